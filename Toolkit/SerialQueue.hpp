@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include <asio/io_context.hpp>
+
+namespace veltrin {
+
+// A named serial executor: one thread runs the submitted work one item at a time,
+// in submission order. This is what the system calls a serial dispatch queue:
+// - isCurrent() tells whether the caller is running on this queue (queue-specific marking);
+// - async() enqueues and returns at once;
+// - sync() runs inline when already on the queue, otherwise hops on and waits;
+// - timers run their handler on the queue;
+// - Asio sockets created on context() complete on the queue's thread.
+// Shutdown stops the thread after the work already running; work submitted later is dropped.
+class SerialQueue {
+public:
+    class Timer;
+
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();
+
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& label() const { return label_; }
+    bool isCurrent() const;
+
+    void async(std::function<void()> work);
+
+    // Runs `work` on the queue and waits for it. Inline when called on this queue.
+    // Returns false (without running it) once the queue has shut down.
+    bool sync(const std::function<void()>& work);
+
+    // sync() that returns the value computed on the queue; nothing after shutdown.
+    template <typename F>
+    auto syncResult(F&& f) -> std::optional<std::invoke_result_t<F&>> {
+        std::optional<std::invoke_result_t<F&>> out;
+        sync([&] { out.emplace(f()); });
+        return out;
+    }
+
+    // Runs `handler` on the queue after `delay`, then every `interval` if given,
+    // until the returned timer is cancelled or destroyed. Cancelling on the queue
+    // guarantees the handler does not run again.
+    std::shared_ptr<Timer> schedule(std::chrono::nanoseconds delay,
+                                    std::optional<std::chrono::nanoseconds> interval,
+                                    std::function<void()> handler);
+
+    // Stops the thread; waits for it unless called on the queue itself. Idempotent.
+    void shutdown();
+    bool isShutDown() const { return stopped_.load(); }
+
+    asio::io_context& context() { return context_; }
+
+private:
+    void run();
+
+    std::string label_;
+    asio::io_context context_;
+    std::optional<std::thread> thread_;
+    std::atomic<bool> stopped_{false};
+    std::thread::id threadId_;
+};
+
+class SerialQueue::Timer {
+public:
+    ~Timer();
+    void cancel();
+    bool isCancelled() const { return cancelled_->load(); }
+
+private:
+    friend class SerialQueue;
+    struct State;
+    explicit Timer(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,21 @@
+# Every dependency is a Debian package installed by scripts/setup.
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(nlohmann_json 3.11 REQUIRED)
+
+# Debian's standalone Asio ships neither a CMake nor a pkg-config file.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(ThirdParty::asio INTERFACE IMPORTED)
+target_include_directories(ThirdParty::asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(ThirdParty::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(ThirdParty::asio INTERFACE Threads::Threads)
+
+add_library(ThirdParty::json INTERFACE IMPORTED)
+target_link_libraries(ThirdParty::json INTERFACE nlohmann_json::nlohmann_json)
+
+if(VELTRIN_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VELTRIN_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
