@@ -41,7 +41,7 @@ Json tagged(std::string_view caseName, Json payload);
 Json taggedEmpty(std::string_view caseName);
 struct TaggedCase {
     std::string name;
-    const Json* payload;  // the "_0" value; nullptr when the case object has no "_0"
+    const Json* payload;  // the "_0" value inside the read value (which must outlive it); nullptr when absent
 };
 // Exactly one key whose value is an object; anything else yields nothing.
 std::optional<TaggedCase> readTagged(const Json& value);

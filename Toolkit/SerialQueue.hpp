@@ -1,12 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 #include <asio/io_context.hpp>
@@ -57,32 +55,32 @@ public:
 
     // Stops the thread; waits for it unless called on the queue itself. Idempotent.
     void shutdown();
-    bool isShutDown() const { return stopped_.load(); }
+    bool isShutDown() const;
 
-    asio::io_context& context() { return context_; }
+    // The queue's Asio context: sockets and timers created on it complete on this queue.
+    asio::io_context& context();
+
+    struct Impl;
 
 private:
-    void run();
-
     std::string label_;
-    asio::io_context context_;
-    std::optional<std::thread> thread_;
-    std::atomic<bool> stopped_{false};
-    std::thread::id threadId_;
+    std::shared_ptr<Impl> impl_;
 };
 
 class SerialQueue::Timer {
 public:
     ~Timer();
-    void cancel();
-    bool isCancelled() const { return cancelled_->load(); }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
 
-private:
-    friend class SerialQueue;
+    void cancel();
+    bool isCancelled() const;
+
     struct State;
     explicit Timer(std::shared_ptr<State> state);
+
+private:
     std::shared_ptr<State> state_;
-    std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
 }  // namespace veltrin

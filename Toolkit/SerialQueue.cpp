@@ -1,0 +1,152 @@
+#include "Toolkit/SerialQueue.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace veltrin {
+
+// The context and thread live in an Impl shared with the thread itself, so a queue
+// may be destroyed from its own thread (its owner's last reference dropped inside a
+// handler): the thread then finishes the handlers already queued and exits on its own.
+struct SerialQueue::Impl {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+    std::mutex mutex;  // orders submissions against shutdown
+    bool stopped = false;
+    std::thread thread;
+};
+
+namespace {
+thread_local const SerialQueue::Impl* tCurrentQueue = nullptr;
+}
+
+struct SerialQueue::Timer::State {
+    std::shared_ptr<SerialQueue::Impl> impl;
+    asio::steady_timer timer;
+    std::function<void()> handler;
+    std::optional<std::chrono::nanoseconds> interval;
+    std::atomic<bool> cancelled{false};
+
+    State(std::shared_ptr<SerialQueue::Impl> i, std::function<void()> h, std::optional<std::chrono::nanoseconds> every)
+        : impl(std::move(i)), timer(impl->context), handler(std::move(h)), interval(every) {}
+
+    static void arm(const std::shared_ptr<State>& self) {
+        std::weak_ptr<State> weak = self;
+        self->timer.async_wait([weak](const std::error_code& error) {
+            auto state = weak.lock();
+            if (!state || error || state->cancelled.load()) return;
+            state->handler();
+            if (state->interval && !state->cancelled.load()) {
+                state->timer.expires_at(state->timer.expiry() + *state->interval);
+                arm(state);
+            }
+        });
+    }
+};
+
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(std::make_shared<Impl>()) {
+    impl_->thread = std::thread([impl = impl_] {
+        tCurrentQueue = impl.get();
+        impl->context.run();
+        tCurrentQueue = nullptr;
+    });
+}
+
+SerialQueue::~SerialQueue() {
+    shutdown();
+    if (impl_->thread.joinable()) impl_->thread.detach();  // only when destroyed on its own thread
+}
+
+bool SerialQueue::isCurrent() const { return tCurrentQueue == impl_.get(); }
+
+void SerialQueue::async(std::function<void()> work) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    asio::post(impl_->context, std::move(work));
+}
+
+bool SerialQueue::sync(const std::function<void()>& work) {
+    if (isCurrent()) {
+        work();
+        return true;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopped) return false;
+        // Everything posted before shutdown still runs, so this always completes.
+        asio::post(impl_->context, [&] {
+            work();
+            std::lock_guard doneLock(doneMutex);
+            done = true;
+            doneSignal.notify_one();
+        });
+    }
+    std::unique_lock doneLock(doneMutex);
+    doneSignal.wait(doneLock, [&] { return done; });
+    return true;
+}
+
+std::shared_ptr<SerialQueue::Timer> SerialQueue::schedule(std::chrono::nanoseconds delay,
+                                                          std::optional<std::chrono::nanoseconds> interval,
+                                                          std::function<void()> handler) {
+    auto state = std::make_shared<Timer::State>(impl_, std::move(handler), interval);
+    auto timer = std::make_shared<Timer>(state);
+    std::weak_ptr<Timer::State> weak = state;
+    async([weak, delay] {
+        auto s = weak.lock();
+        if (!s || s->cancelled.load()) return;
+        s->timer.expires_after(delay);
+        Timer::State::arm(s);
+    });
+    return timer;
+}
+
+void SerialQueue::shutdown() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopped) return;
+        impl_->stopped = true;
+        // Runs after everything already queued; timers still pending never fire.
+        asio::post(impl_->context, [impl = impl_.get()] { impl->context.stop(); });
+        impl_->guard.reset();
+    }
+    if (!isCurrent() && impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool SerialQueue::isShutDown() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->stopped;
+}
+
+asio::io_context& SerialQueue::context() { return impl_->context; }
+
+SerialQueue::Timer::Timer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+SerialQueue::Timer::~Timer() { cancel(); }
+
+void SerialQueue::Timer::cancel() {
+    if (state_->cancelled.exchange(true)) return;
+    // The Asio timer is only touched on its queue; the flag already stops the handler.
+    std::weak_ptr<State> weak = state_;
+    auto cancelOnQueue = [weak] {
+        if (auto s = weak.lock()) s->timer.cancel();
+    };
+    if (tCurrentQueue == state_->impl.get()) {
+        cancelOnQueue();
+        return;
+    }
+    std::lock_guard lock(state_->impl->mutex);
+    if (!state_->impl->stopped) asio::post(state_->impl->context, cancelOnQueue);
+}
+
+bool SerialQueue::Timer::isCancelled() const { return state_->cancelled.load(); }
+
+}  // namespace veltrin
