@@ -1,0 +1,39 @@
+#pragma once
+
+#include <expected>
+#include <string_view>
+#include <variant>
+
+#include "Toolkit/Bytes.hpp"
+#include "ZuvidaZori/GazeReport.hpp"
+
+namespace veltrin {
+
+enum class LinkPayloadError {
+    nonFiniteNumber,   // a report field is NaN or infinite: it cannot be written
+    invalidJson,       // not JSON text (or not valid UTF-8)
+    invalidEnvelope,   // not exactly one of "gaze" and "ping", or no "_0" under it
+    invalidGazeReport, // the "gaze" payload is not a report
+    invalidPathPing,   // the "ping" payload is not a ping
+};
+
+std::string_view description(LinkPayloadError error);
+
+// The JSON body of a sealed record: {"gaze":{"_0":{...}}} or {"ping":{"_0":{"id":n}}}.
+struct VuziriRidaraz {
+    std::variant<GazeReport, PathPing> payload;
+
+    static VuziriRidaraz gaze(GazeReport report) { return {std::move(report)}; }
+    static VuziriRidaraz ping(PathPing ping) { return {ping}; }
+
+    const GazeReport* asGaze() const { return std::get_if<GazeReport>(&payload); }
+    const PathPing* asPing() const { return std::get_if<PathPing>(&payload); }
+
+    bool operator==(const VuziriRidaraz&) const = default;
+
+    std::expected<Bytes, LinkPayloadError> encode() const;
+    // Keys other than "gaze" and "ping" are ignored; key order carries no meaning.
+    static std::expected<VuziriRidaraz, LinkPayloadError> decode(ByteView bytes);
+};
+
+}  // namespace veltrin

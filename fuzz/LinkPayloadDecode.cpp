@@ -1,0 +1,16 @@
+// Gaze reports and pings arrive as JSON from the other Mac: decoding never
+// crashes, and whatever decodes encodes again and decodes to the same value.
+#include <cstdint>
+#include <cstdlib>
+
+#include "ZuvidaZori/VuziriRidaraz.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto decoded = veltrin::VuziriRidaraz::decode(veltrin::ByteView(data, size));
+    if (!decoded) return 0;
+    auto encoded = decoded->encode();
+    if (!encoded) std::abort();  // a decoded report holds only finite numbers
+    auto again = veltrin::VuziriRidaraz::decode(*encoded);
+    if (!again || !(*again == *decoded)) std::abort();
+    return 0;
+}
