@@ -1,6 +1,9 @@
 #include "Toolkit/Json.hpp"
 
 #include <cmath>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace veltrin::json {
 namespace {
@@ -43,6 +46,38 @@ std::optional<Json> parse(std::string_view text) {
     };
     Json value = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
     if (tooDeep || value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<Json> parseStrict(std::string_view text) {
+    bool refused = false;
+    std::vector<std::set<std::string, std::less<>>> openObjects;  // keys seen in each open object
+    Json::parser_callback_t guard = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (refused || depth > kMaxDepth) {
+            refused = true;
+            return false;
+        }
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            openObjects.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+            if (!openObjects.empty()) openObjects.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (openObjects.empty() || !parsed.is_string() ||
+                !openObjects.back().insert(parsed.get<std::string>()).second) {
+                refused = true;
+                return false;
+            }
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/false);
+    if (refused || value.is_discarded()) return std::nullopt;
     return value;
 }
 

@@ -30,6 +30,10 @@ enum class JsonWriteError {
 // Parses text into a value; nothing on any syntax error (never throws).
 std::optional<Json> parse(std::string_view text);
 
+// Like parse, and an object that names the same key twice also yields nothing (instead of
+// silently keeping one of the values). For messages from another process.
+std::optional<Json> parseStrict(std::string_view text);
+
 // Compact text with sorted keys. Refuses non-finite numbers and invalid UTF-8.
 std::expected<std::string, JsonWriteError> write(const Json& value);
 

@@ -88,6 +88,20 @@ TEST(JsonTest, ParserNeverThrowsAndBoundsNesting) {
     EXPECT_FALSE(parse(std::string(100000, '[') + std::string(100000, ']')));
 }
 
+TEST(JsonTest, StrictParserRefusesRepeatedKeysAtAnyDepth) {
+    const std::string tooDeep = std::string(70, '[') + "1" + std::string(70, ']');
+    for (std::string_view bad : {std::string_view(R"({"a":1,"a":1})"), std::string_view(R"({"a":1,"b":{"c":1,"c":2}})"),
+                                 std::string_view(R"([{"x":[{"y":1,"y":1}]}])"), std::string_view("{"),
+                                 std::string_view(tooDeep)}) {
+        EXPECT_FALSE(parseStrict(bad)) << bad;
+    }
+    // The same key in sibling or nested objects is fine.
+    auto ok = parseStrict(R"({"a":{"a":1},"b":[{"a":1},{"a":2}],"c":{}})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((*ok)["b"][1]["a"], 2);
+    EXPECT_TRUE(parse(R"({"a":1,"a":2})"));  // the plain parser keeps its behaviour
+}
+
 TEST(JsonTest, MemberLookup) {
     Json v = parsed(R"({"a":{"b":2}})");
     ASSERT_NE(member(v, "a"), nullptr);
