@@ -1,0 +1,228 @@
+#include "RovoriMetrics/Journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+namespace veltrin {
+
+namespace {
+
+constexpr std::size_t chunkSize = 1 << 20;
+
+// The part of an unterminated final piece that may hold an entry. A power loss can leave the
+// end of a file filled with NUL bytes; they are never part of an entry.
+std::string_view withoutTrailingNuls(std::string_view piece) {
+    const std::size_t end = piece.find_last_not_of('\0');
+    return end == std::string_view::npos ? std::string_view{} : piece.substr(0, end + 1);
+}
+
+std::unexpected<JournalError> fileError(std::string operation, int code = errno) {
+    return std::unexpected(JournalError{JournalFileError{std::move(operation), code}});
+}
+
+// Closes the descriptor on every path; a failure to close is of no interest.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Creates every missing folder on the way to `folder`, each 0700.
+std::expected<void, JournalError> makeFolders(const std::filesystem::path& folder) {
+    std::filesystem::path prefix;
+    for (const auto& part : folder) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fileError("mkdir");
+    }
+    return {};
+}
+
+std::expected<void, JournalError> writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fileError("write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, JournalError> preadAll(int fd, char* into, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, into, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fileError("read");
+        }
+        if (n == 0) return fileError("read", EIO);  // the file shrank under us
+        into += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return {};
+}
+
+// Offset just after the last line feed before `size`, 0 when there is none.
+std::expected<off_t, JournalError> endOfLastLine(int fd, off_t size) {
+    std::string buffer;
+    off_t end = size;
+    while (end > 0) {
+        const off_t start = std::max<off_t>(0, end - static_cast<off_t>(chunkSize));
+        buffer.resize(static_cast<std::size_t>(end - start));
+        if (auto ok = preadAll(fd, buffer.data(), buffer.size(), start); !ok) return std::unexpected(ok.error());
+        if (auto pos = buffer.rfind('\n'); pos != std::string::npos) return start + static_cast<off_t>(pos) + 1;
+        end = start;
+    }
+    return 0;
+}
+
+// Makes the file end in a line feed again after an interrupted append: an unterminated tail that
+// decodes as an entry (once trailing NUL bytes are dropped) keeps that entry and gets its line
+// feed; anything else is cut off, back to the end of the last complete line.
+std::expected<void, JournalError> mendTornTail(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fileError("stat");
+    const off_t size = st.st_size;
+    if (size == 0) return {};
+    char last = 0;
+    if (auto ok = preadAll(fd, &last, 1, size - 1); !ok) return ok;
+    if (last == '\n') return {};
+
+    auto lineEnd = endOfLastLine(fd, size);
+    if (!lineEnd) return std::unexpected(lineEnd.error());
+    std::string tail(static_cast<std::size_t>(size - *lineEnd), '\0');
+    if (auto ok = preadAll(fd, tail.data(), tail.size(), *lineEnd); !ok) return ok;
+
+    const std::string_view content = withoutTrailingNuls(tail);
+    if (!decodeJournalLine(content)) {
+        if (::ftruncate(fd, *lineEnd) != 0) return fileError("truncate");
+        return {};
+    }
+    if (content.size() < tail.size() && ::ftruncate(fd, *lineEnd + static_cast<off_t>(content.size())) != 0) {
+        return fileError("truncate");
+    }
+    return writeAll(fd, "\n");
+}
+
+}  // namespace
+
+std::string description(const JournalError& error) {
+    struct Visitor {
+        std::string operator()(const JournalFileError& e) const {
+            return "file(" + e.operation + ": " + std::strerror(e.code) + ")";
+        }
+        std::string operator()(json::JsonWriteError e) const {
+            return e == json::JsonWriteError::nonFiniteNumber ? "encoding(nonFiniteNumber)" : "encoding(invalidUtf8)";
+        }
+        std::string operator()(const JournalLineError& e) const {
+            return "line(" + std::to_string(e.lineNumber) + ": " + std::string(veltrin::description(e.error)) + ")";
+        }
+    };
+    return std::visit(Visitor{}, error);
+}
+
+Journal::Journal(std::filesystem::path fileURL) : fileURL_(std::move(fileURL)) {}
+
+std::expected<void, JournalError> Journal::append(const JournalEntry& entry) {
+    auto encoded = encodeJournalLine(entry);
+    if (!encoded) return std::unexpected(JournalError{encoded.error()});
+    std::string line = std::move(*encoded);
+    line.push_back('\n');
+
+    constexpr int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+    int raw = ::open(fileURL_.c_str(), flags, 0600);
+    if (raw < 0 && errno == ENOENT && fileURL_.has_parent_path()) {
+        if (auto made = makeFolders(fileURL_.parent_path()); !made) return made;
+        raw = ::open(fileURL_.c_str(), flags, 0600);
+    }
+    if (raw < 0) return fileError("open");
+    const FileDescriptor fd(raw);
+
+    if (auto mended = mendTornTail(fd.get()); !mended) return mended;
+
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fileError("stat");
+    if (auto written = writeAll(fd.get(), line); !written) {
+        // Leave no torn line behind: cut the file back to where this append began.
+        (void)::ftruncate(fd.get(), st.st_size);
+        return written;
+    }
+    return {};
+}
+
+std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::filesystem::path& fileURL) {
+    std::vector<JournalEntry> entries;
+    const int raw = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) {
+        if (errno == ENOENT) return entries;
+        return fileError("open");
+    }
+    const FileDescriptor fd(raw);
+
+    // Lines are decoded straight from the read buffer; only a line cut by the chunk boundary is
+    // copied into `pending`.
+    std::string buffer(chunkSize, '\0');
+    std::string pending;
+    std::size_t lineNumber = 0;
+    auto decodeComplete = [&](std::string_view piece) -> std::expected<void, JournalError> {
+        ++lineNumber;
+        if (piece.empty()) return {};
+        auto entry = decodeJournalLine(piece);
+        if (!entry) return std::unexpected(JournalError{JournalLineError{lineNumber, entry.error()}});
+        entries.push_back(std::move(*entry));
+        return {};
+    };
+
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fileError("read");
+        }
+        if (n == 0) break;
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        while (!chunk.empty()) {
+            const std::size_t feed = chunk.find('\n');
+            if (feed == std::string_view::npos) {
+                pending.append(chunk);
+                break;
+            }
+            std::expected<void, JournalError> ok;
+            if (pending.empty()) {
+                ok = decodeComplete(chunk.substr(0, feed));
+            } else {
+                pending.append(chunk.substr(0, feed));
+                ok = decodeComplete(pending);
+                pending.clear();
+            }
+            if (!ok) return std::unexpected(ok.error());
+            chunk.remove_prefix(feed + 1);
+        }
+    }
+
+    // An unterminated final piece counts only when it is a whole entry: an append cut short
+    // leaves a fragment that the next append mends.
+    if (!pending.empty()) {
+        if (auto entry = decodeJournalLine(withoutTrailingNuls(pending))) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "RovoriMetrics/JournalEntry.hpp"
+#include "Toolkit/Json.hpp"
+
+namespace veltrin {
+
+// A system call on the journal file failed.
+struct JournalFileError {
+    std::string operation;  // "open", "read", "write", …
+    int code = 0;           // errno
+    bool operator==(const JournalFileError&) const = default;
+};
+
+// A complete line of the file does not decode.
+struct JournalLineError {
+    std::size_t lineNumber = 0;  // 1-based, counting every line feed
+    JournalDecodeError error = JournalDecodeError::malformedJson;
+    bool operator==(const JournalLineError&) const = default;
+};
+
+using JournalError = std::variant<JournalFileError, json::JsonWriteError, JournalLineError>;
+
+// Case name with its detail, e.g. "file(open: No such file or directory)".
+std::string description(const JournalError& error);
+
+// The measurement journal: an append-only JSON Lines file, one entry per line, each line ended by
+// a line feed. Takes no lock: its owner runs every append and read on one serial queue.
+//
+// A crash, a power loss or a full disk can leave the file ending in an unterminated piece. The
+// next append mends it before writing: a piece that decodes as an entry gets its missing line
+// feed, anything else is cut off. The reader ignores an unterminated final piece that does not
+// decode; any complete bad line still fails the whole read.
+class Journal {
+public:
+    static constexpr std::string_view fileName = "journal.jsonl";
+
+    explicit Journal(std::filesystem::path fileURL);
+
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    const std::filesystem::path& fileURL() const { return fileURL_; }
+
+    // Appends one line. Creates missing folders (0700) and the file (0600) when needed.
+    std::expected<void, JournalError> append(const JournalEntry& entry);
+
+    // Every entry in file order; an empty list when the file does not exist.
+    static std::expected<std::vector<JournalEntry>, JournalError> read(const std::filesystem::path& fileURL);
+
+private:
+    std::filesystem::path fileURL_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RovoriMetrics/GateCalculator.hpp"
+
+namespace veltrin {
+namespace {
+
+using Kind = JournalEntry::Kind;
+constexpr double minute = 60000;
+
+JournalEntry at(double ts, Kind kind) { return JournalEntry(ts, kind); }
+
+JournalEntry switchAt(double ts, std::optional<double> latency = std::nullopt, std::optional<std::string> id = {},
+                      std::optional<bool> typing = {}) {
+    JournalEntry e = at(ts, Kind::switchDecision);
+    e.latencyMs = latency;
+    e.decisionID = std::move(id);
+    e.duringTyping = typing;
+    return e;
+}
+
+JournalEntry falseMark(double ts, std::string id) {
+    JournalEntry e = at(ts, Kind::falseMark);
+    e.decisionID = std::move(id);
+    return e;
+}
+
+TEST(GateCalculatorTest, EmptyJournal) {
+    const GateReport report = GateCalculator::compute({});
+    EXPECT_EQ(report, GateReport{});
+    EXPECT_EQ(report.hoursMeasured, 0);
+    EXPECT_EQ(report.totalSwitchesPerHour, 0);
+    EXPECT_EQ(report.latencyP50Ms, std::nullopt);
+    EXPECT_TRUE(report.insufficientData);
+}
+
+TEST(GateCalculatorTest, SessionsAndRates) {
+    struct Case {
+        const char* name;
+        std::vector<JournalEntry> entries;
+        double hours;
+        double switchesPerHour;
+        int typing;
+        double typingPer8Hours;
+    };
+    const std::vector<Case> cases = {
+        {"half an hour, three switches",
+         {at(0, Kind::sessionStart), switchAt(minute), switchAt(2 * minute), switchAt(3 * minute),
+          at(30 * minute, Kind::sessionEnd)},
+         0.5, 6, 0, 0},
+        {"one minute, two switches while typing",
+         {at(0, Kind::sessionStart), switchAt(1000, {}, {}, true), switchAt(2000, {}, {}, true),
+          switchAt(3000, {}, {}, false), at(minute, Kind::sessionEnd)},
+         1.0 / 60, 180, 2, 2 * 8 * 60},
+        {"open session ends at its last heartbeat",
+         {at(0, Kind::sessionStart), at(10 * minute, Kind::heartbeat), at(30 * minute, Kind::heartbeat)}, 0.5, 0, 0, 0},
+        {"end before the last seen time closes at the last seen time",
+         {at(0, Kind::sessionStart), at(30 * minute, Kind::heartbeat), at(5 * minute, Kind::sessionEnd)}, 0.5, 0, 0,
+         0},
+        {"a new start closes the open session at its last seen time",
+         {at(0, Kind::sessionStart), switchAt(6 * minute), at(60 * minute, Kind::sessionStart),
+          at(90 * minute, Kind::sessionEnd)},
+         0.6, 1 / 0.6, 0, 0},
+        {"switches outside sessions are not counted; authority entries do not extend sessions",
+         {switchAt(0), at(minute, Kind::sessionStart), at(2 * minute, Kind::inputAuthority),
+          at(31 * minute, Kind::sessionEnd), switchAt(32 * minute), at(33 * minute, Kind::sessionEnd)},
+         0.5, 0, 0, 0},
+        {"a session of zero length gives no hours; rates use 0.001 h",
+         {at(0, Kind::sessionStart), switchAt(0, {}, {}, true), at(0, Kind::sessionEnd)}, 0, 1000, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GateReport report = GateCalculator::compute(c.entries);
+        EXPECT_DOUBLE_EQ(report.hoursMeasured, c.hours);
+        EXPECT_DOUBLE_EQ(report.totalSwitchesPerHour, c.switchesPerHour);
+        EXPECT_EQ(report.switchesDuringTyping, c.typing);
+        EXPECT_DOUBLE_EQ(report.switchesDuringTypingPer8Hours, c.typingPer8Hours);
+        EXPECT_TRUE(report.insufficientData);  // fewer than five latencies
+    }
+}
+
+TEST(GateCalculatorTest, UnwantedSwitches) {
+    const std::vector<JournalEntry> entries = {
+        falseMark(0, "a"),  // before the switch it marks, outside any session: still counts
+        at(0, Kind::sessionStart),
+        switchAt(1000, {}, "a"),
+        switchAt(2000, {}, "b"),
+        switchAt(3000),
+        falseMark(4000, "b"),
+        falseMark(5000, "b"),  // marked twice, counted once
+        falseMark(6000, "zzz"),  // matches no switch
+        at(30 * minute, Kind::sessionEnd),
+        switchAt(31 * minute, {}, "c"),  // not counted, so its mark counts nothing
+        falseMark(32 * minute, "c"),
+    };
+    const GateReport report = GateCalculator::compute(entries);
+    EXPECT_DOUBLE_EQ(report.unwantedSwitchesPerHour, 4);
+    EXPECT_DOUBLE_EQ(report.totalSwitchesPerHour, 6);
+}
+
+TEST(GateCalculatorTest, LatencyPercentiles) {
+    auto session = [](std::vector<double> latencies) {
+        std::vector<JournalEntry> entries = {at(0, Kind::sessionStart)};
+        double t = 1000;
+        for (double l : latencies) entries.push_back(switchAt(t += 1000, l));
+        entries.push_back(switchAt(t + 1000));  // no latency: not a sample
+        entries.push_back(at(60 * minute, Kind::sessionEnd));
+        return entries;
+    };
+    GateReport report = GateCalculator::compute(session({500, 100, 400, 200, 300}));
+    EXPECT_EQ(report.latencySamples, 5);
+    EXPECT_EQ(report.latencyP50Ms, 300);
+    EXPECT_EQ(report.latencyP95Ms, 500);
+    EXPECT_FALSE(report.insufficientData);
+
+    report = GateCalculator::compute(session({100, 200, 300, 400}));
+    EXPECT_EQ(report.latencySamples, 4);
+    EXPECT_EQ(report.latencyP50Ms, 200);
+    EXPECT_TRUE(report.insufficientData);
+
+    struct Case {
+        std::vector<double> sorted;
+        double p;
+        std::optional<double> value;
+    };
+    for (const Case& c : {Case{{}, 0.5, std::nullopt}, Case{{7}, 0.95, 7.0}, Case{{1, 2, 3, 4, 5}, 0.5, 3.0},
+                          Case{{1, 2, 3, 4, 5}, 0.95, 5.0}, Case{{1, 2, 3, 4, 5}, 0, 1.0},
+                          Case{{1, 2, 3, 4, 5}, 2, 5.0}, Case{{1, 2, 3, 4, 5}, -1, 1.0}}) {
+        EXPECT_EQ(GateCalculator::percentile(c.sorted, c.p), c.value) << c.p;
+    }
+    EXPECT_EQ(GateCalculator::minHours, 0.5);
+    EXPECT_EQ(GateCalculator::minLatencySamples, 5);
+}
+
+}  // namespace
+}  // namespace veltrin

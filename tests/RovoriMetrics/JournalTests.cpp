@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "RovoriMetrics/Journal.hpp"
+
+namespace veltrin {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = JournalEntry::Kind;
+using Reason = JournalEntry::InputAuthorityReason;
+
+class JournalTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "journal-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path file() const { return folder_ / Journal::fileName; }
+
+    void writeFile(const std::string& bytes) const {
+        std::ofstream out(file(), std::ios::binary);
+        out << bytes;
+    }
+    std::string fileContent() const {
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path folder_;
+};
+
+JournalEntry heartbeat(double ts) { return JournalEntry(ts, Kind::heartbeat); }
+
+JournalEntry fullSwitch() {
+    return JournalEntry(1234.5, Kind::switchDecision, "6f1c2b1e-8a3d-4c55-9e0f-2d7b7a1c9e42", "host", "satellite",
+                        312.25, true, Reason::gaze);
+}
+
+TEST(JournalEntryTest, RawValues) {
+    const std::vector<std::pair<Kind, std::string>> kinds = {
+        {Kind::sessionStart, "session_start"}, {Kind::heartbeat, "heartbeat"}, {Kind::sessionEnd, "session_end"},
+        {Kind::switchDecision, "switch"},      {Kind::falseMark, "false_mark"}, {Kind::inputAuthority, "input_authority"},
+    };
+    for (const auto& [kind, raw] : kinds) {
+        EXPECT_EQ(rawValue(kind), raw);
+        EXPECT_EQ(journalKindFromRawValue(raw), kind);
+    }
+    const std::vector<std::pair<Reason, std::string>> reasons = {
+        {Reason::committed, "committed"},   {Reason::userRequest, "user_request"},
+        {Reason::panic, "panic"},           {Reason::secureInput, "secure_input"},
+        {Reason::locked, "locked"},         {Reason::permission, "permission"},
+        {Reason::helper, "helper"},         {Reason::selfTest, "self_test"},
+        {Reason::network, "network"},       {Reason::lease, "lease"},
+        {Reason::tap, "tap"},               {Reason::protocolViolation, "protocol_violation"},
+        {Reason::gaze, "gaze"},             {Reason::lifecycle, "lifecycle"},
+    };
+    for (const auto& [reason, raw] : reasons) {
+        EXPECT_EQ(rawValue(reason), raw);
+        EXPECT_EQ(inputAuthorityReasonFromRawValue(raw), reason);
+    }
+    EXPECT_EQ(journalKindFromRawValue("switchDecision"), std::nullopt);
+    EXPECT_EQ(inputAuthorityReasonFromRawValue("Panic"), std::nullopt);
+}
+
+TEST(JournalEntryTest, LineCoding) {
+    EXPECT_EQ(encodeJournalLine(heartbeat(5)).value(), R"({"kind":"heartbeat","tsMs":5.0})");
+    const JournalEntry full = fullSwitch();
+    EXPECT_EQ(decodeJournalLine(encodeJournalLine(full).value()), full);
+
+    // Keys in any order, unknown keys of any shape ignored, null optionals absent, integer times.
+    auto decoded = decodeJournalLine(
+        R"( {"extra":{"nested":[1,{"kind":7}]},"latencyMs":null,"kind":"false_mark","decisionID":"x","tsMs":17} )");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, JournalEntry(17, Kind::falseMark, "x"));
+
+    for (double bad : {NAN, INFINITY}) {
+        JournalEntry e = full;
+        e.latencyMs = bad;
+        EXPECT_EQ(encodeJournalLine(e).error(), json::JsonWriteError::nonFiniteNumber);
+        e = heartbeat(bad);
+        EXPECT_EQ(encodeJournalLine(e).error(), json::JsonWriteError::nonFiniteNumber);
+    }
+}
+
+TEST(JournalEntryTest, DecodeErrors) {
+    struct Case {
+        std::string line;
+        JournalDecodeError error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"tsMs":1,"ki)", JournalDecodeError::malformedJson},
+        {"", JournalDecodeError::malformedJson},
+        {" ", JournalDecodeError::malformedJson},
+        {std::string("\0\0\0", 3), JournalDecodeError::malformedJson},
+        {R"({"tsMs":1,"kind":"heartbeat"} {})", JournalDecodeError::malformedJson},
+        {R"({"tsMs":1,"kind":"heartbeat"}x)", JournalDecodeError::malformedJson},
+        {R"({"tsMs":1,"kind":"heartbeat","to":"caf)" "\xC3" R"("})", JournalDecodeError::malformedJson},
+        {std::string(100, '[') + std::string(100, ']'), JournalDecodeError::notAnObject},
+        {R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}", JournalDecodeError::malformedJson},
+        {"[]", JournalDecodeError::notAnObject},
+        {"17", JournalDecodeError::notAnObject},
+        {"null", JournalDecodeError::notAnObject},
+        {R"({"kind":"heartbeat"})", JournalDecodeError::missingField},
+        {R"({"tsMs":1})", JournalDecodeError::missingField},
+        {R"({"tsMs":"1","kind":"heartbeat"})", JournalDecodeError::wrongType},
+        {R"({"tsMs":null,"kind":"heartbeat"})", JournalDecodeError::wrongType},
+        {R"({"tsMs":1e999,"kind":"heartbeat"})", JournalDecodeError::malformedJson},  // out of range
+        {R"({"tsMs":1,"kind":3})", JournalDecodeError::wrongType},
+        {R"({"tsMs":1,"kind":"heartbeat","duringTyping":1})", JournalDecodeError::wrongType},
+        {R"({"tsMs":1,"kind":"heartbeat","latencyMs":"5"})", JournalDecodeError::wrongType},
+        {R"({"tsMs":1,"kind":"heartbeat","decisionID":5})", JournalDecodeError::wrongType},
+        {R"({"tsMs":1,"kind":"heartbeat","from":{}})", JournalDecodeError::wrongType},
+        {R"({"tsMs":1,"kind":"heartbeat","to":[]})", JournalDecodeError::wrongType},
+        {R"({"tsMs":1,"kind":"beat"})", JournalDecodeError::unknownKind},
+        {R"({"tsMs":1,"kind":"heartbeat","inputAuthorityReason":"bored"})", JournalDecodeError::unknownReason},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decodeJournalLine(c.line);
+        ASSERT_FALSE(decoded) << c.line;
+        EXPECT_EQ(description(decoded.error()), description(c.error)) << c.line;
+    }
+}
+
+TEST_F(JournalTest, AppendCreatesFolderAndFilePrivately) {
+    const fs::path nested = folder_ / "a" / "b" / Journal::fileName;
+    Journal journal(nested);
+    ASSERT_TRUE(journal.append(heartbeat(1)));
+    ASSERT_TRUE(journal.append(fullSwitch()));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((folder_ / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(nested.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::ifstream in(nested, std::ios::binary);
+    const std::string content(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(content.substr(0, content.find('\n') + 1), "{\"kind\":\"heartbeat\",\"tsMs\":1.0}\n");
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2);
+    EXPECT_EQ(content.back(), '\n');
+    EXPECT_EQ(Journal::read(nested).value(), (std::vector<JournalEntry>{heartbeat(1), fullSwitch()}));
+}
+
+TEST_F(JournalTest, ReadSkipsBlankLinesAndAcceptsAnUnterminatedLastLine) {
+    EXPECT_EQ(Journal::read(file()).value(), std::vector<JournalEntry>{});  // no file yet
+    writeFile("\n{\"tsMs\":1,\"kind\":\"heartbeat\"}\n\n\n{\"kind\":\"heartbeat\",\"tsMs\":2}");
+    EXPECT_EQ(Journal::read(file()).value(), (std::vector<JournalEntry>{heartbeat(1), heartbeat(2)}));
+}
+
+TEST_F(JournalTest, ACompleteBadLineFailsTheWholeRead) {
+    for (const std::string& bad : {std::string(R"({"tsMs":3,"kind":"nap"})"), std::string("{\"tsMs\":1,\"ki"),
+                                   std::string("\0\0", 2)}) {
+        writeFile("{\"tsMs\":1,\"kind\":\"heartbeat\"}\n\n" + bad + "\n{\"tsMs\":2,\"kind\":\"heartbeat\"}\n");
+        auto read = Journal::read(file());
+        ASSERT_FALSE(read);
+        ASSERT_TRUE(std::holds_alternative<JournalLineError>(read.error()));
+        EXPECT_EQ(std::get<JournalLineError>(read.error()).lineNumber, 3u) << description(read.error());
+    }
+}
+
+// An append cut short leaves an unterminated piece. Reading ignores it unless it is a whole
+// entry; the next append mends it, and nothing complete is lost.
+TEST_F(JournalTest, TornTailIsMended) {
+    const std::string one = "{\"tsMs\":1,\"kind\":\"heartbeat\"}\n";
+    const std::string two = "{\"tsMs\":2,\"kind\":\"heartbeat\"}";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<JournalEntry> before;  // what a read gives before the next append
+        std::string mended;                // the file just before the new line
+    };
+    const std::vector<Case> cases = {
+        {"fragment of a line", one + "{\"tsMs\":1,\"ki", {heartbeat(1)}, one},
+        {"fragment without any complete line", "{\"tsMs\":1,\"ki", {}, ""},
+        {"NUL bytes after the last line", one + std::string(8, '\0'), {heartbeat(1)}, one},
+        {"nothing but NUL bytes", std::string(8, '\0'), {}, ""},
+        {"whole entry without its line feed", one + two, {heartbeat(1), heartbeat(2)}, one + two + "\n"},
+        {"whole entry followed by NUL bytes", one + two + std::string(5, '\0'), {heartbeat(1), heartbeat(2)},
+         one + two + "\n"},
+        {"whole entry with trailing blanks", one + two + "  ", {heartbeat(1), heartbeat(2)}, one + two + "  \n"},
+        {"intact file", one, {heartbeat(1)}, one},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.content);
+        EXPECT_EQ(Journal::read(file()).value(), c.before);
+
+        Journal journal(file());
+        ASSERT_TRUE(journal.append(heartbeat(9)));
+        const std::string newLine = encodeJournalLine(heartbeat(9)).value() + "\n";
+        EXPECT_EQ(fileContent(), c.mended + newLine);
+        std::vector<JournalEntry> after = c.before;
+        after.push_back(heartbeat(9));
+        EXPECT_EQ(Journal::read(file()).value(), after);
+    }
+}
+
+TEST_F(JournalTest, RefusedAppendsLeaveTheFileAlone) {
+    Journal journal(file());
+    ASSERT_TRUE(journal.append(heartbeat(1)));
+    const std::string before = fileContent();
+
+    auto refused = journal.append(heartbeat(NAN));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(description(refused.error()), "encoding(nonFiniteNumber)");
+    EXPECT_EQ(fileContent(), before);
+
+    // A folder in the way of the file.
+    Journal blocked(folder_ / "plain" / Journal::fileName);
+    writeFile("");
+    std::filesystem::rename(file(), folder_ / "plain");
+    auto failed = blocked.append(heartbeat(1));
+    ASSERT_FALSE(failed);
+    ASSERT_TRUE(std::holds_alternative<JournalFileError>(failed.error()));
+    EXPECT_EQ(std::get<JournalFileError>(failed.error()).code, ENOTDIR) << description(failed.error());
+}
+
+}  // namespace
+}  // namespace veltrin
