@@ -1,0 +1,63 @@
+#pragma once
+
+#include "GazeCore/PoseSample.hpp"
+#include "Toolkit/Uuid.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace veltrin {
+
+// Published by the camera for its preview; defined with the camera preview in
+// VeltrinRuntime/Camera/.
+struct CameraPreviewUpdate;
+
+// One head-pose sample: the pose (absent when no face was measured), the confidence
+// (0 without a pose) and the capture time in milliseconds on the host-time clock.
+using PoseSampleHandler = std::function<void(std::optional<PoseSample> pose, double confidence, double capturedAtMs)>;
+using CameraDeviceLostHandler = std::function<void(double atMs)>;
+using CameraPreviewUpdateHandler = std::function<void(const CameraPreviewUpdate& update)>;
+
+// Why a camera could not start: the error's domain, code and the text shown to the user.
+struct CameraStartError {
+    std::string domain;
+    std::int64_t code = 0;
+    std::string localizedDescription;
+
+    friend bool operator==(const CameraStartError&, const CameraStartError&) = default;
+};
+
+// A camera that delivers head-pose samples. Handlers may be called on any thread, and
+// every operation may be called from any thread. A source never delivers a pose with a
+// non-finite yaw or pitch: such a frame arrives as a sample without pose.
+class PoseCameraSource {
+public:
+    virtual ~PoseCameraSource() = default;
+
+    // The primary sample handler (empty for none).
+    virtual PoseSampleHandler onSample() const = 0;
+    virtual void setOnSample(PoseSampleHandler handler) = 0;
+    virtual CameraDeviceLostHandler onDeviceLost() const = 0;
+    virtual void setOnDeviceLost(CameraDeviceLostHandler handler) = 0;
+    virtual CameraPreviewUpdateHandler onPreviewUpdate() const = 0;
+    virtual void setOnPreviewUpdate(CameraPreviewUpdateHandler handler) = 0;
+
+    // Starts capture on the camera with that identifier (none: the last one, else the
+    // default camera); returns once the camera runs or has failed.
+    virtual std::expected<void, CameraStartError> start(const std::optional<std::string>& deviceID) = 0;
+    virtual void stop() = 0;
+    // Asks for the idle (true) or the active (false) cadence.
+    virtual void setIdle(bool idle) = 0;
+    // True forces the active cadence whatever setIdle asked; false lets setIdle decide.
+    virtual void setActiveOverride(bool active) = 0;
+
+    // Registers an extra sample handler under a fresh random UUID and returns it.
+    virtual UuidBytes addSampleObserver(PoseSampleHandler handler) = 0;
+    // Removes that handler; an unknown identifier changes nothing.
+    virtual void removeSampleObserver(const UuidBytes& id) = 0;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,11 @@
+#include "VeltrinRuntime/RuntimeClock.hpp"
+
+#include "Toolkit/HostClock.hpp"
+
+namespace veltrin {
+
+RuntimeClock liveRuntimeClock() {
+    return [] { return hostTimeMilliseconds(); };
+}
+
+}  // namespace veltrin
