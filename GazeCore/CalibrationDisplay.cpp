@@ -13,10 +13,12 @@ std::string CalibrationDisplay::disambiguatedName(std::span<const CalibrationDis
         if (d.name == name) sameName.push_back(&d);
     }
     if (sameName.size() < 2) return name;
-    std::stable_sort(sameName.begin(), sameName.end(), [](const CalibrationDisplay* a, const CalibrationDisplay* b) {
+    // A stable sort: equal keys keep list order (the pointers follow the list's order).
+    std::sort(sameName.begin(), sameName.end(), [](const CalibrationDisplay* a, const CalibrationDisplay* b) {
         if (int c = compareDoubles(a->frame.x, b->frame.x); c != 0) return c < 0;
         if (int c = compareDoubles(a->frame.maxY(), b->frame.maxY()); c != 0) return c > 0;
-        return a->id < b->id;
+        if (a->id != b->id) return a->id < b->id;
+        return a < b;
     });
     auto found = std::find_if(sameName.begin(), sameName.end(), [&](const CalibrationDisplay* d) { return d->id == id; });
     if (found == sameName.end()) return name;

@@ -67,7 +67,8 @@ CalibrationPlan::CalibrationPlan(CalibrationLayout layoutIn, bool requiresConfir
 
     std::vector<const CalibrationDisplay*> ordered;
     for (const CalibrationDisplay& d : layout.displays) ordered.push_back(&d);
-    std::stable_sort(ordered.begin(), ordered.end(), [&](const CalibrationDisplay* a, const CalibrationDisplay* b) {
+    // A stable sort: equal keys keep layout order (the pointers follow the layout's order).
+    std::sort(ordered.begin(), ordered.end(), [&](const CalibrationDisplay* a, const CalibrationDisplay* b) {
         if (mountDisplayID) {
             const bool aMounted = a->id == *mountDisplayID;
             const bool bMounted = b->id == *mountDisplayID;
@@ -76,7 +77,8 @@ CalibrationPlan::CalibrationPlan(CalibrationLayout layoutIn, bool requiresConfir
         if (int c = compareDoubles(a->frame.distanceSquared(camera), b->frame.distanceSquared(camera)); c != 0) return c < 0;
         if (int c = compareDoubles(a->frame.x, b->frame.x); c != 0) return c < 0;
         if (int c = compareDoubles(a->frame.maxY(), b->frame.maxY()); c != 0) return c > 0;
-        return a->id < b->id;
+        if (a->id != b->id) return a->id < b->id;
+        return a < b;
     });
 
     for (const CalibrationDisplay* display : ordered) {
