@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "RovoriMetrics/JournalLineDecoder.hpp"
+
 namespace veltrin {
 
 namespace {
@@ -176,33 +178,53 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
     }
     const FileDescriptor fd(raw);
 
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fileError("stat");
+    const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    std::string buffer(std::clamp<std::size_t>(expected + 1, 4096, chunkSize), '\0');
+
+    // Calls `use` with every chunk of the file, in order.
+    auto forEachChunk = [&](auto use) -> std::expected<void, JournalError> {
+        for (off_t offset = 0;;) {
+            const ssize_t n = ::pread(fd.get(), buffer.data(), buffer.size(), offset);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fileError("read");
+            }
+            if (n == 0) return {};
+            offset += n;
+            if (auto ok = use(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
+        }
+    };
+
+    // Counting the lines first lets the list be allocated once instead of growing by copies.
+    std::size_t lineFeeds = 0;
+    auto counted = forEachChunk([&](std::string_view chunk) -> std::expected<void, JournalError> {
+        lineFeeds += static_cast<std::size_t>(std::ranges::count(chunk, '\n'));
+        return {};
+    });
+    if (!counted) return std::unexpected(counted.error());
+    entries.reserve(lineFeeds + 1);
+
     // Lines are decoded straight from the read buffer; only a line cut by the chunk boundary is
     // copied into `pending`.
-    std::string buffer(chunkSize, '\0');
     std::string pending;
     std::size_t lineNumber = 0;
+    JournalLineDecoder decoder;
     auto decodeComplete = [&](std::string_view piece) -> std::expected<void, JournalError> {
         ++lineNumber;
         if (piece.empty()) return {};
-        auto entry = decodeJournalLine(piece);
+        auto entry = decoder.decode(piece);
         if (!entry) return std::unexpected(JournalError{JournalLineError{lineNumber, entry.error()}});
         entries.push_back(std::move(*entry));
         return {};
     };
-
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fileError("read");
-        }
-        if (n == 0) break;
-        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    auto decoded = forEachChunk([&](std::string_view chunk) -> std::expected<void, JournalError> {
         while (!chunk.empty()) {
             const std::size_t feed = chunk.find('\n');
             if (feed == std::string_view::npos) {
                 pending.append(chunk);
-                break;
+                return {};
             }
             std::expected<void, JournalError> ok;
             if (pending.empty()) {
@@ -212,15 +234,17 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
                 ok = decodeComplete(pending);
                 pending.clear();
             }
-            if (!ok) return std::unexpected(ok.error());
+            if (!ok) return ok;
             chunk.remove_prefix(feed + 1);
         }
-    }
+        return {};
+    });
+    if (!decoded) return std::unexpected(decoded.error());
 
     // An unterminated final piece counts only when it is a whole entry: an append cut short
     // leaves a fragment that the next append mends.
     if (!pending.empty()) {
-        if (auto entry = decodeJournalLine(withoutTrailingNuls(pending))) entries.push_back(std::move(*entry));
+        if (auto entry = decoder.decode(withoutTrailingNuls(pending))) entries.push_back(std::move(*entry));
     }
     return entries;
 }

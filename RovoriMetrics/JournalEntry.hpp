@@ -85,8 +85,8 @@ std::string_view description(JournalDecodeError error);
 // non-finite numbers and invalid UTF-8 are refused.
 std::expected<std::string, json::JsonWriteError> encodeJournalLine(const JournalEntry& entry);
 
-// Decodes one line (without its line feed). Keys may come in any order; unknown keys are
-// ignored; a null optional field reads as absent.
+// Decodes one line (without its line feed); see JournalLineDecoder, which is the faster choice
+// for many lines.
 std::expected<JournalEntry, JournalDecodeError> decodeJournalLine(std::string_view line);
 
 }  // namespace veltrin

@@ -2,6 +2,7 @@
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3.11 REQUIRED)
+find_package(simdjson 3 REQUIRED)
 
 # Debian's standalone Asio ships neither a CMake nor a pkg-config file.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
@@ -12,6 +13,10 @@ target_link_libraries(ThirdParty::asio INTERFACE Threads::Threads)
 
 add_library(ThirdParty::json INTERFACE IMPORTED)
 target_link_libraries(ThirdParty::json INTERFACE nlohmann_json::nlohmann_json)
+
+# Fast validating JSON parser for reading long JSON Lines files (the measurement journal).
+add_library(ThirdParty::simdjson INTERFACE IMPORTED)
+target_link_libraries(ThirdParty::simdjson INTERFACE simdjson::simdjson)
 
 if(VELTRIN_TESTS)
   find_package(GTest REQUIRED)

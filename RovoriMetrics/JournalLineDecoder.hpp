@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "RovoriMetrics/JournalEntry.hpp"
+
+namespace veltrin {
+
+// Decodes journal lines one after another, reusing its parser and buffer between lines (a gate
+// report reads journals of millions of lines).
+//
+// A line is one JSON object (RFC 8259, valid UTF-8, nothing after it but whitespace) with a finite
+// number "tsMs" and one of the kinds under "kind". Keys may come in any order, a repeated key
+// counts with its last value, unknown keys are ignored whatever they hold, and a null optional
+// field reads as absent.
+class JournalLineDecoder {
+public:
+    JournalLineDecoder();
+    ~JournalLineDecoder();
+    JournalLineDecoder(const JournalLineDecoder&) = delete;
+    JournalLineDecoder& operator=(const JournalLineDecoder&) = delete;
+
+    std::expected<JournalEntry, JournalDecodeError> decode(std::string_view line);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,134 @@
+// Reading a measurement journal and computing its gate report, as the "metrics" command and the
+// live status do. Goal: a million-line journal in well under a second. Reports the peak heap the
+// read and the computation need on top of what was allocated before.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <new>
+#include <string>
+
+#include "RovoriMetrics/GateCalculator.hpp"
+#include "RovoriMetrics/Journal.hpp"
+
+namespace {
+
+// Heap accounting through the global allocation functions.
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void noteAllocation(std::size_t size) {
+    const std::size_t now = liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
+    std::size_t peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+// Every block carries its size in a 16-byte header so that unsized deletes can account for it.
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size + 16);
+    if (!block) throw std::bad_alloc();
+    *static_cast<std::size_t*>(block) = size;
+    noteAllocation(size);
+    return static_cast<char*>(block) + 16;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    void* block = static_cast<char*>(p) - 16;
+    liveBytes.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
+    std::free(block);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using veltrin::JournalEntry;
+using Kind = JournalEntry::Kind;
+
+// A journal of `lines` lines shaped like a long measuring period: sessions of 1000 lines with
+// heartbeats, switches with identifiers and latencies, some false marks and authority changes.
+const std::filesystem::path& journalOf(std::size_t lines) {
+    static std::map<std::size_t, std::filesystem::path> files;
+    auto [it, inserted] = files.try_emplace(lines);
+    if (!inserted) return it->second;
+    it->second = std::filesystem::temp_directory_path() /
+                 ("gate-report-bench-" + std::to_string(::getpid()) + "-" + std::to_string(lines) + ".jsonl");
+    std::ofstream out(it->second, std::ios::binary | std::ios::trunc);
+    double t = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+        t += 1234.5;
+        JournalEntry e(t, Kind::heartbeat);
+        const std::size_t slot = i % 1000;
+        char id[40];
+        std::snprintf(id, sizeof id, "6f1c2b1e-8a3d-4c55-9e0f-%012zx", i - i % 20);
+        if (slot == 0) {
+            e.kind = Kind::sessionStart;
+        } else if (slot == 999) {
+            e.kind = Kind::sessionEnd;
+        } else if (i % 20 == 0) {
+            e = JournalEntry(t, Kind::switchDecision, id, "host", "satellite", 250.0 + static_cast<double>(i % 700),
+                             i % 3 == 0);
+        } else if (i % 20 == 7) {
+            e = JournalEntry(t, Kind::falseMark, id);
+        } else if (i % 5 == 1) {
+            e = JournalEntry(t, Kind::inputAuthority, std::nullopt, "idle", "active", std::nullopt, std::nullopt,
+                             JournalEntry::InputAuthorityReason::committed);
+        } else if (i % 2 == 0) {
+            e = JournalEntry(t, Kind::switchDecision, id, "satellite", "host", 180.0 + static_cast<double>(i % 900),
+                             false);
+        }
+        out << veltrin::encodeJournalLine(e).value() << '\n';
+    }
+    return it->second;
+}
+
+void BM_ReadJournalAndComputeGateReport(benchmark::State& state) {
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    const std::filesystem::path& file = journalOf(lines);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t base = liveBytes.load();
+        peakBytes.store(base);
+        auto entries = veltrin::Journal::read(file);
+        if (!entries || entries->size() != lines) {
+            state.SkipWithError("journal did not read back");
+            break;
+        }
+        benchmark::DoNotOptimize(veltrin::GateCalculator::compute(*entries));
+        peak = std::max(peak, peakBytes.load() - base);
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadJournalAndComputeGateReport)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_ComputeGateReport(benchmark::State& state) {
+    const auto entries = veltrin::Journal::read(journalOf(static_cast<std::size_t>(state.range(0)))).value();
+    for (auto _ : state) benchmark::DoNotOptimize(veltrin::GateCalculator::compute(entries));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ComputeGateReport)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Removes the generated journals once the benchmarks have run.
+struct Cleanup {
+    ~Cleanup() {
+        std::error_code ignored;
+        for (std::size_t lines : {100000u, 1000000u}) {
+            std::filesystem::remove(std::filesystem::temp_directory_path() /
+                                        ("gate-report-bench-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(lines) + ".jsonl"),
+                                    ignored);
+        }
+    }
+} cleanup;
+
+}  // namespace
