@@ -11,8 +11,7 @@
 
 namespace veltrin {
 
-// Published by the camera for its preview; defined with the camera preview in
-// VeltrinRuntime/Camera/.
+// Published by the camera for its preview (VeltrinRuntime/Camera/CameraPreviewHandle.hpp).
 struct CameraPreviewUpdate;
 
 // One head-pose sample: the pose (absent when no face was measured), the confidence
