@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -19,11 +20,48 @@ struct SerialQueue::Impl {
     std::mutex mutex;  // orders submissions against shutdown
     bool stopped = false;
     std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
+
 thread_local const SerialQueue::Impl* tCurrentQueue = nullptr;
+
+// A queue destroyed from its own thread cannot join that thread. The thread is handed
+// here instead and joined at the latest when the process exits, so it never outlives
+// the process's clean-up (thread-local state of libraries included).
+class ThreadReaper {
+public:
+    ~ThreadReaper() {
+        std::lock_guard lock(mutex_);
+        for (auto& a : threads_) a.thread.join();
+    }
+    void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> finished) {
+        std::lock_guard lock(mutex_);
+        // Join those that have finished their work, so finished threads never pile up.
+        std::erase_if(threads_, [](Adopted& a) {
+            if (!a.finished->load()) return false;
+            a.thread.join();
+            return true;
+        });
+        threads_.push_back({std::move(thread), std::move(finished)});
+    }
+
+private:
+    struct Adopted {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex mutex_;
+    std::vector<Adopted> threads_;
+};
+
+ThreadReaper& reaper() {
+    static ThreadReaper instance;
+    return instance;
 }
+
+}  // namespace
 
 struct SerialQueue::Timer::State {
     std::shared_ptr<SerialQueue::Impl> impl;
@@ -50,16 +88,19 @@ struct SerialQueue::Timer::State {
 };
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(std::make_shared<Impl>()) {
-    impl_->thread = std::thread([impl = impl_] {
+    impl_->thread = std::thread([impl = impl_, finished = impl_->finished]() mutable {
         tCurrentQueue = impl.get();
         impl->context.run();
         tCurrentQueue = nullptr;
+        impl.reset();
+        finished->store(true);
     });
 }
 
 SerialQueue::~SerialQueue() {
     shutdown();
-    if (impl_->thread.joinable()) impl_->thread.detach();  // only when destroyed on its own thread
+    // Only when destroyed on its own thread: it finishes the queued work, then exits.
+    if (impl_->thread.joinable()) reaper().adopt(std::move(impl_->thread), impl_->finished);
 }
 
 bool SerialQueue::isCurrent() const { return tCurrentQueue == impl_.get(); }

@@ -115,20 +115,23 @@ auto MotionLane::onQueue(F&& f) {
 std::shared_ptr<MotionLane> MotionLane::make(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,
                                              std::shared_ptr<MotionLaneDatagramBackend> backend,
                                              std::uint64_t initialCreditSequence, std::uint64_t initialProbeSequence,
-                                             std::shared_ptr<const ContinuousTimeSource> clock, EventHandler onEvent) {
+                                             std::shared_ptr<const ContinuousTimeSource> clock, EventHandler onEvent,
+                                             bool automaticPolling) {
     return std::shared_ptr<MotionLane>(new MotionLane(role, std::move(codec), std::move(backend), initialCreditSequence,
-                                                      initialProbeSequence, std::move(clock), std::move(onEvent)));
+                                                      initialProbeSequence, std::move(clock), std::move(onEvent),
+                                                      automaticPolling));
 }
 
 MotionLane::MotionLane(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,
                        std::shared_ptr<MotionLaneDatagramBackend> backend, std::uint64_t initialCreditSequence,
                        std::uint64_t initialProbeSequence, std::shared_ptr<const ContinuousTimeSource> clock,
-                       EventHandler onEvent)
+                       EventHandler onEvent, bool automaticPolling)
     : role_(role),
       codec_(std::move(codec)),
       backend_(std::move(backend)),
       clock_(std::move(clock)),
       onEvent_(std::move(onEvent)),
+      automaticPolling_(automaticPolling),
       queue_("veltrin.motion-lane"),
       nextCreditSequence_(initialCreditSequence),
       nextProbeSequence_(initialProbeSequence) {}
@@ -230,7 +233,7 @@ std::expected<void, MotionLaneFailure> MotionLane::beginOffer(std::uint64_t offe
         if (role_ == MotionLaneRole::host) {
             if (auto sent = sendRouteHello(now); !sent) return sent;
         }
-        if (!timer_) {
+        if (!timer_ && automaticPolling_) {
             std::weak_ptr<MotionLane> weak = weak_from_this();
             timer_ = queue_.schedule(std::chrono::milliseconds(pollIntervalMs), std::chrono::milliseconds(pollIntervalMs),
                                      [weak] {

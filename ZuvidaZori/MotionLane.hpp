@@ -139,7 +139,8 @@ public:
     static std::shared_ptr<MotionLane> make(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,
                                             std::shared_ptr<MotionLaneDatagramBackend> backend,
                                             std::uint64_t initialCreditSequence, std::uint64_t initialProbeSequence,
-                                            std::shared_ptr<const ContinuousTimeSource> clock, EventHandler onEvent);
+                                            std::shared_ptr<const ContinuousTimeSource> clock, EventHandler onEvent,
+                                            bool automaticPolling = true);
     ~MotionLane();
 
     MotionLane(const MotionLane&) = delete;
@@ -156,7 +157,8 @@ public:
     MotionLaneSnapshot snapshot();
     void close(MotionLaneCloseReason reason);
 
-    // What the 25 ms timer runs, at the lane time of the clock.
+    // What the 25 ms timer runs, at the lane time of the clock. A lane made without
+    // automatic polling (tests with a manual clock) is polled only through this.
     void poll();
 
 private:
@@ -173,7 +175,7 @@ private:
     MotionLane(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,
                std::shared_ptr<MotionLaneDatagramBackend> backend, std::uint64_t initialCreditSequence,
                std::uint64_t initialProbeSequence, std::shared_ptr<const ContinuousTimeSource> clock,
-               EventHandler onEvent);
+               EventHandler onEvent, bool automaticPolling);
 
     template <typename F>
     auto onQueue(F&& f);
@@ -204,6 +206,7 @@ private:
     const std::shared_ptr<MotionLaneDatagramBackend> backend_;
     const std::shared_ptr<const ContinuousTimeSource> clock_;
     EventHandler onEvent_;
+    const bool automaticPolling_;
     SerialQueue queue_;
 
     std::shared_ptr<SerialQueue::Timer> timer_;

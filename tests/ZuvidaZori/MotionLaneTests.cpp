@@ -114,10 +114,10 @@ const MotionLaneAuthorityFence kFence{3, 7};
 struct LanePair {
     LanePair() {
         host = MotionLane::make(MotionLaneRole::host, MotionDatagramCodec::forExporter(exporter(PeerRole::host)),
-                                hostBackend, 0, 0, clock, hostEvents.handler());
+                                hostBackend, 0, 0, clock, hostEvents.handler(), /*automaticPolling=*/false);
         satellite =
             MotionLane::make(MotionLaneRole::satellite, MotionDatagramCodec::forExporter(exporter(PeerRole::satellite)),
-                             satelliteBackend, 0, 0, clock, satelliteEvents.handler());
+                             satelliteBackend, 0, 0, clock, satelliteEvents.handler(), /*automaticPolling=*/false);
     }
     ~LanePair() {
         host->close(MotionLaneCloseReason::requested);
@@ -131,12 +131,20 @@ struct LanePair {
             satellite->snapshot();
         }
     }
-    // Moves every datagram across once (host → satellite, satellite → host).
-    void pump() {
+    void toSatellite() {
         settle();
         for (auto& s : hostBackend->take()) satelliteBackend->deliver(std::move(s.datagram), kFromHost);
+        settle();
+    }
+    void toHost() {
+        settle();
         for (auto& s : satelliteBackend->take()) hostBackend->deliver(std::move(s.datagram), kToSatellite);
         settle();
+    }
+    // Moves the host's datagrams over, then the satellite's answers back.
+    void pump() {
+        toSatellite();
+        toHost();
     }
     std::optional<MotionLaneReadyProof> lastReadyCandidate() {
         std::optional<MotionLaneReadyProof> proof;
@@ -149,10 +157,8 @@ struct LanePair {
     MotionLaneReadyProof establish() {
         EXPECT_TRUE(satellite->beginOffer(1, std::nullopt));
         EXPECT_TRUE(host->beginOffer(1, kToSatellite));
-        pump();  // hello → satellite; credit back
-        pump();  // credit → host; probe out
-        pump();  // probe → satellite; ack back
-        pump();  // ack → host: ready candidate
+        pump();  // hello → satellite, credit → host, probe out
+        pump();  // probe → satellite, acknowledgement → host: ready candidate
         auto proof = lastReadyCandidate();
         EXPECT_TRUE(proof);
         EXPECT_TRUE(satellite->acceptReliableReady(*proof));
@@ -278,11 +284,10 @@ TEST(MotionLaneTest, CreditAndProbeFreshnessBoundaries) {
         LanePair p;
         ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
         ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));
-        p.pump();  // hello over, credit back (sent at t0)
-        p.pump();  // credit to host, probe out
+        p.pump();  // hello over, credit (sent at t0) back, probe out
         p.clock->setMs(p.clock->ms() + delay);
         p.satelliteEvents.take();
-        p.pump();  // the probe arrives `delay` ms after its credit was sent
+        p.toSatellite();  // the probe arrives `delay` ms after its credit was sent
         auto got = rejections(p.satelliteEvents.take());
         if (delay == 249) {
             EXPECT_TRUE(got.empty());
@@ -296,12 +301,11 @@ TEST(MotionLaneTest, CreditAndProbeFreshnessBoundaries) {
         LanePair p;
         ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
         ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));
-        p.pump();
-        p.pump();  // probe sent at t0
-        p.pump();  // the acknowledgement is on its way back
+        p.pump();         // probe sent at t0
+        p.toSatellite();  // the acknowledgement is on its way back
         p.clock->setMs(p.clock->ms() + delay);
         p.hostEvents.take();
-        p.pump();
+        p.toHost();
         auto events = p.hostEvents.take();
         auto got = rejections(events);
         if (delay == 349) {
@@ -391,7 +395,7 @@ TEST(MotionLaneTest, RealUdpLanesReachActiveHealthAndCarryMotion) {
         MotionLane::make(MotionLaneRole::satellite, MotionDatagramCodec::forExporter(exporter(PeerRole::satellite)),
                          satelliteBackend, 0, 0, clock, satelliteEvents.handler());
     auto host = MotionLane::make(MotionLaneRole::host, MotionDatagramCodec::forExporter(exporter(PeerRole::host)),
-                                 hostBackend, 0, 0, clock, hostEvents.handler());
+                                 hostBackend, 0, 0, clock, hostEvents.handler(), /*automaticPolling=*/false);
 
     std::promise<std::uint16_t> port;
     satelliteBackend->observeBoundPort([&](std::uint16_t p) { port.set_value(p); });
