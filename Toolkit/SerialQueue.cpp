@@ -15,7 +15,11 @@ namespace veltrin {
 // may be destroyed from its own thread (its owner's last reference dropped inside a
 // handler): the thread then finishes the handlers already queued and exits on its own.
 struct SerialQueue::Impl {
-    asio::io_context context{1};
+    // The default concurrency hint on purpose: with the single-thread hint, work posted
+    // from the queue's own thread waits in a thread-private list until the running
+    // handler returns, so work another thread posts meanwhile (say, right after a sync()
+    // that posted) would overtake it and break FIFO order.
+    asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
     std::mutex mutex;  // orders submissions against shutdown
     bool stopped = false;

@@ -105,6 +105,25 @@ TEST(SerialQueueTest, ShutdownDrainsQueuedWorkThenRefusesMore) {
     queue.shutdown();  // idempotent
 }
 
+TEST(SerialQueueTest, WorkPostedFromTheQueueStaysAheadOfWorkPostedLater) {
+    // A handler posts A, then another thread posts B while that handler is still
+    // running (as after a sync() whose work posted): A must run first.
+    SerialQueue queue("test.fifo");
+    std::vector<char> order;
+    std::promise<void> posted;
+    std::promise<void> otherPosted;
+    queue.async([&] {
+        queue.async([&] { order.push_back('A'); });
+        posted.set_value();
+        otherPosted.get_future().wait();
+    });
+    posted.get_future().wait();
+    queue.async([&] { order.push_back('B'); });
+    otherPosted.set_value();
+    queue.sync([] {});
+    EXPECT_EQ(order, (std::vector<char>{'A', 'B'}));
+}
+
 TEST(SerialQueueTest, MayBeDestroyedFromItsOwnThread) {
     auto queue = std::make_shared<SerialQueue>("test.self-destroy");
     std::promise<void> done;
