@@ -27,6 +27,14 @@ TEST(ZoneBox, EdgesAreInsideAndNaNIsOutside) {
     }
 }
 
+TEST(PoseSample, JsonKeysAndStrictReading) {
+    const PoseSample pose{12.5, -3};
+    EXPECT_EQ(pose.toJson(), (json::Json{{"yawDeg", 12.5}, {"pitchDeg", -3.0}}));
+    EXPECT_EQ(PoseSample::fromJson(pose.toJson()), pose);
+    EXPECT_EQ(PoseSample::fromJson(json::Json{{"yawDeg", 1}}).error(), CalibrationCodingError::keyNotFound);
+    EXPECT_EQ(PoseSample::fromJson(json::Json{{"yawDeg", 1}, {"pitchDeg", true}}).error(), CalibrationCodingError::typeMismatch);
+}
+
 TEST(GazeClass, RawValuesRoundTripAndOtherTextGivesNoClass) {
     for (GazeClass cls : {GazeClass::myScreens, GazeClass::notMyScreens, GazeClass::neutral}) {
         EXPECT_EQ(gazeClassFromRawValue(rawValue(cls)), cls);
