@@ -16,8 +16,8 @@
 #define VELTRIN_TRY(declaration, expression) \
     VELTRIN_TRY_IMPL(VELTRIN_TRY_CONCAT(veltrinTryResult_, __LINE__), declaration, expression)
 
-// VELTRIN_CHECK(expression): like VELTRIN_TRY for an std::expected<void, E>.
-#define VELTRIN_CHECK_IMPL(result, expression)                   \
-    auto result = (expression);                                  \
-    if (!result.has_value()) return std::unexpected(std::move(result).error())
-#define VELTRIN_CHECK(expression) VELTRIN_CHECK_IMPL(VELTRIN_TRY_CONCAT(veltrinCheckResult_, __LINE__), expression)
+// VELTRIN_CHECK(expression): returns the error of an std::expected<void, E> from the
+// enclosing function. A single statement, so it may follow an unbraced `if`.
+#define VELTRIN_CHECK(expression) \
+    if (auto veltrinCheckResult = (expression); !veltrinCheckResult.has_value()) \
+    return std::unexpected(std::move(veltrinCheckResult).error())
