@@ -8,6 +8,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <openssl/crypto.h>
 
 namespace veltrin {
 
@@ -97,6 +98,9 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(st
         impl->context.run();
         tCurrentQueue = nullptr;
         impl.reset();
+        // Free this thread's OpenSSL state (its random generators) now; relying on the
+        // library's thread-exit hook alone leaves it behind when the process exits soon after.
+        OPENSSL_thread_stop();
         finished->store(true);
     });
 }
