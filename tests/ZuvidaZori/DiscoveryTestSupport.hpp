@@ -1,8 +1,10 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "ZuvidaZori/DiscoveredPeer.hpp"
+#include "ZuvidaZori/BonjourBrowserUpdate.hpp"
 #include "ZuvidaZori/ServiceBrowsing.hpp"
 
 namespace veltrin::testing_discovery {
@@ -25,3 +27,36 @@ inline ServiceBrowseResult result(const std::string& name, std::vector<std::stri
 }
 
 }  // namespace veltrin::testing_discovery
+
+namespace veltrin {
+
+// Readable failures for the discovery values.
+inline void PrintTo(const ServiceEndpoint& e, std::ostream* os) {
+    *os << "{" << e.name << " " << e.type << " " << e.domain << " if" << e.interfaceIndex
+        << (e.family == ServiceAddressFamily::ipv4 ? " ipv4 " : " ipv6 ") << e.hostName << " " << e.address << ":"
+        << e.port << "}";
+}
+
+inline void PrintTo(const DiscoveredPeer& p, std::ostream* os) {
+    *os << "{" << p.displayName << " ";
+    PrintTo(p.endpoint, os);
+    *os << " hint " << (p.hintedPeerID ? p.hintedPeerID->value() : "none") << "}";
+}
+
+inline void PrintTo(const BonjourBrowserError& e, std::ostream* os) { *os << rawValue(e.domain) << " " << e.code; }
+
+inline void PrintTo(const BonjourBrowserUpdate& u, std::ostream* os) {
+    if (auto* peers = std::get_if<BonjourBrowserUpdate::Peers>(&u.value)) {
+        *os << "peers[";
+        for (const auto& p : peers->list) PrintTo(p, os);
+        *os << "]";
+    } else if (auto* failed = std::get_if<BonjourBrowserUpdate::Failed>(&u.value)) {
+        *os << "failed(";
+        PrintTo(failed->error, os);
+        *os << ")";
+    } else {
+        *os << "ready";
+    }
+}
+
+}  // namespace veltrin

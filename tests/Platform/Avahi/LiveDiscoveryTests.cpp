@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <avahi-common/error.h>
+
+#include "AvahiSandbox.hpp"
+#include "ZuvidaZori/DiscoveryTestSupport.hpp"
+#include "Platform/Avahi/AvahiError.hpp"
+#include "Platform/Avahi/LiveServiceAdvertiser.hpp"
+#include "Platform/Avahi/LiveServiceBrowser.hpp"
+
+namespace veltrin {
+namespace {
+
+using testing_avahi::AvahiSandbox;
+using testing_avahi::eventually;
+
+// Skips where this machine cannot run a private avahi-daemon at all, and fails where
+// it should but the daemon does not come up.
+#define REQUIRE_AVAHI_DAEMON()                                                       \
+    do {                                                                             \
+        if (auto why = AvahiSandbox::shared().startDaemon()) {                       \
+            if (why->starts_with("FAILED")) FAIL() << *why;                          \
+            GTEST_SKIP() << "no private avahi-daemon: " << *why;                     \
+        }                                                                            \
+    } while (false)
+
+const PeerID hostID = *PeerID::fromUuidString("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+
+// Records what a live browser reports; read from the test thread.
+struct BrowserLog {
+    std::mutex mutex;
+    std::vector<BonjourBrowserUpdate> updates;
+
+    void attach(BonjourBrowser& browser) {
+        browser.setOnUpdate([this](const BonjourBrowserUpdate& update) {
+            std::lock_guard lock(mutex);
+            updates.push_back(update);
+        });
+    }
+    std::vector<BonjourBrowserUpdate> snapshot() {
+        std::lock_guard lock(mutex);
+        return updates;
+    }
+    // The last peer list reported, if any.
+    std::optional<std::vector<DiscoveredPeer>> lastPeers() {
+        std::lock_guard lock(mutex);
+        for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
+            if (auto* peers = std::get_if<BonjourBrowserUpdate::Peers>(&it->value)) return peers->list;
+        }
+        return std::nullopt;
+    }
+    std::optional<DiscoveredPeer> peerNamed(const std::string& name) {
+        auto peers = lastPeers();
+        if (!peers) return std::nullopt;
+        auto found = std::ranges::find(*peers, name, &DiscoveredPeer::displayName);
+        if (found == peers->end()) return std::nullopt;
+        return *found;
+    }
+    std::optional<BonjourBrowserError> failure() {
+        std::lock_guard lock(mutex);
+        for (const auto& update : updates) {
+            if (auto* failed = std::get_if<BonjourBrowserUpdate::Failed>(&update.value)) return failed->error;
+        }
+        return std::nullopt;
+    }
+};
+
+void stopAndWait(BonjourBrowser& browser) {
+    std::promise<void> done;
+    browser.stop([&] { done.set_value(); });
+    done.get_future().wait();
+}
+
+TEST(AvahiError, CodesKeepTheirValueAndAccessDeniedIsPolicyDenied) {
+    EXPECT_EQ(avahiBrowserError(AVAHI_ERR_NO_DAEMON), (BonjourBrowserError{BonjourBrowserErrorDomain::dns, -26}));
+    EXPECT_EQ(avahiBrowserError(AVAHI_ERR_DISCONNECTED), (BonjourBrowserError{BonjourBrowserErrorDomain::dns, -23}));
+    EXPECT_FALSE(avahiBrowserError(AVAHI_ERR_NO_DAEMON).isPolicyDenied());
+    EXPECT_TRUE(avahiBrowserError(AVAHI_ERR_ACCESS_DENIED).isPolicyDenied());
+}
+
+TEST(LiveServiceAdvertiser, RefusesWhatCannotBePublishedBeforeReachingTheDaemon) {
+    const auto good = BonjourAdvertisement::service("veltrin-host", hostID);
+    using Edit = void (*)(BonjourServiceDescription&);
+    const std::pair<Edit, int> cases[] = {
+        {[](BonjourServiceDescription& s) { s.name = std::string(64, 'n'); }, AVAHI_ERR_INVALID_SERVICE_NAME},
+        {[](BonjourServiceDescription& s) { s.name = ""; }, AVAHI_ERR_INVALID_SERVICE_NAME},
+        {[](BonjourServiceDescription& s) { s.name = "Mac\xC3"; }, AVAHI_ERR_INVALID_SERVICE_NAME},
+        {[](BonjourServiceDescription& s) { s.type = "veltrin"; }, AVAHI_ERR_INVALID_SERVICE_TYPE},
+        {[](BonjourServiceDescription& s) { s.txtRecord["bad=key"] = "v"; }, AVAHI_ERR_INVALID_RECORD},
+        {[](BonjourServiceDescription& s) { s.txtRecord["long"] = std::string(300, 'v'); }, AVAHI_ERR_INVALID_RECORD},
+    };
+    for (auto [edit, code] : cases) {
+        auto service = good;
+        edit(service);
+        LiveServiceAdvertiser advertiser;
+        EXPECT_EQ(advertiser.start(service, 50123), std::unexpected(avahiBrowserError(code))) << service.name;
+    }
+    LiveServiceAdvertiser advertiser;
+    EXPECT_EQ(advertiser.start(good, 0), std::unexpected(avahiBrowserError(AVAHI_ERR_INVALID_PORT)));
+}
+
+TEST(LiveDiscovery, AdvertisedServiceIsFoundOnceWithItsAddressPortAndHint) {
+    REQUIRE_AVAHI_DAEMON();
+    // Markup in a name is just text on the way through.
+    const std::string name = "Mac de <b>Ana</b> & ñ";
+    LiveServiceAdvertiser advertiser;
+    ASSERT_TRUE(advertiser.start(BonjourAdvertisement::service(name, hostID), 50123));
+
+    auto browser = makeLiveBonjourBrowser();
+    BrowserLog log;
+    log.attach(*browser);
+    browser->start();
+    ASSERT_TRUE(eventually([&] { return log.peerNamed(name).has_value(); }));
+    EXPECT_EQ(advertiser.publishedName(), name);
+
+    // Seen on two interfaces over IPv4 and IPv6, reported as one peer: the IPv4
+    // sighting on the lowest interface.
+    auto peer = *log.peerNamed(name);
+    EXPECT_EQ(peer.hintedPeerID, hostID);
+    EXPECT_EQ(peer.endpoint.name, name);
+    EXPECT_EQ(peer.endpoint.type, "_veltrin-rovori._tcp");
+    EXPECT_EQ(peer.endpoint.domain, "local");
+    EXPECT_EQ(peer.endpoint.port, 50123);
+    EXPECT_EQ(peer.endpoint.family, ServiceAddressFamily::ipv4);
+    EXPECT_TRUE(peer.endpoint.address == "10.250.0.1" || peer.endpoint.address == "10.250.0.2") << peer.endpoint.address;
+    EXPECT_FALSE(peer.endpoint.hostName.empty());
+
+    auto updates = log.snapshot();
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.front(), BonjourBrowserUpdate::ready());
+    EXPECT_FALSE(log.failure());
+    // No flapping: the service is named at most once per list, and while better
+    // sightings resolve its endpoint only moves on, never back.
+    std::vector<ServiceEndpoint> seen;
+    for (const auto& update : updates) {
+        auto* peers = std::get_if<BonjourBrowserUpdate::Peers>(&update.value);
+        if (!peers) continue;
+        EXPECT_LE(std::ranges::count(peers->list, name, &DiscoveredPeer::displayName), 1);
+        for (const auto& p : peers->list) {
+            if (p.displayName != name || (!seen.empty() && seen.back() == p.endpoint)) continue;
+            EXPECT_EQ(std::ranges::count(seen, p.endpoint), 0) << ::testing::PrintToString(p);
+            seen.push_back(p.endpoint);
+        }
+    }
+    EXPECT_EQ(seen.back(), peer.endpoint);
+
+    // Withdrawn: the peer goes away.
+    advertiser.stop();
+    EXPECT_TRUE(eventually([&] { return log.lastPeers() && !log.peerNamed(name); }));
+
+    std::atomic<int> completions{0};
+    std::promise<void> done;
+    browser->stop([&] {
+        completions++;
+        done.set_value();
+    });
+    done.get_future().wait();
+    EXPECT_EQ(completions.load(), 1);
+}
+
+TEST(LiveDiscovery, ATakenNameMovesToTheAlternativeName) {
+    REQUIRE_AVAHI_DAEMON();
+    LiveServiceAdvertiser first;
+    LiveServiceAdvertiser second;
+    ASSERT_TRUE(first.start(BonjourAdvertisement::service("veltrin-host", hostID), 50123));
+    ASSERT_TRUE(eventually([&] { return first.publishedName().has_value(); }));
+    ASSERT_TRUE(second.start(BonjourAdvertisement::service("veltrin-host", *PeerID::fromUuidString("11111111-2222-4333-8444-555555555555")), 50124));
+    ASSERT_TRUE(eventually([&] { return second.publishedName().has_value(); }));
+    EXPECT_EQ(first.publishedName(), "veltrin-host");
+    EXPECT_EQ(second.publishedName(), "veltrin-host #2");
+
+    auto browser = makeLiveBonjourBrowser();
+    BrowserLog log;
+    log.attach(*browser);
+    browser->start();
+    ASSERT_TRUE(eventually([&] { return log.peerNamed("veltrin-host") && log.peerNamed("veltrin-host #2"); }));
+    EXPECT_EQ(log.peerNamed("veltrin-host")->endpoint.port, 50123);
+    EXPECT_EQ(log.peerNamed("veltrin-host #2")->endpoint.port, 50124);
+    stopAndWait(*browser);
+}
+
+TEST(LiveDiscovery, MissingDaemonFailsAtOnce) {
+    // Needs only the private bus: the daemon is stopped (or never ran).
+    if (auto why = AvahiSandbox::shared().busUnavailable()) GTEST_SKIP() << "no private D-Bus bus: " << *why;
+    AvahiSandbox::shared().stopDaemon();
+
+    auto browser = makeLiveBonjourBrowser();
+    BrowserLog log;
+    log.attach(*browser);
+    browser->start();
+    stopAndWait(*browser);  // the start's failure is queued before the stop
+    EXPECT_EQ(log.snapshot(),
+              std::vector<BonjourBrowserUpdate>{BonjourBrowserUpdate::failed(avahiBrowserError(AVAHI_ERR_NO_DAEMON))});
+
+    LiveServiceAdvertiser advertiser;
+    EXPECT_EQ(advertiser.start(BonjourAdvertisement::service("veltrin-host", hostID), 50123),
+              std::unexpected(avahiBrowserError(AVAHI_ERR_NO_DAEMON)));
+    EXPECT_EQ(advertiser.publishedName(), std::nullopt);
+}
+
+TEST(LiveDiscovery, ALostDaemonFailsTheBrowserWhichDoesNotRetry) {
+    REQUIRE_AVAHI_DAEMON();
+    auto browser = makeLiveBonjourBrowser();
+    BrowserLog log;
+    log.attach(*browser);
+    browser->start();
+    ASSERT_TRUE(eventually([&] { return !log.snapshot().empty(); }));
+    EXPECT_EQ(log.snapshot().front(), BonjourBrowserUpdate::ready());
+
+    AvahiSandbox::shared().stopDaemon();
+    ASSERT_TRUE(eventually([&] { return log.failure().has_value(); }));
+    EXPECT_EQ(log.failure(), avahiBrowserError(AVAHI_ERR_DISCONNECTED));
+
+    // Back again: the stopped-for-good browser stays quiet; the runtime makes a new one.
+    REQUIRE_AVAHI_DAEMON();
+    LiveServiceAdvertiser advertiser;
+    ASSERT_TRUE(advertiser.start(BonjourAdvertisement::service("veltrin-host", hostID), 50123));
+    ASSERT_TRUE(eventually([&] { return advertiser.publishedName().has_value(); }));
+    stopAndWait(*browser);
+    EXPECT_EQ(log.snapshot().size(), 2u);
+}
+
+TEST(LiveDiscovery, AdvertisementComesBackWhenTheDaemonRestarts) {
+    REQUIRE_AVAHI_DAEMON();
+    LiveServiceAdvertiser advertiser;
+    ASSERT_TRUE(advertiser.start(BonjourAdvertisement::service("veltrin-host", hostID), 50123));
+    ASSERT_TRUE(eventually([&] { return advertiser.publishedName().has_value(); }));
+    AvahiSandbox::shared().stopDaemon();
+    ASSERT_TRUE(eventually([&] { return !advertiser.publishedName().has_value(); }));
+    REQUIRE_AVAHI_DAEMON();
+    ASSERT_TRUE(eventually([&] { return advertiser.publishedName() == "veltrin-host"; }));
+
+    auto browser = makeLiveBonjourBrowser();
+    BrowserLog log;
+    log.attach(*browser);
+    browser->start();
+    EXPECT_TRUE(eventually([&] { return log.peerNamed("veltrin-host").has_value(); }));
+    stopAndWait(*browser);
+}
+
+}  // namespace
+}  // namespace veltrin
