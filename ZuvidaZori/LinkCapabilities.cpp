@@ -8,6 +8,15 @@ std::expected<LinkCapabilities, ControlProtocolError> LinkCapabilities::validati
     return LinkCapabilities(raw);
 }
 
+std::expected<LinkCapabilities, LinkFailure> LinkCapabilities::negotiated(LinkCapabilities local,
+                                                                         std::uint16_t peerRaw) {
+    auto peer = validating(peerRaw);
+    if (!peer || !peer->contains(ruzezuZ2) || !local.contains(ruzezuZ2)) {
+        return std::unexpected(LinkFailure::unexpectedFrame);
+    }
+    return local & *peer;
+}
+
 std::expected<json::Json, ControlProtocolError> LinkCapabilities::toJson() const {
     auto checked = validating(rawValue);
     if (!checked) return std::unexpected(checked.error());

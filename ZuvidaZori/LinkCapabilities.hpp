@@ -6,6 +6,7 @@
 
 #include "Toolkit/Json.hpp"
 #include "ZuvidaZori/ControlProtocolError.hpp"
+#include "ZuvidaZori/LinkFailure.hpp"
 
 namespace veltrin {
 
@@ -32,6 +33,11 @@ struct LinkCapabilities {
         return LinkCapabilities(rawValue & other.rawValue);
     }
     constexpr bool operator==(const LinkCapabilities&) const = default;
+
+    // Negotiation after authentication: the peer's announced raw value must be
+    // valid and both sides must announce ruzezuZ2 (else unexpectedFrame); the
+    // link works with the bits both share.
+    static std::expected<LinkCapabilities, LinkFailure> negotiated(LinkCapabilities local, std::uint16_t peerRaw);
 
     // A bare number; both directions refuse an invalid set.
     std::expected<json::Json, ControlProtocolError> toJson() const;

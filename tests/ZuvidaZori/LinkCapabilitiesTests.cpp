@@ -43,6 +43,23 @@ TEST(LinkCapabilities, NegotiationKeepsTheSharedBits) {
     EXPECT_FALSE((full & measuring).contains(LinkCapabilities::inputV1));
     EXPECT_EQ(measuring | LinkCapabilities::inputV1, full);
     EXPECT_EQ(ControlProtocolError::unknownCapabilities(4).description(), "unknownCapabilities");
+
+    struct Case {
+        std::uint16_t local, peer;
+        std::optional<std::uint16_t> shared;
+    };
+    const Case cases[] = {
+        {3, 3, 3}, {3, 1, 1}, {1, 3, 1},
+        {3, 0, std::nullopt}, {0, 3, std::nullopt}, {3, 2, std::nullopt}, {3, 7, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto negotiated = LinkCapabilities::negotiated(LinkCapabilities(c.local), c.peer);
+        if (c.shared) {
+            EXPECT_EQ(negotiated, LinkCapabilities(*c.shared)) << c.local << "/" << c.peer;
+        } else {
+            EXPECT_EQ(negotiated, std::unexpected(LinkFailure::unexpectedFrame)) << c.local << "/" << c.peer;
+        }
+    }
 }
 
 }  // namespace
