@@ -9,6 +9,7 @@
 #include "ZuvidaZori/LiveMotionLaneDatagramBackend.hpp"
 #include "ZuvidaZori/MotionLane.hpp"
 #include "ZuvidaZori/PeerRole.hpp"
+#include "ZuvidaZori/Support/LoopbackLanes.hpp"
 
 namespace veltrin {
 namespace {
@@ -387,62 +388,18 @@ TEST(MotionLaneTest, GarbageFloodReportsBoundedRejections) {
 
 // Two lanes over real UDP on loopback with the real clock and timer.
 TEST(MotionLaneTest, RealUdpLanesReachActiveHealthAndCarryMotion) {
-    auto clock = std::make_shared<MachContinuousTimeSource>();
-    auto satelliteBackend = *LiveMotionLaneDatagramBackend::listening(0);
-    auto hostBackend = LiveMotionLaneDatagramBackend::dialing();
-    EventLog hostEvents, satelliteEvents;
-    auto satellite =
-        MotionLane::make(MotionLaneRole::satellite, MotionDatagramCodec::forExporter(exporter(PeerRole::satellite)),
-                         satelliteBackend, 0, 0, clock, satelliteEvents.handler());
-    auto host = MotionLane::make(MotionLaneRole::host, MotionDatagramCodec::forExporter(exporter(PeerRole::host)),
-                                 hostBackend, 0, 0, clock, hostEvents.handler(), /*automaticPolling=*/false);
-
-    std::promise<std::uint16_t> port;
-    satelliteBackend->observeBoundPort([&](std::uint16_t p) { port.set_value(p); });
-    ASSERT_TRUE(satellite->beginOffer(1, std::nullopt));
-    auto portFuture = port.get_future();
-    ASSERT_EQ(portFuture.wait_for(5s), std::future_status::ready);
-    auto route = hostBackend->registerRemote(asio::ip::make_address("127.0.0.1"), portFuture.get());
-    ASSERT_TRUE(route);
-    ASSERT_TRUE(host->beginOffer(1, *route));
-
-    std::optional<MotionLaneReadyProof> proof;
-    ASSERT_TRUE(hostEvents.waitFor([&](auto& events) {
-        for (auto& e : events) {
-            if (auto* c = std::get_if<MotionLaneEvent::ReadyCandidate>(&e.value)) proof = c->proof;
-        }
-        return proof.has_value();
-    }));
-    // Relay the proof as the control link would, retrying with a fresher one if it aged.
-    bool confirmed = false;
-    for (int attempt = 0; attempt < 50 && !confirmed; ++attempt) {
-        confirmed = satellite->acceptReliableReady(*proof) && host->acceptReliableHealth(*proof);
-        if (!confirmed) {
-            std::this_thread::sleep_for(20ms);
-            if (auto fresh = host->snapshot().readyCandidate) proof = fresh;
-        }
-    }
-    ASSERT_TRUE(confirmed);
-    host->setAuthorityFence(kFence);
-    satellite->setAuthorityFence(kFence);
-
+    testing::LoopbackLanes lanes;
+    ASSERT_TRUE(lanes.establish());
     bool delivered = false;
     for (int attempt = 0; attempt < 50 && !delivered; ++attempt) {
-        if (host->sendMotion({0x42}, kFence, nullptr)) {
-            delivered = satelliteEvents.waitFor([](auto& events) {
-                for (auto& e : events) {
-                    if (std::holds_alternative<MotionLaneEvent::MotionData>(e.value)) return true;
-                }
-                return false;
-            });
+        if (lanes.host->sendMotion({0x42}, lanes.fence, nullptr)) {
+            delivered = lanes.satelliteEvents.waitFor([](testing::LaneEvents& e) { return e.motionData > 0; });
         } else {
             std::this_thread::sleep_for(20ms);
         }
     }
     EXPECT_TRUE(delivered);
-    EXPECT_TRUE(host->snapshot().activeHealth);
-    host->close(MotionLaneCloseReason::requested);
-    satellite->close(MotionLaneCloseReason::requested);
+    EXPECT_TRUE(lanes.host->snapshot().activeHealth);
 }
 
 }  // namespace
