@@ -133,9 +133,9 @@ std::expected<void, PeerExecutableRefusal> checkPeerExecutable(pid_t pid, const 
 std::expected<std::string, InjectorXPCAuthenticationError> SystemInjectorTeamIdentifierProvider::teamIdentifier()
     const {
     const auto identity = ExecutableIdentity::read(path_);
-    if (!identity) return std::unexpected(InjectorXPCAuthenticationErrorCase::codeSigningStatus{identity.error()});
+    if (!identity) return std::unexpected(InjectorXPCAuthenticationError::codeSigningStatus(identity.error()));
     if (!*identity || (*identity)->teamIdentifier.empty()) {
-        return std::unexpected(InjectorXPCAuthenticationErrorCase::missingTeamIdentifier{});
+        return std::unexpected(InjectorXPCAuthenticationError::missingTeamIdentifier());
     }
     return (*identity)->teamIdentifier;
 }

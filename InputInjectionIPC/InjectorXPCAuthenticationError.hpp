@@ -5,35 +5,49 @@
 
 namespace veltrin {
 
-// Cases of the peer authentication error (a value with equality and no text of its own).
-namespace InjectorXPCAuthenticationErrorCase {
-// Reading the running program's own identity failed; carries the system's error number.
-struct codeSigningStatus {
-    std::int32_t status;
-    friend bool operator==(const codeSigningStatus&, const codeSigningStatus&) = default;
-};
-struct effectiveUserIdentifierMismatch {
-    std::uint32_t expected;
-    std::uint32_t actual;
-    friend bool operator==(const effectiveUserIdentifierMismatch&, const effectiveUserIdentifierMismatch&) = default;
-};
-struct missingTeamIdentifier { friend bool operator==(const missingTeamIdentifier&, const missingTeamIdentifier&) = default; };
-struct invalidTeamIdentifier { friend bool operator==(const invalidTeamIdentifier&, const invalidTeamIdentifier&) = default; };
-struct invalidBundleIdentifier {
-    friend bool operator==(const invalidBundleIdentifier&, const invalidBundleIdentifier&) = default;
-};
-struct alreadyStarted { friend bool operator==(const alreadyStarted&, const alreadyStarted&) = default; };
-struct notConnected { friend bool operator==(const notConnected&, const notConnected&) = default; };
-struct controllerAlreadyConnected {
-    friend bool operator==(const controllerAlreadyConnected&, const controllerAlreadyConnected&) = default;
-};
-}  // namespace InjectorXPCAuthenticationErrorCase
+// The peer authentication error (a value with equality and no text of its own).
+class InjectorXPCAuthenticationError {
+public:
+    // Reading the running program's own identity failed; carries the system's error number.
+    struct CodeSigningStatus { std::int32_t status; bool operator==(const CodeSigningStatus&) const = default; };
+    struct EffectiveUserIdentifierMismatch {
+        std::uint32_t expected;
+        std::uint32_t actual;
+        bool operator==(const EffectiveUserIdentifierMismatch&) const = default;
+    };
+    struct MissingTeamIdentifier { bool operator==(const MissingTeamIdentifier&) const = default; };
+    struct InvalidTeamIdentifier { bool operator==(const InvalidTeamIdentifier&) const = default; };
+    struct InvalidBundleIdentifier { bool operator==(const InvalidBundleIdentifier&) const = default; };
+    struct AlreadyStarted { bool operator==(const AlreadyStarted&) const = default; };
+    struct NotConnected { bool operator==(const NotConnected&) const = default; };
+    struct ControllerAlreadyConnected { bool operator==(const ControllerAlreadyConnected&) const = default; };
 
-using InjectorXPCAuthenticationError = std::variant<
-    InjectorXPCAuthenticationErrorCase::codeSigningStatus,
-    InjectorXPCAuthenticationErrorCase::effectiveUserIdentifierMismatch,
-    InjectorXPCAuthenticationErrorCase::missingTeamIdentifier, InjectorXPCAuthenticationErrorCase::invalidTeamIdentifier,
-    InjectorXPCAuthenticationErrorCase::invalidBundleIdentifier, InjectorXPCAuthenticationErrorCase::alreadyStarted,
-    InjectorXPCAuthenticationErrorCase::notConnected, InjectorXPCAuthenticationErrorCase::controllerAlreadyConnected>;
+    using Value = std::variant<CodeSigningStatus, EffectiveUserIdentifierMismatch, MissingTeamIdentifier,
+                               InvalidTeamIdentifier, InvalidBundleIdentifier, AlreadyStarted, NotConnected,
+                               ControllerAlreadyConnected>;
+
+    enum class Case : std::uint8_t {
+        codeSigningStatus, effectiveUserIdentifierMismatch, missingTeamIdentifier, invalidTeamIdentifier,
+        invalidBundleIdentifier, alreadyStarted, notConnected, controllerAlreadyConnected,
+    };
+
+    Value value;
+
+    static InjectorXPCAuthenticationError codeSigningStatus(std::int32_t status) { return {CodeSigningStatus{status}}; }
+    static InjectorXPCAuthenticationError effectiveUserIdentifierMismatch(std::uint32_t expected,
+                                                                          std::uint32_t actual) {
+        return {EffectiveUserIdentifierMismatch{expected, actual}};
+    }
+    static InjectorXPCAuthenticationError missingTeamIdentifier() { return {MissingTeamIdentifier{}}; }
+    static InjectorXPCAuthenticationError invalidTeamIdentifier() { return {InvalidTeamIdentifier{}}; }
+    static InjectorXPCAuthenticationError invalidBundleIdentifier() { return {InvalidBundleIdentifier{}}; }
+    static InjectorXPCAuthenticationError alreadyStarted() { return {AlreadyStarted{}}; }
+    static InjectorXPCAuthenticationError notConnected() { return {NotConnected{}}; }
+    static InjectorXPCAuthenticationError controllerAlreadyConnected() { return {ControllerAlreadyConnected{}}; }
+
+    Case kind() const { return static_cast<Case>(value.index()); }
+
+    bool operator==(const InjectorXPCAuthenticationError&) const = default;
+};
 
 }  // namespace veltrin

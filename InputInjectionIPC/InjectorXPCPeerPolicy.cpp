@@ -7,7 +7,7 @@
 namespace veltrin {
 
 namespace {
-namespace E = InjectorXPCAuthenticationErrorCase;
+using E = InjectorXPCAuthenticationError;
 
 constexpr std::string_view bundleCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
@@ -32,8 +32,8 @@ bool ExactInjectorCodeSigningRequirementBuilder::isValidTeamIdentifier(std::stri
 
 std::expected<std::string, InjectorXPCAuthenticationError> ExactInjectorCodeSigningRequirementBuilder::requirement(
     std::string_view bundleIdentifier, std::string_view teamIdentifier) const {
-    if (!isValidBundleIdentifier(bundleIdentifier)) return std::unexpected(E::invalidBundleIdentifier{});
-    if (!isValidTeamIdentifier(teamIdentifier)) return std::unexpected(E::invalidTeamIdentifier{});
+    if (!isValidBundleIdentifier(bundleIdentifier)) return std::unexpected(E::invalidBundleIdentifier());
+    if (!isValidTeamIdentifier(teamIdentifier)) return std::unexpected(E::invalidTeamIdentifier());
     std::string text = "anchor apple generic and identifier \"";
     text += bundleIdentifier;
     text += "\" and certificate leaf[subject.OU] = \"";
@@ -62,7 +62,7 @@ std::expected<InjectorXPCPeerPolicy, InjectorXPCAuthenticationError> InjectorXPC
 std::expected<void, InjectorXPCAuthenticationError> InjectorXPCPeerPolicy::validateEffectiveUserIdentifier(
     std::uint32_t actual, const InjectorEffectiveUserIdentifierValidating& validator) const {
     if (validator.accepts(actual, expectedEffectiveUserIdentifier)) return {};
-    return std::unexpected(E::effectiveUserIdentifierMismatch{expectedEffectiveUserIdentifier, actual});
+    return std::unexpected(E::effectiveUserIdentifierMismatch(expectedEffectiveUserIdentifier, actual));
 }
 
 }  // namespace veltrin

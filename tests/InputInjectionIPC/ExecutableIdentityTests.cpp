@@ -10,7 +10,7 @@
 namespace veltrin {
 namespace {
 
-namespace E = InjectorXPCAuthenticationErrorCase;
+using E = InjectorXPCAuthenticationError;
 
 // A minimal 64-bit little-endian ELF file: header, section contents, name table, section table.
 struct Section {
@@ -138,10 +138,10 @@ TEST(SystemInjectorTeamIdentifierProvider, ReadsTheTeamOfTheRunningProgram) {
     EXPECT_EQ(SystemInjectorTeamIdentifierProvider().teamIdentifier().value(),
               InjectorXPCContract::buildTeamIdentifier);
     EXPECT_EQ(SystemInjectorTeamIdentifierProvider("/nonexistent/veltrin").teamIdentifier().error(),
-              InjectorXPCAuthenticationError(E::codeSigningStatus{ENOENT}));
+              (E::codeSigningStatus(ENOENT)));
     // A program without an embedded identity is like an unsigned one.
     EXPECT_EQ(SystemInjectorTeamIdentifierProvider("/bin/sh").teamIdentifier().error(),
-              InjectorXPCAuthenticationError(E::missingTeamIdentifier{}));
+              (E::missingTeamIdentifier()));
 }
 
 TEST(PeerExecutableCheck, AcceptsOnlyThePolicysProgramRoleBundleAndTeam) {

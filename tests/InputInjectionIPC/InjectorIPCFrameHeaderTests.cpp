@@ -6,7 +6,7 @@
 namespace veltrin {
 namespace {
 
-namespace E = InjectorIPCCodecErrorCase;
+using E = InjectorIPCCodecError;
 using namespace InjectorIPCFrameHeader;
 
 // "VTI1", version 2, the given kind, operation and request ID, and the declared payload length.
@@ -39,9 +39,9 @@ TEST(InjectorIPCFrameHeader, EncodingRefusesZeroRequestIDBeforeSizeAndOversizedF
     const Bytes largestPayload(65536 - 20, 0xAB);
     const Bytes oversizedPayload(65536 - 19, 0xAB);
     EXPECT_EQ(encodeFrame(InjectorIPCFrameKind::response, InjectorIPCOperation::arm, 0, oversizedPayload).error(),
-              InjectorIPCCodecError(E::zeroRequestID{}));
+              (E::zeroRequestID()));
     EXPECT_EQ(encodeFrame(InjectorIPCFrameKind::response, InjectorIPCOperation::arm, 1, oversizedPayload).error(),
-              InjectorIPCCodecError(E::frameTooLarge{65537}));
+              (E::frameTooLarge(65537)));
     auto largest = encodeFrame(InjectorIPCFrameKind::response, InjectorIPCOperation::arm, ~0ull, largestPayload);
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->size(), 65536u);
@@ -66,22 +66,22 @@ TEST(InjectorIPCFrameHeader, DecodeChecksInOrderAndTheFirstFailureWins) {
         InjectorIPCCodecError error;
     };
     const std::vector<Case> cases{
-        {"empty", {}, E::frameTooShort{0}},
-        {"19 bytes", [] { auto b = header(1, 1, 7, 0); b.pop_back(); return b; }(), E::frameTooShort{19}},
-        {"65537 bytes", oversized, E::frameTooLarge{65537}},
-        {"19 bytes of garbage", Bytes(19, 0xFF), E::frameTooShort{19}},
-        {"magic and version wrong", brokenEverything, E::invalidMagic{}},
+        {"empty", {}, E::frameTooShort(0)},
+        {"19 bytes", [] { auto b = header(1, 1, 7, 0); b.pop_back(); return b; }(), E::frameTooShort(19)},
+        {"65537 bytes", oversized, E::frameTooLarge(65537)},
+        {"19 bytes of garbage", Bytes(19, 0xFF), E::frameTooShort(19)},
+        {"magic and version wrong", brokenEverything, E::invalidMagic()},
         {"version 1, kind and more wrong", [] { auto b = header(0, 0, 0, 3); b[5] = 1; return b; }(),
-         E::unsupportedVersion{1}},
-        {"kind 0, operation and more wrong", header(0, 13, 0, 3), E::invalidFrameKind{0}},
-        {"kind 3", header(3, 1, 1, 0), E::invalidFrameKind{3}},
-        {"operation 0, ID and length wrong", header(1, 0, 0, 3), E::invalidOperation{0}},
-        {"operation 13", header(2, 13, 1, 0), E::invalidOperation{13}},
-        {"ID 0 and length wrong", header(2, 12, 0, 3), E::zeroRequestID{}},
+         E::unsupportedVersion(1)},
+        {"kind 0, operation and more wrong", header(0, 13, 0, 3), E::invalidFrameKind(0)},
+        {"kind 3", header(3, 1, 1, 0), E::invalidFrameKind(3)},
+        {"operation 0, ID and length wrong", header(1, 0, 0, 3), E::invalidOperation(0)},
+        {"operation 13", header(2, 13, 1, 0), E::invalidOperation(13)},
+        {"ID 0 and length wrong", header(2, 12, 0, 3), E::zeroRequestID()},
         {"5 declared, 4 present", [] { auto b = header(1, 2, 1, 5); b.resize(24, 0); return b; }(),
-         E::invalidPayloadLength{5, 4}},
-        {"length over 32 bits of room", header(1, 2, 1, 0xFFFFFFFF), E::invalidPayloadLength{0xFFFFFFFF, 0}},
-        {"bad magic only", withBadMagic(header(1, 1, 1, 0)), E::invalidMagic{}},
+         E::invalidPayloadLength(5, 4)},
+        {"length over 32 bits of room", header(1, 2, 1, 0xFFFFFFFF), E::invalidPayloadLength(0xFFFFFFFF, 0)},
+        {"bad magic only", withBadMagic(header(1, 1, 1, 0)), E::invalidMagic()},
     };
     for (const auto& c : cases) {
         auto decoded = decodeFrame(c.bytes);

@@ -7,7 +7,7 @@
 namespace veltrin {
 namespace {
 
-namespace E = InjectorXPCAuthenticationErrorCase;
+using E = InjectorXPCAuthenticationError;
 const ExactInjectorCodeSigningRequirementBuilder builder;
 
 TEST(ExactInjectorCodeSigningRequirementBuilder, BundleIdentifierCharset) {
@@ -34,7 +34,7 @@ TEST(ExactInjectorCodeSigningRequirementBuilder, BundleIdentifierCharset) {
             EXPECT_TRUE(result) << c.bundle;
         } else {
             ASSERT_FALSE(result) << c.bundle;
-            EXPECT_EQ(result.error(), InjectorXPCAuthenticationError(E::invalidBundleIdentifier{})) << c.bundle;
+            EXPECT_EQ(result.error(), (E::invalidBundleIdentifier())) << c.bundle;
         }
     }
 }
@@ -44,9 +44,9 @@ TEST(ExactInjectorCodeSigningRequirementBuilder, TeamIdentifierCharsetAndLength)
                              "ABCD\xC3\x89" "2345"}) {
         auto result = builder.requirement("com.example", team);
         ASSERT_FALSE(result) << team;
-        EXPECT_EQ(result.error(), InjectorXPCAuthenticationError(E::invalidTeamIdentifier{})) << team;
+        EXPECT_EQ(result.error(), (E::invalidTeamIdentifier())) << team;
     }
-    EXPECT_EQ(builder.requirement("", "bad").error(), InjectorXPCAuthenticationError(E::invalidBundleIdentifier{}));
+    EXPECT_EQ(builder.requirement("", "bad").error(), (E::invalidBundleIdentifier()));
 }
 
 TEST(ExactInjectorCodeSigningRequirementBuilder, RequirementTextIsExact) {
@@ -83,16 +83,16 @@ TEST(InjectorXPCPeerPolicy, CurrentUserBuildsThePolicyOfTheOwnEffectiveUser) {
 }
 
 TEST(InjectorXPCPeerPolicy, ErrorsPassThroughAndAFailingProviderSkipsTheBuilder) {
-    FixedTeam failing{std::unexpected(E::codeSigningStatus{-67062})};
+    FixedTeam failing{std::unexpected(E::codeSigningStatus(-67062))};
     CountingBuilder counting;
     auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, failing, counting);
     ASSERT_FALSE(policy);
-    EXPECT_EQ(policy.error(), InjectorXPCAuthenticationError(E::codeSigningStatus{-67062}));
+    EXPECT_EQ(policy.error(), (E::codeSigningStatus(-67062)));
     EXPECT_EQ(counting.calls, 0);
 
     FixedTeam lowercase{std::string("abcde12345")};
     EXPECT_EQ(InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, lowercase, builder).error(),
-              InjectorXPCAuthenticationError(E::invalidTeamIdentifier{}));
+              (E::invalidTeamIdentifier()));
 }
 
 TEST(InjectorXPCPeerPolicy, EqualityCoversEveryField) {
@@ -112,7 +112,7 @@ TEST(InjectorXPCPeerPolicy, EffectiveUserIdentifierValidation) {
     const auto policy = InjectorXPCPeerPolicy::make(InjectorXPCPeerRole::app, 501, "ABCDE12345", builder).value();
     EXPECT_TRUE(policy.validateEffectiveUserIdentifier(501, validator));
     EXPECT_EQ(policy.validateEffectiveUserIdentifier(502, validator).error(),
-              InjectorXPCAuthenticationError(E::effectiveUserIdentifierMismatch{501, 502}));
+              (E::effectiveUserIdentifierMismatch(501, 502)));
 }
 
 TEST(InjectorXPCContract, ServiceNameIsTheHelperBundleIdentifierAndBothAreValid) {

@@ -9,9 +9,9 @@
 // Readable gtest output for error variants: the index of the case.
 namespace veltrin {
 inline void PrintTo(const InjectorIPCCodecError& error, std::ostream* os) {
-    *os << "InjectorIPCCodecError#" << error.index();
+    *os << "InjectorIPCCodecError#" << static_cast<int>(error.kind());
 }
 inline void PrintTo(const InjectorXPCAuthenticationError& error, std::ostream* os) {
-    *os << "InjectorXPCAuthenticationError#" << error.index();
+    *os << "InjectorXPCAuthenticationError#" << static_cast<int>(error.kind());
 }
 }  // namespace veltrin
