@@ -1,0 +1,17 @@
+// Request frames as the helper receives them from another process: decoding is total, and any
+// frame that decodes encodes again to a frame that decodes to the same value.
+#include <cstddef>
+#include <cstdint>
+
+#include "InputInjectionIPC/InjectorIPCCodec.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto decoded = veltrin::InjectorIPCCodec::decodeRequest(veltrin::ByteView(data, size));
+    if (!decoded) return 0;
+    (void)decoded->request().description();
+    const auto encoded = veltrin::InjectorIPCCodec::encode(*decoded);
+    if (!encoded) __builtin_trap();
+    const auto again = veltrin::InjectorIPCCodec::decodeRequest(*encoded);
+    if (!again || *again != *decoded) __builtin_trap();
+    return 0;
+}
