@@ -106,18 +106,27 @@ std::string_view description(PeerExecutableRefusal refusal) {
         case PeerExecutableRefusal::missingIdentity: return "missingIdentity";
         case PeerExecutableRefusal::invalidRequirement: return "invalidRequirement";
         case PeerExecutableRefusal::identityMismatch: return "identityMismatch";
+        case PeerExecutableRefusal::otherUser: return "otherUser";
     }
     return "unknown";
 }
 
 std::expected<void, PeerExecutableRefusal> checkExecutableIdentity(const ExecutableIdentity& identity,
-                                                                   const InjectorXPCPeerPolicy& policy) {
-    const auto requirement = InjectorCodeSigningRequirement::parse(policy.codeSigningRequirement);
-    if (!requirement) return std::unexpected(PeerExecutableRefusal::invalidRequirement);
-    if (identity.role != policy.expectedPeerRole || identity.bundleIdentifier != requirement->bundleIdentifier ||
-        identity.teamIdentifier != requirement->teamIdentifier) {
+                                                                   std::string_view requirement) {
+    const auto parsed = InjectorCodeSigningRequirement::parse(requirement);
+    if (!parsed) return std::unexpected(PeerExecutableRefusal::invalidRequirement);
+    if (identity.bundleIdentifier != parsed->bundleIdentifier || identity.teamIdentifier != parsed->teamIdentifier ||
+        bundleIdentifier(identity.role) != identity.bundleIdentifier) {
         return std::unexpected(PeerExecutableRefusal::identityMismatch);
     }
+    return {};
+}
+
+std::expected<void, PeerExecutableRefusal> checkExecutableIdentity(const ExecutableIdentity& identity,
+                                                                   const InjectorXPCPeerPolicy& policy) {
+    auto checked = checkExecutableIdentity(identity, policy.codeSigningRequirement);
+    if (!checked) return checked;
+    if (identity.role != policy.expectedPeerRole) return std::unexpected(PeerExecutableRefusal::identityMismatch);
     return {};
 }
 

@@ -70,9 +70,15 @@ enum class PeerExecutableRefusal {
     missingIdentity,       // the executable carries no (readable) identity
     invalidRequirement,    // the policy's requirement is not one the builder makes
     identityMismatch,      // role, bundle or team differ from what the policy requires
+    otherUser,             // the peer runs under another effective user id
 };
 
 std::string_view description(PeerExecutableRefusal refusal);
+
+// Does `identity` satisfy a requirement (the bundle identifier and team it names, and a role whose
+// bundle identifier that is)?
+std::expected<void, PeerExecutableRefusal> checkExecutableIdentity(const ExecutableIdentity& identity,
+                                                                   std::string_view requirement);
 
 // Does `identity` satisfy `policy` (role, and the requirement's bundle and team)?
 std::expected<void, PeerExecutableRefusal> checkExecutableIdentity(const ExecutableIdentity& identity,

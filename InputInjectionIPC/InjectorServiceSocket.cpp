@@ -1,0 +1,103 @@
+#include "InputInjectionIPC/InjectorServiceSocket.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "InputInjectionIPC/InjectorXPCContract.hpp"
+
+namespace veltrin::InjectorServiceSocket {
+
+namespace {
+
+constexpr int socketBufferBytes = 512 * 1024;
+
+std::expected<sockaddr_un, Error> address(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return std::unexpected(Error{Failure::pathTooLong});
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+std::expected<int, Error> newSocket() {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(Error{Failure::systemError, errno});
+    // Room for a whole largest frame in each direction.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socketBufferBytes, sizeof socketBufferBytes);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &socketBufferBytes, sizeof socketBufferBytes);
+    return fd;
+}
+
+std::unexpected<Error> failAndClose(int fd, Failure failure, int error = 0) {
+    ::close(fd);
+    return std::unexpected(Error{failure, error});
+}
+
+}  // namespace
+
+std::string_view description(Failure failure) {
+    switch (failure) {
+        case Failure::runtimeDirectoryUnavailable: return "runtimeDirectoryUnavailable";
+        case Failure::runtimeDirectoryInsecure: return "runtimeDirectoryInsecure";
+        case Failure::pathTooLong: return "pathTooLong";
+        case Failure::pathOccupied: return "pathOccupied";
+        case Failure::systemError: return "systemError";
+    }
+    return "unknown";
+}
+
+std::expected<std::string, Error> runtimeDirectory(uid_t euid, const std::string& root) {
+    const std::string directory = root + "/" + std::to_string(euid);
+    struct stat info{};
+    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::unexpected(Error{Failure::runtimeDirectoryUnavailable});
+    }
+    if (info.st_uid != euid || (info.st_mode & 07777) != 0700) {
+        return std::unexpected(Error{Failure::runtimeDirectoryInsecure});
+    }
+    return directory;
+}
+
+std::string servicePath(const std::string& directory) {
+    return directory + "/" + std::string(InjectorXPCContract::machServiceName);
+}
+
+std::expected<int, Error> listenAt(const std::string& path, int backlog) {
+    auto addr = address(path);
+    if (!addr) return std::unexpected(addr.error());
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0) {
+        // Only a socket of our own, left by an earlier run, is ours to remove.
+        if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
+            return std::unexpected(Error{Failure::pathOccupied});
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error{Failure::systemError, errno});
+    } else if (errno != ENOENT) {
+        return std::unexpected(Error{Failure::systemError, errno});
+    }
+    auto fd = newSocket();
+    if (!fd) return fd;
+    if (::bind(*fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+        return failAndClose(*fd, errno == EADDRINUSE ? Failure::pathOccupied : Failure::systemError, errno);
+    }
+    if (::listen(*fd, backlog) != 0) return failAndClose(*fd, Failure::systemError, errno);
+    return fd;
+}
+
+std::expected<int, Error> connectTo(const std::string& path) {
+    auto addr = address(path);
+    if (!addr) return std::unexpected(addr.error());
+    auto fd = newSocket();
+    if (!fd) return fd;
+    for (;;) {
+        if (::connect(*fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) return fd;
+        if (errno != EINTR) return failAndClose(*fd, Failure::systemError, errno);
+    }
+}
+
+}  // namespace veltrin::InjectorServiceSocket

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace veltrin {
+
+// Where and how the helper's local service lives: a SOCK_SEQPACKET Unix-domain socket named
+// after the helper's bundle identifier in the user's runtime folder (/run/user/<euid>/).
+namespace InjectorServiceSocket {
+
+enum class Failure {
+    runtimeDirectoryUnavailable,  // missing, not a directory, or a symbolic link
+    runtimeDirectoryInsecure,     // not owned by the user, or not mode 0700
+    pathTooLong,                  // does not fit a socket address
+    pathOccupied,                 // something other than the user's own socket is at the path
+    systemError,                  // socket, bind, listen or connect failed (see `error`)
+};
+
+struct Error {
+    Failure failure;
+    int error = 0;  // the system error number, for systemError
+    bool operator==(const Error&) const = default;
+};
+
+std::string_view description(Failure failure);
+
+// `<root>/<euid>` after checking it is a real directory owned by `euid` with mode 0700.
+std::expected<std::string, Error> runtimeDirectory(uid_t euid, const std::string& root = "/run/user");
+
+// `<directory>/<helper bundle identifier>`.
+std::string servicePath(const std::string& directory);
+
+// A listening socket at `path`. A stale socket owned by the user is removed first; anything else
+// at the path (a symbolic link, a file, another user's socket) is left alone and fails.
+std::expected<int, Error> listenAt(const std::string& path, int backlog = 4);
+
+// A socket connected to `path`.
+std::expected<int, Error> connectTo(const std::string& path);
+
+}  // namespace InjectorServiceSocket
+}  // namespace veltrin

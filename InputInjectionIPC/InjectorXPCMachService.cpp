@@ -1,0 +1,158 @@
+#include "InputInjectionIPC/InjectorXPCMachService.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Toolkit/Uuid.hpp"
+
+namespace veltrin {
+
+namespace {
+void requireAppPolicy(const InjectorXPCPeerPolicy& policy) {
+    if (policy.expectedPeerRole != InjectorXPCPeerRole::app) {
+        std::fputs("Injector service: the peer policy must expect the application\n", stderr);
+        std::abort();
+    }
+}
+}  // namespace
+
+void ControllerLossHandler::interrupted(InjectorXPCIncomingConnection& connection) {
+    bool lossDelivered;
+    bool invalidationRequested;
+    {
+        std::lock_guard lock(lock_);
+        lossDelivered = lossDelivered_;
+        invalidationRequested = invalidationRequested_;
+        lossDelivered_ = true;
+        invalidationRequested_ = true;
+    }
+    if (!lossDelivered) onLoss_();
+    if (!invalidationRequested) connection.invalidate();
+}
+
+void ControllerLossHandler::invalidated() {
+    bool lossDelivered;
+    bool invalidationDelivered;
+    {
+        std::lock_guard lock(lock_);
+        lossDelivered = lossDelivered_;
+        invalidationDelivered = invalidationDelivered_;
+        lossDelivered_ = true;
+        invalidationDelivered_ = true;
+        invalidationRequested_ = true;
+    }
+    if (!lossDelivered) onLoss_();
+    if (!invalidationDelivered) onInvalidation_();
+}
+
+std::shared_ptr<InjectorXPCConnectionAcceptor> InjectorXPCConnectionAcceptor::make(
+    InjectorXPCPeerPolicy policy, std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
+    std::shared_ptr<InjectorXPCServiceEndpoint> templateEndpoint, std::function<void()> onControllerLost) {
+    requireAppPolicy(policy);
+    return std::shared_ptr<InjectorXPCConnectionAcceptor>(new InjectorXPCConnectionAcceptor(
+        std::move(policy), std::move(euidValidator), std::move(templateEndpoint), std::move(onControllerLost)));
+}
+
+InjectorXPCConnectionAcceptor::InjectorXPCConnectionAcceptor(
+    InjectorXPCPeerPolicy policy, std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
+    std::shared_ptr<InjectorXPCServiceEndpoint> templateEndpoint, std::function<void()> onControllerLost)
+    : policy_(std::move(policy)),
+      euidValidator_(std::move(euidValidator)),
+      endpoint_(std::move(templateEndpoint)),
+      connectionAuthority_(std::make_shared<InjectorXPCConnectionAuthority>()),
+      onControllerLost_(std::move(onControllerLost)) {}
+
+bool InjectorXPCConnectionAcceptor::accept(const std::shared_ptr<InjectorXPCIncomingConnection>& connection) {
+    if (!euidValidator_->accepts(connection->effectiveUserIdentifier(), policy_.expectedEffectiveUserIdentifier)) {
+        return false;
+    }
+    const std::string token = makeLowercaseUuid();
+    auto endpoint = std::make_shared<InjectorXPCServiceEndpoint>(endpoint_->handler(), connectionAuthority_, token);
+    const std::weak_ptr<InjectorXPCConnectionAuthority> authority = connectionAuthority_;
+    const std::weak_ptr<InjectorXPCConnectionAcceptor> weak = weak_from_this();
+    auto onControllerLost = onControllerLost_;
+    auto lossHandler = std::make_shared<ControllerLossHandler>(
+        [authority, token, onControllerLost] {
+            if (auto a = authority.lock()) a->revoke(token);
+            onControllerLost();
+        },
+        [weak, token] {
+            if (auto self = weak.lock()) self->release(token);
+        });
+    {
+        std::lock_guard lock(lock_);
+        if (controller_ || !connectionAuthority_->activate(token)) return false;
+        controller_ = Controller{token, connection, endpoint, lossHandler};
+    }
+    const std::weak_ptr<InjectorXPCIncomingConnection> weakConnection = connection;
+    const std::weak_ptr<ControllerLossHandler> weakLoss = lossHandler;
+    connection->installExportedObject(endpoint);
+    connection->installInterruptionHandler([weakLoss, weakConnection] {
+        auto loss = weakLoss.lock();
+        auto c = weakConnection.lock();
+        if (loss && c) loss->interrupted(*c);
+    });
+    connection->installInvalidationHandler([lossHandler] { lossHandler->invalidated(); });
+    connection->activate();
+    return true;
+}
+
+void InjectorXPCConnectionAcceptor::release(const std::string& token) {
+    std::lock_guard lock(lock_);
+    if (controller_ && controller_->token == token) controller_.reset();
+}
+
+void InjectorXPCConnectionAcceptor::closeController() {
+    std::optional<Controller> controller;
+    {
+        std::lock_guard lock(lock_);
+        controller = std::move(controller_);
+        controller_.reset();
+    }
+    if (controller) controller->lossHandler->interrupted(*controller->connection);
+}
+
+std::shared_ptr<InjectorXPCMachService> InjectorXPCMachService::make(
+    std::shared_ptr<InjectorXPCListenerControlling> listener, InjectorXPCPeerPolicy policy,
+    std::shared_ptr<InjectorXPCConnectionAcceptor> acceptor) {
+    requireAppPolicy(policy);
+    return std::shared_ptr<InjectorXPCMachService>(
+        new InjectorXPCMachService(std::move(listener), std::move(policy), std::move(acceptor)));
+}
+
+std::shared_ptr<InjectorXPCMachService> InjectorXPCMachService::make(
+    std::shared_ptr<InjectorXPCListenerControlling> listener, InjectorXPCPeerPolicy policy,
+    std::shared_ptr<InjectorIPCRequestHandling> handler,
+    std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
+    std::function<void()> onControllerLost) {
+    auto templateEndpoint = std::make_shared<InjectorXPCServiceEndpoint>(std::move(handler));
+    auto acceptor = InjectorXPCConnectionAcceptor::make(policy, std::move(euidValidator), std::move(templateEndpoint),
+                                                        std::move(onControllerLost));
+    return make(std::move(listener), std::move(policy), std::move(acceptor));
+}
+
+std::expected<void, InjectorXPCAuthenticationError> InjectorXPCMachService::start() {
+    std::lock_guard lifecycle(lifecycleLock_);
+    if (started_) return std::unexpected(InjectorXPCAuthenticationError::alreadyStarted());
+    started_ = true;
+    listener_->installConnectionCodeSigningRequirement(policy_.codeSigningRequirement);
+    listener_->installDelegate(weak_from_this());
+    listener_->activate();
+    return {};
+}
+
+void InjectorXPCMachService::stop() {
+    std::lock_guard lifecycle(lifecycleLock_);
+    if (!started_) return;
+    started_ = false;
+    acceptor_->closeController();
+    listener_->invalidate();
+}
+
+bool InjectorXPCMachService::shouldAcceptNewConnection(std::shared_ptr<InjectorXPCIncomingConnection> connection) {
+    std::lock_guard lifecycle(lifecycleLock_);
+    if (!started_) return false;
+    return acceptor_->accept(connection);
+}
+
+}  // namespace veltrin

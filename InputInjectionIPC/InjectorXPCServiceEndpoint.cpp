@@ -1,0 +1,71 @@
+#include "InputInjectionIPC/InjectorXPCServiceEndpoint.hpp"
+
+#include "InputInjectionIPC/InjectorIPCCodec.hpp"
+
+namespace veltrin {
+
+bool InjectorXPCConnectionAuthority::activate(const std::string& token) {
+    std::lock_guard lock(lock_);
+    if (activeToken_) return false;
+    activeToken_ = token;
+    return true;
+}
+
+void InjectorXPCConnectionAuthority::revoke(const std::string& token) {
+    std::lock_guard lock(lock_);
+    if (activeToken_ == token) activeToken_.reset();
+}
+
+void OnceDataReply::call(Bytes data) {
+    std::function<void(Bytes)> reply;
+    {
+        std::lock_guard lock(lock_);
+        reply = std::move(reply_);
+        reply_ = nullptr;
+    }
+    if (reply) reply(std::move(data));
+}
+
+void InjectorXPCServiceEndpoint::performRequest(Bytes request, std::function<void(Bytes)> replyBlock) {
+    auto decoded = InjectorIPCCodec::decodeRequest(request);
+    if (!decoded) {
+        replyBlock(Bytes{});
+        return;
+    }
+    const auto once = std::make_shared<OnceDataReply>(std::move(replyBlock));
+    const std::uint64_t requestID = decoded->requestID();
+    const InjectorIPCOperation operation = decoded->request().operation();
+
+    auto encodeAndAnswer = [once, requestID, operation](const InjectorIPCResponse& response) {
+        if (response.operation() != operation) {
+            once->call(Bytes{});
+            return;
+        }
+        auto frame = InjectorIPCResponseFrame::make(requestID, response);
+        auto bytes = frame ? InjectorIPCCodec::encode(*frame) : std::unexpected(frame.error());
+        once->call(bytes ? *std::move(bytes) : Bytes{});
+    };
+
+    if (!connectionAuthority_ || !connectionToken_) {
+        handler_->handle(decoded->request(), encodeAndAnswer);
+        return;
+    }
+    auto authority = connectionAuthority_;
+    const std::string token = *connectionToken_;
+    auto reply = [authority, token, once, encodeAndAnswer](InjectorIPCResponse response) {
+        std::lock_guard lock(authority->lock());
+        if (!authority->isActive(token)) {
+            once->call(Bytes{});
+            return;
+        }
+        encodeAndAnswer(response);
+    };
+    std::lock_guard lock(authority->lock());
+    if (!authority->isActive(token)) {
+        once->call(Bytes{});
+        return;
+    }
+    handler_->handle(decoded->request(), std::move(reply));
+}
+
+}  // namespace veltrin

@@ -1,0 +1,87 @@
+#include "InputInjectionIPC/LocalSeqPacketLink.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace veltrin {
+
+std::shared_ptr<LocalSeqPacketLink> LocalSeqPacketLink::adopt(int fd, std::size_t maximumMessageBytes) {
+    return std::shared_ptr<LocalSeqPacketLink>(new LocalSeqPacketLink(fd, maximumMessageBytes));
+}
+
+LocalSeqPacketLink::~LocalSeqPacketLink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<LocalPeerCredentials> LocalSeqPacketLink::peerCredentials() const {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return std::nullopt;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
+        return std::nullopt;
+    }
+    return LocalPeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+}
+
+void LocalSeqPacketLink::start(std::function<void(ByteView)> onMessage, std::function<void()> onClosed) {
+    {
+        std::lock_guard lock(mutex_);
+        if (started_) return;
+        started_ = true;
+    }
+    std::thread([self = shared_from_this(), onMessage = std::move(onMessage), onClosed = std::move(onClosed)] {
+        self->readLoop(onMessage, onClosed);
+    }).detach();
+}
+
+void LocalSeqPacketLink::readLoop(std::function<void(ByteView)> onMessage, std::function<void()> onClosed) {
+    int fd;
+    {
+        std::lock_guard lock(mutex_);
+        fd = fd_;
+    }
+    Bytes buffer(maximumMessageBytes_ + 1);
+    while (fd >= 0) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || static_cast<std::size_t>(n) > maximumMessageBytes_) break;
+        onMessage(ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    onClosed();
+}
+
+bool LocalSeqPacketLink::send(ByteView message) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return false;
+    for (;;) {
+        const ssize_t n = ::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == static_cast<ssize_t>(message.size())) return true;
+        ::shutdown(fd_, SHUT_RDWR);
+        return false;
+    }
+}
+
+void LocalSeqPacketLink::close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return;
+    // Wakes the reader, which closes the descriptor and reports the end.
+    ::shutdown(fd_, SHUT_RDWR);
+    if (!started_) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace veltrin

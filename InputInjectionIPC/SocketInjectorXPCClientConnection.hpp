@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
+#include "InputInjectionIPC/InjectorXPCClientConnection.hpp"
+#include "InputInjectionIPC/LocalSeqPacketLink.hpp"
+
+namespace veltrin {
+
+// A connection to the helper's local socket. activate() connects and checks the peer against the
+// installed requirement before anything is sent; a refused or failed connection is invalidated.
+// The invalidation handler runs once, on the connection's reader thread (or a thread of its own
+// when no link came up); pending calls get their error handlers first. invalidate() never waits.
+class SocketInjectorXPCClientConnection final : public InjectorXPCClientConnection,
+                                                public std::enable_shared_from_this<SocketInjectorXPCClientConnection> {
+public:
+    static std::shared_ptr<SocketInjectorXPCClientConnection> make(
+        std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker);
+
+    std::uint32_t effectiveUserIdentifier() const override;
+    void installCodeSigningRequirement(std::string requirement) override;
+    void installInterruptionHandler(std::function<void()> handler) override;
+    void installInvalidationHandler(std::function<void()> handler) override;
+    std::shared_ptr<InjectorXPCProtocol> remoteService(std::function<void()> errorHandler) override;
+    void activate() override;
+    void invalidate() override;
+
+    // Sends one call; the reply or, when the link ends first, the error handler runs once.
+    void call(Bytes request, std::function<void(Bytes)> reply, std::function<void()> errorHandler);
+
+private:
+    struct Pending {
+        std::function<void(Bytes)> reply;
+        std::function<void()> errorHandler;
+    };
+
+    SocketInjectorXPCClientConnection(std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker)
+        : socketPath_(std::move(socketPath)), checker_(std::move(checker)) {}
+    void received(ByteView message);
+    void ended();
+    void endWithoutLink();
+
+    const std::string socketPath_;
+    const std::shared_ptr<const InjectorPeerRequirementChecking> checker_;
+    mutable std::mutex mutex_;
+    std::string requirement_;
+    std::function<void()> invalidationHandler_;
+    std::shared_ptr<LocalSeqPacketLink> link_;
+    std::uint32_t peerUID_ = static_cast<std::uint32_t>(-1);
+    bool activated_ = false;
+    bool ended_ = false;
+    std::uint64_t nextCallID_ = 1;
+    std::map<std::uint64_t, Pending> pending_;
+};
+
+// Makes a socket connection to the helper's service path.
+class SocketInjectorXPCClientConnectionFactory final : public InjectorXPCClientConnectionFactory {
+public:
+    SocketInjectorXPCClientConnectionFactory(std::string socketPath,
+                                             std::shared_ptr<const InjectorPeerRequirementChecking> checker)
+        : socketPath_(std::move(socketPath)), checker_(std::move(checker)) {}
+    std::shared_ptr<InjectorXPCClientConnection> makeConnection() override {
+        return SocketInjectorXPCClientConnection::make(socketPath_, checker_);
+    }
+
+private:
+    std::string socketPath_;
+    std::shared_ptr<const InjectorPeerRequirementChecking> checker_;
+};
+
+}  // namespace veltrin

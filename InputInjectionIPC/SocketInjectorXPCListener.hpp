@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
+#include "InputInjectionIPC/InjectorServiceSocket.hpp"
+#include "InputInjectionIPC/InjectorXPCMachService.hpp"
+#include "InputInjectionIPC/LocalSeqPacketLink.hpp"
+
+namespace veltrin {
+
+// An accepted connection on the helper's socket. Calls reach the exported object on the
+// connection's reader thread; each reply goes back under the call's ID. The end of the link is
+// reported once through the invalidation handler; invalidate() never waits.
+class SocketInjectorXPCIncomingConnection final
+    : public InjectorXPCIncomingConnection,
+      public std::enable_shared_from_this<SocketInjectorXPCIncomingConnection> {
+public:
+    static std::shared_ptr<SocketInjectorXPCIncomingConnection> make(std::shared_ptr<LocalSeqPacketLink> link,
+                                                                     std::uint32_t peerUID);
+
+    std::uint32_t effectiveUserIdentifier() const override { return peerUID_; }
+    void installExportedObject(std::shared_ptr<InjectorXPCProtocol> object) override;
+    // A local socket is never interrupted and resumed: its end is always an invalidation.
+    void installInterruptionHandler(std::function<void()>) override {}
+    void installInvalidationHandler(std::function<void()> handler) override;
+    void activate() override;
+    void invalidate() override;
+
+private:
+    SocketInjectorXPCIncomingConnection(std::shared_ptr<LocalSeqPacketLink> link, std::uint32_t peerUID)
+        : link_(std::move(link)), peerUID_(peerUID) {}
+    void received(ByteView message);
+    void ended();
+
+    const std::shared_ptr<LocalSeqPacketLink> link_;
+    const std::uint32_t peerUID_;
+    std::mutex mutex_;
+    std::shared_ptr<InjectorXPCProtocol> exported_;
+    std::function<void()> invalidationHandler_;
+    bool activated_ = false;
+};
+
+// The helper's listening socket. Each connecting peer is checked against the installed requirement
+// before the delegate sees its connection; a refused or declined connection is closed unread.
+class SocketInjectorXPCListener final : public InjectorXPCListenerControlling {
+public:
+    // Binds the socket at `path` (see InjectorServiceSocket::listenAt); accepting starts at activate().
+    static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> make(
+        const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker);
+    ~SocketInjectorXPCListener() override;
+
+    void installConnectionCodeSigningRequirement(std::string requirement) override;
+    void installDelegate(std::weak_ptr<InjectorXPCListenerDelegate> delegate) override;
+    void activate() override;
+    // Stops accepting and removes the socket path; never waits for the accepting thread.
+    void invalidate() override;
+
+    struct State;
+
+private:
+    explicit SocketInjectorXPCListener(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "IPCTestValues.hpp"
+#include "InputInjectionIPC/InjectorServiceSocket.hpp"
+#include "InputInjectionIPC/InjectorSocketEnvelope.hpp"
+#include "InputInjectionIPC/InjectorXPCClient.hpp"
+#include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
+#include "InputInjectionIPC/SocketInjectorXPCListener.hpp"
+#include "Printers.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace ipc_test;
+using namespace std::chrono_literals;
+using Err = InjectorXPCClientError;
+
+// Collects values delivered on other threads; waits (bounded) for them.
+template <typename T>
+class Inbox {
+public:
+    void put(T value) {
+        std::lock_guard lock(mutex_);
+        values_.push_back(std::move(value));
+        changed_.notify_all();
+    }
+    // The first `count` values, once they are there (fails the test after 10 s).
+    std::vector<T> waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, 10s, [&] { return values_.size() >= count; }));
+        return values_;
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return values_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<T> values_;
+};
+
+struct TempDir {
+    std::string path;
+    explicit TempDir(mode_t mode = 0700) {
+        char pattern[] = "/tmp/veltrin-ipc-XXXXXX";
+        path = ::mkdtemp(pattern);
+        ::chmod(path.c_str(), mode);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// The client side of these tests runs in the test program, which carries the application's
+// identity, so it checks its peer (also this program) by user only.
+struct SameUserOnly final : InjectorPeerRequirementChecking {
+    std::expected<void, PeerExecutableRefusal> check(const LocalPeerCredentials& peer,
+                                                     std::string_view) const override {
+        if (peer.uid != ::geteuid()) return std::unexpected(PeerExecutableRefusal::otherUser);
+        return {};
+    }
+};
+
+struct NeverFiring final : InjectorXPCTimeoutScheduling {
+    struct Token : InjectorXPCTimeoutToken {
+        void cancel() override {}
+    };
+    std::mutex mutex;
+    std::vector<std::function<void()>> actions;
+    std::shared_ptr<InjectorXPCTimeoutToken> schedule(double, std::function<void()> action) override {
+        std::lock_guard lock(mutex);
+        actions.push_back(std::move(action));
+        return std::make_shared<Token>();
+    }
+    void fireLast() {
+        std::function<void()> action;
+        {
+            std::lock_guard lock(mutex);
+            action = actions.back();
+        }
+        action();
+    }
+};
+
+// Answers status at once; keeps arm requests unanswered until told.
+struct Handler final : InjectorIPCRequestHandling {
+    std::mutex mutex;
+    std::vector<std::function<void(InjectorIPCResponse)>> held;
+    Inbox<int> holding;
+    void handle(InjectorIPCRequest request, std::function<void(InjectorIPCResponse)> reply) override {
+        if (request.operation() == InjectorIPCOperation::status) {
+            reply(InjectorIPCResponse::status(status()));
+        } else if (request.operation() == InjectorIPCOperation::handleWake) {
+            reply(InjectorIPCResponse::wakeHandled());
+        } else {
+            {
+                std::lock_guard lock(mutex);
+                held.push_back(std::move(reply));
+            }
+            holding.put(1);
+        }
+    }
+};
+
+class InjectorSocketTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = InjectorServiceSocket::servicePath(dir.path);
+        const ExactInjectorCodeSigningRequirementBuilder builder;
+        const SystemInjectorTeamIdentifierProvider ownTeam;
+        auto appPolicy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, ownTeam, builder).value();
+        auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>());
+        ASSERT_TRUE(listener);
+        service = InjectorXPCMachService::make(*listener, appPolicy, handler,
+                                               std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+                                               [this] { controllerLost.put(1); });
+        ASSERT_TRUE(service->start());
+    }
+    void TearDown() override { service->stop(); }
+
+    std::shared_ptr<InjectorXPCClient> makeClient(std::shared_ptr<InjectorXPCTimeoutScheduling> scheduler = nullptr) {
+        const ExactInjectorCodeSigningRequirementBuilder builder;
+        auto helperPolicy =
+            InjectorXPCPeerPolicy::make(InjectorXPCPeerRole::helper, ::geteuid(), "ABCDE12345", builder).value();
+        auto client = InjectorXPCClient::make(
+            helperPolicy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+            std::make_shared<SocketInjectorXPCClientConnectionFactory>(path, std::make_shared<SameUserOnly>()),
+            scheduler ? scheduler : std::make_shared<NeverFiring>());
+        return client;
+    }
+
+    TempDir dir;
+    std::string path;
+    std::shared_ptr<Handler> handler = std::make_shared<Handler>();
+    std::shared_ptr<InjectorXPCMachService> service;
+    Inbox<int> controllerLost;
+};
+
+TEST_F(InjectorSocketTransportTest, ClientAndServiceExchangeFramesOverTheSocket) {
+    auto client = makeClient();
+    Inbox<std::uint64_t> losses;
+    client->installConnectionLossHandler([&](std::uint64_t g) { losses.put(g); });
+    Inbox<InjectorXPCClientResult> results;
+    ASSERT_TRUE(client->connectTrackingLoss([&](std::uint64_t, InjectorXPCClientResult r) { results.put(r); }));
+    EXPECT_EQ(results.waitFor(1)[0].value(), InjectorIPCResponse::status(status()));
+    client->send(InjectorIPCRequest::handleWake(), [&](InjectorXPCClientResult r) { results.put(r); });
+    EXPECT_EQ(results.waitFor(2)[1].value(), InjectorIPCResponse::wakeHandled());
+
+    // The application goes away: the helper loses its controller once, and a new one is admitted.
+    client->disconnect();
+    controllerLost.waitFor(1);
+    // The slot frees when the old connection has invalidated, just after the loss is reported; until
+    // then a new controller is declined, so the application retries as it would after any loss.
+    bool admitted = false;
+    for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+        auto next = makeClient();
+        Inbox<InjectorXPCClientResult> answer;
+        ASSERT_TRUE(next->connect([&](InjectorXPCClientResult r) { answer.put(r); }));
+        admitted = answer.waitFor(1)[0].has_value();
+    }
+    EXPECT_TRUE(admitted);
+    EXPECT_EQ(controllerLost.size(), 1u);
+    EXPECT_EQ(losses.size(), 0u);
+}
+
+TEST_F(InjectorSocketTransportTest, ASecondControllerIsDeclined) {
+    auto first = makeClient();
+    Inbox<InjectorXPCClientResult> results;
+    ASSERT_TRUE(first->connect([&](InjectorXPCClientResult r) { results.put(r); }));
+    ASSERT_TRUE(results.waitFor(1)[0].has_value());
+
+    auto second = makeClient();
+    Inbox<std::uint64_t> losses;
+    second->installConnectionLossHandler([&](std::uint64_t g) { losses.put(g); });
+    Inbox<InjectorXPCClientResult> declined;
+    ASSERT_TRUE(second->connect([&](InjectorXPCClientResult r) { declined.put(r); }));
+    EXPECT_EQ(declined.waitFor(1)[0].error(), Err::transportFailed);
+    EXPECT_EQ(losses.waitFor(1), std::vector<std::uint64_t>{1});
+    EXPECT_EQ(controllerLost.size(), 0u);
+
+    // The admitted controller is unaffected.
+    first->send(InjectorIPCRequest::handleWake(), [&](InjectorXPCClientResult r) { results.put(r); });
+    EXPECT_TRUE(results.waitFor(2)[1].has_value());
+}
+
+TEST_F(InjectorSocketTransportTest, ATimeOutTearsDownOnceAndALateReplyIsIgnored) {
+    auto scheduler = std::make_shared<NeverFiring>();
+    auto client = makeClient(scheduler);
+    Inbox<std::uint64_t> losses;
+    client->installConnectionLossHandler([&](std::uint64_t g) { losses.put(g); });
+    Inbox<InjectorXPCClientResult> results;
+    ASSERT_TRUE(client->connect([&](InjectorXPCClientResult r) { results.put(r); }));
+    ASSERT_TRUE(results.waitFor(1)[0].has_value());
+
+    client->send(InjectorIPCRequest::arm(fence(), 5), [&](InjectorXPCClientResult r) { results.put(r); });
+    // Once the helper holds the request, the time-out fires.
+    handler->holding.waitFor(1);
+    scheduler->fireLast();
+    EXPECT_EQ(results.waitFor(2)[1].error(), Err::requestTimedOut);
+    EXPECT_EQ(losses.waitFor(1), std::vector<std::uint64_t>{1});
+    controllerLost.waitFor(1);
+    {
+        std::lock_guard lock(handler->mutex);
+        ASSERT_EQ(handler->held.size(), 1u);
+        handler->held[0](InjectorIPCResponse::armed(InjectorIPCArmResult::armed, fence()));
+    }
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(losses.size(), 1u);
+}
+
+TEST_F(InjectorSocketTransportTest, APeerOfAnotherUserIsDeclinedBeforeAnythingIsRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    TempDir open(0755);
+    const std::string openPath = open.path + "/svc";
+    const ExactInjectorCodeSigningRequirementBuilder builder;
+    const SystemInjectorTeamIdentifierProvider ownTeam;
+    auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, ownTeam, builder).value();
+    auto listener = SocketInjectorXPCListener::make(openPath, std::make_shared<LocalInjectorPeerRequirementChecker>());
+    ASSERT_TRUE(listener);
+    ::chmod(openPath.c_str(), 0777);
+    Inbox<int> lost;
+    auto handler = std::make_shared<Handler>();
+    auto other = InjectorXPCMachService::make(*listener, policy, handler,
+                                              std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+                                              [&] { lost.put(1); });
+    ASSERT_TRUE(other->start());
+
+    // Everything the child needs is made before fork(): it only makes system calls.
+    const Bytes call =
+        InjectorSocketEnvelope{InjectorSocketEnvelope::Kind::call, 1,
+                               InjectorIPCCodec::encode(InjectorIPCRequestFrame::make(1, InjectorIPCRequest::status()).value())
+                                   .value()}
+            .encode();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, openPath.c_str(), openPath.size() + 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As "nobody": connect, send a status call, and expect the end of the stream, not a reply.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        ::send(fd, call.data(), call.size(), MSG_NOSIGNAL);
+        std::uint8_t buffer[128];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ::_exit(n == 0 || n < 0 ? 0 : 4);
+    }
+    int statusCode = 0;
+    ASSERT_EQ(::waitpid(child, &statusCode, 0), child);
+    ASSERT_TRUE(WIFEXITED(statusCode));
+    EXPECT_EQ(WEXITSTATUS(statusCode), 0);
+    EXPECT_EQ(lost.size(), 0u);
+    other->stop();
+}
+
+TEST(InjectorServiceSocket, RuntimeDirectoryMustBeTheUsersOwnPrivateFolder) {
+    TempDir root(0755);
+    const uid_t euid = ::geteuid();
+    const std::string mine = root.path + "/" + std::to_string(euid);
+    using F = InjectorServiceSocket::Failure;
+    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid, root.path).error().failure, F::runtimeDirectoryUnavailable);
+    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid, root.path).error().failure, F::runtimeDirectoryInsecure);
+    ::chmod(mine.c_str(), 0700);
+    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid, root.path).value(), mine);
+    EXPECT_EQ(InjectorServiceSocket::servicePath(mine), mine + "/com.veltrin.rovori.injector");
+    // A symbolic link in its place is refused.
+    const std::string linked = root.path + "/" + std::to_string(euid + 1);
+    ASSERT_EQ(::symlink(mine.c_str(), linked.c_str()), 0);
+    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid + 1, root.path).error().failure,
+              F::runtimeDirectoryUnavailable);
+}
+
+TEST(InjectorServiceSocket, BindingReplacesOnlyAStaleSocketOfTheUser) {
+    TempDir dir;
+    using F = InjectorServiceSocket::Failure;
+    const std::string path = dir.path + "/svc";
+    auto first = InjectorServiceSocket::listenAt(path);
+    ASSERT_TRUE(first);
+    ::close(*first);  // the path stays behind: a stale socket
+    auto second = InjectorServiceSocket::listenAt(path);
+    ASSERT_TRUE(second);
+    ::close(*second);
+
+    const std::string file = dir.path + "/file";
+    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    EXPECT_EQ(InjectorServiceSocket::listenAt(file).error().failure, F::pathOccupied);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    const std::string link = dir.path + "/link";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_EQ(InjectorServiceSocket::listenAt(link).error().failure, F::pathOccupied);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(InjectorServiceSocket::listenAt(dir.path + "/" + std::string(200, 'x')).error().failure, F::pathTooLong);
+    EXPECT_EQ(InjectorServiceSocket::connectTo(dir.path + "/missing").error().error, ENOENT);
+}
+
+TEST(InjectorSocketEnvelope, DecodesOnlyWellFormedMessages) {
+    const InjectorSocketEnvelope call{InjectorSocketEnvelope::Kind::call, 7, Bytes{1, 2, 3}};
+    EXPECT_EQ(InjectorSocketEnvelope::decode(call.encode()), call);
+    const InjectorSocketEnvelope empty{InjectorSocketEnvelope::Kind::reply, ~0ull, {}};
+    EXPECT_EQ(InjectorSocketEnvelope::decode(empty.encode()), empty);
+    EXPECT_FALSE(InjectorSocketEnvelope::decode(Bytes(8, 1)));
+    EXPECT_FALSE(InjectorSocketEnvelope::decode(Bytes{3, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_FALSE(InjectorSocketEnvelope::decode(Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(InjectorSocketEnvelope::decode(Bytes(InjectorSocketEnvelope::maximumBytes + 1, 1)));
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "IPCTestValues.hpp"
+#include "InputInjectionIPC/InjectorXPCMachService.hpp"
+#include "Printers.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace ipc_test;
+
+// A request service that keeps every reply handler, answering `status` at once when asked to.
+struct FakeHandler final : InjectorIPCRequestHandling {
+    std::vector<InjectorIPCRequest> requests;
+    std::vector<std::function<void(InjectorIPCResponse)>> replies;
+    bool answerInside = false;
+    bool answerTwice = false;
+    void handle(InjectorIPCRequest request, std::function<void(InjectorIPCResponse)> reply) override {
+        requests.push_back(request);
+        if (answerInside) {
+            reply(InjectorIPCResponse::status(status()));
+            if (answerTwice) reply(InjectorIPCResponse::status(status(2)));
+        }
+        replies.push_back(std::move(reply));
+    }
+};
+
+struct FakeIncoming final : InjectorXPCIncomingConnection {
+    std::uint32_t uid = 501;
+    std::shared_ptr<InjectorXPCProtocol> exported;
+    std::function<void()> interruption, invalidation;
+    bool activated = false;
+    int invalidateCalls = 0;
+    std::uint32_t effectiveUserIdentifier() const override { return uid; }
+    void installExportedObject(std::shared_ptr<InjectorXPCProtocol> o) override { exported = std::move(o); }
+    void installInterruptionHandler(std::function<void()> h) override { interruption = std::move(h); }
+    void installInvalidationHandler(std::function<void()> h) override { invalidation = std::move(h); }
+    void activate() override { activated = true; }
+    void invalidate() override { ++invalidateCalls; }
+
+    // Sends one request frame through the exported endpoint and collects the replies.
+    std::vector<Bytes> call(const Bytes& frame) {
+        std::vector<Bytes> out;
+        exported->performRequest(frame, [&out](Bytes reply) { out.push_back(std::move(reply)); });
+        return out;
+    }
+};
+
+struct FakeListener final : InjectorXPCListenerControlling {
+    std::string requirement;
+    std::weak_ptr<InjectorXPCListenerDelegate> delegate;
+    int activations = 0, invalidations = 0;
+    void installConnectionCodeSigningRequirement(std::string r) override { requirement = std::move(r); }
+    void installDelegate(std::weak_ptr<InjectorXPCListenerDelegate> d) override { delegate = std::move(d); }
+    void activate() override { ++activations; }
+    void invalidate() override { ++invalidations; }
+};
+
+Bytes requestFrame(const InjectorIPCRequest& request, std::uint64_t id = 5) {
+    return InjectorIPCCodec::encode(InjectorIPCRequestFrame::make(id, request).value()).value();
+}
+
+InjectorIPCResponseFrame responseOf(const Bytes& bytes) { return InjectorIPCCodec::decodeResponse(bytes).value(); }
+
+class InjectorXPCServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        policy = InjectorXPCPeerPolicy::make(InjectorXPCPeerRole::app, 501, "ABCDE12345",
+                                             ExactInjectorCodeSigningRequirementBuilder{})
+                     .value();
+        service = InjectorXPCMachService::make(listener, policy, handler,
+                                               std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+                                               [this] { ++controllerLost; });
+    }
+
+    std::shared_ptr<FakeIncoming> connect(std::uint32_t uid = 501) {
+        auto connection = std::make_shared<FakeIncoming>();
+        connection->uid = uid;
+        accepted = service->shouldAcceptNewConnection(connection);
+        return connection;
+    }
+
+    InjectorXPCPeerPolicy policy{InjectorXPCPeerRole::app, 0, ""};
+    std::shared_ptr<FakeListener> listener = std::make_shared<FakeListener>();
+    std::shared_ptr<FakeHandler> handler = std::make_shared<FakeHandler>();
+    std::shared_ptr<InjectorXPCMachService> service;
+    int controllerLost = 0;
+    bool accepted = false;
+};
+
+TEST_F(InjectorXPCServiceTest, StartsOnceAndAcceptsOnlyWhileStarted) {
+    connect();
+    EXPECT_FALSE(accepted);
+    service->stop();  // before start: nothing
+    EXPECT_EQ(listener->invalidations, 0);
+    ASSERT_TRUE(service->start());
+    EXPECT_EQ(service->start().error(), InjectorXPCAuthenticationError::alreadyStarted());
+    EXPECT_EQ(listener->requirement, policy.codeSigningRequirement);
+    EXPECT_EQ(listener->activations, 1);
+    EXPECT_EQ(listener->delegate.lock(), service);
+    service->stop();
+    service->stop();
+    EXPECT_EQ(listener->invalidations, 1);
+    connect();
+    EXPECT_FALSE(accepted);
+}
+
+TEST_F(InjectorXPCServiceTest, OneControllerAtATimeFromTheExpectedUserOnly) {
+    ASSERT_TRUE(service->start());
+    connect(502);
+    EXPECT_FALSE(accepted);
+    auto first = connect();
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(first->activated);
+    ASSERT_NE(first->exported, nullptr);
+    auto second = connect();
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(second->exported, nullptr);
+
+    // Interrupted, then invalidated: one loss, one invalidation asked for; the slot frees on the invalidation.
+    first->interruption();
+    EXPECT_EQ(controllerLost, 1);
+    EXPECT_EQ(first->invalidateCalls, 1);
+    connect();
+    EXPECT_FALSE(accepted);
+    first->invalidation();
+    first->invalidation();
+    EXPECT_EQ(controllerLost, 1);
+    EXPECT_EQ(first->invalidateCalls, 1);
+    auto third = connect();
+    EXPECT_TRUE(accepted);
+
+    // A request on the lost connection is refused without calling the handler.
+    EXPECT_EQ(first->call(requestFrame(InjectorIPCRequest::status())), std::vector<Bytes>{Bytes{}});
+    EXPECT_TRUE(handler->requests.empty());
+    EXPECT_EQ(third->call(requestFrame(InjectorIPCRequest::handleWake())).size(), 0u);
+    EXPECT_EQ(handler->requests.size(), 1u);
+}
+
+TEST_F(InjectorXPCServiceTest, RepliesAreGatedAndDeliveredAtMostOnce) {
+    ASSERT_TRUE(service->start());
+    auto connection = connect();
+    ASSERT_TRUE(accepted);
+
+    // A damaged frame: empty answer, handler not called.
+    Bytes damaged = requestFrame(InjectorIPCRequest::status());
+    damaged[0] = 'X';
+    EXPECT_EQ(connection->call(damaged), std::vector<Bytes>{Bytes{}});
+    EXPECT_TRUE(handler->requests.empty());
+
+    // Answered inside handle(), twice: exactly one reply, the first.
+    handler->answerInside = true;
+    handler->answerTwice = true;
+    auto replies = connection->call(requestFrame(InjectorIPCRequest::status(), 9));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(responseOf(replies[0]).requestID(), 9u);
+    EXPECT_EQ(responseOf(replies[0]).response(), InjectorIPCResponse::status(status()));
+    handler->answerInside = false;
+
+    // An answer for another operation: empty.
+    std::vector<Bytes> later;
+    connection->exported->performRequest(requestFrame(InjectorIPCRequest::arm(fence(), 1)),
+                                         [&](Bytes b) { later.push_back(std::move(b)); });
+    handler->replies.back()(InjectorIPCResponse::wakeHandled());
+    EXPECT_EQ(later, std::vector<Bytes>{Bytes{}});
+
+    // An answer given after the controller was lost: empty.
+    later.clear();
+    connection->exported->performRequest(requestFrame(InjectorIPCRequest::handleWake()),
+                                         [&](Bytes b) { later.push_back(std::move(b)); });
+    connection->invalidation();
+    EXPECT_EQ(controllerLost, 1);
+    handler->replies.back()(InjectorIPCResponse::wakeHandled());
+    EXPECT_EQ(later, std::vector<Bytes>{Bytes{}});
+}
+
+TEST_F(InjectorXPCServiceTest, StopClosesTheControllerBeforeReturning) {
+    ASSERT_TRUE(service->start());
+    auto connection = connect();
+    ASSERT_TRUE(accepted);
+    service->stop();
+    EXPECT_EQ(controllerLost, 1);
+    EXPECT_EQ(connection->invalidateCalls, 1);
+    EXPECT_EQ(listener->invalidations, 1);
+    connection->invalidation();
+    EXPECT_EQ(controllerLost, 1);
+}
+
+TEST(InjectorXPCServiceEndpoint, TheTemplateEndpointServesWithoutAToken) {
+    auto handler = std::make_shared<FakeHandler>();
+    handler->answerInside = true;
+    InjectorXPCServiceEndpoint endpoint(handler);
+    std::vector<Bytes> replies;
+    endpoint.performRequest(requestFrame(InjectorIPCRequest::status(), 3), [&](Bytes b) { replies.push_back(b); });
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(responseOf(replies[0]).requestID(), 3u);
+}
+
+}  // namespace
+}  // namespace veltrin
