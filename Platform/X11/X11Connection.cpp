@@ -1,0 +1,89 @@
+#include "Platform/X11/X11Connection.hpp"
+
+#include <map>
+#include <mutex>
+
+#include <X11/Xlib.h>
+
+namespace veltrin {
+namespace {
+
+// Xlib's error handlers are process-wide; connections register here so the handlers find
+// them. Errors on displays that are not ours go to the handlers installed before ours.
+std::mutex registryMutex;
+std::map<Display*, X11Connection*>& registry() {
+    static std::map<Display*, X11Connection*> connections;
+    return connections;
+}
+XErrorHandler previousErrorHandler = nullptr;
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+X11Connection* registered(Display* display) {
+    std::lock_guard lock(registryMutex);
+    auto found = registry().find(display);
+    return found == registry().end() ? nullptr : found->second;
+}
+
+int onProtocolError(Display* display, XErrorEvent* error) {
+    if (auto* connection = registered(display)) {
+        connection->noteProtocolError();
+        return 0;
+    }
+    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+}
+
+int onIOError(Display* display) {
+    if (registered(display)) return 0;  // the exit handler below marks it broken
+    return previousIOErrorHandler ? previousIOErrorHandler(display) : 0;
+}
+
+// Called after the I/O error handler instead of exit(): returning leaves the display
+// unusable but the process running.
+void onIOErrorExit(Display*, void* userData) { static_cast<X11Connection*>(userData)->markBroken(); }
+
+void installHandlersOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        previousErrorHandler = XSetErrorHandler(onProtocolError);
+        previousIOErrorHandler = XSetIOErrorHandler(onIOError);
+    });
+}
+
+}  // namespace
+
+std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayName) {
+    installHandlersOnce();
+    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!display) return nullptr;
+    std::unique_ptr<X11Connection> connection(new X11Connection(display));
+    XSetIOErrorExitHandler(display, onIOErrorExit, connection.get());
+    std::lock_guard lock(registryMutex);
+    registry()[display] = connection.get();
+    return connection;
+}
+
+X11Connection::X11Connection(_XDisplay* display) : display_(display) {}
+
+X11Connection::~X11Connection() {
+    // Closing a lost connection may raise one more I/O error: stay registered until closed.
+    XCloseDisplay(display_);
+    std::lock_guard lock(registryMutex);
+    auto found = registry().find(display_);
+    if (found != registry().end() && found->second == this) registry().erase(found);
+}
+
+bool X11Connection::flush() {
+    if (isBroken()) return false;
+    XFlush(display_);
+    return !isBroken();
+}
+
+bool X11Connection::sync() {
+    if (isBroken()) return false;
+    XSync(display_, False);
+    const unsigned errors = protocolErrors_.exchange(0);
+    return !isBroken() && errors == 0;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,88 @@
+#include "Platform/X11/X11EventPoster.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace veltrin {
+
+std::optional<X11Point> queryPointerPosition(X11Connection& connection) {
+    if (connection.isBroken()) return std::nullopt;
+    Display* display = connection.display();
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned mask = 0;
+    const Bool sameScreen =
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+    if (connection.isBroken() || !sameScreen) return std::nullopt;
+    return X11Point{rootX, rootY};
+}
+
+X11EventPoster::X11EventPoster(std::string displayName) : displayName_(std::move(displayName)) {}
+
+bool X11EventPoster::ensureConnected() {
+    if (isConnected()) return true;
+    connection_.reset();
+    auto connection = X11Connection::open(displayName_);
+    if (!connection) return false;
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(connection->display(), &eventBase, &errorBase, &major, &minor) ||
+        connection->isBroken()) {
+        return false;
+    }
+    // Input of this client must never wait behind another client's server grab.
+    XTestGrabControl(connection->display(), True);
+    connection_ = std::move(connection);
+    return true;
+}
+
+bool X11EventPoster::isConnected() const { return connection_ && !connection_->isBroken(); }
+
+bool X11EventPoster::key(unsigned keyCode, bool down) {
+    if (!isConnected()) return false;
+    XTestFakeKeyEvent(connection_->display(), keyCode, down ? True : False, CurrentTime);
+    return isConnected();
+}
+
+bool X11EventPoster::button(unsigned button, bool down) {
+    if (!isConnected()) return false;
+    XTestFakeButtonEvent(connection_->display(), button, down ? True : False, CurrentTime);
+    return isConnected();
+}
+
+bool X11EventPoster::moveTo(X11Point point) {
+    if (!isConnected()) return false;
+    Display* display = connection_->display();
+    XTestFakeMotionEvent(display, DefaultScreen(display), point.x, point.y, CurrentTime);
+    return isConnected();
+}
+
+bool X11EventPoster::nudge() {
+    if (!isConnected()) return false;
+    XTestFakeRelativeMotionEvent(connection_->display(), 0, 0, CurrentTime);
+    return isConnected();
+}
+
+bool X11EventPoster::flush() { return isConnected() && connection_->flush(); }
+
+bool X11EventPoster::commit() { return isConnected() && connection_->sync(); }
+
+std::optional<X11Point> X11EventPoster::pointerPosition() {
+    if (!isConnected()) return std::nullopt;
+    return queryPointerPosition(*connection_);
+}
+
+std::optional<X11Point> X11EventPoster::rootSize() {
+    if (!isConnected()) return std::nullopt;
+    Display* display = connection_->display();
+    const int screen = DefaultScreen(display);
+    return X11Point{DisplayWidth(display, screen), DisplayHeight(display, screen)};
+}
+
+}  // namespace veltrin

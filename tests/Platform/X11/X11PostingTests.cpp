@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "LeaseModel/ContinuousTimeSource.hpp"
+#include "Platform/X11/X11EventPoster.hpp"
+#include "Platform/X11/X11InputMapping.hpp"
+#include "Platform/X11/X11PointerProbe.hpp"
+#include "Platform/X11/X11RawMotionObserver.hpp"
+#include "XInputRecorder.hpp"
+#include "XvfbServer.hpp"
+
+namespace veltrin {
+namespace {
+
+using testing_x11::RawInput;
+using testing_x11::XInputRecorder;
+
+constexpr std::uint64_t probeTimeout = 150'000'000;
+
+std::vector<RawInput> withoutMotion(std::vector<RawInput> inputs) {
+    std::erase_if(inputs, [](const RawInput& i) { return i.kind == RawInput::Kind::motion; });
+    return inputs;
+}
+
+TEST(X11EventPoster, PostsKeysAndButtonsAsInputOfTheXTestDevices) {
+    VELTRIN_REQUIRE_XVFB(display);
+    testing_x11::resetInputState(display);
+    XInputRecorder recorder(display);
+    ASSERT_TRUE(recorder.ready());
+    X11EventPoster poster(display);
+    ASSERT_TRUE(poster.ensureConnected());
+
+    const unsigned a = *x11_input_mapping::keyCode(*InputKeyCode::make(0x00));
+    ASSERT_TRUE(poster.key(a, true));
+    ASSERT_TRUE(poster.key(a, false));
+    for (std::uint8_t number = 1; number <= 5; ++number) {
+        const unsigned button = x11_input_mapping::button(*MouseButtonNumber::make(number));
+        ASSERT_TRUE(poster.button(button, true));
+        ASSERT_TRUE(poster.button(button, false));
+    }
+    ASSERT_TRUE(poster.commit());
+
+    const int keyboard = recorder.xtestKeyboard();
+    const int pointer = recorder.xtestPointer();
+    const std::vector<RawInput> expected{
+        {RawInput::Kind::keyPress, 38, keyboard, {}},    {RawInput::Kind::keyRelease, 38, keyboard, {}},
+        {RawInput::Kind::buttonPress, 1, pointer, {}},   {RawInput::Kind::buttonRelease, 1, pointer, {}},
+        {RawInput::Kind::buttonPress, 3, pointer, {}},   {RawInput::Kind::buttonRelease, 3, pointer, {}},
+        {RawInput::Kind::buttonPress, 2, pointer, {}},   {RawInput::Kind::buttonRelease, 2, pointer, {}},
+        {RawInput::Kind::buttonPress, 8, pointer, {}},   {RawInput::Kind::buttonRelease, 8, pointer, {}},
+        {RawInput::Kind::buttonPress, 9, pointer, {}},   {RawInput::Kind::buttonRelease, 9, pointer, {}},
+    };
+    const auto seen = withoutMotion(
+        recorder.collect([&](const auto& all) { return withoutMotion(all).size() >= expected.size(); }));
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << describe(seen[i]);
+}
+
+TEST(X11EventPoster, MovesThePointerAndReadsItBack) {
+    VELTRIN_REQUIRE_XVFB(display);
+    testing_x11::resetInputState(display, 10, 20);
+    X11EventPoster poster(display);
+    ASSERT_TRUE(poster.ensureConnected());
+    EXPECT_EQ(poster.pointerPosition(), (X11Point{10, 20}));
+    ASSERT_TRUE(poster.moveTo({640, 500}));
+    ASSERT_TRUE(poster.commit());
+    EXPECT_EQ(poster.pointerPosition(), (X11Point{640, 500}));
+    EXPECT_EQ(poster.rootSize(), (X11Point{1280, 1024}));
+}
+
+TEST(X11EventPoster, ALostServerFailsPostsWithoutEndingTheProcess) {
+    testing_x11::XvfbServer own;
+    if (!own.displayName()) GTEST_SKIP() << "no X server for this test: " << own.unavailableReason();
+    X11EventPoster poster(*own.displayName());
+    X11RawMotionObserver observer(*own.displayName());
+    ASSERT_TRUE(poster.ensureConnected());
+    ASSERT_TRUE(observer.ensureConnected());
+    ASSERT_TRUE(poster.nudge());
+    ASSERT_TRUE(poster.commit());
+
+    own.stop();
+    poster.key(38, true);
+    EXPECT_FALSE(poster.commit());
+    EXPECT_FALSE(poster.isConnected());
+    EXPECT_FALSE(poster.pointerPosition());
+    EXPECT_FALSE(poster.ensureConnected());  // nothing to reconnect to
+    EXPECT_FALSE(observer.startWatching());
+}
+
+TEST(X11PointerProbe, IsSeenComingBackAtTheSamePosition) {
+    VELTRIN_REQUIRE_XVFB(display);
+    testing_x11::resetInputState(display, 321, 123);
+    X11EventPoster poster(display);
+    X11RawMotionObserver observer(display);
+    MachContinuousTimeSource clock;
+    for (int round = 0; round < 3; ++round) {  // the watch ends with each probe and starts again cleanly
+        X11PointerProbe probe(poster, observer);
+        ASSERT_EQ(probe.begin(), X11PointerProbe::Begin::ready);
+        EXPECT_EQ(probe.start(), (X11Point{321, 123}));
+        ASSERT_EQ(probe.post(), X11PointerProbe::Post::posted);
+        EXPECT_TRUE(probe.await(clock, probeTimeout));
+        EXPECT_TRUE(probe.pointerStillAtStart());
+    }
+}
+
+TEST(X11PointerProbe, OtherMotionIsNotTakenForTheProbe) {
+    VELTRIN_REQUIRE_XVFB(display);
+    testing_x11::resetInputState(display, 200, 200);
+    X11EventPoster poster(display);
+    X11EventPoster other(display);
+    ASSERT_TRUE(other.ensureConnected());
+    X11RawMotionObserver observer(display);
+    MachContinuousTimeSource clock;
+
+    X11PointerProbe probe(poster, observer);
+    ASSERT_EQ(probe.begin(), X11PointerProbe::Begin::ready);
+    // Zero motion from XTest before the post is not the probe, nor is real motion after it.
+    ASSERT_TRUE(other.nudge());
+    ASSERT_TRUE(other.commit());
+    int before = 0;
+    ASSERT_EQ(probe.post([&](const X11RawMotion& motion, bool isProbe) {
+        EXPECT_FALSE(isProbe);
+        before += motion.fromXTest && motion.zeroMotion;
+    }),
+              X11PointerProbe::Post::posted);
+    EXPECT_EQ(before, 1);
+    int probes = 0;
+    EXPECT_TRUE(probe.await(clock, probeTimeout, [&](const X11RawMotion&, bool isProbe) { probes += isProbe; }));
+    EXPECT_EQ(probes, 1);
+}
+
+TEST(X11PointerProbe, FailsWhenAnotherClientMovesThePointer) {
+    VELTRIN_REQUIRE_XVFB(display);
+    X11EventPoster poster(display);
+    X11RawMotionObserver observer(display);
+    MachContinuousTimeSource clock;
+    {
+        // Moved between reading P and posting: nothing is posted.
+        testing_x11::resetInputState(display, 100, 100);
+        XInputRecorder recorder(display);
+        X11PointerProbe probe(poster, observer);
+        ASSERT_EQ(probe.begin(), X11PointerProbe::Begin::ready);
+        testing_x11::warpPointer(display, 101, 100);
+        EXPECT_EQ(probe.post(), X11PointerProbe::Post::pointerMoved);
+        EXPECT_FALSE(probe.await(clock, probeTimeout));
+        EXPECT_TRUE(recorder.collectNow().empty());
+    }
+    {
+        // Moved after the post, before the probe came back: it does not count.
+        testing_x11::resetInputState(display, 100, 100);
+        X11PointerProbe probe(poster, observer);
+        ASSERT_EQ(probe.begin(), X11PointerProbe::Begin::ready);
+        ASSERT_EQ(probe.post(), X11PointerProbe::Post::posted);
+        testing_x11::warpPointer(display, 100, 99);
+        EXPECT_FALSE(probe.await(clock, probeTimeout));
+        EXPECT_FALSE(probe.pointerStillAtStart());
+    }
+}
+
+}  // namespace
+}  // namespace veltrin
