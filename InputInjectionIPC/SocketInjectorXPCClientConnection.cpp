@@ -1,5 +1,7 @@
 #include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
 
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,14 @@ private:
 };
 
 }  // namespace
+
+std::shared_ptr<SocketInjectorXPCClientConnectionFactory> SocketInjectorXPCClientConnectionFactory::system() {
+    // An empty path names no socket: connecting fails and the connection is invalidated.
+    auto directory = InjectorServiceSocket::runtimeDirectory(::geteuid());
+    return std::make_shared<SocketInjectorXPCClientConnectionFactory>(
+        directory ? InjectorServiceSocket::servicePath(*directory) : std::string(),
+        std::make_shared<LocalInjectorPeerRequirementChecker>());
+}
 
 std::shared_ptr<SocketInjectorXPCClientConnection> SocketInjectorXPCClientConnection::make(
     std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker) {

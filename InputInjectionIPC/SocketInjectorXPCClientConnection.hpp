@@ -60,6 +60,10 @@ private:
 // Makes a socket connection to the helper's service path.
 class SocketInjectorXPCClientConnectionFactory final : public InjectorXPCClientConnectionFactory {
 public:
+    // The production factory: the service path in this user's runtime folder (when that folder is
+    // missing or insecure every connection fails), the peer checked by LocalInjectorPeerRequirementChecker.
+    static std::shared_ptr<SocketInjectorXPCClientConnectionFactory> system();
+
     SocketInjectorXPCClientConnectionFactory(std::string socketPath,
                                              std::shared_ptr<const InjectorPeerRequirementChecking> checker)
         : socketPath_(std::move(socketPath)), checker_(std::move(checker)) {}

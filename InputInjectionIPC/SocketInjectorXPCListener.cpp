@@ -146,6 +146,12 @@ std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket:
     return std::shared_ptr<SocketInjectorXPCListener>(new SocketInjectorXPCListener(std::move(state)));
 }
 
+std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> SocketInjectorXPCListener::system() {
+    auto directory = InjectorServiceSocket::runtimeDirectory(::geteuid());
+    if (!directory) return std::unexpected(directory.error());
+    return make(InjectorServiceSocket::servicePath(*directory), std::make_shared<LocalInjectorPeerRequirementChecker>());
+}
+
 SocketInjectorXPCListener::~SocketInjectorXPCListener() { invalidate(); }
 
 void SocketInjectorXPCListener::installConnectionCodeSigningRequirement(std::string requirement) {

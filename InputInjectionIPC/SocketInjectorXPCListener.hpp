@@ -53,6 +53,9 @@ public:
     // Binds the socket at `path` (see InjectorServiceSocket::listenAt); accepting starts at activate().
     static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> make(
         const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker);
+    // The production listener: bound at the service path in this user's runtime folder, peers
+    // checked by LocalInjectorPeerRequirementChecker. Fails when the folder is missing or insecure.
+    static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> system();
     ~SocketInjectorXPCListener() override;
 
     void installConnectionCodeSigningRequirement(std::string requirement) override;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "IPCTestValues.hpp"
 #include "InputInjectionIPC/InjectorXPCClient.hpp"
@@ -267,6 +269,45 @@ TEST_F(InjectorXPCClientTest, CountersNeverHandOutTheLargestValue) {
     EXPECT_EQ(client->connect().value(), maxU64 - 1);
     client->send(InjectorIPCRequest::status(), recorder.completion());
     EXPECT_EQ(recorder.results.back().error(), Err::requestIdentifierOverflow);
+}
+
+// Time-out, late reply, loss notice and disconnect racing on four threads: the request completes
+// exactly once, and at most one loss is reported.
+TEST(InjectorXPCClientRaces, EveryRequestCompletesExactlyOnce) {
+    for (int round = 0; round < 100; ++round) {
+        auto factory = std::make_shared<FakeFactory>();
+        auto scheduler = std::make_shared<ManualScheduler>();
+        const auto policy = InjectorXPCPeerPolicy::make(InjectorXPCPeerRole::helper, 501, "ABCDE12345",
+                                                        ExactInjectorCodeSigningRequirementBuilder{})
+                                .value();
+        auto client = InjectorXPCClient::make(policy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+                                              factory, scheduler);
+        std::atomic<int> losses = 0;
+        std::atomic<int> completions = 0;
+        client->installConnectionLossHandler([&](std::uint64_t) { ++losses; });
+        ASSERT_TRUE(client->connect([](InjectorXPCClientResult) {}));
+        auto connection = factory->made.back();
+        connection->reply(InjectorIPCResponse::status(status()));
+        client->send(InjectorIPCRequest::handleWake(), [&](InjectorXPCClientResult) { ++completions; });
+        const auto reply = connection->calls.back().reply;
+        const auto frame = InjectorIPCCodec::encode(
+                               InjectorIPCResponseFrame::make(connection->lastRequest().requestID(),
+                                                              InjectorIPCResponse::wakeHandled())
+                                   .value())
+                               .value();
+        const auto timeout = scheduler->entries.back()->action;
+        const auto invalidation = connection->invalidation;
+        std::atomic<bool> go = false;
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] { while (!go) std::this_thread::yield(); timeout(); });
+        threads.emplace_back([&] { while (!go) std::this_thread::yield(); reply(frame); });
+        threads.emplace_back([&] { while (!go) std::this_thread::yield(); invalidation(); });
+        threads.emplace_back([&] { while (!go) std::this_thread::yield(); if (round % 2 == 0) client->disconnect(); });
+        go = true;
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(completions.load(), 1) << round;
+        EXPECT_LE(losses.load(), 1) << round;
+    }
 }
 
 }  // namespace
