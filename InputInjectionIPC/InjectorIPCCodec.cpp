@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "InputInjectionIPC/InjectorIPCBatchJson.hpp"
 #include "InputInjectionIPC/InjectorIPCJsonFields.hpp"
 #include "InputInjectionIPC/InjectorIPCLimits.hpp"
 #include "LeaseModel/Try.hpp"
@@ -112,6 +113,11 @@ std::expected<json::Json, E> requestJSON(const Request& request) {
 std::expected<Request, E> decodeBatch(ByteView payload) {
     if (static_cast<std::int64_t>(payload.size()) > InjectorIPCLimits::maximumReliableBatchBytes) {
         return std::unexpected(E::batchTooLarge(static_cast<std::int64_t>(payload.size())));
+    }
+    const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+    if (auto direct = InjectorIPCBatchJson::read(text)) {
+        VELTRIN_CHECK(validateReliableBatch(*direct));
+        return Request::reliableBatch(*std::move(direct));
     }
     VELTRIN_TRY(auto record, decodeJSON(payload));
     VELTRIN_TRY(const json::Json* list, field(record, "events"));
@@ -255,6 +261,15 @@ std::expected<void, InjectorIPCCodecError> validateReliableBatch(const std::vect
 }
 
 std::expected<Bytes, InjectorIPCCodecError> encodeRequestPayload(const InjectorIPCRequest& request) {
+    if (const auto* batch = std::get_if<Request::ReliableBatch>(&request.value)) {
+        VELTRIN_CHECK(validateReliableBatch(batch->events));
+        if (auto direct = InjectorIPCBatchJson::write(batch->events)) {
+            if (static_cast<std::int64_t>(direct->size()) > InjectorIPCLimits::maximumReliableBatchBytes) {
+                return std::unexpected(E::batchTooLarge(static_cast<std::int64_t>(direct->size())));
+            }
+            return Bytes(direct->begin(), direct->end());
+        }
+    }
     VELTRIN_TRY(auto record, requestJSON(request));
     if (record.is_null()) return Bytes{};
     VELTRIN_TRY(auto payload, encodeJSON(record));
