@@ -1,0 +1,98 @@
+// Face analysis per 640x480 camera frame on one core (detection, landmarks, fit), and
+// the time to load dlib's models. Goal: analysis p50 at most 10 ms while a face is
+// followed. Reported as counters p50_ms and p95_ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Platform/Camera/CameraImageConversion.hpp"
+#include "Platform/Camera/DlibFaceAnalyser.hpp"
+
+namespace {
+
+using namespace veltrin;
+
+const std::filesystem::path kFace = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose" / "face02.jpg";
+
+std::shared_ptr<const FaceLandmarkModel> model() {
+    static const auto loaded = FaceLandmarkModel::load();
+    return loaded ? *loaded : nullptr;
+}
+
+// A webcam-like frame: the photograph's face about 140 pixels wide on a 640x480 frame.
+CameraImage cameraFrame() {
+    const cv::Mat photo = cv::imread(kFace.string(), cv::IMREAD_COLOR);
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+    if (!photo.empty()) {
+        cv::Mat small;
+        cv::resize(photo, small, cv::Size(300, 300), 0, 0, cv::INTER_AREA);
+        small.copyTo(frame(cv::Rect(170, 90, 300, 300)));
+    }
+    return *cameraImageFromMat(frame);
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
+void analyse(benchmark::State& state, bool follow) {
+    cv::setNumThreads(1);
+    if (!model()) {
+        state.SkipWithError("dlib's landmark model is not installed");
+        return;
+    }
+    const CameraImage frame = cameraFrame();
+    std::optional<DlibFaceAnalyser> analyser;
+    analyser.emplace(model());
+    std::vector<double> ms;
+    for (auto _ : state) {
+        if (!follow) analyser.emplace(model());  // forgets the followed face
+        const auto start = std::chrono::steady_clock::now();
+        auto faces = analyser->detectFaces(frame);
+        std::optional<FacePose> pose;
+        if (!faces.empty()) {
+            auto widest = std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
+                return a.box.width < b.box.width;
+            });
+            pose = analyser->measurePose(frame, *widest);
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(pose);
+        if (!pose) {
+            state.SkipWithError("no face measured");
+            return;
+        }
+    }
+    reportPercentiles(state, ms);
+}
+
+void BM_AnalyseFrameFollowingTheFace(benchmark::State& state) { analyse(state, true); }
+void BM_AnalyseFrameSearchingTheWholeFrame(benchmark::State& state) { analyse(state, false); }
+
+void BM_LoadModels(benchmark::State& state) {
+    for (auto _ : state) {
+        auto loaded = FaceLandmarkModel::load();
+        if (!loaded) {
+            state.SkipWithError("dlib's landmark model is not installed");
+            return;
+        }
+        benchmark::DoNotOptimize(loaded);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_AnalyseFrameFollowingTheFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AnalyseFrameSearchingTheWholeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadModels)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Camera/DlibFaceAnalyser.hpp"
+#include "Platform/Camera/GrabbingCaptureSession.hpp"
+#include "Platform/Camera/RecordedCameraCaptureSystem.hpp"
+#include "SharedFaceModel.hpp"
+#include "Toolkit/SerialQueue.hpp"
+#include "VeltrinRuntime/CameraPoseSource.hpp"
+#include "VeltrinRuntime/Permissions/ManualCameraAuthorizationProvider.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace veltrin {
+namespace {
+
+const std::filesystem::path kHeadPoseDir = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose";
+
+class ImmediateMainThread final : public MainThreadExecutor {
+public:
+    bool isMainThread() const override { return true; }
+    void runAndWait(const std::function<void()>& work) override { work(); }
+};
+
+struct Sample {
+    std::optional<PoseSample> pose;
+    double confidence;
+    double capturedAtMs;
+};
+
+// Records what a pose source delivers and lets the test wait for a device loss.
+struct Recorder {
+    void attach(CameraPoseSource& source) {
+        source.setOnSample([this](std::optional<PoseSample> pose, double confidence, double t) {
+            std::lock_guard lock(mutex);
+            samples.push_back({pose, confidence, t});
+        });
+        source.setOnDeviceLost([this](double) {
+            std::lock_guard lock(mutex);
+            ++losses;
+            changed.notify_all();
+        });
+    }
+    bool waitForLoss() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(2), [&] { return losses > 0; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Sample> samples;
+    int losses = 0;
+};
+
+TEST(RecordedCamera, PlaysAFolderOfPhotographsThroughThePoseSourceUntilItEnds) {
+    auto model = test::sharedFaceModel();
+    ASSERT_TRUE(model);
+    const CameraDevice recorded{"recorded-head-pose", "Recorded faces"};
+    // One frame every 100 ms: at the active cadence every frame is analysed.
+    auto cameras = RecordedCameraCaptureSystem::create({RecordedCamera{
+        .device = recorded, .source = kHeadPoseDir, .frameIntervalMs = 100, .realTime = false, .loop = false}});
+    auto source = CameraPoseSource::create(CameraPoseSourceDependencies{
+        .cameras = cameras,
+        .authorization = std::make_shared<ManualCameraAuthorizationProvider>(),
+        .analyser = std::make_shared<DlibFaceAnalyser>(model, DlibFaceAnalyserSettings{.focalLengthPerWidth = 2.0}),
+        .mainThread = std::make_shared<ImmediateMainThread>(),
+        .clock = {},
+        .jobs = {},
+    });
+    Recorder recorder;
+    recorder.attach(*source);
+    ASSERT_EQ(CameraPoseSource::availableCameras(*cameras), std::vector<CameraDevice>{recorded});
+    ASSERT_TRUE(source->start(std::nullopt));
+    // At the end of the recording the camera is unplugged: one loss.
+    ASSERT_TRUE(recorder.waitForLoss());
+    source->stop();
+
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.losses, 1);
+    ASSERT_EQ(recorder.samples.size(), 8u);
+    for (std::size_t i = 0; i < recorder.samples.size(); ++i) {
+        const Sample& s = recorder.samples[i];
+        EXPECT_TRUE(s.pose) << "frame " << i;
+        EXPECT_GE(s.confidence, 0.5) << "frame " << i;
+        if (i > 0) {
+            EXPECT_DOUBLE_EQ(s.capturedAtMs - recorder.samples[i - 1].capturedAtMs, 100);
+        }
+    }
+    // face00 and face06 turn strongly to the person's right; face09 to the left.
+    ASSERT_TRUE(recorder.samples[0].pose && recorder.samples[3].pose && recorder.samples[4].pose);
+    EXPECT_GT(recorder.samples[0].pose->yawDeg, 20);
+    EXPECT_GT(recorder.samples[3].pose->yawDeg, 20);
+    EXPECT_LT(recorder.samples[4].pose->yawDeg, -5);
+}
+
+TEST(RecordedCamera, RecordingsThatCannotPlayFailLikeDevices) {
+    const auto empty = std::filesystem::temp_directory_path() / "veltrin-empty-recording";
+    std::filesystem::create_directories(empty);
+    auto cameras = RecordedCameraCaptureSystem::create({
+        RecordedCamera{.device = {"missing", "Missing"}, .source = "/nonexistent/recording"},
+        RecordedCamera{.device = {"empty", "Empty"}, .source = empty},
+        RecordedCamera{.device = {"faces", "Faces"}, .source = kHeadPoseDir},
+    });
+    auto session = cameras->makeSession();
+    ASSERT_TRUE(session->setInput({"faces", "Faces"}));
+    const auto missing = session->setInput({"missing", "Missing"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().domain, "POSIX");
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(session->inputDeviceID(), "faces");  // the device could not be opened: the session is untouched
+    EXPECT_EQ(session->setInput({"empty", "Empty"}).error(), cameraOpenFailedError());
+    EXPECT_FALSE(session->inputDeviceID());  // the session could not capture from it: no input left
+
+    cameras->unplug("faces");
+    EXPECT_FALSE(cameras->isConnected("faces"));
+    EXPECT_EQ(session->setInput({"faces", "Faces"}).error().code, ENODEV);
+    cameras->plugIn("faces");
+    EXPECT_TRUE(session->setInput({"faces", "Faces"}));
+    std::filesystem::remove_all(empty);
+}
+
+// Counts how often frames are decoded.
+class CountingGrabber final : public FrameGrabber {
+public:
+    explicit CountingGrabber(std::atomic<int>& retrieves) : retrieves_(retrieves) {}
+    GrabResult grab() override {
+        if (frames_ == 30) return GrabResult{GrabResult::Kind::ended, std::nullopt};
+        return GrabResult{GrabResult::Kind::frame, 1000.0 + 33.0 * frames_++};
+    }
+    std::shared_ptr<const CameraImage> retrieve() override {
+        ++retrieves_;
+        return std::make_shared<const CameraImage>(CameraImage{2, 2, 1, {0, 0, 0, 0}});
+    }
+
+private:
+    std::atomic<int>& retrieves_;
+    int frames_ = 0;
+};
+
+TEST(GrabbingCaptureSession, DecodesOnlyWhatTheHandlerAsksForUnlessAPreviewIsShown) {
+    for (const bool previewShown : {false, true}) {
+        SCOPED_TRACE(previewShown ? "preview shown" : "no preview");
+        std::atomic<int> retrieves{0};
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool isOver = false;
+        std::vector<double> times;
+        GrabbingCaptureSession session(
+            [&](const CameraDevice&) -> std::expected<std::unique_ptr<FrameGrabber>, GrabberOpenFailure> {
+                return std::make_unique<CountingGrabber>(retrieves);
+            },
+            [&](const std::string&) {
+                std::lock_guard lock(mutex);
+                isOver = true;
+                ended.notify_all();
+            });
+        SerialQueue queue("test.capture");
+        int handled = 0;
+        session.setFrameHandler(queue, [&](CameraFrame& frame) {
+            times.push_back(*frame.captureTimeMs());
+            if (handled++ % 10 == 0) {
+                EXPECT_TRUE(frame.decode());  // every tenth frame, as a slow cadence would
+            }
+        });
+        std::optional<CameraPreviewLayer> layer;
+        if (previewShown) layer.emplace(session.previewSource(), CameraVideoGravity::resizeAspectFill);
+        ASSERT_TRUE(session.setInput({"counted", "Counted"}));
+        session.startRunning();
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(30), [&] { return isOver; }));
+        }
+        queue.sync([] {});
+        EXPECT_FALSE(session.isRunning());  // the recording ended
+        EXPECT_EQ(times.size(), 30u);       // every frame reached the handler, in order
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+        EXPECT_EQ(retrieves.load(), previewShown ? 30 : 3);
+        EXPECT_TRUE(session.previewSource()->latestFrame());
+        session.stopRunning();
+    }
+}
+
+}  // namespace
+}  // namespace veltrin
