@@ -76,7 +76,8 @@ X11Connection::~X11Connection() {
 bool X11Connection::flush() {
     if (isBroken()) return false;
     XFlush(display_);
-    return !isBroken();
+    const unsigned errors = protocolErrors_.exchange(0);
+    return !isBroken() && errors == 0;
 }
 
 bool X11Connection::sync() {

@@ -29,7 +29,9 @@ public:
     // The connection was lost; nothing more can be sent on it.
     bool isBroken() const { return broken_.load(); }
 
-    // Sends what is buffered. False once the connection is broken.
+    // Sends what is buffered without waiting. False once the connection is broken, or when
+    // a protocol error has come back since the last flush or sync (errors arrive late: a
+    // flush reports those that have arrived so far).
     bool flush();
 
     // A round trip: true when the server has handled every request sent so far, the

@@ -35,6 +35,13 @@ X11ScrollAmount X11ScrollAmount::of(const ScrollInput& scroll) {
             scroll.axis2().fixedPointDelta()};
 }
 
+X11ScrollAmount X11ScrollAmount::of(const InjectorScrollMotionPost& scroll) {
+    return {scroll.isContinuous(),         scroll.segmentToken(),
+            scroll.axis1().integerDelta,   scroll.axis2().integerDelta,
+            scroll.axis3().integerDelta,   scroll.axis1().fixedPointDelta,
+            scroll.axis2().fixedPointDelta};
+}
+
 namespace {
 
 bool fitsInt32(std::int64_t value) {

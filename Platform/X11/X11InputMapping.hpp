@@ -5,6 +5,7 @@
 
 #include "LeaseModel/InputControl.hpp"
 #include "LeaseModel/ScrollInput.hpp"
+#include "VeltrinInputInjector/InjectorMotionPost.hpp"
 
 namespace veltrin {
 
@@ -41,6 +42,7 @@ struct X11ScrollAmount {
     std::int64_t fixedPointDelta2 = 0;
 
     static X11ScrollAmount of(const ScrollInput& scroll);
+    static X11ScrollAmount of(const InjectorScrollMotionPost& scroll);
 };
 
 // Wheel steps to post: positive vertical = up, positive horizontal = left.

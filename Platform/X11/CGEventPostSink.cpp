@@ -1,0 +1,140 @@
+#include "Platform/X11/CGEventPostSink.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "Platform/X11/X11PointerProbe.hpp"
+
+namespace veltrin {
+
+CGEventPostSink::CGEventPostSink(std::shared_ptr<const ContinuousTimeSource> clock, std::string displayName)
+    : clock_(std::move(clock)), poster_(displayName), observer_(displayName) {}
+
+InjectorSinkResult CGEventPostSink::perform(const InjectorSinkEffect& effect) {
+    if (const auto* post = std::get_if<InjectorSinkEffect::Post>(&effect.value)) return postCommand(post->command);
+    return InjectorSinkResult::posted;  // notifications: nothing to do
+}
+
+InjectorSinkResult CGEventPostSink::postCommand(const InjectorPostCommand& command) {
+    if (!poster_.ensureConnected()) return InjectorSinkResult::failed;
+    return std::visit(
+        [&](const auto& c) -> InjectorSinkResult {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, InjectorPostCommand::OrdinaryInput>) {
+                return postInput(c.event.event);
+            } else if constexpr (std::is_same_v<C, InjectorPostCommand::OrdinaryMotion>) {
+                return postMotion(c.post);
+            } else if constexpr (std::is_same_v<C, InjectorPostCommand::Cleanup>) {
+                return postCleanup(c.action);
+            } else {
+                return InjectorSinkResult::failed;  // the self-test posts its probe itself
+            }
+        },
+        command.value);
+}
+
+InjectorSinkResult CGEventPostSink::sent() {
+    return poster_.flush() ? InjectorSinkResult::posted : InjectorSinkResult::failed;
+}
+
+InjectorSinkResult CGEventPostSink::postKey(InputKeyCode code, bool down) {
+    const auto keyCode = x11_input_mapping::keyCode(code);
+    if (!keyCode) return down ? InjectorSinkResult::failed : InjectorSinkResult::posted;
+    if (!poster_.key(*keyCode, down)) return InjectorSinkResult::failed;
+    return sent();
+}
+
+InjectorSinkResult CGEventPostSink::postButton(MouseButtonNumber button, bool down) {
+    if (!poster_.button(x11_input_mapping::button(button), down)) return InjectorSinkResult::failed;
+    return sent();
+}
+
+InjectorSinkResult CGEventPostSink::postScroll(const X11ScrollAmount& amount) {
+    const auto steps = scroll_.steps(amount);
+    if (!steps) return InjectorSinkResult::failed;
+    auto click = [&](unsigned button, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!poster_.button(button, true) || !poster_.button(button, false)) return false;
+        }
+        return true;
+    };
+    const bool queued = click(x11_input_mapping::wheelUp, std::max(steps->vertical, 0)) &&
+                        click(x11_input_mapping::wheelDown, std::max(-steps->vertical, 0)) &&
+                        click(x11_input_mapping::wheelLeft, std::max(steps->horizontal, 0)) &&
+                        click(x11_input_mapping::wheelRight, std::max(-steps->horizontal, 0));
+    if (!queued) return InjectorSinkResult::failed;
+    return sent();
+}
+
+InjectorSinkResult CGEventPostSink::postInput(const InputEvent& event) {
+    return std::visit(
+        [&](const auto& e) -> InjectorSinkResult {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, InputEvent::KeyDown>) {
+                if (e.payload.isAutorepeat) return InjectorSinkResult::posted;
+                return postKey(e.payload.keyCode, true);
+            } else if constexpr (std::is_same_v<E, InputEvent::KeyUp>) {
+                return postKey(e.payload.keyCode, false);
+            } else if constexpr (std::is_same_v<E, InputEvent::FlagsChanged>) {
+                return postKey(e.payload.keyCode, e.payload.isDown);
+            } else if constexpr (std::is_same_v<E, InputEvent::MouseButtonDown>) {
+                return postButton(e.payload.button(), true);
+            } else if constexpr (std::is_same_v<E, InputEvent::MouseButtonUp>) {
+                return postButton(e.payload.button(), false);
+            } else if constexpr (std::is_same_v<E, InputEvent::ScrollBoundary>) {
+                return postScroll(X11ScrollAmount::of(e.payload));
+            } else {
+                return InjectorSinkResult::failed;  // motion goes out only as motion posts
+            }
+        },
+        event.value);
+}
+
+InjectorSinkResult CGEventPostSink::postMotion(const InjectorMotionPost& post) {
+    const auto& pointer = post.pointer;
+    if (pointer.dx() != 0 || pointer.dy() != 0) {
+        const auto position = poster_.pointerPosition();
+        const auto size = poster_.rootSize();
+        if (!position || !size) return InjectorSinkResult::failed;
+        // Within the root window; the sums cannot overflow (coordinates are 16-bit on X).
+        auto land = [](int at, std::int64_t delta, int extent) {
+            const std::int64_t limit = std::max(extent - 1, 0);
+            const std::int64_t bounded = std::clamp<std::int64_t>(delta, -limit, limit);
+            return static_cast<int>(std::clamp<std::int64_t>(at + bounded, 0, limit));
+        };
+        const X11Point target{land(position->x, pointer.dx(), size->x), land(position->y, pointer.dy(), size->y)};
+        if (!poster_.moveTo(target) || sent() != InjectorSinkResult::posted) return InjectorSinkResult::failed;
+    }
+    if (post.scroll && !post.scroll->isZero()) return postScroll(X11ScrollAmount::of(*post.scroll));
+    return InjectorSinkResult::posted;
+}
+
+InjectorSinkResult CGEventPostSink::postCleanup(const InjectorCleanupPost& action) {
+    return std::visit(
+        [&](const auto& a) -> InjectorSinkResult {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, InjectorCleanupPost::KeyUp>) {
+                return postKey(a.keyCode, false);
+            } else if constexpr (std::is_same_v<A, InjectorCleanupPost::ButtonUp>) {
+                return postButton(a.button, false);
+            } else if constexpr (std::is_same_v<A, InjectorCleanupPost::ScrollCancel>) {
+                // A wheel has no gesture to end; only the carried fraction goes.
+                scroll_.reset();
+                return InjectorSinkResult::posted;
+            } else {
+                return runCleanupProbe(a.nonce);
+            }
+        },
+        action.value);
+}
+
+InjectorSinkResult CGEventPostSink::runCleanupProbe(std::uint64_t nonce) {
+    if (nonce == 0) return InjectorSinkResult::failed;
+    X11PointerProbe probe(poster_, observer_);
+    if (probe.begin() != X11PointerProbe::Begin::ready) return InjectorSinkResult::failed;
+    if (probe.post() != X11PointerProbe::Post::posted || !poster_.isConnected()) return InjectorSinkResult::failed;
+    const bool seen = probe.await(*clock_, cleanupProbeTimeoutNanoseconds);
+    return seen && probe.pointerStillAtStart() ? InjectorSinkResult::probeObserved : InjectorSinkResult::failed;
+}
+
+}  // namespace veltrin
