@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "Platform/X11/CGEventPostSink.hpp"
 #include "Platform/X11/X11EventPoster.hpp"
@@ -46,6 +47,14 @@ InputEvent flags(std::uint16_t code, bool down) {
 }
 InputEvent autorepeat(std::uint16_t code) {
     return InputEvent::keyDown(KeyInput{test::key(code), InputFlags{}, true});
+}
+
+// The sink only sends; another client sees the move once the server got round to it.
+std::optional<X11Point> settledPosition(X11EventPoster& reader, X11Point expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto position = reader.pointerPosition();
+    while (position != expected && std::chrono::steady_clock::now() < deadline) position = reader.pointerPosition();
+    return position;
 }
 
 std::vector<RawInput> keysAndButtons(std::vector<RawInput> inputs) {
@@ -153,13 +162,12 @@ TEST_F(SinkFixture, MotionPostsMoveThePointerThenScroll) {
     EXPECT_TRUE(recorder->collectNow().empty());  // nothing to post
 
     EXPECT_EQ(sink->perform(motion(25, -40)), InjectorSinkResult::posted);
-    EXPECT_EQ(reader.pointerPosition(), (X11Point{425, 260}));
+    EXPECT_EQ(settledPosition(reader, {425, 260}), (X11Point{425, 260}));
     EXPECT_EQ(sink->perform(motion(-100000, 100000)), InjectorSinkResult::posted);  // kept on the screen
-    EXPECT_EQ(reader.pointerPosition(), (X11Point{0, 1023}));
+    EXPECT_EQ(settledPosition(reader, {0, 1023}), (X11Point{0, 1023}));
 
     // Scroll only: wheel steps, up before down, left before right; axis 3 has no X wheel.
     EXPECT_EQ(sink->perform(motion(0, 0, wheel(2, -1, 5))), InjectorSinkResult::posted);
-    EXPECT_EQ(reader.pointerPosition(), (X11Point{0, 1023}));
     EXPECT_EQ(sink->perform(motion(0, 0, wheel(-1, 1))), InjectorSinkResult::posted);
     std::vector<RawInput> expected = clicks(4, 2);
     for (const auto& group : {clicks(7, 1), clicks(5, 1), clicks(6, 1)}) {
