@@ -84,8 +84,8 @@ TEST(X11EventPoster, ALostServerFailsPostsWithoutEndingTheProcess) {
     EXPECT_FALSE(poster.commit());
     EXPECT_FALSE(poster.isConnected());
     EXPECT_FALSE(poster.pointerPosition());
-    EXPECT_FALSE(poster.ensureConnected());  // nothing to reconnect to
-    EXPECT_FALSE(observer.startWatching());
+    EXPECT_FALSE(observer.catchUp([](const X11RawMotion&) {}));
+    // (Whether ensureConnected() finds a new server depends on who takes the display number next.)
 }
 
 TEST(X11PointerProbe, IsSeenComingBackAtTheSamePosition) {
