@@ -2,6 +2,7 @@
 
 #include "QueueMainThread.hpp"
 #include "VeltrinRuntime/Camera/CameraPreviewHandle.hpp"
+#include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
 
 #include <atomic>
 #include <thread>
@@ -127,6 +128,35 @@ TEST_F(CameraPreview, BridgeMovesOnlyForwardUnlessItsHandleWasInvalidated) {
         EXPECT_EQ(bridge.layer(), nullptr);
         EXPECT_FALSE(bridge.generation());
     });
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+TEST(SchedulerMainThreadExecutor, RunsWorkOnTheSchedulersThreadAndWaitsForIt) {
+    ManualRuntimeScheduler scheduler;
+    SchedulerMainThreadExecutor mainThread(scheduler);  // this thread is the main one
+    EXPECT_TRUE(mainThread.isMainThread());
+    std::thread::id ranOn;
+    std::atomic<bool> returned{false};
+    std::thread camera([&] {
+        EXPECT_FALSE(mainThread.isMainThread());
+        mainThread.runAndWait([&] { ranOn = std::this_thread::get_id(); });
+        returned = true;
+    });
+    while (scheduler.pendingCount() == 0) std::this_thread::yield();
+    EXPECT_FALSE(returned);
+    scheduler.runDue();
+    camera.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    // On the main thread itself the work runs inline.
+    bool inline_ = false;
+    mainThread.runAndWait([&] { inline_ = true; });
+    EXPECT_TRUE(inline_);
 }
 
 }  // namespace
