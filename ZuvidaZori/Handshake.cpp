@@ -9,4 +9,13 @@ std::optional<Bytes> Handshake::randomBytes(std::size_t count) {
     return crypto::secureRandomBytes(count);
 }
 
+std::optional<Bytes> Handshake::makeHalf() { return randomBytes(halfSize); }
+
+Bytes Handshake::sessionID(ByteView hostHalf, ByteView satelliteHalf) {
+    Bytes joined(hostHalf.begin(), hostHalf.end());
+    joined.insert(joined.end(), satelliteHalf.begin(), satelliteHalf.end());
+    const auto digest = crypto::sha256(joined);
+    return Bytes(digest.begin(), digest.end());
+}
+
 }  // namespace veltrin

@@ -25,6 +25,8 @@ inline constexpr std::string_view motionHostToSatellite = "veltrin-motion-lane-k
 inline constexpr std::string_view motionSatelliteToHost = "veltrin-motion-lane-key-satellite-to-host";
 // First bytes of the associated data of every motion envelope.
 inline constexpr std::string_view motionAssociatedData = "veltrin-motion-datagram-aad";
+// The finished plaintext of the version-1 transport.
+inline constexpr std::string_view legacyFinished = "veltrin-v1-key-finished";
 
 static_assert(sessionInfo.size() == 18);
 static_assert(finishedPrefix.size() == 19);
@@ -35,6 +37,7 @@ static_assert(motionExporter.size() == 27);
 static_assert(motionHostToSatellite.size() == 41);
 static_assert(motionSatelliteToHost.size() == 41);
 static_assert(motionAssociatedData.size() == 27);
+static_assert(legacyFinished.size() == 23);
 
 inline ByteView bytes(std::string_view label) { return asBytes(label); }
 

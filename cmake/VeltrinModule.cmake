@@ -9,17 +9,21 @@ if(VELTRIN_SANITIZE)
   target_link_options(veltrin_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# veltrin_module(<Folder> [TARGET name] [DEPS ...])
-# One static library per folder, from every .cpp below it (sub-folders included).
+# veltrin_module(<Folder> [TARGET name] [EXCLUDE sub-folder ...] [DEPS ...])
+# One static library per folder, from every .cpp below it (sub-folders included, except
+# those named in EXCLUDE, which are libraries of their own).
 # Includes are written from the project root: #include "LeaseModel/EpochID.hpp".
 function(veltrin_module folder)
-  cmake_parse_arguments(ARG "" "TARGET" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET" "DEPS;EXCLUDE" ${ARGN})
   set(target ${folder})
   if(ARG_TARGET)
     set(target ${ARG_TARGET})
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${folder}/${sub}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()

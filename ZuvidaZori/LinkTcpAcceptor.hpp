@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+#include <asio/ip/tcp.hpp>
+
+#include "Toolkit/SerialQueue.hpp"
+
+namespace veltrin {
+
+// The listening TCP socket of a link listener, on the listener's serial queue: one
+// dual-stack socket ([::] with IPv4-mapped addresses) on the given port, or 0.0.0.0
+// where the host has no IPv6. Accepted connections go to the handler on the queue.
+//
+// The kernel reports some accept failures that concern one connection or a passing
+// shortage (the connection was aborted before it was taken, too many open files, no
+// buffer space): the acceptor keeps accepting after them, pausing briefly after a
+// shortage so the loop does not spin, and stops only when it is closed.
+class LinkTcpAcceptor : public std::enable_shared_from_this<LinkTcpAcceptor> {
+public:
+    using Socket = asio::ip::tcp::socket;
+    using AcceptHandler = std::function<void(Socket)>;
+
+    enum class AfterAcceptError { stop, acceptAgain, acceptAfterPause };
+    static constexpr std::chrono::milliseconds pauseAfterShortage{100};
+
+    // What the accept loop does after `error`: stop only once the acceptor was closed;
+    // accept at once after a failure of one connection; pause after anything else.
+    static AfterAcceptError afterAcceptError(const std::error_code& error);
+
+    // Binds and listens; the socket's error when that fails (EADDRINUSE for a taken
+    // port, at once). On the queue. Accepting begins with startAccepting().
+    static std::expected<std::shared_ptr<LinkTcpAcceptor>, std::error_code> open(std::shared_ptr<SerialQueue> queue,
+                                                                                std::uint16_t port);
+    ~LinkTcpAcceptor();
+
+    LinkTcpAcceptor(const LinkTcpAcceptor&) = delete;
+    LinkTcpAcceptor& operator=(const LinkTcpAcceptor&) = delete;
+
+    // On the queue.
+    void startAccepting(AcceptHandler handler);
+    // The bound port.
+    std::uint16_t port() const { return port_; }
+    // On the queue. No handler runs afterwards. Idempotent.
+    void close();
+
+private:
+    explicit LinkTcpAcceptor(std::shared_ptr<SerialQueue> queue);
+    void acceptNext();
+
+    std::shared_ptr<SerialQueue> queue_;
+    asio::ip::tcp::acceptor acceptor_;
+    AcceptHandler handler_;
+    std::uint16_t port_ = 0;
+    bool closed_ = false;
+    std::shared_ptr<SerialQueue::Timer> pause_;
+};
+
+}  // namespace veltrin
