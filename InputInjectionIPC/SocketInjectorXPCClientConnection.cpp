@@ -45,6 +45,10 @@ std::shared_ptr<SocketInjectorXPCClientConnection> SocketInjectorXPCClientConnec
         new SocketInjectorXPCClientConnection(std::move(socketPath), std::move(checker)));
 }
 
+SocketInjectorXPCClientConnection::~SocketInjectorXPCClientConnection() {
+    if (link_) link_->close();
+}
+
 std::uint32_t SocketInjectorXPCClientConnection::effectiveUserIdentifier() const {
     std::lock_guard lock(mutex_);
     return peerUID_;

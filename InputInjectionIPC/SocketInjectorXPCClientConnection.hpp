@@ -20,6 +20,8 @@ class SocketInjectorXPCClientConnection final : public InjectorXPCClientConnecti
 public:
     static std::shared_ptr<SocketInjectorXPCClientConnection> make(
         std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker);
+    // Ends the link, so its reader thread does not outlive the connection.
+    ~SocketInjectorXPCClientConnection() override;
 
     std::uint32_t effectiveUserIdentifier() const override;
     void installCodeSigningRequirement(std::string requirement) override;
