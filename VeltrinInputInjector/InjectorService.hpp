@@ -15,7 +15,7 @@
 #include "VeltrinInputInjector/InjectionSelfTestBackend.hpp"
 #include "VeltrinInputInjector/InjectorServiceCore.hpp"
 #include "VeltrinInputInjector/InjectorServiceQueue.hpp"
-#include "VeltrinInputInjector/InjectorServiceSelfTesting.hpp"
+#include "VeltrinInputInjector/InjectionSelfTest.hpp"
 
 namespace veltrin {
 
