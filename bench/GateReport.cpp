@@ -33,20 +33,37 @@ void noteAllocation(std::size_t size) {
 }  // namespace
 
 // Every block carries its size in a 16-byte header so that unsized deletes can account for it.
-void* operator new(std::size_t size) {
+// Every replaceable non-aligned form is replaced, since libraries may allocate with one form
+// (e.g. nothrow) and free with another.
+namespace {
+void* countedAllocate(std::size_t size) noexcept {
     void* block = std::malloc(size + 16);
-    if (!block) throw std::bad_alloc();
+    if (!block) return nullptr;
     *static_cast<std::size_t*>(block) = size;
     noteAllocation(size);
     return static_cast<char*>(block) + 16;
 }
-void operator delete(void* p) noexcept {
+void countedFree(void* p) noexcept {
     if (!p) return;
     void* block = static_cast<char*>(p) - 16;
     liveBytes.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
     std::free(block);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = countedAllocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
 
 namespace {
 
