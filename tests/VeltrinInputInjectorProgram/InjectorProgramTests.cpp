@@ -1,0 +1,209 @@
+// The helper program as a process: started under a private Xvfb with its socket in a
+// runtime folder of the test's own, driven by this program as the application.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "InjectorProgramHarness.hpp"
+#include "LeaseModel/ContinuousTimeSource.hpp"
+#include "LeaseModel/InputEvent.hpp"
+#include "LeaseModel/TaggedInputEvent.hpp"
+#include "Platform/X11/X11InputMapping.hpp"
+#include "XvfbServer.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace testing_program;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kStartFailure = "Veltrin Input Injector could not start.\n";
+const std::string kProgram = VELTRIN_INJECTOR_PROGRAM;
+
+SessionID session(std::uint8_t fill) {
+    SessionID::Storage bytes{};
+    bytes.fill(fill);
+    return SessionID(bytes);
+}
+
+LeaseFenceIdentity fence(std::uint64_t epoch) {
+    return {session(7), EpochID::make(epoch).value(), LeaseGeneration::make(1).value()};
+}
+
+// An expiry `milliseconds` ahead on the helper's continuous clock.
+std::uint64_t expiresIn(std::uint64_t milliseconds) {
+    return MachContinuousTimeSource().now().nanoseconds + milliseconds * 1'000'000;
+}
+
+TaggedInputEvent keyEvent(const LeaseFenceIdentity& leaseFence, std::uint64_t sequence, std::uint16_t code, bool down) {
+    const KeyInput key{InputKeyCode::make(code).value(), InputFlags{}, false};
+    return {leaseFence, ReliableSequence::make(sequence).value(), InputStateVersion(sequence),
+            down ? InputEvent::keyDown(key) : InputEvent::keyUp(key)};
+}
+
+bool socketExists(const std::string& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool isDown(const std::string& display, unsigned xKeyCode) {
+    const auto keys = keysDown(display);
+    return std::find(keys.begin(), keys.end(), xKeyCode) != keys.end();
+}
+
+// Binds, arms a lease of epoch `epoch` and holds the key of virtual code `code`.
+void holdKey(TestController& controller, std::uint64_t epoch, std::uint16_t code) {
+    ASSERT_EQ(controller.call(InjectorIPCRequest::beginControllerSession(session(7))),
+              InjectorIPCResponse::controllerSessionBound(true));
+    ASSERT_EQ(controller.call(InjectorIPCRequest::arm(fence(epoch), expiresIn(750))),
+              InjectorIPCResponse::armed(InjectorIPCArmResult::armed, fence(epoch)));
+    const auto held = controller.call(InjectorIPCRequest::reliableBatch({keyEvent(fence(epoch), 1, code, true)}));
+    ASSERT_TRUE(held.has_value());
+    ASSERT_TRUE(std::holds_alternative<InjectorIPCResponse::BatchAccepted>(held->value));
+}
+
+// Virtual key 0 and the X key it is posted as.
+constexpr std::uint16_t kKey = 0;
+unsigned xKey() { return x11_input_mapping::keyCode(InputKeyCode::make(kKey).value()).value(); }
+
+TEST(InjectorProgram, ACleanSessionUnderXvfb) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.root());
+    std::optional<SessionID> instance;
+    {
+        TestController controller(runtime.socketPath());
+        const auto status = controller.connect();
+        ASSERT_TRUE(status.has_value()) << description(status.error());
+        const auto& reported = std::get<InjectorIPCResponse::Status>(status->value).status;
+        instance = reported.helperInstanceID;
+        EXPECT_EQ(reported.phase, InjectorIPCServicePhase::idle);
+        EXPECT_FALSE(reported.recoveryRequired);  // the start-up sweep was proven
+        EXPECT_EQ(reported.protocolRevision, 3);
+
+        ASSERT_EQ(controller.call(InjectorIPCRequest::beginControllerSession(session(7))),
+                  InjectorIPCResponse::controllerSessionBound(true));
+        ASSERT_EQ(controller.call(InjectorIPCRequest::arm(fence(1), expiresIn(750))),
+                  InjectorIPCResponse::armed(InjectorIPCArmResult::armed, fence(1)));
+        const auto batch = controller.call(
+            InjectorIPCRequest::reliableBatch({keyEvent(fence(1), 1, kKey, true), keyEvent(fence(1), 2, kKey, false)}));
+        ASSERT_TRUE(batch.has_value());
+        EXPECT_TRUE(std::holds_alternative<InjectorIPCResponse::BatchAccepted>(batch->value));
+        EXPECT_EQ(controller.call(InjectorIPCRequest::requestClose()), InjectorIPCResponse::closed(CleanupResult::clean));
+    }
+    // Losing the controller ends the controller, not the process: another one connects.
+    TestController next(runtime.socketPath());
+    const auto again = next.connect();
+    ASSERT_TRUE(again.has_value()) << description(again.error());
+    EXPECT_EQ(std::get<InjectorIPCResponse::Status>(again->value).status.helperInstanceID, instance);
+    EXPECT_FALSE(helper.hasExited());
+}
+
+TEST(InjectorProgram, SigtermWithALeaseActiveReleasesTheKeyAndExitsZero) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.root());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+    holdKey(controller, 1, kKey);
+    ASSERT_TRUE(isDown(display, xKey()));
+
+    helper.signal(SIGTERM);
+    helper.signal(SIGINT);  // a second signal during the shutdown changes nothing
+    EXPECT_EQ(helper.waitForExit(10s), 0);
+    EXPECT_FALSE(isDown(display, xKey()));
+    EXPECT_EQ(helper.standardOutput(), "");
+    EXPECT_EQ(helper.standardError(), "");
+    EXPECT_FALSE(socketExists(runtime.socketPath()));
+}
+
+TEST(InjectorProgram, SigintAloneShutsDownAnIdleHelper) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.root());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+    helper.signal(SIGINT);
+    EXPECT_EQ(helper.waitForExit(10s), 0);
+    EXPECT_EQ(helper.standardError(), "");
+    // The controller's next request finds no helper.
+    EXPECT_FALSE(controller.call(InjectorIPCRequest::status()).has_value());
+}
+
+TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupSweep) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    {
+        InjectorProcess helper(kProgram, display, runtime.root());
+        TestController controller(runtime.socketPath());
+        const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+        holdKey(controller, 1, kKey);
+        helper.signal(SIGKILL);
+        EXPECT_EQ(helper.waitForExit(10s), std::nullopt);  // killed, no exit status
+        ASSERT_TRUE(helper.hasExited());
+    }
+    ASSERT_TRUE(isDown(display, xKey()));
+
+    InjectorProcess restarted(kProgram, display, runtime.root());
+    TestController controller(runtime.socketPath());
+    // Status is answered only once the start-up sweep has drained.
+    const auto status = controller.connect();
+    ASSERT_TRUE(status.has_value()) << description(status.error());
+    EXPECT_FALSE(isDown(display, xKey()));
+}
+
+TEST(InjectorProgram, AForcedStartFailurePrintsOneLineAndLeavesNoSocket) {
+    VELTRIN_REQUIRE_XVFB(display);
+    struct Case {
+        const char* name;
+        std::function<std::string(RuntimeRoot&)> prepare;  // the program to run
+        bool fileLeftAtSocketPath;
+    };
+    const std::vector<Case> cases{
+        {"a program without its identity cannot read its own team",
+         [](RuntimeRoot& r) { return programWithoutIdentity(kProgram, r.root()); }, false},
+        {"the runtime folder is open to others",
+         [](RuntimeRoot& r) {
+             ::chmod(r.userFolder().c_str(), 0755);
+             return kProgram;
+         },
+         false},
+        {"the runtime folder is missing",
+         [](RuntimeRoot& r) {
+             std::filesystem::remove_all(r.userFolder());
+             return kProgram;
+         },
+         false},
+        {"something else is at the socket path",
+         [](RuntimeRoot& r) {
+             std::ofstream(r.socketPath()) << "not a socket";
+             return kProgram;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeRoot runtime;
+        const std::string program = c.prepare(runtime);
+        ASSERT_FALSE(program.empty()) << "objcopy could not copy the program";
+        InjectorProcess helper(program, display, runtime.root());
+        EXPECT_EQ(helper.waitForExit(20s), 1);
+        EXPECT_EQ(helper.standardError(), kStartFailure);
+        EXPECT_EQ(helper.standardError().size(), 40u);
+        EXPECT_EQ(helper.standardOutput(), "");
+        EXPECT_FALSE(socketExists(runtime.socketPath()));
+        EXPECT_EQ(std::filesystem::exists(runtime.socketPath()), c.fileLeftAtSocketPath);
+    }
+}
+
+}  // namespace
+}  // namespace veltrin
