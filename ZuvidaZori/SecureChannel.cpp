@@ -5,24 +5,14 @@
 
 #include "Toolkit/Crypto.hpp"
 #include "ZuvidaZori/LinkLabels.hpp"
+#include "ZuvidaZori/SealingKeys.hpp"
 
 namespace veltrin {
 
 namespace {
 
 SymmetricKey deriveKey(ByteView psk, ByteView salt, std::string_view label) {
-    auto derived = crypto::hkdfSha256(psk, salt, linklabels::bytes(label), SymmetricKey::size);
-    // A 32-byte output is always in range, so only an allocation failure can end here.
-    if (!derived) throw std::bad_alloc();
-    SymmetricKey key(*derived);
-    crypto::wipe(*derived);
-    return key;
-}
-
-std::array<std::uint8_t, 12> nonceFor(ByteView sequenceBytes) {
-    std::array<std::uint8_t, 12> nonce{};
-    for (std::size_t i = 0; i < 8; ++i) nonce[4 + i] = sequenceBytes[i];
-    return nonce;
+    return deriveSymmetricKey(psk, salt, linklabels::bytes(label));
 }
 
 }  // namespace
@@ -52,7 +42,7 @@ std::expected<Bytes, LinkError> SecureChannel::seal(ByteView plaintext) {
     ByteWriter record(plaintext.size() + overhead);
     record.u64(sequence);
     const Bytes sequenceBytes = record.bytes();
-    auto nonce = nonceFor(sequenceBytes);
+    auto nonce = sequenceNonce(sequenceBytes);
     // The number is used up from here on, whatever the cipher does.
     sendSeq_ = sequence;
     auto sealed = crypto::chachaSeal(sendKey_.view(), nonce, plaintext, sequenceBytes);
@@ -66,7 +56,7 @@ std::expected<Bytes, LinkError> SecureChannel::open(ByteView record) {
     ByteView sequenceBytes = record.first(8);
     std::uint64_t sequence = *ByteReader(sequenceBytes).u64();
     if (sequence <= lastRecvSeq_) return std::unexpected(LinkError::replayDetected);
-    auto nonce = nonceFor(sequenceBytes);
+    auto nonce = sequenceNonce(sequenceBytes);
     auto plaintext = crypto::chachaOpen(recvKey_.view(), nonce, record.subspan(8), sequenceBytes);
     if (!plaintext) return std::unexpected(LinkError::authenticationFailed);
     lastRecvSeq_ = sequence;

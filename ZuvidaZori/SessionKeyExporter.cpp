@@ -6,6 +6,7 @@
 
 #include "Toolkit/Crypto.hpp"
 #include "ZuvidaZori/LinkLabels.hpp"
+#include "ZuvidaZori/SealingKeys.hpp"
 
 namespace veltrin {
 
@@ -16,21 +17,6 @@ namespace E = sessionkeyexporter;
 constexpr std::size_t kSecretSize = 32;
 
 std::ptrdiff_t signedLength(std::size_t length) { return static_cast<std::ptrdiff_t>(length); }
-
-SymmetricKey deriveKey(ByteView inputKey, ByteView salt, ByteView info) {
-    auto derived = crypto::hkdfSha256(inputKey, salt, info, SymmetricKey::size);
-    // A 32-byte output is always in range, so only an allocation failure can end here.
-    if (!derived) throw std::bad_alloc();
-    SymmetricKey key(*derived);
-    crypto::wipe(*derived);
-    return key;
-}
-
-std::array<std::uint8_t, 12> nonceFor(ByteView sequenceBytes) {
-    std::array<std::uint8_t, 12> nonce{};
-    for (std::size_t i = 0; i < 8; ++i) nonce[4 + i] = sequenceBytes[i];
-    return nonce;
-}
 
 }  // namespace
 
@@ -65,11 +51,11 @@ std::expected<std::shared_ptr<SessionKeyExporter>, SessionKeyExporterError> Sess
     ByteWriter exporterInfo(linklabels::motionExporter.size() + transcriptHash.size());
     exporterInfo.raw(linklabels::motionExporter);
     exporterInfo.raw(transcriptHash);
-    SymmetricKey exporterSecret = deriveKey(psk, sessionID, exporterInfo.bytes());
+    SymmetricKey exporterSecret = deriveSymmetricKey(psk, sessionID, exporterInfo.bytes());
     SymmetricKey hostToSatellite =
-        deriveKey(exporterSecret.view(), transcriptHash, linklabels::bytes(linklabels::motionHostToSatellite));
+        deriveSymmetricKey(exporterSecret.view(), transcriptHash, linklabels::bytes(linklabels::motionHostToSatellite));
     SymmetricKey satelliteToHost =
-        deriveKey(exporterSecret.view(), transcriptHash, linklabels::bytes(linklabels::motionSatelliteToHost));
+        deriveSymmetricKey(exporterSecret.view(), transcriptHash, linklabels::bytes(linklabels::motionSatelliteToHost));
 
     const bool isHost = localRole == PeerRole::host;
     return std::shared_ptr<SessionKeyExporter>(new SessionKeyExporter(
@@ -114,7 +100,7 @@ std::expected<Bytes, SessionKeyExporterError> SessionKeyExporter::sealMotion(
     const Bytes sequenceBytes = envelope.bytes();
     auto aad = authenticatedData(context, sequenceBytes);
     if (!aad) return std::unexpected(aad.error());
-    auto nonce = nonceFor(sequenceBytes);
+    auto nonce = sequenceNonce(sequenceBytes);
     // The number is used up from here on, whatever the cipher does.
     sendSequence_ = sequence;
     auto sealed = crypto::chachaSeal(sendKey_.view(), nonce, payload, *aad);
@@ -134,7 +120,7 @@ std::expected<Bytes, SessionKeyExporterError> SessionKeyExporter::openMotion(
     if (sequence <= receiveWatermark_) return std::unexpected(E::ReplayDetected{});
     auto aad = authenticatedData(context, sequenceBytes);
     if (!aad) return std::unexpected(aad.error());
-    auto nonce = nonceFor(sequenceBytes);
+    auto nonce = sequenceNonce(sequenceBytes);
     auto plaintext = crypto::chachaOpen(receiveKey_.view(), nonce, envelope.subspan(8), *aad);
     if (!plaintext) return std::unexpected(E::AuthenticationFailed{});
     receiveWatermark_ = sequence;
