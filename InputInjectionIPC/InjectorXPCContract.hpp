@@ -4,11 +4,8 @@
 #include <string_view>
 
 #include "InputInjectionIPC/InjectorIPCLimits.hpp"
+#include "Toolkit/BundleIdentifiers.hpp"
 
-// The two programs' bundle identifiers as literals, so that the executable identity of each
-// program (ExecutableIdentity.hpp) can be composed at compile time.
-#define VELTRIN_APP_BUNDLE_IDENTIFIER "com.veltrin.rovori"
-#define VELTRIN_HELPER_BUNDLE_IDENTIFIER "com.veltrin.rovori.injector"
 
 // The signing team is a build setting of the project (CMake cache variable VELTRIN_TEAM_IDENTIFIER).
 #ifndef VELTRIN_TEAM_IDENTIFIER

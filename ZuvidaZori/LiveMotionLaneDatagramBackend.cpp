@@ -1,3 +1,4 @@
+#include "Toolkit/BundleIdentifiers.hpp"
 #include "ZuvidaZori/LiveMotionLaneDatagramBackend.hpp"
 
 #include <asio/ip/v6_only.hpp>
@@ -24,7 +25,7 @@ auto LiveMotionLaneDatagramBackend::onQueue(F&& f) {
     }
 }
 
-LiveMotionLaneDatagramBackend::LiveMotionLaneDatagramBackend() : queue_("veltrin.motion-lane.udp") {}
+LiveMotionLaneDatagramBackend::LiveMotionLaneDatagramBackend() : queue_(VELTRIN_APP_BUNDLE_IDENTIFIER ".motion-lane.udp") {}
 
 std::expected<std::shared_ptr<LiveMotionLaneDatagramBackend>, LiveMotionLaneDatagramBackendFailure>
 LiveMotionLaneDatagramBackend::listening(std::uint16_t port) {

@@ -1,3 +1,4 @@
+#include "Toolkit/BundleIdentifiers.hpp"
 #include "ZuvidaZori/MotionLane.hpp"
 
 #include <chrono>
@@ -132,7 +133,7 @@ MotionLane::MotionLane(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec>
       clock_(std::move(clock)),
       onEvent_(std::move(onEvent)),
       automaticPolling_(automaticPolling),
-      queue_("veltrin.motion-lane"),
+      queue_(VELTRIN_APP_BUNDLE_IDENTIFIER ".motion-lane"),
       nextCreditSequence_(initialCreditSequence),
       nextProbeSequence_(initialProbeSequence) {}
 
