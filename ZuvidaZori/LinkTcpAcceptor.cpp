@@ -97,6 +97,7 @@ void LinkTcpAcceptor::acceptNext() {
         auto self = weak.lock();
         if (!self || self->closed_) return;
         if (!error) {
+            configureLinkSocket(socket);
             self->handler_(std::move(socket));
             if (!self->closed_) self->acceptNext();
             return;
@@ -124,6 +125,20 @@ void LinkTcpAcceptor::close() {
     pause_.reset();
     std::error_code ignored;
     acceptor_.close(ignored);
+}
+
+void configureLinkSocket(asio::ip::tcp::socket& socket) {
+    std::error_code ignored;  // a socket that refuses keeps working, only slower
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
+asio::ip::tcp::socket makeLinkDialSocket(SerialQueue& queue, const asio::ip::tcp::endpoint& target) {
+    asio::ip::tcp::socket socket(queue.context());
+    std::error_code error;
+    socket.open(target.protocol(), error);
+    // A socket that cannot be opened is left closed: its dial then fails and is reported.
+    if (!error) configureLinkSocket(socket);
+    return socket;
 }
 
 }  // namespace veltrin

@@ -61,4 +61,12 @@ private:
     std::shared_ptr<SerialQueue::Timer> pause_;
 };
 
+// The options of every link socket, on an open socket: TCP_NODELAY, since the link
+// sends small records (key batches, reports) that must not wait for the peer's delayed
+// acknowledgement of the previous one.
+void configureLinkSocket(asio::ip::tcp::socket& socket);
+
+// A socket on the queue's context that dials `target`, with the link's options.
+asio::ip::tcp::socket makeLinkDialSocket(SerialQueue& queue, const asio::ip::tcp::endpoint& target);
+
 }  // namespace veltrin

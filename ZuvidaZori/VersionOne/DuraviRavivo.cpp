@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ZuvidaZori/Handshake.hpp"
+#include "ZuvidaZori/LinkTcpAcceptor.hpp"
 #include "ZuvidaZori/OneShotBool.hpp"
 #include "ZuvidaZori/VersionOne/Hello.hpp"
 #include "ZuvidaZori/VuziriRidaraz.hpp"
@@ -30,17 +31,9 @@ DuraviRavivo::DuraviRavivo(ByteView psk, Clock clock, std::chrono::nanoseconds k
       keyProofTimeout_(keyProofTimeout) {}
 
 DuraviRavivo::~DuraviRavivo() {
-    // The connection and the resolver belong to the queue: end them there, before the
-    // queue (destroyed last) stops.
-    auto leftovers = [peer = std::move(peer_), resolution = std::move(resolution_)] {
-        if (peer) peer->teardown();
-        if (resolution) resolution->cancel();
-    };
-    if (queue_->isCurrent()) {
-        leftovers();
-    } else {
-        queue_->async(std::move(leftovers));
-    }
+    // The connection and the resolver belong to the queue: end them there and wait
+    // (inline when the last reference goes on the queue).
+    queue_->sync([this] { dropConnectionQuietly(); });
 }
 
 void DuraviRavivo::setOnLinkStateChange(LinkStateHandler handler) {
@@ -99,7 +92,7 @@ void DuraviRavivo::connectOnQueue(const LinkDialTarget& target) {
 }
 
 void DuraviRavivo::openConnection(const asio::ip::tcp::endpoint& endpoint, std::uint64_t attempt) {
-    auto connection = FrameConnection::dialling(asio::ip::tcp::socket(queue_->context()), endpoint);
+    auto connection = FrameConnection::dialling(makeLinkDialSocket(*queue_, endpoint), endpoint);
     peer_ = connection;
     std::weak_ptr<DuraviRavivo> weak = weak_from_this();
     std::weak_ptr<FrameConnection> weakConnection = connection;

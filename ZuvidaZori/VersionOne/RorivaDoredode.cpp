@@ -22,20 +22,19 @@ RorivaDoredode::RorivaDoredode(ByteView psk, AdvertiserFactory makeAdvertiser, C
       makeAdvertiser_(std::move(makeAdvertiser)), keyProofTimeout_(keyProofTimeout) {}
 
 RorivaDoredode::~RorivaDoredode() {
-    // Connections and the listening socket belong to the queue: close them there, before
-    // the queue (destroyed last) finishes its work and stops.
-    auto leftovers = [candidate = std::move(candidate_), peer = std::move(peer_), listener = std::move(listener_),
-                      advertiser = std::move(advertiser_)] {
-        if (candidate) candidate->teardown();
-        if (peer) peer->teardown();
-        if (listener) listener->close();
-        if (advertiser) advertiser->stop();
-    };
-    if (queue_->isCurrent()) {
-        leftovers();
-    } else {
-        queue_->async(std::move(leftovers));
-    }
+    // Connections and the listening socket belong to the queue: close them there and wait
+    // (inline when the last reference goes on the queue).
+    queue_->sync([this] {
+        if (candidate_) candidate_->teardown();
+        if (peer_) peer_->teardown();
+        candidate_.reset();
+        peer_.reset();
+        if (listener_) listener_->close();
+        listener_.reset();
+        if (advertiser_) advertiser_->stop();
+        advertiser_.reset();
+        candidateTimer_.reset();
+    });
 }
 
 void RorivaDoredode::setOnReport(ReportHandler handler) {
