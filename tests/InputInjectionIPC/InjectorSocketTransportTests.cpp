@@ -163,9 +163,11 @@ TEST_F(InjectorSocketTransportTest, ClientAndServiceExchangeFramesOverTheSocket)
     controllerLost.waitFor(1);
     // The slot frees when the old connection has invalidated, just after the loss is reported; until
     // then a new controller is declined, so the application retries as it would after any loss.
+    // The admitted controller is kept until the end: dropping it would end its connection too.
+    std::shared_ptr<InjectorXPCClient> next;
     bool admitted = false;
     for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
-        auto next = makeClient();
+        next = makeClient();
         Inbox<InjectorXPCClientResult> answer;
         ASSERT_TRUE(next->connect([&](InjectorXPCClientResult r) { answer.put(r); }));
         admitted = answer.waitFor(1)[0].has_value();
