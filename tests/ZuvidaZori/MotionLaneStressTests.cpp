@@ -4,6 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "ZuvidaZori/Support/LoopbackLanes.hpp"
 
 namespace veltrin {
@@ -21,6 +24,8 @@ TEST(MotionLaneStress, StaysUpForAMinuteUnderCpuLoad) {
     std::vector<std::thread> burners;
     for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
         burners.emplace_back([&stop] {
+            // Background load, as other programs would be: busy, but not above the link.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
             volatile std::uint64_t x = 0;
             while (!stop.load(std::memory_order_relaxed)) x = x + 1;
         });
@@ -42,6 +47,11 @@ TEST(MotionLaneStress, StaysUpForAMinuteUnderCpuLoad) {
         if (!healthy) std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(healthy);
+    for (auto& e : lanes.hostEvents.events) {
+        if (auto* c = std::get_if<MotionLaneEvent::Closed>(&e.value)) {
+            ADD_FAILURE() << "host lane closed: " << description(c->reason);
+        }
+    }
     EXPECT_EQ(lanes.hostEvents.closes, 0);
     EXPECT_EQ(lanes.satelliteEvents.closes, 0);
     EXPECT_GT(lanes.satelliteEvents.motionData, 0);

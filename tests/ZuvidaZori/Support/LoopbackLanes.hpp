@@ -31,6 +31,7 @@ struct LaneEvents {
             if (std::holds_alternative<MotionLaneEvent::MotionData>(e.value)) ++motionData;
             if (std::holds_alternative<MotionLaneEvent::Closed>(e.value)) ++closes;
             if (auto* h = std::get_if<MotionLaneEvent::ActiveHealthChanged>(&e.value); h && !h->active) ++healthLosses;
+            if (!std::holds_alternative<MotionLaneEvent::MotionData>(e.value)) events.push_back(e);
             changed.notify_all();
         };
     }
