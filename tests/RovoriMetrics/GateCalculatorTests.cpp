@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,16 +112,28 @@ TEST(GateCalculatorTest, LatencyPercentiles) {
         entries.push_back(at(60 * minute, Kind::sessionEnd));
         return entries;
     };
-    GateReport report = GateCalculator::compute(session({500, 100, 400, 200, 300}));
-    EXPECT_EQ(report.latencySamples, 5);
-    EXPECT_EQ(report.latencyP50Ms, 300);
-    EXPECT_EQ(report.latencyP95Ms, 500);
-    EXPECT_FALSE(report.insufficientData);
-
-    report = GateCalculator::compute(session({100, 200, 300, 400}));
-    EXPECT_EQ(report.latencySamples, 4);
-    EXPECT_EQ(report.latencyP50Ms, 200);
-    EXPECT_TRUE(report.insufficientData);
+    struct SessionCase {
+        const char* name;
+        std::vector<double> latencies;
+        int samples;
+        std::optional<double> p50;
+        std::optional<double> p95;
+        bool insufficient;
+    };
+    const std::vector<SessionCase> sessions = {
+        {"five latencies", {500, 100, 400, 200, 300}, 5, 300.0, 500.0, false},
+        {"four latencies", {100, 200, 300, 400}, 4, 200.0, 400.0, true},
+        {"NaN latencies are left out", {500, NAN, 100, 400, NAN, 200, 300}, 5, 300.0, 500.0, false},
+        {"nothing but NaN latencies", {NAN, NAN, NAN, NAN, NAN}, 0, std::nullopt, std::nullopt, true},
+    };
+    for (const SessionCase& c : sessions) {
+        SCOPED_TRACE(c.name);
+        const GateReport report = GateCalculator::compute(session(c.latencies));
+        EXPECT_EQ(report.latencySamples, c.samples);
+        EXPECT_EQ(report.latencyP50Ms, c.p50);
+        EXPECT_EQ(report.latencyP95Ms, c.p95);
+        EXPECT_EQ(report.insufficientData, c.insufficient);
+    }
 
     struct Case {
         std::vector<double> sorted;
@@ -129,7 +142,8 @@ TEST(GateCalculatorTest, LatencyPercentiles) {
     };
     for (const Case& c : {Case{{}, 0.5, std::nullopt}, Case{{7}, 0.95, 7.0}, Case{{1, 2, 3, 4, 5}, 0.5, 3.0},
                           Case{{1, 2, 3, 4, 5}, 0.95, 5.0}, Case{{1, 2, 3, 4, 5}, 0, 1.0},
-                          Case{{1, 2, 3, 4, 5}, 2, 5.0}, Case{{1, 2, 3, 4, 5}, -1, 1.0}}) {
+                          Case{{1, 2, 3, 4, 5}, 2, 5.0}, Case{{1, 2, 3, 4, 5}, -1, 1.0},
+                          Case{{1, 2, 3, 4, 5}, NAN, 1.0}}) {  // a NaN p gives the smallest
         EXPECT_EQ(GateCalculator::percentile(c.sorted, c.p), c.value) << c.p;
     }
     EXPECT_EQ(GateCalculator::minHours, 0.5);

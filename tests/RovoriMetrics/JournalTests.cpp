@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +233,56 @@ TEST_F(JournalTest, RefusedAppendsLeaveTheFileAlone) {
     ASSERT_FALSE(failed);
     ASSERT_TRUE(std::holds_alternative<JournalFileError>(failed.error()));
     EXPECT_EQ(std::get<JournalFileError>(failed.error()).code, ENOTDIR) << description(failed.error());
+}
+
+// Lowers the largest file size this process may write to `bytes` for as long as it lives; a
+// write past it fails with EFBIG (the signal it would also raise is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{bytes, saved_.rlim_max};
+        applied_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool applied_ = false;
+};
+
+// A write that fails after part of the line went out leaves no torn line: the file is cut back
+// to where the append began, and later appends go on from there.
+TEST_F(JournalTest, AFailedWriteIsCutBack) {
+    Journal journal(file());
+    ASSERT_TRUE(journal.append(heartbeat(1)));
+    const std::string before = fileContent();
+    const std::size_t lineSize = encodeJournalLine(fullSwitch()).value().size() + 1;
+
+    for (const std::size_t room : {std::size_t{0}, std::size_t{1}, lineSize / 2, lineSize - 1}) {
+        SCOPED_TRACE(room);
+        {
+            const FileSizeLimit limit(before.size() + room);
+            ASSERT_TRUE(limit.applied());
+            auto failed = journal.append(fullSwitch());
+            ASSERT_FALSE(failed);
+            ASSERT_TRUE(std::holds_alternative<JournalFileError>(failed.error()));
+            EXPECT_EQ(std::get<JournalFileError>(failed.error()).operation, "write");
+            EXPECT_EQ(std::get<JournalFileError>(failed.error()).code, EFBIG) << description(failed.error());
+        }
+        EXPECT_EQ(fileContent(), before);
+        EXPECT_EQ(Journal::read(file()).value(), std::vector<JournalEntry>{heartbeat(1)});
+    }
+    ASSERT_TRUE(journal.append(heartbeat(2)));
+    EXPECT_EQ(Journal::read(file()).value(), (std::vector<JournalEntry>{heartbeat(1), heartbeat(2)}));
 }
 
 }  // namespace
