@@ -1,6 +1,10 @@
 // Lease wire codec cost: every renewal, reliable boundary and motion snapshot
-// crosses the link through it. Goal: each encode+decode well under a microsecond.
+// crosses the link through it. Encode and decode are timed apart for each kind.
+// Goal: each encode+decode well under a microsecond.
 #include <benchmark/benchmark.h>
+
+#include <string>
+#include <utility>
 
 #include "LeaseModel/LeaseWireCodec.hpp"
 
@@ -40,30 +44,33 @@ LeaseWirePayload motionSnapshot() {
         .value();
 }
 
-void encodeDecode(benchmark::State& state, const LeaseWirePayload& payload) {
+using MakePayload = LeaseWirePayload (*)();
+
+void encode(benchmark::State& state, MakePayload make) {
+    const LeaseWirePayload payload = make();
     for (auto _ : state) {
         auto bytes = LeaseWireCodec::encode(payload);
-        auto decoded = LeaseWireCodec::decode(*bytes);
-        benchmark::DoNotOptimize(decoded);
+        benchmark::DoNotOptimize(bytes);
     }
 }
 
-void decodeOnly(benchmark::State& state, const LeaseWirePayload& payload) {
-    const Bytes bytes = LeaseWireCodec::encode(payload).value();
+void decode(benchmark::State& state, MakePayload make) {
+    const Bytes bytes = LeaseWireCodec::encode(make()).value();
     for (auto _ : state) {
         auto decoded = LeaseWireCodec::decode(bytes);
         benchmark::DoNotOptimize(decoded);
     }
 }
 
-void BM_RenewalEncodeDecode(benchmark::State& state) { encodeDecode(state, renewal()); }
-void BM_ScrollBoundaryEncodeDecode(benchmark::State& state) { encodeDecode(state, scrollBoundary()); }
-void BM_MotionSnapshotEncodeDecode(benchmark::State& state) { encodeDecode(state, motionSnapshot()); }
-void BM_MotionSnapshotDecode(benchmark::State& state) { decodeOnly(state, motionSnapshot()); }
-
-BENCHMARK(BM_RenewalEncodeDecode);
-BENCHMARK(BM_ScrollBoundaryEncodeDecode);
-BENCHMARK(BM_MotionSnapshotEncodeDecode);
-BENCHMARK(BM_MotionSnapshotDecode);
+// Each kind is timed encoding and decoding on its own: <Kind>Encode and <Kind>Decode.
+[[maybe_unused]] const bool registered = [] {
+    const std::pair<const char*, MakePayload> kinds[] = {
+        {"Renewal", renewal}, {"ScrollBoundary", scrollBoundary}, {"MotionSnapshot", motionSnapshot}};
+    for (const auto& [name, make] : kinds) {
+        benchmark::RegisterBenchmark((std::string("BM_") + name + "Encode").c_str(), encode, make);
+        benchmark::RegisterBenchmark((std::string("BM_") + name + "Decode").c_str(), decode, make);
+    }
+    return true;
+}();
 
 }  // namespace
