@@ -86,6 +86,9 @@ public:
     // The unconditional plan for start-up and sweeps: keys 0...127, buttons 1...5.
     static InjectorReleasePlan startupReleaseAll();
 
+    // Equal when everything held, the session, epoch and version are.
+    bool operator==(const InjectorLedger&) const = default;
+
 private:
     bool inEpoch(const LeaseFenceIdentity& fence) const;
     static void updateScrollSegments(std::set<std::uint64_t>& segments, const ScrollInput& scroll);

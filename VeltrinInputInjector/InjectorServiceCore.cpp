@@ -212,6 +212,37 @@ MotionWatermark InjectorServiceCore::currentMotionWatermark() const {
     return admissionMotion_.epochWatermark();
 }
 
+InjectorServiceCore::StateSnapshot InjectorServiceCore::stateSnapshot() const {
+    std::lock_guard guard(lock_);
+    return StateSnapshot{
+        .phase = phase_,
+        .closing = closing_,
+        .fence = fence_,
+        .expiresAt = expiresAt_,
+        .lastReliableSequence = lastReliableSequence_,
+        .admissionMotion = admissionMotion_,
+        .postedMotion = postedMotion_,
+        .lastDedicatedOperation = lastDedicatedOperation_,
+        .admissionLedger = admissionLedger_,
+        .postedLedger = postedLedger_,
+        .pendingPosts = pendingPosts_,
+        .pendingOrdinaryBytes = pendingOrdinaryBytes_,
+        .startupCleanupResult = startupCleanupResult_,
+        .lastCloseResult = lastCloseResult_,
+        .lastRecoverySweepResult = lastRecoverySweepResult_,
+        .recoveryState = recoveryState_,
+        .controllerSessionID = controllerSessionID_,
+        .closedEpochWatermark = closedEpochWatermark_,
+        .watchdogToken = watchdogToken_,
+        .nextSelfTestPermitRawValue = nextSelfTestPermitRawValue_,
+        .activeSelfTestPermit = activeSelfTestPermit_,
+        .shutdownRequestedDuringSelfTest = shutdownRequestedDuringSelfTest_,
+        .nextPostEventAccessPermitRawValue = nextPostEventAccessPermitRawValue_,
+        .activePostEventAccessPermit = activePostEventAccessPermit_,
+        .shutdownRequestedDuringPostEventAccess = shutdownRequestedDuringPostEventAccess_,
+    };
+}
+
 bool InjectorServiceCore::requiresRecovery() const {
     std::lock_guard guard(lock_);
     return recoveryState_ != RecoveryState::ready;

@@ -135,17 +135,57 @@ private:
         bool terminateAfterClose = false;
         bool cleanupFailed = false;
         bool probeObserved = false;
+        bool operator==(const ClosingState&) const = default;
     };
     struct LastPointerOperation {
         PointerBarrierOperation operation;
         InjectorPointerBarrierAcceptance acceptance;
+        bool operator==(const LastPointerOperation&) const = default;
     };
     struct LastScrollOperation {
         ScrollBoundaryOperation operation;
         InjectorScrollBoundaryAcceptance acceptance;
+        bool operator==(const LastScrollOperation&) const = default;
     };
     using LastDedicatedOperation = std::variant<LastPointerOperation, LastScrollOperation>;
 
+public:
+    // A copy of the core's whole state, taken under the lock: every field an
+    // operation reads or changes (not the collaborators, the limits or the
+    // work-available handler). Two snapshots are equal only when the states are,
+    // so a test can show that an operation changed nothing. Only for reading.
+    struct StateSnapshot {
+        PhaseKind phase;
+        ClosingState closing;
+        std::optional<LeaseFenceIdentity> fence;
+        std::optional<ContinuousInstant> expiresAt;
+        std::uint64_t lastReliableSequence;
+        InjectorMotionTracker admissionMotion;
+        InjectorMotionTracker postedMotion;
+        std::optional<LastDedicatedOperation> lastDedicatedOperation;
+        InjectorLedger admissionLedger;
+        InjectorLedger postedLedger;
+        std::deque<InjectorPostCommand> pendingPosts;
+        std::int64_t pendingOrdinaryBytes;
+        std::optional<CleanupResult> startupCleanupResult;
+        std::optional<CleanupResult> lastCloseResult;
+        std::optional<CleanupResult> lastRecoverySweepResult;
+        RecoveryState recoveryState;
+        std::optional<SessionID> controllerSessionID;
+        std::optional<EpochID> closedEpochWatermark;
+        std::uint64_t watchdogToken;
+        std::uint64_t nextSelfTestPermitRawValue;
+        std::optional<InjectionSelfTestPermit> activeSelfTestPermit;
+        bool shutdownRequestedDuringSelfTest;
+        std::uint64_t nextPostEventAccessPermitRawValue;
+        std::optional<InjectorPostEventAccessPermit> activePostEventAccessPermit;
+        bool shutdownRequestedDuringPostEventAccess;
+
+        bool operator==(const StateSnapshot&) const = default;
+    };
+    StateSnapshot stateSnapshot() const;
+
+private:
     // State and arming.
     InjectorServicePhase publicPhaseLocked() const;
     void armWatchdogLocked(ContinuousInstant deadline);
@@ -180,6 +220,7 @@ private:
     const std::shared_ptr<InjectorNonceSource> nonceSource_;
     const InjectorServiceLimits limits_;
 
+    // Every field from here on but the work-available handler is in StateSnapshot.
     PhaseKind phase_ = PhaseKind::notStarted;
     ClosingState closing_;  // meaningful only while closing
     std::optional<LeaseFenceIdentity> fence_;

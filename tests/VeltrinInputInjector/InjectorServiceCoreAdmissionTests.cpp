@@ -47,22 +47,54 @@ std::vector<InjectorPostCommand::Case> queuedKinds(CoreHarness& h) {
     return kinds;
 }
 
-// Everything a refused admission must leave as it was.
+// Everything a refused admission must leave as it was: the core's whole state and
+// what it told its sink and watchdog.
 struct Observed {
-    InjectorServicePhase phase;
-    int queued;
-    MotionWatermark watermark;
-    bool neutral;
-    std::size_t effects;
+    InjectorServiceCore::StateSnapshot state;
+    std::vector<InjectorSinkEffect> effects;
+    int watchdogArms;
+    int watchdogCancels;
     bool operator==(const Observed&) const = default;
 };
 Observed observe(const CoreHarness& h) {
-    return {h.core->currentPhase(), h.core->queuedPostCount(), h.core->currentMotionWatermark(),
-            h.core->isLedgerNeutral(), h.sink->effects.size()};
+    return {h.core->stateSnapshot(), h.sink->effects, h.watchdog->armCount, h.watchdog->cancelCount};
+}
+void PrintTo(const Observed& o, std::ostream* os) {
+    const auto& s = o.state;
+    *os << "{phase " << static_cast<int>(s.phase) << ", sequence " << s.lastReliableSequence << ", held "
+        << s.admissionLedger.pendingControls().size() << " admitted / " << s.postedLedger.pendingControls().size()
+        << " posted, anchors " << s.admissionMotion.anchor().version.rawValue() << " / "
+        << s.postedMotion.anchor().version.rawValue() << ", watermark " << s.admissionMotion.epochWatermark().rawValue()
+        << ", queued " << s.pendingPosts.size() << ", effects " << o.effects.size() << "}";
+}
+
+// Armed with `f`, a lease holding input on both sides: key 1 held and scroll
+// segment 7 open, both posted; then button 1 held, motion of version 2 anchored
+// and closed by a pointer barrier, all still queued; a snapshot of version 3 held.
+void holdingInput(CoreHarness& h, const LeaseFenceIdentity& f) {
+    h.armed(f);
+    const auto expiry = h.clock->in(400).nanoseconds;
+    ASSERT_EQ(h.core->enqueueOrdinary(tagged(f, 1, 1, keyDown(1))), Admission::accepted());
+    ASSERT_EQ(h.core->enqueueMotion(received(f, 1, 1, pointerTotal(3, 0), scrollTotal(2), expiry)).kind(),
+              Motion::Case::accepted);
+    h.drain();
+    ASSERT_EQ(h.core->enqueueOrdinary(tagged(f, 2, 2, buttonDown(1))), Admission::accepted());
+    ASSERT_EQ(h.core->enqueueMotion(received(f, 2, 2, pointerTotal(4, 0), scrollTotal(1), expiry)).kind(),
+              Motion::Case::accepted);
+    ASSERT_EQ(h.core->enqueuePointerBarrier(barrier(f, 3, closure(2, 3, pointerTotal(6, 0), scrollTotal(1)))).kind(),
+              InjectorPointerBarrierAdmissionResult::Case::accepted);
+    ASSERT_EQ(h.core->enqueueMotion(received(f, 3, 4, pointerTotal(5, 0), std::nullopt, expiry)).kind(),
+              Motion::Case::accepted);
+    ASSERT_EQ(h.core->queuedPostCount(), 3);
+    ASSERT_FALSE(h.core->isLedgerNeutral());
 }
 
 TEST(InjectorServiceCoreAdmission, ItemsOutsideTheActiveLeaseAreRejectedAndChangeNothing) {
     const auto closure0 = closure(0, 0, pointerTotal(0, 0));
+    const auto closeHeldLease = [](CoreHarness& h, auto close) {
+        holdingInput(h, kFence);
+        close(*h.core);
+    };
     struct Case {
         const char* name;
         std::function<void(CoreHarness&)> setup;
@@ -70,11 +102,39 @@ TEST(InjectorServiceCoreAdmission, ItemsOutsideTheActiveLeaseAreRejectedAndChang
     };
     const std::vector<Case> cases{
         {"not started", [](CoreHarness&) {}, InjectorServiceError::busy()},
+        {"start-up sweep", [](CoreHarness& h) { h.core->start(); }, InjectorServiceError::busy()},
         {"idle", [](CoreHarness& h) { h.started(); }, InjectorServiceError::busy()},
-        {"closing", [](CoreHarness& h) { h.core->start(); }, InjectorServiceError::busy()},
+        {"closing a lease that holds input",
+         [&](CoreHarness& h) { closeHeldLease(h, [](auto& core) { core.requestClose(); }); },
+         InjectorServiceError::busy()},
+        {"idle after a lease that held input",
+         [&](CoreHarness& h) {
+             closeHeldLease(h, [](auto& core) { core.requestClose(); });
+             h.drain();
+         },
+         InjectorServiceError::busy()},
+        {"self-testing",
+         [](CoreHarness& h) {
+             h.started();
+             h.core->acquireSelfTestPermit();
+         },
+         InjectorServiceError::busy()},
+        {"checking post-event access",
+         [](CoreHarness& h) {
+             h.started();
+             h.core->acquirePostEventAccessPermit();
+         },
+         InjectorServiceError::busy()},
         {"after shutdown", [](CoreHarness& h) { h.core->shutdown(); }, InjectorServiceError::closed()},
-        {"another generation", [](CoreHarness& h) { h.armed(fence(1, 1, 2)); }, InjectorServiceError::fenceMismatch()},
-        {"another epoch", [](CoreHarness& h) { h.armed(fence(1, 2, 1)); }, InjectorServiceError::fenceMismatch()},
+        {"after shutdown of a lease that held input",
+         [&](CoreHarness& h) {
+             closeHeldLease(h, [](auto& core) { core.shutdown(); });
+             h.drain();
+         },
+         InjectorServiceError::closed()},
+        {"another generation", [](CoreHarness& h) { holdingInput(h, fence(1, 1, 2)); },
+         InjectorServiceError::fenceMismatch()},
+        {"another epoch", [](CoreHarness& h) { holdingInput(h, fence(1, 2, 1)); }, InjectorServiceError::fenceMismatch()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +280,69 @@ TEST(InjectorServiceCoreAdmission, InconsistentItemsAbortTheEpoch) {
         EXPECT_EQ(h.core->currentPhase(), InjectorServicePhase::closing(InjectorCloseReason::invalidEvent));
         h.drain();
         EXPECT_TRUE(h.sink->nothingHeld());
+    }
+}
+
+TEST(InjectorServiceCoreAdmission, ARefusalThatAbortsTheEpochCommitsNothingOfTheItem) {
+    // Each item meets a lease holding input. Its close releases what was posted;
+    // the trackers and the sequence state, kept until the cleanup ends, show
+    // nothing of the item.
+    const auto expiry = [](CoreHarness& h) { return h.clock->in(400).nanoseconds; };
+    const auto invalid = InjectorServiceError::invalidEvent();
+    struct Case {
+        const char* name;
+        std::function<bool(CoreHarness&)> refuse;  // true when the answer is the expected epochAborted
+        InjectorCloseReason reason;
+        InjectorServiceLimits limits = InjectorServiceLimits::production();
+    };
+    const std::vector<Case> cases{
+        {"motion beyond the closed anchor",
+         [&](CoreHarness& h) {
+             return h.core->enqueueMotion(received(kFence, 2, 5, pointerTotal(7, 0), scrollTotal(1), expiry(h))) ==
+                    Motion::epochAborted(invalid);
+         },
+         InjectorCloseReason::invalidEvent},
+        {"another closure of the closed anchor",
+         [&](CoreHarness& h) {
+             return h.core->enqueuePointerBarrier(barrier(kFence, 4, closure(2, 4, pointerTotal(7, 0), scrollTotal(1)))) ==
+                    InjectorPointerBarrierAdmissionResult::epochAborted(invalid);
+         },
+         InjectorCloseReason::invalidEvent},
+        {"state version skipped",
+         [&](CoreHarness& h) {
+             return h.core->enqueueOrdinary(tagged(kFence, 4, 4, keyDown(2))) == Admission::epochAborted(invalid);
+         },
+         InjectorCloseReason::invalidEvent},
+        {"sequence gap",
+         [](CoreHarness& h) {
+             return h.core->enqueueOrdinary(tagged(kFence, 6, 3, keyDown(2))) ==
+                    Admission::epochAborted(InjectorServiceError::reliableGap(4, 6));
+         },
+         InjectorCloseReason::reliableGap},
+        {"queue overflow after the held motion was judged",
+         [](CoreHarness& h) {
+             return h.core->enqueueOrdinary(tagged(kFence, 4, 3, keyDown(2))) ==
+                    Admission::epochAborted(InjectorServiceError::queueOverflow());
+         },
+         InjectorCloseReason::queueOverflow, InjectorServiceLimits(3, 65536, 32, 2'000'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreHarness h(c.limits);
+        holdingInput(h, kFence);
+        const auto before = h.core->stateSnapshot();
+        EXPECT_TRUE(c.refuse(h));
+        const auto after = h.core->stateSnapshot();
+        EXPECT_EQ(h.core->currentPhase(), InjectorServicePhase::closing(c.reason));
+        EXPECT_EQ(after.admissionMotion, before.admissionMotion);
+        EXPECT_EQ(after.postedMotion, before.postedMotion);
+        EXPECT_EQ(after.lastReliableSequence, before.lastReliableSequence);
+        EXPECT_TRUE(after.lastDedicatedOperation == before.lastDedicatedOperation);
+        // The cleanup releases exactly what was posted: segment 7 and key 1.
+        InjectorLedger posted = before.postedLedger;
+        const auto cleanup = InjectorServiceCore::cleanupPosts(posted.releaseAll(), false, h.nonces->next - 1);
+        EXPECT_EQ(std::vector(after.pendingPosts.begin(), after.pendingPosts.end()), cleanup);
+        EXPECT_EQ(cleanup.size(), 3u);
     }
 }
 
