@@ -55,18 +55,39 @@ TEST(InjectorMotionTracker, FirstSnapshotPostsWholeTotalsThenOnlyDifferencesAndA
 }
 
 TEST(InjectorMotionTracker, RepeatsAreAcceptedWithoutPostOnlyWhenIdentical) {
-    Tracker tracker;
-    const auto snapshot = received(kFence, 0, 1, pointerTotal(5, 5));
-    ASSERT_TRUE(postOf(tracker.accept(snapshot, kNoButtons)).pointer.dx() == 5);
-    const Tracker before = tracker;
+    // The snapshot first arrives (after `earlier`) and is posted or held; then it
+    // comes again, once with another local expiry and once with other content.
+    struct Case {
+        const char* name;
+        std::vector<ReceivedMotionSnapshot> earlier;
+        ReceivedMotionSnapshot snapshot;
+        ReceivedMotionSnapshot otherContent;
+        std::uint64_t version;
+        std::uint64_t watermark;
+    };
+    const std::vector<Case> cases{
+        {"posted for the open anchor", {}, received(kFence, 0, 1, pointerTotal(5, 5)),
+         received(kFence, 0, 1, pointerTotal(6, 5)), 0, 1},
+        {"held for a later anchor", {received(kFence, 0, 1, pointerTotal(1, 1))},
+         received(kFence, 1, 2, pointerTotal(5, 5)), received(kFence, 1, 2, pointerTotal(6, 5)), 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker tracker;
+        for (const auto& earlier : c.earlier) ASSERT_FALSE(tracker.accept(earlier, kNoButtons).isInvalid());
+        ASSERT_FALSE(tracker.accept(c.snapshot, kNoButtons).isInvalid());
+        const Tracker before = tracker;
 
-    // The same snapshot again (another local expiry does not make it different).
-    auto again = snapshot;
-    again.expiresAt = ContinuousInstant{7};
-    EXPECT_EQ(tracker.accept(again, kNoButtons), acceptedWithoutPost(0, 1));
-    // The same sequence with other content.
-    EXPECT_TRUE(tracker.accept(received(kFence, 0, 1, pointerTotal(6, 5)), kNoButtons).isInvalid());
-    EXPECT_EQ(tracker, before);
+        // The same snapshot again: another local expiry does not make it different,
+        // and the first arrival (with its own expiry) is what the tracker keeps.
+        auto again = c.snapshot;
+        again.expiresAt = ContinuousInstant{7};
+        EXPECT_EQ(tracker.accept(again, kNoButtons), acceptedWithoutPost(c.version, c.watermark));
+        EXPECT_EQ(tracker, before);
+        // The same sequence with other content.
+        EXPECT_TRUE(tracker.accept(c.otherContent, kNoButtons).isInvalid());
+        EXPECT_EQ(tracker, before);
+    }
 }
 
 TEST(InjectorMotionTracker, InconsistentTotalsAreInvalidAndChangeNothing) {
