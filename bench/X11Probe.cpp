@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/X11/CGEventPostSink.hpp"
@@ -23,12 +27,24 @@ void setPercentiles(benchmark::State& state, std::vector<double>& micros) {
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-void probeRoundTrip(benchmark::State& state) {
-    const auto& display = testing_x11::XvfbServer::shared().displayName();
-    if (!display) {
-        state.SkipWithError(("no X server: " + testing_x11::XvfbServer::shared().unavailableReason()).c_str());
-        return;
+// The shared server's display. Without one the benchmark is skipped, saying why, or,
+// where CI is set (it installs Xvfb), the program ends with a failure.
+const std::optional<std::string>& xDisplay(benchmark::State& state) {
+    const auto& server = testing_x11::XvfbServer::shared();
+    if (!server.displayName()) {
+        if (testing_x11::XvfbServer::required()) {
+            std::fprintf(stderr, "no X server, and CI is set, so this benchmark must run: %s\n",
+                         server.unavailableReason().c_str());
+            std::exit(1);
+        }
+        state.SkipWithError(("no X server: " + server.unavailableReason()).c_str());
     }
+    return server.displayName();
+}
+
+void probeRoundTrip(benchmark::State& state) {
+    const auto& display = xDisplay(state);
+    if (!display) return;
     X11EventPoster poster(*display);
     X11RawMotionObserver observer(*display);
     MachContinuousTimeSource clock;
@@ -47,11 +63,8 @@ void probeRoundTrip(benchmark::State& state) {
 BENCHMARK(probeRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void sinkCleanupProbe(benchmark::State& state) {
-    const auto& display = testing_x11::XvfbServer::shared().displayName();
-    if (!display) {
-        state.SkipWithError(("no X server: " + testing_x11::XvfbServer::shared().unavailableReason()).c_str());
-        return;
-    }
+    const auto& display = xDisplay(state);
+    if (!display) return;
     CGEventPostSink sink(std::make_shared<MachContinuousTimeSource>(), *display);
     const auto probe = InjectorSinkEffect::post(InjectorPostCommand::cleanup(InjectorCleanupPost::probe(42)));
     std::vector<double> micros;

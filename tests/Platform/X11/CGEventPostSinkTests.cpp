@@ -64,9 +64,8 @@ std::vector<RawInput> keysAndButtons(std::vector<RawInput> inputs) {
 
 struct SinkFixture : ::testing::Test {
     void SetUp() override {
-        const auto& name = testing_x11::XvfbServer::shared().displayName();
-        if (!name) GTEST_SKIP() << "no X server for this test: " << testing_x11::XvfbServer::shared().unavailableReason();
-        display = *name;
+        VELTRIN_REQUIRE_XVFB(name);
+        display = name;
         testing_x11::resetInputState(display, 400, 300);
         recorder = std::make_unique<XInputRecorder>(display);
         ASSERT_TRUE(recorder->ready());

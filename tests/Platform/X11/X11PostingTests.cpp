@@ -71,7 +71,7 @@ TEST(X11EventPoster, MovesThePointerAndReadsItBack) {
 
 TEST(X11EventPoster, ALostServerFailsPostsWithoutEndingTheProcess) {
     testing_x11::XvfbServer own;
-    if (!own.displayName()) GTEST_SKIP() << "no X server for this test: " << own.unavailableReason();
+    VELTRIN_REQUIRE_XVFB_SERVER(own);
     X11EventPoster poster(*own.displayName());
     X11RawMotionObserver observer(*own.displayName());
     ASSERT_TRUE(poster.ensureConnected());

@@ -37,6 +37,11 @@ XvfbServer& XvfbServer::shared() {
     return server;
 }
 
+bool XvfbServer::required() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
 XvfbServer::XvfbServer() {
     const auto xvfb = findXvfb();
     if (!xvfb) {

@@ -14,6 +14,9 @@ class XvfbServer {
 public:
     // The server shared by the tests of this process.
     static XvfbServer& shared();
+    // True where the environment variable CI is set (not empty): CI installs Xvfb,
+    // so there a server that does not start fails the test instead of skipping it.
+    static bool required();
 
     // A server of the caller's own (for tests that stop it).
     XvfbServer();
@@ -36,11 +39,19 @@ private:
 
 }  // namespace veltrin::testing_x11
 
-// In a test body: the display name, or skip the test saying why there is none.
+// In a test body or SetUp: ends the test unless `server` is up; a skip saying why,
+// or a failure where required() holds.
+#define VELTRIN_REQUIRE_XVFB_SERVER(server)                                                          \
+    if (const ::veltrin::testing_x11::XvfbServer& veltrinXvfb = (server); !veltrinXvfb.displayName()) { \
+        if (::veltrin::testing_x11::XvfbServer::required()) {                                        \
+            GTEST_FAIL() << "no X server, and CI is set, so this test must run: "                    \
+                         << veltrinXvfb.unavailableReason();                                         \
+        }                                                                                            \
+        GTEST_SKIP() << "no X server for this test: " << veltrinXvfb.unavailableReason();           \
+    }
+
+// In a test body or SetUp: the shared server's display name, or the test ends as
+// VELTRIN_REQUIRE_XVFB_SERVER says.
 #define VELTRIN_REQUIRE_XVFB(name)                                                                   \
-    const auto& name##Optional = ::veltrin::testing_x11::XvfbServer::shared().displayName();         \
-    if (!name##Optional) {                                                                           \
-        GTEST_SKIP() << "no X server for this test: "                                                \
-                     << ::veltrin::testing_x11::XvfbServer::shared().unavailableReason();            \
-    }                                                                                                \
-    const std::string name = *name##Optional
+    VELTRIN_REQUIRE_XVFB_SERVER(::veltrin::testing_x11::XvfbServer::shared())                        \
+    const std::string name = *::veltrin::testing_x11::XvfbServer::shared().displayName()
