@@ -279,6 +279,30 @@ InjectorServiceError InjectorServiceCore::refuseLocked(InjectorCloseReason reaso
     return error;
 }
 
+InjectorServiceError InjectorServiceCore::refuseInvalidEventLocked() {
+    return refuseLocked(InjectorCloseReason::invalidEvent, InjectorServiceError::invalidEvent());
+}
+
+std::optional<InjectorServiceError> InjectorServiceCore::commitAdmissionLocked(
+    InjectorLedger&& ledger, InjectorMotionTracker&& tracker, const std::vector<InjectorPostCommand>& commands) {
+    if (!canEnqueueCommandsLocked(commands)) {
+        return refuseLocked(InjectorCloseReason::queueOverflow, InjectorServiceError::queueOverflow());
+    }
+    admissionLedger_ = std::move(ledger);
+    admissionMotion_ = std::move(tracker);
+    enqueueCommandsLocked(commands);
+    return std::nullopt;
+}
+
+template <typename Last>
+const Last* InjectorServiceCore::repeatOfLastOperationLocked(const decltype(Last::operation)& operation,
+                                                             ReliableSequence sequence) const {
+    if (!lastDedicatedOperation_) return nullptr;
+    const auto* last = std::get_if<Last>(&*lastDedicatedOperation_);
+    if (!last || !(last->operation == operation) || sequence.rawValue() != lastReliableSequence_) return nullptr;
+    return last;
+}
+
 namespace {
 
 // Every admission answers an expired lease with epochAborted and any other
@@ -289,6 +313,28 @@ Result leaseCheckFailure(const InjectorServiceError& error) {
     return Result::rejected(error);
 }
 
+// Records a motion post's metadata in the ledger copy and queues the post; false
+// when the ledger refuses it (the admission is then invalid).
+bool appendMotionPost(InjectorLedger& ledger, const InjectorMotionPost& post,
+                      std::vector<InjectorPostCommand>& commands) {
+    if (!ledger.applyMotionMetadata(post.fence, post.inputStateVersion, post.targetScrollTotal).isApplied()) {
+        return false;
+    }
+    commands.push_back(InjectorPostCommand::ordinaryMotion(post));
+    return true;
+}
+
+// Moves the tracker copy to the new input state and queues the motion it was
+// holding for that state; false when the tracker or the ledger refuses.
+bool appendAdvancedMotion(InjectorMotionTracker& tracker, InjectorLedger& ledger, InputStateVersion version,
+                          std::vector<InjectorPostCommand>& commands) {
+    auto advanced = tracker.advance(version, ledger.pendingButtons());
+    if (!advanced) return true;
+    if (advanced->isInvalid()) return false;
+    const auto& post = advanced->accepted()->post;
+    return !post || appendMotionPost(ledger, *post, commands);
+}
+
 }  // namespace
 
 InjectorAdmissionResult InjectorServiceCore::enqueueOrdinary(const TaggedInputEvent& event) {
@@ -297,33 +343,18 @@ InjectorAdmissionResult InjectorServiceCore::enqueueOrdinary(const TaggedInputEv
     if (auto error = validateAdmissionLocked(event.fence)) return leaseCheckFailure<Result>(*error);
     if (auto error = checkSequenceLocked(event.sequence)) return Result::epochAborted(*error);
 
-    const auto invalid = [&] {
-        return Result::epochAborted(refuseLocked(InjectorCloseReason::invalidEvent, InjectorServiceError::invalidEvent()));
-    };
+    const auto invalid = [&] { return Result::epochAborted(refuseInvalidEventLocked()); };
     InjectorLedger ledger = admissionLedger_;
     InjectorMotionTracker tracker = admissionMotion_;
     if (!ledger.apply(event).isApplied()) return invalid();
     std::vector<InjectorPostCommand> commands{InjectorPostCommand::ordinaryInput(event)};
     if (event.inputStateVersion != tracker.anchor().version) {
         // Motion already received for the new state follows the event that made it.
-        auto advanced = tracker.advance(event.inputStateVersion, ledger.pendingButtons());
-        if (advanced) {
-            if (advanced->isInvalid()) return invalid();
-            if (const auto& post = advanced->accepted()->post) {
-                if (!ledger.applyMotionMetadata(post->fence, post->inputStateVersion, post->targetScrollTotal)
-                         .isApplied()) {
-                    return invalid();
-                }
-                commands.push_back(InjectorPostCommand::ordinaryMotion(*post));
-            }
-        }
+        if (!appendAdvancedMotion(tracker, ledger, event.inputStateVersion, commands)) return invalid();
     }
-    if (!canEnqueueCommandsLocked(commands)) {
-        return Result::epochAborted(refuseLocked(InjectorCloseReason::queueOverflow, InjectorServiceError::queueOverflow()));
+    if (auto error = commitAdmissionLocked(std::move(ledger), std::move(tracker), commands)) {
+        return Result::epochAborted(*error);
     }
-    admissionLedger_ = std::move(ledger);
-    admissionMotion_ = std::move(tracker);
-    enqueueCommandsLocked(commands);
     lastReliableSequence_ = event.sequence.rawValue();
     return Result::accepted();
 }
@@ -333,26 +364,18 @@ InjectorMotionAdmissionResult InjectorServiceCore::enqueueMotion(const ReceivedM
     using Result = InjectorMotionAdmissionResult;
     if (auto error = validateAdmissionLocked(snapshot.snapshot.fence())) return leaseCheckFailure<Result>(*error);
 
-    const auto invalid = [&] {
-        return Result::epochAborted(refuseLocked(InjectorCloseReason::invalidEvent, InjectorServiceError::invalidEvent()));
-    };
+    const auto invalid = [&] { return Result::epochAborted(refuseInvalidEventLocked()); };
     InjectorMotionTracker tracker = admissionMotion_;
     InjectorLedger ledger = admissionLedger_;
     auto outcome = tracker.accept(snapshot, admissionLedger_.pendingButtons());
     if (outcome.isInvalid()) return invalid();
     std::vector<InjectorPostCommand> commands;
     if (const auto& post = outcome.accepted()->post) {
-        if (!ledger.applyMotionMetadata(post->fence, post->inputStateVersion, post->targetScrollTotal).isApplied()) {
-            return invalid();
-        }
-        commands.push_back(InjectorPostCommand::ordinaryMotion(*post));
+        if (!appendMotionPost(ledger, *post, commands)) return invalid();
     }
-    if (!canEnqueueCommandsLocked(commands)) {
-        return Result::epochAborted(refuseLocked(InjectorCloseReason::queueOverflow, InjectorServiceError::queueOverflow()));
+    if (auto error = commitAdmissionLocked(std::move(ledger), std::move(tracker), commands)) {
+        return Result::epochAborted(*error);
     }
-    admissionLedger_ = std::move(ledger);
-    admissionMotion_ = std::move(tracker);
-    enqueueCommandsLocked(commands);
     return Result::accepted(outcome.accepted()->acceptance);
 }
 
@@ -362,35 +385,23 @@ InjectorPointerBarrierAdmissionResult InjectorServiceCore::enqueuePointerBarrier
     const TaggedInputEvent& event = operation.event();
     if (auto error = validateAdmissionLocked(event.fence)) return leaseCheckFailure<Result>(*error);
     // An identical repeat of the last item gets the same answer.
-    if (lastDedicatedOperation_) {
-        if (const auto* last = std::get_if<LastPointerOperation>(&*lastDedicatedOperation_)) {
-            if (last->operation == operation && event.sequence.rawValue() == lastReliableSequence_) {
-                return Result::accepted(last->acceptance);
-            }
-        }
+    if (const auto* last = repeatOfLastOperationLocked<LastPointerOperation>(operation, event.sequence)) {
+        return Result::accepted(last->acceptance);
     }
     if (auto error = checkSequenceLocked(event.sequence)) return Result::epochAborted(*error);
 
-    const auto invalid = [&] {
-        return Result::epochAborted(refuseLocked(InjectorCloseReason::invalidEvent, InjectorServiceError::invalidEvent()));
-    };
+    const auto invalid = [&] { return Result::epochAborted(refuseInvalidEventLocked()); };
     InjectorMotionTracker tracker = admissionMotion_;
     InjectorLedger ledger = admissionLedger_;
     auto closed = tracker.close(operation.closure(), event.fence, admissionLedger_.pendingButtons(), event);
     if (closed.isInvalid()) return invalid();
-    const InjectorMotionPost& post = closed.accepted()->post;
-    if (!ledger.applyMotionMetadata(post.fence, post.inputStateVersion, post.targetScrollTotal).isApplied()) {
-        return invalid();
-    }
-    if (!ledger.apply(event).isApplied()) return invalid();
     // The barrier event rides on the post and reaches the posted ledger with it.
-    const std::vector<InjectorPostCommand> commands{InjectorPostCommand::ordinaryMotion(post)};
-    if (!canEnqueueCommandsLocked(commands)) {
-        return Result::epochAborted(refuseLocked(InjectorCloseReason::queueOverflow, InjectorServiceError::queueOverflow()));
+    std::vector<InjectorPostCommand> commands;
+    if (!appendMotionPost(ledger, closed.accepted()->post, commands)) return invalid();
+    if (!ledger.apply(event).isApplied()) return invalid();
+    if (auto error = commitAdmissionLocked(std::move(ledger), std::move(tracker), commands)) {
+        return Result::epochAborted(*error);
     }
-    admissionLedger_ = std::move(ledger);
-    admissionMotion_ = std::move(tracker);
-    enqueueCommandsLocked(commands);
     lastReliableSequence_ = event.sequence.rawValue();
     const InjectorPointerBarrierAcceptance acceptance{event.sequence, operation.closure().inputStateVersion(),
                                                       operation.closure().watermark()};
@@ -403,45 +414,24 @@ InjectorScrollBoundaryAdmissionResult InjectorServiceCore::enqueueScrollBoundary
     using Result = InjectorScrollBoundaryAdmissionResult;
     const TaggedInputEvent& event = operation.event();
     if (auto error = validateAdmissionLocked(event.fence)) return leaseCheckFailure<Result>(*error);
-    if (lastDedicatedOperation_) {
-        if (const auto* last = std::get_if<LastScrollOperation>(&*lastDedicatedOperation_)) {
-            if (last->operation == operation && event.sequence.rawValue() == lastReliableSequence_) {
-                return Result::accepted(last->acceptance);
-            }
-        }
+    if (const auto* last = repeatOfLastOperationLocked<LastScrollOperation>(operation, event.sequence)) {
+        return Result::accepted(last->acceptance);
     }
     if (auto error = checkSequenceLocked(event.sequence)) return Result::epochAborted(*error);
 
-    const auto invalid = [&] {
-        return Result::epochAborted(refuseLocked(InjectorCloseReason::invalidEvent, InjectorServiceError::invalidEvent()));
-    };
+    const auto invalid = [&] { return Result::epochAborted(refuseInvalidEventLocked()); };
     InjectorMotionTracker tracker = admissionMotion_;
     InjectorLedger ledger = admissionLedger_;
     auto closed = tracker.close(operation.closure(), event.fence, admissionLedger_.pendingButtons(), std::nullopt);
     if (closed.isInvalid()) return invalid();
-    const InjectorMotionPost& post = closed.accepted()->post;
-    if (!ledger.applyMotionMetadata(post.fence, post.inputStateVersion, post.targetScrollTotal).isApplied()) {
-        return invalid();
-    }
+    std::vector<InjectorPostCommand> commands;
+    if (!appendMotionPost(ledger, closed.accepted()->post, commands)) return invalid();
     if (!ledger.apply(event).isApplied()) return invalid();
-    std::vector<InjectorPostCommand> commands{InjectorPostCommand::ordinaryMotion(post),
-                                              InjectorPostCommand::ordinaryInput(event)};
-    auto advanced = tracker.advance(event.inputStateVersion, ledger.pendingButtons());
-    if (advanced) {
-        if (advanced->isInvalid()) return invalid();
-        if (const auto& next = advanced->accepted()->post) {
-            if (!ledger.applyMotionMetadata(next->fence, next->inputStateVersion, next->targetScrollTotal).isApplied()) {
-                return invalid();
-            }
-            commands.push_back(InjectorPostCommand::ordinaryMotion(*next));
-        }
+    commands.push_back(InjectorPostCommand::ordinaryInput(event));
+    if (!appendAdvancedMotion(tracker, ledger, event.inputStateVersion, commands)) return invalid();
+    if (auto error = commitAdmissionLocked(std::move(ledger), std::move(tracker), commands)) {
+        return Result::epochAborted(*error);
     }
-    if (!canEnqueueCommandsLocked(commands)) {
-        return Result::epochAborted(refuseLocked(InjectorCloseReason::queueOverflow, InjectorServiceError::queueOverflow()));
-    }
-    admissionLedger_ = std::move(ledger);
-    admissionMotion_ = std::move(tracker);
-    enqueueCommandsLocked(commands);
     lastReliableSequence_ = event.sequence.rawValue();
     const InjectorScrollBoundaryAcceptance acceptance{event.sequence, event.inputStateVersion,
                                                       operation.closure().watermark()};

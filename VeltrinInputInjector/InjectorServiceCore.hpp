@@ -197,6 +197,14 @@ private:
     std::optional<InjectorServiceError> validateAdmissionLocked(const LeaseFenceIdentity& fence);
     std::optional<InjectorServiceError> checkSequenceLocked(ReliableSequence sequence);
     InjectorServiceError refuseLocked(InjectorCloseReason reason, InjectorServiceError error);
+    InjectorServiceError refuseInvalidEventLocked();
+    // Takes the judged copies as the admission state and queues their commands, or,
+    // when the commands do not fit, closes the epoch with queueOverflow and keeps nothing.
+    std::optional<InjectorServiceError> commitAdmissionLocked(InjectorLedger&& ledger, InjectorMotionTracker&& tracker,
+                                                              const std::vector<InjectorPostCommand>& commands);
+    // The last barrier or boundary when this operation repeats it under the same sequence.
+    template <typename Last>
+    const Last* repeatOfLastOperationLocked(const decltype(Last::operation)& operation, ReliableSequence sequence) const;
 
     // Posting.
     bool canEnqueueCommandsLocked(const std::vector<InjectorPostCommand>& commands) const;
