@@ -69,53 +69,6 @@ std::vector<CameraDevice> CameraPoseSource::availableCameras(const CameraCapture
     return cameras.devices();
 }
 
-// MARK: handlers
-
-PoseSampleHandler CameraPoseSource::onSample() const {
-    std::lock_guard lock(callbackLock_);
-    return primarySampleHandler_;
-}
-
-void CameraPoseSource::setOnSample(PoseSampleHandler handler) {
-    std::lock_guard lock(callbackLock_);
-    primarySampleHandler_ = std::move(handler);
-}
-
-CameraDeviceLostHandler CameraPoseSource::onDeviceLost() const {
-    std::lock_guard lock(callbackLock_);
-    return deviceLostHandler_;
-}
-
-void CameraPoseSource::setOnDeviceLost(CameraDeviceLostHandler handler) {
-    std::lock_guard lock(callbackLock_);
-    deviceLostHandler_ = std::move(handler);
-}
-
-CameraPreviewUpdateHandler CameraPoseSource::onPreviewUpdate() const {
-    std::lock_guard lock(callbackLock_);
-    return previewUpdateHandler_;
-}
-
-void CameraPoseSource::setOnPreviewUpdate(CameraPreviewUpdateHandler handler) {
-    std::lock_guard lock(callbackLock_);
-    previewUpdateHandler_ = std::move(handler);
-}
-
-UuidBytes CameraPoseSource::addSampleObserver(PoseSampleHandler handler) {
-    std::lock_guard lock(callbackLock_);
-    UuidBytes id{};
-    do {
-        id = *parseUuid(makeLowercaseUuid());
-    } while (sampleObservers_.contains(id));
-    sampleObservers_.emplace(id, std::move(handler));
-    return id;
-}
-
-void CameraPoseSource::removeSampleObserver(const UuidBytes& id) {
-    std::lock_guard lock(callbackLock_);
-    sampleObservers_.erase(id);
-}
-
 // MARK: operations
 
 std::expected<void, CameraStartError> CameraPoseSource::start(const std::optional<std::string>& deviceID) {
@@ -255,21 +208,6 @@ void CameraPoseSource::handleFrame(CameraFrame& frame) {
         deliverSample(PoseSample{.yawDeg = pose->yawDeg, .pitchDeg = pose->pitchDeg}, confidence, t);
     } else {
         deliverSample(std::nullopt, 0, t);
-    }
-}
-
-void CameraPoseSource::deliverSample(std::optional<PoseSample> pose, double confidence, double capturedAtMs) {
-    PoseSampleHandler primary;
-    std::vector<PoseSampleHandler> observers;
-    {
-        std::lock_guard lock(callbackLock_);
-        primary = primarySampleHandler_;
-        observers.reserve(sampleObservers_.size());
-        for (const auto& [id, handler] : sampleObservers_) observers.push_back(handler);
-    }
-    if (primary) primary(pose, confidence, capturedAtMs);
-    for (const auto& observer : observers) {
-        if (observer) observer(pose, confidence, capturedAtMs);
     }
 }
 

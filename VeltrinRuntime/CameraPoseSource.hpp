@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,7 +13,7 @@
 #include "VeltrinRuntime/Camera/FaceAnalysing.hpp"
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
 #include "VeltrinRuntime/Permissions/CameraAuthorization.hpp"
-#include "VeltrinRuntime/PoseCameraSource.hpp"
+#include "VeltrinRuntime/PoseCameraSourceHandlers.hpp"
 #include "VeltrinRuntime/RuntimeClock.hpp"
 
 namespace veltrin {
@@ -45,7 +44,7 @@ struct CameraPoseSourceDependencies {
 //
 // Frames are analysed every 100 ms (active) or 333 ms (idle) on a fixed grid with 25 ms
 // of tolerance; every other frame is dropped before it is decoded.
-class CameraPoseSource final : public PoseCameraSource, public std::enable_shared_from_this<CameraPoseSource> {
+class CameraPoseSource final : public PoseCameraSourceHandlers, public std::enable_shared_from_this<CameraPoseSource> {
 public:
     static constexpr double activeIntervalMs = 100;
     static constexpr double idleIntervalMs = 333;
@@ -58,13 +57,6 @@ public:
     // The cameras to choose from, in the platform's order.
     static std::vector<CameraDevice> availableCameras(const CameraCaptureSystem& cameras);
 
-    PoseSampleHandler onSample() const override;
-    void setOnSample(PoseSampleHandler handler) override;
-    CameraDeviceLostHandler onDeviceLost() const override;
-    void setOnDeviceLost(CameraDeviceLostHandler handler) override;
-    CameraPreviewUpdateHandler onPreviewUpdate() const override;
-    void setOnPreviewUpdate(CameraPreviewUpdateHandler handler) override;
-
     // Both wait for the capture queue; never call them on it, nor from a thread the main
     // thread waits for (retiring a preview waits for the main thread).
     std::expected<void, CameraStartError> start(const std::optional<std::string>& deviceID) override;
@@ -72,8 +64,6 @@ public:
 
     void setIdle(bool idle) override;
     void setActiveOverride(bool active) override;
-    UuidBytes addSampleObserver(PoseSampleHandler handler) override;
-    void removeSampleObserver(const UuidBytes& id) override;
 
     // Returns once the work queued on the capture queue so far has run.
     void waitForQueuedWork();
@@ -89,7 +79,6 @@ private:
     void retirePreview();
     void publishPreview();
     void handleFrame(CameraFrame& frame);
-    void deliverSample(std::optional<PoseSample> pose, double confidence, double capturedAtMs);
     void reportDeviceLoss(double atMs);
     void scheduleWatchdog();
     void scheduleRecovery();
@@ -112,12 +101,6 @@ private:
     mutable std::mutex cadenceLock_;
     bool idleRequested_ = false;
     bool activeOverride_ = false;
-
-    mutable std::mutex callbackLock_;
-    PoseSampleHandler primarySampleHandler_;
-    std::map<UuidBytes, PoseSampleHandler> sampleObservers_;
-    CameraDeviceLostHandler deviceLostHandler_;
-    CameraPreviewUpdateHandler previewUpdateHandler_;
 
     // Capture queue only.
     double nextProcessAtMs_ = 0;

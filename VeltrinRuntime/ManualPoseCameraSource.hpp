@@ -1,9 +1,8 @@
 #pragma once
 
-#include "VeltrinRuntime/PoseCameraSource.hpp"
+#include "VeltrinRuntime/PoseCameraSourceHandlers.hpp"
 
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,25 +11,16 @@ namespace veltrin {
 
 // A camera for tests: the test delivers samples, device losses and starts by hand, and
 // reads back what its users asked of it.
-class ManualPoseCameraSource final : public PoseCameraSource {
+class ManualPoseCameraSource final : public PoseCameraSourceHandlers {
 public:
-    PoseSampleHandler onSample() const override;
-    void setOnSample(PoseSampleHandler handler) override;
-    CameraDeviceLostHandler onDeviceLost() const override;
-    void setOnDeviceLost(CameraDeviceLostHandler handler) override;
-    CameraPreviewUpdateHandler onPreviewUpdate() const override;
-    void setOnPreviewUpdate(CameraPreviewUpdateHandler handler) override;
-
     // Succeeds unless setStartError set an error (kept until cleared).
     std::expected<void, CameraStartError> start(const std::optional<std::string>& deviceID) override;
     void stop() override;
     void setIdle(bool idle) override;
     void setActiveOverride(bool active) override;
-    UuidBytes addSampleObserver(PoseSampleHandler handler) override;
-    void removeSampleObserver(const UuidBytes& id) override;
 
     // Calls the primary handler, then every observer, outside the lock.
-    void deliverSample(std::optional<PoseSample> pose, double confidence, double capturedAtMs);
+    using PoseCameraSourceHandlers::deliverSample;
     void deliverDeviceLost(double atMs);
     void setStartError(std::optional<CameraStartError> error);
 
@@ -42,10 +32,6 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    PoseSampleHandler onSample_;
-    CameraDeviceLostHandler onDeviceLost_;
-    CameraPreviewUpdateHandler onPreviewUpdate_;
-    std::map<UuidBytes, PoseSampleHandler> observers_;
     std::optional<CameraStartError> startError_;
     std::optional<std::string> lastStartDeviceID_;
     bool running_ = false;
