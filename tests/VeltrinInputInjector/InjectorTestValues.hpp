@@ -15,25 +15,10 @@
 #include "LeaseModel/ScrollInput.hpp"
 #include "LeaseModel/SessionID.hpp"
 #include "LeaseModel/TaggedInputEvent.hpp"
+#include "LeaseModel/TestValues.hpp"
 
 namespace veltrin::test {
 
-// The value of an expected that the test knows to hold one.
-template <typename T, typename E>
-T must(std::expected<T, E> result) {
-    if (!result) throw std::logic_error("expected a value in a test fixture");
-    return *std::move(result);
-}
-
-inline SessionID session(std::uint8_t fill) {
-    SessionID::Storage bytes{};
-    bytes.fill(fill);
-    return SessionID(bytes);
-}
-inline LeaseFenceIdentity fence(std::uint8_t sessionFill, std::uint64_t epoch, std::uint64_t generation) {
-    return {session(sessionFill), must(EpochID::make(epoch)), must(LeaseGeneration::make(generation))};
-}
-inline ReliableSequence reliable(std::uint64_t raw) { return must(ReliableSequence::make(raw)); }
 inline MotionSnapshotSequence motionSequence(std::uint64_t raw) { return must(MotionSnapshotSequence::make(raw)); }
 inline InputKeyCode key(std::uint16_t code) { return must(InputKeyCode::make(code)); }
 inline MouseButtonNumber button(std::uint8_t number) { return must(MouseButtonNumber::make(number)); }
