@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include "Platform/Camera/DlibFaceAnalyser.hpp"
 #include "Platform/Camera/GrabbingCaptureSession.hpp"
 #include "Platform/Camera/RecordedCameraCaptureSystem.hpp"
@@ -8,11 +10,16 @@
 #include "VeltrinRuntime/CameraPoseSource.hpp"
 #include "VeltrinRuntime/Permissions/ManualCameraAuthorizationProvider.hpp"
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace veltrin {
@@ -56,45 +63,74 @@ struct Recorder {
     int losses = 0;
 };
 
-TEST(RecordedCamera, PlaysAFolderOfPhotographsThroughThePoseSourceUntilItEnds) {
+// The photographs of `folder` in name order as a Motion JPEG video in `file`: OpenCV's own
+// writer where its FFmpeg backend cannot write one. False when neither can.
+bool writeVideo(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> photos;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+    }
+    std::sort(photos.begin(), photos.end());
+    if (photos.empty()) return false;
+    const cv::Mat first = cv::imread(photos.front().string());
+    const int mjpg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+    cv::VideoWriter writer(file.string(), mjpg, 10, first.size());
+    if (!writer.isOpened()) writer.open(file.string(), cv::CAP_OPENCV_MJPEG, mjpg, 10, first.size());
+    if (!writer.isOpened()) return false;
+    for (const auto& photo : photos) writer.write(cv::imread(photo.string()));
+    writer.release();
+    return true;
+}
+
+TEST(RecordedCamera, PlaysAFolderOfPhotographsOrAVideoThroughThePoseSourceUntilItEnds) {
     auto model = test::sharedFaceModel();
     ASSERT_TRUE(model);
-    const CameraDevice recorded{"recorded-head-pose", "Recorded faces"};
-    // One frame every 100 ms: at the active cadence every frame is analysed.
-    auto cameras = RecordedCameraCaptureSystem::create({RecordedCamera{
-        .device = recorded, .source = kHeadPoseDir, .frameIntervalMs = 100, .realTime = false, .loop = false}});
-    auto source = CameraPoseSource::create(CameraPoseSourceDependencies{
-        .cameras = cameras,
-        .authorization = std::make_shared<ManualCameraAuthorizationProvider>(),
-        .analyser = std::make_shared<DlibFaceAnalyser>(model, DlibFaceAnalyserSettings{.focalLengthPerWidth = 2.0}),
-        .mainThread = std::make_shared<ImmediateMainThread>(),
-        .clock = {},
-        .jobs = {},
-    });
-    Recorder recorder;
-    recorder.attach(*source);
-    ASSERT_EQ(CameraPoseSource::availableCameras(*cameras), std::vector<CameraDevice>{recorded});
-    ASSERT_TRUE(source->start(std::nullopt));
-    // At the end of the recording the camera is unplugged: one loss.
-    ASSERT_TRUE(recorder.waitForLoss());
-    source->stop();
+    std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-video-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path videoFolder = pattern;
+    const auto video = videoFolder / "head-pose.avi";
+    ASSERT_TRUE(writeVideo(kHeadPoseDir, video)) << "no Motion JPEG writer";
 
-    std::lock_guard lock(recorder.mutex);
-    EXPECT_EQ(recorder.losses, 1);
-    ASSERT_EQ(recorder.samples.size(), 8u);
-    for (std::size_t i = 0; i < recorder.samples.size(); ++i) {
-        const Sample& s = recorder.samples[i];
-        EXPECT_TRUE(s.pose) << "frame " << i;
-        EXPECT_GE(s.confidence, 0.5) << "frame " << i;
-        if (i > 0) {
-            EXPECT_DOUBLE_EQ(s.capturedAtMs - recorder.samples[i - 1].capturedAtMs, 100);
+    for (const std::filesystem::path& recording : {kHeadPoseDir, video}) {
+        SCOPED_TRACE(recording.string());
+        const CameraDevice recorded{"recorded-head-pose", "Recorded faces"};
+        // One frame every 100 ms: at the active cadence every frame is analysed.
+        auto cameras = RecordedCameraCaptureSystem::create({RecordedCamera{
+            .device = recorded, .source = recording, .frameIntervalMs = 100, .realTime = false, .loop = false}});
+        auto source = CameraPoseSource::create(CameraPoseSourceDependencies{
+            .cameras = cameras,
+            .authorization = std::make_shared<ManualCameraAuthorizationProvider>(),
+            .analyser = std::make_shared<DlibFaceAnalyser>(model, DlibFaceAnalyserSettings{.focalLengthPerWidth = 2.0}),
+            .mainThread = std::make_shared<ImmediateMainThread>(),
+            .clock = {},
+            .jobs = {},
+        });
+        Recorder recorder;
+        recorder.attach(*source);
+        ASSERT_EQ(CameraPoseSource::availableCameras(*cameras), std::vector<CameraDevice>{recorded});
+        ASSERT_TRUE(source->start(std::nullopt));
+        // At the end of the recording the camera is unplugged: one loss.
+        ASSERT_TRUE(recorder.waitForLoss());
+        source->stop();
+
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.losses, 1);
+        ASSERT_EQ(recorder.samples.size(), 8u);
+        for (std::size_t i = 0; i < recorder.samples.size(); ++i) {
+            const Sample& s = recorder.samples[i];
+            EXPECT_TRUE(s.pose) << "frame " << i;
+            EXPECT_GE(s.confidence, 0.5) << "frame " << i;
+            if (i > 0) {
+                EXPECT_DOUBLE_EQ(s.capturedAtMs - recorder.samples[i - 1].capturedAtMs, 100);
+            }
         }
+        // face00 and face06 turn strongly to the person's right; face09 to the left.
+        ASSERT_TRUE(recorder.samples[0].pose && recorder.samples[3].pose && recorder.samples[4].pose);
+        EXPECT_GT(recorder.samples[0].pose->yawDeg, 20);
+        EXPECT_GT(recorder.samples[3].pose->yawDeg, 20);
+        EXPECT_LT(recorder.samples[4].pose->yawDeg, -5);
     }
-    // face00 and face06 turn strongly to the person's right; face09 to the left.
-    ASSERT_TRUE(recorder.samples[0].pose && recorder.samples[3].pose && recorder.samples[4].pose);
-    EXPECT_GT(recorder.samples[0].pose->yawDeg, 20);
-    EXPECT_GT(recorder.samples[3].pose->yawDeg, 20);
-    EXPECT_LT(recorder.samples[4].pose->yawDeg, -5);
+    std::filesystem::remove_all(videoFolder);
 }
 
 TEST(RecordedCamera, RecordingsThatCannotPlayFailLikeDevices) {
