@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto value = veltrin::json::parse(text);
     if (!value) return 0;
     using namespace veltrin;
-    switch (data[0] % 12) {
+    switch (data[0] % 17) {
         case 0: roundTrip<TaggedInputEvent>(*value); break;
         case 1: roundTrip<InputEvent>(*value); break;
         case 2: roundTrip<MotionSnapshot>(*value); break;
@@ -55,6 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 9: roundTrip<LeaseRevoked>(*value); break;
         case 10: roundTrip<ScrollInput>(*value); break;
         case 11: roundTrip<InputControl>(*value); break;
+        case 12: roundTrip<BeginEpoch>(*value); break;
+        case 13: roundTrip<RevokeLease>(*value); break;
+        case 14: roundTrip<LeaseAcknowledgement>(*value); break;
+        case 15: roundTrip<LeaseCommit>(*value); break;
+        case 16: roundTrip<LeaseCommitted>(*value); break;
     }
     return 0;
 }
