@@ -32,7 +32,8 @@ std::expected<Bytes, LinkPayloadError> VuziriRidaraz::encode() const {
 
 std::expected<VuziriRidaraz, LinkPayloadError> VuziriRidaraz::decode(ByteView bytes) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    auto parsed = json::parse(text);
+    // The peer is another process: a key named twice is refused, never silently resolved.
+    auto parsed = json::parseStrict(text);
     if (!parsed) return std::unexpected(LinkPayloadError::invalidJson);
     if (!parsed->is_object()) return std::unexpected(LinkPayloadError::invalidEnvelope);
     const json::Json* gazeCase = json::member(*parsed, "gaze");

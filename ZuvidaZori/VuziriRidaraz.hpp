@@ -11,7 +11,7 @@ namespace veltrin {
 
 enum class LinkPayloadError {
     nonFiniteNumber,   // a report field is NaN or infinite: it cannot be written
-    invalidJson,       // not JSON text (or not valid UTF-8)
+    invalidJson,       // not JSON text (or not valid UTF-8, or an object names a key twice)
     invalidEnvelope,   // not exactly one of "gaze" and "ping", or no "_0" under it
     invalidGazeReport, // the "gaze" payload is not a report
     invalidPathPing,   // the "ping" payload is not a ping
@@ -32,7 +32,8 @@ struct VuziriRidaraz {
     bool operator==(const VuziriRidaraz&) const = default;
 
     std::expected<Bytes, LinkPayloadError> encode() const;
-    // Keys other than "gaze" and "ping" are ignored; key order carries no meaning.
+    // Keys other than "gaze" and "ping" are ignored; key order carries no meaning; an
+    // object anywhere in the text that names a key twice is refused as invalidJson.
     static std::expected<VuziriRidaraz, LinkPayloadError> decode(ByteView bytes);
 };
 

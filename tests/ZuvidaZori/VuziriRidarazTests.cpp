@@ -106,6 +106,8 @@ TEST(VuziriRidaraz, ReadingRules) {
         {"no _0", R"({"ping":{"id":1}})", LinkPayloadError::invalidEnvelope},
         {"not an object", R"([1,2])", LinkPayloadError::invalidEnvelope},
         {"not json", "{\"ping\":", LinkPayloadError::invalidJson},
+        {"repeated case key", R"({"ping":{"_0":{"id":1}},"ping":{"_0":{"id":2}}})", LinkPayloadError::invalidJson},
+        {"repeated report key", reportJson(R"("score":0.5)"), LinkPayloadError::invalidJson},
         {"invalid utf8", "{\"ping\":{\"_0\":{\"id\":1}},\"x\":\"\xff\"}", LinkPayloadError::invalidJson},
         {"ping id negative", R"({"ping":{"_0":{"id":-1}}})", LinkPayloadError::invalidPathPing},
         {"ping id float", R"({"ping":{"_0":{"id":1.5}}})", LinkPayloadError::invalidPathPing},
