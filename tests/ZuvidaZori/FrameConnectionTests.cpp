@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -53,6 +57,7 @@ public:
         tcp::socket raw = acceptor.accept();
         // Move the accepted descriptor onto the queue's context.
         accepted.assign(tcp::v4(), raw.release());
+        sendSide = ::dup(accepted.native_handle());
         connection = FrameConnection::accepted(std::move(accepted));
         recorder.attach(*connection);
         queue.sync([&] { connection->start(queue); });
@@ -60,7 +65,12 @@ public:
     ~Harness() {
         queue.sync([&] { connection->teardown(); });
         queue.shutdown();
+        ::close(sendSide);
     }
+
+    // From now on the connection's socket refuses every send (EPIPE) while its reads
+    // stay open: the next write fails in the socket, not for a framing reason.
+    void breakSends() { ASSERT_EQ(::shutdown(sendSide, SHUT_WR), 0); }
 
     void peerWrite(const Bytes& bytes) { asio::write(peer, asio::buffer(bytes)); }
     Bytes peerRead(std::size_t n) {
@@ -87,6 +97,7 @@ public:
     Recorder recorder;
     tcp::socket peer{clientContext};
     std::shared_ptr<FrameConnection> connection;
+    int sendSide = -1;  // a second descriptor of the connection's socket
 };
 
 class FrameConnectionTest : public ::testing::Test, public Harness {};
@@ -160,6 +171,69 @@ TEST_F(FrameConnectionTest, OversizedSendClosesWithItsLength) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), FrameConnectionSendFailure{FrameConnectionSendFailure::InvalidBodyLength{65537}});
     EXPECT_EQ(recorder.closed, 1);
+}
+
+const FrameConnectionSendFailure kCancelled{FrameConnectionSendFailure::Transport{
+    TransportConnectivityFailure::other(TransportConnectivityErrorDomain::posix, ECANCELED)}};
+const FrameConnectionSendFailure kBrokenPipe{FrameConnectionSendFailure::Transport{
+    TransportConnectivityFailure::other(TransportConnectivityErrorDomain::posix, EPIPE)}};
+
+TEST_F(FrameConnectionTest, ASendTheSocketRefusesClosesOnceWithATransportFailure) {
+    breakSends();
+    auto result = send({1, 2});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), kBrokenPipe);
+    EXPECT_EQ(recorder.closed, 1);  // closed before the completion ran
+    auto later = send({3});
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}});
+    EXPECT_TRUE(peerSeesEof());
+    queue.sync([] {});
+    EXPECT_EQ(recorder.closed, 1);
+}
+
+TEST(FrameConnectionQueueTest, FramesQueuedBehindAWriteCompleteOnceWhenTheConnectionCloses) {
+    struct Case {
+        const char* name;
+        bool breakSends;                                 // before the frames are sent
+        std::function<void(FrameConnection&)> close;     // on the queue, right after them
+        int closedReports;
+        std::optional<FrameConnectionSendFailure> inFlight;  // checked when set
+    };
+    const Case cases[] = {
+        {"the write in flight fails in the socket", true, [](FrameConnection&) {}, 1, kBrokenPipe},
+        {"an unframeable send", false, [](FrameConnection& c) { c.sendFrame({}); }, 1, std::nullopt},
+        {"the owner's teardown", false, [](FrameConnection& c) { c.teardown(); }, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<FrameConnection::SendResult>> results(3);
+        {
+            Harness h;
+            if (c.breakSends) h.breakSends();
+            // One queue turn: the first frame is in flight, the other two wait behind it.
+            h.queue.sync([&] {
+                for (std::size_t i = 0; i < results.size(); ++i) {
+                    h.connection->sendFrame(Bytes{std::uint8_t(i + 1)}, [&, i](FrameConnection::SendResult r) {
+                        h.recorder.update([&] { results[i].push_back(r); });
+                    });
+                }
+                c.close(*h.connection);
+            });
+            ASSERT_TRUE(h.recorder.waitFor([&] {
+                return std::ranges::all_of(results, [](const auto& r) { return !r.empty(); });
+            }));
+            h.queue.sync([] {});
+            EXPECT_EQ(h.recorder.closed, c.closedReports);
+        }
+        // The connection is gone: nothing completed a second time.
+        for (std::size_t i = 0; i < results.size(); ++i) ASSERT_EQ(results[i].size(), 1u) << "frame " << i;
+        if (c.inFlight) {
+            EXPECT_EQ(results[0][0], std::unexpected(*c.inFlight));
+        }
+        EXPECT_EQ(results[1][0], std::unexpected(kCancelled));
+        EXPECT_EQ(results[2][0], std::unexpected(kCancelled));
+    }
 }
 
 TEST_F(FrameConnectionTest, TeardownSilencesEverything) {
