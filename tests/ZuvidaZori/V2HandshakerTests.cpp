@@ -170,6 +170,14 @@ TEST(V2HandshakerTest, EachFailureEndsTheSessionOnceWithItsCause) {
              EXPECT_EQ(accepted, 8);
          },
          LinkFailure::gateOverflow},
+        {"control link ends by a send failure", PeerRole::host, 2.0,
+         [](ScriptedLinkPeer& p, DriverHarness& d) {
+             linkWith(p, d);
+             ASSERT_TRUE(d.breakSends());
+             // Taken by the control link; its frame then fails in the socket.
+             EXPECT_TRUE(d.run([&](V2Handshaker& h) { return h.sendControl(readiness(p.sessionID())); }));
+         },
+         LinkFailure::unexpectedFrame},
         {"the creator's reliable-input gate overflows", PeerRole::host, 2.0,
          [](ScriptedLinkPeer& p, DriverHarness& d) {
              linkWith(p, d);

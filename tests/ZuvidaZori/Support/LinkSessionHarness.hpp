@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -139,6 +140,7 @@ public:
             driver.reset();
         });
         queue->shutdown();
+        if (sendSide_ >= 0) ::close(sendSide_);
     }
 
     // A connection accepted from `peerContext`'s side: returns the peer's end.
@@ -149,9 +151,15 @@ public:
         tcp::socket accepted = acceptor.accept();
         tcp::socket onQueue(queue->context());
         onQueue.assign(tcp::v4(), accepted.release());
+        if (sendSide_ >= 0) ::close(sendSide_);
+        sendSide_ = ::dup(onQueue.native_handle());
         start(FrameConnection::accepted(std::move(onQueue)));
         return peer;
     }
+
+    // From now on the driver's accepted socket refuses every send (EPIPE) while its reads
+    // stay open, so its next frame fails in the socket.
+    bool breakSends() { return sendSide_ >= 0 && ::shutdown(sendSide_, SHUT_WR) == 0; }
 
     // A connection this driver dials to `target`.
     void dial(tcp::endpoint target) {
@@ -206,6 +214,9 @@ public:
     std::atomic<std::uint64_t> clockReadings{0};
     DriverEvents events;
     std::shared_ptr<V2Handshaker> driver;
+
+private:
+    int sendSide_ = -1;  // a second descriptor of the accepted socket
 };
 
 // The other end of a driver's connection, played by the test thread.
