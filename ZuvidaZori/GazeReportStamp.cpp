@@ -1,5 +1,7 @@
 #include "ZuvidaZori/GazeReportStamp.hpp"
 
+#include <algorithm>
+
 namespace veltrin {
 namespace {
 
@@ -24,6 +26,12 @@ GazeReport stampGazeReport(GazeReport report, std::optional<double> ageMeasuredA
         report.echoPingAgeMs = elapsedSince(lastPing->receivedAtMs, nowMs);
     }
     return report;
+}
+
+std::chrono::nanoseconds enqueueTimeout(double timeoutMs) {
+    if (!(timeoutMs > 0)) return std::chrono::nanoseconds(0);
+    // Clamped in milliseconds first, so the count always fits in nanoseconds.
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(timeoutMs, enqueueTimeoutLongestMs) * 1e6));
 }
 
 }  // namespace veltrin

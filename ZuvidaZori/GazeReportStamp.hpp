@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -23,5 +24,11 @@ struct ReceivedPathPing {
 //   it arrived (at least 0); without one the report's own echo fields stay.
 GazeReport stampGazeReport(GazeReport report, std::optional<double> ageMeasuredAtMs,
                            const std::optional<ReceivedPathPing>& lastPing, double nowMs);
+
+// How long a dialer's enqueue() waits for its report to be sent, from its time-out in
+// milliseconds: none for zero, negative or NaN; at most enqueueTimeoutLongestMs (about
+// eleven days), which longer time-outs and infinity get.
+inline constexpr double enqueueTimeoutLongestMs = 1e9;
+std::chrono::nanoseconds enqueueTimeout(double timeoutMs);
 
 }  // namespace veltrin

@@ -1,6 +1,5 @@
 #include "ZuvidaZori/RezazaVodereR2.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,12 +14,6 @@ namespace veltrin {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-std::chrono::nanoseconds durationFromMilliseconds(double ms) {
-    if (!(ms > 0)) return std::chrono::nanoseconds(0);
-    constexpr double longest = 1e15;  // about eleven days in milliseconds
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(ms, longest) * 1e6));
-}
 
 double secondsUntil(SteadyClock::time_point deadline) {
     return std::chrono::duration<double>(deadline - SteadyClock::now()).count();
@@ -347,7 +340,7 @@ void RezazaVodereR2::enqueue(const GazeReport& report, double timeoutMs, std::op
         once->fire(false);
         return;
     }
-    auto timer = queue_->schedule(durationFromMilliseconds(timeoutMs), std::nullopt, [once] { once->fire(false); });
+    auto timer = queue_->schedule(enqueueTimeout(timeoutMs), std::nullopt, [once] { once->fire(false); });
     queue_->async([weak = weak_from_this(), report, ageMeasuredAtMs, once, timer, attempt = *attempt] {
         auto self = weak.lock();
         once->fire(self && self->attemptID_ == attempt && self->sealAndSendOnQueue(report, ageMeasuredAtMs));

@@ -12,15 +12,6 @@
 #include "ZuvidaZori/VuziriRidaraz.hpp"
 
 namespace veltrin {
-namespace {
-
-std::chrono::nanoseconds durationFromMilliseconds(double ms) {
-    if (!(ms > 0)) return std::chrono::nanoseconds(0);
-    constexpr double longest = 1e15;  // about eleven days in milliseconds
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(ms, longest) * 1e6));
-}
-
-}  // namespace
 
 std::shared_ptr<DuraviRavivo> DuraviRavivo::make(ByteView psk, Clock clock, std::chrono::nanoseconds keyProofTimeout) {
     return std::shared_ptr<DuraviRavivo>(new DuraviRavivo(psk, std::move(clock), keyProofTimeout));
@@ -194,7 +185,7 @@ void DuraviRavivo::enqueue(const GazeReport& report, double timeoutMs, std::opti
         once->fire(false);
         return;
     }
-    auto timer = queue_->schedule(durationFromMilliseconds(timeoutMs), std::nullopt, [once] { once->fire(false); });
+    auto timer = queue_->schedule(enqueueTimeout(timeoutMs), std::nullopt, [once] { once->fire(false); });
     queue_->async([weak = weak_from_this(), report, ageMeasuredAtMs, once, timer, attempt = *attempt] {
         auto self = weak.lock();
         once->fire(self && self->attemptID_ == attempt && self->sealAndSend(report, ageMeasuredAtMs));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include <asio/error.hpp>
@@ -64,6 +65,26 @@ TEST(GazeReportStamp, AddsTheTimeSinceMeasuringAndEchoesTheLastPing) {
         EXPECT_EQ(out.echoPingID, c.echoID) << c.name;
         EXPECT_EQ(out.echoPingAgeMs, c.echoAge) << c.name;
     }
+}
+
+TEST(EnqueueTimeout, NoneWhenNotPositiveAndAtMostAboutElevenDays) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::chrono::nanoseconds longest = 1'000'000'000ms;
+    const struct {
+        const char* name;
+        double timeoutMs;
+        std::chrono::nanoseconds expected;
+    } cases[] = {
+        {"zero", 0, 0ns},
+        {"negative", -5, 0ns},
+        {"minus infinity", -inf, 0ns},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0ns},
+        {"a millisecond and a half", 1.5, 1'500'000ns},
+        {"the longest", enqueueTimeoutLongestMs, longest},
+        {"longer than any steady clock", 1e300, longest},
+        {"infinity", inf, longest},
+    };
+    for (const auto& c : cases) EXPECT_EQ(enqueueTimeout(c.timeoutMs), c.expected) << c.name;
 }
 
 TEST(OneShotBool, RunsOnceAndTheDroppedFormFiresFalse) {
