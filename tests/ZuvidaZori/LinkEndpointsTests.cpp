@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -318,7 +321,8 @@ TEST(LinkEndpoints, ANewSatelliteThatLinksReplacesThePeerAndAFailingOneChangesNo
     SatelliteEndpoint second;
     second.dialer->connect("127.0.0.1", host.port);
     ASSERT_TRUE(lastIs(second.linkStates, {true}));
-    ASSERT_TRUE(host.contexts.waitForCount(2));
+    // The host's link up is the last of its events for the new peer.
+    ASSERT_TRUE(lastIs(host.linkStates, {true, true}));
     EXPECT_EQ(host.order.values(), (std::vector<std::string>{"session context", "link up", "path closed",
                                                               "session context", "link up"}));
     EXPECT_EQ(host.pathsClosed.values(), std::vector<SessionID>{firstSession});
@@ -374,6 +378,109 @@ TEST(LinkEndpoints, StartFailsAtOnceOnATakenPortAndWithoutAdvertising) {
     SatelliteEndpoint satellite;
     satellite.dialer->connect("127.0.0.1", *port);
     ASSERT_TRUE(lastIs(satellite.linkStates, {true}));
+}
+
+TEST(LinkEndpoints, StartFailsWhenItCannotAdvertiseAndLeavesNothingListening) {
+    auto records = std::make_shared<AdvertisedServices>();
+    records->failure = BonjourBrowserError{BonjourBrowserErrorDomain::dns, -65537};
+    const struct {
+        const char* name;
+        ZiriziZuzazazaD2::AdvertiserFactory makeAdvertiser;
+        BonjourBrowserError error;
+    } cases[] = {
+        {"the advertiser fails", InMemoryServiceAdvertiser::factory(records), *records->failure},
+        {"there is no advertiser", nullptr, BonjourBrowserError::browseFailed(0)},
+    };
+    auto store = std::make_shared<LockedCredentialStore>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A port that was free a moment ago: the failed start must give it back.
+        asio::io_context context;
+        asio::ip::tcp::acceptor probe(context, {asio::ip::tcp::v6(), 0});
+        const std::uint16_t port = probe.local_endpoint().port();
+        probe.close();
+
+        auto unadvertised = ZiriziZuzazazaD2::make(kEndpointHostID, {kEndpointOffer}, std::nullopt, store, store,
+                                                   [] { return 0.0; }, LinkCapabilities::supportedMask,
+                                                   c.makeAdvertiser);
+        const auto before = std::chrono::steady_clock::now();
+        auto started = unadvertised->start(port, "Mesa de trabajo");
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), ListenerStartError::advertising(c.error));
+        EXPECT_EQ(started.error().description(), "advertising");
+
+        auto plain = ZiriziZuzazazaD2::make(kEndpointHostID, {kEndpointOffer}, std::nullopt, store, store,
+                                            [] { return 0.0; }, LinkCapabilities::supportedMask, nullptr);
+        EXPECT_EQ(plain->start(port, std::nullopt), port);
+    }
+    EXPECT_TRUE(records->snapshot().empty());
+}
+
+TEST(LinkEndpoints, EnqueueCompletesExactlyOnceWhateverItsTimeOut) {
+    HostEndpoint host;
+    SatelliteEndpoint satellite;
+    satellite.dialer->connect("127.0.0.1", host.port);
+    ASSERT_TRUE(linkedBoth(host, satellite));
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double timeoutMs;
+        bool waits;  // a time-out that cannot run out before a linked send
+        Recorder<bool> results;
+    };
+    Case cases[] = {
+        {"none", 0, false, {}},
+        {"negative", -1, false, {}},
+        {"minus infinity", -inf, false, {}},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), false, {}},
+        {"longer than any steady clock", 1e300, true, {}},
+        {"infinity", inf, true, {}},
+    };
+    constexpr std::size_t perCase = 4;
+    std::uint64_t seq = 0;
+    for (Case& c : cases) {
+        for (std::size_t i = 0; i < perCase; ++i) {
+            satellite.dialer->enqueue(sampleReport(++seq), c.timeoutMs, std::nullopt, c.results.sink());
+        }
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.results.waitForCount(perCase));
+        if (c.waits) {
+            EXPECT_EQ(c.results.values(), std::vector<bool>(perCase, true));
+        }
+    }
+    // Reports sealed while the time-out won still go out: every one arrives.
+    ASSERT_TRUE(host.reports.waitForCount(seq));
+    satellite.dialer.reset();
+    for (Case& c : cases) EXPECT_EQ(c.results.size(), perCase) << c.name;
+}
+
+TEST(LinkEndpoints, DisconnectCompletesOnceWhenTheDialerIsGoneBeforeItRuns) {
+    auto dialer = RezazaVodereR2::make(kEndpointSatelliteID, {}, std::nullopt, nullptr, nullptr);
+    // Hold the dialer's queue in the report of the attempt starting.
+    Recorder<int> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    dialer->setOnConnectivityEvent([&entered, released](const TransportConnectivityEvent&) {
+        entered.add(1);
+        released.wait();
+    });
+    dialer->connect("127.0.0.1", 9);
+    ASSERT_TRUE(entered.waitForCount(1));
+
+    // The attempt that runs the handler holds the dialer; the owner lets go of it, so the
+    // dialer is destroyed on its queue before the disconnect queued behind runs.
+    std::weak_ptr<RezazaVodereR2> weak = dialer;
+    Recorder<bool> completed;  // whether the dialer was gone by then
+    dialer->disconnect([&completed, weak] { completed.add(weak.expired()); });
+    dialer.reset();
+    release.set_value();
+    ASSERT_TRUE(completed.waitForCount(1));
+    EXPECT_TRUE(stays(completed, 1));
+    EXPECT_EQ(completed.values(), std::vector<bool>{true});
+    EXPECT_EQ(entered.size(), 1u);
 }
 
 }  // namespace
