@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <thread>
 
 #include "InputInjectionIPC/InjectorSocketEnvelope.hpp"
@@ -80,8 +81,27 @@ void SocketInjectorXPCIncomingConnection::invalidate() {
     if (!activated) std::thread([self = shared_from_this()] { self->ended(); }).detach();
 }
 
+SocketInjectorXPCListener::AfterAcceptError SocketInjectorXPCListener::afterAcceptError(int error) {
+    switch (error) {
+        // One connection failed before or while it was taken; the next may be fine.
+        case ECONNABORTED:
+        case ECONNRESET:
+        case EINTR:
+        case EAGAIN:
+        case EPROTO:
+        case EPERM:  // a security module refused this connection
+            return AfterAcceptError::acceptAgain;
+        default:
+            // EMFILE, ENFILE, ENOBUFS, ENOMEM and anything unforeseen: accepting again at once
+            // would fail the same way, and a waiting connection stays queued in the kernel, so
+            // wait a little before trying again.
+            return AfterAcceptError::acceptAfterPause;
+    }
+}
+
 struct SocketInjectorXPCListener::State {
     std::mutex mutex;
+    std::condition_variable invalidatedChanged;
     int fd = -1;
     std::string path;
     ino_t inode = 0;
@@ -89,23 +109,39 @@ struct SocketInjectorXPCListener::State {
     std::string requirement;
     std::weak_ptr<InjectorXPCListenerDelegate> delegate;
     std::shared_ptr<const InjectorPeerRequirementChecking> checker;
+    std::function<void(int)> acceptFailed;
     bool activated = false;
     bool invalidated = false;
 
     void acceptLoop(int listenFd) {
-        for (;;) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                break;  // invalidated (or a failure the listener cannot recover from)
-            }
-            serve(LocalSeqPacketLink::adopt(fd, InjectorSocketEnvelope::maximumBytes));
+        while (acceptOnce(listenFd)) {
         }
         std::lock_guard lock(mutex);
         if (this->fd >= 0) {
             ::close(this->fd);
             this->fd = -1;
         }
+    }
+
+    // Takes and serves one connection, or gets past one failed accept; false once invalidated
+    // (invalidate() shuts the socket down, which fails the accept under way).
+    bool acceptOnce(int listenFd) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            serve(LocalSeqPacketLink::adopt(fd, InjectorSocketEnvelope::maximumBytes));
+            return true;
+        }
+        const int error = errno;
+        std::function<void(int)> report;
+        {
+            std::lock_guard lock(mutex);
+            if (invalidated) return false;
+            report = acceptFailed;
+        }
+        if (report) report(error);
+        if (afterAcceptError(error) == AfterAcceptError::acceptAgain) return true;
+        std::unique_lock lock(mutex);
+        return !invalidatedChanged.wait_for(lock, pauseAfterShortage, [this] { return invalidated; });
     }
 
     void serve(const std::shared_ptr<LocalSeqPacketLink>& link) {
@@ -175,10 +211,16 @@ void SocketInjectorXPCListener::activate() {
     std::thread([state = state_, fd] { state->acceptLoop(fd); }).detach();
 }
 
+void SocketInjectorXPCListener::installAcceptFailureHandler(std::function<void(int error)> handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->acceptFailed = std::move(handler);
+}
+
 void SocketInjectorXPCListener::invalidate() {
     std::lock_guard lock(state_->mutex);
     if (state_->invalidated) return;
     state_->invalidated = true;
+    state_->invalidatedChanged.notify_all();  // ends a pause after a shortage
     // Remove the path only while it is still the socket this listener bound.
     struct stat info{};
     if (::lstat(state_->path.c_str(), &info) == 0 && info.st_ino == state_->inode && info.st_dev == state_->device) {
@@ -186,7 +228,7 @@ void SocketInjectorXPCListener::invalidate() {
     }
     if (state_->fd < 0) return;
     if (state_->activated) {
-        ::shutdown(state_->fd, SHUT_RDWR);  // wakes the accepting thread, which closes the socket
+        ::shutdown(state_->fd, SHUT_RDWR);  // fails the accept under way; the accepting thread closes the socket
     } else {
         ::close(state_->fd);
         state_->fd = -1;

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,8 +50,22 @@ private:
 
 // The helper's listening socket. Each connecting peer is checked against the installed requirement
 // before the delegate sees its connection; a refused or declined connection is closed unread.
+//
+// Some accept failures concern one connection (it was aborted before it was taken, a security
+// module refused it) or a passing shortage (too many open files, no buffer space or memory): the
+// listener keeps accepting after them, pausing briefly after a shortage so that it does not spin
+// while the shortage lasts (a waiting connection stays queued in the kernel), and stops only once it
+// is invalidated.
 class SocketInjectorXPCListener final : public InjectorXPCListenerControlling {
 public:
+    enum class AfterAcceptError { acceptAgain, acceptAfterPause };
+    static constexpr std::chrono::milliseconds pauseAfterShortage{100};
+
+    // What the accepting thread does after a failed accept with system error `error` while the
+    // listener is not invalidated: accept at once after a failure of one connection; pause after a
+    // shortage and after anything unforeseen.
+    static AfterAcceptError afterAcceptError(int error);
+
     // Binds the socket at `path` (see InjectorServiceSocket::listenAt); accepting starts at activate().
     static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> make(
         const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker);
@@ -63,6 +79,10 @@ public:
     void activate() override;
     // Stops accepting and removes the socket path; never waits for the accepting thread.
     void invalidate() override;
+
+    // Called on the accepting thread with the system error of each failed accept while the listener
+    // is not invalidated, before it accepts again (for diagnostics).
+    void installAcceptFailureHandler(std::function<void(int error)> handler);
 
     struct State;
 

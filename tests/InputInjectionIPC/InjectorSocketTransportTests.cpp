@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -266,6 +267,73 @@ TEST_F(InjectorSocketTransportTest, APeerOfAnotherUserIsDeclinedBeforeAnythingIs
     EXPECT_EQ(WEXITSTATUS(statusCode), 0);
     EXPECT_EQ(lost.size(), 0u);
     other->stop();
+}
+
+// Records the connections that reach it, and declines them.
+struct RecordingDelegate final : InjectorXPCListenerDelegate {
+    Inbox<std::uint32_t> seen;
+    bool shouldAcceptNewConnection(std::shared_ptr<InjectorXPCIncomingConnection> connection) override {
+        seen.put(connection->effectiveUserIdentifier());
+        return false;
+    }
+};
+
+TEST(SocketInjectorXPCListener, AcceptsAgainAfterAFailureOfOneConnectionAndPausesAfterAShortage) {
+    using After = SocketInjectorXPCListener::AfterAcceptError;
+    for (const int error : {ECONNABORTED, EINTR, EPROTO, EPERM}) {
+        EXPECT_EQ(SocketInjectorXPCListener::afterAcceptError(error), After::acceptAgain) << error;
+    }
+    for (const int error : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
+        EXPECT_EQ(SocketInjectorXPCListener::afterAcceptError(error), After::acceptAfterPause) << error;
+    }
+}
+
+TEST(SocketInjectorXPCListener, AcceptsAgainOnceFileDescriptorsAreBackAfterRunningOut) {
+    TempDir dir;
+    const ExactInjectorCodeSigningRequirementBuilder builder;
+    const std::string requirement =
+        builder.requirement(InjectorXPCContract::appBundleIdentifier, InjectorXPCContract::buildTeamIdentifier).value();
+    const auto makeListener = [&](const std::string& path, const std::shared_ptr<RecordingDelegate>& delegate) {
+        auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>());
+        EXPECT_TRUE(listener);
+        (*listener)->installConnectionCodeSigningRequirement(requirement);
+        (*listener)->installDelegate(delegate);
+        return *listener;
+    };
+    // The sanitizers' type checks need a free descriptor the first time they meet a type: a first
+    // listener lets them meet what activating one meets. It runs until descriptors are back, so
+    // that the end of its accepting thread meets nothing new while they are out.
+    auto firstDelegate = std::make_shared<RecordingDelegate>();
+    auto first = makeListener(dir.path + "/first", firstDelegate);
+    first->activate();
+    const std::string path = dir.path + "/svc";
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto listener = makeListener(path, delegate);
+    Inbox<int> failures;
+    listener->installAcceptFailureHandler([&](int error) { failures.put(error); });
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    // The accepting thread starts with no descriptor free: its accept fails at once.
+    listener->activate();
+    const std::vector<int> failed = failures.waitFor(1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    first->invalidate();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed[0], EMFILE);
+
+    // A client that connects now passes the peer check and reaches the delegate.
+    auto client = InjectorServiceSocket::connectTo(path);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(delegate->seen.waitFor(1), std::vector<std::uint32_t>{::geteuid()});
+    ::close(*client);
+    listener->invalidate();
 }
 
 TEST(InjectorServiceSocket, RuntimeDirectoryMustBeTheUsersOwnPrivateFolder) {
