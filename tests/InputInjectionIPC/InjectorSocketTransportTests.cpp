@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -277,6 +278,69 @@ struct RecordingDelegate final : InjectorXPCListenerDelegate {
         return false;
     }
 };
+
+// Connects to `path` and sends a status call; true when the other end then ends the link without
+// writing anything back (false on a reply, or when nothing happens for 10 s).
+bool endsUnanswered(const std::string& path) {
+    auto fd = InjectorServiceSocket::connectTo(path);
+    if (!fd) {
+        ADD_FAILURE() << "connect failed: " << fd.error().error;
+        return false;
+    }
+    const Bytes call =
+        InjectorSocketEnvelope{InjectorSocketEnvelope::Kind::call, 1,
+                               InjectorIPCCodec::encode(InjectorIPCRequestFrame::make(1, InjectorIPCRequest::status()).value())
+                                   .value()}
+            .encode();
+    ::send(*fd, call.data(), call.size(), MSG_NOSIGNAL);  // fails once the link has already ended
+    pollfd readable{*fd, POLLIN, 0};
+    std::uint8_t buffer[128];
+    const bool ended = ::poll(&readable, 1, 10'000) == 1 && ::recv(*fd, buffer, sizeof buffer, 0) <= 0;
+    ::close(*fd);
+    return ended;
+}
+
+TEST(SocketInjectorXPCListener, RefusesAPeerOfTheUserWithoutTheRequiredIdentityBeforeReadingAnything) {
+    const ExactInjectorCodeSigningRequirementBuilder builder;
+    const std::string ownTeam(InjectorXPCContract::buildTeamIdentifier);
+    const std::string app(InjectorXPCContract::appBundleIdentifier);
+    const std::string helper(InjectorXPCContract::helperBundleIdentifier);
+    // A process folder in which this program runs an executable without an identity.
+    TempDir withoutIdentity;
+    const std::string self = withoutIdentity.path + "/" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(self.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/bin/sh", (self + "/exe").c_str()), 0);
+
+    // This test program, the peer, carries the application's identity.
+    struct Case {
+        const char* name;
+        std::string requirement;
+        std::string procRoot;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"the application of this team", builder.requirement(app, ownTeam).value(), "/proc", true},
+        {"another team", builder.requirement(app, "ZZZZZ99999").value(), "/proc", false},
+        {"the helper's role", builder.requirement(helper, ownTeam).value(), "/proc", false},
+        {"an executable without identity", builder.requirement(app, ownTeam).value(), withoutIdentity.path, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.path + "/svc";
+        auto listener =
+            SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(c.procRoot));
+        ASSERT_TRUE(listener);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        (*listener)->installConnectionCodeSigningRequirement(c.requirement);
+        (*listener)->installDelegate(delegate);
+        (*listener)->activate();
+        // The listener ends the link once it has decided; a refused peer never reaches the delegate.
+        EXPECT_TRUE(endsUnanswered(path));
+        EXPECT_EQ(delegate->seen.size(), c.admitted ? 1u : 0u);
+        (*listener)->invalidate();
+    }
+}
 
 TEST(SocketInjectorXPCListener, AcceptsAgainAfterAFailureOfOneConnectionAndPausesAfterAShortage) {
     using After = SocketInjectorXPCListener::AfterAcceptError;
