@@ -24,6 +24,14 @@ struct PkeyContextDeleter {
 // but refuse anything larger rather than truncate.
 bool fitsInt(std::size_t n) { return n <= static_cast<std::size_t>(INT32_MAX); }
 
+// OpenSSL's own clean-up at exit frees the per-thread state of every thread that
+// used it, while a thread that is ending at that moment (a connection's detached
+// thread, say) frees its own: the same state twice. The process's memory goes with
+// it anyway, so the library is started without that clean-up, before anything in the
+// process uses it.
+[[maybe_unused]] const bool libraryStartedWithoutExitCleanup =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 }  // namespace
 
 Sha256Digest sha256(ByteView data) {
