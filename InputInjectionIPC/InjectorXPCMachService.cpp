@@ -17,32 +17,41 @@ void requireAppPolicy(const InjectorXPCPeerPolicy& policy) {
 }  // namespace
 
 void ControllerLossHandler::interrupted(InjectorXPCIncomingConnection& connection) {
-    bool lossDelivered;
-    bool invalidationRequested;
-    {
-        std::lock_guard lock(lock_);
-        lossDelivered = lossDelivered_;
-        invalidationRequested = invalidationRequested_;
-        lossDelivered_ = true;
-        invalidationRequested_ = true;
-    }
-    if (!lossDelivered) onLoss_();
+    std::unique_lock lock(lock_);
+    const bool lossDelivered = lossDelivered_;
+    const bool invalidationRequested = invalidationRequested_;
+    lossDelivered_ = true;
+    invalidationRequested_ = true;
+    deliverLoss(lossDelivered, lock);
     if (!invalidationRequested) connection.invalidate();
 }
 
 void ControllerLossHandler::invalidated() {
-    bool lossDelivered;
-    bool invalidationDelivered;
-    {
-        std::lock_guard lock(lock_);
-        lossDelivered = lossDelivered_;
-        invalidationDelivered = invalidationDelivered_;
-        lossDelivered_ = true;
-        invalidationDelivered_ = true;
-        invalidationRequested_ = true;
-    }
-    if (!lossDelivered) onLoss_();
+    std::unique_lock lock(lock_);
+    const bool lossDelivered = lossDelivered_;
+    const bool invalidationDelivered = invalidationDelivered_;
+    lossDelivered_ = true;
+    invalidationDelivered_ = true;
+    invalidationRequested_ = true;
+    deliverLoss(lossDelivered, lock);
     if (!invalidationDelivered) onInvalidation_();
+}
+
+// Called with the lock held; returns with it released.
+void ControllerLossHandler::deliverLoss(bool lossDelivered, std::unique_lock<std::mutex>& lock) {
+    if (lossDelivered) {
+        // A delivery on this very thread (onLoss leading back here) is not waited for.
+        lossFinished_.wait(lock, [&] { return !lossRunningOn_ || *lossRunningOn_ == std::this_thread::get_id(); });
+        lock.unlock();
+        return;
+    }
+    lossRunningOn_ = std::this_thread::get_id();
+    lock.unlock();
+    onLoss_();
+    lock.lock();
+    lossRunningOn_.reset();
+    lock.unlock();
+    lossFinished_.notify_all();
 }
 
 std::shared_ptr<InjectorXPCConnectionAcceptor> InjectorXPCConnectionAcceptor::make(

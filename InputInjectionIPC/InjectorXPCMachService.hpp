@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "InputInjectionIPC/InjectorXPCAuthenticationError.hpp"
 #include "InputInjectionIPC/InjectorXPCPeerPolicy.hpp"
@@ -57,9 +59,16 @@ public:
     void invalidated();
 
 private:
+    // Runs onLoss unless it has already run; when it is running on another thread,
+    // waits until it has returned, so that whoever learns of the loss (stop() above
+    // all) returns only after the controller-lost callback has finished.
+    void deliverLoss(bool lossDelivered, std::unique_lock<std::mutex>& lock);
+
     std::mutex lock_;
+    std::condition_variable lossFinished_;
     std::function<void()> onLoss_;
     std::function<void()> onInvalidation_;
+    std::optional<std::thread::id> lossRunningOn_;
     bool lossDelivered_ = false;
     bool invalidationDelivered_ = false;
     bool invalidationRequested_ = false;

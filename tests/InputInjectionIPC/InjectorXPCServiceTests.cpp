@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "IPCTestValues.hpp"
 #include "InputInjectionIPC/InjectorXPCMachService.hpp"
 #include "Printers.hpp"
@@ -184,6 +189,42 @@ TEST_F(InjectorXPCServiceTest, StopClosesTheControllerBeforeReturning) {
     EXPECT_EQ(listener->invalidations, 1);
     connection->invalidation();
     EXPECT_EQ(controllerLost, 1);
+}
+
+// The controller's connection ends on its own thread while the helper stops: stop()
+// must not return while that thread is still inside the controller-lost callback
+// (the helper tears its request service down right after stop()).
+TEST_F(InjectorXPCServiceTest, StopWaitsForALossThatAnotherThreadIsDelivering) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> losses{0};
+    std::atomic<bool> callbackFinished{false};
+    auto blocking = InjectorXPCMachService::make(listener, policy, handler,
+                                                 std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+                                                 [&] {
+                                                     ++losses;
+                                                     entered.set_value();
+                                                     released.wait();
+                                                     callbackFinished = true;
+                                                 });
+    ASSERT_TRUE(blocking->start());
+    auto connection = std::make_shared<FakeIncoming>();
+    ASSERT_TRUE(blocking->shouldAcceptNewConnection(connection));
+
+    std::thread ending([&] { connection->invalidation(); });
+    entered.get_future().wait();
+    std::atomic<bool> finishedWhenStopReturned{false};
+    std::thread stopping([&] {
+        blocking->stop();
+        finishedWhenStopReturned = callbackFinished.load();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets stop() reach the running loss
+    release.set_value();
+    stopping.join();
+    ending.join();
+    EXPECT_TRUE(finishedWhenStopReturned);
+    EXPECT_EQ(losses, 1);
 }
 
 TEST(InjectorXPCServiceEndpoint, TheTemplateEndpointServesWithoutAToken) {
