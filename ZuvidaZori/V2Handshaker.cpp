@@ -65,14 +65,7 @@ V2Handshaker::V2Handshaker(std::shared_ptr<FrameConnection> connection, Handshak
 
 V2Handshaker::~V2Handshaker() {
     // Dropped without an end: end quietly, telling nobody.
-    isCurrent = nullptr;
-    onLinkUp = nullptr;
-    onClose = nullptr;
-    onAppPayload = nullptr;
-    onControlPayload = nullptr;
-    onMotionLaneStatus = nullptr;
-    onMotionSnapshot = nullptr;
-    onConnectivity = nullptr;
+    dropHandlers();
     end(std::nullopt);
 }
 
@@ -362,6 +355,17 @@ void V2Handshaker::sendReliableControl(const ControlMessage& message, std::funct
 
 // MARK: - Ending
 
+void V2Handshaker::dropHandlers() {
+    isCurrent = nullptr;
+    onLinkUp = nullptr;
+    onClose = nullptr;
+    onAppPayload = nullptr;
+    onControlPayload = nullptr;
+    onMotionLaneStatus = nullptr;
+    onMotionSnapshot = nullptr;
+    onConnectivity = nullptr;
+}
+
 void V2Handshaker::teardown() { end(std::nullopt); }
 
 void V2Handshaker::fail(LinkFailure failure) { end(failure); }
@@ -381,14 +385,7 @@ void V2Handshaker::end(std::optional<LinkFailure> failure) {
     authenticatedSession_.reset();
     remoteCapabilities_ = LinkCapabilities(0);
     auto report = std::move(onClose);
-    isCurrent = nullptr;
-    onLinkUp = nullptr;
-    onClose = nullptr;
-    onAppPayload = nullptr;
-    onControlPayload = nullptr;
-    onMotionLaneStatus = nullptr;
-    onMotionSnapshot = nullptr;
-    onConnectivity = nullptr;
+    dropHandlers();
     if (deadlineTimer_) deadlineTimer_->cancel();
     if (capabilityFallbackTimer_) capabilityFallbackTimer_->cancel();
     if (fc_) fc_->teardown();

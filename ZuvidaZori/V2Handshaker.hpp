@@ -149,6 +149,8 @@ private:
     bool sealAndSend(ByteView plaintext, FrameConnection::SendCompletion completion);
     bool controlGatesAdmit(const ControlMessage& message) const;
     void end(std::optional<LinkFailure> failure);
+    // Clears every handler, so that nothing reaches the driver's owner any more.
+    void dropHandlers();
 
     // Motion lane.
     std::shared_ptr<MotionLane> makeMotionLane(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,

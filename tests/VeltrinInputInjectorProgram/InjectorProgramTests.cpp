@@ -145,7 +145,7 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
         InjectorProcess helper(kProgram, display, runtime.root());
         TestController controller(runtime.socketPath());
         const auto connected = controller.connect();
-    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+        ASSERT_TRUE(connected.has_value()) << description(connected.error());
         holdKey(controller, 1, kKey);
         helper.signal(SIGKILL);
         EXPECT_EQ(helper.waitForExit(10s), std::nullopt);  // killed, no exit status
