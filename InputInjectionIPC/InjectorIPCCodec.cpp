@@ -7,8 +7,8 @@
 #include "InputInjectionIPC/InjectorIPCBatchJson.hpp"
 #include "InputInjectionIPC/InjectorIPCJsonFields.hpp"
 #include "InputInjectionIPC/InjectorIPCLimits.hpp"
-#include "LeaseModel/Try.hpp"
 #include "Toolkit/Json.hpp"
+#include "Toolkit/Try.hpp"
 
 namespace veltrin::InjectorIPCCodec {
 

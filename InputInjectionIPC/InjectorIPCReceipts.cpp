@@ -2,7 +2,7 @@
 
 #include "InputInjectionIPC/InjectorIPCJsonFields.hpp"
 #include "InputInjectionIPC/InjectorIPCLimits.hpp"
-#include "LeaseModel/Try.hpp"
+#include "Toolkit/Try.hpp"
 
 namespace veltrin {
 

@@ -1,6 +1,6 @@
 #include "LeaseModel/InputControl.hpp"
 
-#include "LeaseModel/Try.hpp"
+#include "Toolkit/Try.hpp"
 
 namespace veltrin {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "LeaseModel/Hashing.hpp"
-#include "LeaseModel/Try.hpp"
+#include "Toolkit/Hashing.hpp"
+#include "Toolkit/Try.hpp"
 
 namespace veltrin {
 

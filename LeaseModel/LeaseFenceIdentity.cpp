@@ -1,7 +1,7 @@
 #include "LeaseModel/LeaseFenceIdentity.hpp"
 
-#include "LeaseModel/Hashing.hpp"
-#include "LeaseModel/Try.hpp"
+#include "Toolkit/Hashing.hpp"
+#include "Toolkit/Try.hpp"
 
 namespace veltrin {
 

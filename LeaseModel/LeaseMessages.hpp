@@ -10,8 +10,8 @@
 #include "LeaseModel/LeaseOwner.hpp"
 #include "LeaseModel/LeaseWireError.hpp"
 #include "LeaseModel/ModelJson.hpp"
-#include "LeaseModel/RawEnum.hpp"
 #include "LeaseModel/SessionID.hpp"
+#include "Toolkit/RawEnum.hpp"
 
 // The messages of the input-authority lease protocol. Each JSON form is an object
 // keyed by the field names; every key is required on reading and other keys are

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "LeaseModel/RawEnum.hpp"
+#include "Toolkit/RawEnum.hpp"
 
 namespace veltrin {
 

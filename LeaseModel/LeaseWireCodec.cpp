@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "LeaseModel/Try.hpp"
+#include "Toolkit/Try.hpp"
 
 namespace veltrin {
 

@@ -9,6 +9,7 @@
 #include "LeaseModel/InputModelError.hpp"
 #include "LeaseModel/LeaseWireError.hpp"
 #include "Toolkit/Json.hpp"
+#include "Toolkit/RawEnum.hpp"
 
 namespace veltrin {
 
@@ -66,6 +67,21 @@ struct TaggedPayload {
     const json::Json* payload;
 };
 std::expected<TaggedPayload, ModelJsonError> readTaggedPayload(const json::Json& value);
+
+// An enumeration written as its bare raw number; an unknown value is a data error.
+template <typename E>
+std::expected<E, ModelJsonError> readEnum(const json::Json& value, std::string_view what) {
+    auto raw = readUInt8(value, what);
+    if (!raw) return std::unexpected(raw.error());
+    auto made = enumFromRaw<E>(*raw);
+    if (!made) return dataError("unknown raw value " + std::to_string(*raw) + " for " + std::string(what));
+    return *made;
+}
+
+template <typename E>
+std::expected<E, ModelJsonError> fieldEnum(const json::Json& object, std::string_view key) {
+    return readField(object, key, [key](const json::Json& v) { return readEnum<E>(v, key); });
+}
 
 }  // namespace model_json
 }  // namespace veltrin

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "LeaseModel/RawEnum.hpp"
+#include "Toolkit/RawEnum.hpp"
 
 namespace veltrin {
 

@@ -1,8 +1,8 @@
 #include "LeaseModel/ScrollInput.hpp"
 
-#include "LeaseModel/Hashing.hpp"
 #include "LeaseModel/InputPayloads.hpp"
-#include "LeaseModel/Try.hpp"
+#include "Toolkit/Hashing.hpp"
+#include "Toolkit/Try.hpp"
 
 namespace veltrin {
 

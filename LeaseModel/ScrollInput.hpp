@@ -9,7 +9,7 @@
 #include "LeaseModel/InputFlags.hpp"
 #include "LeaseModel/InputModelError.hpp"
 #include "LeaseModel/ModelJson.hpp"
-#include "LeaseModel/RawEnum.hpp"
+#include "Toolkit/RawEnum.hpp"
 
 namespace veltrin {
 

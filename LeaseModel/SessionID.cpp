@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "LeaseModel/Hashing.hpp"
 #include "Toolkit/Base64.hpp"
+#include "Toolkit/Hashing.hpp"
 
 namespace veltrin {
 

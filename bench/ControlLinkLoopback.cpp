@@ -12,11 +12,11 @@
 
 #include "LeaseModel/InputIdentifiers.hpp"
 #include "LeaseModel/LeaseMessages.hpp"
+#include "PeerLink/ControlCodec.hpp"
+#include "PeerLink/ControlLink.hpp"
+#include "PeerLink/FrameConnection.hpp"
+#include "PeerLink/SecureChannel.hpp"
 #include "Toolkit/SerialQueue.hpp"
-#include "ZuvidaZori/ControlCodec.hpp"
-#include "ZuvidaZori/ControlLink.hpp"
-#include "ZuvidaZori/FrameConnection.hpp"
-#include "ZuvidaZori/SecureChannel.hpp"
 
 namespace {
 

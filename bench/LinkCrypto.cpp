@@ -4,8 +4,8 @@
 // sides) in well under a millisecond of CPU.
 #include <benchmark/benchmark.h>
 
-#include "ZuvidaZori/Handshake.hpp"
-#include "ZuvidaZori/HandshakeMachine.hpp"
+#include "PeerLink/Handshake.hpp"
+#include "PeerLink/HandshakeMachine.hpp"
 
 namespace {
 

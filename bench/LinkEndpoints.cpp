@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "tests/ZuvidaZori/LinkTestValues.hpp"
-#include "tests/ZuvidaZori/Support/LinkEndpointPair.hpp"
+#include "tests/PeerLink/LinkTestValues.hpp"
+#include "tests/PeerLink/Support/LinkEndpointPair.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tests/ZuvidaZori/Support/LoopbackLanes.hpp"
+#include "tests/PeerLink/Support/LoopbackLanes.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "ZuvidaZori/ControlCodec.hpp"
-#include "ZuvidaZori/MotionDatagramCodec.hpp"
+#include "PeerLink/ControlCodec.hpp"
+#include "PeerLink/MotionDatagramCodec.hpp"
 
 namespace veltrin {
 namespace {

@@ -1,4 +1,13 @@
 # Every dependency is a Debian package installed by scripts/setup.
+
+# ccache, when installed, keeps compiled objects across builds and across clones on one
+# machine: paths under the checkout are hashed relative to it, so a fresh clone in another
+# folder reuses the cache.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true ${CCACHE_PROGRAM})
+endif()
+
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3.11 REQUIRED)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZuvidaZori/ControlCodec.hpp"
+#include "PeerLink/ControlCodec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const veltrin::ByteView bytes(data, size);

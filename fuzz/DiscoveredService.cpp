@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "PeerLink/BonjourAdvertisement.hpp"
+#include "PeerLink/BonjourBrowser.hpp"
+#include "PeerLink/BonjourBrowserCore.hpp"
+#include "PeerLink/ServiceBrowsing.hpp"
 #include "Toolkit/Utf8.hpp"
-#include "ZuvidaZori/BonjourAdvertisement.hpp"
-#include "ZuvidaZori/BonjourBrowser.hpp"
-#include "ZuvidaZori/BonjourBrowserCore.hpp"
-#include "ZuvidaZori/ServiceBrowsing.hpp"
 
 using namespace veltrin;
 

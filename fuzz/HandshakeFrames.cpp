@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <variant>
 
-#include "ZuvidaZori/HandshakeMachine.hpp"
+#include "PeerLink/HandshakeMachine.hpp"
 
 using namespace veltrin;
 

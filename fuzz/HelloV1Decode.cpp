@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZuvidaZori/VersionOne/Hello.hpp"
+#include "PeerLink/VersionOne/Hello.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto decoded = veltrin::Hello::decode(veltrin::ByteView(data, size));

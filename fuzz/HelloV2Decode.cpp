@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZuvidaZori/HandshakeTranscript.hpp"
-#include "ZuvidaZori/HelloV2.hpp"
+#include "PeerLink/HandshakeTranscript.hpp"
+#include "PeerLink/HelloV2.hpp"
 
 using namespace veltrin;
 

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZuvidaZori/VuziriRidaraz.hpp"
+#include "PeerLink/LinkAppPayload.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto decoded = veltrin::VuziriRidaraz::decode(veltrin::ByteView(data, size));
+    auto decoded = veltrin::LinkAppPayload::decode(veltrin::ByteView(data, size));
     if (!decoded) return 0;
     auto encoded = decoded->encode();
     if (!encoded) std::abort();  // a decoded report holds only finite numbers
-    auto again = veltrin::VuziriRidaraz::decode(*encoded);
+    auto again = veltrin::LinkAppPayload::decode(*encoded);
     if (!again || !(*again == *decoded)) std::abort();
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZuvidaZori/MotionDatagramCodec.hpp"
+#include "PeerLink/MotionDatagramCodec.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZuvidaZori/SessionKeyExporter.hpp"
+#include "PeerLink/SessionKeyExporter.hpp"
 
 using namespace veltrin;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ZuvidaZori/SecureChannel.hpp"
+#include "PeerLink/SecureChannel.hpp"
 
 using namespace veltrin;
 

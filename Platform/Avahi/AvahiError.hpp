@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZuvidaZori/BonjourBrowserError.hpp"
+#include "PeerLink/BonjourBrowserError.hpp"
 
 namespace veltrin {
 

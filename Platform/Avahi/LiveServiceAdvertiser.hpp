@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ZuvidaZori/ServiceAdvertising.hpp"
+#include "PeerLink/ServiceAdvertising.hpp"
 
 struct AvahiThreadedPoll;
 struct AvahiClient;

@@ -6,8 +6,8 @@
 #include <string>
 #include <tuple>
 
-#include "ZuvidaZori/BonjourBrowser.hpp"
-#include "ZuvidaZori/ServiceBrowsing.hpp"
+#include "PeerLink/BonjourBrowser.hpp"
+#include "PeerLink/ServiceBrowsing.hpp"
 
 struct AvahiThreadedPoll;
 struct AvahiClient;

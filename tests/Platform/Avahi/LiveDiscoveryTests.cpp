@@ -10,7 +10,7 @@
 #include <avahi-common/error.h>
 
 #include "AvahiSandbox.hpp"
-#include "ZuvidaZori/DiscoveryTestSupport.hpp"
+#include "PeerLink/DiscoveryTestSupport.hpp"
 #include "Platform/Avahi/AvahiError.hpp"
 #include "Platform/Avahi/LiveServiceAdvertiser.hpp"
 #include "Platform/Avahi/LiveServiceBrowser.hpp"

@@ -1,0 +1,102 @@
+#include "PeerLink/BonjourBrowserCore.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace veltrin {
+
+void BonjourBrowserCore::setOnUpdate(UpdateHandler handler) {
+    std::lock_guard guard(lock_);
+    if (!cancelled_) onUpdate_ = std::move(handler);
+}
+
+void BonjourBrowserCore::setOnPeersChanged(PeersHandler handler) {
+    std::lock_guard guard(lock_);
+    if (!cancelled_) onPeersChanged_ = std::move(handler);
+}
+
+void BonjourBrowserCore::setOnError(ErrorHandler handler) {
+    std::lock_guard guard(lock_);
+    if (!cancelled_) onError_ = std::move(handler);
+}
+
+std::vector<DiscoveredPeer> BonjourBrowserCore::apply(const BonjourBrowserEvent& event) {
+    std::lock_guard guard(lock_);
+    if (cancelled_) return {};
+
+    bool changed = false;
+    bool ready = false;
+    std::optional<BonjourBrowserError> error;
+
+    auto store = [&](const DiscoveredPeer& peer) {
+        auto found = peers_.find(peer.displayName);
+        if (found == peers_.end()) {
+            order_.push_back(peer.displayName);
+            peers_.emplace(peer.displayName, peer);
+            changed = true;
+        } else if (found->second != peer) {
+            found->second = peer;
+            changed = true;
+        }
+    };
+
+    std::visit(
+        [&](const auto& payload) {
+            using Case = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<Case, BonjourBrowserEvent::Added> ||
+                          std::is_same_v<Case, BonjourBrowserEvent::Updated>) {
+                store(payload.peer);
+            } else if constexpr (std::is_same_v<Case, BonjourBrowserEvent::Removed>) {
+                if (peers_.erase(payload.displayName) > 0) {
+                    std::erase(order_, payload.displayName);
+                    changed = true;
+                }
+            } else if constexpr (std::is_same_v<Case, BonjourBrowserEvent::Waiting> ||
+                                 std::is_same_v<Case, BonjourBrowserEvent::Failed>) {
+                error = payload.error;
+            } else {
+                ready = true;
+            }
+        },
+        event.value);
+
+    auto list = listLocked();
+
+    // Handlers run under the lock. Each is copied first, so a handler that replaces
+    // itself (or cancels the core) does not destroy the function it is running in.
+    auto call = [](auto handler, const auto& argument) {
+        if (handler) handler(argument);
+    };
+    if (ready) call(onUpdate_, BonjourBrowserUpdate::ready());
+    if (error) {
+        call(onUpdate_, BonjourBrowserUpdate::failed(*error));
+        call(onError_, *error);
+    }
+    if (changed) {
+        call(onUpdate_, BonjourBrowserUpdate::peers(list));
+        call(onPeersChanged_, list);
+    }
+    return list;
+}
+
+std::vector<DiscoveredPeer> BonjourBrowserCore::currentPeers() const {
+    std::lock_guard guard(lock_);
+    return listLocked();
+}
+
+void BonjourBrowserCore::cancel() {
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    onUpdate_ = nullptr;
+    onPeersChanged_ = nullptr;
+    onError_ = nullptr;
+}
+
+std::vector<DiscoveredPeer> BonjourBrowserCore::listLocked() const {
+    std::vector<DiscoveredPeer> list;
+    list.reserve(order_.size());
+    for (const auto& name : order_) list.push_back(peers_.at(name));
+    return list;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,205 @@
+#include "PeerLink/FrameConnection.hpp"
+
+#include <cerrno>
+
+#include <asio/connect.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "Toolkit/SerialQueue.hpp"
+
+namespace veltrin {
+namespace {
+
+FrameConnectionSendFailure transportFailure(const std::error_code& error) {
+    return {FrameConnectionSendFailure::Transport{TransportConnectivityMapper::failure(error)}};
+}
+
+}  // namespace
+
+std::shared_ptr<FrameConnection> FrameConnection::accepted(Socket socket) {
+    return std::shared_ptr<FrameConnection>(new FrameConnection(std::move(socket), std::nullopt));
+}
+
+std::shared_ptr<FrameConnection> FrameConnection::dialling(Socket socket, asio::ip::tcp::endpoint target) {
+    return std::shared_ptr<FrameConnection>(new FrameConnection(std::move(socket), target));
+}
+
+FrameConnection::FrameConnection(Socket socket, std::optional<asio::ip::tcp::endpoint> target)
+    : socket_(std::move(socket)), dialTarget_(target), connected_(!target) {}
+
+FrameConnection::~FrameConnection() {
+    // Completions are owed even when the connection is gone.
+    failQueuedWrites();
+}
+
+void FrameConnection::start(SerialQueue& queue) {
+    (void)queue;  // the socket already belongs to the queue's context; handlers run there
+    if (started_) return;
+    started_ = true;
+    if (didNotifyClosed_) return;
+    std::weak_ptr<FrameConnection> weak = weak_from_this();
+    if (dialTarget_) {
+        socket_.async_connect(*dialTarget_, [weak](const std::error_code& error) {
+            auto self = weak.lock();
+            if (!self || self->didNotifyClosed_) return;
+            if (error) {
+                self->connectionFailed(error);
+            } else {
+                self->becameReady();
+            }
+        });
+        return;
+    }
+    // An accepted socket is already established: report it ready on the queue, and read.
+    asio::post(socket_.get_executor(), [weak] {
+        if (auto self = weak.lock(); self && !self->didNotifyClosed_) {
+            if (self->onConnectivity) self->onConnectivity({FrameConnectionConnectivity::Ready{}});
+        }
+    });
+    readHeader();
+}
+
+void FrameConnection::becameReady() {
+    connected_ = true;
+    if (onConnectivity) onConnectivity({FrameConnectionConnectivity::Ready{}});
+    if (!didNotifyClosed_) {
+        readHeader();
+        writeNext();
+    }
+}
+
+void FrameConnection::connectionFailed(const std::error_code& error) {
+    didNotifyClosed_ = true;
+    if (onConnectivity) {
+        onConnectivity({FrameConnectionConnectivity::Failed{TransportConnectivityMapper::failure(error)}});
+    }
+    cancelConnection();
+    if (onClosed) onClosed();
+}
+
+void FrameConnection::readHeader() {
+    std::weak_ptr<FrameConnection> weak = weak_from_this();
+    asio::async_read(socket_, asio::buffer(header_), [weak](const std::error_code& error, std::size_t count) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->didNotifyClosed_) return;
+        if (error || count != self->header_.size()) {
+            self->closeOnce();
+            return;
+        }
+        ByteReader reader(self->header_);
+        std::uint32_t length = *reader.u32();
+        if (length == 0 || length > maximumBodyLength) {
+            self->closeOnce();
+            return;
+        }
+        self->readBody(length);
+    });
+}
+
+void FrameConnection::readBody(std::uint32_t length) {
+    auto body = std::make_shared<Bytes>(length);
+    // The body read keeps the connection alive until the body has arrived.
+    asio::async_read(socket_, asio::buffer(*body),
+                     [self = shared_from_this(), body, length](const std::error_code& error, std::size_t count) {
+                         if (self->didNotifyClosed_) return;
+                         if (error || count != length) {
+                             self->closeOnce();
+                             return;
+                         }
+                         if (self->onFrame) self->onFrame(std::move(*body));
+                         if (!self->didNotifyClosed_) self->readHeader();
+                     });
+}
+
+void FrameConnection::closeOnce() {
+    if (didNotifyClosed_) {
+        cancelConnection();
+        return;
+    }
+    didNotifyClosed_ = true;
+    cancelConnection();
+    if (onClosed) onClosed();
+}
+
+void FrameConnection::cancelConnection() {
+    std::error_code ignored;
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    failQueuedWrites();
+}
+
+void FrameConnection::sendFrame(Bytes body) { sendFrame(std::move(body), [](SendResult) {}); }
+
+void FrameConnection::sendFrame(Bytes body, SendCompletion completion) {
+    if (didNotifyClosed_) {
+        completion(std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
+        return;
+    }
+    const std::size_t n = body.size();
+    if (n == 0 || n > maximumBodyLength) {
+        didNotifyClosed_ = true;
+        cancelConnection();
+        if (onClosed) onClosed();
+        completion(std::unexpected(
+            FrameConnectionSendFailure{FrameConnectionSendFailure::InvalidBodyLength{static_cast<std::int64_t>(n)}}));
+        return;
+    }
+    ByteWriter writer(n + 4);
+    writer.u32(static_cast<std::uint32_t>(n));
+    writer.raw(body);
+    writes_.push_back({std::make_shared<Bytes>(std::move(writer).take()), std::move(completion)});
+    writeNext();
+}
+
+void FrameConnection::writeNext() {
+    // While dialling, frames wait until the connection is established.
+    if (writeInFlight_ || writes_.empty() || !connected_) return;
+    writeInFlight_ = true;
+    PendingWrite write = std::move(writes_.front());
+    writes_.pop_front();
+    std::weak_ptr<FrameConnection> weak = weak_from_this();
+    asio::async_write(socket_, asio::buffer(*write.frame),
+                      [weak, frame = write.frame, completion = std::move(write.completion)](
+                          const std::error_code& error, std::size_t) {
+                          auto self = weak.lock();
+                          if (self) self->writeInFlight_ = false;
+                          if (error) {
+                              if (self) self->closeOnce();
+                              completion(std::unexpected(transportFailure(error)));
+                              return;
+                          }
+                          completion({});
+                          if (self) self->writeNext();
+                      });
+}
+
+void FrameConnection::failQueuedWrites() {
+    // Frames that never reached the socket fail as cancelled, like the one in flight.
+    auto pending = std::move(writes_);
+    writes_.clear();
+    if (pending.empty()) return;
+    const auto cancelled = std::make_error_code(std::errc::operation_canceled);
+    asio::post(socket_.get_executor(), [pending = std::move(pending), cancelled]() mutable {
+        for (auto& write : pending) write.completion(std::unexpected(transportFailure(cancelled)));
+    });
+}
+
+void FrameConnection::teardown() {
+    didNotifyClosed_ = true;
+    onFrame = nullptr;
+    onClosed = nullptr;
+    onConnectivity = nullptr;
+    cancelConnection();
+}
+
+std::optional<asio::ip::tcp::endpoint> FrameConnection::remoteEndpoint() const {
+    std::error_code error;
+    auto endpoint = socket_.remote_endpoint(error);
+    if (error) return std::nullopt;
+    return endpoint;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "PeerLink/CredentialOffer.hpp"
+#include "PeerLink/CredentialRequest.hpp"
+#include "PeerLink/HandshakeTranscript.hpp"
+#include "PeerLink/HelloV2.hpp"
+#include "PeerLink/LinkFailure.hpp"
+#include "PeerLink/PeerID.hpp"
+#include "PeerLink/PeerRole.hpp"
+#include "PeerLink/SecureChannel.hpp"
+#include "PeerLink/SessionKeyExporter.hpp"
+#include "Toolkit/Bytes.hpp"
+
+namespace veltrin {
+
+// An application record that arrived while the own peer commit was pending.
+struct BufferedAppFrame {
+    Bytes frame;
+    double arrivalAtMs = 0;
+
+    bool operator==(const BufferedAppFrame&) const = default;
+};
+
+// What a successful handshake hands to the link: the authenticated peer, the
+// session identifier, the record channel (both finished records already
+// through it) and the motion-key exporter.
+struct AuthenticatedSession {
+    PeerID remotePeerID;
+    Bytes sessionID;
+    PeerRole localRole;
+    SecureChannel channel;
+    std::vector<BufferedAppFrame> bufferedAppFrames;
+    std::shared_ptr<SessionKeyExporter> motionExporter;
+};
+
+namespace handshakeeffect {
+// Send the bytes as one frame.
+struct SendHello {
+    Bytes bytes;
+};
+// Start the credential provider.
+struct CredentialRequired {
+    CredentialRequest request;
+};
+// Send the sealed record as one frame.
+struct SendFinished {
+    Bytes record;
+};
+// Start the peer-commit store.
+struct PeerCommitRequired {
+    AuthenticatedPeerCommit commit;
+};
+// The link is up.
+struct LinkUp {
+    AuthenticatedSession session;
+};
+// Tear the connection down and report the failure.
+struct Close {
+    LinkFailure failure;
+};
+}  // namespace handshakeeffect
+
+using HandshakeEffect =
+    std::variant<handshakeeffect::SendHello, handshakeeffect::CredentialRequired, handshakeeffect::SendFinished,
+                 handshakeeffect::PeerCommitRequired, handshakeeffect::LinkUp, handshakeeffect::Close>;
+
+// The version-2 handshake of one connection as a pure state machine: each
+// operation takes one input and returns the effects for the driver to carry
+// out in order. It holds no lock and does no I/O; the driver calls it on the
+// connection's queue. Every refusal ends in `closed` with exactly one close
+// effect; once closed every input is answered with no effect.
+class HandshakeMachine {
+public:
+    enum class State { idle, helloSent, credentialPending, awaitingPeerFinished, peerCommitPending, linkedUp, closed };
+
+    static constexpr std::size_t maxBufferedFrames = 16;
+    static constexpr std::size_t maxBufferedBytes = 65536;
+
+    HandshakeMachine(PeerRole localRole, PeerID localPeerID, std::vector<CredentialOffer> localOffers,
+                     Bytes localNonce, std::optional<PeerID> expectedPeerID);
+
+    std::vector<HandshakeEffect> start();
+    std::vector<HandshakeEffect> receiveHelloFrame(ByteView body);
+    std::vector<HandshakeEffect> receiveFrame(ByteView body, double arrivalAtMs);
+    std::vector<HandshakeEffect> provideCredential(std::expected<CredentialMaterial, LinkFailure> result,
+                                                   std::uint64_t requestID);
+    std::vector<HandshakeEffect> peerCommitCompleted(bool success);
+    std::vector<HandshakeEffect> deadlineExpired();
+
+    State state() const { return state_; }
+    PeerRole localRole() const { return localRole_; }
+
+private:
+    std::vector<HandshakeEffect> close(LinkFailure failure);
+    std::expected<AuthenticatedPeerCommit, LinkFailure> verifyPeerFinished(ByteView record);
+
+    PeerRole localRole_;
+    HelloV2 localHello_;
+    std::optional<PeerID> expectedPeerID_;
+    State state_ = State::idle;
+    std::optional<HandshakeTranscript> transcript_;
+    std::optional<CredentialOffer> selectedOffer_;
+    std::uint64_t requestID_ = 0;
+    std::optional<std::string> credentialID_;
+    std::optional<SecureChannel> channel_;
+    std::shared_ptr<SessionKeyExporter> motionExporter_;
+    std::optional<AuthenticatedPeerCommit> commit_;
+    std::optional<Bytes> bufferedFinished_;
+    std::vector<BufferedAppFrame> bufferedApp_;
+    std::size_t bufferedAppBytes_ = 0;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+
+#include "PeerLink/HandshakeAttemptConfiguration.hpp"
+#include "PeerLink/LinkCapabilities.hpp"
+#include "PeerLink/LinkEndpointSubmissions.hpp"
+#include "PeerLink/LinkTcpAcceptor.hpp"
+#include "PeerLink/PeerID.hpp"
+#include "PeerLink/ReportListening.hpp"
+#include "PeerLink/ServiceAdvertising.hpp"
+#include "PeerLink/V2Handshaker.hpp"
+#include "Toolkit/SerialQueue.hpp"
+
+namespace veltrin {
+
+// The host's end of the version-2 link. It listens for TCP (dual-stack), advertises
+// itself as "_veltrin-rovori._tcp" with this installation's peer identifier in the TXT
+// key "peerID", and runs one session driver in the host role per accepted connection.
+// It keeps at most one linked session (the peer) and one handshake in progress (the
+// candidate, or before it the pending connection whose configuration is being resolved;
+// 2 s in all): the newest connection always wins over an older candidate, and a
+// candidate that links up replaces the peer (its session reported closed, then the new
+// context and link up, with no link-down in between). Every send goes to the peer.
+//
+// All state lives on the queue "veltrin.listener.v2"; every handler runs there. start()
+// blocks its caller: never call it on the queue or from a handler.
+class HostLinkListener final : public ReportListening, public std::enable_shared_from_this<HostLinkListener> {
+public:
+    using Clock = std::function<double()>;
+    using AdvertiserFactory = std::function<std::unique_ptr<ServiceAdvertising>()>;
+
+    static constexpr std::chrono::nanoseconds attemptTimeout = std::chrono::seconds(2);
+
+    // `clock`: milliseconds for arrival times. `makeAdvertiser` makes the DNS-SD
+    // advertiser used when start() is given a service name (the application passes
+    // LiveServiceAdvertiser's; none: such a start fails). `attemptDuration` is each
+    // connection's deadline from its accept (tests shorten it).
+    static std::shared_ptr<HostLinkListener> make(PeerID localPeerID,
+                                                  HandshakeAttemptConfigurationProvider attemptConfigurationProvider,
+                                                  Clock clock, LinkCapabilities localCapabilities,
+                                                  AdvertiserFactory makeAdvertiser,
+                                                  std::chrono::nanoseconds attemptDuration = attemptTimeout);
+    // With one fixed configuration for every connection.
+    static std::shared_ptr<HostLinkListener> make(PeerID localPeerID, std::vector<CredentialOffer> offers,
+                                                  std::optional<PeerID> expectedPeerID,
+                                                  std::shared_ptr<HandshakeCredentialProvider> provider,
+                                                  std::shared_ptr<PeerCommitStore> commitStore, Clock clock,
+                                                  LinkCapabilities localCapabilities, AdvertiserFactory makeAdvertiser);
+    ~HostLinkListener() override;
+
+    HostLinkListener(const HostLinkListener&) = delete;
+    HostLinkListener& operator=(const HostLinkListener&) = delete;
+
+    void setOnReport(std::function<void(const GazeReport&, double arrivalAtMs)> handler) override;
+    void setOnLinkStateChange(LinkStateChangeHandler handler) override;
+    void setOnSessionContext(SessionContextHandler handler) override;
+    void setOnControlMessage(ControlMessageHandler handler) override;
+    void setOnReliableInputControl(ReliableInputControlHandler handler) override;
+    void setOnReliableInputPathClosed(ReliableInputPathClosedHandler handler) override;
+    void setOnMotionLaneStatus(MotionLaneStatusHandler handler) override;
+    void setOnMotionSnapshot(MotionSnapshotHandler handler) override;
+    // A taken port fails at once (listening); a second start fails the same way and
+    // leaves the running listener alone.
+    std::expected<std::uint16_t, ListenerStartError> start(std::optional<std::uint16_t> port,
+                                                           std::optional<std::string> serviceName) override;
+    void sendPing(std::uint64_t id) override;
+    void sendControl(const ControlMessage& message, std::function<void(bool)> completion) override;
+    void sendReliableInput(const ReliableInputControl& item, std::function<void(bool)> completion) override;
+    void setMotionAuthorityFence(const std::optional<LeaseFenceIdentity>& fence,
+                                 std::function<void(bool)> completion) override;
+    void sendMotionSnapshot(const MotionSnapshot& snapshot, std::function<void(bool)> completion) override;
+    void stop(std::function<void()> completion) override;
+
+private:
+    // An accepted connection whose attempt configuration is being resolved; its TCP
+    // connection is not read yet.
+    struct PendingCandidate {
+        std::uint64_t generation = 0;
+        std::shared_ptr<asio::ip::tcp::socket> connection;
+        std::shared_ptr<HandshakeAttemptTicket> ticket;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    HostLinkListener(PeerID localPeerID, HandshakeAttemptConfigurationProvider provider, Clock clock,
+                     LinkCapabilities localCapabilities, AdvertiserFactory makeAdvertiser,
+                     std::chrono::nanoseconds attemptDuration);
+
+    template <typename Handler>
+    void replaceHandler(Handler HostLinkListener::*field, Handler handler);
+
+    void accept(asio::ip::tcp::socket socket);
+    void pendingDeadlineReached(std::uint64_t generation);
+    void configurationResolved(std::uint64_t generation, const std::shared_ptr<HandshakeAttemptTicket>& ticket,
+                               std::optional<HandshakeAttemptConfiguration> configuration);
+    void startResolvedCandidate(PendingCandidate pending, const HandshakeAttemptConfiguration& configuration);
+    void installHooks(const std::shared_ptr<V2Handshaker>& driver);
+    void reportPathClosed(const std::shared_ptr<V2Handshaker>& driver);
+
+    const std::shared_ptr<SerialQueue> queue_;
+    const Clock clock_;
+    const PeerID localPeerID_;
+    const HandshakeAttemptConfigurationProvider attemptConfigurationProvider_;
+    const LinkCapabilities localCapabilities_;
+    const AdvertiserFactory makeAdvertiser_;
+    const std::chrono::nanoseconds attemptDuration_;
+
+    std::function<void(const GazeReport&, double)> onReport_;
+    LinkStateChangeHandler onLinkStateChange_;
+    SessionContextHandler onSessionContext_;
+    ControlMessageHandler onControlMessage_;
+    ReliableInputControlHandler onReliableInputControl_;
+    ReliableInputPathClosedHandler onReliableInputPathClosed_;
+    MotionLaneStatusHandler onMotionLaneStatus_;
+    MotionSnapshotHandler onMotionSnapshot_;
+
+    bool started_ = false;
+    std::shared_ptr<LinkTcpAcceptor> listener_;
+    std::shared_ptr<ServiceAdvertising> advertiser_;
+    std::shared_ptr<V2Handshaker> peer_;
+    std::shared_ptr<V2Handshaker> candidate_;
+    std::optional<PendingCandidate> pendingCandidate_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<SerialQueue::Timer> pendingTimer_;
+    std::shared_ptr<LinkEndpointSubmissions> submissions_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,270 @@
+// The helper program: a per-user service that posts the controller's leased input
+// on this machine. It takes no arguments. It builds its object graph (the core's
+// start-up sweep releasing every key and button begins right away), publishes its
+// local service, and runs until the first SIGTERM or SIGINT, which shuts it down in
+// order: the controller is closed, outstanding requests fail, any lease is closed
+// and its held input released, for at most 2 s; then it exits with status 0.
+// If it cannot start it writes one line to standard error and exits with status 1.
+// It prints nothing else.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "InputInjectionIPC/ExecutableIdentity.hpp"
+#include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
+#include "InputInjectionIPC/InjectorServiceSocket.hpp"
+#include "InputInjectionIPC/InjectorXPCContract.hpp"
+#include "InputInjectionIPC/InjectorXPCMachService.hpp"
+#include "InputInjectionIPC/InjectorXPCPeerPolicy.hpp"
+#include "InputInjectionIPC/SocketInjectorXPCListener.hpp"
+#include "LeaseModel/ContinuousTimeSource.hpp"
+#include "LeaseModel/SessionID.hpp"
+#include "Platform/X11/CGEventInjectionSelfTestBackend.hpp"
+#include "Platform/X11/CGEventPostSink.hpp"
+#include "Programs/VeltrinInputInjector/InjectorMainRunLoop.hpp"
+#include "Toolkit/Crypto.hpp"
+#include "Toolkit/SerialQueue.hpp"
+#include "VeltrinInputInjector/ContinuousInjectorWatchdog.hpp"
+#include "VeltrinInputInjector/InjectionSelfTest.hpp"
+#include "VeltrinInputInjector/InjectorNonceSource.hpp"
+#include "VeltrinInputInjector/InjectorService.hpp"
+#include "VeltrinInputInjector/InjectorServiceCore.hpp"
+#include "VeltrinInputInjector/InjectorServiceLimits.hpp"
+#include "VeltrinInputInjector/InjectorServiceQueue.hpp"
+
+VELTRIN_EMBED_HELPER_IDENTITY();
+
+namespace veltrin {
+namespace {
+
+constexpr std::string_view startFailureLine = "Veltrin Input Injector could not start.\n";
+constexpr std::uint64_t watchdogPollIntervalNanoseconds = 10'000'000;
+constexpr std::uint64_t shutdownWaitNanoseconds = 2'000'000'000;
+constexpr useconds_t shutdownPollMicroseconds = 5'000;
+
+// The folder that holds the per-user runtime folders: /run/user, unless the
+// environment names another (the program's tests run it in a folder of their own).
+std::string runtimeRoot() {
+    const char* root = std::getenv("VELTRIN_RUNTIME_ROOT");
+    return root != nullptr && *root != '\0' ? std::string(root) : std::string("/run/user");
+}
+
+std::string queueLabel(std::string_view role) {
+    return std::string(InjectorXPCContract::helperBundleIdentifier) + std::string(role);
+}
+
+[[noreturn]] void startFailure() {
+    std::string_view rest = startFailureLine;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::_exit(1);
+}
+
+// The service as the local service's request handler, held weakly: once the
+// service has stopped, no connection thread keeps it (and the display connections
+// under it) alive past the runtime. A request that finds it gone is refused like
+// any request after shutdown.
+class WeakInjectorRequestHandler final : public InjectorIPCRequestHandling {
+public:
+    explicit WeakInjectorRequestHandler(std::weak_ptr<InjectorService> service) : service_(std::move(service)) {}
+    void handle(InjectorIPCRequest request, std::function<void(InjectorIPCResponse)> reply) override {
+        if (auto service = service_.lock()) {
+            service->handle(std::move(request), std::move(reply));
+        } else {
+            reply(InjectorIPCResponse::failure(request.operation(), InjectorIPCFailureCode::invalidState));
+        }
+    }
+
+private:
+    std::weak_ptr<InjectorService> service_;
+};
+
+// Owns every long-lived object of the helper for the life of the process.
+class VeltrinInputInjectorRuntime final : public std::enable_shared_from_this<VeltrinInputInjectorRuntime> {
+public:
+    // Builds the object graph; nothing when the instance identifier, the peer policy
+    // or the listening socket cannot be made (everything built so far is released).
+    static std::shared_ptr<VeltrinInputInjectorRuntime> make(InjectorMainRunLoop& loop, const std::string& root);
+
+    // Publishes the local service.
+    bool startService() { return machService_->start().has_value(); }
+    // SIGTERM, then SIGINT: each starts the shutdown once.
+    bool installTerminationHandlers();
+    // On the main thread, from a signal.
+    void beginShutdown();
+
+    // 32 bytes from the system's random generator; nothing if it fails.
+    static std::optional<SessionID> randomSessionID();
+
+private:
+    explicit VeltrinInputInjectorRuntime(InjectorMainRunLoop& loop) : loop_(&loop) {}
+    void waitForCoreShutdown(ContinuousInstant deadline);
+
+public:
+    ~VeltrinInputInjectorRuntime();
+
+private:
+
+    std::mutex stateLock_;
+    InjectorMainRunLoop* loop_;
+    std::shared_ptr<const ContinuousTimeSource> clock_;
+    std::shared_ptr<SerialQueue> terminationQueue_;
+    std::shared_ptr<SerialQueue> deadManQueue_;
+    std::shared_ptr<ContinuousInjectorWatchdog> watchdog_;
+    std::shared_ptr<InjectorServiceCore> core_;
+    std::shared_ptr<SerialInjectorServiceQueue> serviceQueue_;
+    std::shared_ptr<SerialInjectorServiceQueue> abortQueue_;
+    std::shared_ptr<InjectorService> service_;
+    std::shared_ptr<InjectorXPCMachService> machService_;
+    bool stopping_ = false;
+};
+
+std::shared_ptr<VeltrinInputInjectorRuntime> VeltrinInputInjectorRuntime::make(InjectorMainRunLoop& loop,
+                                                                                const std::string& root) {
+    // Every object goes into the runtime as soon as it exists, so a failure part-way
+    // releases what was built in order (see the destructor).
+    std::shared_ptr<VeltrinInputInjectorRuntime> runtime(new VeltrinInputInjectorRuntime(loop));
+    auto& r = *runtime;
+    r.clock_ = std::make_shared<MachContinuousTimeSource>();
+    r.terminationQueue_ = std::make_shared<SerialQueue>(queueLabel(".termination"));
+
+    r.deadManQueue_ = std::make_shared<SerialQueue>(queueLabel(".deadman"));
+    r.watchdog_ = std::make_shared<ContinuousInjectorWatchdog>(r.clock_, watchdogPollIntervalNanoseconds, r.deadManQueue_);
+
+    auto sink = std::make_shared<CGEventPostSink>(r.clock_);
+    r.core_ = std::make_shared<InjectorServiceCore>(r.clock_, sink, r.watchdog_,
+                                                    std::make_shared<SystemInjectorNonceSource>(),
+                                                    InjectorServiceLimits::production());
+
+    auto backend = std::make_shared<CGEventInjectionSelfTestBackend>(r.clock_);
+    auto selfTest = std::make_shared<InjectionSelfTest>(r.clock_, r.core_, backend,
+                                                        std::make_shared<SystemInjectorNonceSource>(),
+                                                        InjectionSelfTest::defaultProbeTimeoutNanoseconds);
+
+    const auto helperInstanceID = randomSessionID();
+    if (!helperInstanceID) return nullptr;
+
+    // From here the core's start-up sweep runs on the service queue, concurrently
+    // with the rest of the construction and before the service is published.
+    r.serviceQueue_ = std::make_shared<SerialInjectorServiceQueue>(queueLabel(".service"));
+    r.abortQueue_ = std::make_shared<SerialInjectorServiceQueue>(queueLabel(".service.abort"));
+    r.service_ = InjectorService::make(r.core_, selfTest, backend, *helperInstanceID, r.serviceQueue_, r.abortQueue_);
+
+    r.core_->installWorkAvailableHandler([weak = std::weak_ptr<InjectorService>(r.service_)] {
+        if (auto service = weak.lock()) service->coreWorkAvailable();
+    });
+
+    const SystemInjectorTeamIdentifierProvider ownTeam;
+    const ExactInjectorCodeSigningRequirementBuilder requirementBuilder;
+    auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, ownTeam, requirementBuilder);
+    if (!policy) return nullptr;
+
+    auto directory = InjectorServiceSocket::runtimeDirectory(::geteuid(), root);
+    if (!directory) return nullptr;
+    auto listener = SocketInjectorXPCListener::make(InjectorServiceSocket::servicePath(*directory),
+                                                    std::make_shared<LocalInjectorPeerRequirementChecker>());
+    if (!listener) return nullptr;
+    r.machService_ = InjectorXPCMachService::make(
+        *listener, *policy, std::make_shared<WeakInjectorRequestHandler>(r.service_),
+        std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+        [weak = std::weak_ptr<InjectorService>(r.service_)] {
+            if (auto service = weak.lock()) service->abortController(InjectorIPCFailureCode::cleanupUncertain);
+        });
+    return runtime;
+}
+
+VeltrinInputInjectorRuntime::~VeltrinInputInjectorRuntime() {
+    // The queues' threads end before the objects they work on go: blocks under way
+    // finish, later ones are dropped. Then the members are released on this thread.
+    if (machService_) machService_->stop();
+    if (abortQueue_) abortQueue_->shutdown();
+    if (serviceQueue_) serviceQueue_->shutdown();
+    if (deadManQueue_) deadManQueue_->shutdown();
+    if (terminationQueue_) terminationQueue_->shutdown();
+}
+
+std::optional<SessionID> VeltrinInputInjectorRuntime::randomSessionID() {
+    SessionID::Storage bytes{};
+    if (!crypto::fillSecureRandom(bytes)) return std::nullopt;
+    return SessionID(bytes);
+}
+
+bool VeltrinInputInjectorRuntime::installTerminationHandlers() {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const bool installed = loop_->addSignalHandler(signal, [weak = weak_from_this()] {
+            if (auto runtime = weak.lock()) runtime->beginShutdown();
+        });
+        if (!installed) return false;
+    }
+    return true;
+}
+
+void VeltrinInputInjectorRuntime::beginShutdown() {
+    {
+        std::lock_guard guard(stateLock_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    // Closing the controller aborts it: its requests fail and its lease closes.
+    machService_->stop();
+    service_->shutdown();
+    const std::uint64_t now = clock_->now().nanoseconds;
+    const std::uint64_t deadline = now > std::numeric_limits<std::uint64_t>::max() - shutdownWaitNanoseconds
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : now + shutdownWaitNanoseconds;
+    terminationQueue_->async([weak = weak_from_this(), loop = loop_, deadline] {
+        {
+            auto runtime = weak.lock();
+            if (!runtime) return;
+            runtime->waitForCoreShutdown(ContinuousInstant{deadline});
+        }
+        // Only now: the main thread releases the runtime once the loop has stopped.
+        loop->stop();
+    });
+}
+
+// On the termination queue: polls the core every 5 ms until it has shut down (its
+// last close drained) or 2 s have passed; then cancels the watchdog.
+void VeltrinInputInjectorRuntime::waitForCoreShutdown(ContinuousInstant deadline) {
+    while (clock_->now() < deadline && core_->currentPhase().kind() != InjectorServicePhase::Case::shutdown) {
+        ::usleep(shutdownPollMicroseconds);
+    }
+    watchdog_->cancel();
+}
+
+}  // namespace
+}  // namespace veltrin
+
+int main() {
+    using namespace veltrin;
+    // Before any thread exists: every thread inherits the blocked termination signals,
+    // which the main run loop takes.
+    InjectorMainRunLoop::blockTerminationSignals();
+    // A lost display or peer connection is an error of that connection, never the end
+    // of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto loop = InjectorMainRunLoop::make();
+    if (!loop) startFailure();
+    auto runtime = VeltrinInputInjectorRuntime::make(*loop, runtimeRoot());
+    if (!runtime) startFailure();
+    if (!runtime->startService() || !runtime->installTerminationHandlers()) {
+        runtime.reset();  // the listener removes its socket
+        startFailure();
+    }
+    loop->run();
+    runtime.reset();
+    return 0;
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "PeerLink/LiveMotionLaneDatagramBackend.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::udp;
+using Error = LiveMotionLaneDatagramBackendError;
+
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<Bytes, MotionLaneRouteToken>> datagrams;
+
+    MotionLaneDatagramBackend::Receive handler() {
+        return [this](Bytes d, MotionLaneRouteToken t) {
+            std::lock_guard lock(mutex);
+            datagrams.emplace_back(std::move(d), std::move(t));
+            changed.notify_all();
+        };
+    }
+    bool waitForCount(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return datagrams.size() >= n; });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return datagrams.size();
+    }
+};
+
+std::shared_ptr<LiveMotionLaneDatagramBackend> listeningBackend() {
+    auto backend = LiveMotionLaneDatagramBackend::listening(0);
+    EXPECT_TRUE(backend.has_value());
+    return *backend;
+}
+
+std::uint16_t waitForPort(LiveMotionLaneDatagramBackend& backend) {
+    for (int i = 0; i < 500; ++i) {
+        if (auto port = backend.boundPort()) return *port;
+        std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "no bound port";
+    return 0;
+}
+
+bool sendAndWait(LiveMotionLaneDatagramBackend& backend, Bytes datagram, const MotionLaneRouteToken& to) {
+    std::promise<bool> result;
+    backend.send(std::move(datagram), to, [&](bool ok) { result.set_value(ok); });
+    auto f = result.get_future();
+    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+    return f.get();
+}
+
+TEST(LiveMotionLaneDatagramBackendTest, RegistrationErrors) {
+    auto dialer = LiveMotionLaneDatagramBackend::dialing();
+    EXPECT_EQ(dialer->registerRemote(asio::ip::make_address("127.0.0.1"), 0).error(), Error{Error::InvalidPort{0}});
+    EXPECT_EQ(dialer->registerRemote(std::nullopt, 4000).error(), Error{Error::UnsupportedTCPEndpoint{}});
+    dialer->close();
+    EXPECT_EQ(dialer->registerRemote(asio::ip::make_address("127.0.0.1"), 4000).error(), Error{Error::Closed{}});
+}
+
+TEST(LiveMotionLaneDatagramBackendTest, UnknownTokenOrClosedFailsBeforeReturning) {
+    auto dialer = LiveMotionLaneDatagramBackend::dialing();
+    dialer->start([](Bytes, MotionLaneRouteToken) {});
+    std::optional<bool> result;
+    dialer->send({1}, MotionLaneRouteToken{{1, 2, 3}}, [&](bool ok) { result = ok; });
+    EXPECT_EQ(result, false);
+
+    auto token = dialer->registerRemote(asio::ip::make_address("127.0.0.1"), 9);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->rawValue.size(), 36u);
+    dialer->close();
+    result.reset();
+    dialer->send({1}, *token, [&](bool ok) { result = ok; });
+    EXPECT_EQ(result, false);
+}
+
+TEST(LiveMotionLaneDatagramBackendTest, RoundTripBetweenDialerAndListener) {
+    auto satellite = listeningBackend();
+    std::optional<std::uint16_t> observedEarly;
+    satellite->observeBoundPort([&](std::uint16_t p) { observedEarly = p; });
+    Inbox satelliteInbox;
+    satellite->start(satelliteInbox.handler());
+    satellite->start([](Bytes, MotionLaneRouteToken) { FAIL() << "second start must change nothing"; });
+    const std::uint16_t port = waitForPort(*satellite);
+    EXPECT_EQ(observedEarly, port);
+    std::optional<std::uint16_t> observedLate;
+    satellite->observeBoundPort([&](std::uint16_t p) { observedLate = p; });
+    EXPECT_EQ(observedLate, port);  // already known: reported at once
+
+    auto host = LiveMotionLaneDatagramBackend::dialing();
+    // A dual-stack listener reports IPv4 peers as mapped IPv6; the route still reaches them.
+    auto route = host->registerRemote(asio::ip::tcp::endpoint(asio::ip::make_address("::ffff:127.0.0.1"), 1), port);
+    ASSERT_TRUE(route);
+    Inbox hostInbox;
+    host->start(hostInbox.handler());
+
+    EXPECT_TRUE(sendAndWait(*host, {}, *route));  // empty: sent, but never delivered
+    EXPECT_TRUE(sendAndWait(*host, {0xAA, 0xBB}, *route));
+    ASSERT_TRUE(satelliteInbox.waitForCount(1));
+    EXPECT_EQ(satelliteInbox.datagrams[0].first, (Bytes{0xAA, 0xBB}));
+    const MotionLaneRouteToken hostFlow = satelliteInbox.datagrams[0].second;
+
+    EXPECT_TRUE(sendAndWait(*satellite, {0x01}, hostFlow));
+    ASSERT_TRUE(hostInbox.waitForCount(1));
+    EXPECT_EQ(hostInbox.datagrams[0].first, (Bytes{0x01}));
+    EXPECT_EQ(hostInbox.datagrams[0].second, *route);
+
+    satellite->close();
+    sendAndWait(*host, {0x02}, *route);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(satelliteInbox.count(), 1u);  // nothing is delivered after close
+}
+
+TEST(LiveMotionLaneDatagramBackendTest, EachSourcePortIsItsOwnFlowAndFloodsAreCapped) {
+    auto satellite = listeningBackend();
+    Inbox inbox;
+    satellite->start(inbox.handler());
+    const std::uint16_t port = waitForPort(*satellite);
+    const udp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
+
+    asio::io_context io;
+    udp::socket legit(io, udp::endpoint(udp::v4(), 0));
+    legit.send_to(asio::buffer(Bytes{1}), target);
+    ASSERT_TRUE(inbox.waitForCount(1));
+    const MotionLaneRouteToken legitFlow = inbox.datagrams[0].second;
+    EXPECT_TRUE(sendAndWait(*satellite, {9}, legitFlow));  // answered: this flow is kept
+
+    std::vector<udp::socket> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.emplace_back(io, udp::endpoint(udp::v4(), 0));
+        flood.back().send_to(asio::buffer(Bytes{2}), target);
+    }
+    ASSERT_TRUE(inbox.waitForCount(41));
+    EXPECT_LE(satellite->flowCount(), LiveMotionLaneDatagramBackend::maximumInboundFlows);
+    EXPECT_NE(inbox.datagrams[1].second, inbox.datagrams[2].second);  // different source ports, different flows
+
+    legit.send_to(asio::buffer(Bytes{3}), target);
+    ASSERT_TRUE(inbox.waitForCount(42));
+    EXPECT_EQ(inbox.datagrams.back().second, legitFlow);
+    EXPECT_TRUE(sendAndWait(*satellite, {9}, legitFlow));
+}
+
+TEST(LiveMotionLaneDatagramBackendTest, NormalisesMappedAddressesAndKeepsScope) {
+    EXPECT_EQ(LiveMotionLaneDatagramBackend::normalized(asio::ip::make_address("::ffff:192.168.1.4")),
+              asio::ip::make_address("192.168.1.4"));
+    auto scoped = asio::ip::make_address_v6("fe80::1");
+    scoped.scope_id(3);
+    EXPECT_EQ(LiveMotionLaneDatagramBackend::normalized(scoped).to_v6().scope_id(), 3u);
+}
+
+}  // namespace
+}  // namespace veltrin

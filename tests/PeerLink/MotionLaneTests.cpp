@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "PeerLink/LiveMotionLaneDatagramBackend.hpp"
+#include "PeerLink/MotionLane.hpp"
+#include "PeerLink/PeerRole.hpp"
+#include "PeerLink/Support/LoopbackLanes.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = MotionLaneRejection::Kind;
+
+class SettableClock final : public ContinuousTimeSource {
+public:
+    ContinuousInstant now() const override { return {ns.load()}; }
+    void setMs(std::uint64_t ms) { ns.store(ms * 1'000'000); }
+    std::atomic<std::uint64_t> ns{1'000'000'000'000};  // 1,000,000 ms: far from zero
+    std::uint64_t ms() const { return ns.load() / 1'000'000; }
+};
+
+// Holds sent datagrams until the test moves them; completes sends at once unless told to hold.
+class FakeBackend final : public MotionLaneDatagramBackend {
+public:
+    struct Sent {
+        Bytes datagram;
+        MotionLaneRouteToken to;
+    };
+    void start(Receive r) override {
+        std::lock_guard lock(mutex);
+        receive = std::move(r);
+        ++starts;
+    }
+    void send(Bytes datagram, const MotionLaneRouteToken& to, SendCompletion completion) override {
+        {
+            std::lock_guard lock(mutex);
+            if (closed) {
+                completion(false);
+                return;
+            }
+            outbox.push_back({std::move(datagram), to});
+            if (holdCompletions) {
+                held.push_back(std::move(completion));
+                return;
+            }
+        }
+        completion(true);
+    }
+    void close() override {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    std::vector<Sent> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(outbox, {});
+    }
+    void deliver(Bytes datagram, MotionLaneRouteToken from) {
+        Receive r;
+        {
+            std::lock_guard lock(mutex);
+            r = receive;
+        }
+        r(std::move(datagram), std::move(from));
+    }
+
+    std::mutex mutex;
+    Receive receive;
+    std::vector<Sent> outbox;
+    std::vector<SendCompletion> held;
+    bool holdCompletions = false;
+    bool closed = false;
+    int starts = 0;
+};
+
+struct EventLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<MotionLaneEvent> events;
+
+    MotionLane::EventHandler handler() {
+        return [this](const MotionLaneEvent& e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e);
+            changed.notify_all();
+        };
+    }
+    std::vector<MotionLaneEvent> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+    template <typename P>
+    bool waitFor(P predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return predicate(events); });
+    }
+};
+
+std::shared_ptr<SessionKeyExporter> exporter(PeerRole role) {
+    const Bytes psk(32, 0x11), session(32, 0x22), transcript(32, 0x33);
+    return *SessionKeyExporter::make(psk, session, transcript, role, 0, 0);
+}
+
+const MotionLaneRouteToken kToSatellite{{'s', 'a', 't'}};
+const MotionLaneRouteToken kFromHost{{'h', 'o', 's', 't'}};
+const MotionLaneRouteToken kStranger{{'x'}};
+const MotionLaneAuthorityFence kFence{3, 7};
+
+// A host lane and a satellite lane joined by fake backends the test pumps by hand.
+struct LanePair {
+    LanePair() {
+        host = MotionLane::make(MotionLaneRole::host, MotionDatagramCodec::forExporter(exporter(PeerRole::host)),
+                                hostBackend, 0, 0, clock, hostEvents.handler(), /*automaticPolling=*/false);
+        satellite =
+            MotionLane::make(MotionLaneRole::satellite, MotionDatagramCodec::forExporter(exporter(PeerRole::satellite)),
+                             satelliteBackend, 0, 0, clock, satelliteEvents.handler(), /*automaticPolling=*/false);
+    }
+    ~LanePair() {
+        host->close(MotionLaneCloseReason::requested);
+        satellite->close(MotionLaneCloseReason::requested);
+    }
+
+    // Lets every queued hop run on both lanes.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            host->snapshot();
+            satellite->snapshot();
+        }
+    }
+    void toSatellite() {
+        settle();
+        for (auto& s : hostBackend->take()) satelliteBackend->deliver(std::move(s.datagram), kFromHost);
+        settle();
+    }
+    void toHost() {
+        settle();
+        for (auto& s : satelliteBackend->take()) hostBackend->deliver(std::move(s.datagram), kToSatellite);
+        settle();
+    }
+    // Moves the host's datagrams over, then the satellite's answers back.
+    void pump() {
+        toSatellite();
+        toHost();
+    }
+    std::optional<MotionLaneReadyProof> lastReadyCandidate() {
+        std::optional<MotionLaneReadyProof> proof;
+        for (auto& e : hostEvents.take()) {
+            if (auto* c = std::get_if<MotionLaneEvent::ReadyCandidate>(&e.value)) proof = c->proof;
+        }
+        return proof;
+    }
+    // Offer 1, the liveness cycle, and both confirmations: both lanes actively healthy.
+    MotionLaneReadyProof establish() {
+        EXPECT_TRUE(satellite->beginOffer(1, std::nullopt));
+        EXPECT_TRUE(host->beginOffer(1, kToSatellite));
+        pump();  // hello → satellite, credit → host, probe out
+        pump();  // probe → satellite, acknowledgement → host: ready candidate
+        auto proof = lastReadyCandidate();
+        EXPECT_TRUE(proof);
+        EXPECT_TRUE(satellite->acceptReliableReady(*proof));
+        EXPECT_TRUE(host->acceptReliableHealth(*proof));
+        host->setAuthorityFence(kFence);
+        satellite->setAuthorityFence(kFence);
+        return *proof;
+    }
+
+    std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>();
+    std::shared_ptr<FakeBackend> hostBackend = std::make_shared<FakeBackend>();
+    std::shared_ptr<FakeBackend> satelliteBackend = std::make_shared<FakeBackend>();
+    EventLog hostEvents, satelliteEvents;
+    std::shared_ptr<MotionLane> host, satellite;
+};
+
+MotionLaneFailure err(MotionLaneError e) { return MotionLaneFailure{e}; }
+
+std::vector<MotionLaneRejection> rejections(const std::vector<MotionLaneEvent>& events) {
+    std::vector<MotionLaneRejection> out;
+    for (auto& e : events) {
+        if (auto* r = std::get_if<MotionLaneEvent::Rejected>(&e.value)) out.push_back(r->rejection);
+    }
+    return out;
+}
+
+TEST(MotionLaneTest, OfferRefusalsChangeNothing) {
+    LanePair p;
+    EXPECT_EQ(p.host->beginOffer(0, kToSatellite).error(), err(MotionLaneError::zeroOfferSequence));
+    EXPECT_EQ(p.host->beginOffer(5, std::nullopt).error(), err(MotionLaneError::missingRemoteRoute));
+    EXPECT_EQ(p.host->snapshot(), MotionLaneSnapshot{});
+    EXPECT_TRUE(p.host->beginOffer(5, kToSatellite));
+    EXPECT_EQ(p.host->beginOffer(5, kToSatellite).error(), err(MotionLaneError::staleOffer));
+    EXPECT_EQ(p.host->beginOffer(4, kToSatellite).error(), err(MotionLaneError::staleOffer));
+    EXPECT_EQ(p.host->snapshot().offerSequence, 5u);
+    EXPECT_EQ(p.hostBackend->starts, 1);
+    EXPECT_TRUE(p.host->beginOffer(7, kToSatellite));
+    EXPECT_EQ(p.hostBackend->starts, 1);  // started once for the lane's life
+}
+
+TEST(MotionLaneTest, LivenessCycleConfirmationAndMotionDelivery) {
+    LanePair p;
+    const auto proof = p.establish();
+    EXPECT_EQ(proof, (MotionLaneReadyProof{1, 1, 1}));
+    EXPECT_TRUE(p.host->snapshot().activeHealth);
+    auto satSnapshot = p.satellite->snapshot();
+    EXPECT_TRUE(satSnapshot.activeHealth);
+    EXPECT_TRUE(satSnapshot.routeAuthenticated);
+
+    std::promise<bool> sent;
+    ASSERT_TRUE(p.host->sendMotion({0xAB, 0xCD}, kFence, [&](bool ok) { sent.set_value(ok); }));
+    EXPECT_TRUE(sent.get_future().get());
+
+    p.clock->setMs(p.clock->ms() + 10);  // the credit is 10 ms old on arrival
+    const ContinuousInstant arrival = p.clock->now();
+    p.satelliteEvents.take();
+    p.pump();
+    std::optional<MotionLaneEvent::MotionData> data;
+    for (auto& e : p.satelliteEvents.take()) {
+        if (auto* m = std::get_if<MotionLaneEvent::MotionData>(&e.value)) data = *m;
+    }
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload, (Bytes{0xAB, 0xCD}));
+    EXPECT_EQ(data->fence, kFence);
+    EXPECT_EQ(data->expiresAt, *arrival.advanced(240));
+}
+
+TEST(MotionLaneTest, SendMotionRefusalsInOrder) {
+    LanePair p;
+    EXPECT_EQ(p.host->sendMotion({1}, kFence, nullptr).error(), err(MotionLaneError::notStarted));
+    ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+    EXPECT_EQ(p.satellite->sendMotion({1}, kFence, nullptr).error(), err(MotionLaneError::wrongRole));
+    ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));
+    EXPECT_EQ(p.host->sendMotion({1}, kFence, nullptr).error(), err(MotionLaneError::wrongAuthorityFence));
+    p.host->setAuthorityFence(MotionLaneAuthorityFence{3, 8});
+    EXPECT_EQ(p.host->sendMotion({1}, kFence, nullptr).error(), err(MotionLaneError::wrongAuthorityFence));
+    p.host->setAuthorityFence(kFence);
+    EXPECT_EQ(p.host->sendMotion({1}, kFence, nullptr).error(), err(MotionLaneError::inactiveHealth));
+    p.host->close(MotionLaneCloseReason::requested);
+    EXPECT_EQ(p.host->sendMotion({1}, kFence, nullptr).error(), err(MotionLaneError::closed));
+}
+
+TEST(MotionLaneTest, SatelliteRefusesBadRoutesPayloadsAndFences) {
+    LanePair p;
+    p.establish();
+    p.satelliteEvents.take();
+
+    // The host moves on to offer 2 before the satellite does.
+    ASSERT_TRUE(p.host->beginOffer(2, kToSatellite));
+    auto hello = p.hostBackend->take();
+    ASSERT_EQ(hello.size(), 1u);
+    p.satelliteBackend->deliver(hello[0].datagram, kFromHost);
+    p.settle();
+    auto got = rejections(p.satelliteEvents.take());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (MotionLaneRejection{MotionLaneRejection::StaleOffer{2, 1}}));
+
+    // Offer 2 on both sides: the host's next hello authenticates its flow.
+    ASSERT_TRUE(p.satellite->beginOffer(2, std::nullopt));
+    auto nextHello = [&] {
+        p.clock->setMs(p.clock->ms() + 100);
+        p.host->poll();
+        p.settle();
+        auto sent = p.hostBackend->take();
+        EXPECT_FALSE(sent.empty());
+        return sent.back().datagram;
+    };
+    const Bytes second = nextHello();
+    p.satelliteBackend->deliver(second, kFromHost);
+    p.satelliteBackend->deliver(second, kFromHost);   // replayed
+    p.satelliteBackend->deliver(nextHello(), kStranger);  // another flow
+    p.satelliteBackend->deliver({1, 2, 3}, kFromHost);   // not a datagram at all
+    p.settle();
+    got = rejections(p.satelliteEvents.take());
+    EXPECT_EQ(got, (std::vector<MotionLaneRejection>{{Kind::invalidDatagram}, {Kind::unexpectedRoute},
+                                                     {Kind::invalidDatagram}}));
+    EXPECT_TRUE(p.satellite->snapshot().routeAuthenticated);
+}
+
+TEST(MotionLaneTest, CreditAndProbeFreshnessBoundaries) {
+    for (std::uint64_t delay : {249u, 250u}) {
+        SCOPED_TRACE(delay);
+        LanePair p;
+        ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+        ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));
+        p.pump();  // hello over, credit (sent at t0) back, probe out
+        p.clock->setMs(p.clock->ms() + delay);
+        p.satelliteEvents.take();
+        p.toSatellite();  // the probe arrives `delay` ms after its credit was sent
+        auto got = rejections(p.satelliteEvents.take());
+        if (delay == 249) {
+            EXPECT_TRUE(got.empty());
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], (MotionLaneRejection{Kind::staleCredit}));
+        }
+    }
+    for (std::uint64_t delay : {349u, 350u}) {
+        SCOPED_TRACE(delay);
+        LanePair p;
+        ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+        ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));
+        p.pump();         // probe sent at t0
+        p.toSatellite();  // the acknowledgement is on its way back
+        p.clock->setMs(p.clock->ms() + delay);
+        p.hostEvents.take();
+        p.toHost();
+        auto events = p.hostEvents.take();
+        auto got = rejections(events);
+        if (delay == 349) {
+            EXPECT_TRUE(got.empty());
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], (MotionLaneRejection{Kind::staleProbe}));
+        }
+    }
+}
+
+TEST(MotionLaneTest, MotionUnderAnotherFenceIsRefused) {
+    LanePair p;
+    p.establish();
+    p.satellite->setAuthorityFence(MotionLaneAuthorityFence{3, 6});
+    p.satelliteEvents.take();
+    ASSERT_TRUE(p.host->sendMotion({1}, kFence, nullptr));
+    p.pump();
+    auto got = rejections(p.satelliteEvents.take());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (MotionLaneRejection{Kind::wrongAuthorityFence}));
+}
+
+TEST(MotionLaneTest, HostHelloCadenceWithoutCredits) {
+    LanePair p;
+    ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));
+    EXPECT_EQ(p.hostBackend->take().size(), 1u);  // at once
+    p.clock->setMs(p.clock->ms() + 99);
+    p.host->poll();
+    EXPECT_TRUE(p.hostBackend->take().empty());
+    p.clock->setMs(p.clock->ms() + 1);
+    p.host->poll();
+    EXPECT_EQ(p.hostBackend->take().size(), 1u);
+}
+
+TEST(MotionLaneTest, SecondControlDatagramInFlightClosesTheLane) {
+    LanePair p;
+    p.hostBackend->holdCompletions = true;
+    ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+    ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));  // hello in flight, never completed
+    p.pump();                                         // credit arrives: the probe would be a second one
+    p.pump();
+    auto events = p.hostEvents.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}}));
+    EXPECT_TRUE(p.host->snapshot().closed);
+    EXPECT_TRUE(p.hostBackend->closed);
+}
+
+TEST(MotionLaneTest, CloseReportsHealthLossThenClosedAndFailsPendingMotion) {
+    LanePair p;
+    p.establish();
+    p.hostBackend->holdCompletions = true;
+    std::promise<bool> result;
+    ASSERT_TRUE(p.host->sendMotion({1}, kFence, [&](bool ok) { result.set_value(ok); }));
+    p.hostEvents.take();
+    p.host->close(MotionLaneCloseReason::requested);
+    auto events = p.hostEvents.take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], (MotionLaneEvent{MotionLaneEvent::ActiveHealthChanged{false}}));
+    EXPECT_EQ(events[1], (MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::requested}}));
+    EXPECT_FALSE(result.get_future().get());
+    p.host->close(MotionLaneCloseReason::requested);
+    EXPECT_TRUE(p.hostEvents.take().empty());
+    EXPECT_EQ(events[1].description(), "closed");
+}
+
+TEST(MotionLaneTest, GarbageFloodReportsBoundedRejections) {
+    LanePair p;
+    ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+    for (int i = 0; i < 500; ++i) p.satelliteBackend->deliver(Bytes(60, static_cast<std::uint8_t>(i)), kStranger);
+    p.settle();
+    EXPECT_EQ(rejections(p.satelliteEvents.take()).size(), MotionLane::maximumRejectionsPerSecond);
+    p.clock->setMs(p.clock->ms() + 1000);
+    p.satelliteBackend->deliver(Bytes(60, 1), kStranger);
+    p.settle();
+    EXPECT_EQ(rejections(p.satelliteEvents.take()).size(), 1u);
+}
+
+// Two lanes over real UDP on loopback with the real clock and timer.
+TEST(MotionLaneTest, RealUdpLanesReachActiveHealthAndCarryMotion) {
+    testing::LoopbackLanes lanes;
+    ASSERT_TRUE(lanes.establish());
+    bool delivered = false;
+    for (int attempt = 0; attempt < 50 && !delivered; ++attempt) {
+        if (lanes.host->sendMotion({0x42}, lanes.fence, nullptr)) {
+            delivered = lanes.satelliteEvents.waitFor([](testing::LaneEvents& e) { return e.motionData > 0; });
+        } else {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(lanes.host->snapshot().activeHealth);
+}
+
+}  // namespace
+}  // namespace veltrin
