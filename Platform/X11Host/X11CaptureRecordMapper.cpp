@@ -1,0 +1,185 @@
+#include "Platform/X11Host/X11CaptureRecordMapper.hpp"
+
+#include <cmath>
+
+#include <X11/X.h>
+
+#include "LeaseModel/InputFlags.hpp"
+#include "Platform/X11/VirtualKeyTable.hpp"
+
+namespace veltrin {
+
+namespace {
+
+namespace type = captured_event_type;
+
+// X keycodes are Linux input codes plus 8.
+constexpr int xKeycodeOffset = 8;
+
+// The flag a held modifier key sets, by its virtual key code; 0 for other keys.
+std::uint64_t modifierFlag(std::uint16_t code) {
+    switch (code) {
+        case 0x38: case 0x3C: return InputFlags::shift;
+        case 0x3B: case 0x3E: return InputFlags::control;
+        case 0x3A: case 0x3D: return InputFlags::alternate;
+        case 0x37: case 0x36: return InputFlags::command;
+        default: return 0;
+    }
+}
+
+// Keys that report their changes as modifier changes: the eight above, Caps Lock and Fn.
+bool isModifierKey(std::uint16_t code) { return code >= 0x36 && code <= 0x3F; }
+
+bool isKeypadKey(std::uint16_t code) {
+    switch (code) {
+        case 0x41: case 0x43: case 0x45: case 0x47: case 0x4B: case 0x4C: case 0x4E: case 0x51: case 0x52:
+        case 0x53: case 0x54: case 0x55: case 0x56: case 0x57: case 0x58: case 0x59: case 0x5B: case 0x5C:
+            return true;
+        default: return false;
+    }
+}
+
+// The whole part of `remainder + value` (towards zero); the fraction stays in `remainder`.
+// Values beyond any valid pointer delta are passed on clamped, for the codec to refuse.
+std::int64_t takeWholeMotion(double& remainder, double value) {
+    if (!std::isfinite(value)) value = 0;
+    constexpr double limit = 1e12;
+    const double sum = std::fmax(-limit, std::fmin(limit, remainder + value));
+    const double whole = std::trunc(sum);
+    remainder = sum - whole;
+    return static_cast<std::int64_t>(whole);
+}
+
+}  // namespace
+
+std::uint64_t X11CaptureRecordMapper::currentFlags() const {
+    std::uint64_t flags = capsLockLocked_ ? InputFlags::alphaShift : 0;
+    for (const auto& [device, code] : heldModifiers_) flags |= modifierFlag(code);
+    return flags;
+}
+
+void X11CaptureRecordMapper::stampSource(CapturedEventRecord& record, int sourceDevice) const {
+    if (sources_.grabbedDevices.contains(sourceDevice)) {
+        record.sourceStateID = 1;
+        record.sourceUnixProcessID = 0;
+        record.sourceUserData = 0;
+    } else if (sourceDevice == sources_.probeDevice) {
+        record.sourceStateID = sourceDevice;
+        record.sourceUnixProcessID = sources_.processID;
+        record.sourceUserData = sources_.pendingProbeMarker;
+    } else {
+        // Another client's device (XTest or an ungrabbed device): the poster is unknown.
+        record.sourceStateID = sourceDevice;
+        record.sourceUnixProcessID = -1;
+        record.sourceUserData = 0;
+    }
+}
+
+std::optional<CapturedEventRecord> X11CaptureRecordMapper::record(const XIDeviceEvent& event) {
+    // The server reports the Lock modifier with every device event; remember it for the
+    // events that carry none.
+    capsLockLocked_ = (event.mods.locked & LockMask) != 0;
+    switch (event.evtype) {
+        case XI_KeyPress:
+        case XI_KeyRelease: return keyRecord(event);
+        case XI_ButtonPress:
+        case XI_ButtonRelease: return buttonRecord(event);
+        default: return std::nullopt;
+    }
+}
+
+std::optional<CapturedEventRecord> X11CaptureRecordMapper::keyRecord(const XIDeviceEvent& event) {
+    if (event.detail < xKeycodeOffset || event.detail > 255) return std::nullopt;
+    const auto code = virtual_key_table::virtualKeyCode(static_cast<std::uint16_t>(event.detail - xKeycodeOffset));
+    if (!code) return std::nullopt;
+    const std::uint16_t virtualCode = code->rawValue();
+    const bool isPress = event.evtype == XI_KeyPress;
+
+    CapturedEventRecord record;
+    stampSource(record, event.sourceid);
+    record.keyCode = virtualCode;
+    record.keyIsDown = isPress;
+    if (isModifierKey(virtualCode)) {
+        record.type = type::flagsChanged;
+        if (sources_.grabbedDevices.contains(event.sourceid) && modifierFlag(virtualCode) != 0) {
+            if (isPress) {
+                heldModifiers_.insert({event.sourceid, virtualCode});
+            } else {
+                heldModifiers_.erase({event.sourceid, virtualCode});
+            }
+        }
+    } else {
+        record.type = isPress ? type::keyDown : type::keyUp;
+        record.keyboardAutorepeat = isPress && (event.flags & XIKeyRepeat) != 0 ? 1 : 0;
+    }
+    record.flags = currentFlags() | (isKeypadKey(virtualCode) ? InputFlags::numericPad : 0);
+    return record;
+}
+
+std::optional<CapturedEventRecord> X11CaptureRecordMapper::buttonRecord(const XIDeviceEvent& event) const {
+    const bool isPress = event.evtype == XI_ButtonPress;
+    CapturedEventRecord record;
+    stampSource(record, event.sourceid);
+    record.flags = currentFlags();
+
+    // Wheel buttons: one line per press, axis 1 up (4) and down (5), axis 2 left (6) and
+    // right (7). The release carries nothing.
+    if (event.detail >= 4 && event.detail <= 7) {
+        if (!isPress) return std::nullopt;
+        const std::int64_t step = event.detail == 4 || event.detail == 6 ? 1 : -1;
+        record.type = type::scrollWheel;
+        if (event.detail <= 5) {
+            record.scrollIntegerDelta1 = step;
+            record.scrollFixedPointDelta1 = step * 65536;
+        } else {
+            record.scrollIntegerDelta2 = step;
+            record.scrollFixedPointDelta2 = step * 65536;
+        }
+        return record;
+    }
+
+    // Buttons left, right, middle, back and forward are X buttons 1, 3, 2, 8 and 9.
+    std::int64_t field = 0;
+    switch (event.detail) {
+        case 1: field = 0; break;
+        case 3: field = 1; break;
+        case 2: field = 2; break;
+        case 8: field = 3; break;
+        case 9: field = 4; break;
+        default: return std::nullopt;
+    }
+    record.buttonNumber = field;
+    record.clickState = 1;  // X clients count clicks themselves
+    if (field == 0) {
+        record.type = isPress ? type::leftMouseDown : type::leftMouseUp;
+    } else if (field == 1) {
+        record.type = isPress ? type::rightMouseDown : type::rightMouseUp;
+    } else {
+        record.type = isPress ? type::otherMouseDown : type::otherMouseUp;
+    }
+    return record;
+}
+
+std::optional<CapturedEventRecord> X11CaptureRecordMapper::record(const XIRawEvent& event) {
+    if (event.evtype != XI_RawMotion) return std::nullopt;
+    double axis[2] = {0, 0};
+    const double* value = event.valuators.values;
+    for (int bit = 0; bit < event.valuators.mask_len * 8 && value; ++bit) {
+        if (!XIMaskIsSet(event.valuators.mask, bit)) continue;
+        if (bit < 2) axis[bit] = *value;
+        ++value;
+    }
+    CapturedEventRecord record;
+    record.type = type::mouseMoved;
+    stampSource(record, event.sourceid);
+    record.flags = currentFlags();
+    // Only the grabbed devices' motion carries its fraction over to their next motion.
+    double otherX = 0;
+    double otherY = 0;
+    const bool grabbed = sources_.grabbedDevices.contains(event.sourceid);
+    record.deltaX = takeWholeMotion(grabbed ? remainderX_ : otherX, axis[0]);
+    record.deltaY = takeWholeMotion(grabbed ? remainderY_ : otherY, axis[1]);
+    return record;
+}
+
+}  // namespace veltrin

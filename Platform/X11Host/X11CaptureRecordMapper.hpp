@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <X11/extensions/XInput2.h>
+
+#include "VeltrinRuntime/Input/CapturedEventRecord.hpp"
+
+namespace veltrin {
+
+// The input devices a capture run knows: the physical keyboards and pointers it grabbed,
+// and the XTest pointer the capture probe posts through with the probe's marker (0 when
+// no probe is pending).
+struct X11CaptureSources {
+    std::set<int> grabbedDevices;
+    int probeDevice = -1;
+    std::uint64_t pendingProbeMarker = 0;
+    std::int64_t processID = 0;
+};
+
+// Fills captured event records from XInput2 events. Pure: no display, no server queries.
+// It keeps the little state the records need: the modifier keys held on each grabbed
+// keyboard (the flags are read from the keys held by position, never from X modifier
+// masks, which depend on the keymap), the Caps Lock state the server last reported, and
+// the fraction of pointer motion not yet handed out.
+//
+// Keys go through the shared virtual key table (X keycode - 8 is the Linux input code);
+// keys the table lacks, buttons other than 1-9 and wheel button releases give nothing:
+// they stay with the host.
+class X11CaptureRecordMapper {
+public:
+    explicit X11CaptureRecordMapper(X11CaptureSources sources) : sources_(std::move(sources)) {}
+
+    // XI_KeyPress, XI_KeyRelease, XI_ButtonPress and XI_ButtonRelease.
+    std::optional<CapturedEventRecord> record(const XIDeviceEvent& event);
+    // XI_RawMotion: a pointer move by the server's (accelerated) motion of axes 0 and 1.
+    std::optional<CapturedEventRecord> record(const XIRawEvent& event);
+
+    // The flags of the held modifier keys and the Caps Lock state.
+    std::uint64_t currentFlags() const;
+
+private:
+    void stampSource(CapturedEventRecord& record, int sourceDevice) const;
+    std::optional<CapturedEventRecord> keyRecord(const XIDeviceEvent& event);
+    std::optional<CapturedEventRecord> buttonRecord(const XIDeviceEvent& event) const;
+
+    X11CaptureSources sources_;
+    std::set<std::pair<int, std::uint16_t>> heldModifiers_;  // (device, virtual key code)
+    bool capsLockLocked_ = false;
+    double remainderX_ = 0;
+    double remainderY_ = 0;
+};
+
+}  // namespace veltrin
