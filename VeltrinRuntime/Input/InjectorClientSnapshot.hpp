@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "InputInjectionIPC/InjectorIPCResults.hpp"
+#include "LeaseModel/InputIdentifiers.hpp"
+#include "LeaseModel/LeaseFenceIdentity.hpp"
+#include "LeaseModel/MotionSnapshot.hpp"
+#include "LeaseModel/SessionID.hpp"
+
+namespace veltrin {
+
+// The injector client's mirror of the helper and of its own queue, copied at one moment.
+struct InjectorClientSnapshot {
+    bool connected = false;
+    // Absent until a status reply was accepted.
+    std::optional<SessionID> helperInstanceID;
+    std::optional<std::uint16_t> helperProtocolRevision;
+    std::optional<InjectorIPCServicePhase> helperServicePhase;
+    // As the last accepted status reported it.
+    bool helperControllerSessionBound = false;
+    // Absent until a bind succeeded.
+    std::optional<SessionID> controllerSessionID;
+    // Absent unless an arm succeeded and nothing has cleared it since.
+    std::optional<LeaseFenceIdentity> installedFence;
+    bool cleanupUncertain = false;
+    // A close is requested or a transport teardown is under way.
+    bool closing = false;
+    // Items and encoded bytes of the queued commands; the command with the helper is not counted.
+    std::int64_t pendingItemCount = 0;
+    std::int64_t pendingByteCount = 0;
+    bool operationInFlight = false;
+    MotionWatermark acceptedMotionWatermark = MotionWatermark::virgin;
+    std::optional<InputStateVersion> motionInputStateVersion;
+
+    std::string_view description() const { return "injectorClientSnapshot"; }
+
+    bool operator==(const InjectorClientSnapshot&) const = default;
+};
+
+}  // namespace veltrin
