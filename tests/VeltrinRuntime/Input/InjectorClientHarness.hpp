@@ -73,8 +73,7 @@ inline const std::uint64_t farFuture = 1'000'000'000'000;
 
 // A client over a scripted transport and a settable clock (1 s), with steps that bring it to a
 // connected, bound and armed helper for fence() (session 7).
-class InjectorClientTest : public ::testing::Test {
-protected:
+struct InjectorClientRig {
     std::shared_ptr<ScriptedInjectorClientTransport> transport = std::make_shared<ScriptedInjectorClientTransport>();
     std::shared_ptr<SettableContinuousTimeSource> clock = std::make_shared<SettableContinuousTimeSource>();
     std::shared_ptr<InjectorClient> client = InjectorClient::make(transport, clock);
@@ -110,6 +109,8 @@ protected:
     // Connected with cleanup uncertain (a status asking for recovery).
     void uncertain() { connect(idleStatus(3, true)); }
 };
+
+class InjectorClientTest : public ::testing::Test, public InjectorClientRig {};
 
 }  // namespace veltrin::runtime_test
 
