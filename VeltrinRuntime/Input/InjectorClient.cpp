@@ -97,6 +97,18 @@ void InjectorClient::setNextCommandIdentifierForTesting(std::uint64_t next) {
     nextCommandIdentifier_ = next;
 }
 
+bool InjectorClient::pendingTotalsConsistentForTesting() const {
+    std::lock_guard state(lock_);
+    std::int64_t items = 0;
+    std::int64_t bytes = 0;
+    for (const auto& command : pending_) {
+        items += command.queuedItemCount;
+        bytes += command.queuedByteCount;
+    }
+    return items == pendingItemCount_ && bytes == pendingByteCount_ && items <= maximumPendingItemCount &&
+           bytes <= maximumPendingByteCount;
+}
+
 // MARK: Queue
 
 namespace {

@@ -68,6 +68,8 @@ public:
 
     // For tests of the identifier's end.
     void setNextCommandIdentifierForTesting(std::uint64_t next);
+    // For tests and fuzzing: the pending totals are the sums over the queue and within bounds.
+    bool pendingTotalsConsistentForTesting() const;
 
 private:
     struct Bind { SessionID sessionID; };
