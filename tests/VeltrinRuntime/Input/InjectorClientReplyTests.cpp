@@ -292,12 +292,12 @@ TEST_F(InjectorClientTest, ConnectAcceptsOnlyAStatusOfANewerGeneration) {
     transport->setGeneration(4);
     connect();  // generation 5
     transport->loseConnection();
-    transport->setGeneration(2);
-    client->connect(log("old generation"));  // generation 3
+    transport->setGeneration(4);
+    client->connect(log("old generation"));  // generation 5 again: not newer
     answer();
     EXPECT_FALSE(log.has("old generation"));
     EXPECT_FALSE(client->snapshot().connected);
-    transport->reportLoss(3);  // not newer than 5 either
+    transport->reportLoss(5);  // not newer either
     EXPECT_FALSE(log.has("old generation"));
     client->disconnect();
     EXPECT_EQ(log.error("old generation"), Error::cleanupUncertain());
