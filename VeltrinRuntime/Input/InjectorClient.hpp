@@ -35,7 +35,8 @@ using InjectorClientResult = std::expected<InjectorClientReceipt, InjectorClient
 // may call any operation. Locks: the recursive event lock is always taken before the state lock;
 // no completion and no transport call runs under the state lock. Reply and loss handling hold the
 // event lock from start to end, so a completion may queue a further command on the same thread
-// while other threads wait.
+// while other threads wait. The client lives as long as the application: completions still
+// outstanding when it is dropped are dropped uncalled.
 class InjectorClient : public std::enable_shared_from_this<InjectorClient> {
 public:
     using Completion = std::function<void(InjectorClientResult)>;
