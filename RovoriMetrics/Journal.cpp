@@ -197,15 +197,8 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
         }
     };
 
-    // Counting the lines first lets the list be allocated once instead of growing by copies.
-    std::size_t lineFeeds = 0;
-    auto counted = forEachChunk([&](std::string_view chunk) -> std::expected<void, JournalError> {
-        lineFeeds += static_cast<std::size_t>(std::ranges::count(chunk, '\n'));
-        return {};
-    });
-    if (!counted) return std::unexpected(counted.error());
-    entries.reserve(lineFeeds + 1);
-
+    // The list grows as entries are decoded. Reserving ahead by line feeds would reserve an
+    // entry for every blank line, which makes none.
     // Lines are decoded straight from the read buffer; only a line cut by the chunk boundary is
     // copied into `pending`.
     std::string pending;

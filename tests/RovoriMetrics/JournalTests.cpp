@@ -167,6 +167,19 @@ TEST_F(JournalTest, ReadSkipsBlankLinesAndAcceptsAnUnterminatedLastLine) {
     EXPECT_EQ(Journal::read(file()).value(), (std::vector<JournalEntry>{heartbeat(1), heartbeat(2)}));
 }
 
+TEST_F(JournalTest, BlankLinesReserveNoMemory) {
+    // Blank lines make no entries, so they must not make room for any: a large file of them
+    // once reserved an entry per line feed, gigabytes before the first line was decoded.
+    std::string content(4 << 20, '\n');
+    content += "{\"tsMs\":1,\"kind\":\"heartbeat\"}\n";
+    content += std::string(1 << 20, '\n');
+    writeFile(content);
+    const auto read = Journal::read(file());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, std::vector<JournalEntry>{heartbeat(1)});
+    EXPECT_LT(read->capacity(), 64u);
+}
+
 TEST_F(JournalTest, ACompleteBadLineFailsTheWholeRead) {
     for (const std::string& bad : {std::string(R"({"tsMs":3,"kind":"nap"})"), std::string("{\"tsMs\":1,\"ki"),
                                    std::string("\0\0", 2)}) {
