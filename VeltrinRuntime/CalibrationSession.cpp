@@ -68,15 +68,14 @@ void CalibrationSession::start() {
     overrideActive_ = true;
 
     std::weak_ptr<CalibrationSession> weak = weak_from_this();
-    observerID_ = source_->addSampleObserver([weak](std::optional<PoseSample> pose, double confidence, double capturedAtMs) {
-        // On the camera's thread: touch nothing, only queue the sample for the main thread.
-        auto session = weak.lock();
-        if (!session) return;
-        auto scheduler = session->scheduler_;
-        (void)scheduler->scheduleOnce(0, [session = std::move(session), pose, confidence, capturedAtMs] {
-            session->record(pose, confidence, capturedAtMs);
+    observerID_ = source_->addSampleObserver(
+        [weak, scheduler = scheduler_](std::optional<PoseSample> pose, double confidence, double capturedAtMs) {
+            // On the camera's thread: touch nothing, only queue the sample for the main thread.
+            // The hop holds the session weakly: a sample for a session its owner let go is dropped.
+            (void)scheduler->scheduleOnce(0, [weak, pose, confidence, capturedAtMs] {
+                if (auto session = weak.lock()) session->record(pose, confidence, capturedAtMs);
+            });
         });
-    });
 
     timerToken_ = scheduler_->scheduleRepeating(tickIntervalMs, [weak] {
         if (auto session = weak.lock()) session->tick();

@@ -323,12 +323,21 @@ TEST_F(SessionFixture, SilentEndAndReleaseWithoutCancel) {
     expectReleased();
 
     // A session let go while running releases the camera and its tick; a sample already
-    // queued for it still runs harmlessly.
+    // queued for it is dropped: no progress and no outcome reach the gone owner, not even
+    // when that sample would have completed the fit.
     make(std::nullopt);
     session->start();
-    camera->deliverSample(PoseSample{1, 1}, 0.9, now());
+    look(PoseSample{0, 0}, 3000);
+    look(PoseSample{0, -30}, 900);  // nine samples
+    scheduler->advance(2100);         // the keyboard phase's time is over; one sample is missing
+    ASSERT_EQ(session->currentPhase(), Phase::keyboard);
+    ASSERT_TRUE(outcomes.empty());
+    const std::size_t before = progress.size();
+    camera->deliverSample(PoseSample{0, -30}, 0.9, now());  // the tenth keyboard sample, queued
     session.reset();
     scheduler->runDue();
+    EXPECT_EQ(progress.size(), before);
+    EXPECT_TRUE(outcomes.empty());
     expectReleased();
 }
 
