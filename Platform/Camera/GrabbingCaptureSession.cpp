@@ -15,6 +15,9 @@ namespace {
 // that is left to finish on its own, holding its device until it returns.
 constexpr auto kStopWait = std::chrono::seconds(2);
 
+// How many ready frames one hand-over skips at most (the V4L2 backend keeps four buffers).
+constexpr int kMostReadyFramesTaken = 32;
+
 }  // namespace
 
 // The event handlers, shared with the grab thread.
@@ -62,7 +65,7 @@ public:
 
     std::shared_ptr<const CameraImage> decode() override {
         std::lock_guard lock(mutex_);
-        if (!alive_) return nullptr;
+        if (!alive_) return nullptr;  // the grab thread has moved on; the grabber may be closed
         if (!decoded_) {
             decoded_ = true;
             image_ = stream_->grabber->retrieve();
@@ -114,7 +117,15 @@ void runGrabLoop(std::shared_ptr<GrabbingCaptureSession::Stream> stream, SerialQ
             std::lock_guard lock(stream->mutex);
             if (stream->stopping) break;
         }
-        const GrabResult result = stream->grabber->grab();
+        GrabResult result = stream->grabber->grab();
+        // Frames the driver filled while the handler worked on the last one are late: take
+        // every frame already ready and keep only the newest. (Bounded, should a source
+        // always claim one more.)
+        for (int taken = 0; result.kind == GrabResult::Kind::frame && taken < kMostReadyFramesTaken; ++taken) {
+            std::optional<GrabResult> newer = stream->grabber->grabIfReady();
+            if (!newer) break;
+            result = *newer;
+        }
         {
             std::lock_guard lock(stream->mutex);
             if (stream->stopping) break;
@@ -165,36 +176,61 @@ void runGrabLoop(std::shared_ptr<GrabbingCaptureSession::Stream> stream, SerialQ
 GrabbingCaptureSession::GrabbingCaptureSession(GrabberOpener opener, std::function<void(const std::string&)> onEnded)
     : opener_(std::move(opener)), onEnded_(std::move(onEnded)), events_(std::make_shared<Events>()) {}
 
-GrabbingCaptureSession::~GrabbingCaptureSession() { stopThread(); }
+GrabbingCaptureSession::~GrabbingCaptureSession() { closeStream(); }
 
 std::expected<void, CameraStartError> GrabbingCaptureSession::setInput(const CameraDevice& device) {
+    bool sameDevice = false;
+    {
+        std::lock_guard lock(mutex_);
+        sameDevice = stream_ && stream_->deviceID == device.id;
+    }
+    // A camera's node has one owner: reopening the same camera needs the old stream closed
+    // first, or the new open finds the node busy.
+    if (sameDevice) closeStream();
     auto opened = opener_(device);
     if (!opened) {
         if (!opened.error().sessionKeepsInput) {
-            stopThread();
+            closeStream();
             std::lock_guard lock(mutex_);
-            stream_.reset();
             input_.reset();
         }
         return std::unexpected(opened.error().error);
     }
-    stopThread();
+    closeStream();
     std::lock_guard lock(mutex_);
     stream_ = std::make_shared<Stream>(std::move(*opened), device.id);
-    input_ = device.id;
+    input_ = device;
     if (running_) startThreadLocked();
     return {};
 }
 
 std::optional<std::string> GrabbingCaptureSession::inputDeviceID() const {
     std::lock_guard lock(mutex_);
-    return input_;
+    if (!input_) return std::nullopt;
+    return input_->id;
 }
 
 void GrabbingCaptureSession::startRunning() {
+    std::optional<CameraDevice> reopen;
+    {
+        std::lock_guard lock(mutex_);
+        running_ = true;
+        if (thread_) return;
+        if (stream_ || !input_) {
+            startThreadLocked();
+            return;
+        }
+        reopen = input_;  // stopping closed the input's device: open it again
+    }
+    auto opened = opener_(*reopen);
     std::lock_guard lock(mutex_);
-    running_ = true;
-    if (!thread_) startThreadLocked();
+    if (!opened) {
+        if (!opened.error().sessionKeepsInput && input_ == reopen) input_.reset();
+        return;  // not running: the camera's recovery tries again
+    }
+    if (!running_ || stream_ || input_ != reopen) return;  // changed meanwhile; the opened device closes
+    stream_ = std::make_shared<Stream>(std::move(*opened), reopen->id);
+    startThreadLocked();
 }
 
 void GrabbingCaptureSession::stopRunning() {
@@ -202,7 +238,7 @@ void GrabbingCaptureSession::stopRunning() {
         std::lock_guard lock(mutex_);
         running_ = false;
     }
-    stopThread();
+    closeStream();
 }
 
 bool GrabbingCaptureSession::isRunning() const {
@@ -251,11 +287,6 @@ void GrabbingCaptureSession::stopThread() {
     streamLock.unlock();
     if (finished) {
         thread->join();
-        // The input stays open; a later start grabs from it again.
-        std::lock_guard again(stream->mutex);
-        stream->stopping = false;
-        stream->finished = false;
-        stream->frameReleased = true;
         return;
     }
     // The grab is stuck in the driver: leave the thread to finish with its input and
@@ -263,6 +294,20 @@ void GrabbingCaptureSession::stopThread() {
     thread->detach();
     std::lock_guard lock(mutex_);
     if (stream_ == stream) stream_.reset();
+}
+
+void GrabbingCaptureSession::closeStream() {
+    stopThread();
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = std::exchange(stream_, nullptr);
+    }
+    if (!stream) return;
+    // No thread grabs from it any more and every frame it handed over was retired, but a
+    // frame still queued for the handler holds the stream: close the device now.
+    std::lock_guard lock(stream->mutex);
+    stream->grabber.reset();
 }
 
 }  // namespace veltrin

@@ -32,7 +32,10 @@ public:
     virtual ~FrameGrabber() = default;
     // Waits for the next frame without decoding it.
     virtual GrabResult grab() = 0;
-    // Decodes the frame the last grab() returned; null when that fails.
+    // Grabs the next frame only when one is ready at once (the driver filled a buffer while
+    // the last frame was handled); nothing when none is or the source cannot tell.
+    virtual std::optional<GrabResult> grabIfReady() { return std::nullopt; }
+    // Decodes the frame the last grab returned; null when that fails.
     virtual std::shared_ptr<const CameraImage> retrieve() = 0;
 };
 
@@ -47,12 +50,17 @@ using GrabberOpener =
     std::function<std::expected<std::unique_ptr<FrameGrabber>, GrabberOpenFailure>(const CameraDevice& device)>;
 
 // A capture session whose frames come from a FrameGrabber on a grab thread of its own.
-// The thread grabs a frame, hands it to the frame handler on the frame queue and waits
-// until the handler is done with it: the handler decides whether to decode it, and
-// frames that arrive meanwhile are dropped by the source. While a preview layer shows
+// The thread grabs a frame, takes any newer frames already ready (keeping only the
+// newest), hands it to the frame handler on the frame queue and waits until the handler
+// is done with it: the handler decides whether to decode it. While a preview layer shows
 // the session, frames the handler did not decode are decoded for the preview.
 // A failed grab stops the session and reports a runtime error; the end of a recording
 // stops it and calls `onEnded` with the device's identifier.
+//
+// A camera's node has one owner, so the session holds its device open only while it
+// runs or is about to: stopping and destruction close the grabber once its thread has
+// ended (a later start opens the input's device again), and setting the device that is
+// already the input closes the old stream before opening the device anew.
 class GrabbingCaptureSession final : public CameraCaptureSession {
 public:
     explicit GrabbingCaptureSession(GrabberOpener opener, std::function<void(const std::string&)> onEnded = {});
@@ -73,6 +81,8 @@ public:
 private:
     void startThreadLocked();
     void stopThread();
+    // Ends the grab thread, then closes the grabber.
+    void closeStream();
 
     const GrabberOpener opener_;
     const std::function<void(const std::string&)> onEnded_;
@@ -82,7 +92,7 @@ private:
     mutable std::mutex mutex_;
     SerialQueue* queue_ = nullptr;
     std::function<void(CameraFrame&)> handler_;
-    std::optional<std::string> input_;
+    std::optional<CameraDevice> input_;
     std::shared_ptr<Stream> stream_;
     std::optional<std::thread> thread_;
     bool running_ = false;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -36,6 +37,8 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr double kFramesPerSecond = 30;
+// How long asking for a ready frame may wait: a millisecond, far below a frame's 33 ms.
+constexpr std::int64_t kReadyPollNs = 1'000'000;
 
 CameraStartError posixError(int error) { return CameraStartError{"POSIX", error, std::strerror(error)}; }
 
@@ -64,11 +67,21 @@ public:
     GrabResult grab() override {
         try {
             if (!capture_.grab()) return GrabResult{GrabResult::Kind::failed, std::nullopt};
-            const double grabbedAt = hostTimeMilliseconds();
-            const double stamp = capture_.get(cv::CAP_PROP_POS_MSEC);
-            return GrabResult{GrabResult::Kind::frame, captureTimeFromBufferTimestamp(stamp, grabbedAt)};
+            return grabbedFrame();
         } catch (const std::exception&) {
             return GrabResult{GrabResult::Kind::failed, std::nullopt};
+        }
+    }
+
+    // OpenCV's wait for ready streams grabs a buffer the driver has already filled; with a
+    // time-out of a millisecond (0 would wait for ever) it is close to a poll.
+    std::optional<GrabResult> grabIfReady() override {
+        try {
+            std::vector<int> ready;
+            if (!cv::VideoCapture::waitAny({capture_}, ready, kReadyPollNs) || ready.empty()) return std::nullopt;
+            return grabbedFrame();
+        } catch (const std::exception&) {
+            return std::nullopt;  // the next grab reports a failing device
         }
     }
 
@@ -84,6 +97,12 @@ public:
     }
 
 private:
+    GrabResult grabbedFrame() {
+        const double grabbedAt = hostTimeMilliseconds();
+        const double stamp = capture_.get(cv::CAP_PROP_POS_MSEC);
+        return GrabResult{GrabResult::Kind::frame, captureTimeFromBufferTimestamp(stamp, grabbedAt)};
+    }
+
     cv::VideoCapture capture_;
 };
 
