@@ -241,7 +241,7 @@ void CameraPoseSource::scheduleRecovery() {
 
 void CameraPoseSource::recoveryJobFired() {
     recoveryScheduled_ = false;
-    attemptRecovery(std::nullopt, true);
+    attemptRecovery(std::nullopt, true, true);
 }
 
 bool CameraPoseSource::recoveryNeeded() const {
@@ -249,7 +249,7 @@ bool CameraPoseSource::recoveryNeeded() const {
     return !input || !dependencies_.cameras->isConnected(*input) || !session_->isRunning();
 }
 
-void CameraPoseSource::attemptRecovery(std::optional<CameraDevice> preferred, bool force) {
+void CameraPoseSource::attemptRecovery(std::optional<CameraDevice> preferred, bool force, bool keepRunningInput) {
     if (!recoveryEnabled_ || !isAuthorized() || !(force || recoveryNeeded())) return;
     std::optional<CameraDevice> device = std::move(preferred);
     if (!device) {
@@ -265,6 +265,10 @@ void CameraPoseSource::attemptRecovery(std::optional<CameraDevice> preferred, bo
         scheduleRecovery();
         return;
     }
+    // Something else (the watchdog, a plugged-in camera) may have brought the camera back
+    // since the job was scheduled: reinstalling a healthy running input would only
+    // interrupt it.
+    if (keepRunningInput && session_->inputDeviceID() == device->id && session_->isRunning()) return;
     if (!install(*device)) {
         scheduleRecovery();
         return;

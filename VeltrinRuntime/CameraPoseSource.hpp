@@ -83,7 +83,9 @@ private:
     void scheduleWatchdog();
     void scheduleRecovery();
     void recoveryJobFired();
-    void attemptRecovery(std::optional<CameraDevice> preferred, bool force);
+    // `keepRunningInput`: a device that is already the session's running input is left
+    // alone even when forced.
+    void attemptRecovery(std::optional<CameraDevice> preferred, bool force, bool keepRunningInput = false);
     bool recoveryNeeded() const;
     void watchdogTick();
     void handleDeviceEvent(const CameraDeviceEvent& event);

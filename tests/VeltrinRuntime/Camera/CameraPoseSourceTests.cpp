@@ -153,6 +153,12 @@ TEST(CameraPoseSource, UnpluggedCameraComesUpWhenPluggedInWithoutAnotherStart) {
     EXPECT_EQ(rig.session().inputDeviceID(), kUsb.id);
     EXPECT_TRUE(rig.session().isRunning());
     EXPECT_EQ(rig.previewLog(), (std::vector<std::string>{"unavailable 1", "available 1"}));
+    // The recovery job still pending finds the camera running and leaves it alone.
+    const int installs = rig.session().setInputCalls();
+    rig.advance(1000);
+    EXPECT_EQ(rig.session().setInputCalls(), installs);
+    EXPECT_EQ(rig.previewLog(), (std::vector<std::string>{"unavailable 1", "available 1"}));
+    EXPECT_EQ(rig.scheduler.pendingCount(), 1u);  // the watchdog only
 }
 
 TEST(CameraPoseSource, CadenceKeepsAGridWithToleranceAndReanchorsAfterAStall) {
