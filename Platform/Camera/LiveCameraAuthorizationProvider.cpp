@@ -1,6 +1,7 @@
 #include "Platform/Camera/LiveCameraAuthorizationProvider.hpp"
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,36 +16,33 @@ namespace {
 
 constexpr double kReadingLifetimeMs = 1000;
 
-std::vector<int> openAllVideoNodes() {
-    std::vector<int> results;
-    for (const V4L2Node& node : enumerateV4L2Nodes()) {
-        const int fd = ::open(node.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            results.push_back(0);
-        } else {
-            results.push_back(errno);
-        }
-    }
-    return results;
-}
-
 }  // namespace
 
-CameraAuthorizationState cameraAuthorizationFromOpenResults(std::span<const int> openResults) {
+CameraAuthorizationState cameraAuthorizationFromAccessResults(std::span<const int> accessResults) {
     bool refused = false;
-    for (const int result : openResults) {
+    for (const int result : accessResults) {
         if (result == 0) return CameraAuthorizationState::authorized;
         if (result == EACCES || result == EPERM) refused = true;
     }
     return refused ? CameraAuthorizationState::denied : CameraAuthorizationState::authorized;
 }
 
+CameraAuthorizationState cameraAuthorizationOfNodes(std::span<const std::string> devnodes) {
+    std::vector<int> results;
+    for (const std::string& devnode : devnodes) {
+        // The effective ids, as an open would use; mode bits and ACLs are both checked.
+        results.push_back(::faccessat(AT_FDCWD, devnode.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno);
+    }
+    return cameraAuthorizationFromAccessResults(results);
+}
+
 CameraAuthorizationState LiveCameraAuthorizationProvider::authorizationState() const {
     const double now = hostTimeMilliseconds();
     std::lock_guard lock(mutex_);
     if (!readAtMs_ || now - *readAtMs_ >= kReadingLifetimeMs || now < *readAtMs_) {
-        state_ = cameraAuthorizationFromOpenResults(openAllVideoNodes());
+        std::vector<std::string> devnodes;
+        for (V4L2Node& node : enumerateV4L2Nodes()) devnodes.push_back(std::move(node.devnode));
+        state_ = cameraAuthorizationOfNodes(devnodes);
         readAtMs_ = now;
     }
     return state_;

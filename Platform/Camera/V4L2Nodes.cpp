@@ -53,6 +53,7 @@ std::vector<V4L2Node> enumerateV4L2Nodes() {
         node.byId = byIdLinkName(property(device.get(), "DEVLINKS"));
         node.udevCapabilities = property(device.get(), "ID_V4L_CAPABILITIES");
         node.udevProduct = property(device.get(), "ID_V4L_PRODUCT");
+        node.udevInitialized = property(device.get(), "USEC_INITIALIZED");
         nodes.push_back(std::move(node));
     }
     std::sort(nodes.begin(), nodes.end(), [](const V4L2Node& a, const V4L2Node& b) {
@@ -87,11 +88,12 @@ std::optional<V4L2Capabilities> queryV4L2Capabilities(const std::string& devnode
     };
 }
 
-std::vector<V4L2Camera> enumerateV4L2Cameras() {
+std::vector<V4L2Camera> camerasFromNodes(const std::vector<V4L2Node>& nodes, const V4L2CapabilityQuery& query) {
     std::vector<V4L2Camera> cameras;
     std::map<std::string, int> seen;
-    for (const V4L2Node& node : enumerateV4L2Nodes()) {
-        const std::optional<V4L2Capabilities> queried = queryV4L2Capabilities(node.devnode);
+    for (const V4L2Node& node : nodes) {
+        const bool described = !node.udevCapabilities.empty() && node.byId;
+        const std::optional<V4L2Capabilities> queried = described ? std::nullopt : query(node);
         const bool capture = queried ? queried->videoCapture : listsVideoCapture(node.udevCapabilities);
         if (!capture) continue;
         const std::optional<std::string> id =
@@ -105,6 +107,28 @@ std::vector<V4L2Camera> enumerateV4L2Cameras() {
         cameras.push_back(V4L2Camera{.device = {.id = std::move(uniqueID), .name = std::move(name)}, .devnode = node.devnode});
     }
     return cameras;
+}
+
+std::optional<V4L2Capabilities> V4L2CapabilityCache::query(const V4L2Node& node, const V4L2CapabilityQuery& open) {
+    if (node.udevInitialized.empty()) return open(node);
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = entries_.find(node.devnode); it != entries_.end() && it->second.initialized == node.udevInitialized) {
+            return it->second.capabilities;
+        }
+    }
+    std::optional<V4L2Capabilities> capabilities = open(node);
+    if (!capabilities) return capabilities;  // a refusal may pass (a permission granted later)
+    std::lock_guard lock(mutex_);
+    entries_[node.devnode] = Entry{node.udevInitialized, *capabilities};
+    return capabilities;
+}
+
+std::vector<V4L2Camera> enumerateV4L2Cameras() {
+    static V4L2CapabilityCache cache;
+    return camerasFromNodes(enumerateV4L2Nodes(), [](const V4L2Node& node) {
+        return cache.query(node, [](const V4L2Node& n) { return queryV4L2Capabilities(n.devnode); });
+    });
 }
 
 }  // namespace veltrin

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +17,8 @@ struct V4L2Node {
     int number = -1;                  // N
     std::optional<std::string> byId;  // the /dev/v4l/by-id link name
     std::string udevCapabilities;     // ID_V4L_CAPABILITIES
-    std::string udevProduct;          // ID_V4L_PRODUCT
+    std::string udevProduct;          // ID_V4L_PRODUCT (the driver's card name)
+    std::string udevInitialized;      // USEC_INITIALIZED: when udev last set the node up
 };
 
 // Every video4linux node, in the order of their numbers.
@@ -37,9 +41,37 @@ struct V4L2Camera {
     std::string devnode;
 };
 
-// The video capture cameras: nodes that capture video, each with its stable identifier
-// (see V4L2DeviceIdentity.hpp) and name; a node without one is left out, and a repeated
-// identifier gets "#2", "#3", ... in node order.
+using V4L2CapabilityQuery = std::function<std::optional<V4L2Capabilities>(const V4L2Node& node)>;
+
+// The video capture cameras among `nodes`: nodes that capture video, each with its stable
+// identifier (see V4L2DeviceIdentity.hpp) and name; a node without one is left out, and a
+// repeated identifier gets "#2", "#3", ... in node order.
+//
+// Opening a node wakes its camera (a USB camera then never autosuspends), so what udev
+// already tells is used: its capabilities, its by-id link and its product name. Only a
+// node udev does not describe fully (no capabilities, or no by-id link, so that the bus
+// information must name it) is queried.
+std::vector<V4L2Camera> camerasFromNodes(const std::vector<V4L2Node>& nodes, const V4L2CapabilityQuery& query);
+
+// Answers of VIDIOC_QUERYCAP kept per node until udev sets the node up again (a camera
+// plugged in anew); a node udev keeps no initialisation time for, or whose query failed,
+// is queried every time.
+// Thread-safe.
+class V4L2CapabilityCache {
+public:
+    std::optional<V4L2Capabilities> query(const V4L2Node& node, const V4L2CapabilityQuery& open);
+
+private:
+    struct Entry {
+        std::string initialized;
+        V4L2Capabilities capabilities;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+// The machine's cameras: camerasFromNodes over udev's nodes, queried through one cache
+// shared by the process.
 std::vector<V4L2Camera> enumerateV4L2Cameras();
 
 }  // namespace veltrin
