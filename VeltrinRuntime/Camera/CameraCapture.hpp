@@ -71,13 +71,15 @@ public:
     // The identifier of the input's device; nothing without input.
     virtual std::optional<std::string> inputDeviceID() const = 0;
 
+    // Stopping releases the device (its light goes off, other programs may open it) and
+    // keeps the input; starting opens the input's device again when stopping released it.
     virtual void startRunning() = 0;
     virtual void stopRunning() = 0;
     virtual bool isRunning() const = 0;
 
-    // Every grabbed frame goes to `handler` on `queue`, one at a time; the session waits
-    // for the handler before it grabs the next, so frames that arrive meanwhile are
-    // dropped by the device. The queue must outlive the session's running.
+    // Grabbed frames go to `handler` on `queue`, one at a time; the session waits for the
+    // handler before it grabs the next, and of the frames that queued up meanwhile only
+    // the newest is handed over. The queue must outlive the session's running.
     virtual void setFrameHandler(SerialQueue& queue, std::function<void(CameraFrame&)> handler) = 0;
     // `handler` may be called on any thread.
     virtual std::unique_ptr<CameraObservation> observeEvents(std::function<void(CameraSessionEvent)> handler) = 0;
