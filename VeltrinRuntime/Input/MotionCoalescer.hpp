@@ -99,10 +99,16 @@ public:
 
     MotionCoalescerStatus status() const;
 
+    bool operator==(const MotionCoalescer&) const = default;
+
 private:
+    // Tests reach the sequence counter through it, to check the end of the sequence space.
+    friend struct MotionCoalescerTestAccess;
+
     struct Pending {
         MotionContribution contribution;
         ContinuousInstant receivedAt;
+        bool operator==(const Pending&) const = default;
     };
     struct ScrollTotals {
         ScrollValues values;

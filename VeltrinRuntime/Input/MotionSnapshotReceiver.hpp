@@ -91,6 +91,8 @@ public:
     // is received at once and its answer returned.
     std::expected<std::optional<MotionReceiveResult>, Failure> advanceReliableState(InputStateVersion version);
 
+    bool operator==(const MotionSnapshotReceiver&) const = default;
+
 private:
     struct AppliedTotals {
         PointerInput pointer;
