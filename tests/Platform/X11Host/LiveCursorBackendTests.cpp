@@ -1,0 +1,106 @@
+#include "Platform/X11Host/LiveCursorBackend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <memory>
+#include <vector>
+
+#include "VeltrinRuntime/Input/CursorCoordinator.hpp"
+#include "XvfbServer.hpp"
+
+namespace veltrin {
+namespace {
+
+CursorPoint point(double x, double y) { return *CursorPoint::make(x, y); }
+
+class LiveCursorBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELTRIN_REQUIRE_XVFB(display);
+        backend_ = LiveCursorBackend::open(display);
+        ASSERT_NE(backend_, nullptr);
+        displayName_ = display;
+    }
+
+    std::shared_ptr<LiveCursorBackend> backend_;
+    std::string displayName_;
+};
+
+TEST_F(LiveCursorBackendTest, ParkAndRestoreBringTheCursorBackWhereItWas) {
+    ASSERT_TRUE(backend_->move(point(123.7, 45.2)));
+    EXPECT_EQ(backend_->currentPosition(), point(123, 45));
+    const auto geometry = backend_->displayGeometry();
+    ASSERT_TRUE(geometry.has_value());
+
+    CursorCoordinator coordinator(backend_);
+    const CursorOwnershipToken token{SessionID(SessionID::Storage{}), *EpochID::make(1)};
+    ASSERT_TRUE(coordinator.commitHostRoutingToSatellite(token).has_value());
+    EXPECT_EQ(backend_->currentPosition(), geometry->primary().parkingPoint());
+    // Hiding cannot be seen on Xvfb; the calls must go through, repeated or not.
+    EXPECT_TRUE(backend_->setHiddenUntilMouseMoves(true));
+    ASSERT_TRUE(coordinator.cleanup().has_value());
+    EXPECT_EQ(backend_->currentPosition(), point(123, 45));
+    EXPECT_TRUE(backend_->setHiddenUntilMouseMoves(false));
+    // Beyond X's 16-bit coordinates nothing moves.
+    EXPECT_FALSE(backend_->move(point(40000, 0)));
+    EXPECT_EQ(backend_->currentPosition(), point(123, 45));
+}
+
+// Two monitors set by the test: the left one takes the server's one output, so the
+// server's own monitor for it gives way; the right one is virtual. The server lists the
+// primary first.
+TEST_F(LiveCursorBackendTest, MonitorsSetOnTheServerBecomeTheDisplays) {
+    Display* display = XOpenDisplay(displayName_.c_str());
+    ASSERT_NE(display, nullptr);
+    const Window root = DefaultRootWindow(display);
+    XRRScreenResources* resources = XRRGetScreenResources(display, root);
+    ASSERT_NE(resources, nullptr);
+    ASSERT_GE(resources->noutput, 1);
+    RROutput output = resources->outputs[0];
+    auto setMonitor = [&](const char* name, int x, int width, bool primary, RROutput* outputs, int count) {
+        XRRMonitorInfo monitor{};
+        monitor.name = XInternAtom(display, name, False);
+        monitor.primary = primary;
+        monitor.x = x;
+        monitor.y = 0;
+        monitor.width = width;
+        monitor.height = 600;
+        monitor.mwidth = width / 4;
+        monitor.mheight = 150;
+        monitor.noutput = count;
+        monitor.outputs = outputs;
+        XRRSetMonitor(display, root, &monitor);
+        return monitor.name;
+    };
+    const CursorBounds left = *CursorBounds::make(0, 0, 800, 600);
+    const CursorBounds right = *CursorBounds::make(800, 0, 480, 600);
+    for (const bool rightIsPrimary : {true, false}) {
+        SCOPED_TRACE(rightIsPrimary ? "right primary" : "left primary");
+        const Atom leftName = setMonitor("VELTRIN-LEFT", 0, 800, !rightIsPrimary, &output, 1);
+        const Atom rightName = setMonitor("VELTRIN-RIGHT", 800, 480, rightIsPrimary, nullptr, 0);
+        XSync(display, False);
+        const auto geometry = backend_->displayGeometry();
+        XRRDeleteMonitor(display, root, leftName);
+        XRRDeleteMonitor(display, root, rightName);
+        XSync(display, False);
+
+        ASSERT_TRUE(geometry.has_value());
+        ASSERT_EQ(geometry->displays().size(), 2u);
+        EXPECT_EQ(geometry->primary(), rightIsPrimary ? right : left);
+        const std::vector<CursorBounds> both = {geometry->displays()[0], geometry->displays()[1]};
+        EXPECT_TRUE(both == (std::vector<CursorBounds>{left, right}) || both == (std::vector<CursorBounds>{right, left}));
+        EXPECT_EQ(geometry->primary().parkingPoint(), rightIsPrimary ? point(1279, 599) : point(799, 599));
+    }
+    XRRFreeScreenResources(resources);
+    XCloseDisplay(display);
+    // Afterwards the server's own monitor is back: the whole screen.
+    const auto restored = backend_->displayGeometry();
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(restored->displays(), std::vector<CursorBounds>{*CursorBounds::make(0, 0, 1280, 1024)});
+}
+
+}  // namespace
+}  // namespace veltrin
