@@ -1,6 +1,7 @@
 #include "VeltrinRuntime/Input/MotionCoalescer.hpp"
 
 #include <limits>
+#include <type_traits>
 
 #include "Toolkit/Hashing.hpp"
 #include "Toolkit/Try.hpp"
