@@ -199,6 +199,13 @@ TEST(MotionSnapshotReceiver, RefusalsChangeNothing) {
     }
 }
 
+TEST(MotionSnapshotReceiver, ApplicationSourceRawValues) {
+    EXPECT_EQ(enumFromRaw<MotionApplicationSource>(1), MotionApplicationSource::snapshot);
+    EXPECT_EQ(enumFromRaw<MotionApplicationSource>(2), MotionApplicationSource::reliableClosure);
+    EXPECT_EQ(enumFromRaw<MotionApplicationSource>(0), std::nullopt);
+    EXPECT_EQ(enumFromRaw<MotionApplicationSource>(3), std::nullopt);
+}
+
 TEST(MotionSnapshotReceiver, ScrollDifferencesKeepTheTotalsMetadata) {
     MotionSnapshotReceiver r(kFence, version(0));
     const auto first = ScrollFields{.y = 3, .fixedY = 10, .count = 1, .kind = ScrollDeltaKind::accumulated}.scroll();
