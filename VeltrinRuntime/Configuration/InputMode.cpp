@@ -1,5 +1,7 @@
 #include "VeltrinRuntime/Configuration/InputMode.hpp"
 
+#include <string>
+
 namespace veltrin {
 
 std::string_view rawValue(InputMode mode) {
@@ -17,6 +19,16 @@ std::optional<InputMode> inputModeFromRawValue(std::string_view raw) {
         if (rawValue(mode) == raw) return mode;
     }
     return std::nullopt;
+}
+
+json::Json inputModeToJson(InputMode mode) { return json::Json(std::string(rawValue(mode))); }
+
+std::expected<InputMode, ConfigurationCodingError> inputModeFromJson(const json::Json& value) {
+    const auto text = json::readString(value);
+    if (!text) return std::unexpected(ConfigurationCodingError::typeMismatch());
+    const auto mode = inputModeFromRawValue(*text);
+    if (!mode) return std::unexpected(ConfigurationCodingError::dataCorrupted({}, "unknown InputMode value: " + *text));
+    return *mode;
 }
 
 }  // namespace veltrin

@@ -2,8 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
+
+#include "Toolkit/Json.hpp"
+#include "VeltrinRuntime/Configuration/ConfigurationCodingError.hpp"
 
 namespace veltrin {
 
@@ -20,5 +24,10 @@ std::string_view rawValue(InputMode mode);
 std::string_view description(InputMode mode);
 // Nothing for any text other than "rovori" and "control".
 std::optional<InputMode> inputModeFromRawValue(std::string_view raw);
+
+// JSON: the stored text. Reading refuses anything else: a non-string is a typeMismatch,
+// another text (also "Control") dataCorrupted.
+json::Json inputModeToJson(InputMode mode);
+std::expected<InputMode, ConfigurationCodingError> inputModeFromJson(const json::Json& value);
 
 }  // namespace veltrin

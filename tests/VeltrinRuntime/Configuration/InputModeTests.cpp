@@ -15,5 +15,19 @@ TEST(InputMode, TextFormIsExactlyTheTwoCaseNames) {
     for (const char* text : {"", "Control", "rovori ", "measure"}) EXPECT_EQ(inputModeFromRawValue(text), std::nullopt) << text;
 }
 
+TEST(InputMode, JsonIsTheBareTextAndReadingRefusesAnythingElse) {
+    for (InputMode mode : allInputModes) {
+        EXPECT_EQ(inputModeToJson(mode), json::Json(std::string(rawValue(mode))));
+        EXPECT_EQ(inputModeFromJson(inputModeToJson(mode)), mode);
+    }
+    const auto capital = inputModeFromJson(json::Json("Control"));
+    ASSERT_FALSE(capital.has_value());
+    EXPECT_EQ(capital.error().kind, ConfigurationCodingError::Kind::dataCorrupted);
+    EXPECT_EQ(capital.error().description(), "unknown InputMode value: Control");
+    for (const json::Json& other : {json::Json(1), json::Json(nullptr), json::Json::object()}) {
+        EXPECT_EQ(inputModeFromJson(other).error().kind, ConfigurationCodingError::Kind::typeMismatch) << other.dump();
+    }
+}
+
 }  // namespace
 }  // namespace veltrin

@@ -1,0 +1,7 @@
+#include "VeltrinRuntime/Configuration/DraftID.hpp"
+
+namespace veltrin {
+
+template class ConfigurationIdentifier<DraftIDTag>;
+
+}  // namespace veltrin
