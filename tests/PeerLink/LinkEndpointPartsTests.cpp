@@ -193,8 +193,12 @@ TEST(LinkTcpAcceptor, AcceptsAgainOnceFileDescriptorsAreBackAfterRunningOut) {
     asio::ip::tcp::socket client(context);
     client.open(asio::ip::tcp::v4());
     // The sanitizers' type checks need a free descriptor the first time they meet a
-    // type: let them meet the pause timer's before descriptors run out.
+    // type: let them meet the pause timer's, and the queue's reactor run after a timer,
+    // before descriptors run out.
     queue->schedule(1ms, std::nullopt, [] {})->cancel();
+    std::promise<void> fired;
+    const auto warmUp = queue->schedule(1ms, std::nullopt, [&fired] { fired.set_value(); });
+    fired.get_future().wait();
 
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
