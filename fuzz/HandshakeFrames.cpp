@@ -7,12 +7,16 @@
 #include <variant>
 
 #include "PeerLink/HandshakeMachine.hpp"
+#include "Toolkit/Crypto.hpp"
 
 using namespace veltrin;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ByteReader script(ByteView(data, size));
-    const Bytes psk(32, 0x5c);
+    // The key per input (a digest of it), so no input can carry a peer's
+    // genuine handshake learned from earlier runs.
+    const auto digest = crypto::sha256(ByteView(data, size));
+    const Bytes psk(digest.begin(), digest.end());
     const auto role = (size % 2 == 0) ? PeerRole::host : PeerRole::satellite;
     HandshakeMachine machine(role, *PeerID::fromUuidString("11111111-2222-3333-4444-555555555555"),
                              {CredentialOffer::stored(CredentialOffer::credentialTag(psk))}, Bytes(16, 7),

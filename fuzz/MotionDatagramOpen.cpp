@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "PeerLink/MotionDatagramCodec.hpp"
+#include "Toolkit/Crypto.hpp"
 
 namespace {
 
@@ -24,11 +25,14 @@ std::expected<Bytes, SessionKeyExporterError> plainSeal(ByteView, const MotionAu
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static auto keyed = MotionDatagramCodec::forExporter(
-        SessionKeyExporter::make(Bytes(32, 1), Bytes(32, 2), Bytes(32, 3), PeerRole::satellite, 0, 0).value());
     static MotionDatagramCodec plain(plainSeal, plainOpen);
 
+    // Keys per input (a digest of it), so no input can carry a genuine envelope
+    // learned from earlier runs.
     const ByteView datagram(data, size);
+    const auto digest = crypto::sha256(datagram);
+    auto keyed = MotionDatagramCodec::forExporter(
+        SessionKeyExporter::make(digest, Bytes(32, 2), Bytes(32, 3), PeerRole::satellite, 0, 0).value());
     if (keyed->open(datagram)) std::abort();  // nobody holds the host's key here
     if (auto opened = plain.open(datagram)) {
         const auto& h = opened->header;

@@ -6,12 +6,16 @@
 #include <cstdlib>
 
 #include "PeerLink/SecureChannel.hpp"
+#include "Toolkit/Crypto.hpp"
 
 using namespace veltrin;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Bytes psk(32, 0x11), sessionID(32, 0x22);
+    // Keys per input (a digest of it), so no input can carry a genuine record
+    // learned from earlier runs.
     ByteView input(data, size);
+    const auto digest = crypto::sha256(input);
+    const Bytes psk(digest.begin(), digest.end()), sessionID(32, 0x22);
 
     SecureChannel stranger(psk, sessionID, false);
     if (stranger.open(input) || stranger.lastRecvSeq() != 0) std::abort();
