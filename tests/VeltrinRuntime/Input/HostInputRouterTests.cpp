@@ -52,6 +52,10 @@ TEST(HostRoutePermit, ChecksGenerationThenSessionThenDeadline) {
     EXPECT_EQ(MotionRouteProof::make(session(), 1, 1, 1, at(1), 0).error(), HostRoutePermitError::zeroResourceGeneration);
 }
 
+TEST(HostInputRouter, AZeroInitialGenerationIsAProgrammingError) {
+    EXPECT_DEATH(HostInputRouter(0, PanicShortcut::recommended()), "initial resource generation");
+}
+
 // The decision for a key press by the state its callback began under (rows) and the
 // router's state when it is routed (columns); the ledger sees the press every time.
 TEST(HostInputRouter, DecidesByTheLoadedStateUnlessNowConsumeOnly) {
