@@ -1,0 +1,312 @@
+#include "VeltrinRuntime/Input/HostInputRouter.hpp"
+
+#include <limits>
+
+#include "Toolkit/Precondition.hpp"
+
+namespace veltrin {
+
+namespace {
+
+constexpr std::uint64_t maxIdentifier = std::numeric_limits<std::uint64_t>::max();
+
+bool isMotionEvent(const InputEvent& event) {
+    return event.kind() == InputEvent::Case::mouseMoved || event.kind() == InputEvent::Case::scrollDelta;
+}
+
+}  // namespace
+
+bool isExpiredMotion(const CapturedInputEvent& captured, ContinuousInstant now) {
+    if (!isMotionEvent(captured.event)) return false;
+    if (captured.capturedAt > now) return true;
+    const auto end = captured.capturedAt.advanced(HostInputRouter::motionLifetimeMilliseconds);
+    return !end || *end <= now;
+}
+
+HostInputRouter::HostInputRouter(std::uint64_t initialResourceGeneration, PanicShortcut panicShortcut)
+    : fields_{.panicShortcut = panicShortcut, .state = HostRouteState::hostLocal(initialResourceGeneration)} {
+    requirePrecondition(initialResourceGeneration != 0, "HostInputRouter: the initial resource generation is 0");
+}
+
+std::optional<HostRouteCallbackTicket> HostInputRouter::beginCallback() {
+    std::lock_guard guard(lock_);
+    auto& f = fields_;
+    if (f.nextCallbackID == maxIdentifier) {
+        recordAbort(HostRouterAbortReason::identifierOverflow);
+        return std::nullopt;
+    }
+    const std::uint64_t id = f.nextCallbackID++;
+    f.activeCallbacks.emplace(id, ActiveCallback{f.state, false});
+    return HostRouteCallbackTicket{id, f.state};
+}
+
+HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured,
+                                              const HostRouteCallbackTicket& callback, ContinuousInstant now) {
+    using Drop = HostInputDropReason;
+    std::lock_guard guard(lock_);
+    auto& f = fields_;
+
+    const auto entry = f.activeCallbacks.find(callback.id);
+    if (entry == f.activeCallbacks.end() || entry->second.routed || !(entry->second.state == callback.loadedState)) {
+        return HostInputRouteDecision::consumeDrop(Drop::invalidCallbackTicket);
+    }
+    entry->second.routed = true;
+
+    switch (captured.origin) {
+        case CapturedInputOrigin::veltrinPrivateProbe: return HostInputRouteDecision::consumeDrop(Drop::privateFeatureProbe);
+        case CapturedInputOrigin::otherSynthetic: return HostInputRouteDecision::passLocal();
+        case CapturedInputOrigin::hardwareLocal: break;
+    }
+
+    // The ledger follows the physical devices in every state, also while input is local.
+    const auto version = f.physicalLedger.observe(captured.event);
+    if (!version) {
+        if (version.error().kind() == InputModelError::Case::identifierOverflow) {
+            recordAbort(HostRouterAbortReason::identifierOverflow);
+            return HostInputRouteDecision::consumeDrop(Drop::identifierOverflow);
+        }
+        recordAbort(HostRouterAbortReason::invalidEvent);
+        return HostInputRouteDecision::consumeDrop(Drop::invalidCapturedEvent);
+    }
+
+    if (f.state.kind() == HostRouteState::Case::consumeOnly) return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
+
+    if (f.panicShortcut.matches(captured)) {
+        const auto trigger = installPanicReturnGuardLocked(captured.capturedAt);
+        if (!trigger) {
+            recordAbort(HostRouterAbortReason::invalidEvent);
+            return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
+        }
+        return HostInputRouteDecision::panic(*trigger);
+    }
+
+    if (f.abort) return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
+
+    return routeLoaded(captured, callback.loadedState, *version, now);
+}
+
+HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& captured, const HostRouteState& loaded,
+                                                    InputStateVersion version, ContinuousInstant now) {
+    using Drop = HostInputDropReason;
+    auto& f = fields_;
+    switch (loaded.kind()) {
+        case HostRouteState::Case::hostLocal: return HostInputRouteDecision::passLocal();
+        case HostRouteState::Case::consumeOnly: return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
+        case HostRouteState::Case::remote: break;
+    }
+    const HostRoutePermit& permit = *loaded.permit();
+    if (permit.authorityState() == HostRouteAuthorityState::quarantineReturn) {
+        return HostInputRouteDecision::consumeDrop(Drop::quarantine);
+    }
+    if (!permit.isValid(now)) {
+        recordAbort(HostRouterAbortReason::permitExpired);
+        return HostInputRouteDecision::consumeDrop(Drop::expiredPermit);
+    }
+    if (isExpiredMotion(captured, now)) return HostInputRouteDecision::consumeDrop(Drop::expiredEvent);
+
+    const std::int64_t bytes = captured.estimatedByteCount();
+    if (permit.authorityState() == HostRouteAuthorityState::routeSatellite) {
+        if (static_cast<std::int64_t>(f.pendingRoutes.size()) >= callbackQueueCountLimit ||
+            bytes > callbackQueueByteLimit - f.pendingRouteBytes) {
+            recordAbort(HostRouterAbortReason::callbackQueueOverflow);
+            return HostInputRouteDecision::consumeDrop(Drop::callbackQueueOverflow);
+        }
+        auto routed = makeRoutedInput(captured, version, permit);
+        if (!routed) {
+            recordAbort(HostRouterAbortReason::identifierOverflow);
+            return HostInputRouteDecision::consumeDrop(Drop::identifierOverflow);
+        }
+        return HostInputRouteDecision::consumeEnqueue(*routed);
+    }
+
+    // holdDuringRenewal
+    if (static_cast<std::int64_t>(f.heldInputs.size()) >= holdQueueCountLimit ||
+        bytes > holdQueueByteLimit - f.heldBytes) {
+        recordAbort(HostRouterAbortReason::holdQueueOverflow);
+        return HostInputRouteDecision::consumeDrop(Drop::holdQueueOverflow);
+    }
+    if (f.nextHoldID == maxIdentifier) {
+        recordAbort(HostRouterAbortReason::identifierOverflow);
+        return HostInputRouteDecision::consumeDrop(Drop::identifierOverflow);
+    }
+    const std::uint64_t holdID = f.nextHoldID++;
+    f.heldInputs.push_back(HeldInput{holdID, captured, version});
+    f.heldBytes += bytes;
+    return HostInputRouteDecision::consumeHold(HostHoldReceipt{holdID, version, permit.resourceGeneration()});
+}
+
+std::expected<HostRoutedInput, InputModelError> HostInputRouter::makeRoutedInput(const CapturedInputEvent& captured,
+                                                                                 InputStateVersion version,
+                                                                                 const HostRoutePermit& permit) {
+    auto& f = fields_;
+    if (f.nextRouteID == maxIdentifier) return std::unexpected(InputModelError::identifierOverflow());
+
+    HostRoutedInput routed{.fence = permit.fence(),
+                           .inputStateVersion = version,
+                           .event = captured.event,
+                           .capturedAt = captured.capturedAt,
+                           .loadedResourceGeneration = permit.resourceGeneration()};
+    std::uint64_t sequencesTaken = 0;
+    switch (captured.event.kind()) {
+        case InputEvent::Case::keyDown:
+        case InputEvent::Case::keyUp:
+        case InputEvent::Case::flagsChanged:
+            routed.deliveryClass = HostInputDeliveryClass::reliableBatch;
+            sequencesTaken = 1;
+            break;
+        case InputEvent::Case::mouseButtonDown:
+        case InputEvent::Case::mouseButtonUp:
+            routed.deliveryClass = HostInputDeliveryClass::reliableBatch;
+            sequencesTaken = 2;
+            break;
+        case InputEvent::Case::scrollBoundary:
+            routed.deliveryClass = HostInputDeliveryClass::scrollBoundary;
+            sequencesTaken = 1;
+            break;
+        case InputEvent::Case::pointerBarrier:
+            routed.deliveryClass = HostInputDeliveryClass::pointerBarrier;
+            sequencesTaken = 1;
+            break;
+        case InputEvent::Case::mouseMoved:
+        case InputEvent::Case::scrollDelta: routed.deliveryClass = HostInputDeliveryClass::motion; break;
+    }
+
+    const std::uint64_t n = f.nextReliableSequence;
+    if (sequencesTaken > 0) {
+        const auto first = ReliableSequence::make(n);
+        if (!first) return std::unexpected(first.error());
+        if (sequencesTaken > maxIdentifier - n) return std::unexpected(InputModelError::identifierOverflow());
+        if (sequencesTaken == 2) {
+            routed.pointerBarrierSequence = *first;
+            routed.reliableSequence = *ReliableSequence::make(n + 1);
+        } else {
+            routed.reliableSequence = *first;
+        }
+        f.nextReliableSequence = n + sequencesTaken;
+    }
+
+    routed.routeID = f.nextRouteID++;
+    const std::int64_t bytes = captured.estimatedByteCount();
+    f.pendingRoutes.emplace(routed.routeID, PendingRoute{bytes, permit.resourceGeneration()});
+    f.pendingRouteBytes += bytes;
+    return routed;
+}
+
+void HostInputRouter::finishCallback(const HostRouteCallbackTicket& callback) {
+    std::lock_guard guard(lock_);
+    fields_.activeCallbacks.erase(callback.id);
+}
+
+void HostInputRouter::completeEnqueue(std::uint64_t routeID) {
+    std::lock_guard guard(lock_);
+    auto& f = fields_;
+    const auto found = f.pendingRoutes.find(routeID);
+    if (found == f.pendingRoutes.end()) return;
+    f.pendingRouteBytes -= found->second.byteCount;
+    f.pendingRoutes.erase(found);
+}
+
+HostRouterSafetyProjection HostInputRouter::safetyProjection() const {
+    std::lock_guard guard(lock_);
+    const auto& f = fields_;
+    const bool neutral = f.physicalLedger.isNeutral();
+    const bool guarded = f.physicalLedger.snapshot().quarantineGeneration.has_value() || f.abort.has_value();
+    const bool drained = f.activeCallbacks.empty() && f.issuedBarriers.empty() && f.pendingRoutes.empty() &&
+                         f.heldInputs.empty();
+    return HostRouterSafetyProjection{
+        .resourceGeneration = f.state.resourceGeneration(),
+        .ledgerNeutral = neutral,
+        .quarantineNeutral = guarded && neutral && drained,
+        .shouldDeferVoluntaryChange = f.physicalLedger.shouldDeferVoluntaryChange() || f.abort.has_value(),
+        .abort = f.abort,
+        .callbackQueueCount = static_cast<std::int64_t>(f.pendingRoutes.size()),
+        .callbackQueueBytes = f.pendingRouteBytes,
+        .holdQueueCount = static_cast<std::int64_t>(f.heldInputs.size()),
+        .holdQueueBytes = f.heldBytes,
+    };
+}
+
+HostRouteState HostInputRouter::state() const {
+    std::lock_guard guard(lock_);
+    return fields_.state;
+}
+
+void HostInputRouter::updatePanicShortcut(PanicShortcut panicShortcut) {
+    std::lock_guard guard(lock_);
+    fields_.panicShortcut = panicShortcut;
+}
+
+void HostInputRouter::discardBarriersAndHeldInputs() {
+    fields_.issuedBarriers.clear();
+    fields_.heldInputs.clear();
+    fields_.heldBytes = 0;
+}
+
+void HostInputRouter::recordAbort(HostRouterAbortReason reason) {
+    auto& f = fields_;
+    if (f.abort) return;
+    const std::uint64_t generation = f.state.resourceGeneration();
+    f.abort = HostRouterAbort{reason, generation, f.state.fence()};
+    discardBarriersAndHeldInputs();
+    f.returnFence = f.state.fence();
+    f.state = HostRouteState::consumeOnly(generation);
+}
+
+std::expected<PanicTrigger, InputModelError> HostInputRouter::installPanicReturnGuard(ContinuousInstant at) {
+    std::lock_guard guard(lock_);
+    return installPanicReturnGuardLocked(at);
+}
+
+std::expected<PanicTrigger, InputModelError> HostInputRouter::installPanicReturnGuardLocked(ContinuousInstant at) {
+    auto& f = fields_;
+    const std::uint64_t generation = f.state.resourceGeneration();
+    if (f.state.kind() == HostRouteState::Case::consumeOnly &&
+        f.physicalLedger.snapshot().quarantineGeneration == generation) {
+        return PanicTrigger{at, generation, f.returnFence};
+    }
+    const std::optional<LeaseFenceIdentity> fence =
+        f.state.kind() == HostRouteState::Case::remote ? f.state.fence() : f.returnFence;
+    if (generation == 0) return std::unexpected(InputModelError::zeroIdentifier());
+    if (auto begun = f.physicalLedger.beginQuarantine(generation); !begun) return std::unexpected(begun.error());
+    discardBarriersAndHeldInputs();
+    f.state = HostRouteState::consumeOnly(generation);
+    f.returnFence = fence;
+    return PanicTrigger{at, generation, fence};
+}
+
+std::expected<PhysicalInputBaselineFence, HostInputRouterFailure> HostInputRouter::beginPhysicalInputBaseline(
+    std::uint64_t tapGeneration) {
+    std::lock_guard guard(lock_);
+    auto& f = fields_;
+    if (tapGeneration == 0 || (f.activeTapGeneration && tapGeneration < *f.activeTapGeneration)) {
+        return std::unexpected(HostInputRouterError::stalePhysicalBaseline);
+    }
+    if (f.activeTapGeneration != tapGeneration) {
+        f.activeTapGeneration = tapGeneration;
+        f.physicalLedger.invalidateBaseline();
+    }
+    if (!f.activeCallbacks.empty()) return std::unexpected(HostInputRouterError::callbacksNotDrained);
+    const std::uint64_t generation = f.state.resourceGeneration();
+    if (generation == 0) return std::unexpected(InputModelError::zeroIdentifier());
+    auto fence = PhysicalInputBaselineFence::make(generation, tapGeneration, f.nextCallbackID - 1);
+    if (!fence) return std::unexpected(fence.error());
+    return *fence;
+}
+
+std::expected<void, HostInputRouterFailure> HostInputRouter::installPhysicalInputBaseline(
+    const PhysicalInputBaseline& baseline) {
+    std::lock_guard guard(lock_);
+    auto& f = fields_;
+    const auto& fence = baseline.fence();
+    if (f.activeTapGeneration != fence.tapGeneration() || fence.resourceGeneration() != f.state.resourceGeneration()) {
+        return std::unexpected(HostInputRouterError::stalePhysicalBaseline);
+    }
+    if (!f.activeCallbacks.empty() || fence.callbackCutoff() == maxIdentifier ||
+        f.nextCallbackID != fence.callbackCutoff() + 1) {
+        return std::unexpected(HostInputRouterError::baselineCallbackRace);
+    }
+    f.physicalLedger.installBaseline(baseline);
+    return {};
+}
+
+}  // namespace veltrin

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "LeaseModel/ContinuousInstant.hpp"
+#include "LeaseModel/InputModelError.hpp"
+#include "LeaseModel/LeaseFenceIdentity.hpp"
+#include "VeltrinRuntime/Input/CapturedInputEvent.hpp"
+#include "VeltrinRuntime/Input/HostInputRouteDecision.hpp"
+#include "VeltrinRuntime/Input/HostInputRouterError.hpp"
+#include "VeltrinRuntime/Input/HostReturnSettlementProof.hpp"
+#include "VeltrinRuntime/Input/HostRoutePermit.hpp"
+#include "VeltrinRuntime/Input/HostRouteState.hpp"
+#include "VeltrinRuntime/Input/HostRoutedInput.hpp"
+#include "VeltrinRuntime/Input/HostRouterSafetyProjection.hpp"
+#include "VeltrinRuntime/Input/PanicShortcut.hpp"
+#include "VeltrinRuntime/Input/PanicTrigger.hpp"
+#include "VeltrinRuntime/Input/PhysicalInputBaseline.hpp"
+#include "VeltrinRuntime/Input/PhysicalInputLedger.hpp"
+
+namespace veltrin {
+
+// The single decision point for every event the host captures: it stays on the host, is
+// routed to the satellite, is held during a lease renewal, is dropped, or starts the
+// panic return. Around that decision it keeps the route state the control plane orders,
+// the capture callbacks in flight, the routes not yet taken by the link, the held events,
+// the physical input ledger, the reliable numbering of routed events and a latched abort.
+//
+// One mutex (not recursive) guards everything; every public operation takes it for its
+// whole body and calls nothing outside the router while holding it. Time is passed in.
+//
+// Per captured event, on the capture thread: beginCallback(), at most one route() with
+// that ticket, finishCallback(). Every consumeEnqueue is later completed exactly once
+// with completeEnqueue(routeID).
+//
+// Control operations fail before changing anything, except the recorded aborts: an
+// exhausted barrier identifier, and an expired permit, a full queue or an exhausted
+// identifier while committing held events. Those leave the router consume-only with the
+// abort latched until the host is settled.
+class HostInputRouter {
+public:
+    static constexpr std::int64_t callbackQueueCountLimit = 512;
+    static constexpr std::int64_t callbackQueueByteLimit = 131072;
+    static constexpr std::int64_t holdQueueCountLimit = 256;
+    static constexpr std::int64_t holdQueueByteLimit = 65536;
+    // Pointer moves and scroll deltas older than this are stale.
+    static constexpr std::uint64_t motionLifetimeMilliseconds = 200;
+
+    // The initial resource generation must be non-zero (a programming error otherwise).
+    HostInputRouter(std::uint64_t initialResourceGeneration, PanicShortcut panicShortcut);
+
+    HostInputRouter(const HostInputRouter&) = delete;
+    HostInputRouter& operator=(const HostInputRouter&) = delete;
+
+    // Capture path.
+    // No ticket when callback identifiers are exhausted (the abort identifierOverflow is
+    // then latched).
+    std::optional<HostRouteCallbackTicket> beginCallback();
+    HostInputRouteDecision route(const CapturedInputEvent& captured, const HostRouteCallbackTicket& callback,
+                                 ContinuousInstant now);
+    void finishCallback(const HostRouteCallbackTicket& callback);
+    void completeEnqueue(std::uint64_t routeID);
+
+    HostRouterSafetyProjection safetyProjection() const;
+    HostRouteState state() const;
+    void updatePanicShortcut(PanicShortcut panicShortcut);
+
+    // Puts the host into consume-only under a guard tied to the current generation and
+    // fence; returns the trigger. zeroIdentifier for a guard generation of 0.
+    std::expected<PanicTrigger, InputModelError> installPanicReturnGuard(ContinuousInstant at);
+    std::expected<PhysicalInputBaselineFence, HostInputRouterFailure> beginPhysicalInputBaseline(
+        std::uint64_t tapGeneration);
+    std::expected<void, HostInputRouterFailure> installPhysicalInputBaseline(const PhysicalInputBaseline& baseline);
+
+    // Route transitions.
+    std::expected<std::optional<HostRouteDrainBarrier>, HostInputRouterFailure> publishRemote(
+        const HostRoutePermit& permit);
+    std::expected<void, HostInputRouterFailure> stageInitialRemote(const HostRoutePermit& permit);
+    std::expected<void, HostInputRouterFailure> commitStagedInitialRemote(const HostRoutePermit& permit);
+    bool isDrained(const HostRouteDrainBarrier& barrier) const;
+    // Removes a drained quarantine barrier; always false for a renewal barrier.
+    bool completeDrainBarrier(const HostRouteDrainBarrier& barrier);
+    std::expected<HostHoldDrainResult, HostInputRouterFailure> commitHeldEvents(const HostRoutePermit& permit,
+                                                                              const HostRouteDrainBarrier& barrier,
+                                                                              ContinuousInstant now);
+    std::expected<void, HostInputRouterFailure> beginReturnConsumeOnly(std::uint64_t resourceGeneration,
+                                                                       std::optional<LeaseFenceIdentity> fence);
+    std::expected<void, HostInputRouterFailure> adoptConsumeOnlyGuard(std::uint64_t resourceGeneration,
+                                                                      std::optional<LeaseFenceIdentity> fence);
+    std::expected<void, HostInputRouterFailure> adoptPanicReturnGuard(std::uint64_t resourceGeneration,
+                                                                      std::optional<LeaseFenceIdentity> fence) {
+        return adoptConsumeOnlyGuard(resourceGeneration, fence);
+    }
+    std::expected<void, HostInputRouterFailure> settleHost(std::uint64_t resourceGeneration,
+                                                           const HostReturnSettlementProof& proof);
+
+private:
+    friend struct HostInputRouterTestAccess;
+
+    struct ActiveCallback {
+        HostRouteState state;
+        bool routed = false;
+        bool operator==(const ActiveCallback&) const = default;
+    };
+    struct PendingRoute {
+        std::int64_t byteCount = 0;
+        std::uint64_t resourceGeneration = 0;
+        bool operator==(const PendingRoute&) const = default;
+    };
+    struct HeldInput {
+        std::uint64_t id = 0;
+        CapturedInputEvent captured;
+        InputStateVersion inputStateVersion;
+        bool operator==(const HeldInput&) const = default;
+    };
+    // Everything the mutex guards, so that a refused operation can be shown to have
+    // changed nothing.
+    struct Fields {
+        PanicShortcut panicShortcut;
+        HostRouteState state;
+        PhysicalInputLedger physicalLedger{};
+        std::map<std::uint64_t, ActiveCallback> activeCallbacks{};
+        std::map<std::uint64_t, HostRouteDrainBarrier> issuedBarriers{};
+        std::map<std::uint64_t, PendingRoute> pendingRoutes{};
+        std::int64_t pendingRouteBytes = 0;
+        std::deque<HeldInput> heldInputs{};
+        std::int64_t heldBytes = 0;
+        std::optional<HostRouterAbort> abort{};
+        std::optional<LeaseFenceIdentity> returnFence{};
+        std::optional<std::uint64_t> activeTapGeneration{};
+        std::uint64_t nextCallbackID = 1;
+        std::uint64_t nextBarrierID = 1;
+        std::uint64_t nextRouteID = 1;
+        std::uint64_t nextHoldID = 1;
+        std::uint64_t nextReliableSequence = 1;
+        bool operator==(const Fields&) const = default;
+    };
+
+    // The helpers below run with the mutex held.
+    void recordAbort(HostRouterAbortReason reason);
+    void discardBarriersAndHeldInputs();
+    std::expected<PanicTrigger, InputModelError> installPanicReturnGuardLocked(ContinuousInstant at);
+    HostInputRouteDecision routeLoaded(const CapturedInputEvent& captured, const HostRouteState& loaded,
+                                       InputStateVersion version, ContinuousInstant now);
+    std::expected<HostRoutedInput, InputModelError> makeRoutedInput(const CapturedInputEvent& captured,
+                                                                    InputStateVersion version,
+                                                                    const HostRoutePermit& permit);
+    bool barrierMatches(const HostRouteDrainBarrier& barrier) const;
+    bool isDrainedLocked(const HostRouteDrainBarrier& barrier) const;
+    std::expected<HostRouteDrainBarrier, HostInputRouterFailure> issueBarrier(HostRouteDrainBarrier::Purpose purpose,
+                                                                             std::uint64_t previousGeneration,
+                                                                             std::uint64_t nextGeneration);
+    std::expected<HostHoldDrainResult, HostInputRouterFailure> routeHeldInputs(const HostRoutePermit& permit,
+                                                                             ContinuousInstant now);
+
+    mutable std::mutex lock_;
+    Fields fields_;
+};
+
+// A pointer move or scroll delta captured in the future, or 200 ms or more before `now`
+// (a capture instant too large to add 200 ms to counts as stale too).
+bool isExpiredMotion(const CapturedInputEvent& captured, ContinuousInstant now);
+
+}  // namespace veltrin

@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/VeltrinRuntime/Input/HostInputRouterHarness.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace router_test;
+using Access = HostInputRouterTestAccess;
+using Error = HostInputRouterError;
+using Basis = HostReturnSettlementBasis;
+constexpr std::uint64_t maxU64 = std::numeric_limits<std::uint64_t>::max();
+
+std::optional<HostInputRouterFailure> failureOf(const auto& result) {
+    if (result) return std::nullopt;
+    return result.error();
+}
+
+void ready(RouterDriver& d) { d.installNeutralBaseline(); }
+void routing(RouterDriver& d) {
+    ready(d);
+    ASSERT_TRUE(d.router->publishRemote(routePermit(2)).has_value());
+}
+HostRouteDrainBarrier holding(RouterDriver& d) {
+    routing(d);
+    return **d.router->publishRemote(holdPermit(3, fence(1, 2)));
+}
+HostRouteDrainBarrier quarantined(RouterDriver& d) {
+    routing(d);
+    return **d.router->publishRemote(quarantinePermit(3, fence()));
+}
+void staged(RouterDriver& d) {
+    ready(d);
+    ASSERT_TRUE(d.router->stageInitialRemote(routePermit(2)).has_value());
+}
+
+struct GuardRow {
+    std::string name;
+    std::function<void(RouterDriver&)> setup;
+    std::function<std::optional<HostInputRouterFailure>(HostInputRouter&)> operation;
+    HostInputRouterFailure expected;
+};
+
+// Every refusal of a transition, one row per guard: the exact error, and nothing changed.
+TEST(HostInputRouterTransitions, EveryRefusalChangesNothing) {
+    const auto shiftHeld = [](RouterDriver& d) {
+        ready(d);
+        d.send(InputEvent::flagsChanged(FlagsChangedInput{key(shiftKey), InputFlags{InputFlags::shift}, true}));
+    };
+    const auto keyHeldWhileStaged = [](RouterDriver& d) {
+        ready(d);
+        d.send(keyDown(aKey));
+        ASSERT_TRUE(d.router->beginReturnConsumeOnly(2, fence()).has_value());
+    };
+    const auto callbackActive = [](RouterDriver& d) {
+        ready(d);
+        ASSERT_TRUE(d.router->beginCallback().has_value());
+    };
+    const auto aborted = [](RouterDriver& d) {
+        routing(d);
+        d.send(keyDown(aKey), 20'000);  // the permit has expired
+        d.send(keyUp(aKey), 20'000);
+    };
+    const auto routePending = [](RouterDriver& d) {
+        routing(d);
+        d.send(keyDown(aKey));
+        d.send(keyUp(aKey));
+        Access::setState(*d.router, HostRouteState::hostLocal(3));
+    };
+    const auto renewal = [](HostInputRouter& r, HostRouteDrainBarrier b, std::uint64_t generation) {
+        return failureOf(r.commitHeldEvents(routePermit(generation, fence(1, 2)), b, at(1000)));
+    };
+    const HostRouteDrainBarrier firstHold{1, HostRouteDrainBarrier::Purpose::renewal, 2, 0, 3};
+    const auto pendingInHold = [](RouterDriver& d) {
+        routing(d);
+        d.send(keyDown(aKey));
+        d.send(keyUp(aKey));
+        ASSERT_TRUE(d.router->publishRemote(holdPermit(3, fence(1, 2))).has_value());
+    };
+
+    const std::vector<GuardRow> rows = {
+        // publishRemote
+        {"publish: stale generation", routing, [](HostInputRouter& r) { return failureOf(r.publishRemote(holdPermit(2, fence(1, 2)))); },
+         Error::staleResourceGeneration},
+        {"publish: abort latched", aborted, [](HostInputRouter& r) { return failureOf(r.publishRemote(routePermit(3))); },
+         Error::abortNotSettled},
+        {"publish route: already remote", routing, [](HostInputRouter& r) { return failureOf(r.publishRemote(routePermit(3))); },
+         Error::invalidHoldTransition},
+        {"publish route: callback active", callbackActive,
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(routePermit(2))); }, Error::callbacksNotDrained},
+        {"publish route: no baseline", [](RouterDriver&) {},
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(routePermit(2))); }, Error::physicalBaselineRequired},
+        {"publish route: shift held", shiftHeld, [](HostInputRouter& r) { return failureOf(r.publishRemote(routePermit(2))); },
+         Error::physicalStateNotNeutral},
+        {"publish route: quarantine in force",
+         [](RouterDriver& d) {
+             ready(d);
+             ASSERT_TRUE(d.router->beginReturnConsumeOnly(2, std::nullopt).has_value());
+         },
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(routePermit(3))); },
+         PhysicalInputLedgerError::remoteEpochRequiresNeutralState},
+        {"publish hold: from hostLocal", ready,
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(holdPermit(2, fence(1, 2)))); }, Error::invalidHoldTransition},
+        {"publish hold: another epoch", routing,
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(holdPermit(3, fence(2, 2)))); }, Error::invalidHoldTransition},
+        {"publish hold: another session", routing,
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(holdPermit(3, fence(1, 2, 9)))); },
+         Error::invalidHoldTransition},
+        {"publish hold: same lease generation", routing,
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(holdPermit(3, fence(1, 1)))); }, Error::invalidHoldTransition},
+        {"publish hold: while holding", [](RouterDriver& d) { holding(d); },
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(holdPermit(4, fence(1, 3)))); }, Error::invalidHoldTransition},
+        {"publish quarantine: another fence", routing,
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(quarantinePermit(3, fence(1, 2)))); },
+         Error::invalidHoldTransition},
+        {"publish quarantine: from consume-only", staged,
+         [](HostInputRouter& r) { return failureOf(r.publishRemote(quarantinePermit(3, fence()))); },
+         Error::invalidHoldTransition},
+        // stageInitialRemote
+        {"stage: not a route", ready,
+         [](HostInputRouter& r) { return failureOf(r.stageInitialRemote(holdPermit(2, fence()))); }, Error::invalidHoldTransition},
+        {"stage: stale generation", ready, [](HostInputRouter& r) { return failureOf(r.stageInitialRemote(routePermit(1))); },
+         Error::staleResourceGeneration},
+        {"stage: shift held", shiftHeld, [](HostInputRouter& r) { return failureOf(r.stageInitialRemote(routePermit(2))); },
+         Error::physicalStateNotNeutral},
+        {"stage: callback active", callbackActive,
+         [](HostInputRouter& r) { return failureOf(r.stageInitialRemote(routePermit(2))); }, Error::physicalStateNotNeutral},
+        {"stage: route pending", routePending,
+         [](HostInputRouter& r) { return failureOf(r.stageInitialRemote(routePermit(4))); }, Error::physicalStateNotNeutral},
+        {"stage: already remote", routing, [](HostInputRouter& r) { return failureOf(r.stageInitialRemote(routePermit(3))); },
+         Error::physicalStateNotNeutral},
+        {"stage: abort latched", aborted, [](HostInputRouter& r) { return failureOf(r.stageInitialRemote(routePermit(3))); },
+         Error::physicalStateNotNeutral},
+        // commitStagedInitialRemote
+        {"commit staged: another fence", staged,
+         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2, fence(1, 2)))); },
+         Error::invalidHoldTransition},
+        {"commit staged: another expiry", staged,
+         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(3))); }, Error::invalidHoldTransition},
+        {"commit staged: key held", keyHeldWhileStaged,
+         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::invalidHoldTransition},
+        {"commit staged: nothing staged", ready,
+         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::invalidHoldTransition},
+        // commitHeldEvents
+        {"commit held: not holding", routing, [&](HostInputRouter& r) { return renewal(r, firstHold, 4); },
+         Error::invalidHoldTransition},
+        {"commit held: unknown barrier", [](RouterDriver& d) { holding(d); },
+         [&](HostInputRouter& r) {
+             auto other = firstHold;
+             other.callbackCutoff = 7;
+             return renewal(r, other, 4);
+         },
+         Error::invalidHoldTransition},
+        {"commit held: permit not a route", [](RouterDriver& d) { holding(d); },
+         [&](HostInputRouter& r) { return failureOf(r.commitHeldEvents(holdPermit(4, fence(1, 2)), firstHold, at(1000))); },
+         Error::invalidHoldTransition},
+        {"commit held: stale generation", [](RouterDriver& d) { holding(d); },
+         [&](HostInputRouter& r) { return renewal(r, firstHold, 3); }, Error::staleResourceGeneration},
+        {"commit held: routes of the old generation pending", pendingInHold,
+         [&](HostInputRouter& r) {
+             return renewal(r, Access::fields(r).issuedBarriers.begin()->second, 4);
+         },
+         Error::barrierNotDrained},
+        // beginReturnConsumeOnly
+        {"return consume-only: zero", ready, [](HostInputRouter& r) { return failureOf(r.beginReturnConsumeOnly(0, std::nullopt)); },
+         Error::zeroResourceGeneration},
+        {"return consume-only: stale", ready, [](HostInputRouter& r) { return failureOf(r.beginReturnConsumeOnly(1, std::nullopt)); },
+         Error::staleResourceGeneration},
+        {"return consume-only: not hostLocal", routing,
+         [](HostInputRouter& r) { return failureOf(r.beginReturnConsumeOnly(3, std::nullopt)); }, Error::invalidHoldTransition},
+        // adoptConsumeOnlyGuard
+        {"adopt: another generation", staged, [](HostInputRouter& r) { return failureOf(r.adoptConsumeOnlyGuard(3, fence())); },
+         Error::returnGuardMismatch},
+        {"adopt: fence missing", staged, [](HostInputRouter& r) { return failureOf(r.adoptConsumeOnlyGuard(2, std::nullopt)); },
+         Error::returnGuardMismatch},
+        {"adopt: a fence where none was recorded",
+         [](RouterDriver& d) {
+             ready(d);
+             ASSERT_TRUE(d.router->beginReturnConsumeOnly(2, std::nullopt).has_value());
+         },
+         [](HostInputRouter& r) { return failureOf(r.adoptConsumeOnlyGuard(2, fence())); }, Error::returnGuardMismatch},
+        {"adopt: hostLocal", ready, [](HostInputRouter& r) { return failureOf(r.adoptConsumeOnlyGuard(1, std::nullopt)); },
+         Error::returnGuardMismatch},
+        // settleHost
+        {"settle: zero", staged, [](HostInputRouter& r) { return failureOf(r.settleHost(0, {2, fence(), Basis::cleanRevocation})); },
+         Error::zeroResourceGeneration},
+        {"settle: stale", staged, [](HostInputRouter& r) { return failureOf(r.settleHost(2, {2, fence(), Basis::cleanRevocation})); },
+         Error::staleResourceGeneration},
+        {"settle: proof of another generation", staged,
+         [](HostInputRouter& r) { return failureOf(r.settleHost(3, {1, fence(), Basis::cleanRevocation})); },
+         Error::staleResourceGeneration},
+        {"settle: hostLocal", ready,
+         [](HostInputRouter& r) { return failureOf(r.settleHost(2, {1, std::nullopt, Basis::noRemoteAuthority})); },
+         Error::returnQuarantineRequired},
+        {"settle: still routing", routing,
+         [](HostInputRouter& r) { return failureOf(r.settleHost(3, {2, fence(), Basis::cleanRevocation})); },
+         Error::returnQuarantineRequired},
+        {"settle quarantine: proof of another fence", [](RouterDriver& d) { quarantined(d); },
+         [](HostInputRouter& r) { return failureOf(r.settleHost(4, {3, fence(1, 2), Basis::cleanRevocation})); },
+         Error::returnQuarantineRequired},
+        {"settle quarantine: no remote authority", [](RouterDriver& d) { quarantined(d); },
+         [](HostInputRouter& r) { return failureOf(r.settleHost(4, {3, fence(), Basis::noRemoteAuthority})); },
+         Error::returnQuarantineRequired},
+        {"settle staged: proof without fence", staged,
+         [](HostInputRouter& r) { return failureOf(r.settleHost(3, {2, std::nullopt, Basis::failbackDeadline})); },
+         Error::returnQuarantineRequired},
+        {"settle unfenced guard: proof with fence",
+         [](RouterDriver& d) {
+             ready(d);
+             ASSERT_TRUE(d.router->beginReturnConsumeOnly(2, std::nullopt).has_value());
+         },
+         [](HostInputRouter& r) { return failureOf(r.settleHost(3, {2, fence(), Basis::cleanRevocation})); },
+         Error::returnQuarantineRequired},
+        {"settle: key held", keyHeldWhileStaged,
+         [](HostInputRouter& r) { return failureOf(r.settleHost(3, {2, fence(), Basis::failbackDeadline})); },
+         Error::physicalStateNotNeutral},
+        {"settle: callback active",
+         [](RouterDriver& d) {
+             staged(d);
+             ASSERT_TRUE(d.router->beginCallback().has_value());
+         },
+         [](HostInputRouter& r) { return failureOf(r.settleHost(3, {2, fence(), Basis::cleanRevocation})); },
+         Error::callbacksNotDrained},
+        {"settle: barrier issued", [](RouterDriver& d) { quarantined(d); },
+         [](HostInputRouter& r) { return failureOf(r.settleHost(4, {3, fence(), Basis::cleanRevocation})); },
+         Error::barrierNotDrained},
+        {"settle: route pending",
+         [](RouterDriver& d) {
+             routing(d);
+             d.send(keyDown(aKey));
+             d.send(keyUp(aKey));
+             d.send(moved(), 20'000);  // the permit has expired: abort
+         },
+         [](HostInputRouter& r) { return failureOf(r.settleHost(3, {2, fence(), Basis::cleanRevocation})); },
+         Error::callbacksNotDrained},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RouterDriver d;
+        row.setup(d);
+        const auto before = Access::fields(*d.router);
+        EXPECT_EQ(row.operation(*d.router), row.expected);
+        EXPECT_TRUE(Access::fields(*d.router) == before);
+    }
+}
+
+
+TEST(HostInputRouterTransitions, AnExhaustedBarrierIdentifierLatchesTheAbort) {
+    RouterDriver d;
+    routing(d);
+    Access::setCounters(*d.router, {}, maxU64, {}, {}, {});
+    EXPECT_EQ(failureOf(d.router->publishRemote(holdPermit(3, fence(1, 2)))), HostInputRouterFailure(Error::identifierOverflow));
+    EXPECT_EQ(d.projection().abort, (HostRouterAbort{HostRouterAbortReason::identifierOverflow, 2, fence()}));
+    EXPECT_EQ(d.state(), HostRouteState::consumeOnly(2));
+}
+
+TEST(HostInputRouterTransitions, StagingConsumesInputUntilTheCommitOfANeutralHost) {
+    RouterDriver d;
+    staged(d);
+    EXPECT_EQ(Access::fields(*d.router).returnFence, fence());
+    EXPECT_EQ(dropReason(d.send(keyDown(aKey))), HostInputDropReason::consumeOnly);
+    EXPECT_EQ(failureOf(d.router->commitStagedInitialRemote(routePermit(2))),
+              HostInputRouterFailure(Error::invalidHoldTransition));
+    d.send(keyUp(aKey));
+    ASSERT_TRUE(d.router->commitStagedInitialRemote(routePermit(2)).has_value());
+    EXPECT_EQ(d.state(), HostRouteState::remote(routePermit(2)));
+    const auto fields = Access::fields(*d.router);
+    EXPECT_FALSE(fields.returnFence.has_value());
+    EXPECT_FALSE(fields.physicalLedger.snapshot().quarantineGeneration.has_value());
+    const auto routed = enqueued(d.send(keyDown(aKey)));
+    EXPECT_EQ(routed.reliableSequence, ReliableSequence::make(1).value());
+    EXPECT_EQ(routed.inputStateVersion, InputStateVersion(1));  // the epoch's versions start afresh
+}
+
+TEST(HostInputRouterTransitions, ReliableNumberingRestartsOnlyWithANewSessionOrEpoch) {
+    RouterDriver d;
+    routing(d);
+    d.send(keyDown(aKey));
+    d.send(keyUp(aKey));
+    // A renewal keeps the epoch's numbering.
+    const auto hold = **d.router->publishRemote(holdPermit(3, fence(1, 2)));
+    d.completeAllRoutes();
+    ASSERT_TRUE(d.router->commitHeldEvents(routePermit(4, fence(1, 2)), hold, at(1000)).has_value());
+    EXPECT_EQ(enqueued(d.send(keyDown(aKey))).reliableSequence, ReliableSequence::make(3).value());
+    d.send(keyUp(aKey));
+    // Quarantine, settle, and a new epoch: numbering starts again.
+    const auto quarantine = **d.router->publishRemote(quarantinePermit(5, fence(1, 2)));
+    d.completeAllRoutes();
+    ASSERT_TRUE(d.router->completeDrainBarrier(quarantine));
+    ASSERT_TRUE(d.router->settleHost(6, {5, fence(1, 2), Basis::cleanRevocation}).has_value());
+    ASSERT_TRUE(d.router->publishRemote(routePermit(7, fence(2, 1))).has_value());
+    EXPECT_EQ(enqueued(d.send(keyDown(aKey))).reliableSequence, ReliableSequence::make(1).value());
+}
+
+TEST(HostInputRouterTransitions, ARenewalBarrierWaitsOnlyForCallbacksBegunBeforeItUnderTheOldGeneration) {
+    RouterDriver d;
+    routing(d);
+    const auto before = *d.router->beginCallback();  // loaded under generation 2
+    const auto barrier = **d.router->publishRemote(holdPermit(3, fence(1, 2)));
+    EXPECT_EQ(barrier, (HostRouteDrainBarrier{1, HostRouteDrainBarrier::Purpose::renewal, 2, before.id, 3}));
+    const auto after = *d.router->beginCallback();  // loaded under generation 3
+    EXPECT_FALSE(d.router->isDrained(barrier));
+    // The early callback still routes under the permit it loaded.
+    const auto routed = enqueued(d.router->route(captured(keyDown(aKey)), before, at(1000)));
+    EXPECT_EQ(routed.loadedResourceGeneration, 2u);
+    d.router->finishCallback(before);
+    EXPECT_FALSE(d.router->isDrained(barrier));  // its route is still pending
+    d.router->completeEnqueue(routed.routeID);
+    EXPECT_TRUE(d.router->isDrained(barrier));  // the later callback does not count
+    EXPECT_FALSE(d.router->completeDrainBarrier(barrier));  // renewal barriers are never completed
+    EXPECT_TRUE(isCase<HostInputRouteDecision::ConsumeHold>(d.router->route(captured(keyUp(aKey)), after, at(1000))));
+    d.router->finishCallback(after);
+    EXPECT_TRUE(d.router->isDrained(barrier));  // held input belongs to the new generation
+}
+
+TEST(HostInputRouterTransitions, AQuarantineBarrierDrainsWhenNothingRemains) {
+    RouterDriver d;
+    routing(d);
+    const auto routed = enqueued(d.send(keyDown(aKey)));
+    const auto ticket = *d.router->beginCallback();
+    const auto barrier = **d.router->publishRemote(quarantinePermit(3, fence()));
+    EXPECT_EQ(Access::fields(*d.router).physicalLedger.snapshot().quarantineGeneration, 3u);
+    EXPECT_EQ(dropReason(d.send(keyUp(aKey))), HostInputDropReason::quarantine);
+    d.router->finishCallback(ticket);
+    EXPECT_FALSE(d.router->completeDrainBarrier(barrier));
+    d.router->completeEnqueue(routed.routeID);
+    EXPECT_FALSE(d.projection().quarantineNeutral);  // the barrier is still issued
+    EXPECT_TRUE(d.router->completeDrainBarrier(barrier));
+    EXPECT_FALSE(d.router->completeDrainBarrier(barrier));  // no longer matches
+    EXPECT_TRUE(d.projection().quarantineNeutral);
+    ASSERT_TRUE(d.router->settleHost(4, {3, fence(), Basis::failbackDeadline}).has_value());
+    EXPECT_EQ(d.state(), HostRouteState::hostLocal(4));
+    EXPECT_FALSE(d.projection().quarantineNeutral);
+    EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(d.send(keyDown(aKey))));
+}
+
+TEST(HostInputRouterTransitions, CommittingHeldEventsRoutesThemUnderTheNewPermit) {
+    RouterDriver d;
+    const auto barrier = holding(d);
+    Access::setCounters(*d.router, {}, {}, {}, {}, 5);
+    d.send(moved(), 1000);
+    d.send(keyDown(aKey), 1000);
+    d.send(buttonDown(1), 1100);
+    d.send(moved(), 1150);
+    const auto result = d.router->commitHeldEvents(routePermit(4, fence(1, 2)), barrier, at(1300));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->droppedExpiredMotionCount, 1);  // the first move is 300 ms old
+    ASSERT_EQ(result->routed.size(), 3u);
+    EXPECT_EQ(result->routed[0].event, keyDown(aKey));
+    EXPECT_EQ(result->routed[0].reliableSequence, ReliableSequence::make(5).value());
+    EXPECT_EQ(result->routed[1].pointerBarrierSequence, ReliableSequence::make(6).value());
+    EXPECT_EQ(result->routed[1].reliableSequence, ReliableSequence::make(7).value());
+    EXPECT_FALSE(result->routed[2].reliableSequence.has_value());
+    for (const auto& routed : result->routed) {
+        EXPECT_EQ(routed.fence, fence(1, 2));
+        EXPECT_EQ(routed.loadedResourceGeneration, 4u);
+    }
+    EXPECT_EQ(d.state(), HostRouteState::remote(routePermit(4, fence(1, 2))));
+    const auto projection = d.projection();
+    EXPECT_EQ(projection.holdQueueCount, 0);
+    EXPECT_EQ(projection.holdQueueBytes, 0);
+    EXPECT_EQ(projection.callbackQueueCount, 3);
+    EXPECT_TRUE(Access::fields(*d.router).issuedBarriers.empty());
+}
+
+TEST(HostInputRouterTransitions, AnExpiredPermitAtCommitLatchesPermitExpiredAndLosesTheHeldEvents) {
+    RouterDriver d;
+    const auto barrier = holding(d);
+    d.send(keyDown(aKey));
+    EXPECT_EQ(failureOf(d.router->commitHeldEvents(routePermit(4, fence(1, 2), 2000), barrier, at(2000))),
+              HostInputRouterFailure(Error::abortNotSettled));
+    EXPECT_EQ(d.projection().abort, (HostRouterAbort{HostRouterAbortReason::permitExpired, 3, fence(1, 2)}));
+    EXPECT_EQ(d.projection().holdQueueCount, 0);
+    EXPECT_EQ(d.state(), HostRouteState::consumeOnly(3));
+}
+
+// A commit that cannot route every held event registers no route at all, so the
+// settlement that follows is not blocked by routes nobody will complete.
+TEST(HostInputRouterTransitions, ACommitThatCannotFinishRegistersNoRoute) {
+    struct Case {
+        std::string name;
+        std::function<void(HostInputRouter&)> exhaust;
+        HostRouterAbortReason reason;
+    };
+    const std::vector<Case> cases = {
+        {"route identifiers for two of three", [](HostInputRouter& r) { Access::setCounters(r, {}, {}, maxU64 - 2, {}, {}); },
+         HostRouterAbortReason::identifierOverflow},
+        {"sequences for the key but not the button",
+         [](HostInputRouter& r) { Access::setCounters(r, {}, {}, {}, {}, maxU64 - 2); }, HostRouterAbortReason::identifierOverflow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterDriver d;
+        const auto barrier = holding(d);
+        d.send(keyDown(aKey));
+        d.send(buttonDown(1));
+        d.send(buttonUp(1));
+        c.exhaust(*d.router);
+        EXPECT_EQ(failureOf(d.router->commitHeldEvents(routePermit(4, fence(1, 2)), barrier, at(1000))),
+                  HostInputRouterFailure(Error::abortNotSettled));
+        const auto projection = d.projection();
+        ASSERT_TRUE(projection.abort.has_value());
+        EXPECT_EQ(projection.abort->reason, c.reason);
+        EXPECT_EQ(projection.abort->fence, fence(1, 2));
+        EXPECT_EQ(projection.callbackQueueCount, 0);
+        EXPECT_EQ(projection.holdQueueCount, 0);
+        EXPECT_EQ(d.state(), HostRouteState::consumeOnly(4));
+
+        // The key is still down: settling waits for it, then succeeds.
+        const HostReturnSettlementProof proof{4, fence(1, 2), Basis::cleanRevocation};
+        EXPECT_EQ(failureOf(d.router->settleHost(5, proof)), HostInputRouterFailure(Error::physicalStateNotNeutral));
+        d.send(keyUp(aKey));
+        EXPECT_TRUE(d.projection().quarantineNeutral);
+        ASSERT_TRUE(d.router->settleHost(5, proof).has_value());
+        EXPECT_EQ(d.state(), HostRouteState::hostLocal(5));
+        EXPECT_FALSE(d.projection().abort.has_value());
+    }
+}
+
+TEST(HostInputRouterTransitions, AConsumeOnlyReturnFromTheHostSettlesWithAProofOfNoAuthority) {
+    RouterDriver d;
+    ready(d);
+    ASSERT_TRUE(d.router->beginReturnConsumeOnly(2, std::nullopt).has_value());
+    EXPECT_EQ(d.state(), HostRouteState::consumeOnly(2));
+    ASSERT_TRUE(d.router->adoptConsumeOnlyGuard(2, std::nullopt).has_value());
+    EXPECT_TRUE(d.projection().quarantineNeutral);
+    ASSERT_TRUE(d.router->settleHost(3, {2, std::nullopt, Basis::noRemoteAuthority}).has_value());
+    EXPECT_EQ(d.state(), HostRouteState::hostLocal(3));
+}
+
+// After the panic shortcut the router settles like after any other return, with the
+// proof the control plane issues; nothing about a panic guard is refused specially.
+TEST(HostInputRouterTransitions, APanicGuardSettlesOnceTheChordIsReleased) {
+    // From hostLocal: a proof without fence.
+    RouterDriver local;
+    ready(local);
+    ASSERT_TRUE(isCase<HostInputRouteDecision::Panic>(local.send(keyDown(escapeKey, panicFlags))));
+    EXPECT_FALSE(local.projection().quarantineNeutral);  // the chord is still held
+    EXPECT_EQ(failureOf(local.router->settleHost(2, {1, std::nullopt, Basis::noRemoteAuthority})),
+              HostInputRouterFailure(Error::physicalStateNotNeutral));
+    local.send(keyUp(escapeKey, 0));
+    EXPECT_TRUE(local.projection().quarantineNeutral);
+    EXPECT_EQ(failureOf(local.router->settleHost(2, {1, fence(), Basis::cleanRevocation})),
+              HostInputRouterFailure(Error::returnQuarantineRequired));
+    ASSERT_TRUE(local.router->settleHost(2, {1, std::nullopt, Basis::noRemoteAuthority}).has_value());
+    EXPECT_EQ(local.state(), HostRouteState::hostLocal(2));
+    EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(local.send(keyDown(aKey))));
+
+    // During a route: the guard's fence, once the routes in flight have drained.
+    for (const Basis basis : {Basis::cleanRevocation, Basis::failbackDeadline}) {
+        RouterDriver remote;
+        routing(remote);
+        const auto routed = enqueued(remote.send(keyDown(aKey)));
+        remote.send(keyUp(aKey));
+        const auto panic = remote.send(keyDown(escapeKey, panicFlags));
+        ASSERT_TRUE(isCase<HostInputRouteDecision::Panic>(panic));
+        EXPECT_EQ(std::get<HostInputRouteDecision::Panic>(panic.value).trigger.fence, fence());
+        remote.send(keyUp(escapeKey, 0));
+        EXPECT_FALSE(remote.projection().quarantineNeutral);
+        remote.router->completeEnqueue(routed.routeID);
+        remote.completeAllRoutes();
+        EXPECT_TRUE(remote.projection().quarantineNeutral);
+        EXPECT_EQ(failureOf(remote.router->settleHost(3, {2, fence(), Basis::noRemoteAuthority})),
+                  HostInputRouterFailure(Error::returnQuarantineRequired));
+        EXPECT_EQ(failureOf(remote.router->settleHost(3, {2, std::nullopt, Basis::noRemoteAuthority})),
+                  HostInputRouterFailure(Error::returnQuarantineRequired));
+        ASSERT_TRUE(remote.router->settleHost(3, {2, fence(), basis}).has_value());
+        EXPECT_EQ(remote.state(), HostRouteState::hostLocal(3));
+        EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(remote.send(keyDown(aKey))));
+    }
+}
+
+}  // namespace
+}  // namespace veltrin
