@@ -44,6 +44,14 @@ bool X11EventPoster::ensureConnected() {
 
 bool X11EventPoster::isConnected() const { return connection_ && !connection_->isBroken(); }
 
+bool X11EventPoster::hasKey(unsigned keyCode) const {
+    if (!isConnected()) return false;
+    int minimum = 0;
+    int maximum = 0;
+    XDisplayKeycodes(connection_->display(), &minimum, &maximum);
+    return keyCode >= static_cast<unsigned>(minimum) && keyCode <= static_cast<unsigned>(maximum);
+}
+
 bool X11EventPoster::key(unsigned keyCode, bool down) {
     if (!isConnected()) return false;
     XTestFakeKeyEvent(connection_->display(), keyCode, down ? True : False, CurrentTime);

@@ -30,6 +30,10 @@ public:
     // The connection stands, without trying to open one.
     bool isConnected() const;
 
+    // The server has a key with this keycode (it lies in the server's keycode range);
+    // false without a connection.
+    bool hasKey(unsigned keyCode) const;
+
     // Each queues one request; false when there is no connection to queue it on.
     bool key(unsigned keyCode, bool down);
     bool button(unsigned button, bool down);

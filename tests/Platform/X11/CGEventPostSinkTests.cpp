@@ -104,9 +104,9 @@ TEST_F(SinkFixture, PostsKeysByPositionAndButtonsByTheXNumbering) {
         {test::keyUp(0x00), InjectorSinkResult::posted},
         {flags(0x38, true), InjectorSinkResult::posted},     // shift: keycode 50
         {flags(0x38, false), InjectorSinkResult::posted},
-        {test::keyDown(0x34), InjectorSinkResult::failed},   // no key there
-        {test::keyUp(0x34), InjectorSinkResult::posted},     // ... and so nothing to release
-        {flags(0x3F, true), InjectorSinkResult::failed},     // Fn lies beyond the X keycodes
+        {test::keyDown(0x34), InjectorSinkResult::posted},   // no key there: nothing sent,
+        {test::keyUp(0x34), InjectorSinkResult::posted},     // nothing held, nothing to release
+        {flags(0x3F, true), InjectorSinkResult::posted},     // Fn lies beyond the X keycodes
         {flags(0x3F, false), InjectorSinkResult::posted},
         {test::buttonDown(2), InjectorSinkResult::posted},   // right: X button 3
         {test::buttonUp(2), InjectorSinkResult::posted},

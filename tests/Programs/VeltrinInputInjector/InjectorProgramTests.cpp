@@ -161,6 +161,35 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     EXPECT_FALSE(isDown(display, xKey()));
 }
 
+// Fn has no key on X: pressing it on the controlling keyboard sends nothing and the lease
+// goes on.
+TEST(InjectorProgram, TheFnKeyInsideABatchKeepsTheLease) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.root());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+    ASSERT_EQ(controller.call(InjectorIPCRequest::beginControllerSession(session(7))),
+              InjectorIPCResponse::controllerSessionBound(true));
+    ASSERT_EQ(controller.call(InjectorIPCRequest::arm(fence(1), expiresIn(750))),
+              InjectorIPCResponse::armed(InjectorIPCArmResult::armed, fence(1)));
+    const auto fn = [](std::uint64_t sequence, bool down) {
+        const FlagsChangedInput input{InputKeyCode::make(0x3F).value(), InputFlags{}, down};
+        return TaggedInputEvent{fence(1), ReliableSequence::make(sequence).value(), InputStateVersion(sequence),
+                                InputEvent::flagsChanged(input)};
+    };
+    const auto batch = controller.call(InjectorIPCRequest::reliableBatch({fn(1, true), keyEvent(fence(1), 2, kKey, true)}));
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_TRUE(std::holds_alternative<InjectorIPCResponse::BatchAccepted>(batch->value));
+    const auto status = controller.call(InjectorIPCRequest::status());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(std::get<InjectorIPCResponse::Status>(status->value).status.phase, InjectorIPCServicePhase::active);
+    EXPECT_TRUE(isDown(display, xKey()));
+    EXPECT_EQ(controller.call(InjectorIPCRequest::requestClose()), InjectorIPCResponse::closed(CleanupResult::clean));
+    EXPECT_FALSE(isDown(display, xKey()));
+}
+
 TEST(InjectorProgram, AForcedStartFailurePrintsOneLineAndLeavesNoSocket) {
     VELTRIN_REQUIRE_XVFB(display);
     struct Case {
