@@ -88,9 +88,19 @@ std::optional<X11Point> X11EventPoster::pointerPosition() {
 
 std::optional<X11Point> X11EventPoster::rootSize() {
     if (!isConnected()) return std::nullopt;
+    // Asked of the server each time: the screen may have grown or shrunk (RandR) since the
+    // connection opened, and Xlib's own figures are those of the connection's start.
     Display* display = connection_->display();
-    const int screen = DefaultScreen(display);
-    return X11Point{DisplayWidth(display, screen), DisplayHeight(display, screen)};
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    const Status got = XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth);
+    if (!got || !isConnected()) return std::nullopt;
+    return X11Point{static_cast<int>(width), static_cast<int>(height)};
 }
 
 }  // namespace veltrin

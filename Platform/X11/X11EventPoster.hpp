@@ -51,7 +51,7 @@ public:
     // The pointer's position on the root window of the default screen; nothing without
     // a connection or when the pointer is on another screen.
     std::optional<X11Point> pointerPosition();
-    // The size of that root window.
+    // The size of that root window now (a round trip: it follows screen changes).
     std::optional<X11Point> rootSize();
 
 private:
