@@ -40,6 +40,11 @@ std::unexpected<Error> failAndClose(int fd, Failure failure, int error = 0) {
 
 }  // namespace
 
+Error runtimeDirectoryError(const UserRuntimeDirectoryError& error) {
+    return Error{error.failure == UserRuntimeDirectoryError::Failure::missing ? Failure::runtimeDirectoryUnavailable
+                                                                              : Failure::runtimeDirectoryInsecure};
+}
+
 std::string_view description(Failure failure) {
     switch (failure) {
         case Failure::runtimeDirectoryUnavailable: return "runtimeDirectoryUnavailable";
@@ -49,18 +54,6 @@ std::string_view description(Failure failure) {
         case Failure::systemError: return "systemError";
     }
     return "unknown";
-}
-
-std::expected<std::string, Error> runtimeDirectory(uid_t euid, const std::string& root) {
-    const std::string directory = root + "/" + std::to_string(euid);
-    struct stat info{};
-    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return std::unexpected(Error{Failure::runtimeDirectoryUnavailable});
-    }
-    if (info.st_uid != euid || (info.st_mode & 07777) != 0700) {
-        return std::unexpected(Error{Failure::runtimeDirectoryInsecure});
-    }
-    return directory;
 }
 
 std::string servicePath(const std::string& directory) {

@@ -183,8 +183,8 @@ std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket:
 }
 
 std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> SocketInjectorXPCListener::system() {
-    auto directory = InjectorServiceSocket::runtimeDirectory(::geteuid());
-    if (!directory) return std::unexpected(directory.error());
+    auto directory = userRuntimeDirectory();
+    if (!directory) return std::unexpected(InjectorServiceSocket::runtimeDirectoryError(directory.error()));
     return make(InjectorServiceSocket::servicePath(*directory), std::make_shared<LocalInjectorPeerRequirementChecker>());
 }
 

@@ -400,22 +400,8 @@ TEST(SocketInjectorXPCListener, AcceptsAgainOnceFileDescriptorsAreBackAfterRunni
     listener->invalidate();
 }
 
-TEST(InjectorServiceSocket, RuntimeDirectoryMustBeTheUsersOwnPrivateFolder) {
-    TempDir root(0755);
-    const uid_t euid = ::geteuid();
-    const std::string mine = root.path + "/" + std::to_string(euid);
-    using F = InjectorServiceSocket::Failure;
-    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid, root.path).error().failure, F::runtimeDirectoryUnavailable);
-    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
-    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid, root.path).error().failure, F::runtimeDirectoryInsecure);
-    ::chmod(mine.c_str(), 0700);
-    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid, root.path).value(), mine);
-    EXPECT_EQ(InjectorServiceSocket::servicePath(mine), mine + "/com.veltrin.rovori.injector");
-    // A symbolic link in its place is refused.
-    const std::string linked = root.path + "/" + std::to_string(euid + 1);
-    ASSERT_EQ(::symlink(mine.c_str(), linked.c_str()), 0);
-    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid + 1, root.path).error().failure,
-              F::runtimeDirectoryUnavailable);
+TEST(InjectorServiceSocket, ServicePathIsNamedAfterTheHelper) {
+    EXPECT_EQ(InjectorServiceSocket::servicePath("/run/user/7"), "/run/user/7/com.veltrin.rovori.injector");
 }
 
 TEST(InjectorServiceSocket, BindingReplacesOnlyAStaleSocketOfTheUser) {

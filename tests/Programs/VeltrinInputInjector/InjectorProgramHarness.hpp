@@ -13,8 +13,8 @@
 
 namespace veltrin::testing_program {
 
-// A temporary runtime root holding this user's runtime folder (<root>/<euid>, mode 0700),
-// removed with everything in it at the end.
+// A temporary folder holding this user's runtime folder for a test (<root>/<euid>, mode
+// 0700), removed with everything in it at the end.
 class RuntimeRoot {
 public:
     RuntimeRoot();
@@ -36,9 +36,9 @@ private:
 // is killed if the test process dies or the test ends first.
 class InjectorProcess {
 public:
-    // Starts `program` with DISPLAY and VELTRIN_RUNTIME_ROOT set (the rest of the
-    // environment is this process's).
-    InjectorProcess(const std::string& program, const std::string& display, const std::string& runtimeRoot);
+    // Starts `program` with DISPLAY (left out when empty) and XDG_RUNTIME_DIR set to
+    // `runtimeFolder` (the rest of the environment is this process's).
+    InjectorProcess(const std::string& program, const std::string& display, const std::string& runtimeFolder);
     ~InjectorProcess();
     InjectorProcess(const InjectorProcess&) = delete;
     InjectorProcess& operator=(const InjectorProcess&) = delete;

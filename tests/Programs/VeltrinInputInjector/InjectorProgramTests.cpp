@@ -75,7 +75,7 @@ unsigned xKey() { return x11_input_mapping::keyCode(InputKeyCode::make(kKey).val
 TEST(InjectorProgram, ACleanSessionUnderXvfb) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
-    InjectorProcess helper(kProgram, display, runtime.root());
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
     std::optional<SessionID> instance;
     {
         TestController controller(runtime.socketPath());
@@ -108,7 +108,7 @@ TEST(InjectorProgram, ACleanSessionUnderXvfb) {
 TEST(InjectorProgram, SigtermWithALeaseActiveReleasesTheKeyAndExitsZero) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
-    InjectorProcess helper(kProgram, display, runtime.root());
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
     TestController controller(runtime.socketPath());
     const auto connected = controller.connect();
     ASSERT_TRUE(connected.has_value()) << description(connected.error());
@@ -127,7 +127,7 @@ TEST(InjectorProgram, SigtermWithALeaseActiveReleasesTheKeyAndExitsZero) {
 TEST(InjectorProgram, SigintAloneShutsDownAnIdleHelper) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
-    InjectorProcess helper(kProgram, display, runtime.root());
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
     TestController controller(runtime.socketPath());
     const auto connected = controller.connect();
     ASSERT_TRUE(connected.has_value()) << description(connected.error());
@@ -142,7 +142,7 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     {
-        InjectorProcess helper(kProgram, display, runtime.root());
+        InjectorProcess helper(kProgram, display, runtime.userFolder());
         TestController controller(runtime.socketPath());
         const auto connected = controller.connect();
         ASSERT_TRUE(connected.has_value()) << description(connected.error());
@@ -153,7 +153,7 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     }
     ASSERT_TRUE(isDown(display, xKey()));
 
-    InjectorProcess restarted(kProgram, display, runtime.root());
+    InjectorProcess restarted(kProgram, display, runtime.userFolder());
     TestController controller(runtime.socketPath());
     // Status is answered only once the start-up sweep has drained.
     const auto status = controller.connect();
@@ -166,7 +166,7 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
 TEST(InjectorProgram, TheFnKeyInsideABatchKeepsTheLease) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
-    InjectorProcess helper(kProgram, display, runtime.root());
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
     TestController controller(runtime.socketPath());
     const auto connected = controller.connect();
     ASSERT_TRUE(connected.has_value()) << description(connected.error());
@@ -190,44 +190,60 @@ TEST(InjectorProgram, TheFnKeyInsideABatchKeepsTheLease) {
     EXPECT_FALSE(isDown(display, xKey()));
 }
 
-TEST(InjectorProgram, AForcedStartFailurePrintsOneLineAndLeavesNoSocket) {
+TEST(InjectorProgram, AForcedStartFailureSaysWhyAndLeavesNoSocket) {
     VELTRIN_REQUIRE_XVFB(display);
     struct Case {
         const char* name;
         std::function<std::string(RuntimeRoot&)> prepare;  // the program to run
+        std::string display;
         bool fileLeftAtSocketPath;
+        std::function<std::string(const RuntimeRoot&)> cause;
     };
+    const auto program = [](RuntimeRoot&) { return kProgram; };
     const std::vector<Case> cases{
         {"a program without its identity cannot read its own team",
-         [](RuntimeRoot& r) { return programWithoutIdentity(kProgram, r.root()); }, false},
+         [](RuntimeRoot& r) { return programWithoutIdentity(kProgram, r.root()); }, display, false,
+         [](const RuntimeRoot&) { return "This program carries no readable identity, so its own team is unknown."; }},
         {"the runtime folder is open to others",
          [](RuntimeRoot& r) {
              ::chmod(r.userFolder().c_str(), 0755);
              return kProgram;
          },
-         false},
+         display, false,
+         [](const RuntimeRoot& r) { return "The runtime folder " + r.userFolder() + " does not have mode 0700."; }},
         {"the runtime folder is missing",
          [](RuntimeRoot& r) {
              std::filesystem::remove_all(r.userFolder());
              return kProgram;
          },
-         false},
+         display, false,
+         [](const RuntimeRoot& r) {
+             return "The runtime folder " + r.userFolder() + " is missing (or is not a real folder).";
+         }},
         {"something else is at the socket path",
          [](RuntimeRoot& r) {
              std::ofstream(r.socketPath()) << "not a socket";
              return kProgram;
          },
-         true},
+         display, true,
+         [](const RuntimeRoot& r) {
+             return "The socket path " + r.socketPath() +
+                    " is taken: another helper serves there, or something else is there.";
+         }},
+        {"no DISPLAY", program, "", false,
+         [](const RuntimeRoot&) { return "No X display: DISPLAY is not set."; }},
+        {"a display without a server", program, ":65000", false,
+         [](const RuntimeRoot&) { return "The X server of display :65000 refused the connection."; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RuntimeRoot runtime;
-        const std::string program = c.prepare(runtime);
-        ASSERT_FALSE(program.empty()) << "objcopy could not copy the program";
-        InjectorProcess helper(program, display, runtime.root());
+        const std::string path = c.prepare(runtime);
+        ASSERT_FALSE(path.empty()) << "objcopy could not copy the program";
+        InjectorProcess helper(path, c.display, runtime.userFolder());
         EXPECT_EQ(helper.waitForExit(20s), 1);
-        EXPECT_EQ(helper.standardError(), kStartFailure);
-        EXPECT_EQ(helper.standardError().size(), 40u);
+        EXPECT_EQ(helper.standardError(), std::string(kStartFailure) + c.cause(runtime) + "\n");
+        EXPECT_TRUE(helper.standardError().starts_with(kStartFailure));
         EXPECT_EQ(helper.standardOutput(), "");
         EXPECT_FALSE(socketExists(runtime.socketPath()));
         EXPECT_EQ(std::filesystem::exists(runtime.socketPath()), c.fileLeftAtSocketPath);
