@@ -18,7 +18,7 @@ enum class Failure {
     runtimeDirectoryUnavailable,  // the runtime folder is missing, not a directory, or a symbolic link
     runtimeDirectoryInsecure,     // the runtime folder is not owned by the user, or not mode 0700
     pathTooLong,                  // does not fit a socket address
-    pathOccupied,                 // something other than the user's own socket is at the path
+    pathOccupied,                 // a live socket, or something other than the user's own socket, is at the path
     systemError,                  // socket, bind, listen or connect failed (see `error`)
 };
 
@@ -36,8 +36,9 @@ Error runtimeDirectoryError(const UserRuntimeDirectoryError& error);
 // `<directory>/<helper bundle identifier>`.
 std::string servicePath(const std::string& directory);
 
-// A listening socket at `path`. A stale socket owned by the user is removed first; anything else
-// at the path (a symbolic link, a file, another user's socket) is left alone and fails.
+// A listening socket at `path`. A stale socket owned by the user (connecting to it is refused) is
+// removed first; anything else at the path (a socket that still answers, a symbolic link, a file,
+// another user's socket) is left alone and fails with pathOccupied.
 std::expected<int, Error> listenAt(const std::string& path, int backlog = 4);
 
 // A socket connected to `path`.

@@ -413,6 +413,17 @@ TEST(InjectorServiceSocket, BindingReplacesOnlyAStaleSocketOfTheUser) {
     ::close(*first);  // the path stays behind: a stale socket
     auto second = InjectorServiceSocket::listenAt(path);
     ASSERT_TRUE(second);
+    // While it listens, the socket is not stale: it stays, and still takes connections.
+    const auto taken = InjectorServiceSocket::listenAt(path);
+    if (taken) ::close(*taken);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().failure, F::pathOccupied);
+    auto client = InjectorServiceSocket::connectTo(path);
+    ASSERT_TRUE(client);
+    const int accepted = ::accept4(*second, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(accepted, 0);
+    ::close(accepted);
+    ::close(*client);
     ::close(*second);
 
     const std::string file = dir.path + "/file";

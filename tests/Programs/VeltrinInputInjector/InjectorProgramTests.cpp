@@ -161,6 +161,26 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     EXPECT_FALSE(isDown(display, xKey()));
 }
 
+TEST(InjectorProgram, ASecondHelperOnTheSameFolderFailsAndTheFirstStillAnswers) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess first(kProgram, display, runtime.userFolder());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+
+    InjectorProcess second(kProgram, display, runtime.userFolder());
+    EXPECT_EQ(second.waitForExit(20s), 1);
+    EXPECT_EQ(second.standardError(), std::string(kStartFailure) + "The socket path " + runtime.socketPath() +
+                                          " is taken: another helper serves there, or something else is there.\n");
+    EXPECT_TRUE(controller.call(InjectorIPCRequest::status()).has_value());
+    controller.disconnect();
+    TestController next(runtime.socketPath());
+    const auto again = next.connect(5s);
+    EXPECT_TRUE(again.has_value()) << description(again.error());
+    EXPECT_FALSE(first.hasExited());
+}
+
 // Fn has no key on X: pressing it on the controlling keyboard sends nothing and the lease
 // goes on.
 TEST(InjectorProgram, TheFnKeyInsideABatchKeepsTheLease) {
