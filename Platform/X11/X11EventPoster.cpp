@@ -7,6 +7,7 @@ namespace veltrin {
 
 std::optional<X11Point> queryPointerPosition(X11Connection& connection) {
     if (connection.isBroken()) return std::nullopt;
+    const X11Connection::RoundTrip bounded(connection);
     Display* display = connection.display();
     Window root = 0;
     Window child = 0;
@@ -32,12 +33,11 @@ bool X11EventPoster::ensureConnected() {
     int errorBase = 0;
     int major = 0;
     int minor = 0;
+    const X11Connection::RoundTrip bounded(*connection);
     if (!XTestQueryExtension(connection->display(), &eventBase, &errorBase, &major, &minor) ||
         connection->isBroken()) {
         return false;
     }
-    // Input of this client must never wait behind another client's server grab.
-    XTestGrabControl(connection->display(), True);
     connection_ = std::move(connection);
     return true;
 }
@@ -90,6 +90,7 @@ std::optional<X11Point> X11EventPoster::rootSize() {
     if (!isConnected()) return std::nullopt;
     // Asked of the server each time: the screen may have grown or shrunk (RandR) since the
     // connection opened, and Xlib's own figures are those of the connection's start.
+    const X11Connection::RoundTrip bounded(*connection_);
     Display* display = connection_->display();
     Window root = 0;
     int x = 0;

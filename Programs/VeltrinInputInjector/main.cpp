@@ -277,9 +277,14 @@ void VeltrinInputInjectorRuntime::beginShutdown() {
 }
 
 // On the termination queue: polls the core every 5 ms until it has shut down (its
-// last close drained) or 2 s have passed; then cancels the watchdog.
+// last close drained) or 2 s have passed; then cancels the watchdog. The core's lock
+// is never waited for past the deadline (a posting turn may hold it).
 void VeltrinInputInjectorRuntime::waitForCoreShutdown(ContinuousInstant deadline) {
-    while (clock_->now() < deadline && core_->currentPhase().kind() != InjectorServicePhase::Case::shutdown) {
+    for (;;) {
+        const ContinuousInstant now = clock_->now();
+        if (now >= deadline) break;
+        const auto phase = core_->currentPhase(std::chrono::nanoseconds(deadline.nanoseconds - now.nanoseconds));
+        if (phase && phase->kind() == InjectorServicePhase::Case::shutdown) break;
         ::usleep(shutdownPollMicroseconds);
     }
     watchdog_->cancel();

@@ -28,6 +28,8 @@ public:
 
     // Ends the server now.
     void stop();
+    // The server's process (to stop and continue it); -1 when it is not running.
+    pid_t pid() const { return pid_; }
 
     // ":N" once the server is up, else nothing; then unavailableReason() says why.
     const std::optional<std::string>& displayName() const { return displayName_; }

@@ -180,6 +180,19 @@ InjectorXPCClientResult TestController::call(InjectorIPCRequest request) {
     return future.get();
 }
 
+ServerGrab::ServerGrab(const std::string& display) : connection_(XOpenDisplay(display.c_str())) {
+    if (connection_ == nullptr) return;
+    XGrabServer(connection_);
+    XSync(connection_, False);
+}
+
+void ServerGrab::release() {
+    if (connection_ == nullptr) return;
+    XUngrabServer(connection_);
+    XCloseDisplay(connection_);
+    connection_ = nullptr;
+}
+
 std::vector<unsigned> keysDown(const std::string& display) {
     std::vector<unsigned> keys;
     Display* connection = XOpenDisplay(display.c_str());

@@ -11,6 +11,8 @@
 #include "InputInjectionIPC/InjectorClientTransport.hpp"
 #include "InputInjectionIPC/InjectorXPCClient.hpp"
 
+struct _XDisplay;
+
 namespace veltrin::testing_program {
 
 // A temporary folder holding this user's runtime folder for a test (<root>/<euid>, mode
@@ -74,6 +76,22 @@ public:
 private:
     std::string socketPath_;
     std::shared_ptr<InjectorXPCClient> client_;
+};
+
+// Another client holding the X server grabbed (XGrabServer) from construction until
+// release() or destruction: the server then serves only that client and the clients
+// that made themselves impervious to grabs.
+class ServerGrab {
+public:
+    explicit ServerGrab(const std::string& display);
+    ~ServerGrab() { release(); }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+    bool held() const { return connection_ != nullptr; }
+    void release();
+
+private:
+    ::_XDisplay* connection_ = nullptr;
 };
 
 // Keys down on the X server, as X keycodes (a connection of its own per call).

@@ -68,6 +68,15 @@ void holdKey(TestController& controller, std::uint64_t epoch, std::uint16_t code
     ASSERT_TRUE(std::holds_alternative<InjectorIPCResponse::BatchAccepted>(held->value));
 }
 
+// Arms a lease of epoch `epoch` on a bound controller and holds the key of virtual code `code`.
+void holdKeyAgain(TestController& controller, std::uint64_t epoch, std::uint16_t code) {
+    ASSERT_EQ(controller.call(InjectorIPCRequest::arm(fence(epoch), expiresIn(750))),
+              InjectorIPCResponse::armed(InjectorIPCArmResult::armed, fence(epoch)));
+    const auto held = controller.call(InjectorIPCRequest::reliableBatch({keyEvent(fence(epoch), 1, code, true)}));
+    ASSERT_TRUE(held.has_value());
+    ASSERT_TRUE(std::holds_alternative<InjectorIPCResponse::BatchAccepted>(held->value));
+}
+
 // Virtual key 0 and the X key it is posted as.
 constexpr std::uint16_t kKey = 0;
 unsigned xKey() { return x11_input_mapping::keyCode(InputKeyCode::make(kKey).value()).value(); }
@@ -158,6 +167,30 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     // Status is answered only once the start-up sweep has drained.
     const auto status = controller.connect();
     ASSERT_TRUE(status.has_value()) << description(status.error());
+    EXPECT_FALSE(isDown(display, xKey()));
+}
+
+// Another client grabs the server while a key is held: closing the lease, and a
+// shutdown, go through at once, without waiting for the grab to end.
+TEST(InjectorProgram, AnotherClientsServerGrabHoldsNothingUp) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+    holdKey(controller, 1, kKey);
+    {
+        ServerGrab grab(display);
+        ASSERT_TRUE(grab.held());
+        // Answered within the client's time-out while the grab lasts (before: only once
+        // the grab ended, here never, so the request timed out).
+        EXPECT_EQ(controller.call(InjectorIPCRequest::requestClose()), InjectorIPCResponse::closed(CleanupResult::clean));
+        holdKeyAgain(controller, 2, kKey);
+
+        helper.signal(SIGTERM);
+        EXPECT_EQ(helper.waitForExit(10s), 0);
+    }
     EXPECT_FALSE(isDown(display, xKey()));
 }
 
