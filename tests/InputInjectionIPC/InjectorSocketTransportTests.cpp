@@ -12,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "IPCTestValues.hpp"
@@ -340,6 +341,109 @@ TEST(SocketInjectorXPCListener, RefusesAPeerOfTheUserWithoutTheRequiredIdentityB
         EXPECT_EQ(delegate->seen.size(), c.admitted ? 1u : 0u);
         (*listener)->invalidate();
     }
+}
+
+// The peer has ended and its pid now belongs to another process that runs a program with the
+// required identity (a copy of this test program): the check must not take that one for the peer.
+// Giving the pid out again needs ns_last_pid, which only root may write.
+TEST(LocalInjectorPeerRequirementChecker, RefusesAProcessThatTookOverAnEndedPeersPid) {
+    const ExactInjectorCodeSigningRequirementBuilder builder;
+    const std::string requirement =
+        builder.requirement(InjectorXPCContract::appBundleIdentifier, InjectorXPCContract::buildTeamIdentifier).value();
+    TempDir dir;
+    const std::string path = dir.path + "/svc";
+    auto listening = InjectorServiceSocket::listenAt(path);
+    ASSERT_TRUE(listening);
+
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ::_exit(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(peer, &status, 0), peer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int accepted = ::accept4(*listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    ::close(*listening);
+    auto link = LocalSeqPacketLink::adopt(accepted, InjectorSocketEnvelope::maximumBytes);
+
+    // Another process gets the ended peer's pid.
+    pid_t successor = -1;
+    {
+        std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+        lastPid << (peer - 1) << std::flush;
+        if (lastPid) {
+            successor = ::fork();
+            if (successor == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+        }
+    }
+    const bool reused = successor == peer;
+    if (successor > 0 && !reused) {
+        ::kill(successor, SIGKILL);
+        ::waitpid(successor, nullptr, 0);
+    }
+    if (!reused) GTEST_SKIP() << "the peer's pid could not be given out again (this needs root)";
+
+    const LocalInjectorPeerRequirementChecker checker;
+    const auto credentials = link->peerCredentials();
+    const bool admitted = credentials && checker.check(*credentials, requirement).has_value();
+    ::kill(successor, SIGKILL);
+    ::waitpid(successor, nullptr, 0);
+    EXPECT_FALSE(admitted);
+    // The same check admits a live peer running this program.
+    const pid_t self = ::getpid();
+    EXPECT_TRUE(checker.check(LocalPeerCredentials{self, ::geteuid(), ::getegid(), -1}, requirement));
+}
+
+// A check that blocks (here: the first one, until released) holds no other peer up, and refuses
+// its own peer once its time limit has passed.
+TEST(SocketInjectorXPCListener, ChecksPeersOffTheAcceptingThreadWithinATimeLimit) {
+    struct FirstCheckBlocks final : InjectorPeerRequirementChecking {
+        mutable std::mutex mutex;
+        mutable std::condition_variable released;
+        mutable bool release = false;
+        mutable int calls = 0;
+        std::expected<void, PeerExecutableRefusal> check(const LocalPeerCredentials&, std::string_view) const override {
+            std::unique_lock lock(mutex);
+            if (++calls == 1) released.wait_for(lock, 30s, [&] { return release; });
+            return {};
+        }
+        void releaseAll() const {
+            std::lock_guard lock(mutex);
+            release = true;
+            released.notify_all();
+        }
+    };
+    TempDir dir;
+    const std::string path = dir.path + "/svc";
+    auto checker = std::make_shared<FirstCheckBlocks>();
+    auto listener = SocketInjectorXPCListener::make(path, checker, 300ms);
+    ASSERT_TRUE(listener);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    (*listener)->installDelegate(delegate);
+    (*listener)->activate();
+
+    auto stuck = InjectorServiceSocket::connectTo(path);
+    ASSERT_TRUE(stuck);
+    // The first peer's check is under way when the second one connects, and it still ends in time.
+    EXPECT_TRUE(endsUnanswered(path));  // the delegate declines the second peer...
+    EXPECT_EQ(delegate->seen.waitFor(1).size(), 1u);  // ...after seeing it
+    // The blocked check's peer is refused once its time limit has passed.
+    pollfd readable{*stuck, POLLIN, 0};
+    std::uint8_t buffer[16];
+    EXPECT_TRUE(::poll(&readable, 1, 10'000) == 1 && ::recv(*stuck, buffer, sizeof buffer, 0) <= 0);
+    checker->releaseAll();
+    EXPECT_EQ(delegate->seen.size(), 1u);
+    ::close(*stuck);
+    (*listener)->invalidate();
 }
 
 TEST(SocketInjectorXPCListener, AcceptsAgainAfterAFailureOfOneConnectionAndPausesAfterAShortage) {
