@@ -372,25 +372,31 @@ TEST(LocalInjectorPeerRequirementChecker, RefusesAProcessThatTookOverAnEndedPeer
     ::close(*listening);
     auto link = LocalSeqPacketLink::adopt(accepted, InjectorSocketEnvelope::maximumBytes);
 
-    // Another process gets the ended peer's pid.
+    // Another process gets the ended peer's pid (on a busy machine another fork may come first:
+    // a few tries).
     pid_t successor = -1;
-    {
+    for (int attempt = 0; attempt < 50 && successor != peer; ++attempt) {
+        if (successor > 0) {
+            ::kill(successor, SIGKILL);
+            ::waitpid(successor, nullptr, 0);
+            successor = -1;
+        }
         std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
         lastPid << (peer - 1) << std::flush;
-        if (lastPid) {
-            successor = ::fork();
-            if (successor == 0) {
-                ::pause();
-                ::_exit(0);
-            }
+        if (!lastPid) break;
+        successor = ::fork();
+        if (successor == 0) {
+            ::pause();
+            ::_exit(0);
         }
     }
-    const bool reused = successor == peer;
-    if (successor > 0 && !reused) {
-        ::kill(successor, SIGKILL);
-        ::waitpid(successor, nullptr, 0);
+    if (successor != peer) {
+        if (successor > 0) {
+            ::kill(successor, SIGKILL);
+            ::waitpid(successor, nullptr, 0);
+        }
+        GTEST_SKIP() << "the peer's pid could not be given out again (this needs root)";
     }
-    if (!reused) GTEST_SKIP() << "the peer's pid could not be given out again (this needs root)";
 
     const LocalInjectorPeerRequirementChecker checker;
     const auto credentials = link->peerCredentials();
