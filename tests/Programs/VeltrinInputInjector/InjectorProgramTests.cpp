@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -253,7 +254,7 @@ TEST(InjectorProgram, AForcedStartFailureSaysWhyAndLeavesNoSocket) {
         std::function<std::string(const RuntimeRoot&)> cause;
     };
     const auto program = [](RuntimeRoot&) { return kProgram; };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"a program without its identity cannot read its own team",
          [](RuntimeRoot& r) { return programWithoutIdentity(kProgram, r.root()); }, display, false,
          [](const RuntimeRoot&) { return "This program carries no readable identity, so its own team is unknown."; }},
@@ -288,11 +289,20 @@ TEST(InjectorProgram, AForcedStartFailureSaysWhyAndLeavesNoSocket) {
         {"a display without a server", program, ":65000", false,
          [](const RuntimeRoot&) { return "The X server of display :65000 refused the connection."; }},
     };
+    if (::geteuid() == 0) {  // only root can give the folder to another user
+        cases.push_back({"the runtime folder belongs to another user",
+                         [](RuntimeRoot& r) {
+                             return ::chown(r.userFolder().c_str(), 65534, 65534) == 0 ? kProgram : std::string();
+                         },
+                         display, false, [](const RuntimeRoot& r) {
+                             return "The runtime folder " + r.userFolder() + " is not owned by this user.";
+                         }});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RuntimeRoot runtime;
         const std::string path = c.prepare(runtime);
-        ASSERT_FALSE(path.empty()) << "objcopy could not copy the program";
+        ASSERT_FALSE(path.empty()) << "the case could not be prepared";
         InjectorProcess helper(path, c.display, runtime.userFolder());
         EXPECT_EQ(helper.waitForExit(20s), 1);
         EXPECT_EQ(helper.standardError(), std::string(kStartFailure) + c.cause(runtime) + "\n");
