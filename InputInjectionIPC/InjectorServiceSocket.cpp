@@ -38,7 +38,26 @@ std::unexpected<Error> failAndClose(int fd, Failure failure, int error = 0) {
     return std::unexpected(Error{failure, error});
 }
 
+// No one listens on the socket at `addr`: connecting is refused. Anything else (taken
+// into the backlog, a full backlog, a socket of another type) means it is in use.
+bool isStale(const sockaddr_un& addr) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (result != 0 && errno == EINTR);
+    const bool refused = result != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    return refused;
+}
+
 }  // namespace
+
+Error runtimeDirectoryError(const UserRuntimeDirectoryError& error) {
+    return Error{error.failure == UserRuntimeDirectoryError::Failure::missing ? Failure::runtimeDirectoryUnavailable
+                                                                              : Failure::runtimeDirectoryInsecure};
+}
 
 std::string_view description(Failure failure) {
     switch (failure) {
@@ -51,18 +70,6 @@ std::string_view description(Failure failure) {
     return "unknown";
 }
 
-std::expected<std::string, Error> runtimeDirectory(uid_t euid, const std::string& root) {
-    const std::string directory = root + "/" + std::to_string(euid);
-    struct stat info{};
-    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return std::unexpected(Error{Failure::runtimeDirectoryUnavailable});
-    }
-    if (info.st_uid != euid || (info.st_mode & 07777) != 0700) {
-        return std::unexpected(Error{Failure::runtimeDirectoryInsecure});
-    }
-    return directory;
-}
-
 std::string servicePath(const std::string& directory) {
     return directory + "/" + std::string(InjectorXPCContract::machServiceName);
 }
@@ -72,8 +79,9 @@ std::expected<int, Error> listenAt(const std::string& path, int backlog) {
     if (!addr) return std::unexpected(addr.error());
     struct stat info{};
     if (::lstat(path.c_str(), &info) == 0) {
-        // Only a socket of our own, left by an earlier run, is ours to remove.
-        if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
+        // Only a socket of our own, left by an earlier run, is ours to remove; one that
+        // still answers belongs to a running helper.
+        if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid() || !isStale(*addr)) {
             return std::unexpected(Error{Failure::pathOccupied});
         }
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(Error{Failure::systemError, errno});

@@ -6,17 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "Toolkit/UserRuntimeDirectory.hpp"
+
 namespace veltrin {
 
 // Where and how the helper's local service lives: a SOCK_SEQPACKET Unix-domain socket named
-// after the helper's bundle identifier in the user's runtime folder (/run/user/<euid>/).
+// after the helper's bundle identifier in the user's runtime folder (Toolkit/UserRuntimeDirectory.hpp).
 namespace InjectorServiceSocket {
 
 enum class Failure {
-    runtimeDirectoryUnavailable,  // missing, not a directory, or a symbolic link
-    runtimeDirectoryInsecure,     // not owned by the user, or not mode 0700
+    runtimeDirectoryUnavailable,  // the runtime folder is missing, not a directory, or a symbolic link
+    runtimeDirectoryInsecure,     // the runtime folder is not owned by the user, or not mode 0700
     pathTooLong,                  // does not fit a socket address
-    pathOccupied,                 // something other than the user's own socket is at the path
+    pathOccupied,                 // a live socket, or something other than the user's own socket, is at the path
     systemError,                  // socket, bind, listen or connect failed (see `error`)
 };
 
@@ -28,14 +30,15 @@ struct Error {
 
 std::string_view description(Failure failure);
 
-// `<root>/<euid>` after checking it is a real directory owned by `euid` with mode 0700.
-std::expected<std::string, Error> runtimeDirectory(uid_t euid, const std::string& root = "/run/user");
+// The failure of a runtime folder that is missing or fails its checks.
+Error runtimeDirectoryError(const UserRuntimeDirectoryError& error);
 
 // `<directory>/<helper bundle identifier>`.
 std::string servicePath(const std::string& directory);
 
-// A listening socket at `path`. A stale socket owned by the user is removed first; anything else
-// at the path (a symbolic link, a file, another user's socket) is left alone and fails.
+// A listening socket at `path`. A stale socket owned by the user (connecting to it is refused) is
+// removed first; anything else at the path (a socket that still answers, a symbolic link, a file,
+// another user's socket) is left alone and fails with pathOccupied.
 std::expected<int, Error> listenAt(const std::string& path, int backlog = 4);
 
 // A socket connected to `path`.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "InputInjectionIPC/InjectorIPCCodec.hpp"
+#include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
 
 namespace veltrin {
 
@@ -42,6 +43,7 @@ std::shared_ptr<InjectorXPCClient> InjectorXPCClient::make(
         std::fputs("InjectorXPCClient: the policy must expect the helper and the time-out must be positive\n", stderr);
         std::abort();
     }
+    if (!timeoutScheduler) timeoutScheduler = std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>();
     return std::shared_ptr<InjectorXPCClient>(new InjectorXPCClient(std::move(policy), std::move(euidValidator),
                                                                     std::move(connectionFactory),
                                                                     std::move(timeoutScheduler), requestTimeout));

@@ -21,11 +21,12 @@ public:
     static constexpr double defaultRequestTimeoutSeconds = 2.0;
 
     // The policy must expect the helper and the time-out must be finite and positive; anything
-    // else stops the program.
+    // else stops the program. Without a time-out scheduler, the time-outs run on a serial queue of
+    // the client's own, labelled with the helper's bundle identifier followed by ".xpc-timeouts".
     static std::shared_ptr<InjectorXPCClient> make(
         InjectorXPCPeerPolicy policy, std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
         std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory,
-        std::shared_ptr<InjectorXPCTimeoutScheduling> timeoutScheduler,
+        std::shared_ptr<InjectorXPCTimeoutScheduling> timeoutScheduler = nullptr,
         double requestTimeout = defaultRequestTimeoutSeconds);
 
     void installConnectionLossHandler(LossHandler handler) override;

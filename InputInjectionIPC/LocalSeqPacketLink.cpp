@@ -8,12 +8,22 @@
 
 namespace veltrin {
 
+namespace {
+// SO_PEERPIDFD (Linux 6.5), for headers that do not have it yet.
+#ifdef SO_PEERPIDFD
+constexpr int peerPidfdOption = SO_PEERPIDFD;
+#else
+constexpr int peerPidfdOption = 77;
+#endif
+}  // namespace
+
 std::shared_ptr<LocalSeqPacketLink> LocalSeqPacketLink::adopt(int fd, std::size_t maximumMessageBytes) {
     return std::shared_ptr<LocalSeqPacketLink>(new LocalSeqPacketLink(fd, maximumMessageBytes));
 }
 
 LocalSeqPacketLink::~LocalSeqPacketLink() {
     if (fd_ >= 0) ::close(fd_);
+    if (peerPidfd_ >= 0) ::close(peerPidfd_);
 }
 
 std::optional<LocalPeerCredentials> LocalSeqPacketLink::peerCredentials() const {
@@ -24,7 +34,16 @@ std::optional<LocalPeerCredentials> LocalSeqPacketLink::peerCredentials() const 
     if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
         return std::nullopt;
     }
-    return LocalPeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+    if (peerPidfd_ < 0) {
+        int pidfd = -1;
+        socklen_t pidfdLength = sizeof pidfd;
+        if (::getsockopt(fd_, SOL_SOCKET, peerPidfdOption, &pidfd, &pidfdLength) == 0) {
+            peerPidfd_ = pidfd;
+        } else if (errno != ENOPROTOOPT) {
+            return std::nullopt;  // the kernel has pidfds, but the peer has already ended
+        }
+    }
+    return LocalPeerCredentials{credentials.pid, credentials.uid, credentials.gid, peerPidfd_};
 }
 
 void LocalSeqPacketLink::start(std::function<void(ByteView)> onMessage, std::function<void()> onClosed) {

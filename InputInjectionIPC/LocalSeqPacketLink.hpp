@@ -16,6 +16,10 @@ struct LocalPeerCredentials {
     pid_t pid;
     uid_t uid;
     gid_t gid;
+    // A pidfd of the process that connected (SO_PEERPIDFD), -1 where the kernel has none. It
+    // names that process even after its pid has been given to another; it belongs to the link
+    // and stays open as long as the link.
+    int pidfd = -1;
 };
 
 // One connected SOCK_SEQPACKET socket with a reader thread of its own. Messages keep their
@@ -28,7 +32,9 @@ public:
     LocalSeqPacketLink(const LocalSeqPacketLink&) = delete;
     LocalSeqPacketLink& operator=(const LocalSeqPacketLink&) = delete;
 
-    // The peer's pid, uid and gid as the kernel recorded them at connect; nothing once closed.
+    // The peer's pid, uid and gid as the kernel recorded them at connect, with a pidfd of the
+    // peer where the kernel gives one; nothing once closed, or when the kernel gives pidfds and
+    // the peer process has already ended.
     std::optional<LocalPeerCredentials> peerCredentials() const;
 
     // Starts the reader thread (once): `onMessage` for each message, then `onClosed` exactly once
@@ -49,6 +55,7 @@ private:
 
     mutable std::mutex mutex_;  // guards fd_ against being closed while in use
     int fd_;
+    mutable int peerPidfd_ = -1;  // taken at the first peerCredentials(), closed with the link object
     bool started_ = false;
     std::size_t maximumMessageBytes_;
 };

@@ -33,7 +33,7 @@ private:
 
 std::shared_ptr<SocketInjectorXPCClientConnectionFactory> SocketInjectorXPCClientConnectionFactory::system() {
     // An empty path names no socket: connecting fails and the connection is invalidated.
-    auto directory = InjectorServiceSocket::runtimeDirectory(::geteuid());
+    auto directory = userRuntimeDirectory();
     return std::make_shared<SocketInjectorXPCClientConnectionFactory>(
         directory ? InjectorServiceSocket::servicePath(*directory) : std::string(),
         std::make_shared<LocalInjectorPeerRequirementChecker>());

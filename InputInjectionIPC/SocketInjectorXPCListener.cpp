@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "InputInjectionIPC/InjectorSocketEnvelope.hpp"
@@ -99,7 +100,7 @@ SocketInjectorXPCListener::AfterAcceptError SocketInjectorXPCListener::afterAcce
     }
 }
 
-struct SocketInjectorXPCListener::State {
+struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInjectorXPCListener::State> {
     std::mutex mutex;
     std::condition_variable invalidatedChanged;
     int fd = -1;
@@ -109,6 +110,7 @@ struct SocketInjectorXPCListener::State {
     std::string requirement;
     std::weak_ptr<InjectorXPCListenerDelegate> delegate;
     std::shared_ptr<const InjectorPeerRequirementChecking> checker;
+    std::chrono::milliseconds checkTimeLimit{0};
     std::function<void(int)> acceptFailed;
     bool activated = false;
     bool invalidated = false;
@@ -144,9 +146,11 @@ struct SocketInjectorXPCListener::State {
         return !invalidatedChanged.wait_for(lock, pauseAfterShortage, [this] { return invalidated; });
     }
 
+    // The peer is checked on a thread of its own, so that a slow check (reading the peer's
+    // executable) never holds the accepting thread up; a check that has not answered within
+    // `checkTimeLimit` refuses the peer.
     void serve(const std::shared_ptr<LocalSeqPacketLink>& link) {
         std::string required;
-        std::shared_ptr<InjectorXPCListenerDelegate> owner;
         {
             std::lock_guard lock(mutex);
             if (invalidated) {
@@ -154,26 +158,59 @@ struct SocketInjectorXPCListener::State {
                 return;
             }
             required = requirement;
-            owner = delegate.lock();
         }
-        const auto peer = link->peerCredentials();
-        if (!owner || !peer || !checker->check(*peer, required)) {
-            link->close();
-            return;
-        }
-        auto connection = SocketInjectorXPCIncomingConnection::make(link, peer->uid);
-        if (!owner->shouldAcceptNewConnection(connection)) link->close();
+        std::thread([state = weak_from_this(), link, required = std::move(required), limit = checkTimeLimit,
+                     checking = checker] {
+            const auto peer = link->peerCredentials();
+            if (!peer || !checkWithin(checking, link, *peer, required, limit)) {
+                link->close();
+                return;
+            }
+            auto self = state.lock();
+            std::shared_ptr<InjectorXPCListenerDelegate> owner;
+            if (self) {
+                std::lock_guard lock(self->mutex);
+                if (!self->invalidated) owner = self->delegate.lock();
+            }
+            auto connection = SocketInjectorXPCIncomingConnection::make(link, peer->uid);
+            if (!owner || !owner->shouldAcceptNewConnection(connection)) link->close();
+        }).detach();
+    }
+
+    // Runs the check on a thread of its own and waits for it at most `limit`; a check still
+    // running then is left to end on its own, its answer unused.
+    static bool checkWithin(std::shared_ptr<const InjectorPeerRequirementChecking> checking,
+                            std::shared_ptr<LocalSeqPacketLink> link, const LocalPeerCredentials& peer,
+                            const std::string& required, std::chrono::milliseconds limit) {
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable given;
+            std::optional<bool> passed;
+        };
+        auto answer = std::make_shared<Answer>();
+        // The check holds the checker and the link (whose pidfd it reads) until it ends.
+        std::thread([answer, checking = std::move(checking), link = std::move(link), peer, required] {
+            const bool passed = checking->check(peer, required).has_value();
+            std::lock_guard lock(answer->mutex);
+            answer->passed = passed;
+            answer->given.notify_all();
+        }).detach();
+        std::unique_lock lock(answer->mutex);
+        answer->given.wait_for(lock, limit, [&] { return answer->passed.has_value(); });
+        return answer->passed.value_or(false);
     }
 };
 
 std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> SocketInjectorXPCListener::make(
-    const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker) {
+    const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
+    std::chrono::milliseconds checkTimeLimit) {
     auto fd = InjectorServiceSocket::listenAt(path);
     if (!fd) return std::unexpected(fd.error());
     auto state = std::make_shared<State>();
     state->fd = *fd;
     state->path = path;
     state->checker = std::move(checker);
+    state->checkTimeLimit = checkTimeLimit;
     struct stat info{};
     if (::lstat(path.c_str(), &info) == 0) {
         state->inode = info.st_ino;
@@ -183,8 +220,8 @@ std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket:
 }
 
 std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> SocketInjectorXPCListener::system() {
-    auto directory = InjectorServiceSocket::runtimeDirectory(::geteuid());
-    if (!directory) return std::unexpected(directory.error());
+    auto directory = userRuntimeDirectory();
+    if (!directory) return std::unexpected(InjectorServiceSocket::runtimeDirectoryError(directory.error()));
     return make(InjectorServiceSocket::servicePath(*directory), std::make_shared<LocalInjectorPeerRequirementChecker>());
 }
 

@@ -49,7 +49,9 @@ private:
 };
 
 // The helper's listening socket. Each connecting peer is checked against the installed requirement
-// before the delegate sees its connection; a refused or declined connection is closed unread.
+// before the delegate sees its connection, on a thread of its own (a slow check never holds the
+// accepting thread up) and within a time limit (a check that has not answered by then refuses the
+// peer); a refused or declined connection is closed unread.
 //
 // Some accept failures concern one connection (it was aborted before it was taken, a security
 // module refused it) or a passing shortage (too many open files, no buffer space or memory): the
@@ -60,6 +62,7 @@ class SocketInjectorXPCListener final : public InjectorXPCListenerControlling {
 public:
     enum class AfterAcceptError { acceptAgain, acceptAfterPause };
     static constexpr std::chrono::milliseconds pauseAfterShortage{100};
+    static constexpr std::chrono::milliseconds defaultCheckTimeLimit{2000};
 
     // What the accepting thread does after a failed accept with system error `error` while the
     // listener is not invalidated: accept at once after a failure of one connection; pause after a
@@ -68,7 +71,8 @@ public:
 
     // Binds the socket at `path` (see InjectorServiceSocket::listenAt); accepting starts at activate().
     static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> make(
-        const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker);
+        const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
+        std::chrono::milliseconds checkTimeLimit = defaultCheckTimeLimit);
     // The production listener: bound at the service path in this user's runtime folder, peers
     // checked by LocalInjectorPeerRequirementChecker. Fails when the folder is missing or insecure.
     static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> system();

@@ -50,6 +50,12 @@ InjectorServicePhase InjectorServiceCore::currentPhase() const {
     return publicPhaseLocked();
 }
 
+std::optional<InjectorServicePhase> InjectorServiceCore::currentPhase(std::chrono::nanoseconds within) const {
+    std::unique_lock guard(lock_, std::defer_lock);
+    if (!guard.try_lock_for(within)) return std::nullopt;
+    return publicPhaseLocked();
+}
+
 InjectorServicePhase InjectorServiceCore::publicPhaseLocked() const {
     switch (phase_) {
         case PhaseKind::notStarted: return InjectorServicePhase::notStarted();

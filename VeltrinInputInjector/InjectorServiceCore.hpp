@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -74,6 +75,9 @@ public:
     // Begins the start-up sweep once; false (and nothing changes) when already started.
     bool start();
     InjectorServicePhase currentPhase() const;
+    // The phase, or nothing when the lock is not free within `within` (a posting turn holds
+    // it): for a caller that must not wait on the core without a limit.
+    std::optional<InjectorServicePhase> currentPhase(std::chrono::nanoseconds within) const;
     // Binds the controller's link session: only while idle, ready, neutral and with
     // an empty queue. The bound session answers true again without change.
     bool beginControllerSession(const SessionID& sessionID);
@@ -221,7 +225,7 @@ private:
     void finalizeCleanupIfDrainedLocked();
     void watchdogDidFire(std::uint64_t token);
 
-    mutable std::mutex lock_;
+    mutable std::timed_mutex lock_;
     const std::shared_ptr<const ContinuousTimeSource> clock_;
     const std::shared_ptr<InjectorEventSink> sink_;
     const std::shared_ptr<InjectorWatchdog> watchdog_;

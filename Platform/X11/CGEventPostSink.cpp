@@ -38,8 +38,11 @@ InjectorSinkResult CGEventPostSink::sent() {
 }
 
 InjectorSinkResult CGEventPostSink::postKey(InputKeyCode code, bool down) {
+    // A code without a key on this server (none in the table, or beyond the server's
+    // keycodes, as Fn) can be neither pressed nor held: both edges count as posted and
+    // nothing is sent, so such a key never ends a lease.
     const auto keyCode = x11_input_mapping::keyCode(code);
-    if (!keyCode) return down ? InjectorSinkResult::failed : InjectorSinkResult::posted;
+    if (!keyCode || !poster_.hasKey(*keyCode)) return InjectorSinkResult::posted;
     if (!poster_.key(*keyCode, down)) return InjectorSinkResult::failed;
     return sent();
 }

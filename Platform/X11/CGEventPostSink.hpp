@@ -25,9 +25,9 @@ namespace veltrin {
 // How commands map (XTest carries no per-event flags, click state, scroll phase,
 // momentum or pixel deltas):
 // - keys go by position (x11_input_mapping::keyCode); the modifier state follows the keys
-//   held, the events' flags are not used. A key-down or modifier-down of a code with no X
-//   key fails; a key-up of such a code counts as posted (nothing can be held there). An
-//   autorepeat key-down is counted as posted without posting it: the server repeats a
+//   held, the events' flags are not used. A code with no key on this server (no X
+//   keycode, or one outside the server's range) sends nothing and counts as posted on
+//   both edges: nothing can be pressed or held there. An autorepeat key-down is counted as posted without posting it: the server repeats a
 //   held XTest key by itself.
 // - buttons: x11_input_mapping::button; the click count is left to the server.
 // - pointer motion: an absolute move to the pointer's position plus (dx, dy), kept on

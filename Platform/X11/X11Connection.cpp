@@ -1,9 +1,12 @@
 #include "Platform/X11/X11Connection.hpp"
 
+#include <sys/socket.h>
+
 #include <map>
 #include <mutex>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace veltrin {
 namespace {
@@ -58,14 +61,29 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
     if (!display) return nullptr;
     std::unique_ptr<X11Connection> connection(new X11Connection(display));
     XSetIOErrorExitHandler(display, onIOErrorExit, connection.get());
-    std::lock_guard lock(registryMutex);
-    registry()[display] = connection.get();
+    {
+        std::lock_guard lock(registryMutex);
+        registry()[display] = connection.get();
+    }
+    // Another client's server grab must never hold this connection up.
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    const RoundTrip bounded(*connection);
+    if (XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) XTestGrabControl(display, True);
     return connection;
 }
 
-X11Connection::X11Connection(_XDisplay* display) : display_(display) {}
+X11Connection::X11Connection(_XDisplay* display) : display_(display), guard_([this] { guardRoundTrips(); }) {}
 
 X11Connection::~X11Connection() {
+    {
+        std::lock_guard lock(guardMutex_);
+        guardEnding_ = true;
+        guardChanged_.notify_all();
+    }
+    guard_.join();
     // Closing a lost connection may raise one more I/O error: stay registered until closed.
     XCloseDisplay(display_);
     std::lock_guard lock(registryMutex);
@@ -80,9 +98,45 @@ bool X11Connection::flush() {
     return !isBroken() && errors == 0;
 }
 
+X11Connection::RoundTrip::RoundTrip(X11Connection& connection, std::chrono::milliseconds bound)
+    : connection_(connection) {
+    std::lock_guard lock(connection_.guardMutex_);
+    connection_.roundTripDeadline_ = std::chrono::steady_clock::now() + bound;
+    connection_.guardChanged_.notify_all();
+}
+
+X11Connection::RoundTrip::~RoundTrip() {
+    std::lock_guard lock(connection_.guardMutex_);
+    connection_.roundTripDeadline_.reset();
+    connection_.guardChanged_.notify_all();
+}
+
+// The guard thread: when a round trip outlasts its deadline, the server is stuck (or
+// gone). Shutting the socket's reading side down ends the wait under way with an I/O
+// error (Xlib's handlers then mark the connection broken) and makes every later call on
+// it fail at once, closing included, instead of waiting.
+void X11Connection::guardRoundTrips() {
+    std::unique_lock lock(guardMutex_);
+    while (!guardEnding_) {
+        if (!roundTripDeadline_) {
+            guardChanged_.wait(lock);
+            continue;
+        }
+        const auto deadline = *roundTripDeadline_;
+        if (guardChanged_.wait_until(lock, deadline) == std::cv_status::timeout && roundTripDeadline_ == deadline) {
+            ::shutdown(ConnectionNumber(display_), SHUT_RD);
+            markBroken();
+            roundTripDeadline_.reset();
+        }
+    }
+}
+
 bool X11Connection::sync() {
     if (isBroken()) return false;
-    XSync(display_, False);
+    {
+        const RoundTrip bounded(*this);
+        XSync(display_, False);
+    }
     const unsigned errors = protocolErrors_.exchange(0);
     return !isBroken() && errors == 0;
 }

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 struct _XDisplay;
 
@@ -13,9 +18,18 @@ namespace veltrin {
 // counted for the connection it came on, and a lost connection marks it broken, after
 // which every request on it is skipped and the owner opens a new one.
 //
+// Every connection is impervious to server grabs (XTEST's grab control) when the server
+// offers XTEST: another client's XGrabServer never holds its requests up. Every wait for
+// a reply is bounded: each round trip runs under a RoundTrip guard, and when it has not
+// returned within its bound the connection's guard thread shuts the socket's reading side
+// down: the call under way fails at once and the connection counts as lost (broken).
+//
 // A connection is used by one thread at a time (its owner's).
 class X11Connection {
 public:
+    // How long a round trip may take before the server is taken for lost.
+    static constexpr std::chrono::milliseconds replyBound{500};
+
     // Connects to `displayName`, or to the DISPLAY environment variable when it is empty.
     // Nothing when the server cannot be reached.
     static std::unique_ptr<X11Connection> open(const std::string& displayName);
@@ -36,7 +50,20 @@ public:
 
     // A round trip: true when the server has handled every request sent so far, the
     // connection still stands and no protocol error came back since the last sync.
+    // Bounded by answersWithin().
     bool sync();
+
+    // Bounds the round trips made while it lives (on the owner's thread) to `bound` in all.
+    class RoundTrip {
+    public:
+        explicit RoundTrip(X11Connection& connection, std::chrono::milliseconds bound = replyBound);
+        ~RoundTrip();
+        RoundTrip(const RoundTrip&) = delete;
+        RoundTrip& operator=(const RoundTrip&) = delete;
+
+    private:
+        X11Connection& connection_;
+    };
 
     // Called from the Xlib error handlers.
     void markBroken() { broken_.store(true); }
@@ -44,10 +71,17 @@ public:
 
 private:
     explicit X11Connection(_XDisplay* display);
+    void guardRoundTrips();
 
     _XDisplay* display_;
     std::atomic<bool> broken_{false};
     std::atomic<unsigned> protocolErrors_{0};
+
+    std::mutex guardMutex_;
+    std::condition_variable guardChanged_;
+    std::optional<std::chrono::steady_clock::time_point> roundTripDeadline_;
+    bool guardEnding_ = false;
+    std::thread guard_;
 };
 
 }  // namespace veltrin

@@ -7,6 +7,7 @@ namespace veltrin {
 
 std::optional<X11Point> queryPointerPosition(X11Connection& connection) {
     if (connection.isBroken()) return std::nullopt;
+    const X11Connection::RoundTrip bounded(connection);
     Display* display = connection.display();
     Window root = 0;
     Window child = 0;
@@ -32,17 +33,24 @@ bool X11EventPoster::ensureConnected() {
     int errorBase = 0;
     int major = 0;
     int minor = 0;
+    const X11Connection::RoundTrip bounded(*connection);
     if (!XTestQueryExtension(connection->display(), &eventBase, &errorBase, &major, &minor) ||
         connection->isBroken()) {
         return false;
     }
-    // Input of this client must never wait behind another client's server grab.
-    XTestGrabControl(connection->display(), True);
     connection_ = std::move(connection);
     return true;
 }
 
 bool X11EventPoster::isConnected() const { return connection_ && !connection_->isBroken(); }
+
+bool X11EventPoster::hasKey(unsigned keyCode) const {
+    if (!isConnected()) return false;
+    int minimum = 0;
+    int maximum = 0;
+    XDisplayKeycodes(connection_->display(), &minimum, &maximum);
+    return keyCode >= static_cast<unsigned>(minimum) && keyCode <= static_cast<unsigned>(maximum);
+}
 
 bool X11EventPoster::key(unsigned keyCode, bool down) {
     if (!isConnected()) return false;
@@ -80,9 +88,20 @@ std::optional<X11Point> X11EventPoster::pointerPosition() {
 
 std::optional<X11Point> X11EventPoster::rootSize() {
     if (!isConnected()) return std::nullopt;
+    // Asked of the server each time: the screen may have grown or shrunk (RandR) since the
+    // connection opened, and Xlib's own figures are those of the connection's start.
+    const X11Connection::RoundTrip bounded(*connection_);
     Display* display = connection_->display();
-    const int screen = DefaultScreen(display);
-    return X11Point{DisplayWidth(display, screen), DisplayHeight(display, screen)};
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    const Status got = XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth);
+    if (!got || !isConnected()) return std::nullopt;
+    return X11Point{static_cast<int>(width), static_cast<int>(height)};
 }
 
 }  // namespace veltrin

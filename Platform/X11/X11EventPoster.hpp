@@ -30,6 +30,10 @@ public:
     // The connection stands, without trying to open one.
     bool isConnected() const;
 
+    // The server has a key with this keycode (it lies in the server's keycode range);
+    // false without a connection.
+    bool hasKey(unsigned keyCode) const;
+
     // Each queues one request; false when there is no connection to queue it on.
     bool key(unsigned keyCode, bool down);
     bool button(unsigned button, bool down);
@@ -47,7 +51,7 @@ public:
     // The pointer's position on the root window of the default screen; nothing without
     // a connection or when the pointer is on another screen.
     std::optional<X11Point> pointerPosition();
-    // The size of that root window.
+    // The size of that root window now (a round trip: it follows screen changes).
     std::optional<X11Point> rootSize();
 
 private:

@@ -18,6 +18,7 @@ bool X11RawMotionObserver::ensureConnected() {
     auto connection = X11Connection::open(displayName_);
     if (!connection) return false;
     Display* display = connection->display();
+    const X11Connection::RoundTrip bounded(*connection);
     int opcode = 0;
     int eventBase = 0;
     int errorBase = 0;
@@ -35,6 +36,7 @@ bool X11RawMotionObserver::ensureConnected() {
 // The XTEST pointer is the slave the server creates beside each master pointer for XTest
 // input ("Virtual core XTEST pointer" for the core pointer).
 bool X11RawMotionObserver::findXTestPointer() {
+    const X11Connection::RoundTrip bounded(*connection_);
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(connection_->display(), XIAllDevices, &count);
     if (!devices) return false;

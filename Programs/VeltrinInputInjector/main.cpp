@@ -4,8 +4,10 @@
 // local service, and runs until the first SIGTERM or SIGINT, which shuts it down in
 // order: the controller is closed, outstanding requests fail, any lease is closed
 // and its held input released, for at most 2 s; then it exits with status 0.
-// If it cannot start it writes one line to standard error and exits with status 1.
-// It prints nothing else.
+// If it cannot start (no X display, the X server refuses it, the runtime folder is
+// missing or not private, the socket path is taken, ...) it writes two lines to
+// standard error, "Veltrin Input Injector could not start." and the cause, and exits
+// with status 1. It prints nothing else.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -30,9 +34,11 @@
 #include "LeaseModel/SessionID.hpp"
 #include "Platform/X11/CGEventInjectionSelfTestBackend.hpp"
 #include "Platform/X11/CGEventPostSink.hpp"
+#include "Platform/X11/X11Connection.hpp"
 #include "Programs/VeltrinInputInjector/InjectorMainRunLoop.hpp"
 #include "Toolkit/Crypto.hpp"
 #include "Toolkit/SerialQueue.hpp"
+#include "Toolkit/UserRuntimeDirectory.hpp"
 #include "VeltrinInputInjector/ContinuousInjectorWatchdog.hpp"
 #include "VeltrinInputInjector/InjectionSelfTest.hpp"
 #include "VeltrinInputInjector/InjectorNonceSource.hpp"
@@ -51,25 +57,59 @@ constexpr std::uint64_t watchdogPollIntervalNanoseconds = 10'000'000;
 constexpr std::uint64_t shutdownWaitNanoseconds = 2'000'000'000;
 constexpr useconds_t shutdownPollMicroseconds = 5'000;
 
-// The folder that holds the per-user runtime folders: /run/user, unless the
-// environment names another (the program's tests run it in a folder of their own).
-std::string runtimeRoot() {
-    const char* root = std::getenv("VELTRIN_RUNTIME_ROOT");
-    return root != nullptr && *root != '\0' ? std::string(root) : std::string("/run/user");
-}
-
 std::string queueLabel(std::string_view role) {
     return std::string(InjectorXPCContract::helperBundleIdentifier) + std::string(role);
 }
 
-[[noreturn]] void startFailure() {
-    std::string_view rest = startFailureLine;
+// Why the helper cannot start, in plain words: the second line of the start failure.
+using StartFailureCause = std::string;
+
+[[noreturn]] void startFailure(std::string_view cause) {
+    std::string text(startFailureLine);
+    text += cause;
+    text += '\n';
+    std::string_view rest = text;
     while (!rest.empty()) {
         const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
         if (written <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
     ::_exit(1);
+}
+
+// Without a display to post on, the helper would publish its service and be of no use:
+// it refuses to start (its unit restarts it after a failure).
+std::expected<void, StartFailureCause> checkDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return std::unexpected("No X display: DISPLAY is not set.");
+    if (!X11Connection::open(display)) {
+        return std::unexpected("The X server of display " + std::string(display) + " refused the connection.");
+    }
+    return {};
+}
+
+StartFailureCause runtimeDirectoryCause(const UserRuntimeDirectoryError& error) {
+    switch (error.failure) {
+        case UserRuntimeDirectoryError::Failure::missing:
+            return "The runtime folder " + error.path + " is missing (or is not a real folder).";
+        case UserRuntimeDirectoryError::Failure::notOwned:
+            return "The runtime folder " + error.path + " is not owned by this user.";
+        case UserRuntimeDirectoryError::Failure::notPrivate:
+            return "The runtime folder " + error.path + " does not have mode 0700.";
+    }
+    return "The runtime folder " + error.path + " cannot be used.";
+}
+
+StartFailureCause socketCause(const InjectorServiceSocket::Error& error, const std::string& path) {
+    switch (error.failure) {
+        case InjectorServiceSocket::Failure::pathOccupied:
+            return "The socket path " + path + " is taken: another helper serves there, or something else is there.";
+        case InjectorServiceSocket::Failure::pathTooLong: return "The socket path " + path + " is too long.";
+        case InjectorServiceSocket::Failure::runtimeDirectoryUnavailable:
+        case InjectorServiceSocket::Failure::runtimeDirectoryInsecure:
+        case InjectorServiceSocket::Failure::systemError: break;
+    }
+    return "The socket " + path + " could not be made: " + std::strerror(error.error) + ".";
 }
 
 // The service as the local service's request handler, held weakly: once the
@@ -94,9 +134,10 @@ private:
 // Owns every long-lived object of the helper for the life of the process.
 class VeltrinInputInjectorRuntime final : public std::enable_shared_from_this<VeltrinInputInjectorRuntime> {
 public:
-    // Builds the object graph; nothing when the instance identifier, the peer policy
+    // Builds the object graph; the cause when the instance identifier, the peer policy
     // or the listening socket cannot be made (everything built so far is released).
-    static std::shared_ptr<VeltrinInputInjectorRuntime> make(InjectorMainRunLoop& loop, const std::string& root);
+    static std::expected<std::shared_ptr<VeltrinInputInjectorRuntime>, StartFailureCause> make(
+        InjectorMainRunLoop& loop);
 
     // Publishes the local service.
     bool startService() { return machService_->start().has_value(); }
@@ -131,8 +172,8 @@ private:
     bool stopping_ = false;
 };
 
-std::shared_ptr<VeltrinInputInjectorRuntime> VeltrinInputInjectorRuntime::make(InjectorMainRunLoop& loop,
-                                                                                const std::string& root) {
+std::expected<std::shared_ptr<VeltrinInputInjectorRuntime>, StartFailureCause> VeltrinInputInjectorRuntime::make(
+    InjectorMainRunLoop& loop) {
     // Every object goes into the runtime as soon as it exists, so a failure part-way
     // releases what was built in order (see the destructor).
     std::shared_ptr<VeltrinInputInjectorRuntime> runtime(new VeltrinInputInjectorRuntime(loop));
@@ -154,7 +195,7 @@ std::shared_ptr<VeltrinInputInjectorRuntime> VeltrinInputInjectorRuntime::make(I
                                                         InjectionSelfTest::defaultProbeTimeoutNanoseconds);
 
     const auto helperInstanceID = randomSessionID();
-    if (!helperInstanceID) return nullptr;
+    if (!helperInstanceID) return std::unexpected("The system's random number generator failed.");
 
     // From here the core's start-up sweep runs on the service queue, concurrently
     // with the rest of the construction and before the service is published.
@@ -169,13 +210,13 @@ std::shared_ptr<VeltrinInputInjectorRuntime> VeltrinInputInjectorRuntime::make(I
     const SystemInjectorTeamIdentifierProvider ownTeam;
     const ExactInjectorCodeSigningRequirementBuilder requirementBuilder;
     auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, ownTeam, requirementBuilder);
-    if (!policy) return nullptr;
+    if (!policy) return std::unexpected("This program carries no readable identity, so its own team is unknown.");
 
-    auto directory = InjectorServiceSocket::runtimeDirectory(::geteuid(), root);
-    if (!directory) return nullptr;
-    auto listener = SocketInjectorXPCListener::make(InjectorServiceSocket::servicePath(*directory),
-                                                    std::make_shared<LocalInjectorPeerRequirementChecker>());
-    if (!listener) return nullptr;
+    auto directory = userRuntimeDirectory();
+    if (!directory) return std::unexpected(runtimeDirectoryCause(directory.error()));
+    const std::string path = InjectorServiceSocket::servicePath(*directory);
+    auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>());
+    if (!listener) return std::unexpected(socketCause(listener.error(), path));
     r.machService_ = InjectorXPCMachService::make(
         *listener, *policy, std::make_shared<WeakInjectorRequestHandler>(r.service_),
         std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
@@ -236,9 +277,14 @@ void VeltrinInputInjectorRuntime::beginShutdown() {
 }
 
 // On the termination queue: polls the core every 5 ms until it has shut down (its
-// last close drained) or 2 s have passed; then cancels the watchdog.
+// last close drained) or 2 s have passed; then cancels the watchdog. The core's lock
+// is never waited for past the deadline (a posting turn may hold it).
 void VeltrinInputInjectorRuntime::waitForCoreShutdown(ContinuousInstant deadline) {
-    while (clock_->now() < deadline && core_->currentPhase().kind() != InjectorServicePhase::Case::shutdown) {
+    for (;;) {
+        const ContinuousInstant now = clock_->now();
+        if (now >= deadline) break;
+        const auto phase = core_->currentPhase(std::chrono::nanoseconds(deadline.nanoseconds - now.nanoseconds));
+        if (phase && phase->kind() == InjectorServicePhase::Case::shutdown) break;
         ::usleep(shutdownPollMicroseconds);
     }
     watchdog_->cancel();
@@ -257,12 +303,18 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
 
     auto loop = InjectorMainRunLoop::make();
-    if (!loop) startFailure();
-    auto runtime = VeltrinInputInjectorRuntime::make(*loop, runtimeRoot());
-    if (!runtime) startFailure();
-    if (!runtime->startService() || !runtime->installTerminationHandlers()) {
+    if (!loop) startFailure("The termination signals cannot be watched.");
+    if (auto display = checkDisplay(); !display) startFailure(display.error());
+    auto made = VeltrinInputInjectorRuntime::make(*loop);
+    if (!made) startFailure(made.error());
+    auto runtime = std::move(*made);
+    if (!runtime->startService()) {
         runtime.reset();  // the listener removes its socket
-        startFailure();
+        startFailure("The local service could not be published.");
+    }
+    if (!runtime->installTerminationHandlers()) {
+        runtime.reset();
+        startFailure("The termination signals cannot be watched.");
     }
     loop->run();
     runtime.reset();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "IPCTestValues.hpp"
@@ -342,6 +343,115 @@ TEST(SocketInjectorXPCListener, RefusesAPeerOfTheUserWithoutTheRequiredIdentityB
     }
 }
 
+// The peer has ended and its pid now belongs to another process that runs a program with the
+// required identity (a copy of this test program): the check must not take that one for the peer.
+// Giving the pid out again needs ns_last_pid, which only root may write.
+TEST(LocalInjectorPeerRequirementChecker, RefusesAProcessThatTookOverAnEndedPeersPid) {
+    const ExactInjectorCodeSigningRequirementBuilder builder;
+    const std::string requirement =
+        builder.requirement(InjectorXPCContract::appBundleIdentifier, InjectorXPCContract::buildTeamIdentifier).value();
+    TempDir dir;
+    const std::string path = dir.path + "/svc";
+    auto listening = InjectorServiceSocket::listenAt(path);
+    ASSERT_TRUE(listening);
+
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ::_exit(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(peer, &status, 0), peer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int accepted = ::accept4(*listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    ::close(*listening);
+    auto link = LocalSeqPacketLink::adopt(accepted, InjectorSocketEnvelope::maximumBytes);
+
+    // Another process gets the ended peer's pid (on a busy machine another fork may come first:
+    // a few tries).
+    pid_t successor = -1;
+    for (int attempt = 0; attempt < 50 && successor != peer; ++attempt) {
+        if (successor > 0) {
+            ::kill(successor, SIGKILL);
+            ::waitpid(successor, nullptr, 0);
+            successor = -1;
+        }
+        std::ofstream lastPid("/proc/sys/kernel/ns_last_pid");
+        lastPid << (peer - 1) << std::flush;
+        if (!lastPid) break;
+        successor = ::fork();
+        if (successor == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    if (successor != peer) {
+        if (successor > 0) {
+            ::kill(successor, SIGKILL);
+            ::waitpid(successor, nullptr, 0);
+        }
+        GTEST_SKIP() << "the peer's pid could not be given out again (this needs root)";
+    }
+
+    const LocalInjectorPeerRequirementChecker checker;
+    const auto credentials = link->peerCredentials();
+    const bool admitted = credentials && checker.check(*credentials, requirement).has_value();
+    ::kill(successor, SIGKILL);
+    ::waitpid(successor, nullptr, 0);
+    EXPECT_FALSE(admitted);
+    // The same check admits a live peer running this program.
+    const pid_t self = ::getpid();
+    EXPECT_TRUE(checker.check(LocalPeerCredentials{self, ::geteuid(), ::getegid(), -1}, requirement));
+}
+
+// A check that blocks (here: the first one, until released) holds no other peer up, and refuses
+// its own peer once its time limit has passed.
+TEST(SocketInjectorXPCListener, ChecksPeersOffTheAcceptingThreadWithinATimeLimit) {
+    struct FirstCheckBlocks final : InjectorPeerRequirementChecking {
+        mutable std::mutex mutex;
+        mutable std::condition_variable released;
+        mutable bool release = false;
+        mutable int calls = 0;
+        std::expected<void, PeerExecutableRefusal> check(const LocalPeerCredentials&, std::string_view) const override {
+            std::unique_lock lock(mutex);
+            if (++calls == 1) released.wait_for(lock, 30s, [&] { return release; });
+            return {};
+        }
+        void releaseAll() const {
+            std::lock_guard lock(mutex);
+            release = true;
+            released.notify_all();
+        }
+    };
+    TempDir dir;
+    const std::string path = dir.path + "/svc";
+    auto checker = std::make_shared<FirstCheckBlocks>();
+    auto listener = SocketInjectorXPCListener::make(path, checker, 300ms);
+    ASSERT_TRUE(listener);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    (*listener)->installDelegate(delegate);
+    (*listener)->activate();
+
+    auto stuck = InjectorServiceSocket::connectTo(path);
+    ASSERT_TRUE(stuck);
+    // The first peer's check is under way when the second one connects, and it still ends in time.
+    EXPECT_TRUE(endsUnanswered(path));  // the delegate declines the second peer...
+    EXPECT_EQ(delegate->seen.waitFor(1).size(), 1u);  // ...after seeing it
+    // The blocked check's peer is refused once its time limit has passed.
+    pollfd readable{*stuck, POLLIN, 0};
+    std::uint8_t buffer[16];
+    EXPECT_TRUE(::poll(&readable, 1, 10'000) == 1 && ::recv(*stuck, buffer, sizeof buffer, 0) <= 0);
+    checker->releaseAll();
+    EXPECT_EQ(delegate->seen.size(), 1u);
+    ::close(*stuck);
+    (*listener)->invalidate();
+}
+
 TEST(SocketInjectorXPCListener, AcceptsAgainAfterAFailureOfOneConnectionAndPausesAfterAShortage) {
     using After = SocketInjectorXPCListener::AfterAcceptError;
     for (const int error : {ECONNABORTED, EINTR, EPROTO, EPERM}) {
@@ -400,22 +510,8 @@ TEST(SocketInjectorXPCListener, AcceptsAgainOnceFileDescriptorsAreBackAfterRunni
     listener->invalidate();
 }
 
-TEST(InjectorServiceSocket, RuntimeDirectoryMustBeTheUsersOwnPrivateFolder) {
-    TempDir root(0755);
-    const uid_t euid = ::geteuid();
-    const std::string mine = root.path + "/" + std::to_string(euid);
-    using F = InjectorServiceSocket::Failure;
-    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid, root.path).error().failure, F::runtimeDirectoryUnavailable);
-    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
-    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid, root.path).error().failure, F::runtimeDirectoryInsecure);
-    ::chmod(mine.c_str(), 0700);
-    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid, root.path).value(), mine);
-    EXPECT_EQ(InjectorServiceSocket::servicePath(mine), mine + "/com.veltrin.rovori.injector");
-    // A symbolic link in its place is refused.
-    const std::string linked = root.path + "/" + std::to_string(euid + 1);
-    ASSERT_EQ(::symlink(mine.c_str(), linked.c_str()), 0);
-    EXPECT_EQ(InjectorServiceSocket::runtimeDirectory(euid + 1, root.path).error().failure,
-              F::runtimeDirectoryUnavailable);
+TEST(InjectorServiceSocket, ServicePathIsNamedAfterTheHelper) {
+    EXPECT_EQ(InjectorServiceSocket::servicePath("/run/user/7"), "/run/user/7/com.veltrin.rovori.injector");
 }
 
 TEST(InjectorServiceSocket, BindingReplacesOnlyAStaleSocketOfTheUser) {
@@ -427,6 +523,17 @@ TEST(InjectorServiceSocket, BindingReplacesOnlyAStaleSocketOfTheUser) {
     ::close(*first);  // the path stays behind: a stale socket
     auto second = InjectorServiceSocket::listenAt(path);
     ASSERT_TRUE(second);
+    // While it listens, the socket is not stale: it stays, and still takes connections.
+    const auto taken = InjectorServiceSocket::listenAt(path);
+    if (taken) ::close(*taken);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().failure, F::pathOccupied);
+    auto client = InjectorServiceSocket::connectTo(path);
+    ASSERT_TRUE(client);
+    const int accepted = ::accept4(*second, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(accepted, 0);
+    ::close(accepted);
+    ::close(*client);
     ::close(*second);
 
     const std::string file = dir.path + "/file";

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <thread>
 
 #include "IPCTestValues.hpp"
@@ -269,6 +270,22 @@ TEST_F(InjectorXPCClientTest, CountersNeverHandOutTheLargestValue) {
     EXPECT_EQ(client->connect().value(), maxU64 - 1);
     client->send(InjectorIPCRequest::status(), recorder.completion());
     EXPECT_EQ(recorder.results.back().error(), Err::requestIdentifierOverflow);
+}
+
+// Without a scheduler of the caller's, the client times its requests out on a queue of its own.
+TEST(InjectorXPCClientDefaults, TimesRequestsOutWithoutAGivenScheduler) {
+    auto factory = std::make_shared<FakeFactory>();
+    const auto policy = InjectorXPCPeerPolicy::make(InjectorXPCPeerRole::helper, 501, "ABCDE12345",
+                                                    ExactInjectorCodeSigningRequirementBuilder{})
+                            .value();
+    auto client = InjectorXPCClient::make(policy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+                                          factory, nullptr, 0.05);
+    std::promise<InjectorXPCClientResult> done;
+    ASSERT_TRUE(client->connect([&](InjectorXPCClientResult r) { done.set_value(std::move(r)); }));
+    auto result = done.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(result.get().error(), Err::requestTimedOut);
+    EXPECT_EQ(factory->made.back()->invalidations, 1);
 }
 
 // Time-out, late reply, loss notice and disconnect racing on four threads: the request completes

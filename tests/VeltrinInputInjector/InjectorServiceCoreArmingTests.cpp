@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "InjectorCoreFakes.hpp"
 
@@ -42,6 +45,27 @@ TEST(InjectorServiceCoreArming, StartRunsTheSweepOnceAndArmingWaitsForIt) {
                                               InjectorSinkEffect::flushed(0),
                                               InjectorSinkEffect::startupFinished(CleanupResult::clean)}));
     EXPECT_EQ(h.core->arm(kFence, h.clock->in(100)), InjectorArmResult::armed());
+}
+
+// A caller that must not wait without a limit gets no phase while a turn holds the lock.
+TEST(InjectorServiceCoreArming, ThePhaseWithATimeLimitWaitsNoLongerForABusyTurn) {
+    CoreHarness h;
+    h.core->start();
+    std::promise<void> posting;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bool first = true;
+    h.sink->onPost = [&](const InjectorPostCommand&) {
+        if (!std::exchange(first, false)) return;
+        posting.set_value();
+        released.wait();
+    };
+    std::thread turn([&] { h.core->processTurn(); });
+    posting.get_future().wait();
+    EXPECT_EQ(h.core->currentPhase(std::chrono::milliseconds(10)), std::nullopt);
+    release.set_value();
+    turn.join();
+    EXPECT_EQ(h.core->currentPhase(std::chrono::seconds(10)), InjectorServicePhase::closing(InjectorCloseReason::startup));
 }
 
 TEST(InjectorServiceCoreArming, ExpiryBounds) {

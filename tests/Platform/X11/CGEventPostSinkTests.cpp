@@ -9,6 +9,10 @@
 #include "XInputRecorder.hpp"
 #include "XvfbServer.hpp"
 
+// Last: Xlib's macros must not meet the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 namespace veltrin {
 namespace {
 
@@ -104,9 +108,9 @@ TEST_F(SinkFixture, PostsKeysByPositionAndButtonsByTheXNumbering) {
         {test::keyUp(0x00), InjectorSinkResult::posted},
         {flags(0x38, true), InjectorSinkResult::posted},     // shift: keycode 50
         {flags(0x38, false), InjectorSinkResult::posted},
-        {test::keyDown(0x34), InjectorSinkResult::failed},   // no key there
-        {test::keyUp(0x34), InjectorSinkResult::posted},     // ... and so nothing to release
-        {flags(0x3F, true), InjectorSinkResult::failed},     // Fn lies beyond the X keycodes
+        {test::keyDown(0x34), InjectorSinkResult::posted},   // no key there: nothing sent,
+        {test::keyUp(0x34), InjectorSinkResult::posted},     // nothing held, nothing to release
+        {flags(0x3F, true), InjectorSinkResult::posted},     // Fn lies beyond the X keycodes
         {flags(0x3F, false), InjectorSinkResult::posted},
         {test::buttonDown(2), InjectorSinkResult::posted},   // right: X button 3
         {test::buttonUp(2), InjectorSinkResult::posted},
@@ -218,6 +222,43 @@ TEST_F(SinkFixture, CleanupReleasesAndProvesItWithTheProbe) {
                i.values == std::vector<double>{0, 0};
     });
     EXPECT_EQ(probes, 1);
+}
+
+// Resizes the screen (its output switched off first, so that it may also shrink).
+void resizeScreen(const std::string& display, int width, int height) {
+    Display* randr = XOpenDisplay(display.c_str());
+    ASSERT_NE(randr, nullptr);
+    const Window root = DefaultRootWindow(randr);
+    XRRScreenResources* resources = XRRGetScreenResources(randr, root);
+    ASSERT_NE(resources, nullptr);
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        XRRSetCrtcConfig(randr, resources, resources->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+    }
+    XRRFreeScreenResources(resources);
+    XRRSetScreenSize(randr, root, width, height, width / 4, height / 4);
+    XSync(randr, False);
+    XCloseDisplay(randr);
+}
+
+// The screen grows after the sink's first post: motion reaches the new area.
+TEST(CGEventPostSink, PointerMotionFollowsAScreenThatGrew) {
+    testing_x11::XvfbServer server("2560x1600x24");  // of its own: the test resizes it
+    VELTRIN_REQUIRE_XVFB_SERVER(server);
+    const std::string display = *server.displayName();
+    resizeScreen(display, 1280, 1024);  // as it was when the sink connected
+    testing_x11::resetInputState(display, 1200, 500);
+    CGEventPostSink sink(std::make_shared<MachContinuousTimeSource>(), display);
+    X11EventPoster reader(display);
+    ASSERT_TRUE(reader.ensureConnected());
+    ASSERT_EQ(sink.perform(motion(10, 0)), InjectorSinkResult::posted);
+    ASSERT_EQ(settledPosition(reader, {1210, 500}), (X11Point{1210, 500}));
+
+    resizeScreen(display, 2560, 1600);
+
+    EXPECT_EQ(sink.perform(motion(800, 900)), InjectorSinkResult::posted);
+    EXPECT_EQ(settledPosition(reader, {2010, 1400}), (X11Point{2010, 1400}));
+    EXPECT_EQ(sink.perform(motion(100000, 100000)), InjectorSinkResult::posted);  // kept on the screen
+    EXPECT_EQ(settledPosition(reader, {2559, 1599}), (X11Point{2559, 1599}));
 }
 
 TEST(CGEventPostSink, WithoutAServerEveryPostFails) {

@@ -42,7 +42,7 @@ bool XvfbServer::required() {
     return ci != nullptr && *ci != '\0';
 }
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::string& screen) {
     const auto xvfb = findXvfb();
     if (!xvfb) {
         reason_ = "Xvfb is not installed (Debian package xvfb; scripts/setup installs it)";
@@ -74,7 +74,7 @@ XvfbServer::XvfbServer() {
             dup2(null, STDERR_FILENO);
         }
         execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-              "1280x1024x24", static_cast<char*>(nullptr));
+              screen.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);

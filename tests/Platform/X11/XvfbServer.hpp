@@ -18,14 +18,18 @@ public:
     // so there a server that does not start fails the test instead of skipping it.
     static bool required();
 
-    // A server of the caller's own (for tests that stop it).
-    XvfbServer();
+    // A server of the caller's own (for tests that stop or resize it); `screen` is the
+    // first screen's geometry, "<width>x<height>x<depth>". RandR can resize the screen
+    // up to that size, never beyond.
+    explicit XvfbServer(const std::string& screen = "1280x1024x24");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     // Ends the server now.
     void stop();
+    // The server's process (to stop and continue it); -1 when it is not running.
+    pid_t pid() const { return pid_; }
 
     // ":N" once the server is up, else nothing; then unavailableReason() says why.
     const std::optional<std::string>& displayName() const { return displayName_; }

@@ -61,20 +61,20 @@ RuntimeRoot::~RuntimeRoot() {
 std::string RuntimeRoot::socketPath() const { return InjectorServiceSocket::servicePath(userFolder_); }
 
 InjectorProcess::InjectorProcess(const std::string& program, const std::string& display,
-                                 const std::string& runtimeRoot)
+                                 const std::string& runtimeFolder)
     : outputDirectory_(makeTemporaryDirectory("veltrin-helper-output-")) {
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are made.
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view variable(*entry);
-        if (variable.starts_with("DISPLAY=") || variable.starts_with("VELTRIN_RUNTIME_ROOT=")) continue;
+        if (variable.starts_with("DISPLAY=") || variable.starts_with("XDG_RUNTIME_DIR=")) continue;
         environment.emplace_back(variable);
         // Under the leak checker, its summary of suppressed reports is not the helper's output.
         if (variable.starts_with("LSAN_OPTIONS=")) environment.back() += ":print_suppressions=0";
     }
-    environment.push_back("DISPLAY=" + display);
-    environment.push_back("VELTRIN_RUNTIME_ROOT=" + runtimeRoot);
+    if (!display.empty()) environment.push_back("DISPLAY=" + display);
+    environment.push_back("XDG_RUNTIME_DIR=" + runtimeFolder);
     std::vector<char*> envp;
     for (auto& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -178,6 +178,19 @@ InjectorXPCClientResult TestController::call(InjectorIPCRequest request) {
     auto future = promise->get_future();
     client_->send(std::move(request), [promise](InjectorXPCClientResult result) { promise->set_value(std::move(result)); });
     return future.get();
+}
+
+ServerGrab::ServerGrab(const std::string& display) : connection_(XOpenDisplay(display.c_str())) {
+    if (connection_ == nullptr) return;
+    XGrabServer(connection_);
+    XSync(connection_, False);
+}
+
+void ServerGrab::release() {
+    if (connection_ == nullptr) return;
+    XUngrabServer(connection_);
+    XCloseDisplay(connection_);
+    connection_ = nullptr;
 }
 
 std::vector<unsigned> keysDown(const std::string& display) {

@@ -11,10 +11,12 @@
 #include "InputInjectionIPC/InjectorClientTransport.hpp"
 #include "InputInjectionIPC/InjectorXPCClient.hpp"
 
+struct _XDisplay;
+
 namespace veltrin::testing_program {
 
-// A temporary runtime root holding this user's runtime folder (<root>/<euid>, mode 0700),
-// removed with everything in it at the end.
+// A temporary folder holding this user's runtime folder for a test (<root>/<euid>, mode
+// 0700), removed with everything in it at the end.
 class RuntimeRoot {
 public:
     RuntimeRoot();
@@ -36,9 +38,9 @@ private:
 // is killed if the test process dies or the test ends first.
 class InjectorProcess {
 public:
-    // Starts `program` with DISPLAY and VELTRIN_RUNTIME_ROOT set (the rest of the
-    // environment is this process's).
-    InjectorProcess(const std::string& program, const std::string& display, const std::string& runtimeRoot);
+    // Starts `program` with DISPLAY (left out when empty) and XDG_RUNTIME_DIR set to
+    // `runtimeFolder` (the rest of the environment is this process's).
+    InjectorProcess(const std::string& program, const std::string& display, const std::string& runtimeFolder);
     ~InjectorProcess();
     InjectorProcess(const InjectorProcess&) = delete;
     InjectorProcess& operator=(const InjectorProcess&) = delete;
@@ -74,6 +76,22 @@ public:
 private:
     std::string socketPath_;
     std::shared_ptr<InjectorXPCClient> client_;
+};
+
+// Another client holding the X server grabbed (XGrabServer) from construction until
+// release() or destruction: the server then serves only that client and the clients
+// that made themselves impervious to grabs.
+class ServerGrab {
+public:
+    explicit ServerGrab(const std::string& display);
+    ~ServerGrab() { release(); }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+    bool held() const { return connection_ != nullptr; }
+    void release();
+
+private:
+    ::_XDisplay* connection_ = nullptr;
 };
 
 // Keys down on the X server, as X keycodes (a connection of its own per call).

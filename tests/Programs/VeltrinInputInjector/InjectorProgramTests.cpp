@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -68,6 +69,15 @@ void holdKey(TestController& controller, std::uint64_t epoch, std::uint16_t code
     ASSERT_TRUE(std::holds_alternative<InjectorIPCResponse::BatchAccepted>(held->value));
 }
 
+// Arms a lease of epoch `epoch` on a bound controller and holds the key of virtual code `code`.
+void holdKeyAgain(TestController& controller, std::uint64_t epoch, std::uint16_t code) {
+    ASSERT_EQ(controller.call(InjectorIPCRequest::arm(fence(epoch), expiresIn(750))),
+              InjectorIPCResponse::armed(InjectorIPCArmResult::armed, fence(epoch)));
+    const auto held = controller.call(InjectorIPCRequest::reliableBatch({keyEvent(fence(epoch), 1, code, true)}));
+    ASSERT_TRUE(held.has_value());
+    ASSERT_TRUE(std::holds_alternative<InjectorIPCResponse::BatchAccepted>(held->value));
+}
+
 // Virtual key 0 and the X key it is posted as.
 constexpr std::uint16_t kKey = 0;
 unsigned xKey() { return x11_input_mapping::keyCode(InputKeyCode::make(kKey).value()).value(); }
@@ -75,7 +85,7 @@ unsigned xKey() { return x11_input_mapping::keyCode(InputKeyCode::make(kKey).val
 TEST(InjectorProgram, ACleanSessionUnderXvfb) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
-    InjectorProcess helper(kProgram, display, runtime.root());
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
     std::optional<SessionID> instance;
     {
         TestController controller(runtime.socketPath());
@@ -108,7 +118,7 @@ TEST(InjectorProgram, ACleanSessionUnderXvfb) {
 TEST(InjectorProgram, SigtermWithALeaseActiveReleasesTheKeyAndExitsZero) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
-    InjectorProcess helper(kProgram, display, runtime.root());
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
     TestController controller(runtime.socketPath());
     const auto connected = controller.connect();
     ASSERT_TRUE(connected.has_value()) << description(connected.error());
@@ -127,7 +137,7 @@ TEST(InjectorProgram, SigtermWithALeaseActiveReleasesTheKeyAndExitsZero) {
 TEST(InjectorProgram, SigintAloneShutsDownAnIdleHelper) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
-    InjectorProcess helper(kProgram, display, runtime.root());
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
     TestController controller(runtime.socketPath());
     const auto connected = controller.connect();
     ASSERT_TRUE(connected.has_value()) << description(connected.error());
@@ -142,7 +152,7 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     {
-        InjectorProcess helper(kProgram, display, runtime.root());
+        InjectorProcess helper(kProgram, display, runtime.userFolder());
         TestController controller(runtime.socketPath());
         const auto connected = controller.connect();
         ASSERT_TRUE(connected.has_value()) << description(connected.error());
@@ -153,7 +163,7 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     }
     ASSERT_TRUE(isDown(display, xKey()));
 
-    InjectorProcess restarted(kProgram, display, runtime.root());
+    InjectorProcess restarted(kProgram, display, runtime.userFolder());
     TestController controller(runtime.socketPath());
     // Status is answered only once the start-up sweep has drained.
     const auto status = controller.connect();
@@ -161,44 +171,142 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     EXPECT_FALSE(isDown(display, xKey()));
 }
 
-TEST(InjectorProgram, AForcedStartFailurePrintsOneLineAndLeavesNoSocket) {
+// Another client grabs the server while a key is held: closing the lease, and a
+// shutdown, go through at once, without waiting for the grab to end.
+TEST(InjectorProgram, AnotherClientsServerGrabHoldsNothingUp) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+    holdKey(controller, 1, kKey);
+    {
+        ServerGrab grab(display);
+        ASSERT_TRUE(grab.held());
+        // Answered within the client's time-out while the grab lasts (before: only once
+        // the grab ended, here never, so the request timed out).
+        EXPECT_EQ(controller.call(InjectorIPCRequest::requestClose()), InjectorIPCResponse::closed(CleanupResult::clean));
+        holdKeyAgain(controller, 2, kKey);
+
+        helper.signal(SIGTERM);
+        EXPECT_EQ(helper.waitForExit(10s), 0);
+    }
+    EXPECT_FALSE(isDown(display, xKey()));
+}
+
+TEST(InjectorProgram, ASecondHelperOnTheSameFolderFailsAndTheFirstStillAnswers) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess first(kProgram, display, runtime.userFolder());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+
+    InjectorProcess second(kProgram, display, runtime.userFolder());
+    EXPECT_EQ(second.waitForExit(20s), 1);
+    EXPECT_EQ(second.standardError(), std::string(kStartFailure) + "The socket path " + runtime.socketPath() +
+                                          " is taken: another helper serves there, or something else is there.\n");
+    EXPECT_TRUE(controller.call(InjectorIPCRequest::status()).has_value());
+    controller.disconnect();
+    TestController next(runtime.socketPath());
+    const auto again = next.connect(5s);
+    EXPECT_TRUE(again.has_value()) << description(again.error());
+    EXPECT_FALSE(first.hasExited());
+}
+
+// Fn has no key on X: pressing it on the controlling keyboard sends nothing and the lease
+// goes on.
+TEST(InjectorProgram, TheFnKeyInsideABatchKeepsTheLease) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+    ASSERT_EQ(controller.call(InjectorIPCRequest::beginControllerSession(session(7))),
+              InjectorIPCResponse::controllerSessionBound(true));
+    ASSERT_EQ(controller.call(InjectorIPCRequest::arm(fence(1), expiresIn(750))),
+              InjectorIPCResponse::armed(InjectorIPCArmResult::armed, fence(1)));
+    const auto fn = [](std::uint64_t sequence, bool down) {
+        const FlagsChangedInput input{InputKeyCode::make(0x3F).value(), InputFlags{}, down};
+        return TaggedInputEvent{fence(1), ReliableSequence::make(sequence).value(), InputStateVersion(sequence),
+                                InputEvent::flagsChanged(input)};
+    };
+    const auto batch = controller.call(InjectorIPCRequest::reliableBatch({fn(1, true), keyEvent(fence(1), 2, kKey, true)}));
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_TRUE(std::holds_alternative<InjectorIPCResponse::BatchAccepted>(batch->value));
+    const auto status = controller.call(InjectorIPCRequest::status());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(std::get<InjectorIPCResponse::Status>(status->value).status.phase, InjectorIPCServicePhase::active);
+    EXPECT_TRUE(isDown(display, xKey()));
+    EXPECT_EQ(controller.call(InjectorIPCRequest::requestClose()), InjectorIPCResponse::closed(CleanupResult::clean));
+    EXPECT_FALSE(isDown(display, xKey()));
+}
+
+TEST(InjectorProgram, AForcedStartFailureSaysWhyAndLeavesNoSocket) {
     VELTRIN_REQUIRE_XVFB(display);
     struct Case {
         const char* name;
         std::function<std::string(RuntimeRoot&)> prepare;  // the program to run
+        std::string display;
         bool fileLeftAtSocketPath;
+        std::function<std::string(const RuntimeRoot&)> cause;
     };
-    const std::vector<Case> cases{
+    const auto program = [](RuntimeRoot&) { return kProgram; };
+    std::vector<Case> cases{
         {"a program without its identity cannot read its own team",
-         [](RuntimeRoot& r) { return programWithoutIdentity(kProgram, r.root()); }, false},
+         [](RuntimeRoot& r) { return programWithoutIdentity(kProgram, r.root()); }, display, false,
+         [](const RuntimeRoot&) { return "This program carries no readable identity, so its own team is unknown."; }},
         {"the runtime folder is open to others",
          [](RuntimeRoot& r) {
              ::chmod(r.userFolder().c_str(), 0755);
              return kProgram;
          },
-         false},
+         display, false,
+         [](const RuntimeRoot& r) { return "The runtime folder " + r.userFolder() + " does not have mode 0700."; }},
         {"the runtime folder is missing",
          [](RuntimeRoot& r) {
              std::filesystem::remove_all(r.userFolder());
              return kProgram;
          },
-         false},
+         display, false,
+         [](const RuntimeRoot& r) {
+             return "The runtime folder " + r.userFolder() + " is missing (or is not a real folder).";
+         }},
         {"something else is at the socket path",
          [](RuntimeRoot& r) {
              std::ofstream(r.socketPath()) << "not a socket";
              return kProgram;
          },
-         true},
+         display, true,
+         [](const RuntimeRoot& r) {
+             return "The socket path " + r.socketPath() +
+                    " is taken: another helper serves there, or something else is there.";
+         }},
+        {"no DISPLAY", program, "", false,
+         [](const RuntimeRoot&) { return "No X display: DISPLAY is not set."; }},
+        {"a display without a server", program, ":65000", false,
+         [](const RuntimeRoot&) { return "The X server of display :65000 refused the connection."; }},
     };
+    if (::geteuid() == 0) {  // only root can give the folder to another user
+        cases.push_back({"the runtime folder belongs to another user",
+                         [](RuntimeRoot& r) {
+                             return ::chown(r.userFolder().c_str(), 65534, 65534) == 0 ? kProgram : std::string();
+                         },
+                         display, false, [](const RuntimeRoot& r) {
+                             return "The runtime folder " + r.userFolder() + " is not owned by this user.";
+                         }});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RuntimeRoot runtime;
-        const std::string program = c.prepare(runtime);
-        ASSERT_FALSE(program.empty()) << "objcopy could not copy the program";
-        InjectorProcess helper(program, display, runtime.root());
+        const std::string path = c.prepare(runtime);
+        ASSERT_FALSE(path.empty()) << "the case could not be prepared";
+        InjectorProcess helper(path, c.display, runtime.userFolder());
         EXPECT_EQ(helper.waitForExit(20s), 1);
-        EXPECT_EQ(helper.standardError(), kStartFailure);
-        EXPECT_EQ(helper.standardError().size(), 40u);
+        EXPECT_EQ(helper.standardError(), std::string(kStartFailure) + c.cause(runtime) + "\n");
+        EXPECT_TRUE(helper.standardError().starts_with(kStartFailure));
         EXPECT_EQ(helper.standardOutput(), "");
         EXPECT_FALSE(socketExists(runtime.socketPath()));
         EXPECT_EQ(std::filesystem::exists(runtime.socketPath()), c.fileLeftAtSocketPath);
