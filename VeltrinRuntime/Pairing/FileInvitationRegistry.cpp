@@ -8,8 +8,9 @@ namespace rules = invitation_registry_rules;
 
 namespace {
 
+// IDs are unique here (a load refuses repeats; every change keeps one record per ID).
 void sortByLowercaseID(std::vector<InvitationRegistryRecord>& records) {
-    std::ranges::stable_sort(records, {}, [](const auto& record) { return formatUuid(record.invitationID); });
+    std::ranges::sort(records, {}, [](const auto& record) { return formatUuid(record.invitationID); });
 }
 
 }  // namespace
