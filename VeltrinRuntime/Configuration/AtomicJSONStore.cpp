@@ -78,7 +78,10 @@ std::expected<void, ConfigurationError> AtomicJSONStore::write(const json::Json&
     auto text = layout == Layout::pretty ? json::writePretty(value) : json::write(value);
     if (!text) return std::unexpected(ConfigurationError(text.error()));
 
-    std::string temporary = (folder / ("." + url.filename().string() + ".XXXXXX")).string();
+    std::string hiddenName(".");
+    hiddenName.append(url.filename().string());
+    hiddenName.append(".XXXXXX");
+    std::string temporary = (folder / hiddenName).string();
     // mkostemp opens with O_CREAT | O_EXCL and mode 0600.
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(fileSystemError(errno));

@@ -18,7 +18,11 @@ SecretServiceSandbox& SecretServiceSandbox::shared() {
 }
 
 SecretServiceSandbox::SecretServiceSandbox() {
+#ifdef VELTRIN_SECRET_SERVICE_SANDBOX
+    const std::filesystem::path script = VELTRIN_SECRET_SERVICE_SANDBOX;
+#else
     const auto script = std::filesystem::path(__FILE__).parent_path() / "secret-service-sandbox";
+#endif
     int toChild[2];
     int fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
