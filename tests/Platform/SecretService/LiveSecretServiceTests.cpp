@@ -35,6 +35,7 @@ struct LiveKeychainEnv {
 
 namespace configuration_test {
 INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, SecretRepositoryContract, ::testing::Types<LiveKeychainEnv>);
+INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, KeychainListingContract, ::testing::Types<LiveKeychainEnv>);
 }  // namespace configuration_test
 
 namespace {

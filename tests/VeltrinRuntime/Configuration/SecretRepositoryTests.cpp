@@ -40,6 +40,7 @@ struct KeychainOverMemoryEnv {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(InMemory, SecretRepositoryContract, ::testing::Types<InMemoryRepositoriesEnv>);
 INSTANTIATE_TYPED_TEST_SUITE_P(KeychainOverMemory, SecretRepositoryContract, ::testing::Types<KeychainOverMemoryEnv>);
+INSTANTIATE_TYPED_TEST_SUITE_P(KeychainOverMemory, KeychainListingContract, ::testing::Types<KeychainOverMemoryEnv>);
 
 namespace {
 

@@ -11,7 +11,8 @@
 //     // in-memory repositories (which hold no raw accounts).
 //     static GenericPasswordStore* rawStore();
 //   };
-// Every test uses a service of its own, so a shared keyring keeps tests apart.
+// KeychainListingContract is only for environments with a raw store. Every test uses a
+// service of its own, so a shared keyring keeps tests apart.
 
 #include <gtest/gtest.h>
 
@@ -111,11 +112,21 @@ TYPED_TEST_P(SecretRepositoryContract, BootstrapSecretSaveReplaceLoadDeleteAndLi
     EXPECT_EQ(this->bootstrapSecrets->allInvitationIDs(), std::set<UuidBytes>{other});
 }
 
+REGISTER_TYPED_TEST_SUITE_P(SecretRepositoryContract, CredentialSaveReplaceLoadDeleteAndList,
+                            BootstrapSecretSaveReplaceLoadDeleteAndList);
+
+// The keychain repositories over a generic-password store (an environment whose rawStore()
+// is not nullptr).
+template <typename Env>
+class KeychainListingContract : public SecretRepositoryContract<Env> {};
+
+TYPED_TEST_SUITE_P(KeychainListingContract);
+
 // Accounts written by others (the older single item, foreign prefixes, damaged IDs, an
 // upper-case ID) and items of other services: what each listing takes and leaves.
-TYPED_TEST_P(SecretRepositoryContract, ListingsTakeOnlyTheirOwnAccounts) {
+TYPED_TEST_P(KeychainListingContract, ListingsTakeOnlyTheirOwnAccounts) {
     auto* raw = TypeParam::rawStore();
-    if (!raw) GTEST_SKIP() << "the in-memory repositories hold no raw accounts";
+    ASSERT_NE(raw, nullptr);
     const std::string upper = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
     const std::string lower = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
     const std::string lowerInvitation = "ffffffff-0000-4000-8000-000000000001";
@@ -137,7 +148,6 @@ TYPED_TEST_P(SecretRepositoryContract, ListingsTakeOnlyTheirOwnAccounts) {
     ASSERT_TRUE(raw->remove(otherService, "invitation/c0000000-0000-4000-8000-00000000000c"));
 }
 
-REGISTER_TYPED_TEST_SUITE_P(SecretRepositoryContract, CredentialSaveReplaceLoadDeleteAndList,
-                            BootstrapSecretSaveReplaceLoadDeleteAndList, ListingsTakeOnlyTheirOwnAccounts);
+REGISTER_TYPED_TEST_SUITE_P(KeychainListingContract, ListingsTakeOnlyTheirOwnAccounts);
 
 }  // namespace veltrin::configuration_test
