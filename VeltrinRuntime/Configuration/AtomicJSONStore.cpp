@@ -106,7 +106,7 @@ std::expected<void, ConfigurationError> AtomicJSONStore::remove() const {
 
 bool AtomicJSONStore::exists() const {
     struct stat info {};
-    return ::lstat(url.c_str(), &info) == 0;
+    return ::stat(url.c_str(), &info) == 0;
 }
 
 std::expected<std::optional<std::string>, ConfigurationError> AtomicJSONStore::read() const {

@@ -15,14 +15,25 @@ std::expected<InstallationIdentityStore, ConfigurationError> InstallationIdentit
     return InstallationIdentityStore(*folder, std::move(hasActivePairingState));
 }
 
-std::optional<PeerID> InstallationIdentityStore::currentIfPresent() const {
-    const auto bytes = store_.read();
-    if (!bytes || !*bytes) return std::nullopt;
-    const auto value = json::parse(**bytes);
+std::optional<PeerID> InstallationIdentityStore::decode(std::string_view bytes) {
+    const auto value = json::parse(bytes);
     if (!value) return std::nullopt;
     const auto* text = json::member(*value, "peerID");
     if (!text || !text->is_string()) return std::nullopt;
     return PeerID::fromUuidString(text->get_ref<const std::string&>());
+}
+
+std::string InstallationIdentityStore::encode(const PeerID& identity) {
+    json::Json record = json::Json::object();
+    record["peerID"] = identity.value();
+    // A PeerID's text is ASCII, which the writer never refuses.
+    return json::writePretty(record).value_or(std::string());
+}
+
+std::optional<PeerID> InstallationIdentityStore::currentIfPresent() const {
+    const auto bytes = store_.read();
+    if (!bytes || !*bytes) return std::nullopt;
+    return decode(**bytes);
 }
 
 std::expected<PeerID, ConfigurationError> InstallationIdentityStore::loadOrCreate() const {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "PeerLink/PeerID.hpp"
 #include "VeltrinRuntime/Configuration/AtomicJSONStore.hpp"
@@ -32,6 +34,12 @@ public:
     std::optional<PeerID> currentIfPresent() const;
     // The stored identity, or a new one stored without asking about pairing state.
     std::expected<PeerID, ConfigurationError> adoptForMigration() const;
+
+    // The identity a file's bytes hold, in lower case, or nothing (not JSON, no "peerID" text,
+    // not a UUID).
+    static std::optional<PeerID> decode(std::string_view bytes);
+    // The file's bytes for an identity: pretty-printed {"peerID": lower-case text}.
+    static std::string encode(const PeerID& identity);
 
     const std::filesystem::path& fileURL() const { return store_.url; }
     const std::filesystem::path& directory() const { return directory_; }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -252,6 +255,34 @@ TEST_F(FileInvitationRegistryTest, AFailedSaveHasNoEffect) {
     EXPECT_EQ(failed.error(), fileSystemError(EFBIG));
     EXPECT_EQ(readFile(file()), before);
     EXPECT_EQ(*registry.recordFor(idA), record(idA, pending(draftA(), hostA)));
+}
+
+}  // namespace
+}  // namespace veltrin::configuration_test
+
+namespace veltrin::configuration_test {
+namespace {
+
+// Each check and the write after it run as one unit: installs from several threads on one
+// registry object lose nothing.
+TEST(FileInvitationRegistryConcurrencyTest, ConcurrentInstallsLoseNoRecord) {
+    TemporaryFolder folder;
+    FileInvitationRegistry registry(folder.path());
+    constexpr int threads = 4;
+    constexpr int perThread = 8;
+    std::vector<std::thread> workers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < perThread; ++i) {
+                const auto id = *parseUuid(makeLowercaseUuid());
+                if (!registry.installPending(id, pending(DraftID::random(), PeerID::random()))) ++failures;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(registry.allRecords()->size(), static_cast<std::size_t>(threads * perThread));
 }
 
 }  // namespace
