@@ -1,0 +1,33 @@
+#pragma once
+
+#include "VeltrinRuntime/Configuration/GenericPasswordStore.hpp"
+
+namespace veltrin {
+
+// Generic passwords on the session's Secret Service through libsecret: items of one schema
+// with the string attributes "service" and "account", stored in the default collection (a store
+// replaces the item with equal attributes). Every call first checks that the default collection
+// exists and is unlocked and fails otherwise: a lookup in a locked collection would answer "no
+// item", and absence must never stand in for a locked keyring. It never unlocks and never
+// prompts (its callers hold the configuration lock). A missing Secret Service is an error; a
+// restarted one is reached again (one retry on a fresh connection).
+// Failures carry the GError code and message; secret bytes are never in them.
+class LiveSecretService final : public GenericPasswordStore {
+public:
+    std::expected<void, KeychainRepositoryError> store(std::string_view service, std::string_view account,
+                                                       ByteView secret) override;
+    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(std::string_view service,
+                                                                             std::string_view account) override;
+    std::expected<void, KeychainRepositoryError> remove(std::string_view service, std::string_view account) override;
+    std::expected<std::vector<std::string>, KeychainRepositoryError> accounts(std::string_view service) override;
+
+private:
+    std::expected<void, KeychainRepositoryError> storeOnce(std::string_view service, std::string_view account,
+                                                           ByteView secret);
+    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> loadOnce(std::string_view service,
+                                                                                 std::string_view account);
+    std::expected<void, KeychainRepositoryError> removeOnce(std::string_view service, std::string_view account);
+    std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOnce(std::string_view service);
+};
+
+}  // namespace veltrin

@@ -1,0 +1,132 @@
+#include "VeltrinRuntime/Configuration/AtomicJSONStore.hpp"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrin {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+    int get() const { return fd_; }
+    // Closes now; the errno of a failed close, or 0.
+    int reset() {
+        int failure = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0) failure = errno;
+        fd_ = -1;
+        return failure;
+    }
+
+private:
+    int fd_;
+};
+
+int writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int syncFolder(const std::filesystem::path& folder) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    if (::fsync(fd.get()) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+std::expected<void, ConfigurationError> makeConfigurationFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    std::vector<std::filesystem::path> missing;
+    for (auto path = folder; !path.empty(); path = path.parent_path()) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) return std::unexpected(fileSystemError(ENOTDIR));
+            break;
+        }
+        if (errno != ENOENT) return std::unexpected(fileSystemError(errno));
+        missing.push_back(path);
+        if (path == path.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(fileSystemError(errno));
+    }
+    return {};
+}
+
+std::expected<void, ConfigurationError> AtomicJSONStore::write(const json::Json& value, Layout layout) const {
+    const auto folder = url.parent_path();
+    if (auto made = makeConfigurationFolder(folder); !made) return made;
+    auto text = layout == Layout::pretty ? json::writePretty(value) : json::write(value);
+    if (!text) return std::unexpected(ConfigurationError(text.error()));
+
+    std::string hiddenName(".");
+    hiddenName.append(url.filename().string());
+    hiddenName.append(".XXXXXX");
+    std::string temporary = (folder / hiddenName).string();
+    // mkostemp opens with O_CREAT | O_EXCL and mode 0600.
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(fileSystemError(errno));
+    int failure = writeAll(fd.get(), *text);
+    if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
+    if (const int closed = fd.reset(); failure == 0) failure = closed;
+    if (failure == 0 && ::rename(temporary.c_str(), url.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(fileSystemError(failure));
+    }
+    if (const int synced = syncFolder(folder.empty() ? std::filesystem::path(".") : folder); synced != 0) {
+        return std::unexpected(fileSystemError(synced));
+    }
+    return {};
+}
+
+std::expected<void, ConfigurationError> AtomicJSONStore::remove() const {
+    if (::unlink(url.c_str()) != 0 && errno != ENOENT) return std::unexpected(fileSystemError(errno));
+    return {};
+}
+
+bool AtomicJSONStore::exists() const {
+    struct stat info {};
+    return ::stat(url.c_str(), &info) == 0;
+}
+
+std::expected<std::optional<std::string>, ConfigurationError> AtomicJSONStore::read() const {
+    FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return std::unexpected(fileSystemError(errno));
+    }
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(fileSystemError(errno));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace veltrin

@@ -1,0 +1,20 @@
+#include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
+
+namespace veltrin {
+
+std::string describe(const ConfigurationError& error) {
+    struct Describe {
+        std::string operator()(ConfigStoreError e) const { return std::string(description(e)); }
+        std::string operator()(const std::error_code& e) const { return e.message(); }
+        std::string operator()(const KeychainRepositoryError& e) const { return e.description(); }
+        std::string operator()(InstallationIdentityError e) const { return std::string(description(e)); }
+        std::string operator()(InvitationRegistryError e) const { return std::string(description(e)); }
+        std::string operator()(const ConfigurationCodingError& e) const { return e.description(); }
+        std::string operator()(json::JsonWriteError e) const {
+            return e == json::JsonWriteError::nonFiniteNumber ? "nonFiniteNumber" : "invalidUtf8";
+        }
+    };
+    return std::visit(Describe{}, error);
+}
+
+}  // namespace veltrin

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "Toolkit/Json.hpp"
+#include "VeltrinRuntime/Configuration/ConfigStoreError.hpp"
+#include "VeltrinRuntime/Configuration/ConfigurationCodingError.hpp"
+#include "VeltrinRuntime/Configuration/InstallationIdentityError.hpp"
+#include "VeltrinRuntime/Configuration/KeychainRepositoryError.hpp"
+#include "VeltrinRuntime/Pairing/InvitationRegistryError.hpp"
+
+namespace veltrin {
+
+// Every error the configuration stores pass on unchanged: a store's own error, a file-system
+// errno (`std::error_code` of the generic category), a secret store's status, the identity's
+// and the invitation registry's errors, and an encoder's refusal of a value.
+using ConfigurationError = std::variant<ConfigStoreError, std::error_code, KeychainRepositoryError,
+                                        InstallationIdentityError, InvitationRegistryError, ConfigurationCodingError,
+                                        json::JsonWriteError>;
+
+// The case name or the error's own text; never any stored value.
+std::string describe(const ConfigurationError& error);
+
+// A file-system errno as a configuration error.
+inline ConfigurationError fileSystemError(int errnoValue) { return std::error_code(errnoValue, std::generic_category()); }
+
+}  // namespace veltrin

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <unordered_set>
+
+#include "PeerLink/SecretBytes.hpp"
+#include "Toolkit/Bytes.hpp"
+#include "VeltrinRuntime/Configuration/CredentialID.hpp"
+#include "VeltrinRuntime/Configuration/KeychainRepositoryError.hpp"
+
+namespace veltrin {
+
+// The pairing keys of paired computers, each named by a credential ID. Any length is stored
+// and returned unchanged; readers check it.
+class CredentialRepository {
+public:
+    virtual ~CredentialRepository() = default;
+    // Replaces any earlier value.
+    virtual std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) = 0;
+    virtual std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) = 0;
+    // Removing an absent key succeeds.
+    virtual std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) = 0;
+    virtual std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() = 0;
+};
+
+}  // namespace veltrin

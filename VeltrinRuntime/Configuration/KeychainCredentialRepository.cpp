@@ -1,0 +1,36 @@
+#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+
+namespace veltrin {
+
+namespace {
+
+std::string accountOf(const CredentialID& id) { return std::string(KeychainCredentialRepository::accountPrefix) + id.value(); }
+
+}  // namespace
+
+std::expected<void, KeychainRepositoryError> KeychainCredentialRepository::save(ByteView key, const CredentialID& id) {
+    return keychain_->store(service_, accountOf(id), key);
+}
+
+std::expected<std::optional<SecretBytes>, KeychainRepositoryError> KeychainCredentialRepository::load(const CredentialID& id) {
+    return keychain_->load(service_, accountOf(id));
+}
+
+std::expected<void, KeychainRepositoryError> KeychainCredentialRepository::remove(const CredentialID& id) {
+    return keychain_->remove(service_, accountOf(id));
+}
+
+std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> KeychainCredentialRepository::allCredentialIDs() {
+    auto accounts = keychain_->accounts(service_);
+    if (!accounts) return std::unexpected(accounts.error());
+    std::unordered_set<CredentialID> ids;
+    for (const auto& account : *accounts) {
+        if (!account.starts_with(accountPrefix)) continue;
+        if (auto id = CredentialID::fromUuidString(std::string_view(account).substr(accountPrefix.size()))) {
+            ids.insert(std::move(*id));
+        }
+    }
+    return ids;
+}
+
+}  // namespace veltrin

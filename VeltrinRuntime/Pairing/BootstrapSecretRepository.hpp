@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <set>
+
+#include "PeerLink/SecretBytes.hpp"
+#include "Toolkit/Bytes.hpp"
+#include "Toolkit/Uuid.hpp"
+#include "VeltrinRuntime/Configuration/KeychainRepositoryError.hpp"
+
+namespace veltrin {
+
+// The one-time secrets of pending pairing invitations, each named by the invitation's UUID.
+class BootstrapSecretRepository {
+public:
+    virtual ~BootstrapSecretRepository() = default;
+    // Replaces any earlier value.
+    virtual std::expected<void, KeychainRepositoryError> save(ByteView secret, const UuidBytes& invitationID) = 0;
+    virtual std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const UuidBytes& invitationID) = 0;
+    // Removing an absent secret succeeds.
+    virtual std::expected<void, KeychainRepositoryError> remove(const UuidBytes& invitationID) = 0;
+    virtual std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() = 0;
+};
+
+}  // namespace veltrin

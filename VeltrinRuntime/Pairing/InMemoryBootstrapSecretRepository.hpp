@@ -1,0 +1,23 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "VeltrinRuntime/Pairing/BootstrapSecretRepository.hpp"
+
+namespace veltrin {
+
+// Bootstrap secrets in process memory; never fails.
+class InMemoryBootstrapSecretRepository final : public BootstrapSecretRepository {
+public:
+    std::expected<void, KeychainRepositoryError> save(ByteView secret, const UuidBytes& invitationID) override;
+    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const UuidBytes& invitationID) override;
+    std::expected<void, KeychainRepositoryError> remove(const UuidBytes& invitationID) override;
+    std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() override;
+
+private:
+    std::mutex lock_;
+    std::map<UuidBytes, SecretBytes> storage_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <libsecret/secret.h>
+
+#include "Platform/SecretService/LiveSecretService.hpp"
+#include "SecretServiceSandbox.hpp"
+#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Support/SecretRepositoryContract.hpp"
+
+namespace veltrin {
+namespace {
+
+using configuration_test::bytesOf;
+using configuration_test::secretBytes;
+using configuration_test::testService;
+using testing_secrets::SecretServiceSandbox;
+
+struct LiveKeychainEnv {
+    static std::optional<std::string> unavailable() { return SecretServiceSandbox::shared().unavailable(); }
+    static std::shared_ptr<LiveSecretService> keychain() {
+        static auto shared = std::make_shared<LiveSecretService>();
+        return shared;
+    }
+    static std::unique_ptr<CredentialRepository> credentials(const std::string& service) {
+        return std::make_unique<KeychainCredentialRepository>(keychain(), service);
+    }
+    static std::unique_ptr<BootstrapSecretRepository> bootstrapSecrets(const std::string& service) {
+        return std::make_unique<KeychainBootstrapSecretRepository>(keychain(), service);
+    }
+    static GenericPasswordStore* rawStore() { return keychain().get(); }
+};
+
+}  // namespace
+
+namespace configuration_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, SecretRepositoryContract, ::testing::Types<LiveKeychainEnv>);
+INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, KeychainListingContract, ::testing::Types<LiveKeychainEnv>);
+}  // namespace configuration_test
+
+namespace {
+
+class LiveSecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = SecretServiceSandbox::shared().unavailable()) {
+            if (why->starts_with("FAILED")) {
+                FAIL() << *why;
+            } else {
+                GTEST_SKIP() << "no private Secret Service: " << *why;
+            }
+        }
+    }
+    void TearDown() override {
+        // Leave an unlocked, running daemon to whatever runs next in this process.
+        if (restartAfter) {
+            ASSERT_TRUE(SecretServiceSandbox::shared().restart());
+        }
+    }
+
+    LiveSecretService keychain;
+    std::string service = testService();
+    bool restartAfter = false;
+};
+
+// A lookup in a locked collection would answer "no item": every operation must fail instead,
+// with the lock status, and nothing may prompt or unlock.
+TEST_F(LiveSecretServiceTest, LockedCollectionFailsEveryOperation) {
+    ASSERT_TRUE(keychain.store(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a", secretBytes(1)));
+    restartAfter = true;
+    ASSERT_TRUE(SecretServiceSandbox::shared().lock());
+
+    const auto locked = KeychainRepositoryError::unexpectedStatus(SECRET_ERROR_IS_LOCKED);
+    const auto stored = keychain.load(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), locked);
+    const auto missing = keychain.load(service, "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), locked);
+    const auto listed = keychain.accounts(service);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), locked);
+    const auto saved = keychain.store(service, "invitation/x", secretBytes(2));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), locked);
+    const auto removed = keychain.remove(service, "missing");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), locked);
+    KeychainCredentialRepository repository(std::make_shared<LiveSecretService>(), service);
+    const auto failed = repository.allCredentialIDs();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(), "unexpectedStatus(2): the default collection is locked");
+}
+
+// No Secret Service on the bus is an error, never an empty keychain.
+TEST_F(LiveSecretServiceTest, MissingServiceIsAnError) {
+    restartAfter = true;
+    ASSERT_TRUE(SecretServiceSandbox::shared().stop());
+    EXPECT_FALSE(keychain.accounts(service));
+    EXPECT_FALSE(keychain.load(service, "pairing-psk"));
+    EXPECT_FALSE(keychain.remove(service, "pairing-psk"));
+}
+
+TEST_F(LiveSecretServiceTest, ItemsSurviveADaemonRestartAndKeepTheirBytes) {
+    const Bytes odd = {0x00, 0xff, 0x00, 0x80, 0x7f};
+    auto stored = keychain.store(service, "pairing-psk", odd);
+    ASSERT_TRUE(stored) << stored.error().description();
+    ASSERT_TRUE(SecretServiceSandbox::shared().restart());
+    const auto loaded = keychain.load(service, "pairing-psk");
+    ASSERT_TRUE(loaded) << loaded.error().description();
+    EXPECT_EQ(bytesOf(*loaded), odd);
+}
+
+}  // namespace
+}  // namespace veltrin

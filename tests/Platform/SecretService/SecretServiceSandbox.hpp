@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace veltrin::testing_secrets {
+
+// The test process's private Secret Service (the secret-service-sandbox script beside this
+// file): a session bus of its own, made this process's session bus before libsecret first
+// connects, with gnome-keyring-daemon on it, unlocked. Everything goes away when the process ends.
+class SecretServiceSandbox {
+public:
+    static SecretServiceSandbox& shared();
+
+    // Why there is no private Secret Service, or nothing. Starts with "FAILED" where CI is set,
+    // since there it must run.
+    std::optional<std::string> unavailable() const;
+
+    // Locks the default collection; restarts the daemon unlocked; stops it. True on "ok".
+    bool lock() { return request("lock") == "ok"; }
+    bool restart() { return request("restart") == "ok"; }
+    bool stop() { return request("stop") == "ok"; }
+
+private:
+    SecretServiceSandbox();
+    ~SecretServiceSandbox();
+    std::string request(const std::string& command);
+
+    pid_t pid_ = -1;
+    std::FILE* toScript_ = nullptr;
+    std::FILE* fromScript_ = nullptr;
+    std::optional<std::string> unavailable_;
+};
+
+}  // namespace veltrin::testing_secrets
