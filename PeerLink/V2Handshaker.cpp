@@ -247,11 +247,7 @@ void V2Handshaker::finishCapabilityNegotiation(LinkCapabilities remote) {
             completion(std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
         },
         [weak](const ControlLinkTerminalReason& reason) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->fail(std::holds_alternative<ControlLinkTerminalReason::Overflow>(reason.value)
-                           ? LinkFailure::gateOverflow
-                           : LinkFailure::unexpectedFrame);
+            if (auto self = weak.lock()) self->fail(self->controlLinkFailure(reason));
         });
     linked_ = true;
     if (capabilityFallbackTimer_) capabilityFallbackTimer_->cancel();
@@ -262,6 +258,18 @@ void V2Handshaker::finishCapabilityNegotiation(LinkCapabilities remote) {
         if (closed_) return;
     }
     if (auto context = currentContext(); context && onLinkUp) onLinkUp(*context);
+}
+
+LinkFailure V2Handshaker::controlLinkFailure(const ControlLinkTerminalReason& reason) const {
+    if (std::holds_alternative<ControlLinkTerminalReason::Overflow>(reason.value)) return LinkFailure::gateOverflow;
+    // The connection closed by itself (the peer went away) and its close notice is still on
+    // its way to the link queue: a send refused in between is that close, not a fault.
+    const auto* sendFailure = std::get_if<ControlLinkTerminalReason::SendFailure>(&reason.value);
+    if (sendFailure && std::holds_alternative<FrameConnectionSendFailure::Closed>(sendFailure->failure.value) && fc_ &&
+        fc_->didNotifyClosed()) {
+        return LinkFailure::timeout;
+    }
+    return LinkFailure::unexpectedFrame;
 }
 
 std::optional<LinkSessionContext> V2Handshaker::currentContext() const {

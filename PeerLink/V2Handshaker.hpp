@@ -148,6 +148,8 @@ private:
     void handleAuthenticatedPayload(const Bytes& plaintext, double arrivalAtMs);
     bool sealAndSend(ByteView plaintext, FrameConnection::SendCompletion completion);
     bool controlGatesAdmit(const ControlMessage& message) const;
+    // How the end of the control link ends the session.
+    LinkFailure controlLinkFailure(const ControlLinkTerminalReason& reason) const;
     void end(std::optional<LinkFailure> failure);
     // Clears every handler, so that nothing reaches the driver's owner any more.
     void dropHandlers();

@@ -178,6 +178,33 @@ TEST(V2HandshakerTest, EachFailureEndsTheSessionOnceWithItsCause) {
              EXPECT_TRUE(d.run([&](V2Handshaker& h) { return h.sendControl(readiness(p.sessionID())); }));
          },
          LinkFailure::unexpectedFrame},
+        {"a control send in the same queue turn as the peer's close", PeerRole::host, 2.0,
+         [](ScriptedLinkPeer& p, DriverHarness& d) {
+             linkWith(p, d);
+             // The queue is held while the peer closes and a timer comes due, so the end of
+             // the stream and the timer are taken in one turn: the read first (the
+             // connection counts as closed, its close notice is queued), then the timer's
+             // send meets the closed connection.
+             std::promise<void> release;
+             std::shared_future<void> released = release.get_future().share();
+             std::shared_ptr<SerialQueue::Timer> timer;
+             std::atomic<bool> fired{false};
+             const SessionID session = p.sessionID();
+             d.queue->sync([&] {
+                 timer = d.queue->schedule(std::chrono::milliseconds(50), std::nullopt, [&d, &fired, session] {
+                     d.driver->sendControl(readiness(session));
+                     fired = true;
+                 });
+                 d.queue->async([released] { released.wait(); });
+             });
+             p.close();
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             release.set_value();
+             ASSERT_TRUE(waitClosed(d));
+             d.queue->sync([] {});
+             EXPECT_TRUE(fired);
+         },
+         LinkFailure::timeout},
         {"the creator's reliable-input gate overflows", PeerRole::host, 2.0,
          [](ScriptedLinkPeer& p, DriverHarness& d) {
              linkWith(p, d);
