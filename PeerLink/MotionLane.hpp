@@ -193,6 +193,7 @@ private:
     std::expected<void, MotionLaneFailure> sendCredit(std::uint64_t nowMs);
     std::expected<void, MotionLaneFailure> sendProbe(std::uint64_t creditSequence, std::uint64_t nowMs);
     void sendControlDatagram(Bytes datagram, const MotionLaneRouteToken& route);
+    void controlDatagramCompleted(std::uint64_t id, bool ok);
 
     void received(Bytes datagram, MotionLaneRouteToken from, ContinuousInstant at);
     void receivedRouteHello(const DecodedMotionDatagram& d, const MotionLaneRouteToken& from, std::uint64_t nowMs);

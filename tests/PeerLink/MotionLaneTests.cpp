@@ -82,9 +82,12 @@ struct EventLog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<MotionLaneEvent> events;
+    // Runs on the lane's queue before an event is recorded (set it before the lane runs).
+    std::function<void(const MotionLaneEvent&)> onEvent;
 
     MotionLane::EventHandler handler() {
         return [this](const MotionLaneEvent& e) {
+            if (onEvent) onEvent(e);
             std::lock_guard lock(mutex);
             events.push_back(e);
             changed.notify_all();
@@ -342,18 +345,71 @@ TEST(MotionLaneTest, HostHelloCadenceWithoutCredits) {
     EXPECT_EQ(p.hostBackend->take().size(), 1u);
 }
 
-TEST(MotionLaneTest, SecondControlDatagramInFlightClosesTheLane) {
+TEST(MotionLaneTest, ControlDatagramWhileOneIsInFlightIsSkippedAndSentLater) {
     LanePair p;
     p.hostBackend->holdCompletions = true;
     ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
-    ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));  // hello in flight, never completed
-    p.pump();                                         // credit arrives: the probe would be a second one
-    p.pump();
+    ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));  // the hello stays in flight
+    p.pump();                                         // credit 1 arrives: its probe is skipped
+    EXPECT_TRUE(p.hostBackend->take().empty());
+    EXPECT_FALSE(p.host->snapshot().closed);
+
+    std::vector<MotionLaneDatagramBackend::SendCompletion> held;
+    {
+        std::lock_guard lock(p.hostBackend->mutex);
+        held = std::exchange(p.hostBackend->held, {});
+        p.hostBackend->holdCompletions = false;
+    }
+    ASSERT_EQ(held.size(), 1u);
+    held[0](true);
+    p.clock->setMs(p.clock->ms() + 100);
+    p.satellite->poll();  // credit 2
+    p.toHost();
+    auto sent = p.hostBackend->take();
+    ASSERT_EQ(sent.size(), 1u);  // the probe of credit 2
     auto events = p.hostEvents.take();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}}));
-    EXPECT_TRUE(p.host->snapshot().closed);
-    EXPECT_TRUE(p.hostBackend->closed);
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const MotionLaneEvent& e) {
+        return std::holds_alternative<MotionLaneEvent::Closed>(e.value);
+    }));
+    EXPECT_FALSE(p.hostBackend->closed);
+}
+
+// The backend delivers two credits before the host lane's queue runs; the first probe's
+// send completes inside the backend's send. The second probe must find nothing in flight.
+TEST(MotionLaneTest, TwoCreditsQueuedTogetherWithAnInlineBackendKeepTheLaneOpen) {
+    LanePair p;
+    std::promise<void> blocked, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holdOnce{true};
+    p.hostEvents.onEvent = [&](const MotionLaneEvent& e) {
+        if (std::holds_alternative<MotionLaneEvent::Rejected>(e.value) && holdOnce.exchange(false)) {
+            blocked.set_value();
+            released.wait();
+        }
+    };
+    ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+    ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));
+    auto hello = p.hostBackend->take();
+    ASSERT_EQ(hello.size(), 1u);
+    p.satelliteBackend->deliver(hello[0].datagram, kFromHost);  // credit 1
+    p.settle();
+    p.clock->setMs(p.clock->ms() + 100);
+    p.host->poll();  // no credit yet: another hello
+    hello = p.hostBackend->take();
+    ASSERT_EQ(hello.size(), 1u);
+    p.satelliteBackend->deliver(hello[0].datagram, kFromHost);  // a further hello: credit 2 at once
+    p.settle();
+    auto credits = p.satelliteBackend->take();
+    ASSERT_EQ(credits.size(), 2u);
+
+    p.hostBackend->deliver({1, 2, 3}, kToSatellite);  // its rejection holds the host's queue
+    blocked.get_future().wait();
+    for (auto& c : credits) p.hostBackend->deliver(std::move(c.datagram), kToSatellite);
+    release.set_value();
+    p.settle();
+
+    EXPECT_EQ(p.hostBackend->take().size(), 2u);  // one probe per credit
+    EXPECT_FALSE(p.host->snapshot().closed);
 }
 
 TEST(MotionLaneTest, CloseReportsHealthLossThenClosedAndFailsPendingMotion) {
