@@ -396,6 +396,7 @@ void V2Handshaker::end(std::optional<LinkFailure> failure) {
     dropHandlers();
     if (deadlineTimer_) deadlineTimer_->cancel();
     if (capabilityFallbackTimer_) capabilityFallbackTimer_->cancel();
+    if (motionReofferTimer_) motionReofferTimer_->cancel();
     if (fc_) fc_->teardown();
     if (failure && report) report(*failure);
 }
@@ -450,6 +451,16 @@ void V2Handshaker::installSatelliteMotionLane() {
     });
 
     if (!lane->beginOffer(offerSequence, std::nullopt)) closeMotionLane(true);
+}
+
+void V2Handshaker::scheduleSatelliteMotionReoffer() {
+    closeMotionLane(false);
+    std::weak_ptr<V2Handshaker> weak = weak_from_this();
+    motionReofferTimer_ = queue_->schedule(motionReofferDelay, std::nullopt, [weak] {
+        auto self = weak.lock();
+        if (!self || self->closed_ || !self->linked_ || self->motionLane_) return;
+        self->installSatelliteMotionLane();
+    });
 }
 
 void V2Handshaker::satelliteBoundPortReported(const std::shared_ptr<MotionLane>& reportingLane,
@@ -582,6 +593,10 @@ void V2Handshaker::handleMotionLaneEvent(std::uint64_t laneGeneration, const Mot
     }
     if (std::holds_alternative<MotionLaneEvent::Closed>(event.value)) {
         publishMotionStatus(false, currentMotionProof_, false);
+        // The lane closed by itself (the driver's own closes retire the lane first, so
+        // their events never get here): the satellite offers a new lane, so a transient
+        // failure does not cost motion for the rest of the session.
+        if (role == PeerRole::satellite) scheduleSatelliteMotionReoffer();
     }
     // routeAuthenticated and rejected change nothing here.
 }

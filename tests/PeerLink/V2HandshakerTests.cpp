@@ -679,5 +679,37 @@ TEST(V2HandshakerTest, SatelliteHandsOnOnlySnapshotsOfItsSessionAndFence) {
     EXPECT_EQ(closeCount(satellite), 0u);
 }
 
+// A lane that closes by itself (here: its backend failed) is replaced by a new offer, so
+// motion does not stay lost for the rest of the session.
+TEST(V2HandshakerTest, SatelliteOffersANewLaneWhenItsLaneClosesByItself) {
+    DriverHarness satellite(PeerRole::satellite);
+    asio::io_context peerContext;
+    ScriptedLinkPeer peer(satellite.acceptFrom(peerContext), PeerRole::host);
+    linkWith(peer, satellite);
+    ASSERT_TRUE(peer.readControl(ControlMessage::Case::motionLaneOffer));
+    const std::uint64_t lane = satellite.run([](V2Handshaker& h) { return h.motionLaneGeneration(); });
+    satellite.run([&](V2Handshaker& h) {
+        h.handleMotionLaneEvent(lane, MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}});
+        return 0;
+    });
+
+    // A new lane is made (retiring the old one and making the new each count a generation)
+    // before its offer is read, so a missing offer fails the test instead of blocking it.
+    bool replaced = false;
+    for (int i = 0; i < 1000 && !replaced; ++i) {
+        replaced = satellite.run([](V2Handshaker& h) { return h.motionLaneGeneration(); }) >= lane + 2;
+        if (!replaced) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(replaced);
+    auto next = peer.readControl(ControlMessage::Case::motionLaneOffer);
+    ASSERT_TRUE(next);
+    const auto* offer = next->get<MotionLaneOffer>();
+    EXPECT_EQ(offer->sessionID(), peer.sessionID());
+    EXPECT_EQ(offer->offerSequence().rawValue(), 2u);
+    EXPECT_EQ(offer->datagramByteLimit(), 1200);
+    EXPECT_NE(offer->udpPort(), 0);
+    EXPECT_EQ(closeCount(satellite), 0u);
+}
+
 }  // namespace
 }  // namespace veltrin
