@@ -204,11 +204,20 @@ std::expected<void, MotionLaneFailure> MotionLane::beginOffer(std::uint64_t offe
             backendStarted_ = true;
             std::weak_ptr<MotionLane> weak = weak_from_this();
             auto clock = clock_;
-            backend_->start([weak, clock](Bytes datagram, MotionLaneRouteToken from) {
+            auto backlog = receiveBacklog_;
+            backend_->start([weak, clock, backlog](Bytes datagram, MotionLaneRouteToken from) {
                 const ContinuousInstant at = clock->now();  // the receive instant, read at once
                 auto lane = weak.lock();
                 if (!lane) return;
-                lane->queue_.async([weak, datagram = std::move(datagram), from = std::move(from), at]() mutable {
+                // Each datagram costs the lane an opening attempt: beyond a bounded backlog
+                // waiting for the lane's queue, datagrams are dropped and counted.
+                if (backlog->waiting.fetch_add(1) >= maximumWaitingDatagrams) {
+                    backlog->waiting.fetch_sub(1);
+                    backlog->dropped.fetch_add(1);
+                    return;
+                }
+                lane->queue_.async([weak, backlog, datagram = std::move(datagram), from = std::move(from), at]() mutable {
+                    backlog->waiting.fetch_sub(1);
                     if (auto l = weak.lock()) l->received(std::move(datagram), std::move(from), at);
                 });
             });
@@ -245,6 +254,8 @@ std::expected<void, MotionLaneFailure> MotionLane::beginOffer(std::uint64_t offe
         return {};
     });
 }
+
+std::uint64_t MotionLane::droppedDatagramCount() const { return receiveBacklog_->dropped.load(); }
 
 void MotionLane::poll() {
     onQueue([&] { pollAt(nowMs()); });

@@ -442,6 +442,30 @@ TEST(MotionLaneTest, GarbageFloodReportsBoundedRejections) {
     EXPECT_EQ(rejections(p.satelliteEvents.take()).size(), 1u);
 }
 
+TEST(MotionLaneTest, DatagramsBeyondTheWaitingBacklogAreDroppedAndCounted) {
+    LanePair p;
+    std::promise<void> blocked, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holdOnce{true};
+    p.satelliteEvents.onEvent = [&](const MotionLaneEvent& e) {
+        if (std::holds_alternative<MotionLaneEvent::Rejected>(e.value) && holdOnce.exchange(false)) {
+            blocked.set_value();
+            released.wait();
+        }
+    };
+    ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+    p.satelliteBackend->deliver({1, 2, 3}, kStranger);  // its rejection holds the lane's queue
+    blocked.get_future().wait();
+    for (int i = 0; i < 100; ++i) p.satelliteBackend->deliver(Bytes(60, static_cast<std::uint8_t>(i)), kStranger);
+    EXPECT_EQ(p.satellite->droppedDatagramCount(), 100 - MotionLane::maximumWaitingDatagrams);
+
+    release.set_value();
+    p.settle();
+    p.satelliteBackend->deliver(Bytes(60, 1), kStranger);  // the backlog has drained: taken again
+    p.settle();
+    EXPECT_EQ(p.satellite->droppedDatagramCount(), 100 - MotionLane::maximumWaitingDatagrams);
+}
+
 // Two lanes over real UDP on loopback with the real clock and timer.
 TEST(MotionLaneTest, RealUdpLanesReachActiveHealthAndCarryMotion) {
     testing::LoopbackLanes lanes;
