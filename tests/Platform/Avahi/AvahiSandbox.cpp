@@ -19,7 +19,7 @@ AvahiSandbox& AvahiSandbox::shared() {
 }
 
 AvahiSandbox::AvahiSandbox() {
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "avahi-sandbox";
+    const std::filesystem::path script = VELTRIN_AVAHI_SANDBOX;
     int toChild[2];
     int fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
