@@ -124,7 +124,8 @@ TEST(LiveDiscovery, AdvertisedServiceIsFoundOnceWithItsAddressPortAndHint) {
         auto peer = log.peerNamed(name);
         return peer && peer->endpoint.family == ServiceAddressFamily::ipv4;
     }));
-    EXPECT_EQ(advertiser.publishedName(), name);
+    // The daemon may answer a browser before it tells the advertiser its name is established.
+    EXPECT_TRUE(eventually([&] { return advertiser.publishedName() == name; }));
     auto updates = log.snapshot();
     std::optional<DiscoveredPeer> represented;
     for (const auto& update : updates) {
