@@ -29,6 +29,9 @@ ControlLink::ControlLink(Send send, Encoder encoder, std::uint64_t initialIdenti
       nextIdentifier_(initialIdentifier) {}
 
 ControlLinkEnqueueResult ControlLink::enqueue(const ControlMessage& message, DeliveryCompletion deliveryCompletion) {
+    // A send may complete at once and make the link terminal; the owner's terminal handler
+    // may then drop its last reference while this call still holds the locks.
+    const auto keepAlive = shared_from_this();
     auto fail = [&](ControlLinkEnqueueResult result) {
         if (deliveryCompletion) deliveryCompletion(false);
         return result;
@@ -124,6 +127,7 @@ void ControlLink::publish(std::optional<Transition> transition) {
 }
 
 void ControlLink::close() {
+    const auto keepAlive = shared_from_this();  // the terminal handler may drop the owner's reference
     std::unique_lock gate(deliveryGate_);
     std::unique_lock lock(lock_);
     auto transition = makeTerminal({ControlLinkTerminalReason::Closed{}});

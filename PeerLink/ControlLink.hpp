@@ -42,7 +42,8 @@ enum class ControlLinkEnqueueResult { enqueued, overflow, terminated, rejected }
 //
 // Locks: `deliveryGate_` (recursive, held while a frame is handed to `send`) before
 // `lock_`; nothing outside is called under `lock_`, and onTerminal and delivery
-// completions are called with neither held.
+// completions are called with neither held. `enqueue` and `close` keep the link alive
+// until they return, so a handler they call may drop the last reference to it.
 class ControlLink : public std::enable_shared_from_this<ControlLink> {
 public:
     using SendResult = std::expected<void, FrameConnectionSendFailure>;

@@ -147,9 +147,17 @@ void FrameConnection::sendFrame(Bytes body, SendCompletion completion) {
             FrameConnectionSendFailure{FrameConnectionSendFailure::InvalidBodyLength{static_cast<std::int64_t>(n)}}));
         return;
     }
+    // A peer that stops reading must not grow the queue without end: past the bound the
+    // connection fails as a transport failure.
+    if (queuedBytes_ + n + 4 > maximumQueuedBytes) {
+        closeOnce();
+        completion(std::unexpected(transportFailure(std::make_error_code(std::errc::no_buffer_space))));
+        return;
+    }
     ByteWriter writer(n + 4);
     writer.u32(static_cast<std::uint32_t>(n));
     writer.raw(body);
+    queuedBytes_ += n + 4;
     writes_.push_back({std::make_shared<Bytes>(std::move(writer).take()), std::move(completion)});
     writeNext();
 }
@@ -165,7 +173,10 @@ void FrameConnection::writeNext() {
                       [weak, frame = write.frame, completion = std::move(write.completion)](
                           const std::error_code& error, std::size_t) {
                           auto self = weak.lock();
-                          if (self) self->writeInFlight_ = false;
+                          if (self) {
+                              self->writeInFlight_ = false;
+                              self->queuedBytes_ -= frame->size();
+                          }
                           if (error) {
                               if (self) self->closeOnce();
                               completion(std::unexpected(transportFailure(error)));
@@ -180,6 +191,7 @@ void FrameConnection::failQueuedWrites() {
     // Frames that never reached the socket fail as cancelled, like the one in flight.
     auto pending = std::move(writes_);
     writes_.clear();
+    for (const auto& write : pending) queuedBytes_ -= write.frame->size();
     if (pending.empty()) return;
     const auto cancelled = std::make_error_code(std::errc::operation_canceled);
     asio::post(socket_.get_executor(), [pending = std::move(pending), cancelled]() mutable {

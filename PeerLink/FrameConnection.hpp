@@ -54,10 +54,14 @@ struct FrameConnectionSendFailure {
 // Confined to the serial queue passed to start(): every handler runs there, and the owner
 // calls sendFrame() and teardown() from there. The connection is closed on the first
 // framing or transport fault, and onClosed is called at most once (never after teardown).
-// Asio allows one write in flight per socket, so frames wait in a FIFO and go out in order.
+// Asio allows one write in flight per socket, so frames wait in a FIFO and go out in order;
+// at most `maximumQueuedBytes` of them.
 class FrameConnection : public std::enable_shared_from_this<FrameConnection> {
 public:
     static constexpr std::uint32_t maximumBodyLength = 65536;
+    // Framed bytes waiting or being written; a send beyond this fails the connection
+    // (a transport failure), so a peer that stops reading cannot grow the queue.
+    static constexpr std::size_t maximumQueuedBytes = 262144;
 
     using Socket = asio::ip::tcp::socket;
     using SendResult = std::expected<void, FrameConnectionSendFailure>;
@@ -107,6 +111,7 @@ private:
     bool didNotifyClosed_ = false;
     bool writeInFlight_ = false;
     std::deque<PendingWrite> writes_;
+    std::size_t queuedBytes_ = 0;  // frames in writes_ and the one being written
     std::array<std::uint8_t, 4> header_{};
 };
 

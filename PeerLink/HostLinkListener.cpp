@@ -141,6 +141,14 @@ std::expected<std::uint16_t, ListenerStartError> HostLinkListener::start(std::op
         queue_->sync([&] {
             if (listener_) listener_->close();
             listener_.reset();
+            // A connection accepted while advertising was tried ends with the failed start.
+            if (pendingCandidate_) {
+                pendingCandidate_->ticket->invalidate();
+                closeSocket(pendingCandidate_->connection);
+            }
+            pendingCandidate_.reset();
+            if (candidate_) candidate_->teardown();
+            candidate_.reset();
         });
         return std::unexpected(ListenerStartError::advertising(advertised.error()));
     }
@@ -235,7 +243,7 @@ void HostLinkListener::installHooks(const std::shared_ptr<V2Handshaker>& driver)
     driver->isCurrent = [weak, weakDriver] {
         auto self = weak.lock();
         auto me = weakDriver.lock();
-        return self && self->listener_ && me && (me == self->candidate_ || me == self->peer_);
+        return self && me && (me == self->candidate_ || me == self->peer_);
     };
     driver->onLinkUp = [weak, weakDriver](const LinkSessionContext& context) {
         auto self = weak.lock();

@@ -10,7 +10,13 @@ namespace {
 
 using asio::ip::udp;
 
-constexpr std::size_t kReceiveBufferSize = 65536;
+// One byte beyond the largest datagram, so that a longer one shows as truncated.
+constexpr std::size_t kReceiveBufferSize = LiveMotionLaneDatagramBackend::maximumDatagramBytes + 1;
+
+// Only datagrams the lane can take are copied and delivered: none empty, none truncated.
+bool deliverable(std::size_t received) {
+    return received > 0 && received <= LiveMotionLaneDatagramBackend::maximumDatagramBytes;
+}
 
 }  // namespace
 
@@ -157,7 +163,7 @@ void LiveMotionLaneDatagramBackend::receiveOnListener() {
             if (error == asio::error::operation_aborted) return;
             // Errors on an unconnected UDP socket (an ICMP report for an earlier send) do not
             // end listening; anything else is simply the next datagram.
-            if (!error && n > 0) {
+            if (!error && deliverable(n)) {
                 self->acceptInbound(self->receiveSource_,
                                     Bytes(self->receiveBuffer_.begin(), self->receiveBuffer_.begin() + n));
             }
@@ -218,7 +224,7 @@ void LiveMotionLaneDatagramBackend::receiveOnFlow(MotionLaneRouteToken token, st
         auto self = weak.lock();
         auto flowSocket = weakSocket.lock();
         if (!self || !flowSocket || self->closed_ || self->generation_ != generation) return;
-        if (!error && n > 0 && self->receiver_) self->receiver_(Bytes(buffer->begin(), buffer->begin() + n), token);
+        if (!error && deliverable(n) && self->receiver_) self->receiver_(Bytes(buffer->begin(), buffer->begin() + n), token);
         // A refused report from the peer's port (not listening yet) is transient on a
         // connected UDP socket; any other error ends the flow.
         if (error && error != asio::error::connection_refused) {

@@ -47,6 +47,9 @@ class LiveMotionLaneDatagramBackend : public MotionLaneDatagramBackend,
                                       public std::enable_shared_from_this<LiveMotionLaneDatagramBackend> {
 public:
     static constexpr std::size_t maximumInboundFlows = 8;
+    // The lane's datagram limit: longer datagrams (and empty ones) are dropped unread,
+    // before any copy or flow is made for them.
+    static constexpr std::size_t maximumDatagramBytes = 1200;
 
     static std::expected<std::shared_ptr<LiveMotionLaneDatagramBackend>, LiveMotionLaneDatagramBackendFailure>
     listening(std::uint16_t port);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <limits>
+#include <mutex>
 
 namespace veltrin {
 namespace {
@@ -203,11 +204,20 @@ std::expected<void, MotionLaneFailure> MotionLane::beginOffer(std::uint64_t offe
             backendStarted_ = true;
             std::weak_ptr<MotionLane> weak = weak_from_this();
             auto clock = clock_;
-            backend_->start([weak, clock](Bytes datagram, MotionLaneRouteToken from) {
+            auto backlog = receiveBacklog_;
+            backend_->start([weak, clock, backlog](Bytes datagram, MotionLaneRouteToken from) {
                 const ContinuousInstant at = clock->now();  // the receive instant, read at once
                 auto lane = weak.lock();
                 if (!lane) return;
-                lane->queue_.async([weak, datagram = std::move(datagram), from = std::move(from), at]() mutable {
+                // Each datagram costs the lane an opening attempt: beyond a bounded backlog
+                // waiting for the lane's queue, datagrams are dropped and counted.
+                if (backlog->waiting.fetch_add(1) >= maximumWaitingDatagrams) {
+                    backlog->waiting.fetch_sub(1);
+                    backlog->dropped.fetch_add(1);
+                    return;
+                }
+                lane->queue_.async([weak, backlog, datagram = std::move(datagram), from = std::move(from), at]() mutable {
+                    backlog->waiting.fetch_sub(1);
                     if (auto l = weak.lock()) l->received(std::move(datagram), std::move(from), at);
                 });
             });
@@ -244,6 +254,8 @@ std::expected<void, MotionLaneFailure> MotionLane::beginOffer(std::uint64_t offe
         return {};
     });
 }
+
+std::uint64_t MotionLane::droppedDatagramCount() const { return receiveBacklog_->dropped.load(); }
 
 void MotionLane::poll() {
     onQueue([&] { pollAt(nowMs()); });
@@ -286,6 +298,7 @@ void MotionLane::prune(std::uint64_t now) {
 
 std::expected<void, MotionLaneFailure> MotionLane::sendRouteHello(std::uint64_t now) {
     if (!activeOfferSequence_ || !configuredRemoteRoute_) return laneError(MotionLaneError::notStarted);
+    if (pendingControlSend_) return {};  // skipped: the next poll sends it
     auto sealed = codec_->seal(MotionDatagramKind::routeHello, *activeOfferSequence_, 0, 0, {});
     if (!sealed) return std::unexpected(MotionLaneFailure{sealed.error()});
     lastRouteHelloAtMs_ = now;
@@ -295,6 +308,7 @@ std::expected<void, MotionLaneFailure> MotionLane::sendRouteHello(std::uint64_t 
 
 std::expected<void, MotionLaneFailure> MotionLane::sendCredit(std::uint64_t now) {
     if (!activeOfferSequence_ || !authenticatedRoute_) return {};
+    if (pendingControlSend_) return {};  // skipped: the next poll sends it
     if (nextCreditSequence_ == std::numeric_limits<std::uint64_t>::max()) {
         return laneError(MotionLaneError::closed);  // counter exhausted: the caller closes the lane
     }
@@ -310,6 +324,7 @@ std::expected<void, MotionLaneFailure> MotionLane::sendCredit(std::uint64_t now)
 
 std::expected<void, MotionLaneFailure> MotionLane::sendProbe(std::uint64_t creditSequence, std::uint64_t now) {
     if (!activeOfferSequence_ || !configuredRemoteRoute_) return {};
+    if (pendingControlSend_) return {};  // skipped: the next credit is probed
     if (nextProbeSequence_ == std::numeric_limits<std::uint64_t>::max()) return laneError(MotionLaneError::closed);
     const std::uint64_t probe = ++nextProbeSequence_;
     pendingProbes_[probe] = ProbeRecord{probe, creditSequence, now};
@@ -321,23 +336,47 @@ std::expected<void, MotionLaneFailure> MotionLane::sendProbe(std::uint64_t credi
 }
 
 void MotionLane::sendControlDatagram(Bytes datagram, const MotionLaneRouteToken& route) {
-    if (pendingControlSend_) {
-        closeLane(MotionLaneCloseReason::backendUnavailable);
-        return;
-    }
+    // At most one liveness datagram is in flight; the senders skip theirs while one is.
+    if (pendingControlSend_) return;
     const std::uint64_t id = ++nextSendIdentifier_;
     pendingControlSend_ = id;
+    // A backend that completes before send() returns (a refusal, or a test backend) is
+    // answered here, at once: were its answer to hop back behind datagrams already queued
+    // on the lane, those would find the datagram still in flight.
+    struct InlineAnswer {
+        std::mutex mutex;
+        bool sendReturned = false;
+        std::optional<bool> result;
+    };
+    auto answer = std::make_shared<InlineAnswer>();
     std::weak_ptr<MotionLane> weak = weak_from_this();
-    backend_->send(std::move(datagram), route, [weak, id](bool ok) {
+    backend_->send(std::move(datagram), route, [weak, id, answer](bool ok) {
+        {
+            std::lock_guard lock(answer->mutex);
+            if (!answer->sendReturned) {
+                answer->result = ok;
+                return;
+            }
+        }
         auto lane = weak.lock();
         if (!lane) return;
         lane->queue_.async([weak, id, ok] {
-            auto l = weak.lock();
-            if (!l || l->pendingControlSend_ != id) return;
-            l->pendingControlSend_.reset();
-            if (!ok && !l->isClosed_) l->closeLane(MotionLaneCloseReason::backendUnavailable);
+            if (auto l = weak.lock()) l->controlDatagramCompleted(id, ok);
         });
     });
+    std::optional<bool> inlineResult;
+    {
+        std::lock_guard lock(answer->mutex);
+        answer->sendReturned = true;
+        inlineResult = answer->result;
+    }
+    if (inlineResult) controlDatagramCompleted(id, *inlineResult);
+}
+
+void MotionLane::controlDatagramCompleted(std::uint64_t id, bool ok) {
+    if (pendingControlSend_ != id) return;
+    pendingControlSend_.reset();
+    if (!ok && !isClosed_) closeLane(MotionLaneCloseReason::backendUnavailable);
 }
 
 void MotionLane::received(Bytes datagram, MotionLaneRouteToken from, ContinuousInstant at) {
@@ -406,7 +445,9 @@ void MotionLane::receivedProbe(const DecodedMotionDatagram& d, const MotionLaneR
     latestProbe_ = ProbeRecord{probe, credit, now};
     recentProbes_[probe] = *latestProbe_;
     trimToLimit(recentProbes_);
-    if (activeOfferSequence_ && authenticatedRoute_) {
+    // While another liveness datagram is in flight the acknowledgement is skipped; the
+    // host probes the next credit.
+    if (activeOfferSequence_ && authenticatedRoute_ && !pendingControlSend_) {
         auto sealed = codec_->seal(MotionDatagramKind::probeAck, *activeOfferSequence_, 0, 0, pair(probe, credit));
         if (!sealed) {
             closeLane(MotionLaneCloseReason::sequenceOverflow);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -135,6 +136,8 @@ public:
     // Refused datagrams are reported at most this often per second, so a flood of
     // garbage cannot flood the link session with events.
     static constexpr std::uint32_t maximumRejectionsPerSecond = 32;
+    // Received datagrams waiting for the lane's queue; more are dropped (and counted).
+    static constexpr std::size_t maximumWaitingDatagrams = 64;
 
     static std::shared_ptr<MotionLane> make(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,
                                             std::shared_ptr<MotionLaneDatagramBackend> backend,
@@ -157,11 +160,18 @@ public:
     MotionLaneSnapshot snapshot();
     void close(MotionLaneCloseReason reason);
 
+    // Datagrams dropped because `maximumWaitingDatagrams` were already waiting. Any thread.
+    std::uint64_t droppedDatagramCount() const;
+
     // What the 25 ms timer runs, at the lane time of the clock. A lane made without
     // automatic polling (tests with a manual clock) is polled only through this.
     void poll();
 
 private:
+    struct ReceiveBacklog {
+        std::atomic<std::size_t> waiting{0};
+        std::atomic<std::uint64_t> dropped{0};
+    };
     struct CreditRecord {
         std::uint64_t sequence;
         std::uint64_t atMs;
@@ -193,6 +203,7 @@ private:
     std::expected<void, MotionLaneFailure> sendCredit(std::uint64_t nowMs);
     std::expected<void, MotionLaneFailure> sendProbe(std::uint64_t creditSequence, std::uint64_t nowMs);
     void sendControlDatagram(Bytes datagram, const MotionLaneRouteToken& route);
+    void controlDatagramCompleted(std::uint64_t id, bool ok);
 
     void received(Bytes datagram, MotionLaneRouteToken from, ContinuousInstant at);
     void receivedRouteHello(const DecodedMotionDatagram& d, const MotionLaneRouteToken& from, std::uint64_t nowMs);
@@ -208,6 +219,7 @@ private:
     EventHandler onEvent_;
     const bool automaticPolling_;
     SerialQueue queue_;
+    const std::shared_ptr<ReceiveBacklog> receiveBacklog_ = std::make_shared<ReceiveBacklog>();
 
     std::shared_ptr<SerialQueue::Timer> timer_;
     bool backendStarted_ = false;

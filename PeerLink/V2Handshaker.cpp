@@ -247,11 +247,7 @@ void V2Handshaker::finishCapabilityNegotiation(LinkCapabilities remote) {
             completion(std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
         },
         [weak](const ControlLinkTerminalReason& reason) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->fail(std::holds_alternative<ControlLinkTerminalReason::Overflow>(reason.value)
-                           ? LinkFailure::gateOverflow
-                           : LinkFailure::unexpectedFrame);
+            if (auto self = weak.lock()) self->fail(self->controlLinkFailure(reason));
         });
     linked_ = true;
     if (capabilityFallbackTimer_) capabilityFallbackTimer_->cancel();
@@ -262,6 +258,18 @@ void V2Handshaker::finishCapabilityNegotiation(LinkCapabilities remote) {
         if (closed_) return;
     }
     if (auto context = currentContext(); context && onLinkUp) onLinkUp(*context);
+}
+
+LinkFailure V2Handshaker::controlLinkFailure(const ControlLinkTerminalReason& reason) const {
+    if (std::holds_alternative<ControlLinkTerminalReason::Overflow>(reason.value)) return LinkFailure::gateOverflow;
+    // The connection closed by itself (the peer went away) and its close notice is still on
+    // its way to the link queue: a send refused in between is that close, not a fault.
+    const auto* sendFailure = std::get_if<ControlLinkTerminalReason::SendFailure>(&reason.value);
+    if (sendFailure && std::holds_alternative<FrameConnectionSendFailure::Closed>(sendFailure->failure.value) && fc_ &&
+        fc_->didNotifyClosed()) {
+        return LinkFailure::timeout;
+    }
+    return LinkFailure::unexpectedFrame;
 }
 
 std::optional<LinkSessionContext> V2Handshaker::currentContext() const {
@@ -388,6 +396,7 @@ void V2Handshaker::end(std::optional<LinkFailure> failure) {
     dropHandlers();
     if (deadlineTimer_) deadlineTimer_->cancel();
     if (capabilityFallbackTimer_) capabilityFallbackTimer_->cancel();
+    if (motionReofferTimer_) motionReofferTimer_->cancel();
     if (fc_) fc_->teardown();
     if (failure && report) report(*failure);
 }
@@ -442,6 +451,16 @@ void V2Handshaker::installSatelliteMotionLane() {
     });
 
     if (!lane->beginOffer(offerSequence, std::nullopt)) closeMotionLane(true);
+}
+
+void V2Handshaker::scheduleSatelliteMotionReoffer() {
+    closeMotionLane(false);
+    std::weak_ptr<V2Handshaker> weak = weak_from_this();
+    motionReofferTimer_ = queue_->schedule(motionReofferDelay, std::nullopt, [weak] {
+        auto self = weak.lock();
+        if (!self || self->closed_ || !self->linked_ || self->motionLane_) return;
+        self->installSatelliteMotionLane();
+    });
 }
 
 void V2Handshaker::satelliteBoundPortReported(const std::shared_ptr<MotionLane>& reportingLane,
@@ -574,6 +593,10 @@ void V2Handshaker::handleMotionLaneEvent(std::uint64_t laneGeneration, const Mot
     }
     if (std::holds_alternative<MotionLaneEvent::Closed>(event.value)) {
         publishMotionStatus(false, currentMotionProof_, false);
+        // The lane closed by itself (the driver's own closes retire the lane first, so
+        // their events never get here): the satellite offers a new lane, so a transient
+        // failure does not cost motion for the rest of the session.
+        if (role == PeerRole::satellite) scheduleSatelliteMotionReoffer();
     }
     // routeAuthenticated and rejected change nothing here.
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ public:
     using Clock = std::function<double()>;
 
     static constexpr double capabilityFallbackSeconds = 0.5;
+    // The satellite's pause between a lane that closed by itself and its next offer, so a
+    // path that keeps failing costs a few offers a second, not a stream of them.
+    static constexpr std::chrono::milliseconds motionReofferDelay{250};
 
     // The connection's frames start flowing at start(). `clock` gives milliseconds for
     // arrival times and status reports; `motionClock` is the motion lanes' continuous
@@ -148,6 +152,8 @@ private:
     void handleAuthenticatedPayload(const Bytes& plaintext, double arrivalAtMs);
     bool sealAndSend(ByteView plaintext, FrameConnection::SendCompletion completion);
     bool controlGatesAdmit(const ControlMessage& message) const;
+    // How the end of the control link ends the session.
+    LinkFailure controlLinkFailure(const ControlLinkTerminalReason& reason) const;
     void end(std::optional<LinkFailure> failure);
     // Clears every handler, so that nothing reaches the driver's owner any more.
     void dropHandlers();
@@ -156,6 +162,7 @@ private:
     std::shared_ptr<MotionLane> makeMotionLane(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,
                                                std::shared_ptr<MotionLaneDatagramBackend> backend);
     void installSatelliteMotionLane();
+    void scheduleSatelliteMotionReoffer();
     bool installHostMotionLane(const MotionLaneOffer& offer);
     void satelliteBoundPortReported(const std::shared_ptr<MotionLane>& reportingLane, std::uint64_t offerSequence,
                                     std::uint16_t port);
@@ -200,6 +207,7 @@ private:
 
     std::shared_ptr<SerialQueue::Timer> deadlineTimer_;
     std::shared_ptr<SerialQueue::Timer> capabilityFallbackTimer_;
+    std::shared_ptr<SerialQueue::Timer> motionReofferTimer_;
 };
 
 }  // namespace veltrin

@@ -124,6 +124,35 @@ TEST(ControlLinkTest, SendFailureAndCloseAreTerminalOnce) {
     EXPECT_EQ(idle.log, (std::vector<std::string>{"terminal:closed"}));
 }
 
+// The owner drops its last reference from the terminal handler (as the session driver
+// does when it ends): the link must stay alive until the call that ended it returns.
+TEST(ControlLinkTest, OwnerDroppingTheLinkFromItsTerminalHandlerLeavesTheCallRunningSafely) {
+    for (bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "close" : "send refused at once");
+        std::shared_ptr<ControlLink> owner;
+        std::weak_ptr<ControlLink> weak;
+        std::vector<bool> aliveAfterwards;  // seen by the code that runs after the terminal handler
+        std::vector<std::string> reasons;
+        owner = ControlLink::make(
+            [&](Bytes, std::function<void(ControlLink::SendResult)> completion) {
+                if (byClose) return;  // stays in flight
+                completion(std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
+                aliveAfterwards.push_back(!weak.expired());
+            },
+            [&](ControlLinkTerminalReason r) {
+                reasons.emplace_back(r.description());
+                owner.reset();
+            });
+        weak = owner;
+        ControlLink* link = owner.get();
+        ASSERT_EQ(link->enqueue(kMessage, [&](bool) { aliveAfterwards.push_back(!weak.expired()); }), Result::enqueued);
+        if (byClose) link->close();
+        EXPECT_EQ(reasons, (std::vector<std::string>{byClose ? "closed" : "sendFailure"}));
+        EXPECT_EQ(aliveAfterwards, (byClose ? std::vector<bool>{true} : std::vector<bool>{true, true}));
+        EXPECT_TRUE(weak.expired());  // released once the call returned
+    }
+}
+
 TEST(ReliableInputSubmissionGateTest, BoundsReservationsAndReleasesOnce) {
     ReliableInputSubmissionGate gate;
     const auto batch = ControlMessage::reliableEventBatch(must(ReliableEventBatch::make({keyEvent(1)})));

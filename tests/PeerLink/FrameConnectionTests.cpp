@@ -236,6 +236,38 @@ TEST(FrameConnectionQueueTest, FramesQueuedBehindAWriteCompleteOnceWhenTheConnec
     }
 }
 
+// A peer that never reads: frames pile up behind the socket until the queue bound, and
+// the send that would pass it fails the connection instead.
+TEST_F(FrameConnectionTest, PeerThatNeverReadsFailsTheConnectionAtTheQueueBound) {
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(sendSide, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    const auto kQueueFull = FrameConnectionSendFailure{FrameConnectionSendFailure::Transport{
+        TransportConnectivityMapper::failure(std::make_error_code(std::errc::no_buffer_space))}};
+
+    std::vector<FrameConnection::SendResult> results;
+    std::optional<FrameConnection::SendResult> refused;
+    int sent = 0;
+    // One frame per queue turn, so the writes in flight make what progress they can.
+    for (; sent < 1000 && !refused; ++sent) {
+        queue.sync([&] {
+            connection->sendFrame(Bytes(FrameConnection::maximumBodyLength, 0x5a), [&](FrameConnection::SendResult r) {
+                if (!refused && r == std::unexpected(kQueueFull)) {
+                    refused = r;
+                } else {
+                    recorder.update([&] { results.push_back(r); });
+                }
+            });
+        });
+    }
+    ASSERT_TRUE(refused) << "no send was refused after " << sent << " frames";
+    EXPECT_LT(sent, 1000);
+    EXPECT_EQ(recorder.closed, 1);  // closed before the refused send completed
+    // Every frame accepted before completes once: sent, or cancelled by the close.
+    ASSERT_TRUE(recorder.waitFor([&] { return results.size() == static_cast<std::size_t>(sent - 1); }));
+    EXPECT_EQ(send({1}), std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
+}
+
 TEST_F(FrameConnectionTest, TeardownSilencesEverything) {
     queue.sync([&] { connection->teardown(); });
     peerWrite(framed(1, {1}));

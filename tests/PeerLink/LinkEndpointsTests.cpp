@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <limits>
@@ -415,6 +417,58 @@ TEST(LinkEndpoints, StartFailsWhenItCannotAdvertiseAndLeavesNothingListening) {
         EXPECT_EQ(plain->start(port, std::nullopt), port);
     }
     EXPECT_TRUE(records->snapshot().empty());
+}
+
+// True when `fd` has something to read (data or its end) within `timeout`.
+bool readableWithin(int fd, std::chrono::milliseconds timeout) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+// Fails, but only once a connection accepted meanwhile has begun its handshake (the
+// listener accepts before it advertises): its client has received the host's hello.
+class AdvertiserFailingAfterAConnection final : public ServiceAdvertising {
+public:
+    AdvertiserFailingAfterAConnection(asio::ip::tcp::socket& client, bool& helloSeen)
+        : client_(client), helloSeen_(helloSeen) {}
+
+    std::expected<void, BonjourBrowserError> start(const BonjourServiceDescription&, std::uint16_t port) override {
+        client_.connect({asio::ip::make_address("127.0.0.1"), port});
+        const int fd = client_.native_handle();
+        std::uint8_t header[4];
+        if (!readableWithin(fd, 5s) || ::recv(fd, header, sizeof header, MSG_WAITALL) != sizeof header) {
+            return std::unexpected(BonjourBrowserError::browseFailed(0));
+        }
+        Bytes hello((std::size_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3]);
+        helloSeen_ = ::recv(fd, hello.data(), hello.size(), MSG_WAITALL) == static_cast<ssize_t>(hello.size());
+        return std::unexpected(BonjourBrowserError::browseFailed(0));
+    }
+    std::optional<std::string> publishedName() const override { return std::nullopt; }
+    void stop() override {}
+
+private:
+    asio::ip::tcp::socket& client_;
+    bool& helloSeen_;
+};
+
+TEST(LinkEndpoints, AFailedAdvertisementEndsTheHandshakeAlreadyRunning) {
+    auto store = std::make_shared<LockedCredentialStore>();
+    asio::io_context context;
+    asio::ip::tcp::socket client(context);
+    bool helloSeen = false;
+    auto listener = HostLinkListener::make(
+        kEndpointHostID, {kEndpointOffer}, std::nullopt, store, store, [] { return 0.0; },
+        LinkCapabilities::supportedMask,
+        [&]() -> std::unique_ptr<ServiceAdvertising> {
+            return std::make_unique<AdvertiserFailingAfterAConnection>(client, helloSeen);
+        });
+    ASSERT_FALSE(listener->start(std::nullopt, "Mesa de trabajo"));
+    ASSERT_TRUE(helloSeen);
+    // The candidate's connection ends with the start (well before the listener is dropped).
+    ASSERT_TRUE(readableWithin(client.native_handle(), 5s));
+    std::uint8_t byte;
+    const ssize_t n = ::recv(client.native_handle(), &byte, 1, 0);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET));
 }
 
 TEST(LinkEndpoints, EnqueueCompletesExactlyOnceWhateverItsTimeOut) {

@@ -149,6 +149,45 @@ TEST(LiveMotionLaneDatagramBackendTest, EachSourcePortIsItsOwnFlowAndFloodsAreCa
     EXPECT_TRUE(sendAndWait(*satellite, {9}, legitFlow));
 }
 
+// Datagrams longer than the lane's 1200 bytes are dropped on both kinds of flow, and
+// make no flow of their own on the listener.
+TEST(LiveMotionLaneDatagramBackendTest, DropsDatagramsLongerThanTheLaneLimit) {
+    const std::size_t limit = LiveMotionLaneDatagramBackend::maximumDatagramBytes;
+    ASSERT_EQ(limit, 1200u);
+    asio::io_context io;
+
+    auto satellite = listeningBackend();
+    Inbox satelliteInbox;
+    satellite->start(satelliteInbox.handler());
+    const udp::endpoint listener(asio::ip::make_address("127.0.0.1"), waitForPort(*satellite));
+    udp::socket oversized(io, udp::endpoint(udp::v4(), 0)), fitting(io, udp::endpoint(udp::v4(), 0));
+    oversized.send_to(asio::buffer(Bytes(limit + 1, 0x01)), listener);
+    oversized.send_to(asio::buffer(Bytes(9000, 0x02)), listener);
+    fitting.send_to(asio::buffer(Bytes(limit, 0x03)), listener);
+    ASSERT_TRUE(satelliteInbox.waitForCount(1));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(satelliteInbox.count(), 1u);
+    EXPECT_EQ(satelliteInbox.datagrams[0].first, Bytes(limit, 0x03));
+    EXPECT_EQ(satellite->flowCount(), 1u);
+
+    udp::socket remote(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto host = LiveMotionLaneDatagramBackend::dialing();
+    auto route = host->registerRemote(asio::ip::make_address("127.0.0.1"), remote.local_endpoint().port());
+    ASSERT_TRUE(route);
+    Inbox hostInbox;
+    host->start(hostInbox.handler());
+    ASSERT_TRUE(sendAndWait(*host, {1}, *route));
+    Bytes first(16);
+    udp::endpoint hostFlow;
+    remote.receive_from(asio::buffer(first), hostFlow);
+    remote.send_to(asio::buffer(Bytes(limit + 1, 0x04)), hostFlow);
+    remote.send_to(asio::buffer(Bytes(limit, 0x05)), hostFlow);
+    ASSERT_TRUE(hostInbox.waitForCount(1));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(hostInbox.count(), 1u);
+    EXPECT_EQ(hostInbox.datagrams[0].first, Bytes(limit, 0x05));
+}
+
 TEST(LiveMotionLaneDatagramBackendTest, NormalisesMappedAddressesAndKeepsScope) {
     EXPECT_EQ(LiveMotionLaneDatagramBackend::normalized(asio::ip::make_address("::ffff:192.168.1.4")),
               asio::ip::make_address("192.168.1.4"));

@@ -40,7 +40,7 @@ public:
     void send(Bytes datagram, const MotionLaneRouteToken& to, SendCompletion completion) override {
         {
             std::lock_guard lock(mutex);
-            if (closed) {
+            if (closed || refuseSends) {
                 completion(false);
                 return;
             }
@@ -74,6 +74,7 @@ public:
     std::vector<Sent> outbox;
     std::vector<SendCompletion> held;
     bool holdCompletions = false;
+    bool refuseSends = false;  // every send answers false at once
     bool closed = false;
     int starts = 0;
 };
@@ -82,9 +83,12 @@ struct EventLog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<MotionLaneEvent> events;
+    // Runs on the lane's queue before an event is recorded (set it before the lane runs).
+    std::function<void(const MotionLaneEvent&)> onEvent;
 
     MotionLane::EventHandler handler() {
         return [this](const MotionLaneEvent& e) {
+            if (onEvent) onEvent(e);
             std::lock_guard lock(mutex);
             events.push_back(e);
             changed.notify_all();
@@ -154,14 +158,20 @@ struct LanePair {
         }
         return proof;
     }
-    // Offer 1, the liveness cycle, and both confirmations: both lanes actively healthy.
-    MotionLaneReadyProof establish() {
+    // Offer 1 and one liveness cycle, all at the clock's current time: the host's ready
+    // candidate, not yet confirmed on either side.
+    MotionLaneReadyProof cycle() {
         EXPECT_TRUE(satellite->beginOffer(1, std::nullopt));
         EXPECT_TRUE(host->beginOffer(1, kToSatellite));
         pump();  // hello → satellite, credit → host, probe out
         pump();  // probe → satellite, acknowledgement → host: ready candidate
         auto proof = lastReadyCandidate();
         EXPECT_TRUE(proof);
+        return proof.value_or(MotionLaneReadyProof{});
+    }
+    // Offer 1, the liveness cycle, and both confirmations: both lanes actively healthy.
+    MotionLaneReadyProof establish() {
+        auto proof = std::optional(cycle());
         EXPECT_TRUE(satellite->acceptReliableReady(*proof));
         EXPECT_TRUE(host->acceptReliableHealth(*proof));
         host->setAuthorityFence(kFence);
@@ -342,18 +352,71 @@ TEST(MotionLaneTest, HostHelloCadenceWithoutCredits) {
     EXPECT_EQ(p.hostBackend->take().size(), 1u);
 }
 
-TEST(MotionLaneTest, SecondControlDatagramInFlightClosesTheLane) {
+TEST(MotionLaneTest, ControlDatagramWhileOneIsInFlightIsSkippedAndSentLater) {
     LanePair p;
     p.hostBackend->holdCompletions = true;
     ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
-    ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));  // hello in flight, never completed
-    p.pump();                                         // credit arrives: the probe would be a second one
-    p.pump();
+    ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));  // the hello stays in flight
+    p.pump();                                         // credit 1 arrives: its probe is skipped
+    EXPECT_TRUE(p.hostBackend->take().empty());
+    EXPECT_FALSE(p.host->snapshot().closed);
+
+    std::vector<MotionLaneDatagramBackend::SendCompletion> held;
+    {
+        std::lock_guard lock(p.hostBackend->mutex);
+        held = std::exchange(p.hostBackend->held, {});
+        p.hostBackend->holdCompletions = false;
+    }
+    ASSERT_EQ(held.size(), 1u);
+    held[0](true);
+    p.clock->setMs(p.clock->ms() + 100);
+    p.satellite->poll();  // credit 2
+    p.toHost();
+    auto sent = p.hostBackend->take();
+    ASSERT_EQ(sent.size(), 1u);  // the probe of credit 2
     auto events = p.hostEvents.take();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}}));
-    EXPECT_TRUE(p.host->snapshot().closed);
-    EXPECT_TRUE(p.hostBackend->closed);
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const MotionLaneEvent& e) {
+        return std::holds_alternative<MotionLaneEvent::Closed>(e.value);
+    }));
+    EXPECT_FALSE(p.hostBackend->closed);
+}
+
+// The backend delivers two credits before the host lane's queue runs; the first probe's
+// send completes inside the backend's send. The second probe must find nothing in flight.
+TEST(MotionLaneTest, TwoCreditsQueuedTogetherWithAnInlineBackendKeepTheLaneOpen) {
+    LanePair p;
+    std::promise<void> blocked, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holdOnce{true};
+    p.hostEvents.onEvent = [&](const MotionLaneEvent& e) {
+        if (std::holds_alternative<MotionLaneEvent::Rejected>(e.value) && holdOnce.exchange(false)) {
+            blocked.set_value();
+            released.wait();
+        }
+    };
+    ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+    ASSERT_TRUE(p.host->beginOffer(1, kToSatellite));
+    auto hello = p.hostBackend->take();
+    ASSERT_EQ(hello.size(), 1u);
+    p.satelliteBackend->deliver(hello[0].datagram, kFromHost);  // credit 1
+    p.settle();
+    p.clock->setMs(p.clock->ms() + 100);
+    p.host->poll();  // no credit yet: another hello
+    hello = p.hostBackend->take();
+    ASSERT_EQ(hello.size(), 1u);
+    p.satelliteBackend->deliver(hello[0].datagram, kFromHost);  // a further hello: credit 2 at once
+    p.settle();
+    auto credits = p.satelliteBackend->take();
+    ASSERT_EQ(credits.size(), 2u);
+
+    p.hostBackend->deliver({1, 2, 3}, kToSatellite);  // its rejection holds the host's queue
+    blocked.get_future().wait();
+    for (auto& c : credits) p.hostBackend->deliver(std::move(c.datagram), kToSatellite);
+    release.set_value();
+    p.settle();
+
+    EXPECT_EQ(p.hostBackend->take().size(), 2u);  // one probe per credit
+    EXPECT_FALSE(p.host->snapshot().closed);
 }
 
 TEST(MotionLaneTest, CloseReportsHealthLossThenClosedAndFailsPendingMotion) {
@@ -384,6 +447,151 @@ TEST(MotionLaneTest, GarbageFloodReportsBoundedRejections) {
     p.satelliteBackend->deliver(Bytes(60, 1), kStranger);
     p.settle();
     EXPECT_EQ(rejections(p.satelliteEvents.take()).size(), 1u);
+}
+
+TEST(MotionLaneTest, DatagramsBeyondTheWaitingBacklogAreDroppedAndCounted) {
+    LanePair p;
+    std::promise<void> blocked, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holdOnce{true};
+    p.satelliteEvents.onEvent = [&](const MotionLaneEvent& e) {
+        if (std::holds_alternative<MotionLaneEvent::Rejected>(e.value) && holdOnce.exchange(false)) {
+            blocked.set_value();
+            released.wait();
+        }
+    };
+    ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+    p.satelliteBackend->deliver({1, 2, 3}, kStranger);  // its rejection holds the lane's queue
+    blocked.get_future().wait();
+    for (int i = 0; i < 100; ++i) p.satelliteBackend->deliver(Bytes(60, static_cast<std::uint8_t>(i)), kStranger);
+    EXPECT_EQ(p.satellite->droppedDatagramCount(), 100 - MotionLane::maximumWaitingDatagrams);
+
+    release.set_value();
+    p.settle();
+    p.satelliteBackend->deliver(Bytes(60, 1), kStranger);  // the backlog has drained: taken again
+    p.settle();
+    EXPECT_EQ(p.satellite->droppedDatagramCount(), 100 - MotionLane::maximumWaitingDatagrams);
+}
+
+bool healthLost(const std::vector<MotionLaneEvent>& events) {
+    return std::ranges::count(events, MotionLaneEvent{MotionLaneEvent::ActiveHealthChanged{false}}) == 1;
+}
+
+// Freshness after a confirmed cycle at t0, with no further traffic: the host holds its
+// credit for 249 ms and its acknowledgement (and ready candidate) for 349 ms, the
+// satellite its probe for 349 ms; the next poll after that publishes the loss.
+TEST(MotionLaneTest, HealthAgesOutAndTheNextPollPublishesTheLoss) {
+    struct Case {
+        const char* name;
+        bool host;
+        std::uint64_t afterMs;
+        bool healthy;
+    };
+    const Case cases[] = {
+        {"host, credit 249 ms old", true, 249, true},
+        {"host, credit 250 ms old", true, 250, false},
+        {"satellite, probe 349 ms old", false, 349, true},
+        {"satellite, probe 350 ms old", false, 350, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LanePair p;
+        p.establish();
+        auto& lane = c.host ? p.host : p.satellite;
+        auto& events = c.host ? p.hostEvents : p.satelliteEvents;
+        events.take();
+        p.clock->setMs(p.clock->ms() + c.afterMs);
+        EXPECT_EQ(lane->snapshot().activeHealth, c.healthy);  // evaluated at the moment
+        EXPECT_TRUE(events.take().empty());                     // but published only by a poll
+        lane->poll();
+        p.settle();
+        EXPECT_EQ(healthLost(events.take()), !c.healthy);
+    }
+}
+
+// Polling prunes by age: the host's acknowledgement and its ready candidate go at 350 ms.
+TEST(MotionLaneTest, PollPrunesTheAcknowledgementWithItsReadyCandidate) {
+    for (std::uint64_t after : {349u, 350u}) {
+        SCOPED_TRACE(after);
+        LanePair p;
+        const auto proof = p.cycle();
+        p.clock->setMs(p.clock->ms() + after);
+        p.host->poll();
+        EXPECT_EQ(p.host->snapshot().readyCandidate, after == 349 ? std::optional(proof) : std::nullopt);
+    }
+}
+
+// Confirmations are refused for another offer and for a probe 350 ms old.
+TEST(MotionLaneTest, ReadyAndHealthRefusedForAnotherOfferOrAStaleProbe) {
+    {
+        LanePair p;
+        auto proof = p.cycle();
+        auto other = proof;
+        other.offerSequence = 2;
+        EXPECT_FALSE(p.satellite->acceptReliableReady(other));
+        EXPECT_FALSE(p.host->acceptReliableHealth(other));
+        EXPECT_FALSE(p.host->acceptReliableReady(proof));  // each confirmation has its side
+        EXPECT_FALSE(p.satellite->acceptReliableHealth(proof));
+    }
+    for (std::uint64_t after : {349u, 350u}) {
+        SCOPED_TRACE(after);
+        LanePair p;
+        const auto proof = p.cycle();
+        // A fresh credit reaches the host 300 ms in, so only the probe's age decides.
+        p.clock->setMs(p.clock->ms() + 300);
+        p.satellite->poll();
+        p.toHost();
+        p.clock->setMs(p.clock->ms() + after - 300);
+        EXPECT_EQ(p.satellite->acceptReliableReady(proof), after == 349);
+        EXPECT_EQ(p.host->acceptReliableHealth(proof), after == 349);
+    }
+}
+
+// Datagrams sealed by hand as the host would: a hello must be empty, and a ninth credit
+// held at once removes the oldest.
+TEST(MotionLaneTest, SatelliteRefusesAHelloWithPayloadAndEvictsItsOldestCredit) {
+    LanePair p;
+    auto hostCodec = MotionDatagramCodec::forExporter(exporter(PeerRole::host));
+    ASSERT_TRUE(p.satellite->beginOffer(1, std::nullopt));
+    p.satelliteBackend->deliver(*hostCodec->seal(MotionDatagramKind::routeHello, 1, 0, 0, Bytes{0x00}), kFromHost);
+    p.settle();
+    EXPECT_EQ(rejections(p.satelliteEvents.take()), (std::vector<MotionLaneRejection>{{Kind::malformedPayload}}));
+    EXPECT_FALSE(p.satellite->snapshot().routeAuthenticated);
+
+    for (int i = 0; i < 9; ++i) {  // hellos faster than credits age out: credits 1…9
+        p.satelliteBackend->deliver(*hostCodec->seal(MotionDatagramKind::routeHello, 1, 0, 0, Bytes{}), kFromHost);
+        p.settle();
+    }
+    ASSERT_EQ(p.satelliteBackend->take().size(), 9u);
+    auto probe = [&](std::uint64_t probeSequence, std::uint64_t credit) {
+        ByteWriter payload(16);
+        payload.u64(probeSequence);
+        payload.u64(credit);
+        p.satelliteBackend->deliver(*hostCodec->seal(MotionDatagramKind::probe, 1, 0, 0, payload.bytes()), kFromHost);
+        p.settle();
+        return rejections(p.satelliteEvents.take());
+    };
+    p.satelliteEvents.take();
+    EXPECT_EQ(probe(1, 1), (std::vector<MotionLaneRejection>{{Kind::staleCredit}}));
+    EXPECT_TRUE(probe(2, 2).empty());
+}
+
+// The backend refuses a motion datagram: the lane closes before the sender hears false.
+TEST(MotionLaneTest, MotionTheBackendRefusesClosesTheLaneBeforeItsCompletion) {
+    LanePair p;
+    p.establish();
+    p.hostBackend->refuseSends = true;
+    std::promise<bool> closedWhenCompleted;
+    std::promise<bool> result;
+    ASSERT_TRUE(p.host->sendMotion({1}, kFence, [&](bool ok) {
+        closedWhenCompleted.set_value(p.host->snapshot().closed);
+        result.set_value(ok);
+    }));
+    EXPECT_FALSE(result.get_future().get());
+    EXPECT_TRUE(closedWhenCompleted.get_future().get());
+    auto events = p.hostEvents.take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}}));
 }
 
 // Two lanes over real UDP on loopback with the real clock and timer.

@@ -178,6 +178,33 @@ TEST(V2HandshakerTest, EachFailureEndsTheSessionOnceWithItsCause) {
              EXPECT_TRUE(d.run([&](V2Handshaker& h) { return h.sendControl(readiness(p.sessionID())); }));
          },
          LinkFailure::unexpectedFrame},
+        {"a control send in the same queue turn as the peer's close", PeerRole::host, 2.0,
+         [](ScriptedLinkPeer& p, DriverHarness& d) {
+             linkWith(p, d);
+             // The queue is held while the peer closes and a timer comes due, so the end of
+             // the stream and the timer are taken in one turn: the read first (the
+             // connection counts as closed, its close notice is queued), then the timer's
+             // send meets the closed connection.
+             std::promise<void> release;
+             std::shared_future<void> released = release.get_future().share();
+             std::shared_ptr<SerialQueue::Timer> timer;
+             std::atomic<bool> fired{false};
+             const SessionID session = p.sessionID();
+             d.queue->sync([&] {
+                 timer = d.queue->schedule(std::chrono::milliseconds(50), std::nullopt, [&d, &fired, session] {
+                     d.driver->sendControl(readiness(session));
+                     fired = true;
+                 });
+                 d.queue->async([released] { released.wait(); });
+             });
+             p.close();
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             release.set_value();
+             ASSERT_TRUE(waitClosed(d));
+             d.queue->sync([] {});
+             EXPECT_TRUE(fired);
+         },
+         LinkFailure::timeout},
         {"the creator's reliable-input gate overflows", PeerRole::host, 2.0,
          [](ScriptedLinkPeer& p, DriverHarness& d) {
              linkWith(p, d);
@@ -649,6 +676,38 @@ TEST(V2HandshakerTest, SatelliteHandsOnOnlySnapshotsOfItsSessionAndFence) {
             EXPECT_EQ(snapshots.back().snapshot.fence(), fence);
         }
     }
+    EXPECT_EQ(closeCount(satellite), 0u);
+}
+
+// A lane that closes by itself (here: its backend failed) is replaced by a new offer, so
+// motion does not stay lost for the rest of the session.
+TEST(V2HandshakerTest, SatelliteOffersANewLaneWhenItsLaneClosesByItself) {
+    DriverHarness satellite(PeerRole::satellite);
+    asio::io_context peerContext;
+    ScriptedLinkPeer peer(satellite.acceptFrom(peerContext), PeerRole::host);
+    linkWith(peer, satellite);
+    ASSERT_TRUE(peer.readControl(ControlMessage::Case::motionLaneOffer));
+    const std::uint64_t lane = satellite.run([](V2Handshaker& h) { return h.motionLaneGeneration(); });
+    satellite.run([&](V2Handshaker& h) {
+        h.handleMotionLaneEvent(lane, MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}});
+        return 0;
+    });
+
+    // A new lane is made (retiring the old one and making the new each count a generation)
+    // before its offer is read, so a missing offer fails the test instead of blocking it.
+    bool replaced = false;
+    for (int i = 0; i < 1000 && !replaced; ++i) {
+        replaced = satellite.run([](V2Handshaker& h) { return h.motionLaneGeneration(); }) >= lane + 2;
+        if (!replaced) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(replaced);
+    auto next = peer.readControl(ControlMessage::Case::motionLaneOffer);
+    ASSERT_TRUE(next);
+    const auto* offer = next->get<MotionLaneOffer>();
+    EXPECT_EQ(offer->sessionID(), peer.sessionID());
+    EXPECT_EQ(offer->offerSequence().rawValue(), 2u);
+    EXPECT_EQ(offer->datagramByteLimit(), 1200);
+    EXPECT_NE(offer->udpPort(), 0);
     EXPECT_EQ(closeCount(satellite), 0u);
 }
 

@@ -19,8 +19,6 @@ AvahiSandbox& AvahiSandbox::shared() {
 }
 
 AvahiSandbox::AvahiSandbox() {
-    // The build gives the script's absolute path: with ccache's base folder, __FILE__ is
-    // relative to the build folder, not to where the test runs.
     const std::filesystem::path script = VELTRIN_AVAHI_SANDBOX;
     int toChild[2];
     int fromChild[2];

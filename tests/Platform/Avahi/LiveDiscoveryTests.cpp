@@ -117,12 +117,25 @@ TEST(LiveDiscovery, AdvertisedServiceIsFoundOnceWithItsAddressPortAndHint) {
     BrowserLog log;
     log.attach(*browser);
     browser->start();
-    ASSERT_TRUE(eventually([&] { return log.peerNamed(name).has_value(); }));
-    EXPECT_EQ(advertiser.publishedName(), name);
-
-    // Seen on two interfaces over IPv4 and IPv6, reported as one peer: the IPv4
-    // sighting on the lowest interface.
-    auto peer = *log.peerNamed(name);
+    // Seen on two interfaces over IPv4 and IPv6, reported as one peer. The sightings
+    // resolve in any order, so an IPv6 one may stand for the peer first; wait until an
+    // IPv4 sighting does, and read the peer and the updates before it from one snapshot.
+    ASSERT_TRUE(eventually([&] {
+        auto peer = log.peerNamed(name);
+        return peer && peer->endpoint.family == ServiceAddressFamily::ipv4;
+    }));
+    // The daemon may answer a browser before it tells the advertiser its name is established.
+    EXPECT_TRUE(eventually([&] { return advertiser.publishedName() == name; }));
+    auto updates = log.snapshot();
+    std::optional<DiscoveredPeer> represented;
+    for (const auto& update : updates) {
+        auto* peers = std::get_if<BonjourBrowserUpdate::Peers>(&update.value);
+        if (!peers) continue;
+        auto found = std::ranges::find(peers->list, name, &DiscoveredPeer::displayName);
+        represented = found == peers->list.end() ? std::nullopt : std::optional(*found);
+    }
+    ASSERT_TRUE(represented);
+    const DiscoveredPeer peer = *represented;
     EXPECT_EQ(peer.hintedPeerID, hostID);
     EXPECT_EQ(peer.endpoint.name, name);
     EXPECT_EQ(peer.endpoint.type, "_veltrin-rovori._tcp");
@@ -132,7 +145,6 @@ TEST(LiveDiscovery, AdvertisedServiceIsFoundOnceWithItsAddressPortAndHint) {
     EXPECT_TRUE(peer.endpoint.address == "10.250.0.1" || peer.endpoint.address == "10.250.0.2") << peer.endpoint.address;
     EXPECT_FALSE(peer.endpoint.hostName.empty());
 
-    auto updates = log.snapshot();
     ASSERT_FALSE(updates.empty());
     EXPECT_EQ(updates.front(), BonjourBrowserUpdate::ready());
     EXPECT_FALSE(log.failure());
