@@ -194,6 +194,12 @@ TEST_F(LegacyConfigMigrationTest, LockedKeychainIsAnErrorNeverAbsence) {
     EXPECT_EQ(describe(result.error()), "unexpectedStatus(2): the default collection is locked");
     EXPECT_EQ(readFile(configURL()), legacyHostFile);
     EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"config.json"});
+
+    // The role is refused before the keychain is asked at all.
+    writeConfig(R"({"role":"Host","port":1})");
+    const auto refused = migration.migrateIfNeeded();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ConfigurationError(LegacyConfigMigrationError::unsupportedLegacyRole("Host")));
 }
 
 // A failed deletion of the older key leaves a schema-3 file naming its replacement; the next
