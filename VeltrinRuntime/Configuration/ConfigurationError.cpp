@@ -13,6 +13,9 @@ std::string describe(const ConfigurationError& error) {
         std::string operator()(json::JsonWriteError e) const {
             return e == json::JsonWriteError::nonFiniteNumber ? "nonFiniteNumber" : "invalidUtf8";
         }
+        std::string operator()(const LegacyConfigMigrationError& e) const { return e.description(); }
+        std::string operator()(MigrationCrash) const { return "MigrationCrash"; }
+        std::string operator()(const LegacyPairingKeychainError& e) const { return e.description(); }
     };
     return std::visit(Describe{}, error);
 }

@@ -5,7 +5,9 @@
 #include "Platform/SecretService/LiveSecretService.hpp"
 #include "SecretServiceSandbox.hpp"
 #include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/LegacyPairingKeychain.hpp"
 #include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
 #include "VeltrinRuntime/Support/SecretRepositoryContract.hpp"
 
 namespace veltrin {
@@ -99,6 +101,42 @@ TEST_F(LiveSecretServiceTest, MissingServiceIsAnError) {
     EXPECT_FALSE(keychain.accounts(service));
     EXPECT_FALSE(keychain.load(service, "pairing-psk"));
     EXPECT_FALSE(keychain.remove(service, "pairing-psk"));
+}
+
+// The older single item: read and deleted by its own account, never listed as a credential;
+// absent it loads as nothing and deletes without error.
+TEST_F(LiveSecretServiceTest, LegacyPairingItemLoadsDeletesAndIsNeverListed) {
+    auto shared = std::make_shared<LiveSecretService>();
+    KeychainCredentialRepository repository(shared, service);
+    const auto absent = LegacyPairingKeychain::load(keychain, service);
+    ASSERT_TRUE(absent) << absent.error().description();
+    EXPECT_EQ(bytesOf(*absent), std::nullopt);
+    EXPECT_TRUE(LegacyPairingKeychain::deleteItem(keychain, service));
+
+    ASSERT_TRUE(keychain.store(service, LegacyPairingKeychain::account, secretBytes(4)));
+    ASSERT_TRUE(repository.save(secretBytes(5), configuration_test::credentialA()));
+    const auto loaded = LegacyPairingKeychain::reader(shared, service)();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(bytesOf(*loaded), secretBytes(4));
+    EXPECT_EQ(repository.allCredentialIDs(), std::unordered_set<CredentialID>{configuration_test::credentialA()});
+
+    ASSERT_TRUE(LegacyPairingKeychain::deleter(shared, service)());
+    EXPECT_EQ(bytesOf(*LegacyPairingKeychain::load(keychain, service)), std::nullopt);
+    EXPECT_EQ(bytesOf(*repository.load(configuration_test::credentialA())), secretBytes(5));
+}
+
+// A locked collection is an error for the older item too, never "no older key".
+TEST_F(LiveSecretServiceTest, LegacyPairingItemInALockedCollectionIsAnError) {
+    ASSERT_TRUE(keychain.store(service, LegacyPairingKeychain::account, secretBytes(4)));
+    restartAfter = true;
+    ASSERT_TRUE(SecretServiceSandbox::shared().lock());
+    const auto locked = LegacyPairingKeychain::Error::unexpectedStatus(SECRET_ERROR_IS_LOCKED);
+    const auto loaded = LegacyPairingKeychain::load(keychain, service);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), locked);
+    const auto deleted = LegacyPairingKeychain::deleteItem(keychain, service);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), locked);
 }
 
 TEST_F(LiveSecretServiceTest, ItemsSurviveADaemonRestartAndKeepTheirBytes) {
