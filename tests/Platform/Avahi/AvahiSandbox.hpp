@@ -1,12 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include <sys/types.h>
+#include "Support/SandboxScript.hpp"
 
 namespace veltrin::testing_avahi {
 
@@ -26,12 +25,9 @@ public:
 
 private:
     AvahiSandbox();
-    ~AvahiSandbox();
     std::string request(const std::string& command);
 
-    pid_t pid_ = -1;
-    std::FILE* toScript_ = nullptr;
-    std::FILE* fromScript_ = nullptr;
+    testing::SandboxScript script_;
     std::optional<std::string> busUnavailable_;
 };
 

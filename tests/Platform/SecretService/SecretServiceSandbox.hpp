@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
-#include <sys/types.h>
+#include "Support/SandboxScript.hpp"
 
 namespace veltrin::testing_secrets {
 
@@ -26,12 +25,9 @@ public:
 
 private:
     SecretServiceSandbox();
-    ~SecretServiceSandbox();
     std::string request(const std::string& command);
 
-    pid_t pid_ = -1;
-    std::FILE* toScript_ = nullptr;
-    std::FILE* fromScript_ = nullptr;
+    testing::SandboxScript script_;
     std::optional<std::string> unavailable_;
 };
 
