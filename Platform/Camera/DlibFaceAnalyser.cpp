@@ -28,6 +28,11 @@ constexpr double kFollowMargin = 0.5;          // of the face's size, on every s
 constexpr double kFollowedFaceWidth = 100.0;   // pixels, after scaling; the detector's window is 80
 constexpr double kFullFrameWidth = 640.0;      // wider frames are scaled down to this for a full search
 constexpr int kFullSearchEvery = 10;
+// A whole frame is searched for faces from 128 pixels wide at 62.5 % of its size first,
+// and only then at full size for faces from 80 to 138 pixels wide (four pyramid levels
+// of 6/5, overlapping the first search a little).
+constexpr double kCoarseScale = 0.625;
+constexpr unsigned long kSmallFaceLevels = 4;
 constexpr double kAssumedFaceWidthMm = 150.0;  // for the first guess of the face's distance
 constexpr double kProfileSearchWidth = 320.0;    // frames are scaled down to this for the cascades
 constexpr double kSmallestProfile = 40.0;        // pixels at that width: an 80-pixel face at 640
@@ -51,7 +56,6 @@ double overlap(const FaceBox& a, const FaceBox& b) {
 }
 
 constexpr double kSameFace = 0.3;
-constexpr double kProfileFitYawDeg = 30.0;
 
 cv::Mat greyOf(const CameraImage& image) {
     // The pixels are only read; cv::Mat has no const view.
@@ -178,7 +182,20 @@ struct DlibFaceAnalyser::Detector {
         return found;
     }
 
+    // The HOG detector limited to its first pyramid levels: faces up to (6/5)^levels of its
+    // 80-pixel window.
+    dlib::frontal_face_detector smallFaceDetector;
+
+    std::vector<FaceObservation> searchSmallFaces(const cv::Mat& grey, const cv::Rect& region, double scale) {
+        return search(grey, region, scale, smallFaceDetector);
+    }
+
     std::vector<FaceObservation> search(const cv::Mat& grey, const cv::Rect& region, double scale) {
+        return search(grey, region, scale, detector);
+    }
+
+    std::vector<FaceObservation> search(const cv::Mat& grey, const cv::Rect& region, double scale,
+                                        dlib::frontal_face_detector& hog) {
         std::vector<FaceObservation> faces;
         if (region.width <= 0 || region.height <= 0) return faces;
         cv::Mat scaled;
@@ -190,7 +207,7 @@ struct DlibFaceAnalyser::Detector {
         }
         dlib::cv_image<unsigned char> view(scaled);
         std::vector<std::pair<double, dlib::rectangle>> found;
-        detector(view, found, 0.0);
+        hog(view, found, 0.0);
         for (const auto& [score, rect] : found) {
             faces.push_back(FaceObservation{
                 .box = FaceBox{
@@ -209,6 +226,13 @@ struct DlibFaceAnalyser::Detector {
 DlibFaceAnalyser::DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings)
     : model_(std::move(model)), settings_(settings), detector_(std::make_unique<Detector>()) {
     detector_->detector = model_->parts().detector;
+    dlib::frontal_face_detector::image_scanner_type scanner;
+    scanner.copy_configuration(detector_->detector.get_scanner());
+    scanner.set_max_pyramid_levels(kSmallFaceLevels);
+    std::vector<dlib::frontal_face_detector::feature_vector_type> weights;
+    for (unsigned long i = 0; i < detector_->detector.num_detectors(); ++i) weights.push_back(detector_->detector.get_w(i));
+    detector_->smallFaceDetector =
+        dlib::frontal_face_detector(scanner, detector_->detector.get_overlap_tester(), weights);
     for (const auto& path : model_->parts().profileCascades) detector_->profileCascades.emplace_back(path.string());
 }
 
@@ -245,7 +269,12 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         }
         searchesSinceFullFrame_ = 0;
         const cv::Rect frame(0, 0, image.width, image.height);
-        auto faces = detector_->search(grey, frame, std::min(1.0, kFullFrameWidth / image.width));
+        const double fullScale = std::min(1.0, kFullFrameWidth / image.width);
+        // Large faces first, on a frame scaled down further; then the full-size frame for
+        // the faces that scaling made too small, and only those.
+        auto faces = detector_->search(grey, frame, fullScale * kCoarseScale);
+        if (!faces.empty()) return faces;
+        faces = detector_->searchSmallFaces(grey, frame, fullScale);
         if (!faces.empty()) return faces;
         // No face the HOG detector knows: perhaps one turned past its reach, perhaps leaning
         // as it turns.
@@ -268,15 +297,9 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
     const auto profile = std::ranges::find(profiles_, face.box, &ProfileFace::box);
     if (profile != profiles_.end()) {
         followed_ = face.box;
-        // The landmarks are fitted as for a frontal face; at profile they collapse towards
-        // a frontal shape, but a fit that still reads the face as clearly turned to the
-        // profile's side is the better estimate.
-        const auto fit = fitLandmarks(image, face.box);
-        const double sideYaw = fit ? profile->side * fit->angles.yawDeg : 0;
-        const bool fitted = fit && sideYaw >= kProfileFitYawDeg;
         return FacePose{
-            .yawDeg = fitted ? fit->angles.yawDeg : profile->side * profileYawDeg,
-            .pitchDeg = fitted ? fit->angles.pitchDeg : 0,
+            .yawDeg = profile->side * profileYawDeg,
+            .pitchDeg = 0,
             .confidence = kProfileFaceConfidence,
         };
     }

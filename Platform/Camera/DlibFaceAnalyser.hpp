@@ -64,7 +64,10 @@ inline constexpr double profileYawDeg = 65.0;
 // face's surroundings (the last face box grown by half its size on every side), scaled
 // down so that face is about 100 pixels wide. The whole frame is searched when no face
 // is followed, when the surroundings hold no face, and on every tenth search, so that a
-// closer face elsewhere is picked up. Landmarks and the fit always use the full image.
+// closer face elsewhere is picked up: scaled to 62.5 % first, which finds faces from 128
+// pixels wide at a third of the cost, then at full size with the detector's pyramid cut
+// to faces from 80 to 138 pixels wide (frames wider than 640 pixels are scaled to 640
+// first). Landmarks and the fit always use the full image.
 //
 // The HOG detector finds faces turned up to about 50 degrees. Where it finds none, OpenCV's
 // profile cascades look for a face turned further: on the frame as it is for faces
@@ -75,11 +78,10 @@ inline constexpr double profileYawDeg = 65.0;
 // a head that leans as it turns.
 //
 // A face only the profile cascades find is reported with detection score 0. The 68
-// landmarks are made for faces that show both eyes; on a profile they fall back towards
-// a frontal shape, so its pose is the landmark fit only when that reads the face as
-// turned at least 30 degrees to the profile's side, and otherwise profileYawDeg to that
-// side with pitch 0. Its confidence is kProfileFaceConfidence: enough to count the face
-// as present and looking away, not enough to switch.
+// landmarks are made for faces that show both eyes and fall back towards a frontal shape
+// on a profile, so such a face reads as turned by profileYawDeg to its side with pitch 0,
+// at confidence kProfileFaceConfidence: enough to count the face as present and looking
+// away, not enough to switch.
 class DlibFaceAnalyser final : public FaceAnalysing {
 public:
     explicit DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings = {});
