@@ -97,7 +97,8 @@ class FaceAnalyser : public ::testing::Test {
 protected:
     void SetUp() override {
         model_ = test::sharedFaceModel();
-        ASSERT_TRUE(model_) << "dlib's landmark model is missing: " << FaceLandmarkModel::defaultPath;
+        ASSERT_TRUE(model_) << "dlib's landmark model or OpenCV's profile cascades are missing: "
+                            << FaceLandmarkModel::defaultPath << ", " << FaceLandmarkModel::defaultCascadeDirectory;
     }
     std::shared_ptr<const FaceLandmarkModel> model_;
 };
