@@ -182,8 +182,8 @@ struct DlibFaceAnalyser::Detector {
         return found;
     }
 
-    // The HOG detector limited to its first pyramid levels: faces up to (6/5)^levels of its
-    // 80-pixel window.
+    // The HOG detector limited to its first kSmallFaceLevels pyramid levels: faces up to
+    // (6/5)^(kSmallFaceLevels - 1) times its 80-pixel window.
     dlib::frontal_face_detector smallFaceDetector;
 
     std::vector<FaceObservation> searchSmallFaces(const cv::Mat& grey, const cv::Rect& region, double scale) {
@@ -233,7 +233,11 @@ DlibFaceAnalyser::DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> mode
     for (unsigned long i = 0; i < detector_->detector.num_detectors(); ++i) weights.push_back(detector_->detector.get_w(i));
     detector_->smallFaceDetector =
         dlib::frontal_face_detector(scanner, detector_->detector.get_overlap_tester(), weights);
-    for (const auto& path : model_->parts().profileCascades) detector_->profileCascades.emplace_back(path.string());
+    for (const auto& path : model_->parts().profileCascades) {
+        // A cascade file that went away since the model loaded leaves that cascade out.
+        cv::CascadeClassifier cascade(path.string());
+        if (!cascade.empty()) detector_->profileCascades.push_back(std::move(cascade));
+    }
 }
 
 DlibFaceAnalyser::~DlibFaceAnalyser() = default;
