@@ -1,6 +1,6 @@
 // Face analysis per 640x480 camera frame on one core (detection, landmarks, fit), and
-// the time to load dlib's models. Goal: analysis p50 at most 10 ms while a face is
-// followed. Reported as counters p50_ms and p95_ms.
+// the time to load the models. Goals: p50 at most 5 ms while a face is followed and at
+// most 10 ms for a search of the whole frame. Reported as counters p50_ms and p95_ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,39 +46,46 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& ms) {
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
 }
 
-void analyse(benchmark::State& state, bool follow) {
+enum class Frames { following, searching, empty };
+
+void analyse(benchmark::State& state, Frames frames) {
     cv::setNumThreads(1);
     if (!model()) {
         state.SkipWithError("dlib's landmark model is not installed");
         return;
     }
-    const CameraImage frame = cameraFrame();
-    std::optional<DlibFaceAnalyser> analyser;
-    analyser.emplace(model());
+    const CameraImage empty = *cameraImageFromMat(cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90)));
+    const CameraImage frame = frames == Frames::empty ? empty : cameraFrame();
+    DlibFaceAnalyser analyser(model());
     std::vector<double> ms;
     for (auto _ : state) {
-        if (!follow) analyser.emplace(model());  // forgets the followed face
+        if (frames == Frames::searching) {
+            state.PauseTiming();
+            analyser.detectFaces(empty);  // forgets the followed face
+            state.ResumeTiming();
+        }
         const auto start = std::chrono::steady_clock::now();
-        auto faces = analyser->detectFaces(frame);
+        auto faces = analyser.detectFaces(frame);
         std::optional<FacePose> pose;
         if (!faces.empty()) {
             auto widest = std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
                 return a.box.width < b.box.width;
             });
-            pose = analyser->measurePose(frame, *widest);
+            pose = analyser.measurePose(frame, *widest);
         }
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(pose);
-        if (!pose) {
-            state.SkipWithError("no face measured");
+        if (pose.has_value() != (frames != Frames::empty)) {
+            state.SkipWithError(pose ? "a face measured in an empty frame" : "no face measured");
             return;
         }
     }
     reportPercentiles(state, ms);
 }
 
-void BM_AnalyseFrameFollowingTheFace(benchmark::State& state) { analyse(state, true); }
-void BM_AnalyseFrameSearchingTheWholeFrame(benchmark::State& state) { analyse(state, false); }
+void BM_AnalyseFrameFollowingTheFace(benchmark::State& state) { analyse(state, Frames::following); }
+void BM_AnalyseFrameSearchingTheWholeFrame(benchmark::State& state) { analyse(state, Frames::searching); }
+void BM_AnalyseFrameWithoutAFace(benchmark::State& state) { analyse(state, Frames::empty); }
 
 void BM_LoadModels(benchmark::State& state) {
     for (auto _ : state) {
@@ -95,4 +102,5 @@ void BM_LoadModels(benchmark::State& state) {
 
 BENCHMARK(BM_AnalyseFrameFollowingTheFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameSearchingTheWholeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AnalyseFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadModels)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Camera/HeadPoseGeometry.hpp"
 #include "VeltrinRuntime/Camera/FaceAnalysing.hpp"
 
 namespace veltrin {
@@ -18,7 +19,8 @@ enum class FaceModelError {
 
 std::string_view description(FaceModelError error);
 
-// dlib's HOG frontal face detector and its 68-point landmark model. Loading reads about
+// dlib's HOG frontal face detector and its 68-point landmark model, and OpenCV's profile
+// face cascades for faces turned beyond the HOG detector's reach. Loading reads about
 // 100 MB, so a program loads it once and shares it between analysers; it is immutable
 // afterwards and safe to share between threads.
 class FaceLandmarkModel {
@@ -26,8 +28,12 @@ public:
     // Debian's libdlib-data installs the model here.
     static constexpr std::string_view defaultPath = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
 
+    // Debian's opencv-data installs OpenCV's face cascades here.
+    static constexpr std::string_view defaultCascadeDirectory = "/usr/share/opencv4";
+
     static std::expected<std::shared_ptr<const FaceLandmarkModel>, FaceModelError> load(
-        const std::filesystem::path& path = std::filesystem::path(defaultPath));
+        const std::filesystem::path& path = std::filesystem::path(defaultPath),
+        const std::filesystem::path& cascadeDirectory = std::filesystem::path(defaultCascadeDirectory));
 
     ~FaceLandmarkModel();
     FaceLandmarkModel(const FaceLandmarkModel&) = delete;
@@ -47,14 +53,35 @@ struct DlibFaceAnalyserSettings {
     double focalLengthPerWidth = 1.0;
 };
 
+// The yaw in degrees reported for a face only the profile cascades find: the middle of
+// the range they find (about 45 to 90 degrees).
+inline constexpr double profileYawDeg = 65.0;
+
 // Face analysis with dlib and OpenCV: HOG detection, 68 landmarks, and the generic face
 // fitted to them by cv::solvePnP for yaw and pitch.
 //
-// Detection is the costly step, so while a face is being followed it searches only the
+// Detection is the costly step. While a face is being followed it searches only the
 // face's surroundings (the last face box grown by half its size on every side), scaled
 // down so that face is about 100 pixels wide. The whole frame is searched when no face
 // is followed, when the surroundings hold no face, and on every tenth search, so that a
-// closer face elsewhere is picked up. Landmarks and the fit always use the full image.
+// closer face elsewhere is picked up: scaled to 62.5 % first, which finds faces from 128
+// pixels wide at a third of the cost, then at full size with the detector's pyramid cut
+// to faces from 80 to 138 pixels wide (frames wider than 640 pixels are scaled to 640
+// first). Landmarks and the fit always use the full image.
+//
+// The HOG detector finds faces turned up to about 50 degrees. Where it finds none, OpenCV's
+// profile cascades look for a face turned further: on the frame as it is for faces
+// turned to the image's left, mirrored for the other side, on frames scaled down to 320
+// pixels wide (faces from 80 pixels wide at 640). In the followed face's surroundings
+// that keeps a face followed as it turns past the HOG detector's reach; over the whole
+// frame, when upright finds nothing, the frame is also tilted by 15 degrees each way for
+// a head that leans as it turns.
+//
+// A face only the profile cascades find is reported with detection score 0. The 68
+// landmarks are made for faces that show both eyes and fall back towards a frontal shape
+// on a profile, so such a face reads as turned by profileYawDeg to its side with pitch 0,
+// at confidence kProfileFaceConfidence: enough to count the face as present and looking
+// away, not enough to switch.
 class DlibFaceAnalyser final : public FaceAnalysing {
 public:
     explicit DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings = {});
@@ -68,11 +95,24 @@ public:
 
 private:
     struct Detector;
+    struct LandmarkFit {
+        HeadAngles angles;
+        double reprojectionError = 0;  // root mean square, pixels
+    };
+    struct ProfileFace {
+        FaceBox box;
+        int side = 0;  // +1 turned towards the image's left, -1 towards its right
+    };
+
+    // The generic face fitted to the 68 landmarks found in box; nothing when the fit fails
+    // or puts the face behind the camera or facing away.
+    std::optional<LandmarkFit> fitLandmarks(const CameraImage& image, const FaceBox& box) const;
 
     std::shared_ptr<const FaceLandmarkModel> model_;
     DlibFaceAnalyserSettings settings_;
     std::unique_ptr<Detector> detector_;
     std::optional<FaceBox> followed_;
+    std::vector<ProfileFace> profiles_;  // the profile faces of the last detection
     int searchesSinceFullFrame_ = 0;
 };
 

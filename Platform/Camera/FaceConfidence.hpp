@@ -22,4 +22,9 @@ namespace veltrin {
 // Non-finite or negative inputs, or a face width that is not positive, give 0.
 double faceConfidence(double detectionScore, double reprojectionErrorPixels, double faceWidthPixels);
 
+// The confidence of a face only the profile cascades find. Its yaw is a fixed guess for
+// the profile's side and its pitch unknown, so it counts the face as present (0.5) but
+// stays below what switches (0.6).
+inline constexpr double kProfileFaceConfidence = 0.55;
+
 }  // namespace veltrin
