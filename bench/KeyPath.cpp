@@ -33,7 +33,7 @@
 #include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
 #include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
-#include "Platform/X11/X11InputMapping.hpp"
+#include "VeltrinRuntime/Input/InjectorClient.hpp"
 #include "XvfbServer.hpp"
 #include "tests/PeerLink/LinkTestValues.hpp"
 #include "tests/PeerLink/Support/LinkEndpointPair.hpp"
@@ -220,37 +220,42 @@ struct LinkedPair {
     }
 };
 
-std::shared_ptr<InjectorXPCClient> connectedClient(const std::string& socketPath) {
+std::shared_ptr<InjectorXPCClient> transportTo(const std::string& socketPath) {
     const SystemInjectorTeamIdentifierProvider ownTeam;
     const ExactInjectorCodeSigningRequirementBuilder builder;
     auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, ownTeam, builder);
     if (!policy) return nullptr;
-    auto client = InjectorXPCClient::make(
-        *policy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
-        std::make_shared<SocketInjectorXPCClientConnectionFactory>(
-            socketPath, std::make_shared<LocalInjectorPeerRequirementChecker>()),
-        std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>(), 15.0);
-    // The helper may not be listening yet.
-    const auto deadline = Clock::now() + 20s;
-    for (;;) {
-        std::promise<InjectorXPCClientResult> promise;
-        auto future = promise.get_future();
-        if (!client->connect([&](InjectorXPCClientResult r) { promise.set_value(std::move(r)); })) return nullptr;
-        if (future.get()) return client;
-        if (Clock::now() >= deadline) return nullptr;
-        std::this_thread::sleep_for(10ms);
-    }
+    return InjectorXPCClient::make(*policy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+                                   std::make_shared<SocketInjectorXPCClientConnectionFactory>(
+                                       socketPath, std::make_shared<LocalInjectorPeerRequirementChecker>()),
+                                   std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>(), 15.0);
 }
 
-InjectorXPCClientResult call(InjectorXPCClient& client, InjectorIPCRequest request) {
-    std::promise<InjectorXPCClientResult> promise;
+template <typename Start>
+InjectorClientResult await(Start start) {
+    std::promise<InjectorClientResult> promise;
     auto future = promise.get_future();
-    client.send(std::move(request), [&](InjectorXPCClientResult r) { promise.set_value(std::move(r)); });
+    start([&](InjectorClientResult r) { promise.set_value(std::move(r)); });
     return future.get();
 }
 
-std::uint64_t expiresIn(std::chrono::milliseconds ahead) {
-    return MachContinuousTimeSource().now().nanoseconds + static_cast<std::uint64_t>(ahead.count()) * 1'000'000;
+// The application's injector client, connected to the helper once its start-up sweep is
+// done (the helper may not be listening yet, or still be letting a previous controller go).
+std::shared_ptr<InjectorClient> connectedClient(const std::string& socketPath) {
+    const auto deadline = Clock::now() + 20s;
+    for (;;) {
+        auto transport = transportTo(socketPath);
+        if (!transport) return nullptr;
+        auto client = InjectorClient::make(transport, std::make_shared<MachContinuousTimeSource>());
+        if (await([&](auto done) { client->connect(done); })) return client;
+        client->disconnect();
+        if (Clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+ContinuousInstant expiresIn(std::chrono::milliseconds ahead) {
+    return {MachContinuousTimeSource().now().nanoseconds + static_cast<std::uint64_t>(ahead.count()) * 1'000'000};
 }
 
 void BM_SatelliteKeyPath(benchmark::State& state) {
@@ -275,8 +280,7 @@ void BM_SatelliteKeyPath(benchmark::State& state) {
         state.SkipWithError("the helper, the link or the X observer did not come up");
         return;
     }
-    if (call(*client, InjectorIPCRequest::beginControllerSession(*pair.session)) !=
-        InjectorIPCResponse::controllerSessionBound(true)) {
+    if (!await([&](auto done) { client->bindControllerSession(*pair.session, done); })) {
         state.SkipWithError("the helper refused the controller session");
         return;
     }
@@ -288,8 +292,8 @@ void BM_SatelliteKeyPath(benchmark::State& state) {
         received.set();
         const auto* batch = std::get_if<ReliableEventBatch>(&control.value);
         if (batch == nullptr) return;
-        client->send(InjectorIPCRequest::reliableBatch(batch->events()), [&](InjectorXPCClientResult r) {
-            if (!r || !std::holds_alternative<InjectorIPCResponse::BatchAccepted>(r->value)) failed = true;
+        client->sendReliableBatch(batch->events(), [&](InjectorClientResult r) {
+            if (!r) failed = true;
             replied.set();
         });
     });
@@ -305,8 +309,7 @@ void BM_SatelliteKeyPath(benchmark::State& state) {
         // The lease is renewed (a higher generation) before each key; reliable
         // sequence numbers run on across generations.
         const LeaseFenceIdentity fence{*pair.session, testvalues::epoch(1), testvalues::generation(++generation)};
-        const auto armed = call(*client, InjectorIPCRequest::arm(fence, expiresIn(750ms)));
-        if (!armed || !std::holds_alternative<InjectorIPCResponse::Armed>(armed->value)) {
+        if (!await([&](auto done) { client->arm(fence, expiresIn(750ms), done); })) {
             state.SkipWithError("the helper did not arm the lease");
             return;
         }
