@@ -5,7 +5,6 @@
 
 #include "PeerLink/LinkLabels.hpp"
 #include "PeerLink/SealingKeys.hpp"
-#include "Toolkit/Crypto.hpp"
 
 namespace veltrin {
 
@@ -29,10 +28,14 @@ std::string_view description(LinkError error) {
 
 SecureChannel::SecureChannel(ByteView psk, ByteView sessionID, bool isHost, std::uint64_t initialSendSeq,
                              std::uint64_t initialLastRecvSeq)
-    : sendKey_(deriveKey(psk, sessionID,
-                         isHost ? linklabels::channelHostToSatellite : linklabels::channelSatelliteToHost)),
-      recvKey_(deriveKey(psk, sessionID,
-                         isHost ? linklabels::channelSatelliteToHost : linklabels::channelHostToSatellite)),
+    : sealer_(deriveKey(psk, sessionID,
+                        isHost ? linklabels::channelHostToSatellite : linklabels::channelSatelliteToHost)
+                  .view(),
+              crypto::ChaChaCipher::Direction::seal),
+      opener_(deriveKey(psk, sessionID,
+                        isHost ? linklabels::channelSatelliteToHost : linklabels::channelHostToSatellite)
+                  .view(),
+              crypto::ChaChaCipher::Direction::open),
       sendSeq_(initialSendSeq),
       lastRecvSeq_(initialLastRecvSeq) {}
 
@@ -45,7 +48,7 @@ std::expected<Bytes, LinkError> SecureChannel::seal(ByteView plaintext) {
     auto nonce = sequenceNonce(sequenceBytes);
     // The number is used up from here on, whatever the cipher does.
     sendSeq_ = sequence;
-    auto sealed = crypto::chachaSeal(sendKey_.view(), nonce, plaintext, sequenceBytes);
+    auto sealed = sealer_.seal(nonce, plaintext, sequenceBytes);
     if (!sealed) return std::unexpected(LinkError::authenticationFailed);
     record.raw(*sealed);
     return std::move(record).take();
@@ -57,7 +60,7 @@ std::expected<Bytes, LinkError> SecureChannel::open(ByteView record) {
     std::uint64_t sequence = *ByteReader(sequenceBytes).u64();
     if (sequence <= lastRecvSeq_) return std::unexpected(LinkError::replayDetected);
     auto nonce = sequenceNonce(sequenceBytes);
-    auto plaintext = crypto::chachaOpen(recvKey_.view(), nonce, record.subspan(8), sequenceBytes);
+    auto plaintext = opener_.open(nonce, record.subspan(8), sequenceBytes);
     if (!plaintext) return std::unexpected(LinkError::authenticationFailed);
     lastRecvSeq_ = sequence;
     return std::move(*plaintext);

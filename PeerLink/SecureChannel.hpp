@@ -4,8 +4,8 @@
 #include <expected>
 #include <string_view>
 
-#include "PeerLink/SecretBytes.hpp"
 #include "Toolkit/Bytes.hpp"
+#include "Toolkit/ChaChaCipher.hpp"
 
 namespace veltrin {
 
@@ -24,7 +24,8 @@ std::string_view description(LinkError error);
 // ciphertext and the 16-byte tag; the nonce is 4 zero bytes and the sequence
 // bytes, which are also the associated data. Sequence numbers start at 1 in
 // each direction and must strictly increase on receipt (gaps are accepted).
-// A value type: sealing and opening move its counters. Keys are wiped on drop.
+// A value type: sealing and opening move its counters. Each direction keeps
+// one cipher context for the life of the link; keys are wiped on drop.
 class SecureChannel {
 public:
     static constexpr std::size_t overhead = 24;  // sequence number and tag
@@ -43,8 +44,8 @@ public:
     std::uint64_t lastRecvSeq() const { return lastRecvSeq_; }
 
 private:
-    SymmetricKey sendKey_;
-    SymmetricKey recvKey_;
+    crypto::ChaChaCipher sealer_;
+    crypto::ChaChaCipher opener_;
     std::uint64_t sendSeq_ = 0;
     std::uint64_t lastRecvSeq_ = 0;
 };

@@ -66,8 +66,8 @@ std::expected<std::shared_ptr<SessionKeyExporter>, SessionKeyExporterError> Sess
 SessionKeyExporter::SessionKeyExporter(Bytes sessionID, SymmetricKey sendKey, SymmetricKey receiveKey,
                                        std::uint64_t sendSequence, std::uint64_t receiveWatermark)
     : sessionID_(std::move(sessionID)),
-      sendKey_(sendKey),
-      receiveKey_(receiveKey),
+      sealer_(sendKey.view(), crypto::ChaChaCipher::Direction::seal),
+      opener_(receiveKey.view(), crypto::ChaChaCipher::Direction::open),
       sendSequence_(sendSequence),
       receiveWatermark_(receiveWatermark) {}
 
@@ -103,7 +103,7 @@ std::expected<Bytes, SessionKeyExporterError> SessionKeyExporter::sealMotion(
     auto nonce = sequenceNonce(sequenceBytes);
     // The number is used up from here on, whatever the cipher does.
     sendSequence_ = sequence;
-    auto sealed = crypto::chachaSeal(sendKey_.view(), nonce, payload, *aad);
+    auto sealed = sealer_.seal(nonce, payload, *aad);
     if (!sealed) return std::unexpected(E::AuthenticationFailed{});
     envelope.raw(*sealed);
     return std::move(envelope).take();
@@ -121,7 +121,7 @@ std::expected<Bytes, SessionKeyExporterError> SessionKeyExporter::openMotion(
     auto aad = authenticatedData(context, sequenceBytes);
     if (!aad) return std::unexpected(aad.error());
     auto nonce = sequenceNonce(sequenceBytes);
-    auto plaintext = crypto::chachaOpen(receiveKey_.view(), nonce, envelope.subspan(8), *aad);
+    auto plaintext = opener_.open(nonce, envelope.subspan(8), *aad);
     if (!plaintext) return std::unexpected(E::AuthenticationFailed{});
     receiveWatermark_ = sequence;
     return std::move(*plaintext);

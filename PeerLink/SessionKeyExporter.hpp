@@ -11,6 +11,7 @@
 #include "PeerLink/PeerRole.hpp"
 #include "PeerLink/SecretBytes.hpp"
 #include "Toolkit/Bytes.hpp"
+#include "Toolkit/ChaChaCipher.hpp"
 
 namespace veltrin {
 
@@ -111,9 +112,9 @@ private:
                        std::uint64_t receiveWatermark);
 
     const Bytes sessionID_;
-    const SymmetricKey sendKey_;
-    const SymmetricKey receiveKey_;
     mutable std::mutex sequenceLock_;
+    crypto::ChaChaCipher sealer_;   // guarded by sequenceLock_
+    crypto::ChaChaCipher opener_;   // guarded by sequenceLock_
     std::uint64_t sendSequence_;
     std::uint64_t receiveWatermark_;
 };
