@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <X11/Xlib.h>
 
 #include "Platform/X11/X11EventPoster.hpp"
@@ -33,6 +35,9 @@ constexpr unsigned xKeyA = 38, xKeyB = 56, xKeyC = 54, xKeyD = 40, xShiftLeft = 
 constexpr std::int64_t virtualA = 0;
 constexpr std::int64_t virtualB = 11;
 
+// Generous: the machine may be busy.
+constexpr std::chrono::seconds patience{10};
+
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!condition()) {
@@ -47,13 +52,18 @@ bool isKeyOrButton(const RawInput& input) { return input.kind != RawInput::Kind:
 // The source over the live backend, with a decision the test sets and everything recorded.
 class LiveTap {
 public:
-    LiveTap(const std::string& displayName, std::function<bool(const CapturedInputEvent&)> passes)
+    LiveTap(const std::string& displayName, std::function<bool(const CapturedInputEvent&)> passes,
+            std::optional<VeltrinPrivateCGEventProbeIdentity> probe = std::nullopt)
         : passes_(std::move(passes)) {
         backend_ = std::make_shared<LiveCGEventTapBackend>(
             LiveCGEventTapOptions{displayName, &X11TapFixture::isPhysical});
         CGEventTapSource::Parameters p;
-        p.codecFactory = [] { return CGEventCodec(); };
+        p.codecFactory = [probe] { return CGEventCodec(probe); };
         p.hidStateReader = std::make_shared<LiveCGEventHIDStateReader>(displayName, &X11TapFixture::isPhysical);
+        p.privateProbeConsumed = [this](const CapturedInputEvent& captured) {
+            std::lock_guard guard(lock_);
+            probes_.push_back(captured);
+        };
         p.physicalBaselineHooks = CGEventTapPhysicalBaselineHooks{
             [](std::uint64_t g) -> std::expected<PhysicalInputBaselineFence, HostInputRouterFailure> {
                 return *PhysicalInputBaselineFence::make(1, g, 0);
@@ -104,6 +114,10 @@ public:
         std::lock_guard guard(lock_);
         return baselines_;
     }
+    std::vector<CapturedInputEvent> probes() {
+        std::lock_guard guard(lock_);
+        return probes_;
+    }
 
 private:
     MachContinuousTimeSource clock_;
@@ -115,6 +129,7 @@ private:
     std::vector<CapturedInputEvent> decided_;
     std::vector<Reason> emergencies_;
     std::vector<PhysicalInputBaseline> baselines_;
+    std::vector<CapturedInputEvent> probes_;
 };
 
 bool isKey(const CapturedInputEvent& e, std::int64_t code) {
@@ -162,7 +177,7 @@ TEST_F(LiveCGEventTapBackendTest, ConsumedInputNeverArrivesAndPassedInputArrives
         return std::any_of(r.begin(), r.end(), [](const RawInput& i) {
             return i.kind == RawInput::Kind::keyRelease && i.detail == static_cast<int>(xKeyC);
         });
-    });
+    }, patience);
     std::vector<RawInput> keysAndButtons;
     std::copy_if(recorded.begin(), recorded.end(), std::back_inserter(keysAndButtons), isKeyOrButton);
     const int keyboard = recorder.xtestKeyboard();
@@ -205,7 +220,7 @@ TEST_F(LiveCGEventTapBackendTest, ConsumedInputNeverArrivesAndPassedInputArrives
         return std::count_if(r.begin(), r.end(), [&](const RawInput& i) {
                    return i.detail == static_cast<int>(xKeyA) && i.sourceDevice == person.slaveKeyboard();
                }) == 2;
-    });
+    }, patience);
     EXPECT_EQ(std::count_if(after.begin(), after.end(),
                             [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }),
               2);
@@ -222,7 +237,7 @@ TEST_F(LiveCGEventTapBackendTest, AnotherProgramsInputPassesUntouchedAndUndecide
     ASSERT_TRUE(program.ensureConnected());
     ASSERT_TRUE(program.key(xKeyD, true) && program.key(xKeyD, false) && program.button(3, true) &&
                 program.button(3, false) && program.commit());
-    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) { return r.size() >= 4; });
+    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) { return r.size() >= 4; }, patience);
     std::vector<RawInput> keysAndButtons;
     std::copy_if(recorded.begin(), recorded.end(), std::back_inserter(keysAndButtons), isKeyOrButton);
     ASSERT_EQ(keysAndButtons.size(), 4u);
@@ -252,7 +267,7 @@ TEST_F(LiveCGEventTapBackendTest, ADeviceAddedDuringTheRunIsGrabbedAtOnce) {
     const auto recorded = recorder.collect([](const std::vector<RawInput>& r) {
         return std::any_of(r.begin(), r.end(), [](const RawInput& i) { return i.detail == static_cast<int>(xKeyC) &&
                                                                               i.kind == RawInput::Kind::keyRelease; });
-    });
+    }, patience);
     // The grab may have taken a moment: key B presses before it reached the host directly,
     // but none after the tap decided the first one.
     EXPECT_TRUE(std::any_of(recorded.begin(), recorded.end(),
@@ -280,7 +295,7 @@ TEST_F(LiveCGEventTapBackendTest, AKilledTapConnectionIsAnUnexpectedEnd) {
     person.key(xKeyA, true);
     person.key(xKeyA, false);
     ASSERT_TRUE(person.sync());
-    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) { return r.size() >= 2; });
+    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) { return r.size() >= 2; }, patience);
     EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
                             [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }),
               2);
@@ -327,6 +342,34 @@ TEST_F(LiveCGEventTapBackendTest, ADeviceHeldByAnotherGrabIsTakenWhenReleased) {
     EXPECT_FALSE(std::any_of(recorded.begin(), recorded.end(),
                              [](const RawInput& i) { return i.detail == static_cast<int>(xKeyC); }));
     EXPECT_TRUE(tap.emergencies().empty());
+}
+
+// The probe mode holds nothing: it only watches for the program's own zero motion.
+TEST_F(LiveCGEventTapBackendTest, ProbeModeSeesTheProbeAndHoldsNoDevice) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    testing_x11::XInputRecorder recorder(displayName_);
+    const VeltrinPrivateCGEventProbeIdentity identity{recorder.xtestPointer(), getpid(), 0x5EED};
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; }, identity);
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::preparingControlProbe));
+    X11EventPoster program(displayName_);
+    ASSERT_TRUE(program.ensureConnected());
+    ASSERT_TRUE(program.nudge() && program.commit());
+    ASSERT_TRUE(eventually([&] { return !tap.probes().empty(); }));
+    EXPECT_EQ(tap.probes()[0].origin, CapturedInputOrigin::veltrinPrivateProbe);
+
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    const auto recorded = recorder.collect([&](const std::vector<RawInput>& r) {
+        return std::count_if(r.begin(), r.end(),
+                             [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }) == 2;
+    }, patience);
+    EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
+                            [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }),
+              2);
+    EXPECT_TRUE(tap.decided().empty());
+    EXPECT_TRUE(tap.baselines().empty());
 }
 
 TEST_F(LiveCGEventTapBackendTest, HIDStateReaderReadsKeysFlagsAndPhysicalButtons) {
