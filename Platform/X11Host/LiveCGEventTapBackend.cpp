@@ -220,6 +220,13 @@ void LiveCGEventTapOperation::run() {
         releaseHeld(display);
         ungrabAll(display);
         connection->sync();
+    } else if (!heldKeys_.empty() || !heldButtons_.empty()) {
+        // The server dropped the grabs with the connection, but the XTest devices still hold
+        // what this tap pressed through them: release it through a connection of its own.
+        if (auto fresh = X11Connection::open(options_.displayName)) {
+            releaseHeld(fresh->display());
+            fresh->sync();
+        }
     }
     {
         std::lock_guard guard(lock_);

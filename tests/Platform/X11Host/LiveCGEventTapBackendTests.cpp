@@ -210,7 +210,10 @@ TEST_F(LiveCGEventTapBackendTest, ConsumedInputNeverArrivesAndPassedInputArrives
     EXPECT_TRUE(tap.emergencies().empty());
     EXPECT_EQ(tap.baselines().size(), 1u);
 
-    // Once stopped, the devices are the host's again.
+    // Once stopped, the devices are the host's again, and nothing stays held.
+    person.key(xKeyB, true);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 10; }));
     tap.source().stop();
     ASSERT_TRUE(eventually([&] { return !tap.backend().clientResourceForTesting(tap.generation()).has_value(); }));
     person.key(xKeyA, true);
@@ -224,7 +227,14 @@ TEST_F(LiveCGEventTapBackendTest, ConsumedInputNeverArrivesAndPassedInputArrives
     EXPECT_EQ(std::count_if(after.begin(), after.end(),
                             [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }),
               2);
-    EXPECT_EQ(tap.decided().size(), 9u);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [&](const RawInput& i) {
+                  return i.kind == RawInput::Kind::keyRelease && i.detail == static_cast<int>(xKeyB) &&
+                         i.sourceDevice == keyboard;
+              }),
+              2);
+    EXPECT_EQ(tap.decided().size(), 10u);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
 }
 
 TEST_F(LiveCGEventTapBackendTest, AnotherProgramsInputPassesUntouchedAndUndecided) {
@@ -280,8 +290,12 @@ TEST_F(LiveCGEventTapBackendTest, ADeviceAddedDuringTheRunIsGrabbedAtOnce) {
 TEST_F(LiveCGEventTapBackendTest, AKilledTapConnectionIsAnUnexpectedEnd) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
-    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; });
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return true; });
     ASSERT_TRUE(tap.startAndWait());
+    testing_x11::XInputRecorder recorder(displayName_);
+    person.key(xKeyB, true);  // passed: the tap now holds B down through XTest
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 1; }));
     const auto resource = tap.backend().clientResourceForTesting(tap.generation());
     ASSERT_TRUE(resource.has_value());
     XKillClient(person.display(), *resource);
@@ -290,15 +304,24 @@ TEST_F(LiveCGEventTapBackendTest, AKilledTapConnectionIsAnUnexpectedEnd) {
     EXPECT_EQ(tap.emergencies(), (std::vector<Reason>{Reason::unexpectedRunLoopExit}));
     EXPECT_FALSE(tap.source().isRunning());
 
-    // The server let go of the grabs with the connection.
-    testing_x11::XInputRecorder recorder(displayName_);
+    // The held key is released, and the server let go of the grabs with the connection.
+    person.key(xKeyB, false);
     person.key(xKeyA, true);
     person.key(xKeyA, false);
     ASSERT_TRUE(person.sync());
-    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) { return r.size() >= 2; }, patience);
-    EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
-                            [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }),
-              2);
+    const auto recorded = recorder.collect([&](const std::vector<RawInput>& r) {
+        return std::count_if(r.begin(), r.end(),
+                             [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }) >= 3;
+    }, patience);
+    const auto count = [&](RawInput::Kind kind, unsigned key, int device) {
+        return std::count_if(recorded.begin(), recorded.end(), [&](const RawInput& i) {
+            return i.kind == kind && i.detail == static_cast<int>(key) && i.sourceDevice == device;
+        });
+    };
+    EXPECT_EQ(count(RawInput::Kind::keyPress, xKeyB, recorder.xtestKeyboard()), 1);
+    EXPECT_EQ(count(RawInput::Kind::keyRelease, xKeyB, recorder.xtestKeyboard()), 1);
+    EXPECT_EQ(count(RawInput::Kind::keyPress, xKeyA, person.slaveKeyboard()), 1);
+    EXPECT_EQ(count(RawInput::Kind::keyRelease, xKeyA, person.slaveKeyboard()), 1);
 }
 
 // A device another client holds by its own grab floats and reaches no program; the tap
