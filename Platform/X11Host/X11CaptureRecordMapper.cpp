@@ -16,8 +16,7 @@ namespace type = captured_event_type;
 // X keycodes are Linux input codes plus 8.
 constexpr int xKeycodeOffset = 8;
 
-// The flag a held modifier key sets, by its virtual key code; 0 for other keys.
-std::uint64_t modifierFlag(std::uint16_t code) {
+std::uint64_t modifierFlagOf(std::uint16_t code) {
     switch (code) {
         case 0x38: case 0x3C: return InputFlags::shift;
         case 0x3B: case 0x3E: return InputFlags::control;
@@ -52,9 +51,17 @@ std::int64_t takeWholeMotion(double& remainder, double value) {
 
 }  // namespace
 
+std::uint64_t X11CaptureRecordMapper::modifierFlag(std::uint16_t virtualCode) { return modifierFlagOf(virtualCode); }
+
+void X11CaptureRecordMapper::removeGrabbedDevice(int device) {
+    sources_.grabbedDevices.erase(device);
+    motionRemainders_.erase(device);
+    std::erase_if(heldModifiers_, [device](const auto& held) { return held.first == device; });
+}
+
 std::uint64_t X11CaptureRecordMapper::currentFlags() const {
     std::uint64_t flags = capsLockLocked_ ? InputFlags::alphaShift : 0;
-    for (const auto& [device, code] : heldModifiers_) flags |= modifierFlag(code);
+    for (const auto& [device, code] : heldModifiers_) flags |= modifierFlagOf(code);
     return flags;
 }
 
@@ -101,7 +108,7 @@ std::optional<CapturedEventRecord> X11CaptureRecordMapper::keyRecord(const XIDev
     record.keyIsDown = isPress;
     if (isModifierKey(virtualCode)) {
         record.type = type::flagsChanged;
-        if (sources_.grabbedDevices.contains(event.sourceid) && modifierFlag(virtualCode) != 0) {
+        if (sources_.grabbedDevices.contains(event.sourceid) && modifierFlagOf(virtualCode) != 0) {
             if (isPress) {
                 heldModifiers_.insert({event.sourceid, virtualCode});
             } else {
@@ -173,12 +180,12 @@ std::optional<CapturedEventRecord> X11CaptureRecordMapper::record(const XIRawEve
     record.type = type::mouseMoved;
     stampSource(record, event.sourceid);
     record.flags = currentFlags();
-    // Only the grabbed devices' motion carries its fraction over to their next motion.
-    double otherX = 0;
-    double otherY = 0;
-    const bool grabbed = sources_.grabbedDevices.contains(event.sourceid);
-    record.deltaX = takeWholeMotion(grabbed ? remainderX_ : otherX, axis[0]);
-    record.deltaY = takeWholeMotion(grabbed ? remainderY_ : otherY, axis[1]);
+    // Only the grabbed devices' motion carries its fraction over to their own next motion.
+    std::pair<double, double> other{0, 0};
+    auto& remainder =
+        sources_.grabbedDevices.contains(event.sourceid) ? motionRemainders_[event.sourceid] : other;
+    record.deltaX = takeWholeMotion(remainder.first, axis[0]);
+    record.deltaY = takeWholeMotion(remainder.second, axis[1]);
     return record;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -42,6 +43,13 @@ public:
     // The flags of the held modifier keys and the Caps Lock state.
     std::uint64_t currentFlags() const;
 
+    // A keyboard or pointer grabbed, or gone, during the run.
+    void addGrabbedDevice(int device) { sources_.grabbedDevices.insert(device); }
+    void removeGrabbedDevice(int device);
+
+    // The flag a held modifier key sets, by its virtual key code; 0 for other keys.
+    static std::uint64_t modifierFlag(std::uint16_t virtualCode);
+
 private:
     void stampSource(CapturedEventRecord& record, int sourceDevice) const;
     std::optional<CapturedEventRecord> keyRecord(const XIDeviceEvent& event);
@@ -50,8 +58,7 @@ private:
     X11CaptureSources sources_;
     std::set<std::pair<int, std::uint16_t>> heldModifiers_;  // (device, virtual key code)
     bool capsLockLocked_ = false;
-    double remainderX_ = 0;
-    double remainderY_ = 0;
+    std::map<int, std::pair<double, double>> motionRemainders_;  // per grabbed device: x, y
 };
 
 }  // namespace veltrin

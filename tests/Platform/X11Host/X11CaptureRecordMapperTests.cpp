@@ -225,5 +225,30 @@ TEST(X11CaptureRecordMapper, RawMotionGivesWholeDeltasAndKeepsTheFraction) {
     EXPECT_EQ(move(0x1, {1e300}), (std::pair<std::int64_t, std::int64_t>{1000000000000, 0}));
 }
 
+TEST(X11CaptureRecordMapper, EachGrabbedPointerKeepsItsOwnFraction) {
+    auto m = mapper();
+    constexpr int secondMouse = 13;
+    m.addGrabbedDevice(secondMouse);
+    unsigned char mask[1] = {0x1};
+    double values[1] = {0.5};
+    XIRawEvent raw{};
+    raw.evtype = XI_RawMotion;
+    raw.valuators.mask_len = 1;
+    raw.valuators.mask = mask;
+    raw.valuators.values = values;
+    const auto dx = [&](int device) {
+        raw.sourceid = device;
+        return m.record(raw)->deltaX;
+    };
+    EXPECT_EQ(dx(mouse), 0);
+    EXPECT_EQ(dx(secondMouse), 0);  // half a pixel of another device adds nothing
+    EXPECT_EQ(dx(mouse), 1);
+    EXPECT_EQ(dx(secondMouse), 1);
+    EXPECT_EQ(dx(secondMouse), 0);
+    m.removeGrabbedDevice(secondMouse);  // gone: its fraction with it, its motion now another client's
+    EXPECT_EQ(dx(secondMouse), 0);
+    EXPECT_EQ(m.record(raw)->sourceStateID, secondMouse);
+}
+
 }  // namespace
 }  // namespace veltrin

@@ -1,0 +1,103 @@
+#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
+
+#include <set>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include "LeaseModel/InputFlags.hpp"
+#include "Platform/X11/VirtualKeyTable.hpp"
+#include "Platform/X11Host/X11CaptureRecordMapper.hpp"
+
+namespace veltrin {
+
+namespace {
+// Button indexes 0 to 4 (left, right, middle, back, forward) are X buttons 1, 3, 2, 8, 9.
+constexpr int xButtonOfIndex[5] = {1, 3, 2, 8, 9};
+constexpr int xKeycodeOffset = 8;
+}  // namespace
+
+LiveCGEventHIDStateReader::LiveCGEventHIDStateReader(std::string displayName, X11PhysicalDevicePredicate isPhysical)
+    : displayName_(std::move(displayName)), isPhysical_(std::move(isPhysical)) {}
+
+X11Connection* LiveCGEventHIDStateReader::connection() const {
+    if (connection_ && connection_->isBroken()) connection_.reset();
+    if (!connection_) {
+        connection_ = X11Connection::open(displayName_);
+        if (connection_) {
+            int major = 2;
+            int minor = 2;
+            if (XIQueryVersion(connection_->display(), &major, &minor) != Success) connection_.reset();
+        }
+    }
+    return connection_.get();
+}
+
+bool LiveCGEventHIDStateReader::keymapBit(X11Connection&, const char (&keys)[32], std::uint16_t virtualCode) const {
+    const auto code = InputKeyCode::make(virtualCode);
+    if (!code) return false;
+    const auto evdev = virtual_key_table::evdevKeyCode(*code);
+    if (!evdev || *evdev + xKeycodeOffset > 255) return false;
+    const int keycode = *evdev + xKeycodeOffset;
+    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
+
+bool LiveCGEventHIDStateReader::keyState(std::uint16_t keyCode) const {
+    std::lock_guard guard(lock_);
+    auto* c = connection();
+    if (!c) return false;
+    char keys[32] = {};
+    XQueryKeymap(c->display(), keys);
+    if (!c->sync()) return false;
+    return keymapBit(*c, keys, keyCode);
+}
+
+bool LiveCGEventHIDStateReader::buttonState(std::uint32_t buttonIndex) const {
+    if (buttonIndex >= 5) return false;
+    std::lock_guard guard(lock_);
+    auto* c = connection();
+    if (!c) return false;
+    Display* display = c->display();
+    const int xButton = xButtonOfIndex[buttonIndex];
+    bool down = false;
+    // The server answers for a master or a floating slave: an attached pointer is read
+    // through its master (which also holds what the master's other slaves hold).
+    std::set<int> queried;
+    for (const auto& device : physicalX11InputDevices(display, isPhysical_)) {
+        if (!device.hasPointer) continue;
+        const int target = device.use == XIFloatingSlave ? device.deviceID : device.attachment;
+        if (!queried.insert(target).second) continue;
+        Window root = 0;
+        Window child = 0;
+        double rootX = 0, rootY = 0, winX = 0, winY = 0;
+        XIButtonState buttons{};
+        XIModifierState mods{};
+        XIGroupState group{};
+        if (!XIQueryPointer(display, target, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY,
+                            &buttons, &mods, &group)) {
+            continue;
+        }
+        if (xButton < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, xButton)) down = true;
+        if (buttons.mask) XFree(buttons.mask);
+    }
+    return down;
+}
+
+std::uint64_t LiveCGEventHIDStateReader::flagsState() const {
+    std::lock_guard guard(lock_);
+    auto* c = connection();
+    if (!c) return unreadableFlags;
+    char keys[32] = {};
+    XQueryKeymap(c->display(), keys);
+    XkbStateRec state{};
+    const bool haveState = XkbGetState(c->display(), XkbUseCoreKbd, &state) == Success;
+    if (!c->sync() || !haveState) return unreadableFlags;
+    std::uint64_t flags = (state.locked_mods & LockMask) != 0 ? InputFlags::alphaShift : 0;
+    for (std::uint16_t code = 0x36; code <= 0x3F; ++code) {
+        if (keymapBit(*c, keys, code)) flags |= X11CaptureRecordMapper::modifierFlag(code);
+    }
+    return flags;
+}
+
+}  // namespace veltrin

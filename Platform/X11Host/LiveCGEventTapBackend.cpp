@@ -1,0 +1,424 @@
+#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
+
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include "Platform/X11/X11Connection.hpp"
+#include "Platform/X11Host/X11CaptureRecordMapper.hpp"
+
+namespace veltrin {
+
+namespace {
+
+// The eventfd that wakes a tap thread for its owner's stop; closed only when the last
+// holder lets go, so a late wake never writes to a reused descriptor.
+class WakeDescriptor {
+public:
+    WakeDescriptor() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~WakeDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    WakeDescriptor(const WakeDescriptor&) = delete;
+    WakeDescriptor& operator=(const WakeDescriptor&) = delete;
+
+    int fd() const { return fd_; }
+    void signal() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+};
+
+// Decides whether the owner asked for the stop.
+struct OwnerStopGate {
+    std::mutex lock;
+    bool cancelled = false;
+    std::function<void()> ownerWake;
+    bool ownerStopExecuted = false;
+};
+
+// How often a run looks for attached devices it does not hold yet.
+constexpr int rescanIntervalMilliseconds = 250;
+
+bool serverHasExtension(Display* display, const char* name) {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(display, name, &opcode, &event, &error);
+}
+
+}  // namespace
+
+class LiveCGEventTapOperation {
+public:
+    LiveCGEventTapOperation(std::uint64_t generation, std::shared_ptr<CGEventTapCallbackContext> context,
+                            LiveCGEventTapBackend::Options options)
+        : generation_(generation), context_(std::move(context)), options_(std::move(options)) {}
+
+    // Before the run starts.
+    void setCallbacks(CGEventTapBackend::Completion completion, CGEventTapBackend::Termination termination) {
+        completion_ = std::move(completion);
+        termination_ = std::move(termination);
+    }
+
+    void run();
+    void cancel();
+    std::optional<unsigned long> clientResource() const {
+        std::lock_guard guard(lock_);
+        return clientResource_;
+    }
+
+private:
+    enum class LoopEnd { ownerStop, lost };
+
+    bool prepare(Display* display);
+    bool grab(Display* display, int device);
+    void ungrabAll(Display* display);
+    void releaseHeld(Display* display);
+    LoopEnd loop(X11Connection& connection, const WakeDescriptor& wake);
+    // False when the run must end: a new physical device could not be grabbed.
+    bool handle(Display* display, XGenericEventCookie& cookie);
+    void handleDeviceEvent(Display* display, const XIDeviceEvent& event);
+    void handleRawMotion(Display* display, const XIRawEvent& event);
+    bool handleHierarchy(Display* display, const XIHierarchyEvent& event);
+    // Grabs every attached physical device not yet grabbed; false when one is refused.
+    bool grabNewDevices(Display* display);
+    bool decide(const CapturedEventRecord& record) { return veltrinInputTapCallback(context_.get(), record); }
+    // Only active control holds the devices; the probe mode only watches.
+    bool grabs() const { return context_->operatingMode == CGEventTapOperatingMode::activeControl; }
+    bool cancelled() {
+        std::lock_guard guard(gate_.lock);
+        return gate_.cancelled;
+    }
+
+    mutable std::mutex lock_;
+    const std::uint64_t generation_;
+    const std::shared_ptr<CGEventTapCallbackContext> context_;
+    CGEventTapBackend::Completion completion_;
+    CGEventTapBackend::Termination termination_;
+    const LiveCGEventTapBackend::Options options_;
+    OwnerStopGate gate_;
+    std::optional<unsigned long> clientResource_;  // guarded by lock_
+
+    // The tap thread's own state.
+    int xiOpcode_ = 0;
+    std::set<int> grabbed_;
+    std::optional<X11CaptureRecordMapper> mapper_;
+    int probeDevice_ = -1;
+    std::set<unsigned> heldKeys_;     // pressed through XTest by this tap and not yet released
+    std::set<unsigned> heldButtons_;
+};
+
+bool LiveCGEventTapOperation::prepare(Display* display) {
+    int event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &xiOpcode_, &event, &error)) return false;
+    int major = 2;
+    int minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 2)) return false;
+    int xtestEvent = 0, xtestError = 0, xtestMajor = 0, xtestMinor = 0;
+    if (!XTestQueryExtension(display, &xtestEvent, &xtestError, &xtestMajor, &xtestMinor)) return false;
+    // XWayland's grabs hold only X clients' input: no tap there.
+    if (serverHasExtension(display, "XWAYLAND")) return false;
+
+    X11CaptureSources sources;
+    if (const auto& identity = context_->codec.privateProbeIdentity();
+        identity && context_->operatingMode == CGEventTapOperatingMode::preparingControlProbe) {
+        if (identity->sourceStateID > 0 && identity->sourceStateID <= 0xFFFF) {
+            probeDevice_ = static_cast<int>(identity->sourceStateID);
+            sources.probeDevice = probeDevice_;
+            sources.processID = identity->sourceUnixProcessID;
+            sources.pendingProbeMarker = identity->userData;
+        }
+    }
+    mapper_.emplace(std::move(sources));
+
+    // The grabs deliver the grabbed devices' own raw motion; the root's raw motion is
+    // needed only to watch for the probe.
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    if (probeDevice_ >= 0) XISetMask(mask, XI_RawMotion);
+    XISetMask(mask, XI_HierarchyChanged);
+    XIEventMask eventMask{XIAllDevices, static_cast<int>(sizeof mask), mask};
+    XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
+    return true;
+}
+
+bool LiveCGEventTapOperation::grab(Display* display, int device) {
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_RawMotion}) XISetMask(mask, type);
+    XIEventMask eventMask{device, static_cast<int>(sizeof mask), mask};
+    const Status status = XIGrabDevice(display, device, DefaultRootWindow(display), CurrentTime, None,
+                                       XIGrabModeAsync, XIGrabModeAsync, False, &eventMask);
+    if (status != GrabSuccess) return false;
+    grabbed_.insert(device);
+    mapper_->addGrabbedDevice(device);
+    return true;
+}
+
+void LiveCGEventTapOperation::ungrabAll(Display* display) {
+    for (int device : grabbed_) XIUngrabDevice(display, device, CurrentTime);
+    grabbed_.clear();
+}
+
+void LiveCGEventTapOperation::releaseHeld(Display* display) {
+    for (unsigned key : heldKeys_) XTestFakeKeyEvent(display, key, False, CurrentTime);
+    for (unsigned button : heldButtons_) XTestFakeButtonEvent(display, button, False, CurrentTime);
+    heldKeys_.clear();
+    heldButtons_.clear();
+}
+
+void LiveCGEventTapOperation::run() {
+    auto connection = X11Connection::open(options_.displayName);
+    auto wake = std::make_shared<WakeDescriptor>();
+    if (!connection || wake->fd() < 0 || !prepare(connection->display())) {
+        completion_(generation_, false);
+        return;
+    }
+    Display* display = connection->display();
+    {
+        std::lock_guard guard(lock_);
+        clientResource_ = XCreatePixmap(display, DefaultRootWindow(display), 1, 1, DefaultDepth(display, 0));
+    }
+    bool cancelledNow = false;
+    {
+        std::lock_guard guard(gate_.lock);
+        gate_.ownerWake = [wake] { wake->signal(); };
+        cancelledNow = gate_.cancelled;
+    }
+    const auto endWithoutInstalling = [&] {
+        ungrabAll(display);
+        connection->sync();
+        {
+            std::lock_guard guard(lock_);
+            clientResource_.reset();
+        }
+        completion_(generation_, false);
+    };
+    if (cancelledNow) return endWithoutInstalling();
+
+    if (!grabNewDevices(display)) return endWithoutInstalling();
+    if (!connection->sync() || cancelled()) return endWithoutInstalling();
+
+    completion_(generation_, true);
+    loop(*connection, *wake);
+
+    bool expected = false;
+    {
+        std::lock_guard guard(gate_.lock);
+        expected = gate_.ownerStopExecuted;
+        gate_.ownerWake = nullptr;
+    }
+    if (!connection->isBroken()) {
+        releaseHeld(display);
+        ungrabAll(display);
+        connection->sync();
+    } else if (!heldKeys_.empty() || !heldButtons_.empty()) {
+        // The server dropped the grabs with the connection, but the XTest devices still hold
+        // what this tap pressed through them: release it through a connection of its own.
+        if (auto fresh = X11Connection::open(options_.displayName)) {
+            releaseHeld(fresh->display());
+            fresh->sync();
+        }
+    }
+    {
+        std::lock_guard guard(lock_);
+        clientResource_.reset();
+    }
+    connection.reset();
+    termination_(generation_, expected);
+}
+
+LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& connection, const WakeDescriptor& wake) {
+    Display* display = connection.display();
+    for (;;) {
+        while (!connection.isBroken() && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie& cookie = event.xcookie;
+            if (cookie.type != GenericEvent || cookie.extension != xiOpcode_ || !XGetEventData(display, &cookie)) {
+                continue;
+            }
+            const bool keepRunning = handle(display, cookie);
+            XFreeEventData(display, &cookie);
+            if (!keepRunning) return LoopEnd::lost;
+        }
+        if (connection.isBroken()) return LoopEnd::lost;
+        XFlush(display);
+
+        pollfd descriptors[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        const int ready = poll(descriptors, 2, rescanIntervalMilliseconds);
+        if (ready < 0) continue;  // interrupted
+        if (ready == 0) {
+            if (!grabNewDevices(display)) return LoopEnd::lost;
+            continue;
+        }
+        if (descriptors[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = read(wake.fd(), &count, sizeof count);
+            std::lock_guard guard(gate_.lock);
+            gate_.ownerStopExecuted = true;
+            return LoopEnd::ownerStop;
+        }
+        if (descriptors[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            XPending(display);  // lets Xlib see the end and mark the connection broken
+            if (!connection.isBroken()) return LoopEnd::lost;
+        }
+    }
+}
+
+bool LiveCGEventTapOperation::handle(Display* display, XGenericEventCookie& cookie) {
+    switch (cookie.evtype) {
+        case XI_KeyPress:
+        case XI_KeyRelease:
+        case XI_ButtonPress:
+        case XI_ButtonRelease: handleDeviceEvent(display, *static_cast<const XIDeviceEvent*>(cookie.data)); return true;
+        case XI_RawMotion: handleRawMotion(display, *static_cast<const XIRawEvent*>(cookie.data)); return true;
+        case XI_HierarchyChanged: return handleHierarchy(display, *static_cast<const XIHierarchyEvent*>(cookie.data));
+        default: return true;
+    }
+}
+
+void LiveCGEventTapOperation::handleDeviceEvent(Display* display, const XIDeviceEvent& event) {
+    // Only the grab delivers these; anything else is not ours to decide.
+    if (!grabbed_.contains(event.deviceid) || event.sourceid != event.deviceid) return;
+    const bool isKey = event.evtype == XI_KeyPress || event.evtype == XI_KeyRelease;
+    const bool press = event.evtype == XI_KeyPress || event.evtype == XI_ButtonPress;
+    const auto record = mapper_->record(event);
+    if (record && !decide(*record)) return;
+    if (event.detail < 0 || event.detail > 255) return;
+    const auto detail = static_cast<unsigned>(event.detail);
+    if (isKey) {
+        if (press && (event.flags & XIKeyRepeat) != 0) return;  // the XTest keyboard repeats by itself
+        XTestFakeKeyEvent(display, detail, press, CurrentTime);
+        press ? (void)heldKeys_.insert(detail) : (void)heldKeys_.erase(detail);
+    } else {
+        XTestFakeButtonEvent(display, detail, press, CurrentTime);
+        if (detail < 4 || detail > 7) press ? (void)heldButtons_.insert(detail) : (void)heldButtons_.erase(detail);
+    }
+}
+
+void LiveCGEventTapOperation::handleRawMotion(Display* display, const XIRawEvent& event) {
+    // Each device's own raw event once: a master repeats its attached slaves' motion.
+    if (event.deviceid != event.sourceid) return;
+    if (event.sourceid == probeDevice_ && !grabbed_.contains(event.sourceid)) {
+        if (const auto record = mapper_->record(event)) decide(*record);  // watched only, never posted
+        return;
+    }
+    if (!grabbed_.contains(event.sourceid)) return;
+    const auto record = mapper_->record(event);
+    if (!record || !decide(*record)) return;
+    if (record->deltaX == 0 && record->deltaY == 0) return;
+    XTestFakeRelativeMotionEvent(display, static_cast<int>(record->deltaX), static_cast<int>(record->deltaY),
+                                 CurrentTime);
+}
+
+bool LiveCGEventTapOperation::handleHierarchy(Display* display, const XIHierarchyEvent& event) {
+    bool added = false;
+    for (int i = 0; i < event.num_info; ++i) {
+        const XIHierarchyInfo& info = event.info[i];
+        if (info.flags & (XISlaveRemoved | XIDeviceDisabled)) {
+            grabbed_.erase(info.deviceid);
+            mapper_->removeGrabbedDevice(info.deviceid);
+        }
+        if (info.flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached)) added = true;
+    }
+    return !added || grabNewDevices(display);
+}
+
+bool LiveCGEventTapOperation::grabNewDevices(Display* display) {
+    if (!grabs()) return true;
+    // Attached devices only: a floating one reaches no program. A device another client
+    // holds by a grab of its own floats too, and is attached again, without any hierarchy
+    // event, when that grab ends: the loop looks again every rescan interval.
+    for (const auto& device : physicalX11InputDevices(display, options_.isPhysical)) {
+        if (device.use == XIFloatingSlave || grabbed_.contains(device.deviceID)) continue;
+        if (!grab(display, device.deviceID)) return false;
+    }
+    return true;
+}
+
+void LiveCGEventTapOperation::cancel() {
+    context_->setLiveRearm(nullptr);
+    std::function<void()> wake;
+    {
+        std::lock_guard guard(gate_.lock);
+        gate_.cancelled = true;
+        wake = gate_.ownerWake;
+    }
+    if (wake) wake();
+}
+
+LiveCGEventTapBackend::LiveCGEventTapBackend(Options options) : options_(std::move(options)) {}
+
+LiveCGEventTapBackend::~LiveCGEventTapBackend() {
+    std::map<std::uint64_t, std::shared_ptr<LiveCGEventTapOperation>> operations;
+    {
+        std::lock_guard guard(registry_->lock);
+        operations.swap(registry_->operations);
+    }
+    for (auto& [generation, operation] : operations) operation->cancel();
+}
+
+void LiveCGEventTapBackend::start(std::uint64_t generation, std::shared_ptr<CGEventTapCallbackContext> context,
+                                  Completion completion, Termination termination) {
+    std::weak_ptr<Registry> weakRegistry = registry_;
+    auto forget = [weakRegistry, generation](const LiveCGEventTapOperation* which) {
+        auto registry = weakRegistry.lock();
+        if (!registry) return;
+        std::lock_guard guard(registry->lock);
+        auto found = registry->operations.find(generation);
+        if (found != registry->operations.end() && found->second.get() == which) registry->operations.erase(found);
+    };
+    auto operation = std::make_shared<LiveCGEventTapOperation>(generation, std::move(context), options_);
+    const LiveCGEventTapOperation* self = operation.get();
+    operation->setCallbacks(
+        [completion = std::move(completion), forget, self](std::uint64_t g, bool installed) {
+            completion(g, installed);
+            if (!installed) forget(self);
+        },
+        [termination = std::move(termination), forget, self](std::uint64_t g, bool expected) {
+            forget(self);
+            termination(g, expected);
+        });
+    std::shared_ptr<LiveCGEventTapOperation> replaced;
+    {
+        std::lock_guard guard(registry_->lock);
+        auto& slot = registry_->operations[generation];
+        replaced = std::move(slot);
+        slot = operation;
+    }
+    if (replaced) replaced->cancel();
+    std::thread([operation] { operation->run(); }).detach();
+}
+
+void LiveCGEventTapBackend::stop(std::uint64_t generation) {
+    std::shared_ptr<LiveCGEventTapOperation> operation;
+    {
+        std::lock_guard guard(registry_->lock);
+        auto found = registry_->operations.find(generation);
+        if (found == registry_->operations.end()) return;
+        operation = found->second;
+    }
+    operation->cancel();
+}
+
+std::optional<unsigned long> LiveCGEventTapBackend::clientResourceForTesting(std::uint64_t generation) const {
+    std::shared_ptr<LiveCGEventTapOperation> operation;
+    {
+        std::lock_guard guard(registry_->lock);
+        auto found = registry_->operations.find(generation);
+        if (found == registry_->operations.end()) return std::nullopt;
+        operation = found->second;
+    }
+    return operation->clientResource();
+}
+
+}  // namespace veltrin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Platform/X11Host/X11PhysicalDevices.hpp"
+#include "VeltrinRuntime/Input/CGEventTapBackend.hpp"
+
+namespace veltrin {
+
+class LiveCGEventTapOperation;
+
+// Where the tap runs and what it grabs.
+struct LiveCGEventTapOptions {
+    std::string displayName;  // empty: DISPLAY
+    X11PhysicalDevicePredicate isPhysical = isPhysicalX11InputDevice;
+};
+
+// The event tap on an X server. Each start runs on a thread of its own with a connection
+// of its own:
+// - In either mode it grabs (XIGrabDevice) every physical keyboard and pointer, and any
+//   added during the run; a grabbed device floats, so its input reaches only the tap.
+//   A grab refused at start means the tap did not install; a device added later that
+//   cannot be grabbed ends the run as an unexpected end.
+// - Keys and buttons come from the grab, pointer motion from the grabbed devices' raw
+//   motion (the server's accelerated motion). What passes locally is posted again, in
+//   order, through XTest on the tap's connection (a server key repeat is never posted:
+//   the XTest keyboard repeats a held key by itself); what the callback swallows never
+//   reaches the host. Keys and buttons the tap still holds down through XTest are released
+//   when the run ends.
+// - Input of the XTest devices (every program's synthetic input) is never grabbed and
+//   never decided; in probe mode the probe's own XTest pointer motion is shown to the
+//   callback, which can only watch it.
+// - The run ends when the owner stops it (an eventfd stands in for the owner's stop) or,
+//   unexpectedly, when the connection is lost.
+// - The platform never switches the tap off, so no tap-disabled notice comes from here.
+// - Under XWayland there is no global grab: the tap does not install.
+class LiveCGEventTapBackend final : public CGEventTapBackend {
+public:
+    using Options = LiveCGEventTapOptions;
+
+    explicit LiveCGEventTapBackend(Options options = {});
+    ~LiveCGEventTapBackend() override;
+    LiveCGEventTapBackend(const LiveCGEventTapBackend&) = delete;
+    LiveCGEventTapBackend& operator=(const LiveCGEventTapBackend&) = delete;
+
+    void start(std::uint64_t generation, std::shared_ptr<CGEventTapCallbackContext> context, Completion completion,
+               Termination termination) override;
+    void stop(std::uint64_t generation) override;
+
+    // A resource of the tap connection of `generation` while it runs (a 1×1 pixmap the
+    // connection owns, so that XKillClient can name the tap's client).
+    std::optional<unsigned long> clientResourceForTesting(std::uint64_t generation) const;
+
+    struct Registry {
+        std::mutex lock;
+        std::map<std::uint64_t, std::shared_ptr<LiveCGEventTapOperation>> operations;
+    };
+
+private:
+    Options options_;
+    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+};
+
+}  // namespace veltrin

@@ -1,0 +1,82 @@
+#include "VeltrinRuntime/Input/CGEventTapCallbackContext.hpp"
+
+namespace veltrin {
+
+namespace {
+
+bool isCapturedType(std::uint32_t type) {
+    namespace t = captured_event_type;
+    switch (type) {
+        case t::keyDown: case t::keyUp: case t::flagsChanged:
+        case t::leftMouseDown: case t::leftMouseUp: case t::rightMouseDown: case t::rightMouseUp:
+        case t::otherMouseDown: case t::otherMouseUp:
+        case t::mouseMoved: case t::leftMouseDragged: case t::rightMouseDragged: case t::otherMouseDragged:
+        case t::scrollWheel:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool CGEventTapCallbackContext::shouldPassLocal(const CapturedEventRecord& event, const std::function<void()>& rearm) {
+    const bool active = operatingMode == CGEventTapOperatingMode::activeControl;
+    {
+        std::unique_lock guard(fence->lock, std::try_to_lock);
+        if (!guard.owns_lock()) return !active;
+        if (!fence->active) return true;
+    }
+    if (event.type == captured_event_type::tapDisabledByTimeout ||
+        event.type == captured_event_type::tapDisabledByUserInput) {
+        if (active) {
+            consumeOnlyGuard.store(true);
+            emergency(event.type == captured_event_type::tapDisabledByTimeout
+                          ? CGEventTapEmergencyReason::disabledByTimeout
+                          : CGEventTapEmergencyReason::disabledByUserInput);
+        }
+        if (rearm) rearm();
+        return true;
+    }
+    if (consumeOnlyGuard.load()) return false;
+
+    const auto decoded = codec.decode(event, clock.now());
+    if (!decoded) {
+        if (!isCapturedType(event.type) || !active) return true;
+        consumeOnlyGuard.store(true);
+        emergency(CGEventTapEmergencyReason::malformedCapturedEvent);
+        return false;
+    }
+    const CapturedInputEvent& captured = *decoded;
+    if (captured.origin == CapturedInputOrigin::otherSynthetic) return true;
+    if (!active) {
+        if (captured.origin == CapturedInputOrigin::veltrinPrivateProbe) {
+            if (privateProbeConsumed) privateProbeConsumed(captured);
+            return false;
+        }
+        return true;
+    }
+    return decide(captured).kind() == HostInputRouteDecision::Case::passLocal;
+}
+
+void CGEventTapCallbackContext::rearm() {
+    std::function<void()> operation;
+    {
+        std::unique_lock guard(rearmLock, std::try_to_lock);
+        if (!guard.owns_lock()) return;
+        operation = liveRearm;
+    }
+    if (operation) operation();
+}
+
+void CGEventTapCallbackContext::setLiveRearm(std::function<void()> operation) {
+    std::lock_guard guard(rearmLock);
+    liveRearm = std::move(operation);
+}
+
+bool veltrinInputTapCallback(CGEventTapCallbackContext* context, const CapturedEventRecord& event) {
+    if (context == nullptr) return true;
+    return context->shouldPassLocal(event, [context] { context->rearm(); });
+}
+
+}  // namespace veltrin

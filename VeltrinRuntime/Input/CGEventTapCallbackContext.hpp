@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "LeaseModel/ContinuousTimeSource.hpp"
+#include "VeltrinRuntime/Input/CGEventCodec.hpp"
+#include "VeltrinRuntime/Input/CGEventTapOperatingMode.hpp"
+#include "VeltrinRuntime/Input/CapturedEventRecord.hpp"
+#include "VeltrinRuntime/Input/HostInputRouteDecision.hpp"
+
+namespace veltrin {
+
+// The platform's notices that it switched a tap off (event type numbers).
+namespace captured_event_type {
+inline constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
+inline constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
+}  // namespace captured_event_type
+
+// Whether one tap start may still act. The callback only tries its lock, never waits.
+class CGEventTapActivationFence {
+public:
+    std::mutex lock;
+    bool active = true;  // guarded by lock
+
+    void deactivate() {
+        std::lock_guard guard(lock);
+        active = false;
+    }
+};
+
+// What the callback of one tap start works with. Everything but `liveRearm` is used on the
+// tap's thread only; `liveRearm` is set by the backend while the tap runs.
+class CGEventTapCallbackContext {
+public:
+    using Decide = std::function<HostInputRouteDecision(const CapturedInputEvent&)>;
+    using Emergency = std::function<void(CGEventTapEmergencyReason)>;
+    using ProbeConsumer = std::function<void(const CapturedInputEvent&)>;
+
+    CGEventTapCallbackContext(CGEventTapOperatingMode operatingMode, CGEventCodec codec, const ContinuousTimeSource& clock,
+                              std::shared_ptr<CGEventTapActivationFence> fence, Decide decide, Emergency emergency,
+                              ProbeConsumer privateProbeConsumed)
+        : operatingMode(operatingMode), codec(std::move(codec)), clock(clock), fence(std::move(fence)),
+          decide(std::move(decide)), emergency(std::move(emergency)),
+          privateProbeConsumed(std::move(privateProbeConsumed)) {}
+
+    // True: let the event through locally; false: swallow it. `event.type` is the event's
+    // type, a tap-disabled notice included. Never waits for a lock.
+    bool shouldPassLocal(const CapturedEventRecord& event, const std::function<void()>& rearm);
+
+    // Re-enables the platform tap when the rearm lock is free.
+    void rearm();
+    void setLiveRearm(std::function<void()> operation);
+
+    std::mutex rearmLock;
+    const CGEventTapOperatingMode operatingMode;
+    CGEventCodec codec;
+    const ContinuousTimeSource& clock;
+    const std::shared_ptr<CGEventTapActivationFence> fence;
+    const Decide decide;
+    const Emergency emergency;
+    const ProbeConsumer privateProbeConsumed;
+    std::atomic<bool> consumeOnlyGuard{false};
+    std::function<void()> liveRearm;  // guarded by rearmLock
+};
+
+// The tap's callback: with no context the event passes; otherwise the context decides.
+bool veltrinInputTapCallback(CGEventTapCallbackContext* context, const CapturedEventRecord& event);
+
+}  // namespace veltrin

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace veltrin {
+
+// What a tap run does: `rovori` means no tap; `preparingControlProbe` watches only for the
+// program's own capture probe; `activeControl` hands every captured event to the router.
+enum class CGEventTapOperatingMode : std::uint8_t { rovori, preparingControlProbe, activeControl };
+
+std::string_view description(CGEventTapOperatingMode mode);
+
+// Why a tap became unsafe.
+enum class CGEventTapEmergencyReason : std::uint8_t {
+    disabledByTimeout,
+    disabledByUserInput,
+    malformedCapturedEvent,
+    physicalBaselineFailed,
+    unexpectedRunLoopExit,
+    lifecycleGenerationExhausted,
+};
+
+std::string_view description(CGEventTapEmergencyReason reason);
+
+}  // namespace veltrin

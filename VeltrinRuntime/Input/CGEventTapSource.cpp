@@ -1,0 +1,210 @@
+#include "VeltrinRuntime/Input/CGEventTapSource.hpp"
+
+#include <limits>
+#include <set>
+
+#include "Toolkit/Precondition.hpp"
+
+namespace veltrin {
+
+namespace {
+constexpr std::uint64_t maximumGeneration = std::numeric_limits<std::uint64_t>::max();
+}
+
+std::shared_ptr<CGEventTapSource> CGEventTapSource::make(Parameters parameters) {
+    return std::shared_ptr<CGEventTapSource>(new CGEventTapSource(std::move(parameters)));
+}
+
+CGEventTapSource::CGEventTapSource(Parameters parameters)
+    : backend_(std::move(parameters.backend)),
+      codecFactory_(std::move(parameters.codecFactory)),
+      hidStateReader_(std::move(parameters.hidStateReader)),
+      physicalBaselineHooks_(std::move(parameters.physicalBaselineHooks)),
+      clock_(*parameters.clock),
+      decide_(std::move(parameters.decide)),
+      emergency_(std::move(parameters.emergency)),
+      privateProbeConsumed_(std::move(parameters.privateProbeConsumed)),
+      privateProbeConsumedFactory_(std::move(parameters.privateProbeConsumedFactory)) {
+    requirePrecondition(parameters.clock != nullptr && backend_ != nullptr && hidStateReader_ != nullptr &&
+                            codecFactory_ != nullptr && decide_ != nullptr && emergency_ != nullptr,
+                        "CGEventTapSource needs a clock, a backend, a HID state reader, a codec factory, "
+                        "a decision and an emergency handler");
+    state_.generation = parameters.initialGeneration;
+}
+
+CGEventTapSource::~CGEventTapSource() { stopBody(); }
+
+void CGEventTapSource::start(CGEventTapOperatingMode mode) {
+    if (mode == CGEventTapOperatingMode::rovori) {
+        stop();
+        return;
+    }
+    std::optional<std::uint64_t> toCancel;
+    std::shared_ptr<CGEventTapActivationFence> fence;
+    std::uint64_t generation = 0;
+    {
+        std::unique_lock guard(lock_);
+        const bool busy = state_.starting || state_.running;
+        if (busy && mode == state_.requestedMode) return;
+        if (busy) toCancel = state_.generation;
+        if (state_.fence) state_.fence->deactivate();
+        if (state_.generation == maximumGeneration) {
+            state_.requestedMode = CGEventTapOperatingMode::rovori;
+            tearDownLocked();
+            guard.unlock();
+            if (toCancel) backend_->stop(*toCancel);
+            emergency_(CGEventTapEmergencyReason::lifecycleGenerationExhausted);
+            return;
+        }
+        state_.generation += 1;
+        generation = state_.generation;
+        fence = std::make_shared<CGEventTapActivationFence>();
+        state_.fence = fence;
+        state_.context.reset();
+        state_.requestedMode = mode;
+        state_.starting = true;
+        state_.running = false;
+    }
+    if (toCancel) backend_->stop(*toCancel);
+
+    auto probeConsumer = privateProbeConsumedFactory_ ? (*privateProbeConsumedFactory_)() : privateProbeConsumed_;
+    auto context = std::make_shared<CGEventTapCallbackContext>(mode, codecFactory_(), clock_, fence, decide_,
+                                                               emergency_, std::move(probeConsumer));
+    {
+        std::lock_guard guard(lock_);
+        if (state_.generation == generation && state_.starting) state_.context = context;
+    }
+    std::weak_ptr<CGEventTapSource> weak = weak_from_this();
+    backend_->start(
+        generation, std::move(context),
+        [weak](std::uint64_t g, bool installed) {
+            if (auto source = weak.lock()) source->completeStart(g, installed);
+        },
+        [weak](std::uint64_t g, bool expected) {
+            if (auto source = weak.lock()) source->completeTermination(g, expected);
+        });
+}
+
+void CGEventTapSource::stop() { stopBody(); }
+
+void CGEventTapSource::stopBody() {
+    std::optional<std::uint64_t> toCancel;
+    {
+        std::lock_guard guard(lock_);
+        const bool busy = state_.starting || state_.running;
+        if (!busy && state_.requestedMode == CGEventTapOperatingMode::rovori) return;
+        if (busy) toCancel = state_.generation;
+        if (state_.fence) state_.fence->deactivate();
+        if (state_.generation != maximumGeneration) state_.generation += 1;
+        state_.requestedMode = CGEventTapOperatingMode::rovori;
+        tearDownLocked();
+    }
+    if (toCancel) backend_->stop(*toCancel);
+}
+
+bool CGEventTapSource::isRunning() const {
+    std::lock_guard guard(lock_);
+    return state_.running;
+}
+
+std::uint64_t CGEventTapSource::generation() const {
+    std::lock_guard guard(lock_);
+    return state_.generation;
+}
+
+CGEventTapOperatingMode CGEventTapSource::requestedMode() const {
+    std::lock_guard guard(lock_);
+    return state_.requestedMode;
+}
+
+void CGEventTapSource::tearDownLocked() {
+    if (state_.fence) state_.fence->deactivate();
+    state_.starting = false;
+    state_.running = false;
+    state_.fence.reset();
+    state_.context.reset();
+}
+
+void CGEventTapSource::completeStart(std::uint64_t generation, bool installed) {
+    bool cancel = false;
+    bool baselineFailed = false;
+    {
+        std::lock_guard guard(lock_);
+        const bool current = generation == state_.generation &&
+                             state_.requestedMode != CGEventTapOperatingMode::rovori && state_.starting;
+        if (!current) {
+            cancel = installed;
+        } else {
+            state_.starting = false;
+            if (!installed) {
+                tearDownLocked();
+            } else if (state_.requestedMode == CGEventTapOperatingMode::preparingControlProbe) {
+                state_.running = true;
+            } else {
+                state_.running = captureAndInstallPhysicalBaseline(generation);
+                if (!state_.running) {
+                    tearDownLocked();
+                    cancel = true;
+                    baselineFailed = true;
+                }
+            }
+        }
+    }
+    if (cancel) backend_->stop(generation);
+    if (baselineFailed) emergency_(CGEventTapEmergencyReason::physicalBaselineFailed);
+}
+
+void CGEventTapSource::completeTermination(std::uint64_t generation, bool expected) {
+    {
+        std::lock_guard guard(lock_);
+        const bool current = generation == state_.generation &&
+                             state_.requestedMode != CGEventTapOperatingMode::rovori &&
+                             (state_.starting || state_.running);
+        if (!current) return;
+        tearDownLocked();
+    }
+    if (!expected) emergency_(CGEventTapEmergencyReason::unexpectedRunLoopExit);
+}
+
+bool CGEventTapSource::captureAndInstallPhysicalBaseline(std::uint64_t generation) {
+    if (!physicalBaselineHooks_ || !physicalBaselineHooks_->begin || !physicalBaselineHooks_->install) return false;
+    auto fence = physicalBaselineHooks_->begin(generation);
+    if (!fence) return false;
+    std::set<InputKeyCode> keysDown;
+    for (std::uint16_t key = 0; key < 128; ++key) {
+        if (!hidStateReader_->keyState(key)) continue;
+        if (auto code = InputKeyCode::make(key)) keysDown.insert(*code);
+    }
+    std::set<MouseButtonNumber> buttonsDown;
+    for (std::uint32_t index = 0; index < 5; ++index) {
+        if (!hidStateReader_->buttonState(index)) continue;
+        if (auto number = MouseButtonNumber::make(static_cast<std::uint8_t>(index + 1))) buttonsDown.insert(*number);
+    }
+    const std::uint64_t flags = hidStateReader_->flagsState();
+    if ((flags & ~InputFlags::supportedMask) != 0) return false;
+    auto baseline = PhysicalInputBaseline::make(*fence, std::move(keysDown), std::move(buttonsDown), InputFlags{flags});
+    if (!baseline) return false;
+    return physicalBaselineHooks_->install(*baseline).has_value();
+}
+
+bool CGEventTapSource::refreshPhysicalBaseline() {
+    std::lock_guard guard(lock_);
+    if (!state_.running || state_.requestedMode != CGEventTapOperatingMode::activeControl || !state_.context) {
+        return false;
+    }
+    return captureAndInstallPhysicalBaseline(state_.generation);
+}
+
+bool CGEventTapSource::deliverForTesting(std::uint32_t type, CapturedEventRecord event) {
+    std::shared_ptr<CGEventTapCallbackContext> context;
+    {
+        std::lock_guard guard(lock_);
+        if (!state_.running) return true;
+        context = state_.context;
+    }
+    if (!context) return true;
+    event.type = type;
+    return context->shouldPassLocal(event, {});
+}
+
+}  // namespace veltrin

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "LeaseModel/ContinuousTimeSource.hpp"
+#include "VeltrinRuntime/Input/CGEventCodec.hpp"
+#include "VeltrinRuntime/Input/CGEventHIDStateReading.hpp"
+#include "VeltrinRuntime/Input/CGEventTapBackend.hpp"
+#include "VeltrinRuntime/Input/CGEventTapCallbackContext.hpp"
+#include "VeltrinRuntime/Input/CGEventTapOperatingMode.hpp"
+#include "VeltrinRuntime/Input/HostInputRouterError.hpp"
+#include "VeltrinRuntime/Input/PhysicalInputBaseline.hpp"
+
+namespace veltrin {
+
+// How an active-control start takes the physical baseline: `begin` with the tap generation,
+// then `install` with what was read from the system. Either may refuse.
+struct CGEventTapPhysicalBaselineHooks {
+    std::function<std::expected<PhysicalInputBaselineFence, HostInputRouterFailure>(std::uint64_t tapGeneration)> begin;
+    std::function<std::expected<void, HostInputRouterFailure>(const PhysicalInputBaseline&)> install;
+};
+
+// Owns the host's event tap. Every start gets a new generation; completions and
+// terminations of older generations only lead to their cancellation. Anything that makes
+// the tap unsafe is reported through `emergency`, always outside the source's lock.
+//
+// Created with make(): the backend's completions hold the source weakly.
+class CGEventTapSource : public std::enable_shared_from_this<CGEventTapSource> {
+public:
+    using CodecFactory = std::function<CGEventCodec()>;
+    using ProbeConsumerFactory = std::function<CGEventTapCallbackContext::ProbeConsumer()>;
+
+    struct Parameters {
+        CodecFactory codecFactory;
+        std::shared_ptr<const CGEventHIDStateReading> hidStateReader;
+        std::optional<CGEventTapPhysicalBaselineHooks> physicalBaselineHooks;
+        const ContinuousTimeSource* clock = nullptr;  // outlives the source
+        std::shared_ptr<CGEventTapBackend> backend;
+        std::uint64_t initialGeneration = 0;
+        CGEventTapCallbackContext::Decide decide;
+        CGEventTapCallbackContext::Emergency emergency;
+        CGEventTapCallbackContext::ProbeConsumer privateProbeConsumed;
+        std::optional<ProbeConsumerFactory> privateProbeConsumedFactory;
+    };
+
+    static std::shared_ptr<CGEventTapSource> make(Parameters parameters);
+    ~CGEventTapSource();
+    CGEventTapSource(const CGEventTapSource&) = delete;
+    CGEventTapSource& operator=(const CGEventTapSource&) = delete;
+
+    // Returns at once; the tap comes up asynchronously. `rovori` is stop().
+    void start(CGEventTapOperatingMode mode);
+    void stop();
+    bool isRunning() const;
+
+    // Takes a fresh physical baseline for the running active-control start, as a start does.
+    // True when installed; a refusal (no hooks, a hook refusing, flags outside the supported
+    // set, no active-control tap running) changes nothing and reports no emergency.
+    bool refreshPhysicalBaseline();
+
+    // Hands an event to the current callback context as if the tap had captured it (no
+    // re-enabling). True (pass) when no tap runs or there is no context.
+    bool deliverForTesting(std::uint32_t type, CapturedEventRecord event);
+
+    // Read under the lock, for tests and diagnostics.
+    std::uint64_t generation() const;
+    CGEventTapOperatingMode requestedMode() const;
+
+private:
+    explicit CGEventTapSource(Parameters parameters);
+
+    struct State {
+        std::uint64_t generation = 0;
+        CGEventTapOperatingMode requestedMode = CGEventTapOperatingMode::rovori;
+        bool starting = false;
+        bool running = false;
+        std::shared_ptr<CGEventTapActivationFence> fence;
+        std::shared_ptr<CGEventTapCallbackContext> context;
+    };
+
+    void completeStart(std::uint64_t generation, bool installed);
+    void completeTermination(std::uint64_t generation, bool expected);
+    bool captureAndInstallPhysicalBaseline(std::uint64_t generation);  // under lock_
+    void tearDownLocked();
+    void stopBody();
+
+    mutable std::mutex lock_;
+    State state_;
+    std::shared_ptr<CGEventTapBackend> backend_;
+    CodecFactory codecFactory_;
+    std::shared_ptr<const CGEventHIDStateReading> hidStateReader_;
+    std::optional<CGEventTapPhysicalBaselineHooks> physicalBaselineHooks_;
+    const ContinuousTimeSource& clock_;
+    CGEventTapCallbackContext::Decide decide_;
+    CGEventTapCallbackContext::Emergency emergency_;
+    CGEventTapCallbackContext::ProbeConsumer privateProbeConsumed_;
+    std::optional<ProbeConsumerFactory> privateProbeConsumedFactory_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,115 @@
+// The X11 event tap on a private Xvfb, for input that stays on the host: from a key press
+// of the stand-in keyboard to the tap's decision, and from the decision to the key posted
+// again reaching a client (goal for that pass-through: p99 under 1 ms). p50 and p99 of
+// each in microseconds.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
+#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
+#include "VeltrinRuntime/Input/CGEventTapSource.hpp"
+#include "X11TapFixture.hpp"
+#include "XInputRecorder.hpp"
+#include "XvfbServer.hpp"
+
+namespace {
+
+using namespace veltrin;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned xKeyB = 56;
+
+void setPercentiles(benchmark::State& state, const char* name, std::vector<double>& micros) {
+    std::sort(micros.begin(), micros.end());
+    if (micros.empty()) return;
+    state.counters[std::string(name) + "_p50_us"] = micros[micros.size() / 2];
+    state.counters[std::string(name) + "_p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+const std::optional<std::string>& xDisplay(benchmark::State& state) {
+    const auto& server = testing_x11::XvfbServer::shared();
+    if (!server.displayName()) {
+        if (testing_x11::XvfbServer::required()) {
+            std::fprintf(stderr, "no X server, and CI is set, so this benchmark must run: %s\n",
+                         server.unavailableReason().c_str());
+            std::exit(1);
+        }
+        state.SkipWithError(("no X server: " + server.unavailableReason()).c_str());
+    }
+    return server.displayName();
+}
+
+void passThroughKey(benchmark::State& state) {
+    const auto& display = xDisplay(state);
+    if (!display) return;
+    testing_x11::X11TapFixture person(*display);
+    if (!person.ready()) return state.SkipWithError("no stand-in devices");
+
+    std::atomic<std::int64_t> decidedAt{0};
+    MachContinuousTimeSource clock;
+    CGEventTapSource::Parameters p;
+    p.codecFactory = [] { return CGEventCodec(); };
+    p.hidStateReader = std::make_shared<LiveCGEventHIDStateReader>(*display, &testing_x11::X11TapFixture::isPhysical);
+    p.physicalBaselineHooks = CGEventTapPhysicalBaselineHooks{
+        [](std::uint64_t g) -> std::expected<PhysicalInputBaselineFence, HostInputRouterFailure> {
+            return *PhysicalInputBaselineFence::make(1, g, 0);
+        },
+        [](const PhysicalInputBaseline&) -> std::expected<void, HostInputRouterFailure> { return {}; }};
+    p.clock = &clock;
+    auto backend = std::make_shared<LiveCGEventTapBackend>(
+        LiveCGEventTapOptions{*display, &testing_x11::X11TapFixture::isPhysical});
+    p.backend = backend;
+    p.decide = [&decidedAt](const CapturedInputEvent&) {
+        decidedAt.store(Clock::now().time_since_epoch().count());
+        return HostInputRouteDecision::passLocal();
+    };
+    p.emergency = [](CGEventTapEmergencyReason) {};
+    auto source = CGEventTapSource::make(std::move(p));
+    source->start(CGEventTapOperatingMode::activeControl);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!source->isRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!source->isRunning()) return state.SkipWithError("the tap did not start");
+
+    testing_x11::XInputRecorder recorder(*display);
+    std::vector<double> toDecision;
+    std::vector<double> toClient;
+    std::size_t seen = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        for (const bool down : {true, false}) {
+            decidedAt.store(0);
+            const auto start = Clock::now();
+            person.key(xKeyB, down);
+            XFlush(person.display());
+            const auto recorded = recorder.collect([&](const auto& r) { return r.size() > seen; },
+                                                   std::chrono::seconds(2));
+            const auto arrived = Clock::now();
+            ok = ok && recorded.size() == seen + 1;
+            seen = recorded.size();
+            const Clock::time_point decided{Clock::duration{decidedAt.load()}};
+            if (!down || decidedAt.load() == 0) continue;
+            toDecision.push_back(std::chrono::duration<double, std::micro>(decided - start).count());
+            toClient.push_back(std::chrono::duration<double, std::micro>(arrived - decided).count());
+        }
+    }
+    const auto generation = source->generation();
+    source->stop();
+    // The run ends on its own thread: let it finish before the process may end.
+    while (backend->clientResourceForTesting(generation)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    setPercentiles(state, "pressToDecision", toDecision);
+    setPercentiles(state, "decisionToClient", toClient);
+    if (!ok) state.SkipWithError("a key did not arrive once");
+}
+BENCHMARK(passThroughKey)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+}  // namespace

@@ -1,0 +1,429 @@
+// GoogleTest before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+#include "Platform/X11/X11EventPoster.hpp"
+#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
+#include "VeltrinRuntime/Input/CGEventTapSource.hpp"
+#include "XInputRecorder.hpp"
+#include "X11TapFixture.hpp"
+#include "XvfbServer.hpp"
+
+namespace veltrin {
+namespace {
+
+using testing_x11::RawInput;
+using testing_x11::X11TapFixture;
+using Reason = CGEventTapEmergencyReason;
+
+// X keycodes (Linux input code + 8) and their virtual key codes.
+constexpr unsigned xKeyA = 38, xKeyB = 56, xKeyC = 54, xKeyD = 40, xShiftLeft = 50;
+constexpr std::int64_t virtualA = 0;
+constexpr std::int64_t virtualB = 11;
+
+// Generous: the machine may be busy.
+constexpr std::chrono::seconds patience{10};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool isKeyOrButton(const RawInput& input) { return input.kind != RawInput::Kind::motion; }
+
+// The source over the live backend, with a decision the test sets and everything recorded.
+class LiveTap {
+public:
+    LiveTap(const std::string& displayName, std::function<bool(const CapturedInputEvent&)> passes,
+            std::optional<VeltrinPrivateCGEventProbeIdentity> probe = std::nullopt)
+        : passes_(std::move(passes)) {
+        backend_ = std::make_shared<LiveCGEventTapBackend>(
+            LiveCGEventTapOptions{displayName, &X11TapFixture::isPhysical});
+        CGEventTapSource::Parameters p;
+        p.codecFactory = [probe] { return CGEventCodec(probe); };
+        p.hidStateReader = std::make_shared<LiveCGEventHIDStateReader>(displayName, &X11TapFixture::isPhysical);
+        p.privateProbeConsumed = [this](const CapturedInputEvent& captured) {
+            std::lock_guard guard(lock_);
+            probes_.push_back(captured);
+        };
+        p.physicalBaselineHooks = CGEventTapPhysicalBaselineHooks{
+            [](std::uint64_t g) -> std::expected<PhysicalInputBaselineFence, HostInputRouterFailure> {
+                return *PhysicalInputBaselineFence::make(1, g, 0);
+            },
+            [this](const PhysicalInputBaseline& b) -> std::expected<void, HostInputRouterFailure> {
+                std::lock_guard guard(lock_);
+                baselines_.push_back(b);
+                return {};
+            }};
+        p.clock = &clock_;
+        p.backend = backend_;
+        p.decide = [this](const CapturedInputEvent& captured) {
+            std::lock_guard guard(lock_);
+            decided_.push_back(captured);
+            return passes_(captured) ? HostInputRouteDecision::passLocal()
+                                     : HostInputRouteDecision::consumeDrop(HostInputDropReason::consumeOnly);
+        };
+        p.emergency = [this](Reason r) {
+            std::lock_guard guard(lock_);
+            emergencies_.push_back(r);
+        };
+        source_ = CGEventTapSource::make(std::move(p));
+    }
+    ~LiveTap() {
+        source_->stop();
+        // The run ends on its own thread; wait until it has let go of the devices.
+        eventually([this] { return !backend_->clientResourceForTesting(generation_).has_value(); });
+    }
+
+    bool startAndWait(CGEventTapOperatingMode mode = CGEventTapOperatingMode::activeControl) {
+        source_->start(mode);
+        generation_ = source_->generation();
+        return eventually([this] { return source_->isRunning(); });
+    }
+
+    CGEventTapSource& source() { return *source_; }
+    LiveCGEventTapBackend& backend() { return *backend_; }
+    std::uint64_t generation() const { return generation_; }
+    std::vector<CapturedInputEvent> decided() {
+        std::lock_guard guard(lock_);
+        return decided_;
+    }
+    std::vector<Reason> emergencies() {
+        std::lock_guard guard(lock_);
+        return emergencies_;
+    }
+    std::vector<PhysicalInputBaseline> baselines() {
+        std::lock_guard guard(lock_);
+        return baselines_;
+    }
+    std::vector<CapturedInputEvent> probes() {
+        std::lock_guard guard(lock_);
+        return probes_;
+    }
+
+private:
+    MachContinuousTimeSource clock_;
+    std::function<bool(const CapturedInputEvent&)> passes_;
+    std::shared_ptr<LiveCGEventTapBackend> backend_;
+    std::shared_ptr<CGEventTapSource> source_;
+    std::uint64_t generation_ = 0;
+    std::mutex lock_;
+    std::vector<CapturedInputEvent> decided_;
+    std::vector<Reason> emergencies_;
+    std::vector<PhysicalInputBaseline> baselines_;
+    std::vector<CapturedInputEvent> probes_;
+};
+
+bool isKey(const CapturedInputEvent& e, std::int64_t code) {
+    const auto kind = e.event.kind();
+    if (kind != InputEvent::Case::keyDown && kind != InputEvent::Case::keyUp) return false;
+    const auto& key = kind == InputEvent::Case::keyDown ? std::get<InputEvent::KeyDown>(e.event.value).payload
+                                                        : std::get<InputEvent::KeyUp>(e.event.value).payload;
+    return key.keyCode.rawValue() == code;
+}
+
+class LiveCGEventTapBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELTRIN_REQUIRE_XVFB(display);
+        displayName_ = display;
+        testing_x11::resetInputState(displayName_);
+    }
+    std::string displayName_;
+};
+
+TEST_F(LiveCGEventTapBackendTest, ConsumedInputNeverArrivesAndPassedInputArrivesOnceInOrder) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent& e) { return !isKey(e, virtualA); });
+    ASSERT_TRUE(tap.startAndWait());
+    testing_x11::XInputRecorder recorder(displayName_);
+    ASSERT_TRUE(recorder.ready());
+    X11EventPoster poster(displayName_);
+    ASSERT_TRUE(poster.ensureConnected());
+    const auto before = poster.pointerPosition();
+    ASSERT_TRUE(before.has_value());
+
+    person.key(xKeyA, true);
+    person.key(xKeyB, true);
+    person.key(xKeyA, false);
+    person.key(xKeyB, false);
+    person.button(1, true);
+    person.button(1, false);
+    person.motion(10, 5);
+    person.key(xKeyC, true);
+    person.key(xKeyC, false);
+    ASSERT_TRUE(person.sync());
+
+    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) {
+        return std::any_of(r.begin(), r.end(), [](const RawInput& i) {
+            return i.kind == RawInput::Kind::keyRelease && i.detail == static_cast<int>(xKeyC);
+        });
+    }, patience);
+    std::vector<RawInput> keysAndButtons;
+    std::copy_if(recorded.begin(), recorded.end(), std::back_inserter(keysAndButtons), isKeyOrButton);
+    const int keyboard = recorder.xtestKeyboard();
+    const int pointer = recorder.xtestPointer();
+    const std::vector<RawInput> expected{
+        {RawInput::Kind::keyPress, static_cast<int>(xKeyB), keyboard, {}},
+        {RawInput::Kind::keyRelease, static_cast<int>(xKeyB), keyboard, {}},
+        {RawInput::Kind::buttonPress, 1, pointer, {}},
+        {RawInput::Kind::buttonRelease, 1, pointer, {}},
+        {RawInput::Kind::keyPress, static_cast<int>(xKeyC), keyboard, {}},
+        {RawInput::Kind::keyRelease, static_cast<int>(xKeyC), keyboard, {}},
+    };
+    ASSERT_EQ(keysAndButtons.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(keysAndButtons[i].kind, expected[i].kind) << describe(keysAndButtons[i]);
+        EXPECT_EQ(keysAndButtons[i].detail, expected[i].detail) << describe(keysAndButtons[i]);
+        EXPECT_EQ(keysAndButtons[i].sourceDevice, expected[i].sourceDevice) << describe(keysAndButtons[i]);
+    }
+    // The motion was posted again unaccelerated: the pointer moved by exactly (10, 5).
+    std::vector<RawInput> motions;
+    std::copy_if(recorded.begin(), recorded.end(), std::back_inserter(motions),
+                 [](const RawInput& i) { return i.kind == RawInput::Kind::motion; });
+    ASSERT_EQ(motions.size(), 1u);
+    EXPECT_EQ(motions[0].values, (std::vector<double>{10, 5}));
+    EXPECT_EQ(poster.pointerPosition(), (X11Point{before->x + 10, before->y + 5}));
+
+    const auto decided = tap.decided();
+    EXPECT_EQ(decided.size(), 9u);
+    for (const auto& e : decided) EXPECT_EQ(e.origin, CapturedInputOrigin::hardwareLocal);
+    EXPECT_TRUE(tap.emergencies().empty());
+    EXPECT_EQ(tap.baselines().size(), 1u);
+
+    // Once stopped, the devices are the host's again, and nothing stays held.
+    person.key(xKeyB, true);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 10; }));
+    tap.source().stop();
+    ASSERT_TRUE(eventually([&] { return !tap.backend().clientResourceForTesting(tap.generation()).has_value(); }));
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    const auto after = recorder.collect([&](const std::vector<RawInput>& r) {
+        return std::count_if(r.begin(), r.end(), [&](const RawInput& i) {
+                   return i.detail == static_cast<int>(xKeyA) && i.sourceDevice == person.slaveKeyboard();
+               }) == 2;
+    }, patience);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }),
+              2);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [&](const RawInput& i) {
+                  return i.kind == RawInput::Kind::keyRelease && i.detail == static_cast<int>(xKeyB) &&
+                         i.sourceDevice == keyboard;
+              }),
+              2);
+    EXPECT_EQ(tap.decided().size(), 10u);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+}
+
+TEST_F(LiveCGEventTapBackendTest, AnotherProgramsInputPassesUntouchedAndUndecided) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; });
+    ASSERT_TRUE(tap.startAndWait());
+    testing_x11::XInputRecorder recorder(displayName_);
+    X11EventPoster program(displayName_);
+    ASSERT_TRUE(program.ensureConnected());
+    ASSERT_TRUE(program.key(xKeyD, true) && program.key(xKeyD, false) && program.button(3, true) &&
+                program.button(3, false) && program.commit());
+    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) { return r.size() >= 4; }, patience);
+    std::vector<RawInput> keysAndButtons;
+    std::copy_if(recorded.begin(), recorded.end(), std::back_inserter(keysAndButtons), isKeyOrButton);
+    ASSERT_EQ(keysAndButtons.size(), 4u);
+    EXPECT_EQ(keysAndButtons[0].detail, static_cast<int>(xKeyD));
+    EXPECT_EQ(keysAndButtons[2].detail, 3);
+    EXPECT_TRUE(tap.decided().empty());
+}
+
+TEST_F(LiveCGEventTapBackendTest, ADeviceAddedDuringTheRunIsGrabbedAtOnce) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent& e) { return !isKey(e, virtualB); });
+    ASSERT_TRUE(tap.startAndWait());
+    X11TapFixture second(displayName_);
+    ASSERT_TRUE(second.ready());
+    testing_x11::XInputRecorder recorder(displayName_);
+    ASSERT_TRUE(eventually([&] {
+        second.key(xKeyB, true);
+        second.key(xKeyB, false);
+        second.sync();
+        const auto d = tap.decided();
+        return std::count_if(d.begin(), d.end(), [](const CapturedInputEvent& e) { return isKey(e, virtualB); }) >= 2;
+    }));
+    second.key(xKeyC, true);
+    second.key(xKeyC, false);
+    second.sync();
+    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) {
+        return std::any_of(r.begin(), r.end(), [](const RawInput& i) { return i.detail == static_cast<int>(xKeyC) &&
+                                                                              i.kind == RawInput::Kind::keyRelease; });
+    }, patience);
+    // The grab may have taken a moment: key B presses before it reached the host directly,
+    // but none after the tap decided the first one.
+    EXPECT_TRUE(std::any_of(recorded.begin(), recorded.end(),
+                            [](const RawInput& i) { return i.detail == static_cast<int>(xKeyC); }));
+    EXPECT_FALSE(std::any_of(recorded.begin(), recorded.end(), [&](const RawInput& i) {
+        return i.detail == static_cast<int>(xKeyB) && i.sourceDevice == recorder.xtestKeyboard();
+    }));
+}
+
+TEST_F(LiveCGEventTapBackendTest, AKilledTapConnectionIsAnUnexpectedEnd) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return true; });
+    ASSERT_TRUE(tap.startAndWait());
+    testing_x11::XInputRecorder recorder(displayName_);
+    person.key(xKeyB, true);  // passed: the tap now holds B down through XTest
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 1; }));
+    const auto resource = tap.backend().clientResourceForTesting(tap.generation());
+    ASSERT_TRUE(resource.has_value());
+    XKillClient(person.display(), *resource);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
+    EXPECT_EQ(tap.emergencies(), (std::vector<Reason>{Reason::unexpectedRunLoopExit}));
+    EXPECT_FALSE(tap.source().isRunning());
+
+    // The held key is released, and the server let go of the grabs with the connection.
+    person.key(xKeyB, false);
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    const auto recorded = recorder.collect([&](const std::vector<RawInput>& r) {
+        return std::count_if(r.begin(), r.end(),
+                             [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }) >= 3;
+    }, patience);
+    const auto count = [&](RawInput::Kind kind, unsigned key, int device) {
+        return std::count_if(recorded.begin(), recorded.end(), [&](const RawInput& i) {
+            return i.kind == kind && i.detail == static_cast<int>(key) && i.sourceDevice == device;
+        });
+    };
+    EXPECT_EQ(count(RawInput::Kind::keyPress, xKeyB, recorder.xtestKeyboard()), 1);
+    EXPECT_EQ(count(RawInput::Kind::keyRelease, xKeyB, recorder.xtestKeyboard()), 1);
+    EXPECT_EQ(count(RawInput::Kind::keyPress, xKeyA, person.slaveKeyboard()), 1);
+    EXPECT_EQ(count(RawInput::Kind::keyRelease, xKeyA, person.slaveKeyboard()), 1);
+}
+
+// A device another client holds by its own grab floats and reaches no program; the tap
+// takes it as soon as that client lets go and the device is attached again.
+TEST_F(LiveCGEventTapBackendTest, ADeviceHeldByAnotherGrabIsTakenWhenReleased) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    auto other = X11Connection::open(displayName_);
+    ASSERT_NE(other, nullptr);
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_KeyPress);
+    XIEventMask eventMask{person.slaveKeyboard(), static_cast<int>(sizeof mask), mask};
+    ASSERT_EQ(XIGrabDevice(other->display(), person.slaveKeyboard(), DefaultRootWindow(other->display()), CurrentTime,
+                           None, XIGrabModeAsync, XIGrabModeAsync, False, &eventMask),
+              GrabSuccess);
+
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; });
+    ASSERT_TRUE(tap.startAndWait());
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(tap.decided().empty());
+
+    XIUngrabDevice(other->display(), person.slaveKeyboard(), CurrentTime);
+    ASSERT_TRUE(other->sync());
+    testing_x11::XInputRecorder recorder(displayName_);
+    EXPECT_TRUE(eventually([&] {
+        person.key(xKeyB, true);
+        person.key(xKeyB, false);
+        person.sync();
+        return !tap.decided().empty();
+    }));
+    // From the first decision on, nothing of the device reaches the host.
+    const auto decidedCount = tap.decided().size();
+    person.key(xKeyC, true);
+    person.key(xKeyC, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(eventually([&] { return tap.decided().size() >= decidedCount + 2; }));
+    const auto recorded = recorder.collectNow();
+    EXPECT_FALSE(std::any_of(recorded.begin(), recorded.end(),
+                             [](const RawInput& i) { return i.detail == static_cast<int>(xKeyC); }));
+    EXPECT_TRUE(tap.emergencies().empty());
+}
+
+// The probe mode holds nothing: it only watches for the program's own zero motion.
+TEST_F(LiveCGEventTapBackendTest, ProbeModeSeesTheProbeAndHoldsNoDevice) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    testing_x11::XInputRecorder recorder(displayName_);
+    const VeltrinPrivateCGEventProbeIdentity identity{recorder.xtestPointer(), getpid(), 0x5EED};
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; }, identity);
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::preparingControlProbe));
+    X11EventPoster program(displayName_);
+    ASSERT_TRUE(program.ensureConnected());
+    ASSERT_TRUE(program.nudge() && program.commit());
+    ASSERT_TRUE(eventually([&] { return !tap.probes().empty(); }));
+    EXPECT_EQ(tap.probes()[0].origin, CapturedInputOrigin::veltrinPrivateProbe);
+
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    const auto recorded = recorder.collect([&](const std::vector<RawInput>& r) {
+        return std::count_if(r.begin(), r.end(),
+                             [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }) == 2;
+    }, patience);
+    EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
+                            [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }),
+              2);
+    EXPECT_TRUE(tap.decided().empty());
+    EXPECT_TRUE(tap.baselines().empty());
+}
+
+TEST_F(LiveCGEventTapBackendTest, HIDStateReaderReadsKeysFlagsAndPhysicalButtons) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveCGEventHIDStateReader reader(displayName_, &X11TapFixture::isPhysical);
+    X11EventPoster keyboard(displayName_);
+    ASSERT_TRUE(keyboard.ensureConnected());
+    ASSERT_TRUE(keyboard.key(xShiftLeft, true) && keyboard.key(xKeyA, true) && keyboard.commit());
+    person.button(3, true);
+    ASSERT_TRUE(person.sync());
+
+    EXPECT_TRUE(reader.keyState(static_cast<std::uint16_t>(virtualA)));
+    EXPECT_TRUE(reader.keyState(0x38));
+    EXPECT_FALSE(reader.keyState(static_cast<std::uint16_t>(virtualB)));
+    EXPECT_FALSE(reader.keyState(0x34));  // no key at that code
+    EXPECT_EQ(reader.flagsState(), InputFlags::shift);
+    EXPECT_TRUE(reader.buttonState(1));   // X button 3 is the right button
+    EXPECT_FALSE(reader.buttonState(0));
+    EXPECT_FALSE(reader.buttonState(7));
+
+    ASSERT_TRUE(keyboard.key(xKeyA, false) && keyboard.key(xShiftLeft, false) && keyboard.commit());
+    person.button(3, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_FALSE(reader.keyState(static_cast<std::uint16_t>(virtualA)));
+    EXPECT_EQ(reader.flagsState(), 0u);
+    EXPECT_FALSE(reader.buttonState(1));
+
+    LiveCGEventHIDStateReader unreachable(":999");
+    EXPECT_EQ(unreachable.flagsState(), LiveCGEventHIDStateReader::unreadableFlags);
+}
+
+}  // namespace
+}  // namespace veltrin
