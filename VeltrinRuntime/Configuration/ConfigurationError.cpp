@@ -13,6 +13,8 @@ std::string describe(const ConfigurationError& error) {
         std::string operator()(json::JsonWriteError e) const {
             return e == json::JsonWriteError::nonFiniteNumber ? "nonFiniteNumber" : "invalidUtf8";
         }
+        std::string operator()(RuntimeConfigurationError e) const { return std::string(description(e)); }
+        std::string operator()(CommitError e) const { return std::string(description(e)); }
     };
     return std::visit(Describe{}, error);
 }
