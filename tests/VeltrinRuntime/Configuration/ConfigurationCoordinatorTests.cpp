@@ -486,10 +486,11 @@ TEST_F(ConfigurationCoordinatorTest, ConcurrentCallersOnTheLockSeeOneCommit) {
 // old (with the draft and its key) or all new, never a mix and never a damaged file.
 TEST(ConfigurationCoordinatorKillLoop, StartUpAfterAKilledCommitLeavesOldOrNew) {
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delayMicroseconds(0, 4000);
+    std::chrono::microseconds commitTime{0};
     int sawOld = 0;
     int sawNew = 0;
-    for (int round = 0; round < 40; ++round) {
+    // Round 0 lets the commit finish to learn how long it takes; the others kill it within that time.
+    for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         TemporaryFolder folder;
         auto configs = std::make_shared<FileConfigRepository>(folder.path());
@@ -506,16 +507,32 @@ TEST(ConfigurationCoordinatorKillLoop, StartUpAfterAKilledCommitLeavesOldOrNew) 
                 [](const UuidBytes&, const CredentialID&, const PeerID&) { return std::expected<bool, ConfigurationError>{true}; });
         };
 
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const auto result = make()->commitOnboardingDraft(draft);
+            auto coordinator = make();
+            char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            const auto result = coordinator->commitOnboardingDraft(draft);
             ::_exit(result ? 0 : 1);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
-        ::kill(child, SIGKILL);
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        const auto started = std::chrono::steady_clock::now();
+        if (round > 0) {
+            std::uniform_int_distribution<long> delay(0, std::max<long>(commitTime.count(), 1));
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            ::kill(child, SIGKILL);
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (round == 0) {
+            commitTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        }
         if (WIFEXITED(status)) {
             ASSERT_EQ(WEXITSTATUS(status), 0);
         }
