@@ -90,7 +90,9 @@ std::expected<ActiveConfig, ConfigurationError> ConfigurationCoordinator::buildA
     if (draft.selectedPeerID != peerID) return fail(CommitError::invalidDraft);
     const auto active = configRepo_->loadActive();
     if (!active) return std::unexpected(active.error());
-    if (!validator_.isValid(draft, *active, [this](const CredentialID& id) { return credentialExists(id); })) {
+    // The pairing's key was just found with 32 bytes under this lock; only other keys are loaded.
+    const auto exists = [&](const CredentialID& id) { return id == credentialID || credentialExists(id); };
+    if (!validator_.isValid(draft, *active, exists)) {
         return fail(CommitError::invalidDraft);
     }
 
