@@ -56,6 +56,9 @@ public:
     bool consumed = true;
 };
 
+// Run under ThreadSanitizer as well.
+class ConfigurationCoordinatorConcurrencyTest : public ConfigurationCoordinatorTest {};
+
 template <typename T>
 std::optional<ConfigurationError> errorOf(const std::expected<T, ConfigurationError>& result) {
     if (result) return std::nullopt;
@@ -391,7 +394,7 @@ TEST_F(ConfigurationCoordinatorTest, ControlModeForADraftCommitsItInControl) {
     EXPECT_FALSE(storedDraft());
 }
 
-TEST_F(ConfigurationCoordinatorTest, PersistControlModeCompletesOnceOffTheCallersThread) {
+TEST_F(ConfigurationCoordinatorConcurrencyTest, PersistControlModeCompletesOnceOffTheCallersThread) {
     ASSERT_TRUE(configs->writeActive(oldActive()));
     auto coordinator = makeCoordinator();
     std::mutex mutex;
@@ -463,7 +466,7 @@ TEST_F(ConfigurationCoordinatorTest, HasActivePairingStateFollowsTheStores) {
 }
 
 // Concurrent commits of one draft and mode switches: exactly one commit wins, the stores stay whole.
-TEST_F(ConfigurationCoordinatorTest, ConcurrentCallersOnTheLockSeeOneCommit) {
+TEST_F(ConfigurationCoordinatorConcurrencyTest, ConcurrentCallersOnTheLockSeeOneCommit) {
     const auto draft = candidateDraft();
     prepare(draft);
     auto coordinator = makeCoordinator();
