@@ -16,6 +16,8 @@ std::string describe(const ConfigurationError& error) {
         std::string operator()(const LegacyConfigMigrationError& e) const { return e.description(); }
         std::string operator()(MigrationCrash) const { return "MigrationCrash"; }
         std::string operator()(const LegacyPairingKeychainError& e) const { return e.description(); }
+        std::string operator()(RuntimeConfigurationError e) const { return std::string(description(e)); }
+        std::string operator()(CommitError e) const { return std::string(description(e)); }
     };
     return std::visit(Describe{}, error);
 }

@@ -5,23 +5,26 @@
 #include <variant>
 
 #include "Toolkit/Json.hpp"
+#include "VeltrinRuntime/Configuration/CommitError.hpp"
 #include "VeltrinRuntime/Configuration/ConfigStoreError.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCodingError.hpp"
 #include "VeltrinRuntime/Configuration/InstallationIdentityError.hpp"
 #include "VeltrinRuntime/Configuration/KeychainRepositoryError.hpp"
 #include "VeltrinRuntime/Configuration/LegacyConfigMigrationError.hpp"
+#include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
 #include "VeltrinRuntime/Pairing/InvitationRegistryError.hpp"
 
 namespace veltrin {
 
 // Every error the configuration stores pass on unchanged: a store's own error, a file-system
 // errno (`std::error_code` of the generic category), a secret store's status, the identity's
-// and the invitation registry's errors, an encoder's refusal of a value, and the legacy
-// migration's errors (its own, a requested stop, the older keychain item's).
+// and the invitation registry's errors, an encoder's refusal of a value, the legacy
+// migration's errors (its own, a requested stop, the older keychain item's), and the
+// configuration coordinator's refused transactions and commits.
 using ConfigurationError = std::variant<ConfigStoreError, std::error_code, KeychainRepositoryError,
                                         InstallationIdentityError, InvitationRegistryError, ConfigurationCodingError,
                                         json::JsonWriteError, LegacyConfigMigrationError, MigrationCrash,
-                                        LegacyPairingKeychainError>;
+                                        LegacyPairingKeychainError, RuntimeConfigurationError, CommitError>;
 
 // The case name or the error's own text; never any stored value.
 std::string describe(const ConfigurationError& error);
