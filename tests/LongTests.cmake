@@ -1,0 +1,7 @@
+# Read by ctest after the discovered tests (see tests/CMakeLists.txt). Tests that take much
+# longer than the rest, with their rough seconds as COST: ctest starts the costliest first
+# (until it has timings of its own from an earlier run), so they overlap every other test
+# instead of running alone at the end. A name that is not discovered is ignored.
+set_tests_properties(
+  MotionLaneStress.StaysUpForAMinuteUnderCpuLoad
+  PROPERTIES COST 60)
