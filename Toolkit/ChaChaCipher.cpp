@@ -9,11 +9,6 @@
 #include "Toolkit/Crypto.hpp"
 
 namespace veltrin::crypto {
-namespace {
-
-bool fitsInt(std::size_t n) { return n <= static_cast<std::size_t>(INT32_MAX); }
-
-}  // namespace
 
 void ChaChaCipher::ContextDeleter::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 
@@ -40,7 +35,7 @@ ChaChaCipher& ChaChaCipher::operator=(const ChaChaCipher& other) {
 
 std::optional<Bytes> ChaChaCipher::seal(ByteView nonce, ByteView plaintext, ByteView associatedData) {
     if (!ctx_ || direction_ != Direction::seal || nonce.size() != kChaChaNonceSize) return std::nullopt;
-    if (!fitsInt(plaintext.size()) || !fitsInt(associatedData.size())) return std::nullopt;
+    if (!fitsOpenSslLength(plaintext.size()) || !fitsOpenSslLength(associatedData.size())) return std::nullopt;
     // A new nonce restarts the cipher and its authenticator; the key stays.
     if (EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce.data(), 1) != 1) return std::nullopt;
     int length = 0;
@@ -70,7 +65,7 @@ std::optional<Bytes> ChaChaCipher::open(ByteView nonce, ByteView sealed, ByteVie
         return std::nullopt;
     }
     const std::size_t cipherLength = sealed.size() - kChaChaTagSize;
-    if (!fitsInt(cipherLength) || !fitsInt(associatedData.size())) return std::nullopt;
+    if (!fitsOpenSslLength(cipherLength) || !fitsOpenSslLength(associatedData.size())) return std::nullopt;
     if (EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce.data(), 0) != 1) return std::nullopt;
     int length = 0;
     if (!associatedData.empty() && EVP_DecryptUpdate(ctx_.get(), nullptr, &length, associatedData.data(),

@@ -20,10 +20,6 @@ struct PkeyContextDeleter {
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 
-// OpenSSL takes int lengths; our buffers are bounded far below INT_MAX by every caller,
-// but refuse anything larger rather than truncate.
-bool fitsInt(std::size_t n) { return n <= static_cast<std::size_t>(INT32_MAX); }
-
 // OpenSSL's own clean-up at exit frees the per-thread state of every thread that
 // used it, while a thread that is ending at that moment (a connection's detached
 // thread, say) frees its own: the same state twice. The process's memory goes with
@@ -48,7 +44,7 @@ Sha256Digest hmacSha256(ByteView key, ByteView data) {
     unsigned int length = 0;
     static const std::uint8_t kEmpty = 0;
     const void* keyData = key.empty() ? &kEmpty : key.data();
-    if (!fitsInt(key.size()) ||
+    if (!fitsOpenSslLength(key.size()) ||
         HMAC(EVP_sha256(), keyData, static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length) ==
             nullptr) {
         throw std::bad_alloc();
@@ -64,7 +60,7 @@ std::optional<Bytes> hkdfSha256(ByteView inputKey, ByteView salt, ByteView info,
     ByteView effectiveSalt = salt.empty() ? ByteView(kZeroSalt) : salt;
     static const std::uint8_t kEmpty = 0;
     const std::uint8_t* keyData = inputKey.empty() ? &kEmpty : inputKey.data();
-    if (!fitsInt(inputKey.size()) || !fitsInt(effectiveSalt.size()) || !fitsInt(info.size())) return std::nullopt;
+    if (!fitsOpenSslLength(inputKey.size()) || !fitsOpenSslLength(effectiveSalt.size()) || !fitsOpenSslLength(info.size())) return std::nullopt;
     if (EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1 ||
         EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), effectiveSalt.data(), static_cast<int>(effectiveSalt.size())) != 1 ||
         EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), keyData, static_cast<int>(inputKey.size())) != 1 ||
@@ -79,7 +75,7 @@ std::optional<Bytes> hkdfSha256(ByteView inputKey, ByteView salt, ByteView info,
 
 std::optional<Bytes> chachaSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData) {
     if (key.size() != kChaChaKeySize || nonce.size() != kChaChaNonceSize) return std::nullopt;
-    if (!fitsInt(plaintext.size()) || !fitsInt(associatedData.size())) return std::nullopt;
+    if (!fitsOpenSslLength(plaintext.size()) || !fitsOpenSslLength(associatedData.size())) return std::nullopt;
     CipherContext ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return std::nullopt;
     Bytes out(plaintext.size() + kChaChaTagSize);
@@ -111,7 +107,7 @@ std::optional<Bytes> chachaOpen(ByteView key, ByteView nonce, ByteView sealed, B
         return std::nullopt;
     }
     const std::size_t cipherLength = sealed.size() - kChaChaTagSize;
-    if (!fitsInt(cipherLength) || !fitsInt(associatedData.size())) return std::nullopt;
+    if (!fitsOpenSslLength(cipherLength) || !fitsOpenSslLength(associatedData.size())) return std::nullopt;
     CipherContext ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return std::nullopt;
     int length = 0;
@@ -145,7 +141,7 @@ std::optional<Bytes> chachaOpen(ByteView key, ByteView nonce, ByteView sealed, B
 
 bool fillSecureRandom(std::span<std::uint8_t> out) {
     if (out.empty()) return true;
-    if (!fitsInt(out.size())) return false;
+    if (!fitsOpenSslLength(out.size())) return false;
     return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 

@@ -16,6 +16,10 @@ inline constexpr std::size_t kChaChaKeySize = 32;
 inline constexpr std::size_t kChaChaNonceSize = 12;
 inline constexpr std::size_t kChaChaTagSize = 16;
 
+// Whether a length fits OpenSSL's int lengths: our buffers stay far below, but anything
+// larger is refused rather than truncated.
+inline constexpr bool fitsOpenSslLength(std::size_t n) { return n <= static_cast<std::size_t>(INT32_MAX); }
+
 using Sha256Digest = std::array<std::uint8_t, kSha256Size>;
 
 Sha256Digest sha256(ByteView data);

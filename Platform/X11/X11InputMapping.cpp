@@ -11,7 +11,7 @@ namespace x11_input_mapping {
 std::optional<unsigned> keyCode(InputKeyCode code) {
     const auto evdev = virtual_key_table::evdevKeyCode(code);
     if (!evdev) return std::nullopt;
-    const unsigned x = static_cast<unsigned>(*evdev) + 8;
+    const unsigned x = static_cast<unsigned>(*evdev) + evdevKeycodeOffset;
     if (x > 255) return std::nullopt;
     return x;
 }

@@ -12,6 +12,9 @@ namespace veltrin {
 // How posted input maps onto the X server's input model (XTest). Pure values, no I/O.
 namespace x11_input_mapping {
 
+// X keycodes are Linux input key codes plus this offset (evdev and libinput keyboard drivers).
+inline constexpr unsigned evdevKeycodeOffset = 8;
+
 // The X keycode of a virtual key: its Linux input key code plus 8, as on X servers with
 // the evdev or libinput keyboard driver (and Xvfb with the evdev rules). Nothing when the
 // code has no key or its key lies beyond the X keycode range (8...255), e.g. the Fn key.

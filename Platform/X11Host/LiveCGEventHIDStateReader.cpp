@@ -7,7 +7,7 @@
 #include <X11/extensions/XInput2.h>
 
 #include "LeaseModel/InputFlags.hpp"
-#include "Platform/X11/VirtualKeyTable.hpp"
+#include "Platform/X11/X11InputMapping.hpp"
 #include "Platform/X11Host/X11CaptureRecordMapper.hpp"
 
 namespace veltrin {
@@ -15,7 +15,6 @@ namespace veltrin {
 namespace {
 // Button indexes 0 to 4 (left, right, middle, back, forward) are X buttons 1, 3, 2, 8, 9.
 constexpr int xButtonOfIndex[5] = {1, 3, 2, 8, 9};
-constexpr int xKeycodeOffset = 8;
 }  // namespace
 
 LiveCGEventHIDStateReader::LiveCGEventHIDStateReader(std::string displayName, X11PhysicalDevicePredicate isPhysical)
@@ -37,10 +36,9 @@ X11Connection* LiveCGEventHIDStateReader::connection() const {
 bool LiveCGEventHIDStateReader::keymapBit(X11Connection&, const char (&keys)[32], std::uint16_t virtualCode) const {
     const auto code = InputKeyCode::make(virtualCode);
     if (!code) return false;
-    const auto evdev = virtual_key_table::evdevKeyCode(*code);
-    if (!evdev || *evdev + xKeycodeOffset > 255) return false;
-    const int keycode = *evdev + xKeycodeOffset;
-    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+    const auto keycode = x11_input_mapping::keyCode(*code);
+    if (!keycode) return false;
+    return (keys[*keycode / 8] & (1 << (*keycode % 8))) != 0;
 }
 
 bool LiveCGEventHIDStateReader::keyState(std::uint16_t keyCode) const {

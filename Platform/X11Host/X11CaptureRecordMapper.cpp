@@ -6,6 +6,7 @@
 
 #include "LeaseModel/InputFlags.hpp"
 #include "Platform/X11/VirtualKeyTable.hpp"
+#include "Platform/X11/X11InputMapping.hpp"
 
 namespace veltrin {
 
@@ -14,7 +15,6 @@ namespace {
 namespace type = captured_event_type;
 
 // X keycodes are Linux input codes plus 8.
-constexpr int xKeycodeOffset = 8;
 
 std::uint64_t modifierFlagOf(std::uint16_t code) {
     switch (code) {
@@ -96,8 +96,8 @@ std::optional<CapturedEventRecord> X11CaptureRecordMapper::record(const XIDevice
 }
 
 std::optional<CapturedEventRecord> X11CaptureRecordMapper::keyRecord(const XIDeviceEvent& event) {
-    if (event.detail < xKeycodeOffset || event.detail > 255) return std::nullopt;
-    const auto code = virtual_key_table::virtualKeyCode(static_cast<std::uint16_t>(event.detail - xKeycodeOffset));
+    if (event.detail < static_cast<int>(x11_input_mapping::evdevKeycodeOffset) || event.detail > 255) return std::nullopt;
+    const auto code = virtual_key_table::virtualKeyCode(static_cast<std::uint16_t>(event.detail - x11_input_mapping::evdevKeycodeOffset));
     if (!code) return std::nullopt;
     const std::uint16_t virtualCode = code->rawValue();
     const bool isPress = event.evtype == XI_KeyPress;

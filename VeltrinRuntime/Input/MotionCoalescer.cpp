@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::uint64_t ttlNanoseconds = MotionCoalescer::localTTLMilliseconds * 1'000'000;
 
-std::unexpected<MotionCoalescerFailure> refuse(MotionCoalescerError error) {
-    return std::unexpected(MotionCoalescerFailure(error));
-}
 
 InputFlags flagsOf(const MotionContribution& contribution) {
     return std::visit([](const auto& c) -> InputFlags {
@@ -40,11 +37,11 @@ void MotionCoalescer::beginEpoch(const LeaseFenceIdentity& fence, InputStateVers
 void MotionCoalescer::flushEpoch() { *this = MotionCoalescer(); }
 
 std::expected<void, MotionCoalescer::Failure> MotionCoalescer::renewFence(const LeaseFenceIdentity& fence) {
-    if (!fence_) return refuse(MotionCoalescerError::epochNotActive);
+    if (!fence_) return refuseMotion(MotionCoalescerError::epochNotActive);
     if (fence.sessionID != fence_->sessionID || fence.epoch != fence_->epoch) {
-        return refuse(MotionCoalescerError::mismatchedEpoch);
+        return refuseMotion(MotionCoalescerError::mismatchedEpoch);
     }
-    if (fence.generation < fence_->generation) return refuse(MotionCoalescerError::fenceRegression);
+    if (fence.generation < fence_->generation) return refuseMotion(MotionCoalescerError::fenceRegression);
     fence_ = fence;
     return {};
 }
@@ -52,7 +49,7 @@ std::expected<void, MotionCoalescer::Failure> MotionCoalescer::renewFence(const 
 std::expected<MotionContributionAdmission, MotionCoalescer::Failure> MotionCoalescer::enqueuePointer(
     const PointerInput& pointer, InputStateVersion inputStateVersion, ContinuousInstant receivedAt) {
     if (pointer.delta.kind() != PointerDeltaKind::individual) {
-        return refuse(MotionCoalescerError::invalidPointerContribution);
+        return refuseMotion(MotionCoalescerError::invalidPointerContribution);
     }
     return enqueue(pointer, inputStateVersion, receivedAt);
 }
@@ -61,17 +58,17 @@ std::expected<MotionContributionAdmission, MotionCoalescer::Failure> MotionCoale
     const ScrollInput& scroll, InputStateVersion inputStateVersion, ContinuousInstant receivedAt) {
     if (scroll.deltaKind() != ScrollDeltaKind::individual || !scroll.isValidCoalescibleDelta() ||
         scroll.boundaryReason()) {
-        return refuse(MotionCoalescerError::invalidScrollContribution);
+        return refuseMotion(MotionCoalescerError::invalidScrollContribution);
     }
     return enqueue(scroll, inputStateVersion, receivedAt);
 }
 
 std::expected<MotionContributionAdmission, MotionCoalescer::Failure> MotionCoalescer::enqueue(
     const MotionContribution& contribution, InputStateVersion inputStateVersion, ContinuousInstant receivedAt) {
-    if (!fence_ || !inputStateVersion_) return refuse(MotionCoalescerError::epochNotActive);
+    if (!fence_ || !inputStateVersion_) return refuseMotion(MotionCoalescerError::epochNotActive);
     if (inputStateVersion < *inputStateVersion_) return MotionContributionAdmission::droppedPastVersion;
-    if (inputStateVersion > *inputStateVersion_) return refuse(MotionCoalescerError::futureInputStateVersion);
-    if (closedClosure_) return refuse(MotionCoalescerError::anchorClosed);
+    if (inputStateVersion > *inputStateVersion_) return refuseMotion(MotionCoalescerError::futureInputStateVersion);
+    if (closedClosure_) return refuseMotion(MotionCoalescerError::anchorClosed);
 
     // A full list is folded rather than refused: while a snapshot is in flight nothing
     // else drains it, and a refusal here would end remote control.
@@ -83,20 +80,20 @@ std::expected<MotionContributionAdmission, MotionCoalescer::Failure> MotionCoale
     std::optional<ScrollSignature> signature = acceptedScrollSignature_;
     if (const auto* pointer = std::get_if<PointerInput>(&contribution)) {
         if (pointer->delta.kind() != PointerDeltaKind::individual) {
-            return refuse(MotionCoalescerError::invalidPointerContribution);
+            return refuseMotion(MotionCoalescerError::invalidPointerContribution);
         }
     } else {
         const auto& scroll = std::get<ScrollInput>(contribution);
         if (scroll.deltaKind() != ScrollDeltaKind::individual || !scroll.isValidCoalescibleDelta() ||
             scroll.boundaryReason()) {
-            return refuse(MotionCoalescerError::invalidScrollContribution);
+            return refuseMotion(MotionCoalescerError::invalidScrollContribution);
         }
         const ScrollSignature own = ScrollSignature::of(scroll);
-        if (signature && *signature != own) return refuse(MotionCoalescerError::incompatibleContribution);
+        if (signature && *signature != own) return refuseMotion(MotionCoalescerError::incompatibleContribution);
         signature = own;
     }
     const InputFlags flags = flagsOf(contribution);
-    if (acceptedFlags_ && *acceptedFlags_ != flags) return refuse(MotionCoalescerError::incompatibleContribution);
+    if (acceptedFlags_ && *acceptedFlags_ != flags) return refuseMotion(MotionCoalescerError::incompatibleContribution);
 
     if (fold) commit(*fold);
     acceptedScrollSignature_ = signature;
@@ -107,10 +104,10 @@ std::expected<MotionContributionAdmission, MotionCoalescer::Failure> MotionCoale
 
 std::expected<MotionCoalescer::Incorporation, MotionCoalescer::Failure> MotionCoalescer::incorporation(
     ContinuousInstant now) const {
-    if (!fence_ || !inputStateVersion_) return refuse(MotionCoalescerError::epochNotActive);
+    if (!fence_ || !inputStateVersion_) return refuseMotion(MotionCoalescerError::epochNotActive);
     Incorporation result{totals_, 0, false};
     for (const Pending& item : pending_) {
-        if (now < item.receivedAt) return refuse(MotionCoalescerError::clockRegression);
+        if (now < item.receivedAt) return refuseMotion(MotionCoalescerError::clockRegression);
         if (now.nanoseconds - item.receivedAt.nanoseconds >= ttlNanoseconds) {
             ++result.dropped;
             continue;
@@ -129,7 +126,7 @@ void MotionCoalescer::commit(const Incorporation& incorporation) {
 }
 
 std::expected<MotionCoalescer::Allocation, MotionCoalescer::Failure> MotionCoalescer::allocation() const {
-    if (nextSequenceRaw_ == 0) return refuse(MotionCoalescerError::sequenceOverflow);
+    if (nextSequenceRaw_ == 0) return refuseMotion(MotionCoalescerError::sequenceOverflow);
     VELTRIN_TRY(auto sequence, MotionSnapshotSequence::make(nextSequenceRaw_));
     // The largest sequence is handed out once; after it the space is used up (0).
     const std::uint64_t next = nextSequenceRaw_ == std::numeric_limits<std::uint64_t>::max() ? 0 : nextSequenceRaw_ + 1;
@@ -145,7 +142,7 @@ std::expected<void, MotionCoalescer::Failure> MotionCoalescer::add(const MotionC
             __builtin_add_overflow(totals.pointerDY, pointer->delta.dy(), &dy) ||
             componentMagnitude(dx) > PointerDelta::accumulatedComponentLimit ||
             componentMagnitude(dy) > PointerDelta::accumulatedComponentLimit) {
-            return refuse(MotionCoalescerError::accumulatedTotalOverflow);
+            return refuseMotion(MotionCoalescerError::accumulatedTotalOverflow);
         }
         totals.pointerDX = dx;
         totals.pointerDY = dy;
@@ -155,9 +152,9 @@ std::expected<void, MotionCoalescer::Failure> MotionCoalescer::add(const MotionC
     const auto& scroll = std::get<ScrollInput>(contribution);
     const ScrollSignature signature = ScrollSignature::of(scroll);
     ScrollTotals scrollTotals = totals.scroll.value_or(ScrollTotals{ScrollValues{}, signature});
-    if (scrollTotals.signature != signature) return refuse(MotionCoalescerError::incompatibleContribution);
+    if (scrollTotals.signature != signature) return refuseMotion(MotionCoalescerError::incompatibleContribution);
     const auto sum = scrollTotals.values.adding(ScrollValues::of(scroll));
-    if (!sum) return refuse(MotionCoalescerError::accumulatedTotalOverflow);
+    if (!sum) return refuseMotion(MotionCoalescerError::accumulatedTotalOverflow);
     VELTRIN_CHECK(sum->scroll(ScrollDeltaKind::accumulated, signature));
     scrollTotals.values = *sum;
     totals.scroll = scrollTotals;
@@ -226,9 +223,9 @@ std::expected<MotionAnchorClosure, MotionCoalescer::Failure> MotionCoalescer::cl
 
 std::expected<void, MotionCoalescer::Failure> MotionCoalescer::advanceReliableState(InputStateVersion version,
                                                                                    bool requireClosedAnchor) {
-    if (!fence_ || !inputStateVersion_) return refuse(MotionCoalescerError::epochNotActive);
-    if (version <= *inputStateVersion_) return refuse(MotionCoalescerError::inputStateVersionRegression);
-    if (requireClosedAnchor && !closedClosure_) return refuse(MotionCoalescerError::anchorMustBeClosed);
+    if (!fence_ || !inputStateVersion_) return refuseMotion(MotionCoalescerError::epochNotActive);
+    if (version <= *inputStateVersion_) return refuseMotion(MotionCoalescerError::inputStateVersionRegression);
+    if (requireClosedAnchor && !closedClosure_) return refuseMotion(MotionCoalescerError::anchorMustBeClosed);
     resetAnchor(version);
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
 #include <variant>
 
@@ -33,5 +34,10 @@ std::string_view description(MotionCoalescerError error);
 // A motion operation fails with its own refusal, or with the input model's when a
 // total it builds is not a valid value.
 using MotionCoalescerFailure = std::variant<MotionCoalescerError, InputModelError>;
+
+// The failure of a refused motion operation.
+inline std::unexpected<MotionCoalescerFailure> refuseMotion(MotionCoalescerError error) {
+    return std::unexpected(MotionCoalescerFailure(error));
+}
 
 }  // namespace veltrin

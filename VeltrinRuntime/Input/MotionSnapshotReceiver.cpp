@@ -11,23 +11,19 @@ namespace {
 
 using Case = MotionReceiveResult::Case;
 
-std::unexpected<MotionCoalescerFailure> refuse(MotionCoalescerError error) {
-    return std::unexpected(MotionCoalescerFailure(error));
-}
-
 // The scroll deltas that take the applied scroll total `old` to `next`.
 std::expected<std::vector<ScrollInput>, MotionCoalescerFailure> scrollDifference(const std::optional<ScrollInput>& next,
                                                                                  const std::optional<ScrollInput>& old) {
     if (!next && !old) return std::vector<ScrollInput>();
-    if (!next) return refuse(MotionCoalescerError::incompatibleContribution);
+    if (!next) return refuseMotion(MotionCoalescerError::incompatibleContribution);
     const ScrollSignature signature = ScrollSignature::of(*next);
     ScrollValues applied;
     if (old) {
-        if (ScrollSignature::of(*old) != signature) return refuse(MotionCoalescerError::incompatibleContribution);
+        if (ScrollSignature::of(*old) != signature) return refuseMotion(MotionCoalescerError::incompatibleContribution);
         applied = ScrollValues::of(*old);
     }
     const auto difference = ScrollValues::of(*next).subtracting(applied);
-    if (!difference) return refuse(MotionCoalescerError::accumulatedTotalOverflow);
+    if (!difference) return refuseMotion(MotionCoalescerError::accumulatedTotalOverflow);
     return chunkScroll(*difference, signature);
 }
 
@@ -62,11 +58,11 @@ void MotionSnapshotReceiver::flushEpoch() { *this = MotionSnapshotReceiver(); }
 
 std::expected<void, MotionSnapshotReceiver::Failure> MotionSnapshotReceiver::renewFence(
     const LeaseFenceIdentity& fence) {
-    if (!fence_) return refuse(MotionCoalescerError::epochNotActive);
+    if (!fence_) return refuseMotion(MotionCoalescerError::epochNotActive);
     if (fence.sessionID != fence_->sessionID || fence.epoch != fence_->epoch) {
-        return refuse(MotionCoalescerError::mismatchedEpoch);
+        return refuseMotion(MotionCoalescerError::mismatchedEpoch);
     }
-    if (fence.generation < fence_->generation) return refuse(MotionCoalescerError::fenceRegression);
+    if (fence.generation < fence_->generation) return refuseMotion(MotionCoalescerError::fenceRegression);
     fence_ = fence;
     if (retainedFuture_ && retainedFuture_->fence() != fence) retainedFuture_.reset();
     return {};
@@ -74,7 +70,7 @@ std::expected<void, MotionSnapshotReceiver::Failure> MotionSnapshotReceiver::ren
 
 std::expected<MotionReceiveResult, MotionSnapshotReceiver::Failure> MotionSnapshotReceiver::receive(
     const MotionSnapshot& snapshot) {
-    if (!fence_ || !inputStateVersion_) return refuse(MotionCoalescerError::epochNotActive);
+    if (!fence_ || !inputStateVersion_) return refuseMotion(MotionCoalescerError::epochNotActive);
     if (snapshot.fence() != *fence_) return MotionReceiveResult::of(Case::discardedWrongFence);
     const std::uint64_t sequence = snapshot.sequence().rawValue();
     if (snapshot.inputStateVersion() < *inputStateVersion_) return MotionReceiveResult::of(Case::discardedPastVersion);
@@ -102,15 +98,15 @@ std::expected<MotionReceiveResult, MotionSnapshotReceiver::Failure> MotionSnapsh
 
 std::expected<MotionReceiveResult, MotionSnapshotReceiver::Failure> MotionSnapshotReceiver::apply(
     const MotionAnchorClosure& closure) {
-    if (!inputStateVersion_) return refuse(MotionCoalescerError::epochNotActive);
+    if (!inputStateVersion_) return refuseMotion(MotionCoalescerError::epochNotActive);
     if (closure.inputStateVersion() < *inputStateVersion_) return MotionReceiveResult::of(Case::discardedPastVersion);
-    if (closure.inputStateVersion() > *inputStateVersion_) return refuse(MotionCoalescerError::futureInputStateVersion);
+    if (closure.inputStateVersion() > *inputStateVersion_) return refuseMotion(MotionCoalescerError::futureInputStateVersion);
     if (tombstone_) {
         if (*tombstone_ == closure) return MotionReceiveResult::of(Case::idempotentTombstone);
-        return refuse(MotionCoalescerError::conflictingTombstone);
+        return refuseMotion(MotionCoalescerError::conflictingTombstone);
     }
     if (closure.watermark() < watermark_ || closure.watermark() < epochWatermark_) {
-        return refuse(MotionCoalescerError::closureWatermarkRegression);
+        return refuseMotion(MotionCoalescerError::closureWatermarkRegression);
     }
     auto result = applyTotals(closure.finalPointerTotal(), closure.finalScrollTotal(), closure.watermark(),
                               MotionApplicationSource::reliableClosure);
@@ -122,8 +118,8 @@ std::expected<MotionReceiveResult, MotionSnapshotReceiver::Failure> MotionSnapsh
 
 std::expected<std::optional<MotionReceiveResult>, MotionSnapshotReceiver::Failure>
 MotionSnapshotReceiver::advanceReliableState(InputStateVersion version) {
-    if (!inputStateVersion_) return refuse(MotionCoalescerError::epochNotActive);
-    if (version <= *inputStateVersion_) return refuse(MotionCoalescerError::inputStateVersionRegression);
+    if (!inputStateVersion_) return refuseMotion(MotionCoalescerError::epochNotActive);
+    if (version <= *inputStateVersion_) return refuseMotion(MotionCoalescerError::inputStateVersionRegression);
     // Worked on a copy: when the retained snapshot is refused, nothing has advanced.
     MotionSnapshotReceiver next = *this;
     next.epochWatermark_ = std::max(epochWatermark_, watermark_);
@@ -151,20 +147,20 @@ std::expected<MotionReceiveResult, MotionSnapshotReceiver::Failure> MotionSnapsh
     MotionApplicationSource source) {
     if (pointer.delta.kind() != PointerDeltaKind::accumulated ||
         (scroll && (scroll->deltaKind() != ScrollDeltaKind::accumulated || !scroll->isValidCoalescibleDelta()))) {
-        return refuse(MotionCoalescerError::incompatibleContribution);
+        return refuseMotion(MotionCoalescerError::incompatibleContribution);
     }
-    if (!totals_ || !inputStateVersion_) return refuse(MotionCoalescerError::epochNotActive);
+    if (!totals_ || !inputStateVersion_) return refuseMotion(MotionCoalescerError::epochNotActive);
     const AppliedTotals& applied = *totals_;
     const bool nothingApplied =
         watermark_.isVirgin() && applied.pointer.delta.dx() == 0 && applied.pointer.delta.dy() == 0;
     if (!nothingApplied && pointer.flags != applied.pointer.flags) {
-        return refuse(MotionCoalescerError::incompatibleContribution);
+        return refuseMotion(MotionCoalescerError::incompatibleContribution);
     }
     std::int64_t dx = 0;
     std::int64_t dy = 0;
     if (__builtin_sub_overflow(pointer.delta.dx(), applied.pointer.delta.dx(), &dx) ||
         __builtin_sub_overflow(pointer.delta.dy(), applied.pointer.delta.dy(), &dy)) {
-        return refuse(MotionCoalescerError::accumulatedTotalOverflow);
+        return refuseMotion(MotionCoalescerError::accumulatedTotalOverflow);
     }
     auto scrollDeltas = scrollDifference(scroll, applied.scroll);
     if (!scrollDeltas) return std::unexpected(scrollDeltas.error());
