@@ -1,11 +1,16 @@
 #include "Platform/X11Host/LiveCGEventTapBackend.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -51,6 +56,21 @@ struct OwnerStopGate {
 // How often a run looks for attached devices it does not hold yet.
 constexpr int rescanIntervalMilliseconds = 250;
 
+// The dead-man: how long a callback may run, or the tap thread stay away from its poll
+// while events wait, before the watchdog lets go of the devices; and how often it looks.
+constexpr std::chrono::milliseconds stallLimit{1000};
+constexpr std::chrono::milliseconds watchdogInterval{100};
+
+std::int64_t monotonicNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool hasWaitingInput(int fd) {
+    pollfd descriptor{fd, POLLIN, 0};
+    return poll(&descriptor, 1, 0) > 0 && (descriptor.revents & POLLIN) != 0;
+}
+
 bool serverHasExtension(Display* display, const char* name) {
     int opcode = 0, event = 0, error = 0;
     return XQueryExtension(display, name, &opcode, &event, &error);
@@ -85,6 +105,11 @@ private:
     void ungrabAll(Display* display);
     void releaseHeld(Display* display);
     LoopEnd loop(X11Connection& connection, const WakeDescriptor& wake);
+    // The watchdog's thread body while an active-control run holds the devices.
+    void watch(std::stop_token stop);
+    // Shuts the tap's connection down, which makes the server drop every grab it holds,
+    // and reports the tap disabled by timeout to the owner. Watchdog thread only.
+    void releaseStalledTap();
     // False when the run must end: a new physical device could not be grabbed.
     bool handle(Display* display, XGenericEventCookie& cookie);
     void handleDeviceEvent(Display* display, const XIDeviceEvent& event);
@@ -92,7 +117,12 @@ private:
     bool handleHierarchy(Display* display, const XIHierarchyEvent& event);
     // Grabs every attached physical device not yet grabbed; false when one is refused.
     bool grabNewDevices(Display* display);
-    bool decide(const CapturedEventRecord& record) { return veltrinInputTapCallback(context_.get(), record); }
+    bool decide(const CapturedEventRecord& record) {
+        callbackSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
+        const bool passes = veltrinInputTapCallback(context_.get(), record);
+        callbackSince_.store(0, std::memory_order_relaxed);
+        return passes;
+    }
     // Only active control holds the devices; the probe mode only watches.
     bool grabs() const { return context_->operatingMode == CGEventTapOperatingMode::activeControl; }
     bool cancelled() {
@@ -108,6 +138,16 @@ private:
     const LiveCGEventTapBackend::Options options_;
     OwnerStopGate gate_;
     std::optional<unsigned long> clientResource_;  // guarded by lock_
+
+    // The dead-man's marks, written by the tap thread, read by the watchdog: when the
+    // callback under way started, and when the thread last came back to its connection
+    // (0: none under way, waiting in poll).
+    std::atomic<std::int64_t> callbackSince_{0};
+    std::atomic<std::int64_t> turnSince_{0};
+    // The tap connection's socket while the watchdog may shut it down (-1 once the run ends).
+    std::mutex connectionLock_;
+    int connectionFD_ = -1;  // guarded by connectionLock_
+    std::atomic<bool> timedOut_{false};
 
     // The tap thread's own state.
     int xiOpcode_ = 0;
@@ -208,7 +248,23 @@ void LiveCGEventTapOperation::run() {
     if (!connection->sync() || cancelled()) return endWithoutInstalling();
 
     completion_(generation_, true);
+    std::jthread watchdog;
+    if (grabs()) {
+        {
+            std::lock_guard guard(connectionLock_);
+            connectionFD_ = ConnectionNumber(display);
+        }
+        watchdog = std::jthread([this](std::stop_token stop) { watch(stop); });
+    }
     loop(*connection, *wake);
+    {
+        std::lock_guard guard(connectionLock_);
+        connectionFD_ = -1;
+    }
+    if (watchdog.joinable()) {
+        watchdog.request_stop();
+        watchdog.join();
+    }
 
     bool expected = false;
     {
@@ -233,15 +289,60 @@ void LiveCGEventTapOperation::run() {
         clientResource_.reset();
     }
     connection.reset();
-    termination_(generation_, expected);
+    // A run the watchdog ended was reported to the owner as disabled by timeout already.
+    termination_(generation_, expected || timedOut_.load());
+}
+
+void LiveCGEventTapOperation::watch(std::stop_token stop) {
+    std::mutex sleepLock;
+    std::condition_variable_any sleeper;
+    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(stallLimit).count();
+    for (;;) {
+        {
+            std::unique_lock guard(sleepLock);
+            if (sleeper.wait_for(guard, stop, watchdogInterval, [] { return false; })) return;
+            if (stop.stop_requested()) return;
+        }
+        const std::int64_t now = monotonicNanoseconds();
+        const std::int64_t callback = callbackSince_.load(std::memory_order_relaxed);
+        const std::int64_t turn = turnSince_.load(std::memory_order_relaxed);
+        bool stalled = callback != 0 && now - callback > limit;
+        if (!stalled && turn != 0 && now - turn > limit) {
+            std::lock_guard guard(connectionLock_);
+            stalled = connectionFD_ >= 0 && hasWaitingInput(connectionFD_);
+        }
+        if (stalled) return releaseStalledTap();
+    }
+}
+
+void LiveCGEventTapOperation::releaseStalledTap() {
+    {
+        std::lock_guard guard(connectionLock_);
+        if (connectionFD_ < 0) return;  // the run is ending on its own
+        // Both directions: the server sees the client gone and drops its grabs; the tap
+        // thread's next request fails and its run ends as lost.
+        shutdown(connectionFD_, SHUT_RDWR);
+        timedOut_.store(true);
+    }
+    bool active = false;
+    {
+        std::lock_guard guard(context_->fence->lock);
+        active = context_->fence->active;
+    }
+    if (!active) return;  // the owner has let go of this start already
+    // Whatever the stalled callback returns to, it swallows: the devices are the host's.
+    context_->consumeOnlyGuard.store(true);
+    context_->emergency(CGEventTapEmergencyReason::disabledByTimeout);
 }
 
 LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& connection, const WakeDescriptor& wake) {
     Display* display = connection.display();
     for (;;) {
+        turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
         while (!connection.isBroken() && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
             XGenericEventCookie& cookie = event.xcookie;
             if (cookie.type != GenericEvent || cookie.extension != xiOpcode_ || !XGetEventData(display, &cookie)) {
                 continue;
@@ -254,7 +355,9 @@ LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& co
         XFlush(display);
 
         pollfd descriptors[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        turnSince_.store(0, std::memory_order_relaxed);
         const int ready = poll(descriptors, 2, rescanIntervalMilliseconds);
+        turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
         if (ready < 0) continue;  // interrupted
         if (ready == 0) {
             if (!grabNewDevices(display)) return LoopEnd::lost;

@@ -37,7 +37,13 @@ struct LiveCGEventTapOptions {
 //   callback, which can only watch it.
 // - The run ends when the owner stops it (an eventfd stands in for the owner's stop) or,
 //   unexpectedly, when the connection is lost.
-// - The platform never switches the tap off, so no tap-disabled notice comes from here.
+// - X never switches a grab off, so an active-control run keeps a dead-man of its own: a
+//   watchdog thread looks every 100 ms at when the running callback started and when the
+//   tap thread last came back to its connection. A callback running for more than 1 s, or
+//   more than 1 s away from the poll while events wait, makes the watchdog shut the tap's
+//   connection down (the server drops the grabs and the devices are the host's again) and
+//   report the tap disabled by timeout to the owner itself. Nothing re-grabs until the
+//   next start. A process stopped as a whole keeps its grabs, as any X client does.
 // - Under XWayland there is no global grab: the tap does not install.
 class LiveCGEventTapBackend final : public CGEventTapBackend {
 public:

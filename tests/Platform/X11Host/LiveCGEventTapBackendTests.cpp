@@ -4,6 +4,8 @@
 #include "Platform/X11Host/LiveCGEventTapBackend.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <iostream>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -76,8 +78,11 @@ public:
         p.clock = &clock_;
         p.backend = backend_;
         p.decide = [this](const CapturedInputEvent& captured) {
-            std::lock_guard guard(lock_);
-            decided_.push_back(captured);
+            {
+                std::lock_guard guard(lock_);
+                decided_.push_back(captured);
+            }
+            // Outside the lock: a decision may take its time.
             return passes_(captured) ? HostInputRouteDecision::passLocal()
                                      : HostInputRouteDecision::consumeDrop(HostInputDropReason::consumeOnly);
         };
@@ -423,6 +428,107 @@ TEST_F(LiveCGEventTapBackendTest, HIDStateReaderReadsKeysFlagsAndPhysicalButtons
 
     LiveCGEventHIDStateReader unreachable(":999");
     EXPECT_EQ(unreachable.flagsState(), LiveCGEventHIDStateReader::unreadableFlags);
+}
+
+bool isKeyDown(const CapturedInputEvent& e, std::int64_t code) {
+    return e.event.kind() == InputEvent::Case::keyDown && isKey(e, code);
+}
+
+// A stalled callback must never hold the person's keyboard and mouse: within the limit the
+// watchdog lets go of the devices, and the owner hears of it once.
+TEST_F(LiveCGEventTapBackendTest, ABlockedCallbackGivesTheDevicesBackAndReportsTimeoutOnce) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    std::atomic<std::int64_t> blockStart{0};
+    std::atomic<bool> blocking{true};
+    LiveTap tap(displayName_, [&](const CapturedInputEvent& e) {
+        if (blocking.load() && isKeyDown(e, virtualA)) {
+            blockStart.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        }
+        return true;
+    });
+    ASSERT_TRUE(tap.startAndWait());
+    testing_x11::XInputRecorder recorder(displayName_);
+    ASSERT_TRUE(recorder.ready());
+
+    person.key(xKeyA, true);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return blockStart.load() != 0; }));
+    const std::chrono::steady_clock::time_point blockStarted{std::chrono::steady_clock::duration{blockStart.load()}};
+
+    // The person keeps typing C; it reaches the host's windows once the grabs are gone.
+    std::optional<std::chrono::steady_clock::duration> arrival;
+    const auto giveUp = blockStarted + patience;
+    while (!arrival && std::chrono::steady_clock::now() < giveUp) {
+        person.key(xKeyC, true);
+        person.key(xKeyC, false);
+        ASSERT_TRUE(person.sync());
+        const auto seen = recorder.collectNow();
+        if (std::any_of(seen.begin(), seen.end(), [&](const RawInput& i) {
+                return i.detail == static_cast<int>(xKeyC) && i.sourceDevice == person.slaveKeyboard();
+            })) {
+            arrival = std::chrono::steady_clock::now() - blockStarted;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(arrival.has_value());
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(*arrival).count();
+    RecordProperty("releaseMilliseconds", std::to_string(milliseconds));
+    std::cout << "input back on the host " << milliseconds << " ms after the callback blocked\n";
+    EXPECT_LE(milliseconds, 1300);
+    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
+
+    // The blocked callback returns into a released tap: the run ends without a second report.
+    ASSERT_TRUE(eventually([&] { return !tap.source().isRunning(); }));
+    EXPECT_EQ(tap.emergencies(), (std::vector<Reason>{Reason::disabledByTimeout}));
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+
+    // A new start grabs again.
+    blocking.store(false);
+    const auto decidedBefore = tap.decided().size();
+    ASSERT_TRUE(tap.startAndWait());
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() >= decidedBefore + 2; }));
+    const auto decided = tap.decided();
+    EXPECT_TRUE(isKeyDown(decided[decidedBefore], virtualB));
+    EXPECT_EQ(tap.emergencies().size(), 1u);
+}
+
+TEST_F(LiveCGEventTapBackendTest, ASlowCallbackUnderTheLimitKeepsTheTap) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent& e) {
+        if (isKeyDown(e, virtualA)) std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        return !isKey(e, virtualA);
+    });
+    ASSERT_TRUE(tap.startAndWait());
+    testing_x11::XInputRecorder recorder(displayName_);
+    ASSERT_TRUE(recorder.ready());
+
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) {
+        return std::any_of(r.begin(), r.end(), [](const RawInput& i) {
+            return i.kind == RawInput::Kind::keyRelease && i.detail == static_cast<int>(xKeyB);
+        });
+    }, patience);
+    // B came through the tap, A never reached the host: the grabs held throughout.
+    EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
+                            [&](const RawInput& i) { return i.sourceDevice == recorder.xtestKeyboard(); }),
+              2);
+    EXPECT_FALSE(std::any_of(recorded.begin(), recorded.end(),
+                             [](const RawInput& i) { return i.detail == static_cast<int>(xKeyA); }));
+    EXPECT_EQ(tap.decided().size(), 4u);
+    EXPECT_TRUE(tap.emergencies().empty());
+    EXPECT_TRUE(tap.source().isRunning());
+    EXPECT_TRUE(tap.backend().clientResourceForTesting(tap.generation()).has_value());
 }
 
 }  // namespace
