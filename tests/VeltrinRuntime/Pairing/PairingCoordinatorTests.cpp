@@ -256,6 +256,31 @@ TEST_F(PairingCoordinatorTest, EachFailedInstallStepLeavesARecoverableState) {
     EXPECT_EQ(storedDraft(), before);
 }
 
+TEST_F(PairingCoordinatorTest, ReplacingACandidateDeletesWhatOnlyItUsed) {
+    const auto oldInvitation = *parseUuid("e0000000-0000-4000-8000-0000000000bb");
+    for (const bool credentialIsActive : {false, true}) {
+        SCOPED_TRACE(credentialIsActive ? "active credential" : "draft-only credential");
+        ASSERT_TRUE(configs->deleteActive());
+        if (credentialIsActive) {
+            auto active = oldActive();
+            active.credentialID = credentialB();
+            ASSERT_TRUE(configs->writeActive(active));
+        }
+        auto draft = OnboardingDraft::fresh();
+        draft.draftID = draftA();
+        draft.role = RuntimeRole::satellite;
+        draft.pairing = DraftPairing::candidate(oldInvitation, credentialB(), peerB(), Bytes(32, 0x42), 1000);
+        ASSERT_TRUE(drafts->save(draft));
+        ASSERT_TRUE(keys->save(Bytes(32, 7), credentialB()));
+        ASSERT_TRUE(secrets->secrets.save(Bytes(32, 9), oldInvitation));
+
+        ASSERT_TRUE(pairing->importInvitation(hostInvitation(), RuntimeRole::satellite));
+        EXPECT_EQ(storedDraft().pairing, DraftPairing::invitation(invitationA(), peerB()));
+        EXPECT_EQ(keys->load(credentialB())->has_value(), credentialIsActive);
+        EXPECT_EQ(hasSecret(oldInvitation), credentialIsActive);
+    }
+}
+
 TEST_F(PairingCoordinatorTest, ACandidateCommitAsksTheAttachedCoordinator) {
     auto draft = candidateDraft();
     ASSERT_TRUE(drafts->save(draft));
