@@ -1,6 +1,7 @@
 #include "VeltrinRuntime/Pairing/PairingInvitationCodec.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <utility>

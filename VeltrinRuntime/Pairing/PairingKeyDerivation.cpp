@@ -1,5 +1,7 @@
 #include "VeltrinRuntime/Pairing/PairingKeyDerivation.hpp"
 
+#include <cstdlib>
+
 #include "Toolkit/Crypto.hpp"
 
 namespace veltrin {
