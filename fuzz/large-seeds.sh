@@ -79,3 +79,14 @@ for n in 1149 1150 1170 1171; do printf '\x01\x02\x00' >"$t/input-$n"; truncate 
 # Executable identity text: at most 1024 bytes, zero padding allowed.
 t=$out/ExecutableIdentity; mkdir -p "$t"
 for n in 1024 1025; do zeros corpus/ExecutableIdentity/identity-text $n "$t/identity-$n"; done
+
+# Invitation JSON: at most 4096 bytes; its manual text: at most 5466 characters.
+t=$out/PairingInvitationJson; mkdir -p "$t"
+for n in 4096 4097; do cp corpus/PairingInvitationJson/valid.json "$t/invitation-$n"; spaces "$t/invitation-$n" $n; done
+t=$out/PairingInvitationManualText; mkdir -p "$t"
+for n in 4096 4097; do
+    json=$(mktemp)
+    cp corpus/PairingInvitationJson/valid.json "$json"; spaces "$json" $n
+    { printf 'VT2-'; base64 -w0 "$json" | tr '+/' '-_' | tr -d '='; } >"$t/text-$n"
+    rm -f "$json"
+done

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "VeltrinRuntime/Configuration/PairingStateDetector.hpp"
+#include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 
 namespace veltrin {
 
@@ -48,6 +49,11 @@ bool ConfigurationCoordinator::credentialExists(const CredentialID& id) const {
     return key && *key && (*key)->size() == 32;
 }
 
+void ConfigurationCoordinator::attachPairingCoordinator(const std::shared_ptr<PairingCoordinator>& pairingCoordinator) {
+    std::lock_guard guard(operationLock_);
+    pairingCoordinator_ = pairingCoordinator;
+}
+
 std::expected<std::pair<PeerID, CredentialID>, ConfigurationError> ConfigurationCoordinator::resolvePairing(
     const std::optional<DraftPairing>& pairing) const {
     if (!pairing) return fail(CommitError::pairingNotReady);
@@ -66,11 +72,15 @@ std::expected<std::pair<PeerID, CredentialID>, ConfigurationError> Configuration
             const auto& candidate = std::get<DraftPairing::Candidate>(pairing->value);
             if (!candidate.authenticatedAtMs) return fail(CommitError::pairingNotReady);
             if (!credentialExists(candidate.credentialID)) return fail(CommitError::credentialMissing);
-            // Until the pairing coordinator is attached, only the test validator can confirm that
-            // the invitation was consumed.
-            if (!testCandidateCommitValidator_) return fail(CommitError::pairingNotReady);
-            const auto consumed =
-                (*testCandidateCommitValidator_)(candidate.invitationID, candidate.credentialID, candidate.peerID);
+            // The attached pairing coordinator confirms that the invitation was consumed by this
+            // credential and peer; until it is attached, only the test validator can.
+            std::expected<bool, ConfigurationError> consumed = false;
+            if (const auto pairing = pairingCoordinator_.lock()) {
+                consumed = pairing->isCandidateConsumed(candidate.invitationID, candidate.credentialID, candidate.peerID);
+            } else if (testCandidateCommitValidator_) {
+                consumed =
+                    (*testCandidateCommitValidator_)(candidate.invitationID, candidate.credentialID, candidate.peerID);
+            }
             if (!consumed) return std::unexpected(consumed.error());
             if (!*consumed) return fail(CommitError::pairingNotReady);
             return std::pair{candidate.peerID, candidate.credentialID};

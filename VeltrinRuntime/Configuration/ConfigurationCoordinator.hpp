@@ -96,6 +96,10 @@ public:
     // Whether this computer holds pairing state; takes no lock.
     bool hasActivePairingState() const;
 
+    // Links the pairing coordinator (weakly: it owns this coordinator). Start-up calls it once,
+    // after the pairing's recovery has run.
+    void attachPairingCoordinator(const std::shared_ptr<PairingCoordinator>& pairingCoordinator);
+
     // Runs `work(configRepo, draftRepo, credentialRepo)` under the lock and returns its result.
     template <typename Work>
     auto withLockedRepositories(Work&& work) const {

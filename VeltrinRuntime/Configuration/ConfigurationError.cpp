@@ -18,6 +18,8 @@ std::string describe(const ConfigurationError& error) {
         std::string operator()(const LegacyPairingKeychainError& e) const { return e.description(); }
         std::string operator()(RuntimeConfigurationError e) const { return std::string(description(e)); }
         std::string operator()(CommitError e) const { return std::string(description(e)); }
+        std::string operator()(PairingInvitationError e) const { return std::string(description(e)); }
+        std::string operator()(PairingCoordinatorError e) const { return std::string(description(e)); }
     };
     return std::visit(Describe{}, error);
 }

@@ -13,6 +13,8 @@
 #include "VeltrinRuntime/Configuration/LegacyConfigMigrationError.hpp"
 #include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
 #include "VeltrinRuntime/Pairing/InvitationRegistryError.hpp"
+#include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
+#include "VeltrinRuntime/Pairing/PairingInvitationError.hpp"
 
 namespace veltrin {
 
@@ -20,11 +22,13 @@ namespace veltrin {
 // errno (`std::error_code` of the generic category), a secret store's status, the identity's
 // and the invitation registry's errors, an encoder's refusal of a value, the legacy
 // migration's errors (its own, a requested stop, the older keychain item's), and the
-// configuration coordinator's refused transactions and commits.
+// configuration coordinator's refused transactions and commits, and the pairing's refusals
+// (an invitation's coding, creation or import; the pairing coordinator's own).
 using ConfigurationError = std::variant<ConfigStoreError, std::error_code, KeychainRepositoryError,
                                         InstallationIdentityError, InvitationRegistryError, ConfigurationCodingError,
                                         json::JsonWriteError, LegacyConfigMigrationError, MigrationCrash,
-                                        LegacyPairingKeychainError, RuntimeConfigurationError, CommitError>;
+                                        LegacyPairingKeychainError, RuntimeConfigurationError, CommitError,
+                                        PairingInvitationError, PairingCoordinatorError>;
 
 // The case name or the error's own text; never any stored value.
 std::string describe(const ConfigurationError& error);

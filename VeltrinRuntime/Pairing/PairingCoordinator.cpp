@@ -1,0 +1,266 @@
+#include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "Toolkit/Crypto.hpp"
+#include "VeltrinRuntime/Pairing/PairingKeyDerivation.hpp"
+
+namespace veltrin {
+namespace {
+
+std::unexpected<ConfigurationError> pairingRefusal(PairingCoordinatorError error) { return std::unexpected(ConfigurationError(error)); }
+std::unexpected<ConfigurationError> invitationRefusal(PairingInvitationError error) { return std::unexpected(ConfigurationError(error)); }
+
+}  // namespace
+
+PairingCoordinator::PairingCoordinator(std::shared_ptr<ConfigurationCoordinator> configuration,
+                                       std::shared_ptr<InvitationRegistry> registry,
+                                       std::shared_ptr<BootstrapSecretRepository> bootstrapSecrets, PeerID localPeerID,
+                                       Clock nowUnixMs, MakeCredentialID makeCredentialID)
+    : configuration_(std::move(configuration)),
+      registry_(std::move(registry)),
+      bootstrapSecrets_(std::move(bootstrapSecrets)),
+      codec_(nowUnixMs),
+      localPeerID_(std::move(localPeerID)),
+      nowUnixMs_(std::move(nowUnixMs)),
+      makeCredentialID_(makeCredentialID ? std::move(makeCredentialID) : [] { return CredentialID::random(); }) {}
+
+auto PairingCoordinator::createInvitation(RuntimeRole localRole, std::int64_t ttlMs) -> Result<PairingInvitation> {
+    if (localRole != RuntimeRole::host) return invitationRefusal(PairingInvitationError::onlyHostMayCreate);
+    return configuration_->withLockedRepositories(
+        [&](const ConfigRepository& configRepo, const DraftRepository& draftRepo,
+            CredentialRepository& credentials) -> Result<PairingInvitation> {
+            auto draft = draftRepo.load();
+            if (!draft) return std::unexpected(draft.error());
+            if (!*draft) return pairingRefusal(PairingCoordinatorError::draftUnavailable);
+            if ((*draft)->role != RuntimeRole::host) return pairingRefusal(PairingCoordinatorError::roleMismatch);
+            const auto id = *parseUuid(makeLowercaseUuid());
+            const std::int64_t now = nowUnixMs_();
+            if (ttlMs <= 0 || now > std::numeric_limits<std::int64_t>::max() - ttlMs)
+                return invitationRefusal(PairingInvitationError::invalidTimestamps);
+            auto secret = PairingSecureRandom::bytes(PairingInvitation::bootstrapSecretByteCount);
+            if (!secret) return invitationRefusal(secret.error());
+            PairingInvitation invitation{PairingInvitation::currentProtocolVersion, id, localPeerID_, std::move(*secret),
+                                         now, now + ttlMs};
+            if (auto valid = PairingInvitationCodec::validateStructure(invitation); !valid)
+                return invitationRefusal(valid.error());
+            return install(std::move(invitation), **draft, configRepo, draftRepo, credentials);
+        });
+}
+
+auto PairingCoordinator::install(PairingInvitation invitation, OnboardingDraft& draft,
+                                 const ConfigRepository& configRepo, const DraftRepository& draftRepo,
+                                 CredentialRepository& credentials) -> Result<PairingInvitation> {
+    const auto& id = invitation.invitationID;
+    const auto previous = draft.pairing;
+    auto oldSecret = bootstrapSecrets_->load(id);
+    if (!oldSecret) return std::unexpected(oldSecret.error());
+    const auto existing = registry_->recordFor(id);
+    if (!existing) return std::unexpected(existing.error());
+
+    if (*existing) {
+        if ((*existing)->consumed()) return pairingRefusal(PairingCoordinatorError::invitationConsumed);
+        if (const auto* pending = (*existing)->pending()) {
+            const bool same = pending->createdAtUnixMs == invitation.createdAtUnixMs &&
+                              pending->expiresAtUnixMs == invitation.expiresAtUnixMs &&
+                              pending->hostPeerID == invitation.hostPeerID && pending->draftID == draft.draftID;
+            if (!same) return pairingRefusal(PairingCoordinatorError::commitConflict);
+            if (*oldSecret && !crypto::constantTimeEqual((*oldSecret)->view(), invitation.bootstrapSecret))
+                return pairingRefusal(PairingCoordinatorError::commitConflict);
+        }
+    }
+
+    if (auto saved = bootstrapSecrets_->save(invitation.bootstrapSecret, id); !saved)
+        return std::unexpected(saved.error());
+    const auto displaced = registry_->installPending(
+        id, PendingInvitationRecord{invitation.createdAtUnixMs, invitation.expiresAtUnixMs, draft.draftID,
+                                    invitation.hostPeerID});
+    if (!displaced) {
+        // Put the secret store back as it was; recovery cleans up whatever this cannot.
+        if (*oldSecret)
+            (void)bootstrapSecrets_->save((*oldSecret)->view(), id);
+        else
+            (void)bootstrapSecrets_->remove(id);
+        return std::unexpected(displaced.error());
+    }
+
+    draft.pairing = DraftPairing::invitation(id, invitation.hostPeerID);
+    draft.selectedPeerID =
+        draft.role == RuntimeRole::satellite ? std::optional<PeerID>(invitation.hostPeerID) : std::nullopt;
+    // A failed save leaves record and secret for start-up recovery.
+    if (auto saved = draftRepo.save(draft); !saved) return std::unexpected(saved.error());
+
+    for (const auto& record : *displaced) (void)bootstrapSecrets_->remove(record.invitationID);
+
+    if (previous) {
+        if (const auto* candidate = std::get_if<DraftPairing::Candidate>(&previous->value)) {
+            const auto active = configRepo.loadActive();
+            if (!active) return std::unexpected(active.error());
+            const bool isActive = *active && (*active)->credentialID == candidate->credentialID;
+            if (!isActive) {
+                (void)credentials.remove(candidate->credentialID);
+                if (candidate->invitationID != id) (void)bootstrapSecrets_->remove(candidate->invitationID);
+            }
+        } else if (const auto* earlier = std::get_if<DraftPairing::Invitation>(&previous->value)) {
+            if (earlier->invitationID != id) (void)bootstrapSecrets_->remove(earlier->invitationID);
+        }
+    }
+    return invitation;
+}
+
+auto PairingCoordinator::importInvitationData(std::string_view data, RuntimeRole localRole)
+    -> Result<PairingInvitation> {
+    if (localRole != RuntimeRole::satellite) return invitationRefusal(PairingInvitationError::onlySatelliteMayImport);
+    auto invitation = PairingInvitationCodec::decodeStructure(data);
+    if (!invitation) return invitationRefusal(invitation.error());
+    if (auto imported = importStructurallyValidatedInvitation(*invitation, localRole); !imported)
+        return std::unexpected(imported.error());
+    return std::move(*invitation);
+}
+
+auto PairingCoordinator::importManualInvitation(std::string_view text, RuntimeRole localRole)
+    -> Result<PairingInvitation> {
+    if (localRole != RuntimeRole::satellite) return invitationRefusal(PairingInvitationError::onlySatelliteMayImport);
+    auto invitation = PairingInvitationCodec::decodeManualStructure(text);
+    if (!invitation) return invitationRefusal(invitation.error());
+    if (auto imported = importStructurallyValidatedInvitation(*invitation, localRole); !imported)
+        return std::unexpected(imported.error());
+    return std::move(*invitation);
+}
+
+auto PairingCoordinator::importInvitation(const PairingInvitation& invitation, RuntimeRole localRole) -> Result<void> {
+    if (localRole != RuntimeRole::satellite) return invitationRefusal(PairingInvitationError::onlySatelliteMayImport);
+    const auto json = PairingInvitationCodec::encode(invitation);
+    if (!json) return invitationRefusal(json.error());
+    const auto decoded = PairingInvitationCodec::decodeStructure(*json);
+    if (!decoded) return invitationRefusal(decoded.error());
+    return importStructurallyValidatedInvitation(*decoded, localRole);
+}
+
+auto PairingCoordinator::importStructurallyValidatedInvitation(const PairingInvitation& invitation,
+                                                               RuntimeRole localRole) -> Result<void> {
+    if (localRole != RuntimeRole::satellite) return invitationRefusal(PairingInvitationError::onlySatelliteMayImport);
+    return configuration_->withLockedRepositories(
+        [&](const ConfigRepository& configRepo, const DraftRepository& draftRepo,
+            CredentialRepository& credentials) -> Result<void> {
+            const auto record = registry_->recordFor(invitation.invitationID);
+            if (!record) return std::unexpected(record.error());
+            if (*record && (*record)->consumed()) return pairingRefusal(PairingCoordinatorError::invitationConsumed);
+            if (nowUnixMs_() >= invitation.expiresAtUnixMs) return invitationRefusal(PairingInvitationError::expired);
+            auto draft = draftRepo.load();
+            if (!draft) return std::unexpected(draft.error());
+            if (!*draft) return pairingRefusal(PairingCoordinatorError::draftUnavailable);
+            if ((*draft)->role != RuntimeRole::satellite) return pairingRefusal(PairingCoordinatorError::roleMismatch);
+            auto installed = install(invitation, **draft, configRepo, draftRepo, credentials);
+            if (!installed) return std::unexpected(installed.error());
+            return {};
+        });
+}
+
+auto PairingCoordinator::pendingInvitation(const UuidBytes& invitationID, RuntimeRole localRole)
+    -> Result<PairingInvitation> {
+    if (localRole != RuntimeRole::host) return invitationRefusal(PairingInvitationError::onlyHostMayCreate);
+    return configuration_->withLockedRepositories(
+        [&](const ConfigRepository& configRepo, const DraftRepository& draftRepo,
+            CredentialRepository& credentials) -> Result<PairingInvitation> {
+            const auto draft = draftRepo.load();
+            if (!draft) return std::unexpected(draft.error());
+            if (!*draft || (*draft)->role != RuntimeRole::host)
+                return pairingRefusal(PairingCoordinatorError::roleMismatch);
+            const auto* held = (*draft)->pairing ? std::get_if<DraftPairing::Invitation>(&(*draft)->pairing->value)
+                                                 : nullptr;
+            if (!held || held->invitationID != invitationID || held->hostPeerID != localPeerID_)
+                return pairingRefusal(PairingCoordinatorError::invitationUnavailable);
+            const auto record = registry_->recordFor(invitationID);
+            if (!record) return std::unexpected(record.error());
+            if (!*record) return pairingRefusal(PairingCoordinatorError::invitationUnavailable);
+            if ((*record)->consumed()) return pairingRefusal(PairingCoordinatorError::invitationConsumed);
+            const PendingInvitationRecord pending = *(*record)->pending();
+
+            const auto expireNow = [&]() -> Result<PairingInvitation> {
+                if (auto expired = expirePending(invitationID, pending, configRepo, draftRepo, credentials); !expired)
+                    return std::unexpected(expired.error());
+                return pairingRefusal(PairingCoordinatorError::invitationExpired);
+            };
+            if (nowUnixMs_() >= pending.expiresAtUnixMs) return expireNow();
+            const auto secret = bootstrapSecrets_->load(invitationID);
+            if (!secret) return std::unexpected(secret.error());
+            if (!*secret || (*secret)->size() != PairingInvitation::bootstrapSecretByteCount)
+                return pairingRefusal(PairingCoordinatorError::bootstrapSecretUnavailable);
+            if (nowUnixMs_() >= pending.expiresAtUnixMs) return expireNow();
+            const auto bytes = (*secret)->view();
+            return PairingInvitation{PairingInvitation::currentProtocolVersion, invitationID, pending.hostPeerID,
+                                     Bytes(bytes.begin(), bytes.end()), pending.createdAtUnixMs,
+                                     pending.expiresAtUnixMs};
+        });
+}
+
+auto PairingCoordinator::encodedInvitation(const UuidBytes& invitationID, RuntimeRole localRole) -> Result<std::string> {
+    const auto invitation = pendingInvitation(invitationID, localRole);
+    if (!invitation) return std::unexpected(invitation.error());
+    auto json = PairingInvitationCodec::encode(*invitation);
+    if (!json) return invitationRefusal(json.error());
+    return std::move(*json);
+}
+
+auto PairingCoordinator::manualInvitation(const UuidBytes& invitationID, RuntimeRole localRole) -> Result<std::string> {
+    const auto invitation = pendingInvitation(invitationID, localRole);
+    if (!invitation) return std::unexpected(invitation.error());
+    auto text = PairingInvitationCodec::encodeManual(*invitation);
+    if (!text) return invitationRefusal(text.error());
+    return std::move(*text);
+}
+
+auto PairingCoordinator::exportInvitation(const UuidBytes& invitationID, RuntimeRole localRole,
+                                          const std::filesystem::path& directory) -> Result<std::filesystem::path> {
+    const auto invitation = pendingInvitation(invitationID, localRole);
+    if (!invitation) return std::unexpected(invitation.error());
+    auto file = PairingInvitationCodec::exportFile(*invitation, directory);
+    if (!file) return invitationRefusal(file.error());
+    return std::move(*file);
+}
+
+auto PairingCoordinator::expirePending(const UuidBytes& invitationID, const PendingInvitationRecord& expected,
+                                       const ConfigRepository& configRepo, const DraftRepository& draftRepo,
+                                       CredentialRepository& credentials) -> Result<void> {
+    const auto active = configRepo.loadActive();
+    if (!active) return std::unexpected(active.error());
+    auto draft = draftRepo.load();
+    if (!draft) return std::unexpected(draft.error());
+    std::optional<CredentialID> orphanCredential;
+    if (*draft && (*draft)->draftID == expected.draftID && (*draft)->pairing) {
+        auto& held = **draft;
+        bool clear = false;
+        if (const auto* invitation = std::get_if<DraftPairing::Invitation>(&held.pairing->value)) {
+            clear = invitation->invitationID == invitationID;
+        } else if (const auto* candidate = std::get_if<DraftPairing::Candidate>(&held.pairing->value)) {
+            clear = candidate->invitationID == invitationID;
+            if (clear && !(*active && (*active)->credentialID == candidate->credentialID))
+                orphanCredential = candidate->credentialID;
+        }
+        if (clear) {
+            held.pairing.reset();
+            held.selectedPeerID.reset();
+            if (auto saved = draftRepo.save(held); !saved) return std::unexpected(saved.error());
+        }
+    }
+    if (auto removed = registry_->removePending(invitationID, expected); !removed) return std::unexpected(removed.error());
+    (void)bootstrapSecrets_->remove(invitationID);
+    if (orphanCredential) (void)credentials.remove(*orphanCredential);
+    return {};
+}
+
+auto PairingCoordinator::isCandidateConsumed(const UuidBytes& invitationID, const CredentialID& credentialID,
+                                             const PeerID& peerID) -> Result<bool> {
+    return configuration_->withLockedRepositories(
+        [&](const ConfigRepository&, const DraftRepository&, CredentialRepository&) -> Result<bool> {
+            const auto record = registry_->recordFor(invitationID);
+            if (!record) return std::unexpected(record.error());
+            if (!*record) return false;
+            const auto* consumed = (*record)->consumed();
+            return consumed && consumed->credentialID == credentialID && consumed->peerID == peerID;
+        });
+}
+
+}  // namespace veltrin

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "PeerLink/PeerID.hpp"
+#include "Toolkit/Uuid.hpp"
+#include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
+#include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
+#include "VeltrinRuntime/Configuration/CredentialID.hpp"
+#include "VeltrinRuntime/Pairing/BootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Pairing/InvitationRegistry.hpp"
+#include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
+#include "VeltrinRuntime/Pairing/PairingInvitation.hpp"
+#include "VeltrinRuntime/Pairing/PairingInvitationCodec.hpp"
+#include "VeltrinRuntime/RuntimeRole.hpp"
+
+namespace veltrin {
+
+// Owns the pairing state that is not yet a committed configuration: pending invitations in
+// the registry, their bootstrap secrets, and the pairing the onboarding draft holds. Every
+// store operation runs under the configuration coordinator's lock; role checks come first,
+// before any lock or store. Installing writes the secret, then the registry record, then the
+// draft, so a failure at any step leaves what start-up recovery repairs.
+class PairingCoordinator {
+public:
+    using Clock = std::function<std::int64_t()>;  // wall-clock Unix milliseconds; any thread
+    using MakeCredentialID = std::function<CredentialID()>;
+    template <typename T>
+    using Result = std::expected<T, ConfigurationError>;
+
+    static constexpr std::int64_t invitationTTLms = 600000;
+
+    PairingCoordinator(std::shared_ptr<ConfigurationCoordinator> configuration,
+                       std::shared_ptr<InvitationRegistry> registry,
+                       std::shared_ptr<BootstrapSecretRepository> bootstrapSecrets, PeerID localPeerID,
+                       Clock nowUnixMs = systemUnixMs, MakeCredentialID makeCredentialID = {});
+
+    Result<PairingInvitation> createInvitation(RuntimeRole localRole, std::int64_t ttlMs);
+    Result<PairingInvitation> importInvitationData(std::string_view data, RuntimeRole localRole);
+    Result<PairingInvitation> importManualInvitation(std::string_view text, RuntimeRole localRole);
+    Result<void> importInvitation(const PairingInvitation& invitation, RuntimeRole localRole);
+
+    // The pending invitation rebuilt from registry and secret store; one found past its end is
+    // expired on the spot (`invitationExpired`).
+    Result<PairingInvitation> pendingInvitation(const UuidBytes& invitationID, RuntimeRole localRole);
+    Result<std::string> encodedInvitation(const UuidBytes& invitationID, RuntimeRole localRole);
+    Result<std::string> manualInvitation(const UuidBytes& invitationID, RuntimeRole localRole);
+    Result<std::filesystem::path> exportInvitation(const UuidBytes& invitationID, RuntimeRole localRole,
+                                                   const std::filesystem::path& directory);
+
+    // Whether the registry records the invitation consumed by exactly this credential and peer.
+    Result<bool> isCandidateConsumed(const UuidBytes& invitationID, const CredentialID& credentialID,
+                                     const PeerID& peerID);
+
+    const PeerID& localPeerID() const { return localPeerID_; }
+    const PairingInvitationCodec& codec() const { return codec_; }
+
+private:
+    Result<PairingInvitation> install(PairingInvitation invitation, OnboardingDraft& draft,
+                                      const ConfigRepository& configRepo, const DraftRepository& draftRepo,
+                                      CredentialRepository& credentials);
+    Result<void> importStructurallyValidatedInvitation(const PairingInvitation& invitation, RuntimeRole localRole);
+    Result<void> expirePending(const UuidBytes& invitationID, const PendingInvitationRecord& expected,
+                               const ConfigRepository& configRepo, const DraftRepository& draftRepo,
+                               CredentialRepository& credentials);
+
+    std::shared_ptr<ConfigurationCoordinator> configuration_;
+    std::shared_ptr<InvitationRegistry> registry_;
+    std::shared_ptr<BootstrapSecretRepository> bootstrapSecrets_;
+    PairingInvitationCodec codec_;
+    PeerID localPeerID_;
+    Clock nowUnixMs_;
+    MakeCredentialID makeCredentialID_;
+};
+
+}  // namespace veltrin
