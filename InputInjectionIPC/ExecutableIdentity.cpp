@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "InputInjectionIPC/ElfSectionReader.hpp"
+#include "Toolkit/FileDescriptor.hpp"
 
 namespace veltrin {
 
@@ -23,20 +24,6 @@ std::optional<std::string_view> takeLine(std::string_view& rest, std::string_vie
     rest.remove_prefix(end + 1);
     return value;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

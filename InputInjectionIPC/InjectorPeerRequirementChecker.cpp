@@ -7,23 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "Toolkit/FileDescriptor.hpp"
+
 namespace veltrin {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The pid a pidfd names now (its "Pid:" line in /proc/self/fdinfo): -1 once the process
 // has ended; nothing when it cannot be read.

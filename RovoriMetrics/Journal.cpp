@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "RovoriMetrics/JournalLineDecoder.hpp"
+#include "Toolkit/FileDescriptor.hpp"
 
 namespace veltrin {
 
@@ -28,21 +29,6 @@ std::string_view withoutTrailingNuls(std::string_view piece) {
 std::unexpected<JournalError> fileError(std::string operation, int code = errno) {
     return std::unexpected(JournalError{JournalFileError{std::move(operation), code}});
 }
-
-// Closes the descriptor on every path; a failure to close is of no interest.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Creates every missing folder on the way to `folder`, each 0700.
 std::expected<void, JournalError> makeFolders(const std::filesystem::path& folder) {

@@ -34,6 +34,7 @@
 #include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "VeltrinRuntime/Input/InjectorClient.hpp"
+#include "XvfbBenchmarkDisplay.hpp"
 #include "XvfbServer.hpp"
 #include "tests/PeerLink/LinkTestValues.hpp"
 #include "tests/PeerLink/Support/LinkEndpointPair.hpp"
@@ -259,17 +260,9 @@ ContinuousInstant expiresIn(std::chrono::milliseconds ahead) {
 }
 
 void BM_SatelliteKeyPath(benchmark::State& state) {
-    const auto& server = testing_x11::XvfbServer::shared();
-    if (!server.displayName()) {
-        if (testing_x11::XvfbServer::required()) {
-            std::fprintf(stderr, "no X server, and CI is set, so this benchmark must run: %s\n",
-                         server.unavailableReason().c_str());
-            std::exit(1);
-        }
-        state.SkipWithError(("no X server: " + server.unavailableReason()).c_str());
-        return;
-    }
-    const std::string display = *server.displayName();
+    const auto& displayName = testing_x11::benchmarkDisplay(state);
+    if (!displayName) return;
+    const std::string display = *displayName;
     testing_program::RuntimeRoot runtime;
     testing_program::InjectorProcess helper(VELTRIN_INJECTOR_PROGRAM, display, runtime.userFolder());
     auto client = connectedClient(runtime.socketPath());

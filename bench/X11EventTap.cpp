@@ -20,6 +20,7 @@
 #include "VeltrinRuntime/Input/CGEventTapSource.hpp"
 #include "X11TapFixture.hpp"
 #include "XInputRecorder.hpp"
+#include "XvfbBenchmarkDisplay.hpp"
 #include "XvfbServer.hpp"
 
 namespace {
@@ -36,21 +37,8 @@ void setPercentiles(benchmark::State& state, const char* name, std::vector<doubl
     state.counters[std::string(name) + "_p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-const std::optional<std::string>& xDisplay(benchmark::State& state) {
-    const auto& server = testing_x11::XvfbServer::shared();
-    if (!server.displayName()) {
-        if (testing_x11::XvfbServer::required()) {
-            std::fprintf(stderr, "no X server, and CI is set, so this benchmark must run: %s\n",
-                         server.unavailableReason().c_str());
-            std::exit(1);
-        }
-        state.SkipWithError(("no X server: " + server.unavailableReason()).c_str());
-    }
-    return server.displayName();
-}
-
 void passThroughKey(benchmark::State& state) {
-    const auto& display = xDisplay(state);
+    const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
     testing_x11::X11TapFixture person(*display);
     if (!person.ready()) return state.SkipWithError("no stand-in devices");

@@ -14,6 +14,7 @@
 
 #include "Platform/X11/CGEventPostSink.hpp"
 #include "Platform/X11/X11PointerProbe.hpp"
+#include "XvfbBenchmarkDisplay.hpp"
 #include "XvfbServer.hpp"
 
 namespace {
@@ -27,23 +28,8 @@ void setPercentiles(benchmark::State& state, std::vector<double>& micros) {
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-// The shared server's display. Without one the benchmark is skipped, saying why, or,
-// where CI is set (it installs Xvfb), the program ends with a failure.
-const std::optional<std::string>& xDisplay(benchmark::State& state) {
-    const auto& server = testing_x11::XvfbServer::shared();
-    if (!server.displayName()) {
-        if (testing_x11::XvfbServer::required()) {
-            std::fprintf(stderr, "no X server, and CI is set, so this benchmark must run: %s\n",
-                         server.unavailableReason().c_str());
-            std::exit(1);
-        }
-        state.SkipWithError(("no X server: " + server.unavailableReason()).c_str());
-    }
-    return server.displayName();
-}
-
 void probeRoundTrip(benchmark::State& state) {
-    const auto& display = xDisplay(state);
+    const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
     X11EventPoster poster(*display);
     X11RawMotionObserver observer(*display);
@@ -63,7 +49,7 @@ void probeRoundTrip(benchmark::State& state) {
 BENCHMARK(probeRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 void sinkCleanupProbe(benchmark::State& state) {
-    const auto& display = xDisplay(state);
+    const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
     CGEventPostSink sink(std::make_shared<MachContinuousTimeSource>(), *display);
     const auto probe = InjectorSinkEffect::post(InjectorPostCommand::cleanup(InjectorCleanupPost::probe(42)));

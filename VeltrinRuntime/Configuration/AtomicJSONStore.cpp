@@ -8,28 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Toolkit/FileDescriptor.hpp"
+
 namespace veltrin {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    // Closes now; the errno of a failed close, or 0.
-    int reset() {
-        int failure = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) failure = errno;
-        fd_ = -1;
-        return failure;
-    }
-
-private:
-    int fd_;
-};
 
 int writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
