@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
@@ -19,6 +20,19 @@ using namespace configuration_test;
 
 UuidBytes invitationX() { return *parseUuid("e0000000-0000-4000-8000-0000000000ff"); }
 
+// "draft.json" that can be read but not written.
+class RefusingDraftRepository final : public DraftRepository {
+public:
+    explicit RefusingDraftRepository(const std::filesystem::path& folder) : file(folder) {}
+    std::expected<std::optional<OnboardingDraft>, ConfigurationError> load() const override { return file.load(); }
+    std::expected<void, ConfigurationError> save(const OnboardingDraft&) const override {
+        return std::unexpected(fileSystemError(EIO));
+    }
+    std::expected<void, ConfigurationError> remove() const override { return std::unexpected(fileSystemError(EIO)); }
+    bool hasDraftArtifact() const override { return file.hasDraftArtifact(); }
+    FileDraftRepository file;
+};
+
 // The four stores and both coordinators. This computer is the satellite (peer A); the host is
 // peer B.
 struct RecoveryStores {
@@ -27,6 +41,19 @@ struct RecoveryStores {
             configs, drafts, keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
             [] { return std::expected<void, ConfigurationError>{}; });
         pairing = std::make_shared<PairingCoordinator>(configuration, registry, secrets, peerA(), [] { return 10000; });
+    }
+
+    struct Coordinators {
+        std::shared_ptr<ConfigurationCoordinator> configuration;
+        std::shared_ptr<PairingCoordinator> pairing;
+    };
+    // Coordinators over the same stores but another draft repository.
+    Coordinators coordinatorsOver(std::shared_ptr<const DraftRepository> draftRepository) {
+        auto other = std::make_shared<ConfigurationCoordinator>(
+            configs, std::move(draftRepository), keys,
+            std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
+            [] { return std::expected<void, ConfigurationError>{}; });
+        return {other, std::make_shared<PairingCoordinator>(other, registry, secrets, peerA(), [] { return 10000; })};
     }
 
     static OnboardingDraft draftWith(std::optional<DraftPairing> held) {
@@ -172,6 +199,101 @@ TEST(PairingRecoveryTest, RepairsEachStoreCombinationAndASecondRunChangesNothing
         EXPECT_EQ(again->invalidatedArtifactCount, 0);
         EXPECT_TRUE(f.stores() == before);
     }
+}
+
+// Random combinations of the four stores, as crashes and hand edits leave them, with or without
+// a draft store that refuses writes.
+TEST(PairingRecoveryTest, RandomStoresEndConsistent) {
+    std::mt19937 random(38);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::vector<UuidBytes> ids = {invitationA(), invitationX(), *parseUuid("e0000000-0000-4000-8000-00000000000b")};
+    const std::vector<PeerID> peers = {peerA(), peerB()};
+    const std::vector<CredentialID> credentials = {credentialA(), credentialB(), credentialC()};
+
+    int failed = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        RecoveryStores f;
+        if (pick(3) == 0) {
+            ASSERT_TRUE(f.configs->writeActive(oldActive()));
+        }
+        for (const auto& id : ids) {
+            const int kind = pick(3);
+            if (kind == 0) continue;
+            const PendingInvitationRecord pending{1000, pick(2) ? 20000 : 9000, pick(4) ? draftA() : DraftID::random(),
+                                                  peers[pick(2)]};
+            ASSERT_TRUE(f.registry->installPending(id, pending));
+            if (kind == 2) {
+                ASSERT_TRUE(f.registry->consume(id, pending,
+                                                ConsumedInvitationRecord{6000, peers[pick(2)], credentials[pick(3)]}));
+            }
+        }
+        for (const auto& id : ids) {
+            const int secret = pick(3);
+            if (secret > 0) {
+                ASSERT_TRUE(f.secrets->save(Bytes(secret == 1 ? 32 : 31, 0x5a), id));
+            }
+        }
+        for (const auto& id : credentials) {
+            if (pick(2)) {
+                ASSERT_TRUE(f.keys->save(Bytes(pick(4) ? 32 : 31, 0x77), id));
+            }
+        }
+        if (pick(5)) {
+            auto draft = candidateDraft();
+            const int role = pick(4);
+            draft.role = role == 0 ? std::nullopt : std::optional(role == 1 ? RuntimeRole::host : RuntimeRole::satellite);
+            draft.selectedPeerID = pick(3) ? std::optional(peers[pick(2)]) : std::nullopt;
+            const auto& id = ids[pick(3)];
+            const std::optional<std::int64_t> authenticated =
+                pick(2) ? std::optional<std::int64_t>(pick(2) ? 5000 : 25000) : std::nullopt;
+            switch (pick(4)) {
+                case 0: draft.pairing.reset(); break;
+                case 1: draft.pairing = DraftPairing::invitation(id, peers[pick(2)]); break;
+                case 2:
+                    draft.pairing = DraftPairing::candidate(id, credentials[pick(3)], peers[pick(2)],
+                                                            Bytes(pick(5) ? 32 : 31, 0x42), authenticated);
+                    break;
+                default: draft.pairing = DraftPairing::reuseActive(peerA(), credentialA()); break;
+            }
+            ASSERT_TRUE(f.drafts->save(draft));
+        }
+
+        const bool writesFail = pick(4) == 0;
+        const auto outcome = writesFail ? [&] {
+            // Recovery's draft writes fail; everything it reads stays readable.
+            auto failing = std::make_shared<RefusingDraftRepository>(f.folder.path());
+            RecoveryStores::Coordinators c = f.coordinatorsOver(failing);
+            return c.pairing->recoverPairingState();
+        }()
+                                        : f.pairing->recoverPairingState();
+        if (!outcome) {
+            EXPECT_TRUE(writesFail) << describe(outcome.error());
+            EXPECT_EQ(outcome.error(), fileSystemError(EIO));
+            ++failed;
+            continue;
+        }
+        EXPECT_GE(outcome->invalidatedArtifactCount, 0);
+
+        const auto draft = *f.drafts->load();
+        std::optional<UuidBytes> held = draft && draft->pairing ? draft->pairing->referencedInvitationID() : std::nullopt;
+        if (held) {
+            EXPECT_TRUE(f.registry->recordFor(*held)->has_value());
+        }
+        std::set<UuidBytes> recorded;
+        const auto records = f.registry->allRecords().value();
+        for (const auto& record : records) {
+            recorded.insert(record.invitationID);
+            if (record.pending()) {
+                EXPECT_EQ(std::optional(record.invitationID), held);
+            }
+        }
+        const std::set<UuidBytes> secretIDs = f.secrets->allInvitationIDs().value();
+        for (const auto& id : secretIDs) EXPECT_TRUE(recorded.contains(id));
+    }
+    // The combinations reach both the write failures and the successful repairs.
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, 400);
 }
 
 }  // namespace
