@@ -201,6 +201,63 @@ TEST(PairingRecoveryTest, RepairsEachStoreCombinationAndASecondRunChangesNothing
     }
 }
 
+TEST(PairingRecoveryTest, AnInstallStoppedAfterEachWriteIsRepaired) {
+    // Stopped after the secret: the secret is swept, nothing is counted.
+    {
+        RecoveryStores f;
+        ASSERT_TRUE(f.secrets->save(Bytes(32, 1), invitationA()));
+        EXPECT_EQ(f.pairing->recoverPairingState()->invalidatedArtifactCount, 0);
+        EXPECT_TRUE(f.secrets->allInvitationIDs()->empty());
+    }
+    // Stopped after the registry record: the draft gets its invitation back.
+    RecoveryStores f;
+    auto draft = RecoveryStores::draftWith(std::nullopt);
+    draft.role = RuntimeRole::host;
+    ASSERT_TRUE(f.drafts->save(draft));
+    auto refusing = f.coordinatorsOver(std::make_shared<RefusingDraftRepository>(f.folder.path()));
+    const auto created = refusing.pairing->createInvitation(RuntimeRole::host, 600000);
+    ASSERT_FALSE(created);
+    const auto records = f.registry->allRecords().value();
+    ASSERT_EQ(records.size(), 1u);
+    const auto id = records[0].invitationID;
+    EXPECT_FALSE((**f.drafts->load()).pairing.has_value());
+
+    const auto outcome = f.pairing->recoverPairingState();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->invalidatedArtifactCount, 0);
+    EXPECT_EQ((**f.drafts->load()).pairing, DraftPairing::invitation(id, peerA()));
+    EXPECT_FALSE((**f.drafts->load()).selectedPeerID.has_value());
+    EXPECT_TRUE(f.secrets->load(id)->has_value());
+}
+
+TEST(PairingRecoveryTest, CleanUpRemovesPendingStateAndKeepsConsumedRecords) {
+    RecoveryStores f;
+    const auto other = *parseUuid("e0000000-0000-4000-8000-00000000000b");
+    ASSERT_TRUE(f.registry->installPending(invitationA(), RecoveryStores::pendingRecord()));
+    ASSERT_TRUE(f.registry->consume(invitationA(), RecoveryStores::pendingRecord(),
+                                    ConsumedInvitationRecord{6000, peerB(), credentialB()}));
+    ASSERT_TRUE(f.registry->installPending(other, PendingInvitationRecord{1000, 20000, DraftID::random(), peerA()}));
+    for (const auto& id : {invitationA(), other, invitationX()}) {
+        ASSERT_TRUE(f.secrets->save(Bytes(32, 1), id));
+    }
+
+    // A pairing's own artifacts only; reuseActive and none touch nothing.
+    ASSERT_TRUE(f.pairing->discardPairingArtifacts(std::nullopt));
+    ASSERT_TRUE(f.pairing->discardPairingArtifacts(DraftPairing::reuseActive(peerB(), credentialA())));
+    EXPECT_EQ(f.secrets->allInvitationIDs()->size(), 3u);
+    ASSERT_TRUE(f.pairing->discardPairingArtifacts(DraftPairing::invitation(other, peerA())));
+    EXPECT_FALSE(f.registry->recordFor(other)->has_value());
+    EXPECT_FALSE(f.secrets->load(other)->has_value());
+
+    ASSERT_TRUE(f.registry->installPending(other, PendingInvitationRecord{1000, 20000, DraftID::random(), peerA()}));
+    ASSERT_TRUE(f.secrets->save(Bytes(32, 1), other));
+    ASSERT_TRUE(f.pairing->forgetPendingPairingState());
+    const auto records = f.registry->allRecords().value();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].consumed());
+    EXPECT_TRUE(f.secrets->allInvitationIDs()->empty());
+}
+
 // Random combinations of the four stores, as crashes and hand edits leave them, with or without
 // a draft store that refuses writes.
 TEST(PairingRecoveryTest, RandomStoresEndConsistent) {
