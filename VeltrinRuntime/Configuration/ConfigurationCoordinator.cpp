@@ -281,3 +281,311 @@ std::expected<StoredPeerPinResult, ConfigurationError> ConfigurationCoordinator:
 }
 
 }  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+std::unexpected<ConfigurationError> transactionRefusal(RuntimeConfigurationError error) {
+    return std::unexpected(ConfigurationError(error));
+}
+
+OnboardingDraft newOnboardingDraft(std::uint16_t port = veltrinDefaultPort) {
+    auto draft = OnboardingDraft::fresh();
+    draft.port = port;
+    return draft;
+}
+
+constexpr std::size_t transactionHashByteCount = 32;
+
+}  // namespace
+
+bool ConfigurationCoordinator::pairingProgressionIsAllowed(const std::optional<DraftPairing>& seen,
+                                                           const std::optional<DraftPairing>& next) {
+    if (seen == next) return true;
+    if (!seen || !next) return false;
+    const auto* nextCandidate = std::get_if<DraftPairing::Candidate>(&next->value);
+    if (!nextCandidate) return false;
+    if (const auto* invitation = std::get_if<DraftPairing::Invitation>(&seen->value))
+        return nextCandidate->invitationID == invitation->invitationID &&
+               nextCandidate->transcriptHash.size() == transactionHashByteCount;
+    const auto* candidate = std::get_if<DraftPairing::Candidate>(&seen->value);
+    if (!candidate) return false;
+    if (nextCandidate->invitationID != candidate->invitationID || nextCandidate->peerID != candidate->peerID ||
+        candidate->transcriptHash.size() != transactionHashByteCount ||
+        nextCandidate->transcriptHash.size() != transactionHashByteCount)
+        return false;
+    if (nextCandidate->credentialID == candidate->credentialID && nextCandidate->transcriptHash == candidate->transcriptHash)
+        return !candidate->authenticatedAtMs || nextCandidate->authenticatedAtMs == candidate->authenticatedAtMs;
+    return !candidate->authenticatedAtMs && !nextCandidate->authenticatedAtMs;
+}
+
+std::expected<ActiveConfig, ConfigurationError> ConfigurationCoordinator::loadExpectedActive(
+    const ActiveConfig& expected) const {
+    const auto stored = configRepo_->loadActive();
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || **stored != expected) return transactionRefusal(RuntimeConfigurationError::activeConfigurationChanged);
+    return **stored;
+}
+
+std::expected<OnboardingDraft, ConfigurationError> ConfigurationCoordinator::beginOnboardingDraft() {
+    Lock guard(operationLock_);
+    const auto active = configRepo_->loadActive();
+    if (!active) return std::unexpected(active.error());
+    if (*active && (!(*active)->credentialID || !credentialExists(*(*active)->credentialID)))
+        return transactionRefusal(RuntimeConfigurationError::activeConfigurationChanged);
+    const auto stored = draftRepo_->load();
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
+        if (!validator_.isValid(**stored, *active, [this](const CredentialID& id) { return credentialExists(id); }))
+            return transactionRefusal(RuntimeConfigurationError::invalidDraft);
+        return **stored;
+    }
+    auto draft = *active ? OnboardingDraft::reconfiguring(**active) : newOnboardingDraft();
+    if (auto saved = draftRepo_->save(draft); !saved) return std::unexpected(saved.error());
+    return draft;
+}
+
+std::expected<OnboardingDraft, ConfigurationError> ConfigurationCoordinator::saveUpdatedDraft(
+    const OnboardingDraft& updated, const OnboardingDraft& expected) {
+    Lock guard(operationLock_);
+    const auto loaded = draftRepo_->load();
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded || (*loaded)->draftID != expected.draftID ||
+        !pairingProgressionIsAllowed(expected.pairing, (*loaded)->pairing))
+        return transactionRefusal(RuntimeConfigurationError::draftChanged);
+    const OnboardingDraft stored = **loaded;
+    auto comparable = stored;
+    comparable.pairing = expected.pairing;
+    comparable.selectedPeerID = expected.selectedPeerID;
+    if (comparable != expected) return transactionRefusal(RuntimeConfigurationError::draftChanged);
+    const auto active = configRepo_->loadActive();
+    if (!active) return std::unexpected(active.error());
+
+    auto result = updated;
+    result.draftID = expected.draftID;
+    if (updated.role != expected.role || updated.selectedPeerID != expected.selectedPeerID) {
+        result.pairing.reset();
+        result.inputPermissionOnboardingVersion.reset();
+    } else if (updated.pairing != expected.pairing) {
+        result.inputPermissionOnboardingVersion.reset();
+    } else {
+        result.pairing = stored.pairing;
+        result.selectedPeerID = stored.selectedPeerID;
+    }
+    if (updated.cameraID != expected.cameraID) {
+        result.calibration.reset();
+        result.calibrationNeedsRestart = true;
+    }
+    if (!validator_.isValid(result, *active, [this](const CredentialID& id) { return credentialExists(id); }))
+        return transactionRefusal(RuntimeConfigurationError::invalidDraft);
+    if (auto saved = draftRepo_->save(result); !saved) return std::unexpected(saved.error());
+
+    if (result.pairing != stored.pairing) {
+        if (const auto pairing = pairingCoordinator_.lock()) (void)pairing->discardPairingArtifacts(stored.pairing);
+    }
+    if (stored.pairing) {
+        if (const auto* candidate = std::get_if<DraftPairing::Candidate>(&stored.pairing->value)) {
+            const auto kept = result.pairing ? result.pairing->referencedCredentialID() : std::nullopt;
+            const bool isActive = *active && (*active)->credentialID == candidate->credentialID;
+            if (kept != candidate->credentialID && !isActive) (void)credentialRepo_->remove(candidate->credentialID);
+        }
+    }
+    return result;
+}
+
+std::expected<OnboardingCancellationResult, ConfigurationError> ConfigurationCoordinator::cancelOnboarding() {
+    Lock guard(operationLock_);
+    const auto active = configRepo_->loadActive();
+    if (!active) return std::unexpected(active.error());
+    const auto old = draftRepo_->load();
+    if (!old) return std::unexpected(old.error());
+
+    OnboardingCancellationResult result;
+    if (!*active) {
+        auto draft = newOnboardingDraft(*old ? (*old)->port : veltrinDefaultPort);
+        if (auto saved = draftRepo_->save(draft); !saved) return std::unexpected(saved.error());
+        result.value = OnboardingCancellationResult::CleanDraft{std::move(draft)};
+    } else {
+        auto config = **active;
+        if (!config.credentialID || !credentialExists(*config.credentialID))
+            return transactionRefusal(RuntimeConfigurationError::activeConfigurationChanged);
+        if (*old && (*old)->activeRollbackCalibrationNeedsRestart && config.calibration) {
+            config.calibration.reset();
+            if (auto written = configRepo_->writeActive(config); !written) return std::unexpected(written.error());
+        }
+        if (auto removed = draftRepo_->remove(); !removed) return std::unexpected(removed.error());
+        result.value = OnboardingCancellationResult::Active{std::move(config)};
+    }
+
+    const std::optional<DraftPairing> oldPairing = *old ? (*old)->pairing : std::nullopt;
+    if (oldPairing) {
+        if (const auto* candidate = std::get_if<DraftPairing::Candidate>(&oldPairing->value)) {
+            if (!(*active && (*active)->credentialID == candidate->credentialID))
+                (void)credentialRepo_->remove(candidate->credentialID);
+        }
+    }
+    if (const auto pairing = pairingCoordinator_.lock()) (void)pairing->discardPairingArtifacts(oldPairing);
+    return result;
+}
+
+std::expected<OnboardingDraft, ConfigurationError> ConfigurationCoordinator::importedDraft(
+    const std::function<std::expected<void, ConfigurationError>(PairingCoordinator&)>& import, RuntimeRole localRole) {
+    Lock guard(operationLock_);
+    const auto pairing = pairingCoordinator_.lock();
+    if (!pairing) return std::unexpected(ConfigurationError(PairingCoordinatorError::authorityUnavailable));
+    if (auto imported = import(*pairing); !imported) return std::unexpected(imported.error());
+    const auto draft = draftRepo_->load();
+    if (!draft) return std::unexpected(draft.error());
+    if (!*draft || (*draft)->role != localRole) return transactionRefusal(RuntimeConfigurationError::draftChanged);
+    return **draft;
+}
+
+std::expected<OnboardingDraft, ConfigurationError> ConfigurationCoordinator::importPairingInvitationData(
+    std::string_view data, RuntimeRole localRole) {
+    return importedDraft(
+        [&](PairingCoordinator& pairing) -> std::expected<void, ConfigurationError> {
+            if (auto imported = pairing.importInvitationData(data, localRole); !imported)
+                return std::unexpected(imported.error());
+            return {};
+        },
+        localRole);
+}
+
+std::expected<OnboardingDraft, ConfigurationError> ConfigurationCoordinator::importManualPairingInvitation(
+    std::string_view text, RuntimeRole localRole) {
+    return importedDraft(
+        [&](PairingCoordinator& pairing) -> std::expected<void, ConfigurationError> {
+            if (auto imported = pairing.importManualInvitation(text, localRole); !imported)
+                return std::unexpected(imported.error());
+            return {};
+        },
+        localRole);
+}
+
+std::expected<OnboardingDraft, ConfigurationError> ConfigurationCoordinator::ensureHostPairingInvitation(
+    const OnboardingDraft& expected) {
+    Lock guard(operationLock_);
+    const auto stored = draftRepo_->load();
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || **stored != expected) return transactionRefusal(RuntimeConfigurationError::draftChanged);
+    if ((*stored)->role != RuntimeRole::host)
+        return std::unexpected(ConfigurationError(PairingCoordinatorError::roleMismatch));
+    if ((*stored)->pairing) return **stored;
+    const auto pairing = pairingCoordinator_.lock();
+    if (!pairing) return std::unexpected(ConfigurationError(PairingCoordinatorError::authorityUnavailable));
+    if (auto created = pairing->createInvitation(RuntimeRole::host, PairingCoordinator::invitationTTLms); !created)
+        return std::unexpected(created.error());
+    const auto reloaded = draftRepo_->load();
+    if (!reloaded) return std::unexpected(reloaded.error());
+    const bool holdsInvitation = *reloaded && (*reloaded)->draftID == expected.draftID &&
+                                 (*reloaded)->role == RuntimeRole::host && (*reloaded)->pairing &&
+                                 (*reloaded)->pairing->kind() == DraftPairing::Case::invitation;
+    if (!holdsInvitation) return transactionRefusal(RuntimeConfigurationError::draftChanged);
+    return **reloaded;
+}
+
+std::expected<ActiveConfig, ConfigurationError> ConfigurationCoordinator::installActiveCalibration(
+    const std::optional<std::string>& cameraID, const GazeCalibration& calibration, const ActiveConfig& expected) {
+    if (!cameraID) return transactionRefusal(RuntimeConfigurationError::invalidDraft);
+    Lock guard(operationLock_);
+    auto config = loadExpectedActive(expected);
+    if (!config) return config;
+    config->cameraID = cameraID;
+    config->calibration = calibration;
+    if (auto written = configRepo_->writeActive(*config); !written) return std::unexpected(written.error());
+    return config;
+}
+
+std::expected<ActiveConfig, ConfigurationError> ConfigurationCoordinator::invalidateActiveCalibration(
+    const ActiveConfig& expected) {
+    Lock guard(operationLock_);
+    auto config = loadExpectedActive(expected);
+    if (!config || !config->calibration) return config;
+    config->calibration.reset();
+    if (auto written = configRepo_->writeActive(*config); !written) return std::unexpected(written.error());
+    return config;
+}
+
+std::expected<ActiveConfig, ConfigurationError> ConfigurationCoordinator::persistPanicShortcut(
+    const PanicShortcutPreference& shortcut, const ActiveConfig& expected) {
+    if (!shortcut.isValid()) return transactionRefusal(RuntimeConfigurationError::invalidDraft);
+    Lock guard(operationLock_);
+    auto config = loadExpectedActive(expected);
+    if (!config || config->panicShortcut == shortcut) return config;
+    config->panicShortcut = shortcut;
+    if (auto written = configRepo_->writeActive(*config); !written) return std::unexpected(written.error());
+    return config;
+}
+
+std::expected<ActiveConfig, ConfigurationError> ConfigurationCoordinator::persistRovoriInputMode(
+    const ActiveConfig& expected) {
+    Lock guard(operationLock_);
+    auto config = loadExpectedActive(expected);
+    if (!config || config->inputMode != InputMode::control) return config;
+    config->inputMode = InputMode::rovori;
+    if (auto written = configRepo_->writeActive(*config); !written) return std::unexpected(written.error());
+    return config;
+}
+
+std::expected<ForgetLocalPairingResult, ConfigurationError> ConfigurationCoordinator::forgetLocalPairing() {
+    Lock guard(operationLock_);
+    ForgetLocalPairingResult result{std::nullopt, newOnboardingDraft(), false, {}};
+    const auto warn = [&](std::string_view prefix, const ConfigurationError& error) {
+        result.cleanupWarnings.push_back(std::string(prefix) + describe(error));
+    };
+
+    std::optional<ActiveConfig> active;
+    if (auto loaded = configRepo_->loadActive())
+        active = std::move(*loaded);
+    else
+        warn("no se pudo leer la configuración activa; se retirará el artefacto: ", loaded.error());
+    std::optional<OnboardingDraft> old;
+    if (auto loaded = draftRepo_->load())
+        old = std::move(*loaded);
+    else
+        warn("no se pudo leer el borrador anterior; se reemplazará: ", loaded.error());
+
+    std::unordered_set<CredentialID> doomed;
+    if (active && active->credentialID) doomed.insert(*active->credentialID);
+    if (old && old->pairing) {
+        if (auto id = old->pairing->referencedCredentialID()) doomed.insert(std::move(*id));
+    }
+
+    if (auto saved = draftRepo_->save(result.cleanDraft); !saved) return std::unexpected(saved.error());
+
+    bool cleanUp = true;
+    if (auto deleted = configRepo_->deleteActive(); !deleted) {
+        const auto restored = old ? draftRepo_->save(*old) : draftRepo_->remove();
+        if (restored) return std::unexpected(deleted.error());
+        warn("no se pudo retirar la configuración activa: ", deleted.error());
+        warn("no se pudo restaurar el draft anterior: ", restored.error());
+        cleanUp = false;
+    } else {
+        result.activeRemoved = true;
+    }
+
+    if (cleanUp) {
+        if (auto listed = credentialRepo_->allCredentialIDs())
+            doomed.insert(listed->begin(), listed->end());
+        else
+            warn("no se pudieron enumerar credenciales: ", listed.error());
+        for (const auto& id : doomed) {
+            if (auto removed = credentialRepo_->remove(id); !removed)
+                warn("no se pudo borrar una credencial: ", removed.error());
+        }
+        if (auto removed = deleteLegacyCredential_(); !removed)
+            warn("no se pudo borrar la credencial legada: ", removed.error());
+        if (const auto pairing = pairingCoordinator_.lock()) {
+            if (auto forgotten = pairing->forgetPendingPairingState(); !forgotten)
+                warn("no se pudo limpiar una invitación pendiente: ", forgotten.error());
+        }
+    }
+
+    if (auto identity = identityStore_->loadOrCreate())
+        result.localPeerID = std::move(*identity);
+    else
+        warn("no se pudo validar la identidad local: ", identity.error());
+    return result;
+}
+
+}  // namespace veltrin

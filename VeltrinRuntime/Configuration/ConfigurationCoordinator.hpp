@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "PeerLink/PeerID.hpp"
@@ -18,8 +20,11 @@
 #include "VeltrinRuntime/Configuration/CredentialRepository.hpp"
 #include "VeltrinRuntime/Configuration/DraftRepository.hpp"
 #include "VeltrinRuntime/Configuration/DraftValidator.hpp"
+#include "VeltrinRuntime/Configuration/ForgetLocalPairingResult.hpp"
 #include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
+#include "VeltrinRuntime/Configuration/OnboardingCancellationResult.hpp"
 #include "VeltrinRuntime/Configuration/OnboardingDraft.hpp"
+#include "VeltrinRuntime/Configuration/PanicShortcutPreference.hpp"
 #include "VeltrinRuntime/Configuration/StoredPeerPinResult.hpp"
 #include "VeltrinRuntime/Permissions/InputControlPreparationRequest.hpp"
 #include "VeltrinRuntime/Permissions/InputModePersisting.hpp"
@@ -96,6 +101,32 @@ public:
     // Whether this computer holds pairing state; takes no lock.
     bool hasActivePairingState() const;
 
+    // Onboarding and settings transactions. Each that edits something takes the value the caller
+    // last saw and is refused when the stored value is no longer that value.
+    std::expected<OnboardingDraft, ConfigurationError> beginOnboardingDraft();
+    std::expected<OnboardingDraft, ConfigurationError> saveUpdatedDraft(const OnboardingDraft& updated,
+                                                                        const OnboardingDraft& expected);
+    std::expected<OnboardingCancellationResult, ConfigurationError> cancelOnboarding();
+    std::expected<OnboardingDraft, ConfigurationError> importPairingInvitationData(std::string_view data,
+                                                                                   RuntimeRole localRole);
+    std::expected<OnboardingDraft, ConfigurationError> importManualPairingInvitation(std::string_view text,
+                                                                                     RuntimeRole localRole);
+    std::expected<OnboardingDraft, ConfigurationError> ensureHostPairingInvitation(const OnboardingDraft& expected);
+    std::expected<ActiveConfig, ConfigurationError> installActiveCalibration(const std::optional<std::string>& cameraID,
+                                                                             const GazeCalibration& calibration,
+                                                                             const ActiveConfig& expected);
+    std::expected<ActiveConfig, ConfigurationError> invalidateActiveCalibration(const ActiveConfig& expected);
+    std::expected<ActiveConfig, ConfigurationError> persistPanicShortcut(const PanicShortcutPreference& shortcut,
+                                                                         const ActiveConfig& expected);
+    std::expected<ActiveConfig, ConfigurationError> persistRovoriInputMode(const ActiveConfig& expected);
+    // Removes everything that ties this computer to a peer, going on past failures, which it
+    // reports as warnings.
+    std::expected<ForgetLocalPairingResult, ConfigurationError> forgetLocalPairing();
+    // Whether `next`, stored since the caller read `seen`, is a legitimate advance of it by the
+    // pairing handshake.
+    static bool pairingProgressionIsAllowed(const std::optional<DraftPairing>& seen,
+                                            const std::optional<DraftPairing>& next);
+
     // Links the pairing coordinator (weakly: it owns this coordinator). Start-up calls it once,
     // after the pairing's recovery has run.
     void attachPairingCoordinator(const std::shared_ptr<PairingCoordinator>& pairingCoordinator);
@@ -122,6 +153,9 @@ private:
         const std::optional<DraftPairing>& pairing) const;
     bool isCommittedDraftResidualUnlocked(const OnboardingDraft& draft, const ActiveConfig& active) const;
     bool credentialExists(const CredentialID& id) const;
+    std::expected<ActiveConfig, ConfigurationError> loadExpectedActive(const ActiveConfig& expected) const;
+    std::expected<OnboardingDraft, ConfigurationError> importedDraft(
+        const std::function<std::expected<void, ConfigurationError>(PairingCoordinator&)>& import, RuntimeRole localRole);
 
     std::shared_ptr<const ConfigRepository> configRepo_;
     std::shared_ptr<const DraftRepository> draftRepo_;

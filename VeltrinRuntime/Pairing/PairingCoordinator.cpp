@@ -1,6 +1,7 @@
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "Toolkit/Crypto.hpp"
@@ -260,6 +261,275 @@ auto PairingCoordinator::isCandidateConsumed(const UuidBytes& invitationID, cons
             if (!*record) return false;
             const auto* consumed = (*record)->consumed();
             return consumed && consumed->credentialID == credentialID && consumed->peerID == peerID;
+        });
+}
+
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+bool recoveryRoleIsCompatible(const OnboardingDraft& draft, const PendingInvitationRecord& pending,
+                              const PeerID& localPeerID) {
+    if (draft.role == RuntimeRole::satellite) return pending.hostPeerID != localPeerID;
+    if (draft.role == RuntimeRole::host) return pending.hostPeerID == localPeerID;
+    return false;
+}
+
+bool recoveryCanInstall(const PendingInvitationRecord& pending, const OnboardingDraft& draft,
+                        const PeerID& localPeerID) {
+    if (draft.role == RuntimeRole::satellite)
+        return pending.hostPeerID != localPeerID &&
+               (!draft.selectedPeerID || *draft.selectedPeerID == pending.hostPeerID);
+    if (draft.role == RuntimeRole::host) return pending.hostPeerID == localPeerID && !draft.selectedPeerID;
+    return false;
+}
+
+std::optional<PeerID> recoveryExpectedSelection(const OnboardingDraft& draft, const PendingInvitationRecord& pending) {
+    if (draft.role == RuntimeRole::satellite) return pending.hostPeerID;
+    return std::nullopt;
+}
+
+bool recoveryPeerCheck(const OnboardingDraft& draft, const PendingInvitationRecord& pending, const PeerID& peer,
+                       const PeerID& localPeerID) {
+    if (draft.role == RuntimeRole::satellite) return pending.hostPeerID == peer && peer != localPeerID;
+    if (draft.role == RuntimeRole::host) return pending.hostPeerID == localPeerID && peer != localPeerID;
+    return false;
+}
+
+bool recoveryKeyIsUsable(const std::expected<std::optional<SecretBytes>, KeychainRepositoryError>& key) {
+    return key && *key && (*key)->size() == PairingInvitation::bootstrapSecretByteCount;
+}
+
+}  // namespace
+
+auto PairingCoordinator::recoverPairingState() -> Result<PairingRecoveryOutcome> {
+    return configuration_->withLockedRepositories(
+        [&](const ConfigRepository& configRepo, const DraftRepository& draftRepo,
+            CredentialRepository& credentials) -> Result<PairingRecoveryOutcome> {
+            auto loadedDraft = draftRepo.load();
+            if (!loadedDraft) return std::unexpected(loadedDraft.error());
+            std::optional<OnboardingDraft> draft = std::move(*loadedDraft);
+            const auto active = configRepo.loadActive();
+            if (!active) return std::unexpected(active.error());
+            const std::optional<CredentialID> activeCredentialID =
+                *active ? (*active)->credentialID : std::optional<CredentialID>{};
+            const auto records = registry_->allRecords();
+            if (!records) return std::unexpected(records.error());
+            std::set<UuidBytes> snapshot;
+            for (const auto& record : *records) snapshot.insert(record.invitationID);
+            std::int64_t count = 0;
+
+            const auto deleteUnlessActive = [&](const CredentialID& id) {
+                if (id != activeCredentialID) (void)credentials.remove(id);
+            };
+            const auto clearDraft = [&]() -> Result<void> {
+                draft->pairing.reset();
+                draft->selectedPeerID.reset();
+                return draftRepo.save(*draft);
+            };
+            const auto attach = [&](const UuidBytes& id, const PendingInvitationRecord& pending) -> Result<void> {
+                draft->pairing = DraftPairing::invitation(id, pending.hostPeerID);
+                draft->selectedPeerID = recoveryExpectedSelection(*draft, pending);
+                return draftRepo.save(*draft);
+            };
+            const auto expire = [&](const UuidBytes& id, const PendingInvitationRecord& pending) -> Result<void> {
+                if (auto expired = expirePending(id, pending, configRepo, draftRepo, credentials); !expired)
+                    return expired;
+                auto reloaded = draftRepo.load();
+                if (!reloaded) return std::unexpected(reloaded.error());
+                draft = std::move(*reloaded);
+                return {};
+            };
+            const auto drop = [&](const UuidBytes& id, const PendingInvitationRecord& pending) -> Result<void> {
+                if (auto removed = registry_->removePending(id, pending); !removed)
+                    return std::unexpected(removed.error());
+                (void)bootstrapSecrets_->remove(id);
+                return {};
+            };
+
+            for (const auto& record : *records) {
+                const auto& id = record.invitationID;
+                const DraftPairing* held = draft && draft->pairing ? &*draft->pairing : nullptr;
+                const auto* heldInvitation = held ? std::get_if<DraftPairing::Invitation>(&held->value) : nullptr;
+                const auto* heldCandidate = held ? std::get_if<DraftPairing::Candidate>(&held->value) : nullptr;
+
+                if (const auto* consumed = record.consumed()) {
+                    (void)bootstrapSecrets_->remove(id);
+                    if (heldInvitation && heldInvitation->invitationID == id) {
+                        if (auto cleared = clearDraft(); !cleared) return std::unexpected(cleared.error());
+                        ++count;
+                    } else if (heldCandidate && heldCandidate->invitationID == id) {
+                        const auto candidate = *heldCandidate;
+                        const auto stored = credentials.load(candidate.credentialID);
+                        const bool kept = candidate.authenticatedAtMs && consumed->credentialID == candidate.credentialID &&
+                                          consumed->peerID == candidate.peerID && candidate.transcriptHash.size() == 32 &&
+                                          draft->selectedPeerID == candidate.peerID && recoveryKeyIsUsable(stored) &&
+                                          candidate.peerID != localPeerID_;
+                        if (!kept) {
+                            if (auto cleared = clearDraft(); !cleared) return std::unexpected(cleared.error());
+                            deleteUnlessActive(candidate.credentialID);
+                            ++count;
+                        }
+                    }
+                    continue;
+                }
+
+                const PendingInvitationRecord pending = *record.pending();
+                if (heldCandidate && heldCandidate->invitationID == id && heldCandidate->authenticatedAtMs) {
+                    const auto candidate = *heldCandidate;
+                    const auto stored = credentials.load(candidate.credentialID);
+                    const bool completes = draft->draftID == pending.draftID && candidate.transcriptHash.size() == 32 &&
+                                           draft->selectedPeerID == candidate.peerID && recoveryKeyIsUsable(stored) &&
+                                           *candidate.authenticatedAtMs < pending.expiresAtUnixMs &&
+                                           recoveryPeerCheck(*draft, pending, candidate.peerID, localPeerID_);
+                    if (completes) {
+                        const auto result = registry_->consume(
+                            id, pending, ConsumedInvitationRecord{nowUnixMs_(), candidate.peerID, candidate.credentialID});
+                        if (!result) return std::unexpected(result.error());
+                        if (*result == InvitationConsumptionResult::missing ||
+                            *result == InvitationConsumptionResult::conflict)
+                            return pairingRefusal(PairingCoordinatorError::commitConflict);
+                        (void)bootstrapSecrets_->remove(id);
+                    } else {
+                        if (auto expired = expire(id, pending); !expired) return std::unexpected(expired.error());
+                        ++count;
+                    }
+                    continue;
+                }
+                if (nowUnixMs_() >= pending.expiresAtUnixMs) {
+                    if (auto expired = expire(id, pending); !expired) return std::unexpected(expired.error());
+                    continue;
+                }
+                const auto secret = bootstrapSecrets_->load(id);
+                if (!secret) return std::unexpected(secret.error());
+                if (!*secret || (*secret)->size() != PairingInvitation::bootstrapSecretByteCount) {
+                    if (auto expired = expire(id, pending); !expired) return std::unexpected(expired.error());
+                    ++count;
+                    continue;
+                }
+                if (!draft || draft->draftID != pending.draftID) {
+                    if (auto dropped = drop(id, pending); !dropped) return std::unexpected(dropped.error());
+                    continue;
+                }
+
+                Result<void> step{};
+                if (!held) {
+                    step = recoveryCanInstall(pending, *draft, localPeerID_) ? attach(id, pending) : drop(id, pending);
+                } else if (heldInvitation && heldInvitation->invitationID == id) {
+                    const bool kept = heldInvitation->hostPeerID == pending.hostPeerID &&
+                                      recoveryRoleIsCompatible(*draft, pending, localPeerID_) &&
+                                      draft->selectedPeerID == recoveryExpectedSelection(*draft, pending);
+                    if (!kept) {
+                        step = expire(id, pending);
+                        ++count;
+                    }
+                } else if (heldCandidate && heldCandidate->invitationID == id) {
+                    const auto candidate = *heldCandidate;
+                    const bool matches = candidate.transcriptHash.size() == 32 && draft->selectedPeerID &&
+                                         *draft->selectedPeerID == candidate.peerID &&
+                                         recoveryPeerCheck(*draft, pending, candidate.peerID, localPeerID_);
+                    if (matches) {
+                        if (!recoveryKeyIsUsable(credentials.load(candidate.credentialID))) {
+                            step = attach(id, pending);
+                            if (step) deleteUnlessActive(candidate.credentialID);
+                        }
+                    } else {
+                        step = expire(id, pending);
+                        ++count;
+                    }
+                } else if (heldInvitation || heldCandidate) {
+                    const UuidBytes other = heldInvitation ? heldInvitation->invitationID : heldCandidate->invitationID;
+                    const auto otherRecord = registry_->recordFor(other);
+                    if (!otherRecord) return std::unexpected(otherRecord.error());
+                    if (!*otherRecord && recoveryRoleIsCompatible(*draft, pending, localPeerID_)) {
+                        const std::optional<CredentialID> oldCredential =
+                            heldCandidate ? std::optional(heldCandidate->credentialID) : std::nullopt;
+                        step = attach(id, pending);
+                        if (step) {
+                            if (oldCredential) deleteUnlessActive(*oldCredential);
+                            (void)bootstrapSecrets_->remove(other);
+                        }
+                    } else {
+                        step = drop(id, pending);
+                    }
+                } else {
+                    step = drop(id, pending);
+                }
+                if (!step) return std::unexpected(step.error());
+            }
+
+            auto reread = draftRepo.load();
+            if (!reread) return std::unexpected(reread.error());
+            if (*reread && (*reread)->pairing) {
+                auto& current = **reread;
+                if (const auto other = current.pairing->referencedInvitationID()) {
+                    const auto otherRecord = registry_->recordFor(*other);
+                    if (!otherRecord) return std::unexpected(otherRecord.error());
+                    if (!*otherRecord) {
+                        const auto* candidate = std::get_if<DraftPairing::Candidate>(&current.pairing->value);
+                        const std::optional<CredentialID> orphan =
+                            candidate ? std::optional(candidate->credentialID) : std::nullopt;
+                        current.pairing.reset();
+                        current.selectedPeerID.reset();
+                        if (auto saved = draftRepo.save(current); !saved) return std::unexpected(saved.error());
+                        (void)bootstrapSecrets_->remove(*other);
+                        if (orphan) deleteUnlessActive(*orphan);
+                        ++count;
+                    }
+                }
+            }
+
+            const auto secretIDs = bootstrapSecrets_->allInvitationIDs();
+            if (!secretIDs) return std::unexpected(secretIDs.error());
+            for (const auto& secretID : *secretIDs)
+                if (!snapshot.contains(secretID)) (void)bootstrapSecrets_->remove(secretID);
+
+            if (auto reconciled = configuration_->reconcileCredentials(); !reconciled)
+                return std::unexpected(reconciled.error());
+            return PairingRecoveryOutcome{count};
+        });
+}
+
+auto PairingCoordinator::discardPairingArtifacts(const std::optional<DraftPairing>& pairing) -> Result<void> {
+    const auto id = pairing ? pairing->referencedInvitationID() : std::nullopt;
+    if (!id) return {};
+    return configuration_->withLockedRepositories(
+        [&](const ConfigRepository&, const DraftRepository&, CredentialRepository&) -> Result<void> {
+            const auto record = registry_->recordFor(*id);
+            if (!record) return std::unexpected(record.error());
+            if (*record) {
+                if (const auto* pending = (*record)->pending()) {
+                    if (auto removed = registry_->removePending(*id, *pending); !removed)
+                        return std::unexpected(removed.error());
+                }
+            }
+            (void)bootstrapSecrets_->remove(*id);
+            return {};
+        });
+}
+
+auto PairingCoordinator::forgetPendingPairingState() -> Result<void> {
+    return configuration_->withLockedRepositories(
+        [&](const ConfigRepository&, const DraftRepository&, CredentialRepository&) -> Result<void> {
+            const auto records = registry_->allRecords();
+            if (!records) return std::unexpected(records.error());
+            for (const auto& record : *records) {
+                if (const auto* pending = record.pending()) {
+                    if (auto removed = registry_->removePending(record.invitationID, *pending); !removed)
+                        return std::unexpected(removed.error());
+                }
+                (void)bootstrapSecrets_->remove(record.invitationID);
+            }
+            const auto remaining = registry_->allRecords();
+            if (!remaining) return std::unexpected(remaining.error());
+            std::set<UuidBytes> kept;
+            for (const auto& record : *remaining) kept.insert(record.invitationID);
+            const auto secretIDs = bootstrapSecrets_->allInvitationIDs();
+            if (!secretIDs) return std::unexpected(secretIDs.error());
+            for (const auto& secretID : *secretIDs)
+                if (!kept.contains(secretID)) (void)bootstrapSecrets_->remove(secretID);
+            return {};
         });
 }
 

@@ -18,6 +18,7 @@
 #include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
 #include "VeltrinRuntime/Pairing/PairingInvitation.hpp"
 #include "VeltrinRuntime/Pairing/PairingInvitationCodec.hpp"
+#include "VeltrinRuntime/Pairing/PairingRecoveryOutcome.hpp"
 #include "VeltrinRuntime/RuntimeRole.hpp"
 
 namespace veltrin {
@@ -57,6 +58,14 @@ public:
     // Whether the registry records the invitation consumed by exactly this credential and peer.
     Result<bool> isCandidateConsumed(const UuidBytes& invitationID, const CredentialID& credentialID,
                                      const PeerID& peerID);
+
+    // Start-up repair of draft pairing, registry and bootstrap secrets after a crash or a hand
+    // edit, under the configuration lock; the first store failure ends it.
+    Result<PairingRecoveryOutcome> recoverPairingState();
+    // Removes the pending record and bootstrap secret of the pairing's invitation.
+    Result<void> discardPairingArtifacts(const std::optional<DraftPairing>& pairing);
+    // Removes every pending record and every bootstrap secret; consumed records stay.
+    Result<void> forgetPendingPairingState();
 
     const PeerID& localPeerID() const { return localPeerID_; }
     const PairingInvitationCodec& codec() const { return codec_; }
