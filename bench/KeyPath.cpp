@@ -28,6 +28,7 @@
 #include <random>
 #include <thread>
 
+#include "LinkBenchSupport.hpp"
 #include "InjectorProgramHarness.hpp"
 #include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
 #include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
@@ -55,13 +56,6 @@ using Clock = std::chrono::steady_clock;
 
 double micros(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::micro>(to - from).count();
-}
-
-double percentile(std::vector<double> samples, double p) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(samples.size())));
-    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
 }
 
 // A stamp one thread sets and another waits for.
@@ -190,35 +184,6 @@ private:
     std::thread relay_;
     std::thread sink_;
     Stamp arrived;
-};
-
-// A linked pair with the periodic traffic of a running link in the background.
-struct LinkedPair {
-    HostEndpoint host;
-    SatelliteEndpoint satellite;
-    std::atomic<bool> running{true};
-    std::thread background;
-    std::optional<SessionID> session;
-
-    LinkedPair() {
-        satellite.dialer->connect("127.0.0.1", host.port);
-        if (!satellite.contexts.waitForCount(1) || !host.contexts.waitForCount(1)) return;
-        session = satellite.contexts.values()[0].sessionID();
-        background = std::thread([this] {
-            std::uint64_t seq = 0;
-            while (running) {
-                GazeReport report;
-                report.healthSeq = report.sampleSeq = ++seq;
-                satellite.dialer->send(report, std::nullopt);
-                host.listener->sendPing(seq);
-                std::this_thread::sleep_for(200ms);
-            }
-        });
-    }
-    ~LinkedPair() {
-        running = false;
-        if (background.joinable()) background.join();
-    }
 };
 
 std::shared_ptr<InjectorXPCClient> transportTo(const std::string& socketPath) {
