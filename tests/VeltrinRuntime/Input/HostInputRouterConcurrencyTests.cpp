@@ -88,7 +88,19 @@ TEST(HostInputRouterConcurrency, CaptureLinkAndRenewalsInterleave) {
         generation += 2;
     }
     capture.join();
-    const auto lastFence = fence(1, 1 + renewals);
+    // A callback that began under the last hold and routed after its commit held its event
+    // for the next renewal: one more renewal, with capture finished, commits it.
+    {
+        const std::uint64_t lease = 2 + renewals;
+        const auto barrier = d.router->publishRemote(holdPermit(generation + 1, fence(1, lease)));
+        ASSERT_TRUE(barrier.has_value());
+        ASSERT_TRUE(eventually([&] { return d.router->isDrained(**barrier); }));
+        const auto held = d.router->commitHeldEvents(routePermit(generation + 2, fence(1, lease)), **barrier, at(1000));
+        ASSERT_TRUE(held.has_value());
+        for (const auto& routed : held->routed) deliver(routed);
+        generation += 2;
+    }
+    const auto lastFence = fence(1, 2 + renewals);
     const auto quarantine = d.router->publishRemote(quarantinePermit(generation + 1, lastFence));
     ASSERT_TRUE(quarantine.has_value());
     ASSERT_TRUE(eventually([&] { return d.router->completeDrainBarrier(**quarantine); }));
