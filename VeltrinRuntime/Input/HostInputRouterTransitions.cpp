@@ -118,6 +118,8 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::commitStagedInitial
     std::lock_guard guard(lock_);
     auto& f = fields_;
     const std::uint64_t generation = permit.resourceGeneration();
+    // A latched abort keeps the router consume-only until the host settles it.
+    if (f.abort) return std::unexpected(HostInputRouterError::abortNotSettled);
     const auto snapshot = f.physicalLedger.snapshot();
     if (permit.authorityState() != HostRouteAuthorityState::routeSatellite ||
         !(f.state == HostRouteState::consumeOnly(generation)) || f.returnFence != permit.fence() ||

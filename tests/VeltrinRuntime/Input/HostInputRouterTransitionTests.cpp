@@ -144,6 +144,13 @@ TEST(HostInputRouterTransitions, EveryRefusalChangesNothing) {
          [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(3))); }, Error::invalidHoldTransition},
         {"commit staged: key held", keyHeldWhileStaged,
          [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::invalidHoldTransition},
+        {"commit staged: abort latched",
+         [](RouterDriver& d) {
+             staged(d);
+             Access::setCounters(*d.router, maxU64, {}, {}, {}, {});
+             ASSERT_FALSE(d.router->beginCallback().has_value());  // latches identifierOverflow
+         },
+         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::abortNotSettled},
         {"commit staged: nothing staged", ready,
          [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::invalidHoldTransition},
         // commitHeldEvents
