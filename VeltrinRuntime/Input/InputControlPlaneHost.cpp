@@ -3,6 +3,7 @@
 // back at rest on the host. Granting leases to the satellite, its timers and the router's
 // evidence are not built yet: those operations run their prologue and return the timers'
 // outputs.
+#include <type_traits>
 #include <utility>
 
 #include "VeltrinRuntime/Input/InputControlPlane.hpp"

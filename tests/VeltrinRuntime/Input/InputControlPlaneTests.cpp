@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "InputControlPlaneHarness.hpp"
 #include "VeltrinRuntime/Input/InputReadinessTracker.hpp"
@@ -76,6 +77,34 @@ TEST(InputControlPlane, ProloguesAtAStaleInstant) {
         plane.tick(ms(100));
         EXPECT_EQ(orders(c.call(plane, ms(50))), c.expected);
         EXPECT_EQ(plane.lastProcessedAt(), ms(100));
+    }
+}
+
+TEST(InputControlPlane, TimersThatCloseThePlaneEndTheOperation) {
+    // The session's second report would pass the largest sequence: the timer run at 250 ms
+    // fails the protocol and, nothing being leased, closes the plane.
+    struct Case {
+        const char* name;
+        std::function<InputControlPlane::Outputs(InputControlPlane&, ContinuousInstant)> call;
+    };
+    const std::vector<Case> cases = {
+        {"tick", [](auto& p, auto at) { return p.tick(at); }},
+        {"receive",
+         [](auto& p, auto at) {
+             return p.receive(ControlMessage::beginEpoch({session(1), epoch(1), readiness(std::numeric_limits<std::uint64_t>::max())}), at);
+         }},
+        {"resume", [](auto& p, auto at) { return p.resume(at); }},
+        {"suspend", [](auto& p, auto at) { return p.suspend(SafetyReason::locked, at); }},
+        {"closeSession", [](auto& p, auto at) { return p.closeSession(SafetyReason::userRequest, at); }},
+        {"observeSatelliteReadiness", [](auto& p, auto at) { return p.observeSatelliteReadiness(readyObservation(), at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputControlPlane plane(readyObservation());
+        plane.startSession(linkContext(PeerRole::satellite), readiness(std::numeric_limits<std::uint64_t>::max() - 1),
+                           ms(0));
+        EXPECT_EQ(orders(c.call(plane, ms(250))), Names{"closeLink(protocolViolation)"});
+        EXPECT_TRUE(plane.isClosed());
     }
 }
 
