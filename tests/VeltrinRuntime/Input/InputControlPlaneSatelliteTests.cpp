@@ -304,6 +304,22 @@ TEST(InputControlPlaneSatellite, ReadinessSequenceOverflowIsAProtocolFailure) {
     EXPECT_TRUE(plane.isClosed());
 }
 
+TEST(InputControlPlaneSatellite, AProtocolFailureInsideACloseStillSendsTheRevocationBeforeCloseLink) {
+    // Reports max - 1 (start) and max (commit confirmed); the close's report overflows.
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    InputControlPlane plane(readyObservation());
+    plane.startSession(linkContext(PeerRole::satellite), readiness(largest - 2), ms(0));
+    plane.receive(beginEpochMessage(1, largest - 1), ms(10));
+    plane.receive(renewal(1), ms(20));
+    const auto arm = std::get<SatelliteHelperIntent::Arm>(helperIntent(plane.receive(commit(1), ms(30)))->value);
+    plane.completeSatelliteHelper(SatelliteHelperCompletion::armed(arm.token, arm.fence, arm.expiresAt), ms(40));
+    const auto close = helperIntent(plane.receive(ControlMessage::revoke(RevokeLease{link, epoch(1)}), ms(50)));
+    const auto outputs =
+        plane.completeSatelliteHelper(SatelliteHelperCompletion::closed(close->token(), CleanupResult::clean), ms(60));
+    EXPECT_EQ(orders(outputs), (Names{"send(revoked)", "closeLink(protocolViolation)"}));
+    EXPECT_TRUE(plane.isClosed());
+}
+
 TEST(InputControlPlaneSatellite, SelfTestAgeBaseHealthAndCanAcquire) {
     auto observation = readyObservation();
     observation.selfTestAgeMilliseconds = 1000;
