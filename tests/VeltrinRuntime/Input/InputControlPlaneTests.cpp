@@ -213,7 +213,9 @@ TEST(InputControlPlane, ResetKeepsTheObservationAndItsUncertainRelease) {
     EXPECT_FALSE(plane.satelliteCleanupUncertain());
     plane.closeSession(SafetyReason::userRequest, ms(10));
     ASSERT_TRUE(plane.isClosed());
-    plane.startSession(linkContext(PeerRole::satellite, 2), std::nullopt, ms(20));
+    // A session started at an earlier instant does not move the last timer run back.
+    plane.startSession(linkContext(PeerRole::satellite, 2), std::nullopt, ms(8));
+    EXPECT_EQ(plane.lastProcessedAt(), ms(10));
     EXPECT_EQ(plane.satelliteConfiguration(), readyObservation());
     EXPECT_FALSE(plane.satelliteCleanupUncertain());
 }
