@@ -1,0 +1,245 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "LeaseModel/ContinuousInstant.hpp"
+#include "LeaseModel/HostLeaseFence.hpp"
+#include "LeaseModel/InputAuthorityMachine.hpp"
+#include "LeaseModel/InputIdentifiers.hpp"
+#include "LeaseModel/LeaseFenceIdentity.hpp"
+#include "LeaseModel/LeaseMessages.hpp"
+#include "LeaseModel/LeaseOwner.hpp"
+#include "LeaseModel/SafetyReason.hpp"
+#include "LeaseModel/SatelliteLeaseFence.hpp"
+#include "PeerLink/AbortEpochControl.hpp"
+#include "PeerLink/ControlMessage.hpp"
+#include "PeerLink/LinkSessionContext.hpp"
+#include "VeltrinRuntime/Input/CursorOwnershipToken.hpp"
+#include "VeltrinRuntime/Input/HostInputControlEvidence.hpp"
+#include "VeltrinRuntime/Input/HostInputRouteIntent.hpp"
+#include "VeltrinRuntime/Input/HostReturnSettlementProof.hpp"
+#include "VeltrinRuntime/Input/HostRoutePermit.hpp"
+#include "VeltrinRuntime/Input/InputControlPlaneOutput.hpp"
+#include "VeltrinRuntime/Input/InputReadinessTracker.hpp"
+#include "VeltrinRuntime/Input/InputRuntimeState.hpp"
+#include "VeltrinRuntime/Input/PanicTrigger.hpp"
+#include "VeltrinRuntime/Input/SatelliteHelperCompletion.hpp"
+#include "VeltrinRuntime/Input/SatelliteHelperOperationToken.hpp"
+#include "VeltrinRuntime/Input/SatelliteReadinessObservation.hpp"
+
+namespace veltrin {
+
+// The input-authority lease of one link session, for either role, as a plain value:
+// no thread, no lock, no clock. Every operation takes the current continuous instant
+// and returns the outputs the runtime carries out, in the order given.
+//
+// The plane is closed (no session) or open; an open plane may be closing and,
+// independently, suspended. startSession opens it; closeSession and a protocol failure
+// start closing; it closes, emitting closeLink last in that call's outputs and once per
+// session, only when input is safely back with the host. A closed plane answers
+// nothing but startSession. The instant of the latest timer run never moves back: an
+// earlier instant runs no timers.
+//
+// On the satellite the plane answers the host's lease messages, arms and closes the
+// injector helper for each granted lease and reports its readiness at least every
+// 250 ms. On the host it runs the session lifecycle; the host's lease operations
+// (requestOwner ... rearmAfterPanic) run only their common prologue so far and return
+// the timers' outputs.
+class InputControlPlane {
+public:
+    using Outputs = std::vector<InputControlPlaneOutput>;
+
+    // A closed plane with no session, keeping the satellite's observation.
+    explicit InputControlPlane(std::optional<SatelliteReadinessObservation> satelliteReadiness = std::nullopt);
+
+    // On a closed plane: a new session. On the satellite, `satellitePreparationSequence`
+    // is the last readiness sequence published before it; the plane's reports continue
+    // from it. On an open plane that is not closing: exactly closeSession(network).
+    Outputs startSession(const LinkSessionContext& context,
+                         std::optional<ReadinessSequence> satellitePreparationSequence, ContinuousInstant at);
+    Outputs closeSession(SafetyReason reason, ContinuousInstant at);
+    // Suspension blocks every new grant until resume.
+    Outputs suspend(SafetyReason reason, ContinuousInstant at);
+    Outputs resume(ContinuousInstant at);
+    Outputs tick(ContinuousInstant at);
+    // A message of the peer: it arrived at `receivedAt` and is processed at
+    // `processedAt` (the arrival when absent).
+    Outputs receive(const ControlMessage& message, ContinuousInstant receivedAt,
+                    std::optional<ContinuousInstant> processedAt = std::nullopt);
+
+    // Host.
+    Outputs requestOwner(LeaseOwner owner, ContinuousInstant at);
+    Outputs completeRenewalDrain(const LeaseFenceIdentity& fence, std::uint64_t holdResourceGeneration,
+                                 ContinuousInstant at);
+    Outputs completeHostRouteActivation(const HostInputRouteIntent& intent, bool succeeded, ContinuousInstant at);
+    Outputs observeHostEvidence(const HostInputControlEvidence& evidence, ContinuousInstant at);
+    Outputs failBackToHost(SafetyReason reason, ContinuousInstant at);
+    Outputs panic(const PanicTrigger& trigger, ContinuousInstant at);
+    Outputs rearmAfterPanic(ContinuousInstant at);
+
+    // Satellite.
+    // A new observation of the satellite's own readiness; kept across sessions.
+    Outputs observeSatelliteReadiness(const SatelliteReadinessObservation& observation, ContinuousInstant at);
+    // The result of a helper command, matched by its token.
+    Outputs completeSatelliteHelper(const SatelliteHelperCompletion& completion, ContinuousInstant at);
+
+    bool isClosed() const { return closed_; }
+    const std::optional<SafetyReason>& closingReason() const { return closingReason_; }
+    bool isSuspended() const { return suspended_; }
+    const std::optional<LinkSessionContext>& context() const { return context_; }
+    const std::optional<ContinuousInstant>& lastProcessedAt() const { return lastProcessedAt_; }
+    const std::optional<InputRuntimeState>& lastTransition() const { return lastTransition_; }
+    const std::optional<SatelliteReadinessObservation>& satelliteConfiguration() const {
+        return satelliteConfiguration_;
+    }
+    // The sequence of the last readiness report sent (satellite).
+    const std::optional<ReadinessSequence>& satelliteReadinessSequence() const { return satelliteReadinessSequence_; }
+    bool satelliteCleanupUncertain() const { return satelliteCleanupUncertain_; }
+    bool hostCleanupUncertain() const { return cleanupUncertain_; }
+    // A helper command is awaiting its result (satellite).
+    bool hasPendingSatelliteHelperOperation() const { return pendingSatelliteHelperOperation_.has_value(); }
+
+private:
+    // A route intent sent to the router, awaiting its result.
+    struct PendingHostRouteActivation {
+        HostInputRouteIntent intent;
+        LeaseCommitted committed;
+        ContinuousInstant renewalDueAt;
+        bool wasRenewal = false;
+    };
+    // The helper command in flight: an arm with the grant being armed, or a close.
+    struct PendingSatelliteHelperOperation {
+        struct Arm {
+            SatelliteHelperOperationToken token;
+            SatellitePreparedGrant grant;
+        };
+        struct Close {
+            SatelliteHelperOperationToken token;
+        };
+        std::variant<Arm, Close> value;
+
+        const SatelliteHelperOperationToken& token() const {
+            return std::visit([](const auto& v) -> const SatelliteHelperOperationToken& { return v.token; }, value);
+        }
+        bool isClose() const { return std::holds_alternative<Close>(value); }
+    };
+
+    bool isHost() const;
+    bool isSatellite() const;
+    bool isStale(ContinuousInstant at) const { return lastProcessedAt_ && at < *lastProcessedAt_; }
+    // The prologue of an operation that goes on at a stale instant: nothing on a closed
+    // plane, else the timers unless the instant is stale. False when the operation ends
+    // there (the plane was or has just been closed).
+    bool prologue(ContinuousInstant at, Outputs& outputs);
+    // The same for a host operation; also false without a context or on the satellite.
+    bool hostPrologue(ContinuousInstant at, Outputs& outputs);
+
+    // Timer processing, then the role's timers, the transition step and the close step.
+    Outputs processTimers(ContinuousInstant at);
+    void resetForSession(const LinkSessionContext& context, std::optional<ReadinessSequence> preparationSequence,
+                         ContinuousInstant at);
+    InputRuntimeState projectedState(ContinuousInstant at) const;
+    void appendTransition(ContinuousInstant at, Outputs& outputs);
+    void finishLogicalCloseIfSafe(Outputs& outputs);
+    Outputs protocolFailure(ContinuousInstant at);
+    // closeLink, when this call produced it, goes after every other output of the call.
+    static Outputs closeLinkLast(Outputs outputs);
+
+    // Host (InputControlPlaneHost.cpp).
+    void processHostTimers(ContinuousInstant at, Outputs& outputs);
+    void receiveOnHost(const ControlMessage& message, ContinuousInstant receivedAt, ContinuousInstant at,
+                       Outputs& outputs);
+    void applyAuthorityEffects(const std::vector<InputAuthorityEffect>& effects, Outputs& outputs);
+    void applyHostReturnEffects(const std::vector<InputAuthorityEffect>& effects, ContinuousInstant at,
+                                Outputs& outputs);
+    void beginReturnRouteIfNeeded(ContinuousInstant at, Outputs& outputs);
+    void finishHostRouteIfSettled(Outputs& outputs);
+    void beginHostReturn(SafetyReason reason, ContinuousInstant at, Outputs& outputs);
+    void hostProtocolFailure(ContinuousInstant at, Outputs& outputs);
+    bool hostQuarantineNeutral() const;
+    void clearHostLeaseBookkeeping();
+
+    // Satellite (InputControlPlaneSatellite.cpp).
+    void processSatelliteTimers(ContinuousInstant at, Outputs& outputs);
+    void receiveOnSatellite(const ControlMessage& message, ContinuousInstant receivedAt, ContinuousInstant at,
+                            Outputs& outputs);
+    void receiveBeginEpoch(const BeginEpoch& message, ContinuousInstant at, Outputs& outputs);
+    void receiveRenewal(const LeaseRenewal& renewal, ContinuousInstant receivedAt, ContinuousInstant at,
+                        Outputs& outputs);
+    void receiveCommit(const LeaseCommit& commit, ContinuousInstant at, Outputs& outputs);
+    void appendSatelliteReadiness(ContinuousInstant at, Outputs& outputs);
+    std::uint64_t satelliteSelfTestAge(ContinuousInstant at) const;
+    bool satelliteObservationIsHealthy(ContinuousInstant at) const;
+    bool satelliteBaseHealth(ContinuousInstant at) const;
+    bool satelliteCanAcquire(ContinuousInstant at) const;
+    std::optional<SatelliteHelperOperationToken> nextSatelliteHelperToken();
+    void beginSatelliteHelperClose(ContinuousInstant at, Outputs& outputs);
+    void abortSatelliteEpoch(AbortEpochReason reason, ContinuousInstant at, Outputs& outputs);
+    void finishSatelliteHelperClose(const SatelliteHelperOperationToken& token, CleanupResult cleanup,
+                                    ContinuousInstant at, Outputs& outputs);
+    void finishSatelliteHelperArm(const PendingSatelliteHelperOperation::Arm& arm,
+                                  const SatelliteHelperCompletion& completion, ContinuousInstant at,
+                                  Outputs& outputs);
+
+    // Session.
+    std::optional<LinkSessionContext> context_;
+    std::optional<ContinuousInstant> lastProcessedAt_;
+    bool closed_ = true;
+    std::optional<SafetyReason> closingReason_;
+    bool suspended_ = false;
+
+    // Host lease.
+    InputAuthorityMachine authority_;
+    HostLeaseFence hostFence_;
+    std::optional<InputReadinessTracker> readinessTracker_;
+    std::optional<EpochID> epochCounter_;
+    std::optional<ReadinessSequence> preparationReadinessSequence_;
+    std::optional<ContinuousInstant> preparationExpiresAt_;
+    std::optional<LeaseFenceIdentity> pendingFence_;
+    std::optional<ContinuousInstant> pendingSentAt_;
+    std::optional<LeaseFenceIdentity> activeFence_;
+    std::optional<ContinuousInstant> nextRenewalAt_;
+    std::optional<ContinuousInstant> safeFailbackDeadline_;
+    bool cleanupUncertain_ = false;
+
+    // Host router.
+    std::optional<HostInputControlEvidence> hostEvidence_;
+    std::uint64_t lastHostEvidenceGeneration_ = 0;
+    std::uint64_t lastIssuedResourceGeneration_ = 0;
+    std::optional<HostRoutePermit> activeRoutePermit_;
+    std::optional<LeaseCommit> deferredRenewalCommit_;
+    std::optional<std::uint64_t> renewalHoldResourceGeneration_;
+    std::optional<HostRoutePermit> renewalHoldPermit_;
+    std::optional<std::uint64_t> returnQuarantineResourceGeneration_;
+    std::optional<LeaseFenceIdentity> returnRouteFence_;
+    std::optional<HostReturnSettlementBasis> returnSettlementBasis_;
+    bool returnGuardAwaitsFreshEvidence_ = false;
+    bool deferredVoluntaryHostReturn_ = false;
+    std::optional<PendingHostRouteActivation> pendingHostRouteActivation_;
+    std::optional<HostInputRouteIntent> pendingHostReturnSettlement_;
+    std::optional<CursorOwnershipToken> deferredHostCursorRestore_;
+
+    // Satellite.
+    SatelliteLeaseFence satelliteFence_;
+    std::optional<SatelliteReadinessObservation> satelliteConfiguration_;
+    std::optional<ContinuousInstant> satelliteConfigurationObservedAt_;
+    std::optional<ReadinessSequence> satelliteReadinessSequence_;
+    std::optional<ContinuousInstant> satelliteSessionStartedAt_;
+    std::optional<ContinuousInstant> nextReadinessAt_;
+    std::optional<EpochID> satelliteEpoch_;
+    bool satelliteEpochOpen_ = false;
+    std::optional<LeaseFenceIdentity> satelliteStagedFence_;
+    std::optional<LeaseFenceIdentity> satelliteActiveFence_;
+    bool satelliteCleanupUncertain_ = false;
+    std::uint64_t satelliteHelperOperationSequence_ = 0;
+    std::optional<PendingSatelliteHelperOperation> pendingSatelliteHelperOperation_;
+
+    // Both.
+    std::optional<CursorOwnershipToken> cursorOwnershipToken_;
+    std::optional<InputRuntimeState> lastTransition_;
+};
+
+}  // namespace veltrin
