@@ -190,18 +190,34 @@ TEST(InjectorServiceQueueConcurrency, AnIdleServicePostsABatchOnTheAdmittingThre
     ASSERT_TRUE(isCase<InjectorIPCResponse::Armed>(
         s.call(InjectorIPCRequest::arm(leaseFence, s.clock->in(500).nanoseconds)).response));
 
-    // Nothing else is queued: the batch is posted and answered inside handle().
-    std::vector<InjectorIPCResponse> replies;
-    s.service->handle(InjectorIPCRequest::reliableBatch(keyEvents(leaseFence, 1, 2)),
-                      [&](InjectorIPCResponse r) { replies.push_back(std::move(r)); });
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_TRUE(isCase<InjectorIPCResponse::BatchAccepted>(replies.front()));
+    // Once the queue's thread has finished its blocks (the one that answered the last request
+    // may still be ending), a batch is posted and answered inside handle().
+    std::uint64_t next = 1;
+    bool answeredInside = false;
+    for (int attempt = 0; attempt < 200 && !answeredInside; ++attempt) {
+        auto answered = std::make_shared<std::promise<std::thread::id>>();
+        auto thread = answered->get_future();
+        s.service->handle(InjectorIPCRequest::reliableBatch(keyEvents(leaseFence, next, 2)),
+                          [answered](InjectorIPCResponse r) {
+                              EXPECT_TRUE(isCase<InjectorIPCResponse::BatchAccepted>(r)) << r.description();
+                              answered->set_value(std::this_thread::get_id());
+                          });
+        next += 2;
+        // Answered inside handle() means answered by now, and on this thread.
+        const bool answeredAlready = thread.wait_for(0s) == std::future_status::ready;
+        if (!answeredAlready) {
+            ASSERT_EQ(thread.wait_for(10s), std::future_status::ready);
+        }
+        answeredInside = answeredAlready && thread.get() == caller;
+        if (!answeredInside) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(answeredInside);
 
     // A batch sent right behind a status request is answered after it, whichever thread runs it.
     std::mutex mutex;
     std::vector<InjectorIPCOperation> order;
     std::promise<void> done;
-    std::uint64_t next = 3;
+    const std::uint64_t batchesBefore = (next - 1) / 2;
     for (int round = 0; round < 50; ++round) {
         s.service->handle(InjectorIPCRequest::status(), [&](InjectorIPCResponse r) {
             std::lock_guard guard(mutex);
@@ -222,7 +238,7 @@ TEST(InjectorServiceQueueConcurrency, AnIdleServicePostsABatchOnTheAdmittingThre
     for (std::size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(order[i], i % 2 == 0 ? InjectorIPCOperation::status : InjectorIPCOperation::reliableBatch) << i;
     }
-    EXPECT_EQ(s.sink->posts().size(), 135u + 102u);  // the start-up sweep, then every key
+    EXPECT_EQ(s.sink->posts().size(), 135u + 2 * (batchesBefore + 50));  // the start-up sweep, then every key
 }
 
 }  // namespace
