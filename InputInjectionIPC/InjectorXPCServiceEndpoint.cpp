@@ -33,6 +33,7 @@ void InjectorXPCServiceEndpoint::performRequest(Bytes request, std::function<voi
         return;
     }
     const auto once = std::make_shared<OnceDataReply>(std::move(replyBlock));
+    const std::size_t frameByteCount = request.size();
     const std::uint64_t requestID = decoded->requestID();
     const InjectorIPCOperation operation = decoded->request().operation();
 
@@ -47,7 +48,7 @@ void InjectorXPCServiceEndpoint::performRequest(Bytes request, std::function<voi
     };
 
     if (!connectionAuthority_ || !connectionToken_) {
-        handler_->handle(decoded->request(), encodeAndAnswer);
+        handler_->handleDecoded(decoded->request(), frameByteCount, encodeAndAnswer);
         return;
     }
     auto authority = connectionAuthority_;
@@ -65,7 +66,7 @@ void InjectorXPCServiceEndpoint::performRequest(Bytes request, std::function<voi
         once->call(Bytes{});
         return;
     }
-    handler_->handle(decoded->request(), std::move(reply));
+    handler_->handleDecoded(decoded->request(), frameByteCount, std::move(reply));
 }
 
 }  // namespace veltrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,13 @@ class InjectorIPCRequestHandling {
 public:
     virtual ~InjectorIPCRequestHandling() = default;
     virtual void handle(InjectorIPCRequest request, std::function<void(InjectorIPCResponse)> reply) = 0;
+    // The same for a request the endpoint decoded from a frame of `frameByteCount` bytes, so a
+    // handler that weighs requests by their frame need not encode them again. This one ignores it.
+    virtual void handleDecoded(InjectorIPCRequest request, std::size_t frameByteCount,
+                               std::function<void(InjectorIPCResponse)> reply) {
+        (void)frameByteCount;
+        handle(std::move(request), std::move(reply));
+    }
 };
 
 // Which one connection may currently be served and answered. Its recursive lock is held while a

@@ -9,16 +9,24 @@
 namespace veltrin {
 
 // Runs each time-out action on one serial queue, by default labelled with the helper's bundle
-// identifier followed by ".xpc-timeouts".
+// identifier followed by ".xpc-timeouts", once its time-out has passed unless its token was
+// cancelled (or dropped) first.
+//
+// A request's time-out is scheduled and cancelled on the request's own path, so neither wakes the
+// queue: the deadlines are kept under a lock, and one queue timer stands for the earliest of them.
+// A deadline later than the armed timer's only waits in the list; when the timer fires it runs
+// what is due and arms itself again for the earliest deadline left, if any.
 class SerialQueueInjectorXPCTimeoutScheduler final : public InjectorXPCTimeoutScheduling {
 public:
     SerialQueueInjectorXPCTimeoutScheduler();
-    explicit SerialQueueInjectorXPCTimeoutScheduler(std::shared_ptr<SerialQueue> queue) : queue_(std::move(queue)) {}
+    explicit SerialQueueInjectorXPCTimeoutScheduler(std::shared_ptr<SerialQueue> queue);
 
     std::shared_ptr<InjectorXPCTimeoutToken> schedule(double seconds, std::function<void()> action) override;
 
+    struct Deadlines;
+
 private:
-    std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<Deadlines> deadlines_;
 };
 
 }  // namespace veltrin

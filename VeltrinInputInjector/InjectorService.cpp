@@ -1,5 +1,6 @@
 #include "VeltrinInputInjector/InjectorService.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -57,6 +58,11 @@ std::optional<RequestCost> requestCost(const InjectorIPCRequest& request) {
     return RequestCost{items, static_cast<std::int64_t>(bytes->size())};
 }
 
+bool runsWhereAdmitted(InjectorIPCOperation operation) {
+    return operation == InjectorIPCOperation::arm || operation == InjectorIPCOperation::reliableBatch ||
+           operation == InjectorIPCOperation::motionSnapshot;
+}
+
 }  // namespace
 
 std::shared_ptr<InjectorService> InjectorService::make(
@@ -97,13 +103,30 @@ void InjectorService::onQueue(std::function<void(InjectorService&)> step) {
 // ---------------------------------------------------------------------------
 
 void InjectorService::handle(InjectorIPCRequest request, std::function<void(InjectorIPCResponse)> reply) {
-    const InjectorIPCOperation operation = request.operation();
     const auto cost = requestCost(request);
     if (!cost) {
-        reply(InjectorIPCResponse::failure(operation, InjectorIPCFailureCode::malformedRequest));
+        reply(InjectorIPCResponse::failure(request.operation(), InjectorIPCFailureCode::malformedRequest));
         return;
     }
+    admit(std::move(request), Cost{cost->items, cost->bytes}, std::move(reply));
+}
 
+void InjectorService::handleDecoded(InjectorIPCRequest request, std::size_t frameByteCount,
+                                    std::function<void(InjectorIPCResponse)> reply) {
+    // The decoder has checked the request as the encoder would, and its bytes are those of the
+    // frame as it arrived (for a controller that speaks this codec, the length of the frame the
+    // codec makes of it): the request is not encoded a second time only to be weighed.
+    std::int64_t items = 1;
+    if (const auto* batch = std::get_if<InjectorIPCRequest::ReliableBatch>(&request.value)) {
+        items = static_cast<std::int64_t>(batch->events.size());
+    }
+    const auto bytes = static_cast<std::int64_t>(
+        std::min<std::size_t>(frameByteCount, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
+    admit(std::move(request), Cost{items, bytes}, std::move(reply));
+}
+
+void InjectorService::admit(InjectorIPCRequest request, Cost cost, std::function<void(InjectorIPCResponse)> reply) {
+    const InjectorIPCOperation operation = request.operation();
     std::unique_lock lock(lifecycleLock_);
     if (!acceptingRequests_) {
         lock.unlock();
@@ -112,8 +135,8 @@ void InjectorService::handle(InjectorIPCRequest request, std::function<void(Inje
     }
     std::int64_t items = 0;
     std::int64_t bytes = 0;
-    const bool overflow = __builtin_add_overflow(pendingItemCount_, cost->items, &items) ||
-                          __builtin_add_overflow(pendingByteCount_, cost->bytes, &bytes) ||
+    const bool overflow = __builtin_add_overflow(pendingItemCount_, cost.items, &items) ||
+                          __builtin_add_overflow(pendingByteCount_, cost.bytes, &bytes) ||
                           items > maximumPendingItemCount || bytes > maximumPendingByteCount;
     if (overflow) {
         lock.unlock();
@@ -124,16 +147,26 @@ void InjectorService::handle(InjectorIPCRequest request, std::function<void(Inje
     const std::uint64_t token = nextReplyToken_++;
     auto gate = std::make_shared<ReplyGate>(operation, std::move(reply));
     registeredReplies_.emplace(token, gate);
-    registeredCosts_.emplace(token, Cost{cost->items, cost->bytes});
+    registeredCosts_.emplace(token, cost);
     pendingItemCount_ = items;
     pendingByteCount_ = bytes;
     PendingRequest pending{std::move(request), lifecycleGeneration_, token, std::move(gate)};
     lock.unlock();
 
-    onQueue([pending = std::move(pending)](InjectorService& s) mutable {
-        s.pendingRequests_.push_back(std::move(pending));
-        s.startNextRequestIfPossible();
-    });
+    auto step = [weak = weak_from_this(), pending = std::move(pending)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pendingRequests_.push_back(std::move(pending));
+        self->startNextRequestIfPossible();
+    };
+    // Input to post, and the lease it goes under, run on this thread when the service queue
+    // has nothing else to do: the queue's thread need not wake for them. Everything else (a
+    // self-test waits for its probe) keeps this thread free to read the next request.
+    if (runsWhereAdmitted(operation)) {
+        queue_->asyncOrRunHere(std::move(step));
+    } else {
+        queue_->async(std::move(step));
+    }
 }
 
 // ---------------------------------------------------------------------------

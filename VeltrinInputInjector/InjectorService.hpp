@@ -31,7 +31,9 @@ namespace veltrin {
 //
 // Threads: handle() and the controller abort come from the endpoint's threads,
 // coreWorkAvailable() from the watchdog's, shutdown() from the main thread. The
-// fields marked "queue" are touched only on the service queue, those marked
+// fields marked "queue" are touched only by the service queue's blocks, one at a
+// time (an idle queue may run an admitted batch, motion snapshot or arm on the
+// endpoint's thread inside handle(); see InjectorServiceQueue), those marked
 // "lifecycle" only under lifecycleLock_. lifecycleLock_ is never held while calling
 // out (gates, core, queues), and never together with the core's lock.
 //
@@ -58,6 +60,9 @@ public:
     InjectorService& operator=(const InjectorService&) = delete;
 
     void handle(InjectorIPCRequest request, std::function<void(InjectorIPCResponse)> reply) override;
+    // A decoded request is charged the frame it came in.
+    void handleDecoded(InjectorIPCRequest request, std::size_t frameByteCount,
+                       std::function<void(InjectorIPCResponse)> reply) override;
 
     // The core's work-available handler (a lease its watchdog closed): one
     // autonomous drain, served before every queued request. Any thread.
@@ -92,6 +97,8 @@ private:
                     const SessionID& helperInstanceID, std::shared_ptr<InjectorServiceQueue> queue,
                     std::shared_ptr<InjectorServiceQueue> abortQueue);
 
+    // Admission of a request of known cost (caller's thread).
+    void admit(InjectorIPCRequest request, Cost cost, std::function<void(InjectorIPCResponse)> reply);
     // Runs `step` with the service on the service queue, if it still exists then.
     void onQueue(std::function<void(InjectorService&)> step);
 

@@ -5,7 +5,8 @@
 // request's own operation.
 //
 // Input: a sequence of steps, each one byte of kind then its operand:
-//   0: a frame follows, 2-byte big-endian length, then the frame bytes (handled if it decodes)
+//   0: a frame follows, 2-byte big-endian length, then the frame bytes (handled if it decodes,
+//      charged the frame's length, or, with the kind's top bit set, its encoding's)
 //   1: the clock moves on by the next byte times 10 ms
 //   2: the controller is lost
 //   3: one block of the service queue runs
@@ -115,8 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!frame) break;
                 Outstanding outstanding{frame->request().operation(),
                                         std::make_shared<std::vector<InjectorIPCResponse>>()};
-                service->handle(frame->request(),
-                                [replies = outstanding.replies](InjectorIPCResponse r) { replies->push_back(r); });
+                auto reply = [replies = outstanding.replies](InjectorIPCResponse r) { replies->push_back(r); };
+                if (kind & 0x80) {
+                    service->handle(frame->request(), std::move(reply));
+                } else {
+                    service->handleDecoded(frame->request(), available, std::move(reply));
+                }
                 requests.push_back(outstanding);
                 break;
             }

@@ -126,6 +126,14 @@ public:
             reply(InjectorIPCResponse::failure(request.operation(), InjectorIPCFailureCode::invalidState));
         }
     }
+    void handleDecoded(InjectorIPCRequest request, std::size_t frameByteCount,
+                       std::function<void(InjectorIPCResponse)> reply) override {
+        if (auto service = service_.lock()) {
+            service->handleDecoded(std::move(request), frameByteCount, std::move(reply));
+        } else {
+            reply(InjectorIPCResponse::failure(request.operation(), InjectorIPCFailureCode::invalidState));
+        }
+    }
 
 private:
     std::weak_ptr<InjectorService> service_;

@@ -216,11 +216,13 @@ TEST_F(InjectorSocketTransportTest, ATimeOutTearsDownOnceAndALateReplyIsIgnored)
     EXPECT_EQ(results.waitFor(2)[1].error(), Err::requestTimedOut);
     EXPECT_EQ(losses.waitFor(1), std::vector<std::uint64_t>{1});
     controllerLost.waitFor(1);
+    std::function<void(InjectorIPCResponse)> late;
     {
         std::lock_guard lock(handler->mutex);
         ASSERT_EQ(handler->held.size(), 1u);
-        handler->held[0](InjectorIPCResponse::armed(InjectorIPCArmResult::armed, fence()));
+        late = handler->held[0];
     }
+    late(InjectorIPCResponse::armed(InjectorIPCArmResult::armed, fence()));  // not under the handler's lock
     EXPECT_EQ(results.size(), 2u);
     EXPECT_EQ(losses.size(), 1u);
 }

@@ -28,6 +28,12 @@ struct FakeHandler final : InjectorIPCRequestHandling {
         }
         replies.push_back(std::move(reply));
     }
+    std::vector<std::size_t> frameSizes;
+    void handleDecoded(InjectorIPCRequest request, std::size_t frameByteCount,
+                       std::function<void(InjectorIPCResponse)> reply) override {
+        frameSizes.push_back(frameByteCount);
+        handle(std::move(request), std::move(reply));
+    }
 };
 
 struct FakeIncoming final : InjectorXPCIncomingConnection {
@@ -235,6 +241,20 @@ TEST(InjectorXPCServiceEndpoint, TheTemplateEndpointServesWithoutAToken) {
     endpoint.performRequest(requestFrame(InjectorIPCRequest::status(), 3), [&](Bytes b) { replies.push_back(b); });
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(responseOf(replies[0]).requestID(), 3u);
+}
+
+TEST(InjectorXPCServiceEndpoint, HandsEachRequestOverWithTheSizeOfItsFrame) {
+    auto handler = std::make_shared<FakeHandler>();
+    auto authority = std::make_shared<InjectorXPCConnectionAuthority>();
+    ASSERT_TRUE(authority->activate("token"));
+    InjectorXPCServiceEndpoint templateEndpoint(handler);
+    InjectorXPCServiceEndpoint connectionEndpoint(handler, authority, "token");
+    const Bytes status = requestFrame(InjectorIPCRequest::status(), 3);
+    const Bytes wake = requestFrame(InjectorIPCRequest::handleWake(), 4);
+    templateEndpoint.performRequest(status, [](Bytes) {});
+    connectionEndpoint.performRequest(wake, [](Bytes) {});
+    EXPECT_EQ(handler->frameSizes, (std::vector<std::size_t>{status.size(), wake.size()}));
+    EXPECT_EQ(handler->requests.size(), 2u);
 }
 
 }  // namespace

@@ -109,6 +109,35 @@ TEST(InjectorService, TheByteBudgetCountsWholeFramesAndIsInclusive) {
     EXPECT_EQ(*overflowing, std::vector{failure(Op::motionSnapshot, Code::queueOverflow)});
 }
 
+TEST(InjectorService, ADecodedRequestIsChargedTheFrameItCameInAndBatchesPerEvent) {
+    auto sendDecoded = [](ServiceHarness& h, InjectorIPCRequest request, std::size_t frameBytes) {
+        auto replies = std::make_shared<std::vector<InjectorIPCResponse>>();
+        h.service->handleDecoded(std::move(request), frameBytes,
+                                 [replies](InjectorIPCResponse r) { replies->push_back(std::move(r)); });
+        return replies;
+    };
+    {
+        // Before start-up has drained nothing runs: the budget only fills.
+        ServiceHarness h;
+        auto most = sendDecoded(h, InjectorIPCRequest::status(), 65000);
+        auto rest = sendDecoded(h, InjectorIPCRequest::handleWake(), 536);  // exactly the limit
+        EXPECT_TRUE(most->empty());
+        EXPECT_TRUE(rest->empty());
+        auto over = sendDecoded(h, InjectorIPCRequest::status(), 1);
+        EXPECT_EQ(*over, std::vector{failure(Op::status, Code::queueOverflow)});
+        EXPECT_EQ(*rest, std::vector{failure(Op::handleWake, Code::queueOverflow)});
+    }
+    {
+        ServiceHarness h;
+        auto first = sendDecoded(h, InjectorIPCRequest::reliableBatch(keyEvents(kFence, 1, 128)), 20);
+        auto second = sendDecoded(h, InjectorIPCRequest::reliableBatch(keyEvents(kFence, 129, 128)), 20);
+        EXPECT_TRUE(second->empty());
+        auto over = sendDecoded(h, InjectorIPCRequest::status(), 20);
+        EXPECT_EQ(*over, std::vector{failure(Op::status, Code::queueOverflow)});
+        EXPECT_EQ(*first, std::vector{failure(Op::reliableBatch, Code::queueOverflow)});
+    }
+}
+
 TEST(InjectorService, ALostControllerIsAnsweredAtOnceAndItsRequestsNeverRun) {
     ServiceHarness h;
     h.armed(kFence);
