@@ -245,14 +245,15 @@ TEST_F(RuntimeInputHotPathTapTest, ActivationStartsAndStopsTheTapOnlyWhenTheHost
 TEST_F(RuntimeInputHotPathTapTest, InstallingTheBaselineNeverWaitsForTheHotPathMutex) {
     rig.activateHost();
     const auto generation = backend->starts().at(0);
+    std::size_t before = 0;
     auto started = [&] {
         auto held = Access::hold(*rig.hotPath);
+        before = rig.reports.projectionCount();  // the worker's publication waits for the mutex
         auto completion = std::async(std::launch::async, [&] { backend->complete(generation, true); });
         return completion.wait_for(30s) == std::future_status::ready;
     }();
     ASSERT_TRUE(started);
     EXPECT_TRUE(rig.hotPath->eventTapSource()->isRunning());
-    const auto before = rig.reports.projectionCount();
     rig.hotPath->waitForWorkerForTesting();
     EXPECT_GT(rig.reports.projectionCount(), before);
     EXPECT_TRUE(rig.router->safetyProjection().ledgerNeutral);
