@@ -30,6 +30,11 @@ struct RuntimeInputHotPathTestAccess {
         hotPath.motionCoalescer_.emplace(permit.fence(), InputStateVersion(0));
         return true;
     }
+    // A fresh motion lane for `fence`, as a confirmed route leaves it.
+    static void installCoalescer(RuntimeInputHotPath& hotPath, const LeaseFenceIdentity& fence) {
+        std::lock_guard guard(hotPath.lock_);
+        hotPath.motionCoalescer_.emplace(fence, InputStateVersion(0));
+    }
     static void dropCoalescer(RuntimeInputHotPath& hotPath) {
         std::lock_guard guard(hotPath.lock_);
         hotPath.motionCoalescer_.reset();
