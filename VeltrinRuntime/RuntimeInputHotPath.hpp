@@ -161,6 +161,8 @@ private:
     void notifyRenewalDrainIfReady();
     bool motionLaneIsDrainedLocked() const;
     void flushMotionLocked();
+    // Empties the session's reliable outbox when its session ends or its reliable path closes:
+    // the route identifiers returned are finished with finishUnsent() once the mutex is released.
     std::vector<std::uint64_t> endSessionOutboxLocked();
     void finishUnsent(const std::vector<std::uint64_t>& routeIDs, const SessionID& sessionID,
                       const FailureHandler& failure);

@@ -171,7 +171,9 @@ void RuntimeInputHotPath::pumpReliable() {
         SessionID sessionID = unavailableSessionID();
         {
             std::lock_guard guard(lock_);
-            if (activeSession_ && activeSession_->hostSender) next = reliableOutbox_.takeNext();
+            if (activeSession_ && activeSession_->hostSender && activeSession_->reliablePathOpen) {
+                next = reliableOutbox_.takeNext();
+            }
             if (!next) {
                 pumpingReliable_ = false;
                 return;
