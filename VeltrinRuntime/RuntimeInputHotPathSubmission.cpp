@@ -9,15 +9,15 @@ namespace veltrin {
 
 namespace {
 
-using SubmissionFailure = RuntimeInputHotPathFailure;
+using HotPathSubmissionFailure = RuntimeInputHotPathFailure;
 
 
-bool isKeyOrFlags(InputEvent::Case kind) {
+bool hotPathIsKeyOrFlags(InputEvent::Case kind) {
     return kind == InputEvent::Case::keyDown || kind == InputEvent::Case::keyUp ||
            kind == InputEvent::Case::flagsChanged;
 }
 
-bool isButton(InputEvent::Case kind) {
+bool hotPathIsButton(InputEvent::Case kind) {
     return kind == InputEvent::Case::mouseButtonDown || kind == InputEvent::Case::mouseButtonUp;
 }
 
@@ -39,7 +39,7 @@ void RuntimeInputHotPath::stageSubmissionLocked(const HostRoutedInput& routed, O
     const auto& sessionID = routed.fence.sessionID;
     if (!activeSession_ || activeSession_->role != PeerRole::host || !activeSession_->reliablePathOpen ||
         activeSession_->sessionID != sessionID) {
-        out.finishes.push_back({routed.routeID, SubmissionFailure::reliableSend(sessionID)});
+        out.finishes.push_back({routed.routeID, HotPathSubmissionFailure::reliableSend(sessionID)});
         return;
     }
     const auto& session = *activeSession_;
@@ -49,13 +49,13 @@ void RuntimeInputHotPath::stageSubmissionLocked(const HostRoutedInput& routed, O
     case HostInputDeliveryClass::scrollBoundary: return stageScrollBoundaryLocked(routed, session, out);
     case HostInputDeliveryClass::motion: return stageMotionLocked(routed, session, out);
     }
-    out.finishes.push_back({routed.routeID, SubmissionFailure::unsupportedReliableOperation(sessionID)});
+    out.finishes.push_back({routed.routeID, HotPathSubmissionFailure::unsupportedReliableOperation(sessionID)});
 }
 
 void RuntimeInputHotPath::stageReliableBatchLocked(const HostRoutedInput& routed, const ActiveSession& session,
                                                    Outbox& out) {
     const auto unsupported = [&] {
-        out.finishes.push_back({routed.routeID, SubmissionFailure::unsupportedReliableOperation(routed.fence.sessionID)});
+        out.finishes.push_back({routed.routeID, HotPathSubmissionFailure::unsupportedReliableOperation(routed.fence.sessionID)});
     };
     if (!session.hostSender || !routed.reliableSequence) return unsupported();
     auto batch = ReliableEventBatch::make(
@@ -63,7 +63,7 @@ void RuntimeInputHotPath::stageReliableBatchLocked(const HostRoutedInput& routed
     if (!batch) return unsupported();
 
     const auto kind = routed.event.kind();
-    if (isKeyOrFlags(kind)) {
+    if (hotPathIsKeyOrFlags(kind)) {
         if (!motionCoalescer_ || !motionCoalescer_->advanceReliableState(routed.inputStateVersion, false)) {
             return unsupported();
         }
@@ -71,7 +71,7 @@ void RuntimeInputHotPath::stageReliableBatchLocked(const HostRoutedInput& routed
         out.pumpReliable = true;
         return;
     }
-    if (!isButton(kind) || !routed.pointerBarrierSequence || !motionCoalescer_) return unsupported();
+    if (!hotPathIsButton(kind) || !routed.pointerBarrierSequence || !motionCoalescer_) return unsupported();
 
     // The button's barrier closes the pointer anchor; only a whole success is kept.
     auto coalescer = *motionCoalescer_;
@@ -90,7 +90,7 @@ void RuntimeInputHotPath::stageReliableBatchLocked(const HostRoutedInput& routed
 void RuntimeInputHotPath::stagePointerBarrierLocked(const HostRoutedInput& routed, const ActiveSession& session,
                                                     Outbox& out) {
     const auto unsupported = [&] {
-        out.finishes.push_back({routed.routeID, SubmissionFailure::unsupportedReliableOperation(routed.fence.sessionID)});
+        out.finishes.push_back({routed.routeID, HotPathSubmissionFailure::unsupportedReliableOperation(routed.fence.sessionID)});
     };
     if (!session.hostSender || !routed.reliableSequence) return unsupported();
     if (routed.event.kind() != InputEvent::Case::pointerBarrier || !motionCoalescer_) return unsupported();
@@ -110,7 +110,7 @@ void RuntimeInputHotPath::stagePointerBarrierLocked(const HostRoutedInput& route
 void RuntimeInputHotPath::stageScrollBoundaryLocked(const HostRoutedInput& routed, const ActiveSession& session,
                                                     Outbox& out) {
     const auto unsupported = [&] {
-        out.finishes.push_back({routed.routeID, SubmissionFailure::unsupportedReliableOperation(routed.fence.sessionID)});
+        out.finishes.push_back({routed.routeID, HotPathSubmissionFailure::unsupportedReliableOperation(routed.fence.sessionID)});
     };
     if (!session.hostSender || !routed.reliableSequence) return unsupported();
     if (routed.event.kind() != InputEvent::Case::scrollBoundary || !motionCoalescer_) return unsupported();
@@ -142,7 +142,7 @@ void RuntimeInputHotPath::stageMotionLocked(const HostRoutedInput& routed, const
         out.finishes.push_back({routed.routeID, std::nullopt});
         out.drainMotion = true;
     } else {
-        out.finishes.push_back({routed.routeID, SubmissionFailure::motionSend(sessionID)});
+        out.finishes.push_back({routed.routeID, HotPathSubmissionFailure::motionSend(sessionID)});
     }
 }
 
@@ -206,7 +206,7 @@ void RuntimeInputHotPath::reliableSendCompleted(const std::string& reliablePathT
     router_->completeEnqueue(routeID);
     // An entry cleared with its session before its last item left counts as refused.
     const bool delivered = accepted && (answer == ReliableInputOutbox::Answer::finished || last);
-    if (!delivered) failure(SubmissionFailure::reliableSend(sessionID));
+    if (!delivered) failure(HotPathSubmissionFailure::reliableSend(sessionID));
     pumpReliable();
     runClosingSteps();
 }
@@ -225,7 +225,7 @@ void RuntimeInputHotPath::drainMotion() {
             const auto sessionID = activeSession_->sessionID;
             const auto failure = failureHandler_;
             guard.unlock();
-            failure(SubmissionFailure::motionSend(sessionID));
+            failure(HotPathSubmissionFailure::motionSend(sessionID));
             return;
         }
         if (!*result) return;
@@ -250,7 +250,7 @@ void RuntimeInputHotPath::motionSendCompleted(const MotionSendToken& token, bool
     if (accepted) {
         drainMotion();
     } else {
-        failure(SubmissionFailure::motionSend(token.fence.sessionID));
+        failure(HotPathSubmissionFailure::motionSend(token.fence.sessionID));
     }
     runClosingSteps();
 }
