@@ -31,9 +31,10 @@ struct RuntimeInputHotPathTestAccess {
         return true;
     }
     // A fresh motion lane for `fence`, as a confirmed route leaves it.
-    static void installCoalescer(RuntimeInputHotPath& hotPath, const LeaseFenceIdentity& fence) {
+    static void installCoalescer(RuntimeInputHotPath& hotPath, const LeaseFenceIdentity& fence,
+                                 std::uint64_t version = 0) {
         std::lock_guard guard(hotPath.lock_);
-        hotPath.motionCoalescer_.emplace(fence, InputStateVersion(0));
+        hotPath.motionCoalescer_.emplace(fence, InputStateVersion(version));
     }
     static void dropCoalescer(RuntimeInputHotPath& hotPath) {
         std::lock_guard guard(hotPath.lock_);
