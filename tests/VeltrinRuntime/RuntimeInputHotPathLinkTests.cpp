@@ -71,7 +71,9 @@ TEST(RuntimeInputHotPathLink, ABurstFromTheLinkQueueArrivesInSequenceOrderAndThe
     EXPECT_EQ(satellite.linkStates.values(), std::vector<bool>{true});
     EXPECT_TRUE(satellite.pathsClosed.values().empty());
     EXPECT_TRUE(rig.reports.kinds().empty());
-    ASSERT_TRUE(satellite.reliable.waitFor([&](const auto&) { return rig.pending() == 0; }));
+    // The host's answers may trail what the satellite received.
+    for (int i = 0; i < 1000 && rig.pending() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rig.pending(), 0);
 }
 
 }  // namespace
