@@ -1,0 +1,353 @@
+#include "VeltrinRuntime/RuntimeInputHotPath.hpp"
+
+#include <utility>
+
+#include "Toolkit/Precondition.hpp"
+#include "Toolkit/Uuid.hpp"
+
+namespace veltrin {
+
+namespace {
+
+// The session a panic or an abort concerns: its fence's, else the active session's.
+SessionID hotPathReportSession(const std::optional<LeaseFenceIdentity>& fence, const std::optional<SessionID>& active) {
+    if (fence) return fence->sessionID;
+    if (active) return *active;
+    return RuntimeInputHotPath::unavailableSessionID();
+}
+
+}  // namespace
+
+const SessionID& RuntimeInputHotPath::unavailableSessionID() {
+    static const SessionID zero{SessionID::Storage{}};
+    return zero;
+}
+
+RuntimeInputHotPath::RuntimeInputHotPath(Token, Dependencies dependencies)
+    : router_(std::move(dependencies.router)),
+      injectorClient_(std::move(dependencies.injectorClient)),
+      eventTapBackend_(std::move(dependencies.eventTapBackend)),
+      eventHIDStateReader_(std::move(dependencies.eventHIDStateReader)),
+      continuousClock_(std::move(dependencies.continuousClock)),
+      coordinator_(router_) {
+    requirePrecondition(router_ != nullptr && continuousClock_ != nullptr,
+                        "RuntimeInputHotPath needs a router and a continuous clock");
+    requirePrecondition(eventTapBackend_ == nullptr || eventHIDStateReader_ != nullptr,
+                        "RuntimeInputHotPath needs a HID state reader for its event tap");
+}
+
+RuntimeInputHotPath::~RuntimeInputHotPath() = default;
+
+std::shared_ptr<RuntimeInputHotPath> RuntimeInputHotPath::make(Dependencies dependencies) {
+    auto hotPath = std::make_shared<RuntimeInputHotPath>(Token{}, std::move(dependencies));
+    hotPath->wireEventTapSource();
+    return hotPath;
+}
+
+void RuntimeInputHotPath::wireEventTapSource() {
+    if (!eventTapBackend_) return;
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+
+    CGEventTapSource::Parameters parameters;
+    parameters.codecFactory = [] { return CGEventCodec(std::nullopt, 1); };
+    parameters.hidStateReader = eventHIDStateReader_;
+    parameters.physicalBaselineHooks = CGEventTapPhysicalBaselineHooks{
+        .begin = [weak](std::uint64_t tapGeneration)
+            -> std::expected<PhysicalInputBaselineFence, HostInputRouterFailure> {
+            const auto self = weak.lock();
+            if (!self) return std::unexpected(HostInputRouterFailure(HostInputRouterError::physicalBaselineRequired));
+            return self->router_->beginPhysicalInputBaseline(tapGeneration);
+        },
+        // Runs under the tap source's lock: it must not wait for the hot-path mutex, which a
+        // probe may hold while it starts the tap. The projection is published from the worker.
+        .install = [weak](const PhysicalInputBaseline& baseline) -> std::expected<void, HostInputRouterFailure> {
+            const auto self = weak.lock();
+            if (!self) return std::unexpected(HostInputRouterFailure(HostInputRouterError::physicalBaselineRequired));
+            auto installed = self->router_->installPhysicalInputBaseline(baseline);
+            if (installed) {
+                self->worker_.async([weak] {
+                    if (const auto owner = weak.lock()) owner->publishProjection(std::nullopt);
+                });
+            }
+            return installed;
+        },
+    };
+    parameters.clock = continuousClock_.get();
+    parameters.backend = eventTapBackend_;
+    parameters.initialGeneration = 0;
+    parameters.decide = [weak](const CapturedInputEvent& event) {
+        const auto self = weak.lock();
+        if (!self) return HostInputRouteDecision::consumeDrop(HostInputDropReason::consumeOnly);
+        return self->routeHostInput(event, event.capturedAt);
+    };
+    parameters.emergency = [weak](CGEventTapEmergencyReason reason) {
+        if (const auto self = weak.lock()) self->handleEventTapEmergency(reason);
+    };
+    parameters.privateProbeConsumed = [](const CapturedInputEvent&) {};
+    eventTapSource_ = CGEventTapSource::make(std::move(parameters));
+}
+
+void RuntimeInputHotPath::setHandlers(FailureHandler failure, RenewalDrainedHandler renewalDrained,
+                                      ProjectionHandler projection) {
+    std::lock_guard guard(lock_);
+    failureHandler_ = failure ? std::move(failure) : [](const RuntimeInputHotPathFailure&) {};
+    renewalDrainedHandler_ = renewalDrained ? std::move(renewalDrained)
+                                            : [](const SessionID&, const LeaseFenceIdentity&, std::uint64_t,
+                                                 const std::string&) {};
+    projectionHandler_ = projection ? std::move(projection)
+                                    : [](const SessionID&, const HostRouterSafetyProjection&) {};
+}
+
+void RuntimeInputHotPath::setMotionStatusHandler(MotionStatusHandler handler) {
+    std::lock_guard guard(lock_);
+    motionStatusHandler_ = handler ? std::move(handler) : [](const MotionLaneStatus&, ContinuousInstant) {};
+}
+
+RuntimeInputHotPath::MotionStatusHandler RuntimeInputHotPath::motionStatusHandler() const {
+    std::lock_guard guard(lock_);
+    return motionStatusHandler_;
+}
+
+void RuntimeInputHotPath::waitForWorkerForTesting() { worker_.sync([] {}); }
+
+void RuntimeInputHotPath::flushMotionLocked() {
+    if (!motionCoalescer_) return;
+    motionCoalescer_->flushEpoch();
+    motionCoalescer_.reset();
+}
+
+std::vector<std::uint64_t> RuntimeInputHotPath::endSessionOutboxLocked() { return reliableOutbox_.clear(); }
+
+void RuntimeInputHotPath::finishUnsent(const std::vector<std::uint64_t>& routeIDs, const SessionID& sessionID,
+                                       const FailureHandler& failure) {
+    if (routeIDs.empty()) return;
+    for (const auto routeID : routeIDs) {
+        router_->completeEnqueue(routeID);
+        failure(RuntimeInputHotPathFailure::reliableSend(sessionID));
+    }
+    runClosingSteps();
+}
+
+void RuntimeInputHotPath::activate(const LinkSessionContext& context, HostSender hostSender,
+                                   MotionSender motionSender, MotionFenceSetter motionFenceSetter) {
+    const auto role = context.localRole();
+    const auto sessionID = context.sessionID();
+    std::optional<ActiveSession> previous;
+    std::optional<PendingRoutePublication> publication;
+    std::vector<std::uint64_t> unsent;
+    FailureHandler failure;
+    {
+        std::lock_guard guard(lock_);
+        previous = std::move(activeSession_);
+        publication = std::exchange(pendingRoutePublication_, std::nullopt);
+        unsent = endSessionOutboxLocked();
+        activeSession_ = ActiveSession{
+            .sessionID = sessionID,
+            .role = role,
+            .hostSender = role == PeerRole::host ? std::move(hostSender) : HostSender{},
+            .motionSender = role == PeerRole::host ? std::move(motionSender) : MotionSender{},
+            .motionFenceSetter = std::move(motionFenceSetter),
+            .reliablePathOpen = true,
+            .reliablePathToken = makeLowercaseUuid(),
+        };
+        pendingRenewalDrain_.reset();
+        flushMotionLocked();
+        failure = failureHandler_;
+    }
+    if (publication) publication->completion(publication->intent, false);
+    if (previous) finishUnsent(unsent, previous->sessionID, failure);
+
+    if (eventTapSource_) {
+        const bool previousHost = previous && previous->role == PeerRole::host;
+        const bool sameHostSession = role == PeerRole::host && previousHost && previous->sessionID == sessionID;
+        if (!sameHostSession) {
+            if (previousHost || role == PeerRole::satellite) eventTapSource_->stop();
+            if (role == PeerRole::host) eventTapSource_->start(CGEventTapOperatingMode::activeControl);
+        }
+    }
+
+    publishProjection(std::nullopt);
+
+    if (role != PeerRole::satellite || !injectorClient_) return;
+    if (injectorClient_->snapshot().controllerSessionID == sessionID) return;
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    injectorClient_->bindControllerSession(sessionID, [weak, sessionID](InjectorClientResult result) {
+        const auto self = weak.lock();
+        if (!self) return;
+        FailureHandler report;
+        {
+            std::lock_guard guard(self->lock_);
+            if (!self->satelliteSessionIsOpenLocked(sessionID)) return;
+            report = self->failureHandler_;
+        }
+        const auto* bound = result ? std::get_if<InjectorClientReceipt::ControllerSessionBound>(&result->value)
+                                   : nullptr;
+        if (!bound || bound->sessionID != sessionID) report(RuntimeInputHotPathFailure::injectorSessionBinding(sessionID));
+    });
+}
+
+void RuntimeInputHotPath::deactivate(std::optional<SessionID> sessionID) {
+    std::optional<ActiveSession> ended;
+    std::optional<PendingRoutePublication> publication;
+    std::vector<std::uint64_t> unsent;
+    FailureHandler failure;
+    {
+        std::lock_guard guard(lock_);
+        if (sessionID && (!activeSession_ || activeSession_->sessionID != *sessionID)) return;
+        if (activeSession_ && activeSession_->motionFenceSetter) {
+            // The link only queues the change; the completion never takes the hot-path mutex.
+            activeSession_->motionFenceSetter(std::nullopt, [](bool) {});
+        }
+        ended = std::exchange(activeSession_, std::nullopt);
+        pendingRenewalDrain_.reset();
+        publication = std::exchange(pendingRoutePublication_, std::nullopt);
+        unsent = endSessionOutboxLocked();
+        flushMotionLocked();
+        failure = failureHandler_;
+    }
+    if (publication) publication->completion(publication->intent, false);
+    if (ended) finishUnsent(unsent, ended->sessionID, failure);
+    if (ended && ended->role == PeerRole::host && eventTapSource_) eventTapSource_->stop();
+}
+
+bool RuntimeInputHotPath::hostTapIsRunning(const SessionID& sessionID) const {
+    {
+        std::lock_guard guard(lock_);
+        if (!activeSession_ || activeSession_->role != PeerRole::host || activeSession_->sessionID != sessionID ||
+            !activeSession_->reliablePathOpen) {
+            return false;
+        }
+    }
+    return eventTapSource_ && eventTapSource_->isRunning();
+}
+
+HostInputRouteDecision RuntimeInputHotPath::routeHostInput(const CapturedInputEvent& event, ContinuousInstant now) {
+    std::unique_lock guard(lock_);
+    const auto failure = failureHandler_;
+    const auto ticket = router_->beginCallback();
+    if (!ticket) {
+        const auto projection = router_->safetyProjection();
+        const auto active = activeSession_ ? std::optional(activeSession_->sessionID) : std::nullopt;
+        const auto id = hotPathReportSession(projection.abort ? projection.abort->fence : std::nullopt, active);
+        guard.unlock();
+        publishProjection(projection);
+        failure(RuntimeInputHotPathFailure::routeCoordinator(id));
+        return HostInputRouteDecision::consumeDrop(HostInputDropReason::identifierOverflow);
+    }
+    const auto decision = router_->route(event, *ticket, now);
+
+    std::optional<PendingRoutePublication> publication;
+    std::optional<PanicTrigger> trigger;
+    bool guardAdopted = false;
+    Outbox out;
+    if (const auto* panic = std::get_if<HostInputRouteDecision::Panic>(&decision.value)) {
+        trigger = panic->trigger;
+        publication = std::exchange(pendingRoutePublication_, std::nullopt);
+        flushMotionLocked();
+        guardAdopted = coordinator_.adoptPanicGuard(panic->trigger).has_value();
+        if (guardAdopted && activeSession_ && activeSession_->motionFenceSetter) {
+            const auto id = hotPathReportSession(panic->trigger.fence, std::nullopt);
+            activeSession_->motionFenceSetter(std::nullopt, [failure, id](bool cleared) {
+                if (!cleared) failure(RuntimeInputHotPathFailure::motionSend(id));
+            });
+        }
+    } else if (const auto* enqueue = std::get_if<HostInputRouteDecision::ConsumeEnqueue>(&decision.value)) {
+        // Queued here, where the router numbered it, so reliable items leave in sequence order.
+        stageSubmissionLocked(enqueue->routed, out);
+    }
+    router_->finishCallback(*ticket);
+    const auto active = activeSession_ ? std::optional(activeSession_->sessionID) : std::nullopt;
+    guard.unlock();
+
+    if (publication) publication->completion(publication->intent, false);
+    runOutbox(out, failure);
+    if (trigger && !guardAdopted) {
+        failure(RuntimeInputHotPathFailure::routeCoordinator(hotPathReportSession(trigger->fence, active)));
+    }
+    runClosingSteps();
+    if (trigger && guardAdopted) {
+        const auto id = trigger->fence ? std::optional(trigger->fence->sessionID) : active;
+        failure(RuntimeInputHotPathFailure::panic(id, *trigger));
+    }
+    return decision;
+}
+
+void RuntimeInputHotPath::runClosingSteps() {
+    {
+        std::lock_guard guard(lock_);
+        coordinator_.completeReturnDrainIfPossible();
+    }
+    publishProjection(std::nullopt);
+    notifyRenewalDrainIfReady();
+}
+
+void RuntimeInputHotPath::publishProjection(std::optional<HostRouterSafetyProjection> given) {
+    const auto projection = given ? *given : router_->safetyProjection();
+    std::optional<SessionID> hostSession;
+    ProjectionHandler handler;
+    FailureHandler failure;
+    bool adoptionFailed = false;
+    {
+        std::lock_guard guard(lock_);
+        if (activeSession_ && activeSession_->role == PeerRole::host) hostSession = activeSession_->sessionID;
+        handler = projectionHandler_;
+        failure = failureHandler_;
+        if (projection.abort) {
+            adoptionFailed =
+                !coordinator_.adoptConsumeOnlyGuard(projection.abort->resourceGeneration, projection.abort->fence)
+                     .has_value();
+        }
+    }
+    if (!hostSession) return;
+    if (adoptionFailed) failure(RuntimeInputHotPathFailure::routeCoordinator(*hostSession));
+    handler(*hostSession, projection);
+}
+
+void RuntimeInputHotPath::handleEventTapEmergency(CGEventTapEmergencyReason reason) {
+    std::optional<PendingRoutePublication> publication;
+    SessionID sessionID = unavailableSessionID();
+    HostRouterSafetyProjection projection;
+    FailureHandler failure;
+    {
+        std::lock_guard guard(lock_);
+        if (!activeSession_ || activeSession_->role != PeerRole::host) return;
+        sessionID = activeSession_->sessionID;
+        pendingRenewalDrain_.reset();
+        publication = std::exchange(pendingRoutePublication_, std::nullopt);
+        projection = router_->safetyProjection();
+        failure = failureHandler_;
+    }
+    if (publication) publication->completion(publication->intent, false);
+    failure(RuntimeInputHotPathFailure::eventTap(sessionID, reason, projection));
+}
+
+bool RuntimeInputHotPath::motionLaneIsDrainedLocked() const {
+    if (!motionCoalescer_) return true;
+    const auto status = motionCoalescer_->status();
+    return status.pendingContributionCount == 0 && !status.inFlight;
+}
+
+void RuntimeInputHotPath::notifyRenewalDrainIfReady() {
+    RenewalDrainedHandler handler;
+    std::optional<PendingRenewalDrain> noted;
+    SessionID sessionID = unavailableSessionID();
+    {
+        std::lock_guard guard(lock_);
+        auto& drain = pendingRenewalDrain_;
+        if (!drain || drain->notificationSent || !activeSession_ || activeSession_->role != PeerRole::host ||
+            !activeSession_->reliablePathOpen || activeSession_->sessionID != drain->fence.sessionID ||
+            activeSession_->reliablePathToken != drain->reliablePathToken) {
+            return;
+        }
+        if (!motionLaneIsDrainedLocked() || !coordinator_.renewalIsDrained(drain->fence, drain->holdResourceGeneration)) {
+            return;
+        }
+        drain->notificationSent = true;
+        noted = *drain;
+        sessionID = activeSession_->sessionID;
+        handler = renewalDrainedHandler_;
+    }
+    handler(sessionID, noted->fence, noted->holdResourceGeneration, noted->reliablePathToken);
+}
+
+}  // namespace veltrin

@@ -1,0 +1,217 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LeaseModel/ContinuousTimeSource.hpp"
+#include "LeaseModel/LeaseFenceIdentity.hpp"
+#include "LeaseModel/MotionSnapshot.hpp"
+#include "LeaseModel/SessionID.hpp"
+#include "PeerLink/LinkSessionContext.hpp"
+#include "PeerLink/MotionLaneStatus.hpp"
+#include "PeerLink/PeerRole.hpp"
+#include "PeerLink/ReliableInputControl.hpp"
+#include "Toolkit/SerialQueue.hpp"
+#include "VeltrinRuntime/Input/CGEventHIDStateReading.hpp"
+#include "VeltrinRuntime/Input/CGEventTapBackend.hpp"
+#include "VeltrinRuntime/Input/CGEventTapSource.hpp"
+#include "VeltrinRuntime/Input/HostInputRouteCoordinator.hpp"
+#include "VeltrinRuntime/Input/HostInputRouteIntent.hpp"
+#include "VeltrinRuntime/Input/HostInputRouter.hpp"
+#include "VeltrinRuntime/Input/InjectorClient.hpp"
+#include "VeltrinRuntime/Input/MotionCoalescer.hpp"
+#include "VeltrinRuntime/Input/SatelliteHelperCompletion.hpp"
+#include "VeltrinRuntime/Input/SatelliteHelperIntent.hpp"
+#include "VeltrinRuntime/ReliableInputOutbox.hpp"
+#include "VeltrinRuntime/RuntimeInputHotPathFailure.hpp"
+
+namespace veltrin {
+
+// The lock-based path that carries input between the event tap, the host input router, the
+// peer link and the injector client without passing through the runtime's main thread. On the
+// host every captured event is decided by the router on the tap's thread and each routed item
+// goes to the link: keys, flags, buttons, pointer barriers and scroll boundaries as reliable
+// items, motion as cumulative snapshots. On the satellite received input goes to the injector.
+//
+// Made with make(); every tap operation, completion and handler holds it weakly.
+// Locks: the hot-path mutex first, then the router's mutex for one router operation. No
+// handler, completion, sender or injector call runs under either, except the motion-fence
+// clearings of a deactivation and a panic, whose completions never take the hot-path mutex.
+// The active-control tap is started, stopped and queried only outside the hot-path mutex.
+// A session's reliable items leave through one outbox in the router's sequence order: they
+// are queued under the hot-path mutex, where the router numbers them, and sent after it.
+class RuntimeInputHotPath : public std::enable_shared_from_this<RuntimeInputHotPath> {
+public:
+    using SendCompletion = std::function<void(bool accepted)>;
+    using HostSender = std::function<void(const ReliableInputControl&, SendCompletion)>;
+    using MotionSender = std::function<void(const MotionSnapshot&, SendCompletion)>;
+    using MotionFenceSetter = std::function<void(const std::optional<LeaseFenceIdentity>&, SendCompletion)>;
+
+    using FailureHandler = std::function<void(const RuntimeInputHotPathFailure&)>;
+    // Session, renewal fence, hold resource generation, reliable-path token.
+    using RenewalDrainedHandler =
+        std::function<void(const SessionID&, const LeaseFenceIdentity&, std::uint64_t, const std::string&)>;
+    using ProjectionHandler = std::function<void(const SessionID&, const HostRouterSafetyProjection&)>;
+    using MotionStatusHandler = std::function<void(const MotionLaneStatus&, ContinuousInstant)>;
+    using RouteIntentCompletion = std::function<void(const HostInputRouteIntent&, bool)>;
+    using HelperCompletion = std::function<void(const SatelliteHelperCompletion&)>;
+
+    struct Dependencies {
+        // The runtime's one router.
+        std::shared_ptr<HostInputRouter> router;
+        // Absent when the application has no helper client; used on the satellite.
+        std::shared_ptr<InjectorClient> injectorClient;
+        // Absent: no event tap source (a satellite-only runtime, tests).
+        std::shared_ptr<CGEventTapBackend> eventTapBackend;
+        std::shared_ptr<const CGEventHIDStateReading> eventHIDStateReader;
+        // Must outlive the event tap source, which reads it.
+        std::shared_ptr<const ContinuousTimeSource> continuousClock;
+    };
+
+    // Builds the hot path and its event tap source; nothing starts.
+    static std::shared_ptr<RuntimeInputHotPath> make(Dependencies dependencies);
+
+    RuntimeInputHotPath(const RuntimeInputHotPath&) = delete;
+    RuntimeInputHotPath& operator=(const RuntimeInputHotPath&) = delete;
+    ~RuntimeInputHotPath();
+
+    void setHandlers(FailureHandler failure, RenewalDrainedHandler renewalDrained, ProjectionHandler projection);
+    // The runtime's own motion-lane status handler; the hot path never calls it.
+    void setMotionStatusHandler(MotionStatusHandler handler);
+    MotionStatusHandler motionStatusHandler() const;
+
+    // Session lifecycle, on the runtime's main thread. The senders are the link's: the host's
+    // reliable and motion senders (absent on the satellite) and either role's motion-fence setter.
+    void activate(const LinkSessionContext& context, HostSender hostSender, MotionSender motionSender,
+                  MotionFenceSetter motionFenceSetter);
+    // Absent: whatever session is active.
+    void deactivate(std::optional<SessionID> sessionID);
+    bool hostTapIsRunning(const SessionID& sessionID) const;
+
+    // The event tap's decision for one captured event, on the tap's thread.
+    HostInputRouteDecision routeHostInput(const CapturedInputEvent& event, ContinuousInstant now);
+    // Puts one routed item on the link and finishes it in the router; without any mutex held.
+    // Items handed over one after another leave in that order.
+    void submit(const HostRoutedInput& routed);
+
+    // Satellite delivery.
+    void applySatelliteHelperIntent(const SatelliteHelperIntent& intent, HelperCompletion completion);
+    void receiveReliableInput(const ReliableInputControl& item);
+    void receiveMotionSnapshot(const ReceivedMotionSnapshot& received);
+
+    const std::shared_ptr<CGEventTapSource>& eventTapSource() const { return eventTapSource_; }
+    // Waits until the work queued so far on the hot path's worker queue has run.
+    void waitForWorkerForTesting();
+
+    // A session identifier of 32 zero bytes, for failures that know no session.
+    static const SessionID& unavailableSessionID();
+
+private:
+    friend struct RuntimeInputHotPathTestAccess;
+    struct Token {};
+
+public:
+    RuntimeInputHotPath(Token, Dependencies dependencies);
+
+private:
+    struct ActiveSession {
+        SessionID sessionID;
+        PeerRole role;
+        HostSender hostSender;
+        MotionSender motionSender;
+        MotionFenceSetter motionFenceSetter;
+        bool reliablePathOpen = true;
+        std::string reliablePathToken;
+    };
+    struct PendingRenewalDrain {
+        LeaseFenceIdentity fence;
+        std::uint64_t holdResourceGeneration = 0;
+        std::string reliablePathToken;
+        bool notificationSent = false;
+    };
+    struct PendingRoutePublication {
+        std::string token;
+        HostInputRouteIntent intent;
+        SessionID sessionID;
+        std::string reliablePathToken;
+        RouteIntentCompletion completion;
+    };
+    // What a submission staged under the mutex leaves to do after it is released.
+    struct Outbox {
+        struct Finish {
+            std::uint64_t routeID;
+            std::optional<RuntimeInputHotPathFailure> failure;
+        };
+        std::vector<Finish> finishes;
+        bool pumpReliable = false;
+        bool drainMotion = false;
+    };
+
+    void wireEventTapSource();
+
+    // Host event path.
+    void publishProjection(std::optional<HostRouterSafetyProjection> given);
+    void handleEventTapEmergency(CGEventTapEmergencyReason reason);
+    void runClosingSteps();
+    void notifyRenewalDrainIfReady();
+    bool motionLaneIsDrainedLocked() const;
+    void flushMotionLocked();
+    // Empties the session's reliable outbox when its session ends or its reliable path closes:
+    // the route identifiers returned are finished with finishUnsent() once the mutex is released.
+    std::vector<std::uint64_t> endSessionOutboxLocked();
+    void finishUnsent(const std::vector<std::uint64_t>& routeIDs, const SessionID& sessionID,
+                      const FailureHandler& failure);
+
+    // Submission; the Locked operations run with the hot-path mutex held.
+    void stageSubmissionLocked(const HostRoutedInput& routed, Outbox& out);
+    void stageReliableBatchLocked(const HostRoutedInput& routed, const ActiveSession& session, Outbox& out);
+    void stagePointerBarrierLocked(const HostRoutedInput& routed, const ActiveSession& session, Outbox& out);
+    void stageScrollBoundaryLocked(const HostRoutedInput& routed, const ActiveSession& session, Outbox& out);
+    void stageMotionLocked(const HostRoutedInput& routed, const ActiveSession& session, Outbox& out);
+    void runOutbox(const Outbox& out, const FailureHandler& failure);
+    void pumpReliable();
+    void reliableSendCompleted(const std::string& reliablePathToken, const SessionID& sessionID,
+                               std::uint64_t routeID, bool last, bool accepted);
+    void drainMotion();
+    void motionSendCompleted(const MotionSendToken& token, bool accepted);
+
+    // Satellite delivery.
+    bool satelliteSessionIsOpenLocked(const SessionID& sessionID) const;
+    MotionFenceSetter satelliteMotionFenceSetterLocked(const SessionID& sessionID) const;
+    void armHelper(const SatelliteHelperIntent::Arm& arm, HelperCompletion completion);
+    void armBoundHelper(const SatelliteHelperIntent::Arm& arm, HelperCompletion completion);
+    void closeHelper(const SatelliteHelperOperationToken& token, HelperCompletion completion);
+
+    const std::shared_ptr<HostInputRouter> router_;
+    const std::shared_ptr<InjectorClient> injectorClient_;
+    const std::shared_ptr<CGEventTapBackend> eventTapBackend_;
+    const std::shared_ptr<const CGEventHIDStateReading> eventHIDStateReader_;
+    const std::shared_ptr<const ContinuousTimeSource> continuousClock_;
+
+    mutable std::mutex lock_;
+    // Guarded by lock_.
+    HostInputRouteCoordinator coordinator_;
+    std::optional<ActiveSession> activeSession_;
+    std::optional<PendingRenewalDrain> pendingRenewalDrain_;
+    std::optional<PendingRoutePublication> pendingRoutePublication_;
+    std::optional<MotionCoalescer> motionCoalescer_;
+    ReliableInputOutbox reliableOutbox_;
+    bool pumpingReliable_ = false;
+    FailureHandler failureHandler_ = [](const RuntimeInputHotPathFailure&) {};
+    RenewalDrainedHandler renewalDrainedHandler_ = [](const SessionID&, const LeaseFenceIdentity&, std::uint64_t,
+                                                      const std::string&) {};
+    ProjectionHandler projectionHandler_ = [](const SessionID&, const HostRouterSafetyProjection&) {};
+    MotionStatusHandler motionStatusHandler_ = [](const MotionLaneStatus&, ContinuousInstant) {};
+
+    // Set once by make(); the reference never changes afterwards. Declared after the clock it reads.
+    std::shared_ptr<CGEventTapSource> eventTapSource_;
+    // Last: destroyed first, so no queued work outlives the fields it reads.
+    SerialQueue worker_{"veltrin.input.hotpath"};
+};
+
+}  // namespace veltrin

@@ -1,0 +1,163 @@
+// The satellite's short path between the link and the injector helper: helper intents, and
+// received input handed to the injector client once it is known to belong to the open session.
+
+#include <utility>
+
+#include "VeltrinRuntime/RuntimeInputHotPath.hpp"
+
+namespace veltrin {
+
+namespace {
+
+template <typename Case>
+const Case* satelliteReceipt(const InjectorClientResult& result) {
+    return result ? std::get_if<Case>(&result->value) : nullptr;
+}
+
+}  // namespace
+
+bool RuntimeInputHotPath::satelliteSessionIsOpenLocked(const SessionID& sessionID) const {
+    return activeSession_ && activeSession_->sessionID == sessionID && activeSession_->role == PeerRole::satellite &&
+           activeSession_->reliablePathOpen;
+}
+
+RuntimeInputHotPath::MotionFenceSetter RuntimeInputHotPath::satelliteMotionFenceSetterLocked(
+    const SessionID& sessionID) const {
+    if (!satelliteSessionIsOpenLocked(sessionID)) return {};
+    return activeSession_->motionFenceSetter;
+}
+
+void RuntimeInputHotPath::applySatelliteHelperIntent(const SatelliteHelperIntent& intent, HelperCompletion completion) {
+    const auto& token = intent.token();
+    bool servesSession = false;
+    {
+        std::lock_guard guard(lock_);
+        servesSession = activeSession_ && activeSession_->role == PeerRole::satellite &&
+                        activeSession_->sessionID == token.sessionID();
+    }
+    if (!servesSession || !injectorClient_) return completion(SatelliteHelperCompletion::failed(token));
+    if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&intent.value)) return armHelper(*arm, std::move(completion));
+    closeHelper(token, std::move(completion));
+}
+
+void RuntimeInputHotPath::closeHelper(const SatelliteHelperOperationToken& token, HelperCompletion completion) {
+    const auto client = injectorClient_;
+    const std::weak_ptr<InjectorClient> weakClient = client;
+    auto close = [client, weakClient, token, completion = std::move(completion)] {
+        client->close([weakClient, token, completion](InjectorClientResult result) {
+            const auto* closed = satelliteReceipt<InjectorClientReceipt::Closed>(result);
+            const auto owner = weakClient.lock();
+            if (!closed || !owner) return completion(SatelliteHelperCompletion::failed(token));
+            const bool uncertain = closed->cleanup == CleanupResult::uncertain || owner->snapshot().cleanupUncertain;
+            completion(SatelliteHelperCompletion::closed(token, uncertain ? CleanupResult::uncertain
+                                                                          : CleanupResult::clean));
+        });
+    };
+    MotionFenceSetter setter;
+    {
+        std::lock_guard guard(lock_);
+        if (activeSession_) setter = activeSession_->motionFenceSetter;
+    }
+    // The helper is closed whatever the motion lane answers.
+    if (!setter) return close();
+    setter(std::nullopt, [close = std::move(close)](bool) mutable { close(); });
+}
+
+void RuntimeInputHotPath::armHelper(const SatelliteHelperIntent::Arm& arm, HelperCompletion completion) {
+    const auto sessionID = arm.token.sessionID();
+    {
+        std::lock_guard guard(lock_);
+        if (!satelliteSessionIsOpenLocked(sessionID)) return completion(SatelliteHelperCompletion::failed(arm.token));
+    }
+    if (injectorClient_->snapshot().controllerSessionID == sessionID) return armBoundHelper(arm, std::move(completion));
+
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    injectorClient_->bindControllerSession(
+        sessionID, [weak, arm, completion = std::move(completion)](InjectorClientResult result) {
+            const auto* bound = satelliteReceipt<InjectorClientReceipt::ControllerSessionBound>(result);
+            const auto self = weak.lock();
+            if (!bound || bound->sessionID != arm.token.sessionID() || !self) {
+                return completion(SatelliteHelperCompletion::failed(arm.token));
+            }
+            self->armBoundHelper(arm, completion);
+        });
+}
+
+// The controller session is bound: checks the session again, then installs the fence in the
+// helper and on the motion lane.
+void RuntimeInputHotPath::armBoundHelper(const SatelliteHelperIntent::Arm& arm, HelperCompletion completion) {
+    {
+        std::lock_guard guard(lock_);
+        if (!satelliteSessionIsOpenLocked(arm.token.sessionID())) {
+            return completion(SatelliteHelperCompletion::failed(arm.token));
+        }
+    }
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    injectorClient_->arm(arm.fence, arm.expiresAt, [weak, arm, completion](InjectorClientResult result) {
+        const auto* installed = satelliteReceipt<InjectorClientReceipt::FenceInstalled>(result);
+        const auto self = weak.lock();
+        if (!installed || !self) return completion(SatelliteHelperCompletion::failed(arm.token));
+        MotionFenceSetter setter;
+        {
+            std::lock_guard guard(self->lock_);
+            setter = self->satelliteMotionFenceSetterLocked(arm.token.sessionID());
+        }
+        if (!setter) return completion(SatelliteHelperCompletion::failed(arm.token));
+        setter(installed->fence, [token = arm.token, fence = installed->fence, expiresAt = installed->expiresAt,
+                                  completion](bool accepted) {
+            completion(accepted ? SatelliteHelperCompletion::armed(token, fence, expiresAt)
+                                : SatelliteHelperCompletion::failed(token));
+        });
+    });
+}
+
+void RuntimeInputHotPath::receiveReliableInput(const ReliableInputControl& item) {
+    const auto sessionID = item.fence().sessionID;
+    FailureHandler failure;
+    bool accepted = false;
+    {
+        std::lock_guard guard(lock_);
+        failure = failureHandler_;
+        accepted = satelliteSessionIsOpenLocked(sessionID);
+    }
+    if (!accepted || !injectorClient_) return failure(RuntimeInputHotPathFailure::reliableReceive(sessionID));
+
+    const auto report = [failure, sessionID] { failure(RuntimeInputHotPathFailure::reliableReceive(sessionID)); };
+    if (const auto* batch = std::get_if<ReliableEventBatch>(&item.value)) {
+        const auto fence = batch->fence();
+        const auto count = static_cast<std::int64_t>(batch->events().size());
+        injectorClient_->sendReliableBatch(batch->events(), [report, fence, count](InjectorClientResult result) {
+            const auto* receipt = satelliteReceipt<InjectorClientReceipt::BatchAccepted>(result);
+            if (!receipt || receipt->fence != fence || receipt->eventCount != count) report();
+        });
+    } else if (const auto* barrier = std::get_if<PointerBarrierControl>(&item.value)) {
+        injectorClient_->sendPointerBarrier(barrier->operation, [report](InjectorClientResult result) {
+            if (!satelliteReceipt<InjectorClientReceipt::PointerBarrierAccepted>(result)) report();
+        });
+    } else if (const auto* boundary = std::get_if<ScrollBoundaryControl>(&item.value)) {
+        injectorClient_->sendScrollBoundary(boundary->operation, [report](InjectorClientResult result) {
+            if (!satelliteReceipt<InjectorClientReceipt::ScrollBoundaryAccepted>(result)) report();
+        });
+    }
+}
+
+void RuntimeInputHotPath::receiveMotionSnapshot(const ReceivedMotionSnapshot& received) {
+    const auto sessionID = received.snapshot.fence().sessionID;
+    FailureHandler failure;
+    bool accepted = false;
+    {
+        std::lock_guard guard(lock_);
+        failure = failureHandler_;
+        accepted = satelliteSessionIsOpenLocked(sessionID);
+    }
+    if (!accepted || !injectorClient_) return failure(RuntimeInputHotPathFailure::motionReceive(sessionID));
+    injectorClient_->sendMotionSnapshot(received, [failure, sessionID](InjectorClientResult result) {
+        // A newer snapshot replacing this one in the client's queue is no failure.
+        const bool superseded = !result && result.error().kind() == InjectorClientError::Case::motionSuperseded;
+        if (!satelliteReceipt<InjectorClientReceipt::MotionAccepted>(result) && !superseded) {
+            failure(RuntimeInputHotPathFailure::motionReceive(sessionID));
+        }
+    });
+}
+
+}  // namespace veltrin

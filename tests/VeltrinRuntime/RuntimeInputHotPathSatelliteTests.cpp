@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "VeltrinRuntime/RuntimeInputHotPath.hpp"
+#include "tests/VeltrinRuntime/Input/InjectorClientHarness.hpp"
+#include "tests/VeltrinRuntime/RuntimeInputHotPathHarness.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace runtime_test;
+using Failure = RuntimeInputHotPathFailure;
+using Transport = ScriptedInjectorClientTransport;
+
+LinkSessionContext satelliteContext(const SessionID& id = session(7)) {
+    return *LinkSessionContext::make(id, PeerRole::satellite,
+                                     *PeerID::fromUuidString("11111111-2222-3333-4444-555555555555"),
+                                     LinkCapabilities::supportedMask);
+}
+
+SatelliteHelperOperationToken token(const SessionID& id = session(7)) {
+    return *SatelliteHelperOperationToken::make(id, *EpochID::make(3), 1);
+}
+
+// A satellite hot path over an injector client whose helper the test scripts.
+struct SatelliteRig : InjectorClientRig {
+    std::shared_ptr<RuntimeInputHotPath> hotPath = RuntimeInputHotPath::make(
+        {std::make_shared<HostInputRouter>(1, PanicShortcut::recommended()), client, nullptr, nullptr, clock});
+    std::vector<Failure> failures;
+    std::vector<std::optional<LeaseFenceIdentity>> fences;
+    std::optional<SatelliteHelperCompletion> completed;
+    bool fenceAnswer = true;
+
+    SatelliteRig() { hotPath->setHandlers([this](const Failure& f) { failures.push_back(f); }, {}, {}); }
+    // Every request answered at once as a well-behaved helper would.
+    void helperAnswers() {
+        transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorXPCClientResult> {
+            return Transport::acceptingResponse(r, idleStatus());
+        });
+    }
+    void activate(const SessionID& id = session(7)) {
+        hotPath->activate(satelliteContext(id), {}, {},
+                          [this](const std::optional<LeaseFenceIdentity>& f, RuntimeInputHotPath::SendCompletion done) {
+                              fences.push_back(f);
+                              done(fenceAnswer);
+                          });
+    }
+    void apply(const SatelliteHelperIntent& intent) {
+        completed.reset();
+        hotPath->applySatelliteHelperIntent(intent, [this](const SatelliteHelperCompletion& c) {
+            EXPECT_FALSE(completed.has_value()) << "completed twice";
+            completed = c;
+        });
+    }
+    static SatelliteHelperIntent arm() {
+        return SatelliteHelperIntent::arm(token(), fence(), ContinuousInstant{farFuture});
+    }
+    std::vector<Failure::Case> kinds() const {
+        std::vector<Failure::Case> out;
+        for (const auto& f : failures) out.push_back(f.kind());
+        return out;
+    }
+};
+
+struct RuntimeInputHotPathSatelliteTest : ::testing::Test, SatelliteRig {};
+
+TEST_F(RuntimeInputHotPathSatelliteTest, ActivationBindsTheControllerSessionAndReportsAFailedBinding) {
+    connect();
+    activate();
+    ASSERT_TRUE(transport->outstandingRequest().has_value());
+    answer();
+    EXPECT_EQ(client->snapshot().controllerSessionID, session(7));
+    EXPECT_TRUE(failures.empty());
+
+    activate(session(8));
+    ASSERT_TRUE(transport->outstandingRequest().has_value());
+    transport->reply(InjectorIPCResponse::controllerSessionBound(false));
+    EXPECT_EQ(failures, std::vector<Failure>{Failure::injectorSessionBinding(session(8))});
+}
+
+TEST_F(RuntimeInputHotPathSatelliteTest, AnArmBindsFirstThenInstallsTheFenceInHelperAndMotionLane) {
+    connect();
+    activate();  // its bind stays in flight, so the arm binds again
+    apply(arm());
+    EXPECT_FALSE(completed.has_value());
+    helperAnswers();
+    answer();
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(*completed, SatelliteHelperCompletion::armed(token(), fence(), ContinuousInstant{farFuture}));
+    EXPECT_EQ(fences, std::vector<std::optional<LeaseFenceIdentity>>{fence()});
+    EXPECT_EQ(client->snapshot().installedFence, fence());
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(RuntimeInputHotPathSatelliteTest, AnArmThatCannotCompleteFails) {
+    struct Row {
+        const char* name;
+        std::function<void(SatelliteRig&)> arrange;
+        SatelliteHelperIntent intent;
+        bool reachesHelper;
+        bool beforeActivation = false;
+    };
+    const auto other = SatelliteHelperIntent::arm(token(session(8)), fence(3, 2, 8), ContinuousInstant{farFuture});
+    const std::vector<Row> rows{
+        {"another session", [](auto&) {}, other, false},
+        {"path closed", [](auto& t) { RuntimeInputHotPathTestAccess::closeReliablePath(*t.hotPath); }, arm(), false},
+        {"motion lane refuses", [](auto& t) { t.fenceAnswer = false; }, arm(), true},
+        {"helper refuses the bind",
+         [](auto& t) {
+             t.transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorXPCClientResult> {
+                 if (std::holds_alternative<InjectorIPCRequest::BeginControllerSession>(r.value)) {
+                     return InjectorIPCResponse::controllerSessionBound(false);
+                 }
+                 return Transport::acceptingResponse(r, idleStatus());
+             });
+         },
+         arm(), true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SatelliteRig t;
+        t.connect();
+        t.helperAnswers();
+        if (row.beforeActivation) row.arrange(t);
+        t.activate();
+        if (!row.beforeActivation) row.arrange(t);
+        const auto afterActivation = t.transport->requests().size();
+        t.apply(row.intent);
+        ASSERT_TRUE(t.completed.has_value());
+        EXPECT_EQ(*t.completed, SatelliteHelperCompletion::failed(row.intent.token()));
+        EXPECT_EQ(t.transport->requests().size() > afterActivation, row.reachesHelper);
+    }
+}
+
+TEST_F(RuntimeInputHotPathSatelliteTest, ACloseReportsUncertainCleanupAndClosesEvenWhenTheMotionLaneRefuses) {
+    uncertain();
+    helperAnswers();
+    fenceAnswer = false;
+    activate();
+    apply(SatelliteHelperIntent::close(token()));
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_EQ(*completed, SatelliteHelperCompletion::closed(token(), CleanupResult::uncertain));
+    EXPECT_EQ(fences, std::vector<std::optional<LeaseFenceIdentity>>{std::nullopt});
+    EXPECT_TRUE(std::holds_alternative<InjectorIPCRequest::RequestClose>(transport->requests().back().value));
+}
+
+TEST_F(RuntimeInputHotPathSatelliteTest, ReceivedInputOfAnotherSessionOrAClosedPathIsReportedAndDropped) {
+    armed();
+    helperAnswers();
+    activate();
+    const auto sent = transport->requests().size();
+    const auto batch = ReliableInputControl::batch(*ReliableEventBatch::make(keyBatch(1, 1, fence(3, 2, 8))));
+    hotPath->receiveReliableInput(batch);
+    hotPath->receiveMotionSnapshot(motion(1, 10, fence(3, 2, 8)));
+    RuntimeInputHotPathTestAccess::closeReliablePath(*hotPath);
+    hotPath->receiveReliableInput(ReliableInputControl::batch(*ReliableEventBatch::make(keyBatch(1))));
+    EXPECT_EQ(failures, (std::vector<Failure>{Failure::reliableReceive(session(8)), Failure::motionReceive(session(8)),
+                                             Failure::reliableReceive(session(7))}));
+    EXPECT_EQ(transport->requests().size(), sent);
+}
+
+TEST_F(RuntimeInputHotPathSatelliteTest, ReceivedInputReachesTheHelperAndAShortBatchCountIsAFailure) {
+    armed();
+    activate();
+    hotPath->receiveReliableInput(ReliableInputControl::batch(*ReliableEventBatch::make(keyBatch(2))));
+    answer();
+    EXPECT_TRUE(failures.empty());
+    hotPath->receiveReliableInput(ReliableInputControl::batch(*ReliableEventBatch::make(keyBatch(2, 3))));
+    transport->reply(InjectorIPCResponse::batchAccepted(*InjectorIPCBatchResult::make(fence(), *ReliableSequence::make(4), 1)));
+    EXPECT_EQ(kinds(), std::vector<Failure::Case>{Failure::Case::reliableReceive});
+}
+
+TEST_F(RuntimeInputHotPathSatelliteTest, ASupersededMotionSnapshotIsNoFailure) {
+    armed();
+    activate();
+    hotPath->receiveReliableInput(ReliableInputControl::batch(*ReliableEventBatch::make(keyBatch(1))));
+    hotPath->receiveMotionSnapshot(motion(1));  // waits behind the batch...
+    hotPath->receiveMotionSnapshot(motion(2));  // ...and is replaced by this one
+    helperAnswers();
+    answer();
+    ASSERT_TRUE(transport->waitForRequest(std::chrono::milliseconds(0)) == std::nullopt);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(client->snapshot().acceptedMotionWatermark, MotionWatermark(*MotionSnapshotSequence::make(2)));
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "tests/VeltrinRuntime/RuntimeInputHotPathHarness.hpp"
+#include "tests/VeltrinRuntime/Support/InMemoryCGEventTapBackend.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace hot_path_test;
+using Access = RuntimeInputHotPathTestAccess;
+using Kind = InputEvent::Case;
+using namespace std::chrono_literals;
+
+struct RuntimeInputHotPathTest : ::testing::Test, HostRig {};
+
+TEST_F(RuntimeInputHotPathTest, AKeyTravelsAsAOneEventBatchAndStaysPendingUntilTheLinkAnswers) {
+    routing();
+    ASSERT_TRUE(isCase<HostInputRouteDecision::ConsumeEnqueue>(send(keyDown(aKey))));
+    const auto items = link.reliableItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(carried(items), (std::vector<std::pair<std::uint64_t, Kind>>{{1, Kind::keyDown}}));
+    EXPECT_EQ(items[0].fence(), fence());
+    EXPECT_EQ(pending(), 1);
+    link.answerReliable(0, true);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_TRUE(reports.kinds().empty());
+}
+
+TEST_F(RuntimeInputHotPathTest, AButtonLeavesOnlyAfterItsPointerBarrierWasAccepted) {
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted);
+        HostRig rig;
+        rig.routing();
+        rig.send(moved());
+        rig.send(buttonDown(1));
+        ASSERT_EQ(carried(rig.link.reliableItems()), (std::vector<std::pair<std::uint64_t, Kind>>{{1, Kind::pointerBarrier}}));
+        const auto barrier = std::get<PointerBarrierControl>(rig.link.reliableItems()[0].value);
+        EXPECT_EQ(barrier.event().event, InputEvent::pointerBarrier(barrier.operation.closure().finalPointerTotal()));
+        EXPECT_EQ(rig.pending(), 1);
+
+        rig.link.answerReliable(0, accepted);
+        if (accepted) {
+            EXPECT_EQ(carried(rig.link.reliableItems()),
+                      (std::vector<std::pair<std::uint64_t, Kind>>{{1, Kind::pointerBarrier}, {2, Kind::mouseButtonDown}}));
+            EXPECT_EQ(rig.pending(), 1);
+            rig.link.answerReliable(1, true);
+            EXPECT_TRUE(rig.reports.kinds().empty());
+        } else {
+            EXPECT_EQ(rig.link.reliableItems().size(), 1u);
+            EXPECT_EQ(rig.reports.kinds(), std::vector<Failure::Case>{Failure::Case::reliableSend});
+        }
+        EXPECT_EQ(rig.pending(), 0);
+    }
+}
+
+// Every way an item fails ends with the item finished in the router and one report.
+TEST_F(RuntimeInputHotPathTest, EveryFailedItemIsFinishedWithItsReport) {
+    struct Row {
+        const char* name;
+        std::function<void(HostRig&)> arrange;
+        InputEvent event;
+        Failure::Case expected;
+    };
+    const std::vector<Row> rows{
+        {"no session", [](HostRig& r) { r.hotPath->deactivate(std::nullopt); }, keyDown(aKey), Failure::Case::reliableSend},
+        {"path closed", [](HostRig& r) { Access::closeReliablePath(*r.hotPath); }, keyDown(aKey),
+         Failure::Case::reliableSend},
+        {"other session", [](HostRig& r) { r.activateHost(session(9)); }, keyDown(aKey), Failure::Case::reliableSend},
+        {"no host sender",
+         [](HostRig& r) {
+             r.hotPath->activate(linkContext(PeerRole::host), {}, r.link.motionSender(), r.link.fenceSetter());
+             Access::installRoute(*r.hotPath, routePermit(3));
+         },
+         keyDown(aKey), Failure::Case::unsupportedReliableOperation},
+        {"no coalescer", [](HostRig& r) { Access::dropCoalescer(*r.hotPath); }, keyDown(aKey),
+         Failure::Case::unsupportedReliableOperation},
+        {"button without coalescer", [](HostRig& r) { Access::dropCoalescer(*r.hotPath); }, buttonDown(1),
+         Failure::Case::unsupportedReliableOperation},
+        {"refused key", [](HostRig& r) { r.link.autoAnswer = false; }, keyDown(aKey), Failure::Case::reliableSend},
+        {"version not above the coalescer's", [](HostRig& r) { Access::installCoalescer(*r.hotPath, fence(), 50); },
+         keyDown(aKey), Failure::Case::unsupportedReliableOperation},
+        {"motion of another fence", [](HostRig& r) { Access::installCoalescer(*r.hotPath, fence(1, 5)); }, moved(),
+         Failure::Case::motionSend},
+        {"motion without coalescer", [](HostRig& r) { Access::dropCoalescer(*r.hotPath); }, moved(),
+         Failure::Case::motionSend},
+        {"motion without sender",
+         [](HostRig& r) {
+             r.hotPath->activate(linkContext(PeerRole::host), r.link.hostSender(), {}, r.link.fenceSetter());
+             Access::installRoute(*r.hotPath, routePermit(3));
+         },
+         moved(), Failure::Case::motionSend},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostRig rig;
+        rig.routing();
+        row.arrange(rig);
+        ASSERT_TRUE(isCase<HostInputRouteDecision::ConsumeEnqueue>(rig.send(row.event)));
+        EXPECT_EQ(rig.pending(), 0);
+        ASSERT_EQ(rig.reports.kinds(), std::vector<Failure::Case>{row.expected});
+        EXPECT_EQ(rig.reports.all()[0].sessionID(), session());
+    }
+}
+
+TEST_F(RuntimeInputHotPathTest, MotionIsFinishedWhenCoalescedWithOneSnapshotInFlight) {
+    routing();
+    send(moved());
+    EXPECT_EQ(pending(), 0);
+    ASSERT_EQ(link.motionCount(), 1u);
+    send(moved());
+    send(moved());
+    EXPECT_EQ(link.motionCount(), 1u);  // the next waits for the first's answer
+    link.answerMotion(0, true);
+    ASSERT_EQ(link.motionCount(), 2u);
+    EXPECT_EQ(link.motion(1).pointerTotal().delta.dx(), 9);
+    EXPECT_TRUE(reports.kinds().empty());
+
+    link.answerMotion(1, false);
+    EXPECT_EQ(reports.kinds(), std::vector<Failure::Case>{Failure::Case::motionSend});
+    // A late answer for a snapshot of an epoch that is gone changes nothing.
+    send(moved());
+    hotPath->activate(linkContext(PeerRole::host), link.hostSender(), link.motionSender(), link.fenceSetter());
+    link.answerMotion(2, false);
+    EXPECT_EQ(reports.kinds().size(), 1u);
+}
+
+TEST_F(RuntimeInputHotPathTest, ReliableItemsLeaveInSequenceOrderAtMostFourAtATime) {
+    routing();
+    for (int i = 0; i < 15; ++i) send(i % 2 ? keyUp(aKey) : keyDown(aKey));
+    send(moved());
+    send(buttonDown(1));
+    send(keyDown(aKey + 1));
+    EXPECT_EQ(link.reliableItems().size(), 4u);
+    for (std::size_t answered = 0; answered < link.reliableItems().size(); ++answered) {
+        link.answerReliable(answered, true);
+        EXPECT_LE(link.reliableItems().size() - (answered + 1), ReliableInputOutbox::maximumInFlight);
+    }
+    const auto sent = carried(link.reliableItems());
+    ASSERT_EQ(sent.size(), 18u);
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].first, i + 1);
+    EXPECT_EQ(sent[15].second, Kind::pointerBarrier);
+    EXPECT_EQ(sent[16].second, Kind::mouseButtonDown);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_TRUE(reports.kinds().empty());
+}
+
+TEST_F(RuntimeInputHotPathTest, EndingTheSessionFinishesWhatIsQueued) {
+    routing();
+    for (int i = 0; i < 6; ++i) send(i % 2 ? keyUp(aKey) : keyDown(aKey));
+    ASSERT_EQ(link.reliableItems().size(), 4u);
+    hotPath->deactivate(session());
+    EXPECT_EQ(reports.kinds(), std::vector<Failure::Case>(2, Failure::Case::reliableSend));
+    EXPECT_EQ(pending(), 4);
+    for (std::size_t i = 0; i < 4; ++i) link.answerReliable(i, true);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_EQ(link.reliableItems().size(), 4u);
+    EXPECT_EQ(reports.kinds().size(), 2u);
+    EXPECT_EQ(link.fences(), std::vector<std::optional<LeaseFenceIdentity>>{std::nullopt});
+}
+
+TEST_F(RuntimeInputHotPathTest, APanicDropsThePublicationAndTheMotionLaneBeforeItIsReported) {
+    routing();
+    Access::setPendingPublication(*hotPath, HostInputRouteIntent::commitRenewal(routePermit(3)),
+                                  [this](const HostInputRouteIntent&, bool ok) {
+                                      reports.note(ok ? "publication true" : "publication false");
+                                  });
+    const auto decision = send(keyDown(escapeKey, panicFlags));
+    ASSERT_TRUE(isCase<HostInputRouteDecision::Panic>(decision));
+    EXPECT_EQ(reports.sequence(), (std::vector<std::string>{"publication false", "panic"}));
+    const auto panic = std::get<Failure::Panic>(reports.all()[0].value);
+    EXPECT_EQ(panic.sessionID, session());
+    EXPECT_EQ(panic.trigger.fence, fence());
+    EXPECT_FALSE(Access::coalescer(*hotPath).has_value());
+    EXPECT_EQ(link.fences(), std::vector<std::optional<LeaseFenceIdentity>>{std::nullopt});
+    EXPECT_EQ(router->state().kind(), HostRouteState::Case::consumeOnly);
+}
+
+TEST_F(RuntimeInputHotPathTest, AnExhaustedCallbackIdentifierIsSwallowedAndItsAbortBecomesTheGuard) {
+    routing();
+    HostInputRouterTestAccess::setCounters(*router, std::numeric_limits<std::uint64_t>::max(), {}, {}, {}, {});
+    EXPECT_EQ(dropReason(send(keyDown(aKey))), HostInputDropReason::identifierOverflow);
+    EXPECT_EQ(reports.kinds(), std::vector<Failure::Case>{Failure::Case::routeCoordinator});
+    const auto projection = router->safetyProjection();
+    ASSERT_TRUE(projection.abort.has_value());
+    EXPECT_EQ(projection.abort->reason, HostRouterAbortReason::identifierOverflow);
+    EXPECT_EQ(router->state().kind(), HostRouteState::Case::consumeOnly);
+    EXPECT_GT(reports.projectionCount(), 0u);
+}
+
+TEST_F(RuntimeInputHotPathTest, ATapEmergencyIsReportedOnlyForAHostSession) {
+    Access::emergency(*hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+    hotPath->activate(linkContext(PeerRole::satellite), {}, {}, link.fenceSetter());
+    Access::emergency(*hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+    EXPECT_TRUE(reports.kinds().empty());
+
+    activateHost();
+    bool completed = true;
+    Access::setPendingPublication(*hotPath, HostInputRouteIntent::installInitial(routePermit(2)),
+                                  [&](const HostInputRouteIntent&, bool ok) { completed = ok; });
+    Access::emergency(*hotPath, CGEventTapEmergencyReason::malformedCapturedEvent);
+    EXPECT_FALSE(completed);
+    ASSERT_EQ(reports.kinds(), std::vector<Failure::Case>{Failure::Case::eventTap});
+    EXPECT_EQ(std::get<Failure::EventTap>(reports.all()[0].value).reason,
+              CGEventTapEmergencyReason::malformedCapturedEvent);
+}
+
+struct RuntimeInputHotPathTapTest : ::testing::Test {
+    std::shared_ptr<runtime_test::InMemoryCGEventTapBackend> backend =
+        std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    std::shared_ptr<runtime_test::SettableHIDStateReader> reader = std::make_shared<runtime_test::SettableHIDStateReader>();
+    HostRig rig{backend, reader};
+};
+
+TEST_F(RuntimeInputHotPathTapTest, ActivationStartsAndStopsTheTapOnlyWhenTheHostSessionChanges) {
+    rig.activateHost();
+    EXPECT_EQ(backend->starts().size(), 1u);
+    const auto first = backend->starts()[0];
+    backend->complete(first, true);
+    EXPECT_TRUE(rig.hotPath->hostTapIsRunning(session()));
+    EXPECT_FALSE(rig.hotPath->hostTapIsRunning(session(2)));
+
+    rig.activateHost();  // the same host session: the tap is left alone
+    EXPECT_EQ(backend->starts().size(), 1u);
+    EXPECT_TRUE(backend->stops().empty());
+
+    rig.activateHost(session(2));  // another host session: a fresh tap
+    EXPECT_EQ(backend->starts().size(), 2u);
+    EXPECT_EQ(backend->stops().size(), 1u);
+
+    rig.hotPath->deactivate(session(3));  // another session: nothing changes
+    EXPECT_EQ(backend->stops().size(), 1u);
+
+    bool completed = true;
+    Access::setPendingPublication(*rig.hotPath, HostInputRouteIntent::installInitial(routePermit(2)),
+                                  [&](const HostInputRouteIntent&, bool ok) { completed = ok; });
+    rig.hotPath->activate(linkContext(PeerRole::satellite), {}, {}, rig.link.fenceSetter());
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(backend->stops().size(), 2u);
+    EXPECT_FALSE(rig.hotPath->eventTapSource()->isRunning());
+    EXPECT_FALSE(rig.hotPath->hostTapIsRunning(session()));
+}
+
+// A capture probe holds the hot-path mutex while it starts its tap (taking the tap source's
+// lock); the start of an active-control tap installs its baseline under the tap source's
+// lock. That install must never wait for the hot-path mutex.
+TEST_F(RuntimeInputHotPathTapTest, InstallingTheBaselineNeverWaitsForTheHotPathMutex) {
+    rig.activateHost();
+    const auto generation = backend->starts().at(0);
+    std::size_t before = 0;
+    auto started = [&] {
+        auto held = Access::hold(*rig.hotPath);
+        before = rig.reports.projectionCount();  // the worker's publication waits for the mutex
+        auto completion = std::async(std::launch::async, [&] { backend->complete(generation, true); });
+        return completion.wait_for(30s) == std::future_status::ready;
+    }();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(rig.hotPath->eventTapSource()->isRunning());
+    rig.hotPath->waitForWorkerForTesting();
+    EXPECT_GT(rig.reports.projectionCount(), before);
+    EXPECT_TRUE(rig.router->safetyProjection().ledgerNeutral);
+}
+
+TEST_F(RuntimeInputHotPathTapTest, ReleasedHotPathSwallowsEventsAndRefusesBaselines) {
+    rig.activateHost();
+    const auto generation = backend->starts().at(0);
+    backend->complete(generation, true);
+    const auto tap = rig.hotPath->eventTapSource();
+    std::weak_ptr<RuntimeInputHotPath> weak = rig.hotPath;
+    rig.hotPath.reset();
+    EXPECT_TRUE(weak.expired());
+    // The released tap source still decides; without its owner nothing passes.
+    CapturedEventRecord record{};
+    record.type = 10;  // a key down from the keyboard
+    record.sourceStateID = 1;
+    EXPECT_FALSE(tap->deliverForTesting(10, record));
+    EXPECT_FALSE(tap->refreshPhysicalBaseline());
+}
+
+}  // namespace
+}  // namespace veltrin
