@@ -348,6 +348,7 @@ auto PairingCoordinator::prepareBootstrap(const CredentialRequest& request, cons
     const CredentialID newID = makeCredentialID_();
     const std::optional<CredentialID> earlierID = draft.pairing->referencedCredentialID();
 
+    if (!authorityIsCurrent()) return handshakeRefusal(PairingCoordinatorError::authorityUnavailable);
     if (auto saved = credentials.save(psk.view(), newID); !saved) return std::unexpected(ConfigurationError(saved.error()));
     const auto undo = [&] { (void)credentials.remove(newID); };
     if (!authorityIsCurrent()) {
