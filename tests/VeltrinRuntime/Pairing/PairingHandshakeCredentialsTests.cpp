@@ -216,6 +216,27 @@ TEST_F(PairingHandshakeCredentialsTest, AnInvitationAtItsExpiryOffersNothingAndI
     EXPECT_FALSE(hasSecret());
 }
 
+TEST_F(PairingHandshakeCredentialsTest, AConsumedInvitationInTheDraftGivesNoConfiguration) {
+    auto made = pairing->makeLinkConfiguration(fence->reserve());
+    ASSERT_TRUE(made);
+    const auto pending = *record().pending();
+    ASSERT_TRUE(registry->records.consume(invitationID, pending,
+                                          ConsumedInvitationRecord{1200, peerB(), credentialB()}));
+    EXPECT_EQ(pairing->makeLinkConfiguration(fence->reserve()).error(),
+              ConfigurationError(PairingCoordinatorError::invitationConsumed));
+    const auto later = configuration->makeLinkConfiguration(RuntimeMode::onboarding(storedDraft()), std::nullopt,
+                                                            peerA(), fence->reserve());
+    EXPECT_EQ(later.error(), ConfigurationError(PairingCoordinatorError::invitationConsumed));
+    std::optional<HandshakeAttemptConfiguration> attempt;
+    bool answered = false;
+    made->attemptConfigurationProvider().resolve([&](auto resolved) {
+        attempt = std::move(resolved);
+        answered = true;
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(attempt);
+}
+
 // Where the tickets go stale during a bootstrap preparation, and what the stores keep.
 TEST_F(PairingHandshakeCredentialsTest, PreparationStalenessMatrix) {
     const auto draftBefore = storedDraft();
