@@ -25,9 +25,11 @@
 #include "VeltrinRuntime/Configuration/OnboardingCancellationResult.hpp"
 #include "VeltrinRuntime/Configuration/OnboardingDraft.hpp"
 #include "VeltrinRuntime/Configuration/PanicShortcutPreference.hpp"
+#include "VeltrinRuntime/Configuration/StoredAuthorityFence.hpp"
 #include "VeltrinRuntime/Configuration/StoredPeerPinResult.hpp"
 #include "VeltrinRuntime/Permissions/InputControlPreparationRequest.hpp"
 #include "VeltrinRuntime/Permissions/InputModePersisting.hpp"
+#include "VeltrinRuntime/RuntimeConfigurationManaging.hpp"
 
 namespace veltrin {
 
@@ -43,8 +45,11 @@ class PairingCoordinator;
 // with its draft, or the new one with leftovers that `reconcileOnStartup()` removes.
 //
 // Operations run on the caller's thread, except `persistControlMode`, which runs on a worker
-// queue the coordinator owns.
-class ConfigurationCoordinator final : public InputModePersisting {
+// queue the coordinator owns. Link configurations hold the coordinator, so it is always owned
+// by a `std::shared_ptr`.
+class ConfigurationCoordinator final : public InputModePersisting,
+                                       public RuntimeConfigurationManaging,
+                                       public std::enable_shared_from_this<ConfigurationCoordinator> {
 public:
     // Deletes the legacy configuration's single secret item.
     using DeleteLegacyCredential = std::function<std::expected<void, ConfigurationError>()>;
@@ -68,15 +73,15 @@ public:
     ConfigurationCoordinator& operator=(const ConfigurationCoordinator&) = delete;
 
     // The stored configuration or draft, or nothing when its file is absent.
-    std::expected<std::optional<ActiveConfig>, ConfigurationError> loadActiveConfiguration() const;
+    std::expected<std::optional<ActiveConfig>, ConfigurationError> loadActiveConfiguration() const override;
     std::expected<std::optional<ActiveConfig>, ConfigurationError> loadActive() const { return loadActiveConfiguration(); }
-    std::expected<std::optional<OnboardingDraft>, ConfigurationError> loadOnboardingDraftConfiguration() const;
+    std::expected<std::optional<OnboardingDraft>, ConfigurationError> loadOnboardingDraftConfiguration() const override;
     std::expected<std::optional<OnboardingDraft>, ConfigurationError> loadDraft() const {
         return loadOnboardingDraftConfiguration();
     }
 
     // Commits the draft the caller acted on, in measure-only mode.
-    std::expected<ActiveConfig, ConfigurationError> commitOnboardingDraft(const OnboardingDraft& draft);
+    std::expected<ActiveConfig, ConfigurationError> commitOnboardingDraft(const OnboardingDraft& draft) override;
     // The same, stopping right after `crashAfter` by throwing `SimulatedCrash`; `trace` receives
     // each completed step.
     std::expected<ActiveConfig, ConfigurationError> commit(const OnboardingDraft& draft,
@@ -103,25 +108,44 @@ public:
 
     // Onboarding and settings transactions. Each that edits something takes the value the caller
     // last saw and is refused when the stored value is no longer that value.
-    std::expected<OnboardingDraft, ConfigurationError> beginOnboardingDraft();
+    std::expected<OnboardingDraft, ConfigurationError> beginOnboardingDraft() override;
     std::expected<OnboardingDraft, ConfigurationError> saveUpdatedDraft(const OnboardingDraft& updated,
-                                                                        const OnboardingDraft& expected);
-    std::expected<OnboardingCancellationResult, ConfigurationError> cancelOnboarding();
+                                                                        const OnboardingDraft& expected) override;
+    std::expected<OnboardingCancellationResult, ConfigurationError> cancelOnboarding() override;
     std::expected<OnboardingDraft, ConfigurationError> importPairingInvitationData(std::string_view data,
-                                                                                   RuntimeRole localRole);
+                                                                                   RuntimeRole localRole) override;
     std::expected<OnboardingDraft, ConfigurationError> importManualPairingInvitation(std::string_view text,
-                                                                                     RuntimeRole localRole);
-    std::expected<OnboardingDraft, ConfigurationError> ensureHostPairingInvitation(const OnboardingDraft& expected);
+                                                                                     RuntimeRole localRole) override;
+    std::expected<OnboardingDraft, ConfigurationError> ensureHostPairingInvitation(
+        const OnboardingDraft& expected) override;
     std::expected<ActiveConfig, ConfigurationError> installActiveCalibration(const std::optional<std::string>& cameraID,
                                                                              const GazeCalibration& calibration,
-                                                                             const ActiveConfig& expected);
-    std::expected<ActiveConfig, ConfigurationError> invalidateActiveCalibration(const ActiveConfig& expected);
+                                                                             const ActiveConfig& expected) override;
+    std::expected<ActiveConfig, ConfigurationError> invalidateActiveCalibration(const ActiveConfig& expected) override;
     std::expected<ActiveConfig, ConfigurationError> persistPanicShortcut(const PanicShortcutPreference& shortcut,
-                                                                         const ActiveConfig& expected);
-    std::expected<ActiveConfig, ConfigurationError> persistRovoriInputMode(const ActiveConfig& expected);
+                                                                         const ActiveConfig& expected) override;
+    std::expected<ActiveConfig, ConfigurationError> persistRovoriInputMode(const ActiveConfig& expected) override;
     // Removes everything that ties this computer to a peer, going on past failures, which it
     // reports as warnings.
-    std::expected<ForgetLocalPairingResult, ConfigurationError> forgetLocalPairing();
+    std::expected<ForgetLocalPairingResult, ConfigurationError> forgetLocalPairing() override;
+
+    // The link configuration of the committed configuration `config`, which must equal the
+    // stored one and name a stored 32-byte key (else `configurationNotExecutable`). Every
+    // handshake attempt re-reads the stores and gets a fresh stored peer authority.
+    std::expected<RuntimeLinkConfiguration, ConfigurationError> makeStoredLinkConfiguration(
+        const ActiveConfig& config, const PeerID& localPeerID, const StoredAuthorityTicket& ticket) override;
+    // By mode: a draft pairing that is an invitation or candidate goes to the pairing
+    // coordinator; otherwise the stored configuration of the mode, or nothing.
+    std::expected<std::optional<RuntimeLinkConfiguration>, ConfigurationError> makeLinkConfiguration(
+        const RuntimeMode& mode, const std::optional<ActiveConfig>& activeRollback, const PeerID& localPeerID,
+        const StoredAuthorityTicket& ticket) override;
+    // The credential ID and stored offer of `config`, which must be the stored configuration.
+    std::expected<std::pair<CredentialID, CredentialOffer>, ConfigurationError> resolveStoredLinkSnapshot(
+        const ActiveConfig& config) const;
+    // The stored offer and expected peer while the stored configuration still has this role,
+    // port and credential with a 32-byte key; nothing otherwise.
+    std::expected<std::optional<std::pair<CredentialOffer, std::optional<PeerID>>>, ConfigurationError>
+    resolveStoredAttemptSnapshot(const CredentialID& credentialID, RuntimeRole role, std::uint16_t port) const;
     // Whether `next`, stored since the caller read `seen`, is a legitimate advance of it by the
     // pairing handshake.
     static bool pairingProgressionIsAllowed(const std::optional<DraftPairing>& seen,

@@ -20,6 +20,8 @@ std::string describe(const ConfigurationError& error) {
         std::string operator()(CommitError e) const { return std::string(description(e)); }
         std::string operator()(PairingInvitationError e) const { return std::string(description(e)); }
         std::string operator()(PairingCoordinatorError e) const { return std::string(description(e)); }
+        std::string operator()(StoredLinkConfigurationError e) const { return std::string(description(e)); }
+        std::string operator()(StoredPeerAuthorityError e) const { return std::string(description(e)); }
     };
     return std::visit(Describe{}, error);
 }

@@ -12,6 +12,8 @@
 #include "VeltrinRuntime/Configuration/KeychainRepositoryError.hpp"
 #include "VeltrinRuntime/Configuration/LegacyConfigMigrationError.hpp"
 #include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
+#include "VeltrinRuntime/Configuration/StoredLinkConfigurationError.hpp"
+#include "VeltrinRuntime/Configuration/StoredPeerAuthorityError.hpp"
 #include "VeltrinRuntime/Pairing/InvitationRegistryError.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
 #include "VeltrinRuntime/Pairing/PairingInvitationError.hpp"
@@ -23,12 +25,14 @@ namespace veltrin {
 // and the invitation registry's errors, an encoder's refusal of a value, the legacy
 // migration's errors (its own, a requested stop, the older keychain item's), and the
 // configuration coordinator's refused transactions and commits, and the pairing's refusals
-// (an invitation's coding, creation or import; the pairing coordinator's own).
+// (an invitation's coding, creation or import; the pairing coordinator's own), and the stored
+// link configuration's and stored peer authority's refusals.
 using ConfigurationError = std::variant<ConfigStoreError, std::error_code, KeychainRepositoryError,
                                         InstallationIdentityError, InvitationRegistryError, ConfigurationCodingError,
                                         json::JsonWriteError, LegacyConfigMigrationError, MigrationCrash,
                                         LegacyPairingKeychainError, RuntimeConfigurationError, CommitError,
-                                        PairingInvitationError, PairingCoordinatorError>;
+                                        PairingInvitationError, PairingCoordinatorError, StoredLinkConfigurationError,
+                                        StoredPeerAuthorityError>;
 
 // The case name or the error's own text; never any stored value.
 std::string describe(const ConfigurationError& error);
