@@ -15,14 +15,12 @@ public:
         : executor_(executor), interval_(interval), handler_(std::move(handler)) {}
 
     void arm() {
-        // The pending one-shot holds this timer, so the timer lives while it is armed.
-        auto next = executor_.scheduleAfter(interval_, [self = shared_from_this()] { self->fire(); });
+        // Scheduled under the mutex, so a run on another thread cannot begin (and re-arm)
+        // before its handle is stored. No executor calls back while scheduling.
         std::lock_guard lock(mutex_);
-        if (cancelled_) {
-            next->cancel();
-            return;
-        }
-        pending_ = std::move(next);
+        if (cancelled_) return;
+        // The pending one-shot holds this timer, so the timer lives while it is armed.
+        pending_ = executor_.scheduleAfter(interval_, [self = shared_from_this()] { self->fire(); });
     }
 
     void cancel() override {
