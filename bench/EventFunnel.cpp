@@ -2,7 +2,9 @@
 // task on a SerialQueue main executor takes the events (a stand-in event of the runtime's
 // size: a case tag, a few numbers and the producer's generation).
 // Goals: above one million events per second from four producers, and an emit-to-consume
-// p99 under 50 µs while the consumer is idle (counters p50_us and p99_us).
+// p99 under 50 µs while the consumer is idle (counters p50_us and p99_us). The floor, sampled
+// the same way in the same run, is a bare SerialQueue::async to the idle queue: the wake of a
+// sleeping thread, which dominates on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -75,6 +77,35 @@ void fourProducers(benchmark::State& state) {
 }
 BENCHMARK(fourProducers)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void reportPercentiles(benchmark::State& state, std::vector<double>& latenciesUs) {
+    if (latenciesUs.empty()) return;
+    std::sort(latenciesUs.begin(), latenciesUs.end());
+    auto percentile = [&](double p) {
+        return latenciesUs[std::min(latenciesUs.size() - 1, std::size_t(p * double(latenciesUs.size())))];
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+}
+
+void idleSerialQueueFloor(benchmark::State& state) {
+    SerialQueue queue("bench.main");
+    std::atomic<std::int64_t> lastLatencyNs{-1};
+    std::vector<double> latenciesUs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        lastLatencyNs = -1;
+        state.ResumeTiming();
+        queue.async([&lastLatencyNs, emittedAt = nowNs()] { lastLatencyNs = nowNs() - emittedAt; });
+        std::int64_t latency;
+        while ((latency = lastLatencyNs.load()) < 0) {
+        }
+        latenciesUs.push_back(double(latency) / 1000.0);
+    }
+    reportPercentiles(state, latenciesUs);
+}
+BENCHMARK(idleSerialQueueFloor)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
 void idleConsumerLatency(benchmark::State& state) {
     SerialQueue queue("bench.main");
     SerialQueueMainExecutor main(queue);
@@ -103,13 +134,7 @@ void idleConsumerLatency(benchmark::State& state) {
     }
     funnel->finish();
     ended.get_future().wait();
-    if (latenciesUs.empty()) return;
-    std::sort(latenciesUs.begin(), latenciesUs.end());
-    auto percentile = [&](double p) {
-        return latenciesUs[std::min(latenciesUs.size() - 1, std::size_t(p * double(latenciesUs.size())))];
-    };
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p99_us"] = percentile(0.99);
+    reportPercentiles(state, latenciesUs);
 }
 BENCHMARK(idleConsumerLatency)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
