@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace veltrin {
@@ -21,6 +22,7 @@ struct ManualRuntimeScheduler::State {
     std::uint64_t nextSequence = 0;
     // Keyed by (due time, scheduling sequence).
     std::map<std::pair<double, std::uint64_t>, Timer> timers;
+    std::thread::id mainThread = std::this_thread::get_id();
 
     double now() const {
         std::lock_guard lock(mutex);
@@ -51,6 +53,22 @@ private:
     std::weak_ptr<State> state_;
     std::uint64_t id_;
 };
+
+namespace {
+
+// The scheduler whose `advance` runs handlers on this thread, if any.
+thread_local const void* tAdvancingScheduler = nullptr;
+
+class ManualMainExecutorTimer final : public MainExecutorTimer {
+public:
+    explicit ManualMainExecutorTimer(std::unique_ptr<RuntimeTimerToken> token) : token_(std::move(token)) {}
+    void cancel() override { token_->cancel(); }
+
+private:
+    std::unique_ptr<RuntimeTimerToken> token_;
+};
+
+}  // namespace
 
 ManualRuntimeScheduler::ManualRuntimeScheduler(double startMs) : state_(std::make_shared<State>()) {
     state_->nowMs = startMs;
@@ -83,6 +101,18 @@ std::unique_ptr<RuntimeTimerToken> ManualRuntimeScheduler::scheduleOnce(double d
     return std::make_unique<Token>(state_, id);
 }
 
+void ManualRuntimeScheduler::async(std::function<void()> work) { (void)scheduleOnce(0, std::move(work)); }
+
+bool ManualRuntimeScheduler::isCurrent() const {
+    return tAdvancingScheduler == state_.get() || std::this_thread::get_id() == state_->mainThread;
+}
+
+std::shared_ptr<MainExecutorTimer> ManualRuntimeScheduler::scheduleAfter(std::chrono::nanoseconds delay,
+                                                                          std::function<void()> handler) {
+    const double delayMs = std::chrono::duration<double, std::milli>(delay).count();
+    return std::make_shared<ManualMainExecutorTimer>(scheduleOnce(delayMs, std::move(handler)));
+}
+
 double ManualRuntimeScheduler::now() const { return state_->now(); }
 
 RuntimeClock ManualRuntimeScheduler::clock() const {
@@ -96,8 +126,19 @@ RuntimeClock ManualRuntimeScheduler::clock() const {
 void ManualRuntimeScheduler::advance(double ms) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
+    if (tAdvancingScheduler == &s) {
+        // Inside a handler: only the time moves; the outer run takes what fell due.
+        s.nowMs += std::max(0.0, ms);
+        return;
+    }
+    struct AdvancingMark {
+        const void* outer = tAdvancingScheduler;
+        explicit AdvancingMark(const void* scheduler) { tAdvancingScheduler = scheduler; }
+        ~AdvancingMark() { tAdvancingScheduler = outer; }
+    } mark(&s);
     const double target = s.nowMs + std::max(0.0, ms);
-    while (!s.timers.empty() && s.timers.begin()->first.first <= target) {
+    // A handler that moved the time on makes what fell due meanwhile due now.
+    while (!s.timers.empty() && s.timers.begin()->first.first <= std::max(target, s.nowMs)) {
         auto node = s.timers.extract(s.timers.begin());
         s.nowMs = std::max(s.nowMs, node.key().first);
         std::function<void()> handler;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Toolkit/MainExecutor.hpp"
 #include "VeltrinRuntime/RuntimeClock.hpp"
 #include "VeltrinRuntime/RuntimeScheduler.hpp"
 
@@ -13,13 +14,22 @@ namespace veltrin {
 // runtime clock. Nothing runs until the test advances the time; handlers then run on the
 // test's thread in due order (ties in scheduling order), each at its own due time.
 // Scheduling and cancelling may happen from any thread.
-class ManualRuntimeScheduler final : public RuntimeScheduler {
+// It is also the tests' main executor: `async` is a zero-delay one-shot, and the executor
+// is current on the thread that created the scheduler (the test's main thread) and in
+// every handler it runs. A handler that calls `advance` stands for work that takes that
+// long: the time moves on, and what falls due runs after the handler returns.
+class ManualRuntimeScheduler final : public RuntimeScheduler, public MainExecutor {
 public:
     explicit ManualRuntimeScheduler(double startMs = 0);
     ~ManualRuntimeScheduler() override;
 
     std::unique_ptr<RuntimeTimerToken> scheduleRepeating(double intervalMs, std::function<void()> handler) override;
     std::unique_ptr<RuntimeTimerToken> scheduleOnce(double delayMs, std::function<void()> handler) override;
+
+    void async(std::function<void()> work) override;
+    bool isCurrent() const override;
+    std::shared_ptr<MainExecutorTimer> scheduleAfter(std::chrono::nanoseconds delay,
+                                                     std::function<void()> handler) override;
 
     double now() const;
     // A clock that reads this scheduler's time (0 once the scheduler is gone).

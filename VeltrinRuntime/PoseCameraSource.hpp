@@ -41,8 +41,9 @@ public:
     virtual void setOnSample(PoseSampleHandler handler) = 0;
     virtual CameraDeviceLostHandler onDeviceLost() const = 0;
     virtual void setOnDeviceLost(CameraDeviceLostHandler handler) = 0;
-    virtual CameraPreviewUpdateHandler onPreviewUpdate() const = 0;
-    virtual void setOnPreviewUpdate(CameraPreviewUpdateHandler handler) = 0;
+    // A source without a preview reads as none and ignores what is written.
+    virtual CameraPreviewUpdateHandler onPreviewUpdate() const { return {}; }
+    virtual void setOnPreviewUpdate(CameraPreviewUpdateHandler) {}
 
     // Starts capture on the camera with that identifier (none: the last one, else the
     // default camera); returns once the camera runs or has failed.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "Toolkit/Support/MainExecutorContract.hpp"
 
 namespace veltrin {
 namespace {
@@ -50,4 +53,31 @@ TEST(ManualRuntimeScheduler, HandlersMayScheduleAndCancel) {
 }
 
 }  // namespace
+}  // namespace veltrin
+
+// The manual scheduler as the tests' main executor runs the same contract as the real one.
+namespace veltrin {
+namespace {
+
+struct ManualSchedulerEnv {
+    ManualRuntimeScheduler scheduler;
+
+    MainExecutor& executor() { return scheduler; }
+    bool runUntil(const std::function<bool()>& done) {
+        for (int step = 0; step < 100000; ++step) {
+            if (done()) return true;
+            scheduler.advance(1);
+        }
+        return done();
+    }
+    void stall(double ms) { scheduler.advance(ms); }
+    double nowMs() { return scheduler.now(); }
+};
+
+}  // namespace
+
+namespace main_executor_test {
+using ManualForm = ::testing::Types<ManualSchedulerEnv>;
+INSTANTIATE_TYPED_TEST_SUITE_P(ManualRuntimeScheduler, MainExecutorContract, ManualForm);
+}  // namespace main_executor_test
 }  // namespace veltrin

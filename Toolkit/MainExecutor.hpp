@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace veltrin {
+
+// A scheduled timer of a main executor. Dropping the handle does not cancel the timer.
+class MainExecutorTimer {
+public:
+    virtual ~MainExecutorTimer() = default;
+    // The handler does not run again once this returns on the executor; from another
+    // thread, a run already under way finishes. Again does nothing.
+    virtual void cancel() = 0;
+};
+
+// The one serial executor that runs the runtime core, its composition and the app model:
+// work runs one item at a time, in submission order, on the executor's thread. The
+// headless launcher runs it on a SerialQueue (SerialQueueMainExecutor), the windowed
+// application on its event loop, and tests step it through ManualRuntimeScheduler, so
+// hops and timers advance together.
+class MainExecutor {
+public:
+    virtual ~MainExecutor() = default;
+
+    // Queues `work` and returns at once. Callable from any thread.
+    virtual void async(std::function<void()> work) = 0;
+    // Whether the caller runs on this executor.
+    virtual bool isCurrent() const = 0;
+    // Runs `handler` on the executor once, `delay` from now (a negative delay counts as 0),
+    // unless cancelled first. Callable from any thread.
+    virtual std::shared_ptr<MainExecutorTimer> scheduleAfter(std::chrono::nanoseconds delay,
+                                                             std::function<void()> handler) = 0;
+
+    // Runs `handler` on the executor every `interval` until cancelled. Each run is armed
+    // `interval` after the previous run ended, so a stalled executor never makes the
+    // handler fire several times in a row to catch up. A non-positive interval counts as
+    // one nanosecond.
+    std::shared_ptr<MainExecutorTimer> scheduleEvery(std::chrono::nanoseconds interval, std::function<void()> handler);
+};
+
+}  // namespace veltrin

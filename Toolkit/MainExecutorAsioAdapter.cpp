@@ -1,0 +1,8 @@
+#include "Toolkit/MainExecutorAsioAdapter.hpp"
+
+namespace veltrin {
+
+MainExecutorAsioAdapter::MainExecutorAsioAdapter(MainExecutor& executor)
+    : shared_(std::make_shared<Shared>(&executor)) {}
+
+}  // namespace veltrin

@@ -1,0 +1,141 @@
+// The runtime's event funnel: producers on their own threads emit into it, and one consumer
+// task on a SerialQueue main executor takes the events (a stand-in event of the runtime's
+// size: a case tag, a few numbers and the producer's generation).
+// Goals: above one million events per second from four producers, and an emit-to-consume
+// p99 under 50 µs while the consumer is idle (counters p50_us and p99_us). The floor, sampled
+// the same way in the same run, is a bare SerialQueue::async to the idle queue: the wake of a
+// sleeping thread, which dominates on a loaded machine.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "Toolkit/MainExecutorAsioAdapter.hpp"
+#include "Toolkit/SerialQueue.hpp"
+#include "Toolkit/SerialQueueMainExecutor.hpp"
+#include "VeltrinRuntime/EventFunnel.hpp"
+
+namespace {
+
+using namespace veltrin;
+using Clock = std::chrono::steady_clock;
+
+struct StandInEvent {
+    int kind = 0;
+    double valueA = 0;
+    double valueB = 0;
+    std::int64_t emittedAtNs = 0;
+    std::uint64_t generation = 0;
+};
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void fourProducers(benchmark::State& state) {
+    constexpr int producers = 4;
+    const int perProducer = static_cast<int>(state.range(0));
+    SerialQueue queue("bench.main");
+    SerialQueueMainExecutor main(queue);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        auto funnel = std::make_shared<EventFunnel<StandInEvent>>();
+        std::promise<std::int64_t> consumed;
+        auto consumedCount = consumed.get_future();
+        asio::co_spawn(
+            MainExecutorAsioAdapter(main),
+            [funnel, &consumed]() -> asio::awaitable<void> {
+                std::int64_t count = 0;
+                while (auto event = co_await funnel->next()) count += event->generation == 0 ? 0 : 1;
+                consumed.set_value(count);
+            },
+            asio::detached);
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p) {
+            threads.emplace_back([funnel, p, perProducer] {
+                for (int i = 0; i < perProducer; ++i) {
+                    funnel->emit({p, double(i), 1.0, 0, std::uint64_t(p) + 1});
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        funnel->finish();
+        const std::int64_t count = consumedCount.get();
+        if (count != std::int64_t{producers} * perProducer) state.SkipWithError("events lost");
+        total += count;
+    }
+    state.SetItemsProcessed(total);
+}
+BENCHMARK(fourProducers)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& latenciesUs) {
+    if (latenciesUs.empty()) return;
+    std::sort(latenciesUs.begin(), latenciesUs.end());
+    auto percentile = [&](double p) {
+        return latenciesUs[std::min(latenciesUs.size() - 1, std::size_t(p * double(latenciesUs.size())))];
+    };
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+}
+
+void idleSerialQueueFloor(benchmark::State& state) {
+    SerialQueue queue("bench.main");
+    std::atomic<std::int64_t> lastLatencyNs{-1};
+    std::vector<double> latenciesUs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        lastLatencyNs = -1;
+        state.ResumeTiming();
+        queue.async([&lastLatencyNs, emittedAt = nowNs()] { lastLatencyNs = nowNs() - emittedAt; });
+        std::int64_t latency;
+        while ((latency = lastLatencyNs.load()) < 0) {
+        }
+        latenciesUs.push_back(double(latency) / 1000.0);
+    }
+    reportPercentiles(state, latenciesUs);
+}
+BENCHMARK(idleSerialQueueFloor)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+void idleConsumerLatency(benchmark::State& state) {
+    SerialQueue queue("bench.main");
+    SerialQueueMainExecutor main(queue);
+    auto funnel = std::make_shared<EventFunnel<StandInEvent>>();
+    std::atomic<std::int64_t> lastLatencyNs{-1};
+    std::promise<void> ended;
+    asio::co_spawn(
+        MainExecutorAsioAdapter(main),
+        [funnel, &lastLatencyNs, &ended]() -> asio::awaitable<void> {
+            while (auto event = co_await funnel->next()) lastLatencyNs = nowNs() - event->emittedAtNs;
+            ended.set_value();
+        },
+        asio::detached);
+    std::vector<double> latenciesUs;
+    for (auto _ : state) {
+        // Let the consumer fall idle, waiting in the funnel.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        lastLatencyNs = -1;
+        state.ResumeTiming();
+        funnel->emit({1, 0, 0, nowNs(), 1});
+        std::int64_t latency;
+        while ((latency = lastLatencyNs.load()) < 0) {
+        }
+        latenciesUs.push_back(double(latency) / 1000.0);
+    }
+    funnel->finish();
+    ended.get_future().wait();
+    reportPercentiles(state, latenciesUs);
+}
+BENCHMARK(idleConsumerLatency)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
