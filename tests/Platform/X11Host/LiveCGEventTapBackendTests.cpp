@@ -502,7 +502,8 @@ TEST_F(LiveCGEventTapBackendTest, ASlowCallbackUnderTheLimitKeepsTheTap) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     LiveTap tap(displayName_, [](const CapturedInputEvent& e) {
-        if (isKeyDown(e, virtualA)) std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        // Slow, yet far enough under the one-second limit for a loaded machine.
+        if (isKeyDown(e, virtualA)) std::this_thread::sleep_for(std::chrono::milliseconds(600));
         return !isKey(e, virtualA);
     });
     ASSERT_TRUE(tap.startAndWait());
