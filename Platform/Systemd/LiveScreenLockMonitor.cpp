@@ -73,7 +73,6 @@ struct LiveScreenLockMonitor::Bus {
     MainExecutor& mainExecutor;
     asio::io_context& context;
     sd_bus* bus = nullptr;
-    bool unavailable = false;
     std::string sessionPath;
     std::string loginOwner;
     std::optional<asio::posix::stream_descriptor> descriptor;
@@ -101,22 +100,18 @@ struct LiveScreenLockMonitor::Bus {
         if (bus) sd_bus_flush(bus);
     }
 
-    // Opens the bus and finds the session once; false when there is nothing to observe.
+    // Opens the bus and finds the session once; false when there is nothing to observe
+    // (a later start asks again).
     bool ready() {
         if (bus) return true;
-        if (unavailable) return false;
         sd_bus* opened = nullptr;
-        if (sd_bus_open_system(&opened) < 0) {
-            unavailable = true;
-            return false;
-        }
+        if (sd_bus_open_system(&opened) < 0) return false;
         bus = opened;
         sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds);
         auto owner = currentLoginOwner();
         auto path = owner ? findSession() : std::nullopt;
         if (!path) {
             bus = sd_bus_flush_close_unref(bus);
-            unavailable = true;
             return false;
         }
         loginOwner = std::move(*owner);
@@ -226,9 +221,8 @@ struct LiveScreenLockMonitor::Bus {
         while ((r = sd_bus_process(bus, nullptr)) > 0) {
         }
         if (r < 0) {
-            // The bus went away: nothing more is heard.
+            // The bus went away: nothing more is heard until a later start connects again.
             close();
-            unavailable = true;
         }
     }
 

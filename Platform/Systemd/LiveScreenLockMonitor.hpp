@@ -17,7 +17,7 @@ namespace veltrin {
 // signals and the changes of its LockedHint property, heard only from the connection
 // that owns org.freedesktop.login1. For each of them the handler gets LockedHint as read
 // back from logind, on the main executor. Without a system bus or logind (a container)
-// it reports nothing.
+// it reports nothing; a later start asks again.
 //
 // Each start adds a further set of observers with its handler; only stop removes them,
 // all at once. The bus connection lives on the monitor's own queue,

@@ -182,11 +182,19 @@ TEST_F(LiveScreenLockMonitorTest, EachStartAddsObserversAndStopRemovesThemAll) {
     EXPECT_EQ(monitor.registeredMatchCount(), 0U);
 }
 
-TEST_F(LiveScreenLockMonitorTest, WithoutLogindItObservesNothing) {
+TEST_F(LiveScreenLockMonitorTest, WithoutLogindItObservesNothingUntilALaterStartFindsIt) {
     LiveScreenLockMonitor monitor(main);
     Seen seen(mainQueue);
     monitor.start(seen.handler());
     EXPECT_EQ(monitor.registeredMatchCount(), 0U);
+    monitor.stop();
+
+    FakeLogind logind(address());
+    ASSERT_FALSE(logind.failure()) << *logind.failure();
+    monitor.start(seen.handler());
+    EXPECT_EQ(monitor.registeredMatchCount(), 3U);
+    logind.emitLock();
+    ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
     monitor.stop();
 }
 
