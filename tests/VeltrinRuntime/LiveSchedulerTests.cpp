@@ -12,6 +12,7 @@
 
 #include "Toolkit/SerialQueue.hpp"
 #include "Toolkit/SerialQueueMainExecutor.hpp"
+#include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
 
 namespace veltrin {
@@ -126,6 +127,21 @@ TEST(LiveScheduler, HandlersRunOnTheMainExecutorsThread) {
     repeating->cancel();
     EXPECT_GE(onQueue.load(), 4);
     EXPECT_EQ(elsewhere.load(), 0);
+    queue.shutdown();
+}
+
+TEST(LiveScheduler, CarriesTheCamerasMainThreadExecutor) {
+    SerialQueue queue("test.main");
+    SerialQueueMainExecutor executor(queue);
+    LiveScheduler scheduler(executor);
+    // Made on the main executor, which it remembers as the main thread.
+    auto mainThread = queue.syncResult([&] { return std::make_unique<SchedulerMainThreadExecutor>(scheduler); });
+    ASSERT_TRUE(mainThread.has_value());
+    EXPECT_FALSE((*mainThread)->isMainThread());
+    bool ranOnMain = false;
+    std::thread camera([&] { (*mainThread)->runAndWait([&] { ranOnMain = queue.isCurrent(); }); });
+    camera.join();
+    EXPECT_TRUE(ranOnMain);
     queue.shutdown();
 }
 
