@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include "Toolkit/MainExecutorAsioAdapter.hpp"
 #include "Toolkit/SerialQueue.hpp"
@@ -49,16 +48,17 @@ void fourProducers(benchmark::State& state) {
     std::int64_t total = 0;
     for (auto _ : state) {
         auto funnel = std::make_shared<EventFunnel<StandInEvent>>();
-        std::promise<std::int64_t> consumed;
-        auto consumedCount = consumed.get_future();
+        // The task's completion, not its last statement, tells that it is over: only then has
+        // it stopped using the executor, which ends with this function.
+        std::int64_t count = 0;
+        std::promise<void> consumed;
+        auto consumerEnded = consumed.get_future();
         asio::co_spawn(
             MainExecutorAsioAdapter(main),
-            [funnel, &consumed]() -> asio::awaitable<void> {
-                std::int64_t count = 0;
+            [funnel, &count]() -> asio::awaitable<void> {
                 while (auto event = co_await funnel->next()) count += event->generation == 0 ? 0 : 1;
-                consumed.set_value(count);
             },
-            asio::detached);
+            [&consumed](std::exception_ptr) { consumed.set_value(); });
         std::vector<std::thread> threads;
         for (int p = 0; p < producers; ++p) {
             threads.emplace_back([funnel, p, perProducer] {
@@ -69,7 +69,7 @@ void fourProducers(benchmark::State& state) {
         }
         for (auto& t : threads) t.join();
         funnel->finish();
-        const std::int64_t count = consumedCount.get();
+        consumerEnded.wait();
         if (count != std::int64_t{producers} * perProducer) state.SkipWithError("events lost");
         total += count;
     }
@@ -114,11 +114,10 @@ void idleConsumerLatency(benchmark::State& state) {
     std::promise<void> ended;
     asio::co_spawn(
         MainExecutorAsioAdapter(main),
-        [funnel, &lastLatencyNs, &ended]() -> asio::awaitable<void> {
+        [funnel, &lastLatencyNs]() -> asio::awaitable<void> {
             while (auto event = co_await funnel->next()) lastLatencyNs = nowNs() - event->emittedAtNs;
-            ended.set_value();
         },
-        asio::detached);
+        [&ended](std::exception_ptr) { ended.set_value(); });
     std::vector<double> latenciesUs;
     for (auto _ : state) {
         // Let the consumer fall idle, waiting in the funnel.
