@@ -136,6 +136,9 @@ void InputControlPlane::requestSatellite(ContinuousInstant at, Outputs& outputs)
         return;
     }
     epochCounter_ = *epoch;
+    // A return that ended on the router's evidence may have left the last epoch's fences
+    // and deadline behind; the new epoch starts from none.
+    clearHostLeaseBookkeeping();
     const auto effects =
         authority_.handle(InputAuthorityEvent::requestSatellite(context_->sessionID(), *epoch, *projection.sequence));
     preparationReadinessSequence_ = *projection.sequence;

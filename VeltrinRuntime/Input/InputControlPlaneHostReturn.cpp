@@ -288,6 +288,7 @@ void InputControlPlane::applyHostEvidenceRules(const HostInputControlEvidence& e
         } else if (state.isReturnUnderWay() && evidence.quarantineNeutral) {
             applyAuthorityEffects(authority_.handle(InputAuthorityEvent::quarantineBecameNeutral()), outputs);
             finishHostRouteIfSettled(outputs);
+            if (returnAtRest(authority_)) clearHostLeaseBookkeeping();
         } else if (authority_.effectiveOwner() == LeaseOwner::satellite && !hostMotionProofIsUsable(at)) {
             beginHostFailback(SafetyReason::network, at, outputs);
         } else if (deferredVoluntaryHostReturn_ && evidence.ledgerNeutral && !evidence.shouldDeferVoluntaryChange) {
