@@ -250,6 +250,9 @@ private:
     std::optional<PendingHostRouteActivation> pendingHostRouteActivation_;
     std::optional<HostInputRouteIntent> pendingHostReturnSettlement_;
     std::optional<CursorOwnershipToken> deferredHostCursorRestore_;
+    // The router's generation after the last settlement it accepted: evidence of it
+    // shows a router already settled, with nothing new to settle.
+    std::optional<std::uint64_t> settledResourceGeneration_;
 
     // Satellite.
     SatelliteLeaseFence satelliteFence_;

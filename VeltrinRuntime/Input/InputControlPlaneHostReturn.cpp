@@ -111,6 +111,9 @@ void InputControlPlane::finishHostRouteIfSettled(Outputs& outputs) {
     std::uint64_t quarantineGeneration = 0;
     std::optional<HostReturnSettlementBasis> basis;
     if (!returnQuarantineResourceGeneration_) {
+        // Settling a router that has not changed since its last settlement would only
+        // start another round of settlement and evidence.
+        if (hostEvidence_->resourceGeneration == settledResourceGeneration_) return;
         quarantineGeneration = hostEvidence_->resourceGeneration;
         basis = fence ? returnSettlementBasis_ : HostReturnSettlementBasis::noRemoteAuthority;
         if (hostEvidence_->routerAbort && hostEvidence_->routerAbort->fence) fence = hostEvidence_->routerAbort->fence;
@@ -131,6 +134,7 @@ void InputControlPlane::completeHostReturnSettlement(const HostInputRouteIntent&
     if (!pendingHostReturnSettlement_ || *pendingHostReturnSettlement_ != intent) return;
     pendingHostReturnSettlement_.reset();
     if (succeeded) {
+        settledResourceGeneration_ = std::get<HostInputRouteIntent::SettleHost>(intent.value).resourceGeneration;
         returnQuarantineResourceGeneration_.reset();
         returnRouteFence_.reset();
         returnSettlementBasis_.reset();

@@ -8,6 +8,7 @@
 #include <deque>
 #include <ostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,15 @@ struct HostLeaseRig {
     std::uint64_t now = 0;
     std::uint8_t sessionFill = 1;
 
-    // The link: each direction can be cut.
+    // The link: each direction can be cut, and single kinds of message lost.
     bool toSatelliteUp = true;
     bool toHostUp = true;
+    std::set<ControlMessage::Case> lostToHost;
+    // The helper's cleanup on every close.
+    CleanupResult closeCleanup = CleanupResult::clean;
 
-    // The router.
+    // The router; while paused it leaves its orders queued.
+    bool routerPaused = false;
     std::uint64_t routerGeneration = 1;
     std::optional<LeaseFenceIdentity> routerFence;
     int refuseRoutes = 0;       // the next n route orders other than settlements are refused
@@ -147,7 +152,7 @@ struct HostLeaseRig {
 
     // Everything queued is carried out at the current instant.
     void pump() {
-        while (!wire.empty() || !routeQueue.empty() || !helperQueue.empty()) {
+        while (!wire.empty() || (!routeQueue.empty() && !routerPaused) || !helperQueue.empty()) {
             if (!wire.empty()) {
                 auto [toHost, message] = wire.front();
                 wire.pop_front();
@@ -157,7 +162,7 @@ struct HostLeaseRig {
                 } else {
                     onSatellite(satellite.receive(message, at()));
                 }
-            } else if (!routeQueue.empty()) {
+            } else if (!routeQueue.empty() && !routerPaused) {
                 const auto intent = routeQueue.front();
                 routeQueue.pop_front();
                 applyRoute(intent);
@@ -169,7 +174,7 @@ struct HostLeaseRig {
                         SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), at()));
                 } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&intent.value)) {
                     onSatellite(satellite.completeSatelliteHelper(
-                        SatelliteHelperCompletion::closed(close->token, CleanupResult::clean), at()));
+                        SatelliteHelperCompletion::closed(close->token, closeCleanup), at()));
                 }
             }
         }
@@ -222,7 +227,7 @@ struct HostLeaseRig {
     void onSatellite(const InputControlPlane::Outputs& outputs) {
         for (const auto& output : outputs) {
             if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
-                if (toHostUp) wire.emplace_back(true, send->message);
+                if (toHostUp && !lostToHost.contains(send->message.kind())) wire.emplace_back(true, send->message);
             } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
                 helperQueue.push_back(helper->intent);
             }
