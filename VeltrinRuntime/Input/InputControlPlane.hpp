@@ -153,6 +153,7 @@ private:
 
     // Host (InputControlPlaneHost.cpp).
     void processHostTimers(ContinuousInstant at, Outputs& outputs);
+    void runHostTimerSteps(ContinuousInstant at, Outputs& outputs);
     void receiveOnHost(const ControlMessage& message, ContinuousInstant receivedAt, ContinuousInstant at,
                        Outputs& outputs);
     void receiveReadinessOnHost(const InputReadiness& report, ContinuousInstant receivedAt, ContinuousInstant at,

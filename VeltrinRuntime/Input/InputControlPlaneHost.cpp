@@ -365,6 +365,12 @@ void InputControlPlane::receiveCommittedOnHost(const LeaseCommitted& committed, 
 // Timers.
 
 void InputControlPlane::processHostTimers(ContinuousInstant at, Outputs& outputs) {
+    runHostTimerSteps(at, outputs);
+    // A quarantine left unsettled (the router refused) is settled again on the stored evidence.
+    if (returnQuarantineResourceGeneration_ && !pendingHostReturnSettlement_) finishHostRouteIfSettled(outputs);
+}
+
+void InputControlPlane::runHostTimerSteps(ContinuousInstant at, Outputs& outputs) {
     const auto state = authority_.state().kind();
     // A preparation lapses with its readiness report.
     if (state == Case::preparingSatellite && !pendingFence_) {
@@ -417,6 +423,7 @@ void InputControlPlane::processHostTimers(ContinuousInstant at, Outputs& outputs
             if (!readinessTracker_ || !activeFence_ || !readinessTracker_->projection(at, activeFence_).activeHealth) {
                 beginHostFailback(SafetyReason::helper, at, outputs);
             } else if (hostEvidenceHasExactPhysicalFailure()) {
+                // Handled when the evidence arrived.
             } else if (!hostMotionProofIsUsable(at)) {
                 beginHostFailback(SafetyReason::network, at, outputs);
             } else if (reached(at, nextRenewalAt_)) {
@@ -434,8 +441,6 @@ void InputControlPlane::processHostTimers(ContinuousInstant at, Outputs& outputs
             break;
         }
     }
-    // A quarantine left unsettled (the router refused) is settled again on the stored evidence.
-    if (returnQuarantineResourceGeneration_ && !pendingHostReturnSettlement_) finishHostRouteIfSettled(outputs);
 }
 
 // A pause for a reason that has gone away ends once everything is back in order; a
@@ -451,9 +456,8 @@ void InputControlPlane::rearmPausedHostIfReady(ContinuousInstant at, Outputs& ou
     const auto* paused = std::get_if<InputTransferState::PausedHost>(&authority_.state().value);
     if (!paused || paused->reason == SafetyReason::panic || paused->reason == SafetyReason::protocolViolation) return;
     if (!hostMayRearm(at)) return;
-    // The machine's only effect here is its routing, which the router follows by permits.
-    (void)authority_.handle(InputAuthorityEvent::rearm());
-    (void)outputs;
+    // Its only effect is the routing, which the router follows by permits: nothing goes out.
+    applyAuthorityEffects(authority_.handle(InputAuthorityEvent::rearm()), outputs);
 }
 
 // Authority effects into outputs.
