@@ -89,11 +89,15 @@ struct HostLeaseRig {
     bool toSatelliteUp = true;
     bool toHostUp = true;
     std::set<ControlMessage::Case> lostToHost;
+    // While set, the satellite's messages wait; they go on in order once it is cleared.
+    bool holdToHost = false;
     // The helper's cleanup on every close.
     CleanupResult closeCleanup = CleanupResult::clean;
 
-    // The router; while paused it leaves its orders queued.
+    // The router; while paused it leaves its orders queued. It reports a renewal hold
+    // drained at once unless told not to.
     bool routerPaused = false;
+    bool drainsHolds = true;
     std::uint64_t routerGeneration = 1;
     std::optional<LeaseFenceIdentity> routerFence;
     int refuseRoutes = 0;       // the next n route orders other than settlements are refused
@@ -152,21 +156,18 @@ struct HostLeaseRig {
 
     // Everything queued is carried out at the current instant.
     void pump() {
+        if (!holdToHost) {
+            for (auto& message : heldToHost) wire.emplace_back(true, std::move(message));
+            heldToHost.clear();
+        }
+        // Like the runtime, the router carries out each order (and reports its evidence)
+        // before the next message is taken.
         while (!wire.empty() || (!routeQueue.empty() && !routerPaused) || !helperQueue.empty()) {
-            if (!wire.empty()) {
-                auto [toHost, message] = wire.front();
-                wire.pop_front();
-                if (toHost) {
-                    if (message.kind() == ControlMessage::Case::leaseAcknowledgement) lastAcknowledgedAt = now;
-                    onHost(host.receive(message, at()));
-                } else {
-                    onSatellite(satellite.receive(message, at()));
-                }
-            } else if (!routeQueue.empty() && !routerPaused) {
+            if (!routeQueue.empty() && !routerPaused) {
                 const auto intent = routeQueue.front();
                 routeQueue.pop_front();
                 applyRoute(intent);
-            } else {
+            } else if (!helperQueue.empty()) {
                 const auto intent = helperQueue.front();
                 helperQueue.pop_front();
                 if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&intent.value)) {
@@ -175,6 +176,15 @@ struct HostLeaseRig {
                 } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&intent.value)) {
                     onSatellite(satellite.completeSatelliteHelper(
                         SatelliteHelperCompletion::closed(close->token, closeCleanup), at()));
+                }
+            } else {
+                auto [toHost, message] = wire.front();
+                wire.pop_front();
+                if (toHost) {
+                    if (message.kind() == ControlMessage::Case::leaseAcknowledgement) lastAcknowledgedAt = now;
+                    onHost(host.receive(message, at()));
+                } else {
+                    onSatellite(satellite.receive(message, at()));
                 }
             }
         }
@@ -227,7 +237,12 @@ struct HostLeaseRig {
     void onSatellite(const InputControlPlane::Outputs& outputs) {
         for (const auto& output : outputs) {
             if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
-                if (toHostUp && !lostToHost.contains(send->message.kind())) wire.emplace_back(true, send->message);
+                if (!toHostUp || lostToHost.contains(send->message.kind())) continue;
+                if (holdToHost) {
+                    heldToHost.push_back(send->message);
+                } else {
+                    wire.emplace_back(true, send->message);
+                }
             } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
                 helperQueue.push_back(helper->intent);
             }
@@ -252,7 +267,8 @@ struct HostLeaseRig {
         }
         if (settlement) settlements.emplace_back(intent, succeeded);
         onHost(host.completeHostRouteActivation(intent, succeeded, at()));
-        if (const auto* hold = std::get_if<HostInputRouteIntent::BeginRenewalHold>(&intent.value); hold && succeeded) {
+        if (const auto* hold = std::get_if<HostInputRouteIntent::BeginRenewalHold>(&intent.value);
+            hold && succeeded && drainsHolds) {
             onHost(host.completeRenewalDrain(hold->permit.fence(), hold->permit.resourceGeneration(), at()));
         }
     }
@@ -267,6 +283,7 @@ struct HostLeaseRig {
 private:
     std::deque<std::pair<bool, ControlMessage>> wire;
     std::deque<HostInputRouteIntent> routeQueue;
+    std::vector<ControlMessage> heldToHost;
     std::deque<SatelliteHelperIntent> helperQueue;
 };
 

@@ -87,6 +87,76 @@ TEST(InputControlPlaneHost, SimulatedLeaseRenewsFailsBackOnALostLinkAndSurvivesA
     EXPECT_TRUE(rig.host.isClosed());
 }
 
+TEST(InputControlPlaneHost, RenewalsAreDueAfterThePreviousRenewalWasSent) {
+    HostLeaseRig rig;
+    rig.start();
+    rig.acquire();
+    ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    const auto first = rig.now;
+    rig.advance(249, 1);
+    EXPECT_EQ(rig.count("send(leaseRenewal)"), 1u);
+    rig.advance(1);
+    EXPECT_EQ(rig.count("send(leaseRenewal)"), 2u);
+    EXPECT_EQ(rig.now, first + 250);
+    // The satellite's answers to the next renewal arrive only 260 ms after it was sent:
+    // the renewal after it starts as soon as it is committed.
+    rig.advance(249, 1);
+    rig.holdToHost = true;
+    rig.advance(1);
+    EXPECT_EQ(rig.count("send(leaseRenewal)"), 3u);
+    rig.advance(260, 1);
+    EXPECT_EQ(rig.count("send(leaseRenewal)"), 3u);
+    rig.holdToHost = false;
+    rig.log.clear();
+    rig.pump();
+    // The late generation is routed, and the next one, sent at once, too.
+    EXPECT_EQ(rig.count("hostRoute(commitRenewal)"), 2u);
+    EXPECT_EQ(rig.count("send(leaseRenewal)"), 1u);
+    EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+}
+
+TEST(InputControlPlaneHost, ARenewalIsCommittedOnlyAfterTheRouterDrainedItsHoldInTime) {
+    HostLeaseRig rig;
+    rig.start();
+    rig.acquire();
+    rig.drainsHolds = false;
+    rig.log.clear();
+    rig.advance(250, 250);
+    ASSERT_EQ(rig.routes.back().kind(), HostInputRouteIntent::Case::beginRenewalHold);
+    const auto hold = *routePermit(rig.routes.back());
+    const auto sentAt = rig.now;
+    EXPECT_EQ(rig.count("send(leaseCommit)"), 0u);
+    // Another generation or fence keeps the hold.
+    rig.onHostCall([&](auto& p, auto t) { return p.completeRenewalDrain(hold.fence(), hold.resourceGeneration() + 1, t); });
+    rig.onHostCall([&](auto& p, auto t) { return p.completeRenewalDrain(fence(1, 1, 1), hold.resourceGeneration(), t); });
+    EXPECT_EQ(rig.count("send(leaseCommit)"), 0u);
+    // Too late: 600 ms after the renewal was sent it has failed.
+    rig.advance(600 - (rig.now - sentAt), 600);
+    rig.onHostCall([&](auto& p, auto t) { return p.completeRenewalDrain(hold.fence(), hold.resourceGeneration(), t); });
+    EXPECT_EQ(rig.count("send(leaseCommit)"), 0u);
+    EXPECT_GE(rig.count("state(revokingSatellite)"), 1u);
+    EXPECT_EQ(rig.count("send(revoke)"), 1u);
+}
+
+TEST(InputControlPlaneHost, AVoluntaryReturnWaitsWhileTheRouterAsksToDefer) {
+    HostLeaseRig rig;
+    rig.start();
+    rig.acquire();
+    rig.deferVoluntaryChange = true;
+    rig.advance(10);
+    rig.onHostCall([](auto& p, auto t) { return p.requestOwner(LeaseOwner::host, t); });
+    rig.advance(100);
+    EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    rig.deferVoluntaryChange = false;
+    rig.ledgerNeutral = false;
+    rig.advance(100);
+    EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    rig.ledgerNeutral = true;
+    rig.advance(10);
+    EXPECT_EQ(rig.transferState(), InputTransferState::stableHost());
+    EXPECT_EQ(rig.count("cursor(restoreAfterHostSettlement)"), 1u);
+}
+
 TEST(InputControlPlaneHost, UnansweredAndLapsedPreparationsReturnInputOnTheirDeadlines) {
     struct Case {
         const char* name;
