@@ -151,7 +151,7 @@ private:
     // closeLink, when this call produced it, goes after every other output of the call.
     static Outputs closeLinkLast(Outputs outputs);
 
-    // Host (InputControlPlaneHost.cpp).
+    // Host (InputControlPlaneHost.cpp: lease, renewals, timers; InputControlPlaneHostReturn.cpp: the way back).
     void processHostTimers(ContinuousInstant at, Outputs& outputs);
     void runHostTimerSteps(ContinuousInstant at, Outputs& outputs);
     void receiveOnHost(const ControlMessage& message, ContinuousInstant receivedAt, ContinuousInstant at,
