@@ -4,12 +4,19 @@
 // tick, 250 ms of virtual time apart. Goal: a whole round well under 50 µs, so the
 // plane never delays the main thread's other work. A round that does not confirm its
 // generation stops the program.
+//
+// The host's plane while the satellite holds input (stableSatellite): a timer tick, a
+// received readiness report and the router's evidence, each at a new instant within one
+// renewal period. Goal: each under 2 µs, as they run on every tick, report and router
+// change. A plane that leaves stableSatellite stops the program.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "VeltrinRuntime/Input/InputControlPlane.hpp"
+#include "VeltrinRuntime/Input/MotionRouteProof.hpp"
 
 namespace {
 
@@ -83,5 +90,104 @@ void renewalRound(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(outputCount) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(renewalRound);
+
+template <typename Message>
+std::optional<Message> sentMessage(const InputControlPlane::Outputs& outputs) {
+    for (const auto& output : outputs) {
+        if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
+            if (const auto* message = send->message.get<Message>()) return *message;
+        }
+    }
+    return std::nullopt;
+}
+
+// A host plane whose satellite holds a committed, routed lease.
+struct HostInControl {
+    SessionID link = benchSession(1);
+    InputControlPlane plane{std::nullopt};
+    std::uint64_t nowNs = 1'000'000ULL * 1'000'000;
+    std::uint64_t readinessSequence = 0;
+    LeaseFenceIdentity fence{link, *EpochID::make(1), *LeaseGeneration::make(1)};
+    HostInputControlEvidence evidence;
+
+    ContinuousInstant at() const { return ContinuousInstant{nowNs}; }
+
+    ControlMessage report(bool active) {
+        auto made = InputReadiness::make(link, *ReadinessSequence::make(++readinessSequence), 0, !active, true,
+                                         InputReadinessFlags::supportedMask,
+                                         active ? std::optional(fence) : std::nullopt);
+        if (!made) failed("readiness report");
+        return ControlMessage::inputReadiness(*made);
+    }
+
+    HostInControl() {
+        const auto context =
+            LinkSessionContext::make(link, PeerRole::host, PeerID(UuidBytes{}), LinkCapabilities::supportedMask);
+        if (!context) failed("context");
+        plane.startSession(*context, std::nullopt, at());
+        evidence.resourceGeneration = 1;
+        evidence.ledgerNeutral = evidence.quarantineNeutral = true;
+        evidence.tapActive = evidence.captureVerified = evidence.postPermission = true;
+        evidence.secureInputInactive = evidence.hostUnlocked = true;
+        auto proof = MotionRouteProof::make(link, 1, 1, 1, ContinuousInstant{nowNs + 3'600'000'000'000ULL}, 1);
+        if (!proof) failed("motion proof");
+        evidence.motionProof = *proof;
+        plane.observeHostEvidence(evidence, at());
+        plane.receive(report(false), at());
+        const auto begin = sentMessage<BeginEpoch>(plane.requestOwner(LeaseOwner::satellite, at()));
+        if (!begin) failed("beginEpoch not sent");
+        const auto renewal = sentMessage<LeaseRenewal>(
+            plane.receive(ControlMessage::epochReady({link, begin->epoch, begin->readinessSequence, benchSession(9)}), at()));
+        if (!renewal) failed("renewal not sent");
+        fence = renewal->fence();
+        if (!sentMessage<LeaseCommit>(plane.receive(ControlMessage::leaseAcknowledgement({fence}), at()))) {
+            failed("commit not sent");
+        }
+        plane.receive(report(true), at());
+        std::optional<HostInputRouteIntent> install;
+        for (const auto& output : plane.receive(ControlMessage::leaseCommitted({fence}), at())) {
+            if (const auto* route = output.get<InputControlPlaneOutput::HostRoute>()) install = route->intent;
+        }
+        if (!install) failed("route not installed");
+        evidence.resourceGeneration = std::get<HostInputRouteIntent::InstallInitial>(install->value).permit.resourceGeneration();
+        plane.observeHostEvidence(evidence, at());
+        plane.completeHostRouteActivation(*install, true, at());
+        check();
+    }
+
+    void check() const {
+        if (plane.lastTransition()->transferState != InputTransferState::stableSatellite()) failed("left stableSatellite");
+    }
+};
+
+void hostTick(benchmark::State& state) {
+    HostInControl host;
+    for (auto _ : state) {
+        ++host.nowNs;
+        benchmark::DoNotOptimize(host.plane.tick(host.at()));
+    }
+    host.check();
+}
+BENCHMARK(hostTick);
+
+void hostReceiveReadiness(benchmark::State& state) {
+    HostInControl host;
+    for (auto _ : state) {
+        ++host.nowNs;
+        benchmark::DoNotOptimize(host.plane.receive(host.report(true), host.at()));
+    }
+    host.check();
+}
+BENCHMARK(hostReceiveReadiness);
+
+void hostObserveEvidence(benchmark::State& state) {
+    HostInControl host;
+    for (auto _ : state) {
+        ++host.nowNs;
+        benchmark::DoNotOptimize(host.plane.observeHostEvidence(host.evidence, host.at()));
+    }
+    host.check();
+}
+BENCHMARK(hostObserveEvidence);
 
 }  // namespace

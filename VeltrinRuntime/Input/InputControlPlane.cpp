@@ -174,7 +174,7 @@ void InputControlPlane::finishLogicalCloseIfSafe(Outputs& outputs) {
     if (isHost()) {
         const auto state = authority_.state().kind();
         safe = (state == InputTransferState::Case::stableHost || state == InputTransferState::Case::pausedHost) &&
-               !pendingHostReturnSettlement_ && !deferredHostCursorRestore_;
+               !pendingHostReturnSettlement_ && !deferredHostCursorRestore_ && !returnQuarantineResourceGeneration_;
     } else {
         safe = !satelliteActiveFence_ && !satelliteStagedFence_ && !satelliteEpoch_ &&
                !pendingSatelliteHelperOperation_;

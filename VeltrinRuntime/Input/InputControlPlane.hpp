@@ -17,6 +17,7 @@
 #include "PeerLink/AbortEpochControl.hpp"
 #include "PeerLink/ControlMessage.hpp"
 #include "PeerLink/LinkSessionContext.hpp"
+#include "PeerLink/PanicHostControl.hpp"
 #include "VeltrinRuntime/Input/CursorOwnershipToken.hpp"
 #include "VeltrinRuntime/Input/HostInputControlEvidence.hpp"
 #include "VeltrinRuntime/Input/HostInputRouteIntent.hpp"
@@ -45,9 +46,11 @@ namespace veltrin {
 //
 // On the satellite the plane answers the host's lease messages, arms and closes the
 // injector helper for each granted lease and reports its readiness at least every
-// 250 ms. On the host it runs the session lifecycle; the host's lease operations
-// (requestOwner ... rearmAfterPanic) run only their common prologue so far and return
-// the timers' outputs.
+// 250 ms. On the host it grants the satellite one lease at a time (epoch, renewals every
+// 250 ms, each acknowledged, committed and only then licensed to the router with a
+// permit that expires by itself), and takes input back through a router quarantine that
+// settles only once the quarantine is neutral and the satellite's lease is over. A
+// session never closes with the router in quarantine.
 class InputControlPlane {
 public:
     using Outputs = std::vector<InputControlPlaneOutput>;
@@ -148,16 +151,43 @@ private:
     // closeLink, when this call produced it, goes after every other output of the call.
     static Outputs closeLinkLast(Outputs outputs);
 
-    // Host (InputControlPlaneHost.cpp).
+    // Host (InputControlPlaneHost.cpp: lease, renewals, timers; InputControlPlaneHostReturn.cpp: the way back).
     void processHostTimers(ContinuousInstant at, Outputs& outputs);
+    void runHostTimerSteps(ContinuousInstant at, Outputs& outputs);
     void receiveOnHost(const ControlMessage& message, ContinuousInstant receivedAt, ContinuousInstant at,
                        Outputs& outputs);
+    void receiveReadinessOnHost(const InputReadiness& report, ContinuousInstant receivedAt, ContinuousInstant at,
+                                Outputs& outputs);
+    void receiveEpochReadyOnHost(const EpochReady& ready, ContinuousInstant at, Outputs& outputs);
+    void receiveAcknowledgementOnHost(const LeaseAcknowledgement& acknowledgement, ContinuousInstant receivedAt,
+                                      ContinuousInstant at, Outputs& outputs);
+    void receiveCommittedOnHost(const LeaseCommitted& committed, ContinuousInstant receivedAt, ContinuousInstant at,
+                                Outputs& outputs);
+    void receiveRevokedOnHost(const LeaseRevoked& revoked, Outputs& outputs);
+    void receivePanicOnHost(const PanicHostControl& panic, ContinuousInstant at, Outputs& outputs);
+    void requestSatellite(ContinuousInstant at, Outputs& outputs);
+    void startHostRenewal(ContinuousInstant at, Outputs& outputs);
+    std::optional<HostRoutePermit> makeHostRoutePermit(const LeaseFenceIdentity& fence,
+                                                       HostRouteAuthorityState authorityState, ContinuousInstant at);
+    // One above the larger of the last issued generation and the evidence's; it becomes
+    // the last issued. Nothing at the largest value.
+    std::optional<std::uint64_t> takeResourceGeneration();
+    bool hostMotionProofIsUsable(ContinuousInstant at) const;
+    bool hostEvidenceHasExactPhysicalFailure() const;
+    bool hostRouterAtRest() const;
+    bool hostMayRearm(ContinuousInstant at) const;
+    void rearmPausedHostIfReady(ContinuousInstant at, Outputs& outputs);
+    void completeHostReturnSettlement(const HostInputRouteIntent& intent, bool succeeded, ContinuousInstant at,
+                                      Outputs& outputs);
+    void applyHostEvidenceRules(const HostInputControlEvidence& evidence, ContinuousInstant at, Outputs& outputs);
     void applyAuthorityEffects(const std::vector<InputAuthorityEffect>& effects, Outputs& outputs);
     void applyHostReturnEffects(const std::vector<InputAuthorityEffect>& effects, ContinuousInstant at,
                                 Outputs& outputs);
     void beginReturnRouteIfNeeded(ContinuousInstant at, Outputs& outputs);
     void finishHostRouteIfSettled(Outputs& outputs);
     void beginHostReturn(SafetyReason reason, ContinuousInstant at, Outputs& outputs);
+    void beginHostFailback(SafetyReason reason, ContinuousInstant at, Outputs& outputs);
+    void closeAfterFailback(ContinuousInstant at, Outputs& outputs);
     void hostProtocolFailure(ContinuousInstant at, Outputs& outputs);
     bool hostQuarantineNeutral() const;
     void clearHostLeaseBookkeeping();
@@ -221,6 +251,9 @@ private:
     std::optional<PendingHostRouteActivation> pendingHostRouteActivation_;
     std::optional<HostInputRouteIntent> pendingHostReturnSettlement_;
     std::optional<CursorOwnershipToken> deferredHostCursorRestore_;
+    // The router's generation after the last settlement it accepted: evidence of it
+    // shows a router already settled, with nothing new to settle.
+    std::optional<std::uint64_t> settledResourceGeneration_;
 
     // Satellite.
     SatelliteLeaseFence satelliteFence_;
