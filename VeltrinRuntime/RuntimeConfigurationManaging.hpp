@@ -27,10 +27,10 @@ namespace veltrin {
 //
 // The operations that are not pure virtual carry the defaults an implementer that leaves
 // them out gets: no stored draft; imports refused with
-// `PairingCoordinatorError::authorityUnavailable`; draft transactions refused with
-// `RuntimeConfigurationError::draftChanged`; active-configuration transactions other than a
-// calibration install refused with `activeConfigurationChanged`; the link configuration of a
-// mode as `makeDefaultStoredLinkConfiguration` chooses it.
+// `PairingCoordinatorError::authorityUnavailable`; a host invitation and a commit refused with
+// `RuntimeConfigurationError::draftChanged`; invalidating the calibration, the panic shortcut
+// and the rovori input mode refused with `activeConfigurationChanged`; the link configuration
+// of a mode as `makeDefaultStoredLinkConfiguration` chooses it.
 class RuntimeConfigurationManaging {
 public:
     template <typename T>
