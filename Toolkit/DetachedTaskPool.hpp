@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -37,13 +38,29 @@ void spawnDetached(Task task) {
 }
 
 // Runs the plain function `work` on the shared pool and gives its result back to the
-// awaiting coroutine, which resumes on its own executor.
+// awaiting coroutine, which resumes on its own executor. The result need not be default
+// constructible (a store's std::expected of a record without a default seldom is): it
+// travels in a std::optional, which Asio's completion can make empty.
 template <typename Work>
 auto runDetached(Work work) -> asio::awaitable<std::invoke_result_t<Work&>> {
     using Result = std::invoke_result_t<Work&>;
-    co_return co_await asio::co_spawn(
-        detachedTaskPool().get_executor(),
-        [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); }, asio::use_awaitable);
+    if constexpr (std::is_void_v<Result>) {
+        co_await asio::co_spawn(
+            detachedTaskPool().get_executor(),
+            [work = std::move(work)]() mutable -> asio::awaitable<void> {
+                work();
+                co_return;
+            },
+            asio::use_awaitable);
+    } else {
+        std::optional<Result> result = co_await asio::co_spawn(
+            detachedTaskPool().get_executor(),
+            [work = std::move(work)]() mutable -> asio::awaitable<std::optional<Result>> {
+                co_return std::optional<Result>(work());
+            },
+            asio::use_awaitable);
+        co_return std::move(*result);
+    }
 }
 
 }  // namespace veltrin

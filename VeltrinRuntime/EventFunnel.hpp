@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -50,7 +50,7 @@ public:
             if (finished_) return;
             if (buffering_.kind != EventFunnelBuffering::Kind::unbounded && buffer_.size() >= buffering_.limit) {
                 if (buffering_.kind == EventFunnelBuffering::Kind::oldest || buffering_.limit == 0) return;
-                buffer_.pop_front();
+                buffer_.erase(buffer_.begin());
             }
             buffer_.push_back(std::move(event));
             wake = std::exchange(waiter_, nullptr);
@@ -74,15 +74,17 @@ public:
     // executor.
     asio::awaitable<std::optional<Event>> next() {
         while (true) {
-            if (!taken_.empty()) {
-                std::optional<Event> event(std::move(taken_.front()));
-                taken_.pop_front();
-                co_return event;
-            }
+            if (takenIndex_ < taken_.size()) co_return std::optional<Event>(std::move(taken_[takenIndex_++]));
+            taken_.clear();
+            takenIndex_ = 0;
+            // After a backlog, give its memory back rather than keep it for the life of the funnel.
+            if (taken_.capacity() > keptCapacity) std::vector<Event>().swap(taken_);
             bool ended = false;
             {
                 std::lock_guard lock(mutex_);
-                // Take everything at once, so the consumer locks once per batch, not per event.
+                // Take everything at once, so the consumer locks once per batch, not per event;
+                // the emptied batch becomes the producers' buffer, so a steady flow allocates
+                // nothing.
                 taken_.swap(buffer_);
                 ended = taken_.empty() && finished_;
             }
@@ -111,12 +113,16 @@ private:
             token);
     }
 
+    // Buffered events a drained batch may keep room for.
+    static constexpr std::size_t keptCapacity = 1024;
+
     const EventFunnelBuffering buffering_;
     std::mutex mutex_;
-    std::deque<Event> buffer_;
+    std::vector<Event> buffer_;
     bool finished_ = false;
     std::function<void()> waiter_;
-    std::deque<Event> taken_;  // the consumer's own batch
+    std::vector<Event> taken_;  // the consumer's own batch
+    std::size_t takenIndex_ = 0;  // its next event
 };
 
 }  // namespace veltrin

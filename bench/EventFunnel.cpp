@@ -1,6 +1,6 @@
-// The runtime's event funnel: producers on their own threads emit into it, and one consumer
-// task on a SerialQueue main executor takes the events (a stand-in event of the runtime's
-// size: a case tag, a few numbers and the producer's generation).
+// The runtime's event funnel: producers on their own threads emit runtime events into it (camera
+// samples, the most frequent case; each variant the size of the largest case), and one consumer
+// task on a SerialQueue main executor takes them.
 // Goals: above one million events per second from four producers, and an emit-to-consume
 // p99 under 50 µs while the consumer is idle (counters p50_us and p99_us). The floor, sampled
 // the same way in the same run, is a bare SerialQueue::async to the idle queue: the wake of a
@@ -21,23 +21,24 @@
 #include "Toolkit/MainExecutorAsioAdapter.hpp"
 #include "Toolkit/SerialQueue.hpp"
 #include "Toolkit/SerialQueueMainExecutor.hpp"
-#include "VeltrinRuntime/EventFunnel.hpp"
+#include "VeltrinRuntime/RuntimeEventFunnel.hpp"
 
 namespace {
 
 using namespace veltrin;
 using Clock = std::chrono::steady_clock;
 
-struct StandInEvent {
-    int kind = 0;
-    double valueA = 0;
-    double valueB = 0;
-    std::int64_t emittedAtNs = 0;
-    std::uint64_t generation = 0;
-};
-
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// A camera sample whose capture time is the emit time, in milliseconds.
+RuntimeEvent sampleEmittedNow(std::uint64_t generation) {
+    return RuntimeEvent::cameraSample(PoseSample{1, 2}, 0.9, double(nowNs()) / 1e6, generation);
+}
+
+std::int64_t latencyNs(const RuntimeEvent& event) {
+    return nowNs() - std::int64_t(std::get<RuntimeEvent::CameraSample>(event.value).capturedAtMs * 1e6);
 }
 
 void fourProducers(benchmark::State& state) {
@@ -47,7 +48,7 @@ void fourProducers(benchmark::State& state) {
     SerialQueueMainExecutor main(queue);
     std::int64_t total = 0;
     for (auto _ : state) {
-        auto funnel = std::make_shared<EventFunnel<StandInEvent>>();
+        auto funnel = std::make_shared<RuntimeEventFunnel>();
         // The task's completion, not its last statement, tells that it is over: only then has
         // it stopped using the executor, which ends with this function.
         std::int64_t count = 0;
@@ -56,14 +57,14 @@ void fourProducers(benchmark::State& state) {
         asio::co_spawn(
             MainExecutorAsioAdapter(main),
             [funnel, &count]() -> asio::awaitable<void> {
-                while (auto event = co_await funnel->next()) count += event->generation == 0 ? 0 : 1;
+                while (auto event = co_await funnel->next()) count += event->kind() == RuntimeEvent::Case::cameraSample ? 1 : 0;
             },
             [&consumed](std::exception_ptr) { consumed.set_value(); });
         std::vector<std::thread> threads;
         for (int p = 0; p < producers; ++p) {
             threads.emplace_back([funnel, p, perProducer] {
                 for (int i = 0; i < perProducer; ++i) {
-                    funnel->emit({p, double(i), 1.0, 0, std::uint64_t(p) + 1});
+                    funnel->emit(RuntimeEvent::cameraSample(PoseSample{double(i), 1.0}, 0.9, double(i), std::uint64_t(p) + 1));
                 }
             });
         }
@@ -109,13 +110,13 @@ BENCHMARK(idleSerialQueueFloor)->Iterations(5000)->Unit(benchmark::kMicrosecond)
 void idleConsumerLatency(benchmark::State& state) {
     SerialQueue queue("bench.main");
     SerialQueueMainExecutor main(queue);
-    auto funnel = std::make_shared<EventFunnel<StandInEvent>>();
+    auto funnel = std::make_shared<RuntimeEventFunnel>();
     std::atomic<std::int64_t> lastLatencyNs{-1};
     std::promise<void> ended;
     asio::co_spawn(
         MainExecutorAsioAdapter(main),
         [funnel, &lastLatencyNs]() -> asio::awaitable<void> {
-            while (auto event = co_await funnel->next()) lastLatencyNs = nowNs() - event->emittedAtNs;
+            while (auto event = co_await funnel->next()) lastLatencyNs = latencyNs(*event);
         },
         [&ended](std::exception_ptr) { ended.set_value(); });
     std::vector<double> latenciesUs;
@@ -125,7 +126,7 @@ void idleConsumerLatency(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         lastLatencyNs = -1;
         state.ResumeTiming();
-        funnel->emit({1, 0, 0, nowNs(), 1});
+        funnel->emit(sampleEmittedNow(1));
         std::int64_t latency;
         while ((latency = lastLatencyNs.load()) < 0) {
         }

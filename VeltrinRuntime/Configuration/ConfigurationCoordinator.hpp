@@ -135,7 +135,8 @@ public:
     std::expected<RuntimeLinkConfiguration, ConfigurationError> makeStoredLinkConfiguration(
         const ActiveConfig& config, const PeerID& localPeerID, const StoredAuthorityTicket& ticket) override;
     // By mode: a draft pairing that is an invitation or candidate goes to the pairing
-    // coordinator; otherwise the stored configuration of the mode, or nothing.
+    // coordinator; otherwise the interface's default, the stored configuration of the mode
+    // or nothing.
     std::expected<std::optional<RuntimeLinkConfiguration>, ConfigurationError> makeLinkConfiguration(
         const RuntimeMode& mode, const std::optional<ActiveConfig>& activeRollback, const PeerID& localPeerID,
         const StoredAuthorityTicket& ticket) override;

@@ -47,12 +47,6 @@ private:
     StoredAuthorityTicket runtimeTicket_;
 };
 
-// Whether the mode's committed configuration is `activeRollback` reused by a draft pairing.
-bool rollbackServesReuse(const DraftPairing::ReuseActive& reuse, const std::optional<ActiveConfig>& activeRollback) {
-    return activeRollback && activeRollback->expectedPeerID == reuse.peerID &&
-           activeRollback->credentialID == reuse.credentialID;
-}
-
 }  // namespace
 
 std::expected<std::pair<CredentialID, CredentialOffer>, ConfigurationError>
@@ -120,26 +114,7 @@ ConfigurationCoordinator::makeLinkConfiguration(const RuntimeMode& mode, const s
         return std::move(*configuration);
     }
 
-    const ActiveConfig* served = nullptr;
-    switch (mode.kind()) {
-        case RuntimeMode::Case::measuring: served = &std::get<RuntimeMode::Measuring>(mode.value).config; break;
-        case RuntimeMode::Case::paused: served = activeRollback ? &*activeRollback : nullptr; break;
-        case RuntimeMode::Case::stopping: break;
-        case RuntimeMode::Case::calibrating:
-        case RuntimeMode::Case::onboarding:
-            if (!draft) {
-                served = &std::get<CalibrationContext::Active>(std::get<RuntimeMode::Calibrating>(mode.value).context.value)
-                              .config;
-            } else if (pairing) {
-                const auto& reuse = std::get<DraftPairing::ReuseActive>(pairing->value);
-                served = rollbackServesReuse(reuse, activeRollback) ? &*activeRollback : nullptr;
-            }
-            break;
-    }
-    if (!served) return std::nullopt;
-    auto configuration = makeStoredLinkConfiguration(*served, localPeerID, ticket);
-    if (!configuration) return std::unexpected(configuration.error());
-    return std::move(*configuration);
+    return makeDefaultStoredLinkConfiguration(mode, activeRollback, localPeerID, ticket);
 }
 
 }  // namespace veltrin

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <thread>
@@ -89,6 +90,33 @@ TEST(MainExecutorCoroutineTest, ResumesOnTheMainExecutorAfterWorkOnTheDetachedPo
     EXPECT_EQ(result, "stored");
     EXPECT_TRUE(workOffMain.load());
     EXPECT_TRUE(alwaysOnMain.load());
+}
+
+// A store's answer is often a std::expected of a record without a default constructor.
+TEST(MainExecutorCoroutineTest, DetachedWorkMayReturnAValueWithoutADefault) {
+    struct Record {
+        explicit Record(int value) : value(value) {}
+        int value;
+    };
+    SerialQueue queue("test.coroutines");
+    SerialQueueMainExecutor main(queue);
+    std::atomic<int> answers{0};
+    std::optional<std::expected<Record, std::string>> stored, refused;  // written on the queue
+    asio::co_spawn(
+        MainExecutorAsioAdapter(main),
+        [&]() -> asio::awaitable<void> {
+            stored = co_await runDetached([] { return std::expected<Record, std::string>(Record(7)); });
+            refused = co_await runDetached(
+                [] { return std::expected<Record, std::string>(std::unexpected(std::string("changed"))); });
+            answers = 2;
+        },
+        asio::detached);
+    ASSERT_TRUE(waitFor([&] { return answers.load() == 2; }));
+    queue.sync([] {});
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->value, 7);
+    ASSERT_TRUE(refused && !*refused);
+    EXPECT_EQ(refused->error(), "changed");
 }
 
 TEST(MainExecutorCoroutineTest, DetachedTasksRunAndReadTheirCancellationFlag) {
