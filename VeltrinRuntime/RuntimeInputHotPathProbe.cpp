@@ -179,8 +179,12 @@ void RuntimeInputHotPath::startProbe(const std::shared_ptr<ProbeRun>& run) {
         const auto self = weak.lock();
         if (!self) return;
         const auto interval = std::max(run->pollInterval, std::chrono::nanoseconds(std::chrono::microseconds(1)));
-        run->timer = self->worker_.schedule(interval, interval, [weak, run] {
-            if (const auto owner = weak.lock()) owner->pollProbe(run);
+        // The timer holds the run weakly: the run owns the timer.
+        const std::weak_ptr<ProbeRun> weakRun = run;
+        run->timer = self->worker_.schedule(interval, interval, [weak, weakRun] {
+            const auto owner = weak.lock();
+            const auto current = weakRun.lock();
+            if (owner && current) owner->pollProbe(current);
         });
         self->pollProbe(run);
     });
@@ -191,6 +195,7 @@ void RuntimeInputHotPath::startProbe(const std::shared_ptr<ProbeRun>& run) {
 void RuntimeInputHotPath::pollProbe(const std::shared_ptr<ProbeRun>& run) {
     const auto finish = [&](std::optional<ProbeIssue> issue) {
         if (run->timer) run->timer->cancel();
+        run->timer.reset();
         run->phase = 0;
         if (issue) probeState_.complete(run->token, *issue);
     };
