@@ -335,6 +335,27 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, APanicSettlesLikeAnyReturnAndTheNextK
     EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(send(keyDown(aKey))));
 }
 
+// The panic shortcut pressed while routing: once the chord is released the return settles
+// like any other, and the host's next key stays on the host.
+TEST_F(RuntimeInputHotPathRouteIntentTest, PanicReleaseSettleAndTheNextKeyPasses) {
+    routeConfirmed();
+    constexpr std::uint64_t chord = InputFlags::control | InputFlags::alternate | InputFlags::command;
+    const auto decision = send(keyDown(53, chord));
+    ASSERT_TRUE(isCase<HostInputRouteDecision::Panic>(decision));
+    const auto trigger = std::get<HostInputRouteDecision::Panic>(decision.value).trigger;
+    EXPECT_EQ(reports.kinds().back(), Failure::Case::panic);
+    send(keyUp(53, 0));
+    ASSERT_TRUE(router->safetyProjection().quarantineNeutral);
+
+    Outcome settle;
+    hotPath->applyHostRouteIntent(
+        Intent::settleHost(trigger.resourceGeneration + 1, {trigger.resourceGeneration, fence(), Basis::failbackDeadline}),
+        clock->now(), settle.completion());
+    fences.answerLast(true);
+    EXPECT_EQ(settle.ok, true);
+    EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(send(keyDown(aKey))));
+}
+
 // A guard latched under one session is re-applied to the next: it keeps the first session's
 // fence and settles only with a proof naming it.
 TEST_F(RuntimeInputHotPathRouteIntentTest, AnInheritedGuardSettlesOnlyWithAProofNamingItsFence) {
