@@ -46,8 +46,10 @@ namespace veltrin {
 // Made with make(); every tap operation, completion and handler holds it weakly.
 // Locks: the hot-path mutex first, then the router's mutex for one router operation. No
 // handler, completion, sender or injector call runs under either, except the motion-fence
-// clearings of a deactivation and a panic, whose completions never take the hot-path mutex.
-// The active-control tap is started, stopped and queried only outside the hot-path mutex.
+// clearings of a deactivation, a panic and the return intents, whose completions never take
+// the hot-path mutex. Every tap is started, stopped and queried only outside the hot-path
+// mutex; the starts and stops of a probe's tap and a session's are ordered by a tap-control
+// mutex taken before the hot-path mutex.
 // A session's reliable items leave through one outbox in the router's sequence order: they
 // are queued under the hot-path mutex, where the router numbers them, and sent after it.
 class RuntimeInputHotPath : public std::enable_shared_from_this<RuntimeInputHotPath> {
