@@ -29,7 +29,8 @@ RuntimeInputHotPath::RuntimeInputHotPath(Token, Dependencies dependencies)
       eventTapBackend_(std::move(dependencies.eventTapBackend)),
       eventHIDStateReader_(std::move(dependencies.eventHIDStateReader)),
       continuousClock_(std::move(dependencies.continuousClock)),
-      coordinator_(router_) {
+      coordinator_(router_),
+      probePosterFactory_(std::move(dependencies.probePosterFactory)) {
     requirePrecondition(router_ != nullptr && continuousClock_ != nullptr,
                         "RuntimeInputHotPath needs a router and a continuous clock");
     requirePrecondition(eventTapBackend_ == nullptr || eventHIDStateReader_ != nullptr,
@@ -49,7 +50,11 @@ void RuntimeInputHotPath::wireEventTapSource() {
     const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
 
     CGEventTapSource::Parameters parameters;
-    parameters.codecFactory = [] { return CGEventCodec(std::nullopt, 1); };
+    // A tap started while a probe is pending recognises that probe's event.
+    parameters.codecFactory = [weak] {
+        const auto self = weak.lock();
+        return CGEventCodec(self ? self->probeState_.pendingIdentity() : std::nullopt, 1);
+    };
     parameters.hidStateReader = eventHIDStateReader_;
     parameters.physicalBaselineHooks = CGEventTapPhysicalBaselineHooks{
         .begin = [weak](std::uint64_t tapGeneration)
@@ -84,6 +89,15 @@ void RuntimeInputHotPath::wireEventTapSource() {
         if (const auto self = weak.lock()) self->handleEventTapEmergency(reason);
     };
     parameters.privateProbeConsumed = [](const CapturedInputEvent&) {};
+    // The probe pending when the tap started is answered when the tap swallows its event.
+    parameters.privateProbeConsumedFactory = [weak]() -> CGEventTapCallbackContext::ProbeConsumer {
+        const auto self = weak.lock();
+        const auto token = self ? self->probeState_.pendingToken() : std::nullopt;
+        if (!token) return [](const CapturedInputEvent&) {};
+        return [weak, token = *token](const CapturedInputEvent&) {
+            if (const auto owner = weak.lock()) owner->probeState_.complete(token, std::nullopt);
+        };
+    };
     eventTapSource_ = CGEventTapSource::make(std::move(parameters));
 }
 
@@ -134,37 +148,44 @@ void RuntimeInputHotPath::activate(const LinkSessionContext& context, HostSender
     const auto sessionID = context.sessionID();
     std::optional<ActiveSession> previous;
     std::optional<PendingRoutePublication> publication;
+    std::optional<std::string> probeToken;
     std::vector<std::uint64_t> unsent;
     FailureHandler failure;
     {
-        std::lock_guard guard(lock_);
-        previous = std::move(activeSession_);
-        publication = std::exchange(pendingRoutePublication_, std::nullopt);
-        unsent = endSessionOutboxLocked();
-        activeSession_ = ActiveSession{
-            .sessionID = sessionID,
-            .role = role,
-            .hostSender = role == PeerRole::host ? std::move(hostSender) : HostSender{},
-            .motionSender = role == PeerRole::host ? std::move(motionSender) : MotionSender{},
-            .motionFenceSetter = std::move(motionFenceSetter),
-            .reliablePathOpen = true,
-            .reliablePathToken = makeLowercaseUuid(),
-        };
-        pendingRenewalDrain_.reset();
-        flushMotionLocked();
-        failure = failureHandler_;
-    }
-    if (publication) publication->completion(publication->intent, false);
-    if (previous) finishUnsent(unsent, previous->sessionID, failure);
-
-    if (eventTapSource_) {
-        const bool previousHost = previous && previous->role == PeerRole::host;
-        const bool sameHostSession = role == PeerRole::host && previousHost && previous->sessionID == sessionID;
-        if (!sameHostSession) {
-            if (previousHost || role == PeerRole::satellite) eventTapSource_->stop();
-            if (role == PeerRole::host) eventTapSource_->start(CGEventTapOperatingMode::activeControl);
+        std::unique_lock tapControl(tapControlLock_);
+        {
+            std::lock_guard guard(lock_);
+            previous = std::move(activeSession_);
+            publication = std::exchange(pendingRoutePublication_, std::nullopt);
+            unsent = endSessionOutboxLocked();
+            activeSession_ = ActiveSession{
+                .sessionID = sessionID,
+                .role = role,
+                .hostSender = role == PeerRole::host ? std::move(hostSender) : HostSender{},
+                .motionSender = role == PeerRole::host ? std::move(motionSender) : MotionSender{},
+                .motionFenceSetter = std::move(motionFenceSetter),
+                .reliablePathOpen = true,
+                .reliablePathToken = makeLowercaseUuid(),
+            };
+            pendingRenewalDrain_.reset();
+            baselineRefreshAskedFor_.reset();
+            flushMotionLocked();
+            // The session takes the tap from a probe being prepared.
+            probeToken = std::exchange(preparingProbeToken_, std::nullopt);
+            failure = failureHandler_;
+        }
+        if (eventTapSource_) {
+            const bool previousHost = previous && previous->role == PeerRole::host;
+            const bool sameHostSession = role == PeerRole::host && previousHost && previous->sessionID == sessionID;
+            if (!sameHostSession) {
+                if (previousHost || role == PeerRole::satellite || probeToken) eventTapSource_->stop();
+                if (role == PeerRole::host) eventTapSource_->start(CGEventTapOperatingMode::activeControl);
+            }
         }
     }
+    if (probeToken) probeState_.complete(*probeToken, InputPermissionIssue::operationCancelled);
+    if (publication) publication->completion(publication->intent, false);
+    if (previous) finishUnsent(unsent, previous->sessionID, failure);
 
     publishProjection(std::nullopt);
 
@@ -192,22 +213,25 @@ void RuntimeInputHotPath::deactivate(std::optional<SessionID> sessionID) {
     std::vector<std::uint64_t> unsent;
     FailureHandler failure;
     {
-        std::lock_guard guard(lock_);
-        if (sessionID && (!activeSession_ || activeSession_->sessionID != *sessionID)) return;
-        if (activeSession_ && activeSession_->motionFenceSetter) {
-            // The link only queues the change; the completion never takes the hot-path mutex.
-            activeSession_->motionFenceSetter(std::nullopt, [](bool) {});
+        std::unique_lock tapControl(tapControlLock_);
+        {
+            std::lock_guard guard(lock_);
+            if (sessionID && (!activeSession_ || activeSession_->sessionID != *sessionID)) return;
+            if (activeSession_ && activeSession_->motionFenceSetter) {
+                // The link only queues the change; the completion never takes the hot-path mutex.
+                activeSession_->motionFenceSetter(std::nullopt, [](bool) {});
+            }
+            ended = std::exchange(activeSession_, std::nullopt);
+            pendingRenewalDrain_.reset();
+            publication = std::exchange(pendingRoutePublication_, std::nullopt);
+            unsent = endSessionOutboxLocked();
+            flushMotionLocked();
+            failure = failureHandler_;
         }
-        ended = std::exchange(activeSession_, std::nullopt);
-        pendingRenewalDrain_.reset();
-        publication = std::exchange(pendingRoutePublication_, std::nullopt);
-        unsent = endSessionOutboxLocked();
-        flushMotionLocked();
-        failure = failureHandler_;
+        if (ended && ended->role == PeerRole::host && eventTapSource_) eventTapSource_->stop();
     }
     if (publication) publication->completion(publication->intent, false);
     if (ended) finishUnsent(unsent, ended->sessionID, failure);
-    if (ended && ended->role == PeerRole::host && eventTapSource_) eventTapSource_->stop();
 }
 
 bool RuntimeInputHotPath::hostTapIsRunning(const SessionID& sessionID) const {
@@ -279,6 +303,7 @@ void RuntimeInputHotPath::runClosingSteps() {
     }
     publishProjection(std::nullopt);
     notifyRenewalDrainIfReady();
+    refreshCleanBaselineIfNeeded();
 }
 
 void RuntimeInputHotPath::publishProjection(std::optional<HostRouterSafetyProjection> given) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,9 @@
 #include "VeltrinRuntime/Input/MotionCoalescer.hpp"
 #include "VeltrinRuntime/Input/SatelliteHelperCompletion.hpp"
 #include "VeltrinRuntime/Input/SatelliteHelperIntent.hpp"
+#include "VeltrinRuntime/Input/CaptureProbePosting.hpp"
+#include "VeltrinRuntime/Permissions/InputCapabilityStatus.hpp"
+#include "VeltrinRuntime/RuntimeInputProbeState.hpp"
 #include "VeltrinRuntime/ReliableInputOutbox.hpp"
 #include "VeltrinRuntime/RuntimeInputHotPathFailure.hpp"
 
@@ -41,8 +46,10 @@ namespace veltrin {
 // Made with make(); every tap operation, completion and handler holds it weakly.
 // Locks: the hot-path mutex first, then the router's mutex for one router operation. No
 // handler, completion, sender or injector call runs under either, except the motion-fence
-// clearings of a deactivation and a panic, whose completions never take the hot-path mutex.
-// The active-control tap is started, stopped and queried only outside the hot-path mutex.
+// clearings of a deactivation, a panic and the return intents, whose completions never take
+// the hot-path mutex. Every tap is started, stopped and queried only outside the hot-path
+// mutex; the starts and stops of a probe's tap and a session's are ordered by a tap-control
+// mutex taken before the hot-path mutex.
 // A session's reliable items leave through one outbox in the router's sequence order: they
 // are queued under the hot-path mutex, where the router numbers them, and sent after it.
 class RuntimeInputHotPath : public std::enable_shared_from_this<RuntimeInputHotPath> {
@@ -60,6 +67,16 @@ public:
     using MotionStatusHandler = std::function<void(const MotionLaneStatus&, ContinuousInstant)>;
     using RouteIntentCompletion = std::function<void(const HostInputRouteIntent&, bool)>;
     using HelperCompletion = std::function<void(const SatelliteHelperCompletion&)>;
+    using ProbeCompletion = std::function<void(const InputCapabilityStatus&)>;
+    // Hands the probe event to the tap as the system would; tests only.
+    using ProbeEventDeliveryOverride = std::function<void(const std::function<bool()>& deliver)>;
+
+    // A running capture probe; cancel() stands for the caller giving up.
+    class ProbeHandle {
+    public:
+        virtual ~ProbeHandle() = default;
+        virtual void cancel() = 0;
+    };
 
     struct Dependencies {
         // The runtime's one router.
@@ -71,6 +88,8 @@ public:
         std::shared_ptr<const CGEventHIDStateReading> eventHIDStateReader;
         // Must outlive the event tap source, which reads it.
         std::shared_ptr<const ContinuousTimeSource> continuousClock;
+        // Makes the private source of one capture probe; absent: no probe can be built.
+        std::function<std::unique_ptr<CaptureProbePosting>()> probePosterFactory;
     };
 
     // Builds the hot path and its event tap source; nothing starts.
@@ -99,6 +118,25 @@ public:
     // Items handed over one after another leave in that order.
     void submit(const HostRoutedInput& routed);
 
+    // Route intents, on the runtime's main thread. The completion is called exactly once:
+    // before the call returns, or on the thread that finishes or drops the publication.
+    void applyHostRouteIntent(const HostInputRouteIntent& intent, ContinuousInstant now,
+                              RouteIntentCompletion completion);
+    // Makes the router consume-only for a panic outside the event path (a latched panic
+    // re-applied to a host session). The trigger names the guard's fence and generation.
+    std::expected<PanicTrigger, HostInputRouterFailure> installPanicReturnGuard(ContinuousInstant now);
+    bool reliablePathIsOpen(const SessionID& sessionID, const std::string& reliablePathToken) const;
+    // The link's reliable path of `sessionID` has closed; from the link's thread.
+    void reliablePathClosed(const SessionID& sessionID);
+
+    // Proves that the event tap can capture and swallow input: starts a probe-mode tap,
+    // posts one private zero motion and waits for the tap to swallow it. One probe at a
+    // time; the completion is called once, on the thread that answered.
+    std::shared_ptr<ProbeHandle> checkCaptureSuppression(ProbeCompletion completion);
+    // Polls per phase and the pause between polls; tests shorten them.
+    void setProbePolling(std::int64_t limit, std::chrono::nanoseconds interval);
+    void setProbeOverridesForTesting(ProbeEventDeliveryOverride delivery, std::function<void()> willStart);
+
     // Satellite delivery.
     void applySatelliteHelperIntent(const SatelliteHelperIntent& intent, HelperCompletion completion);
     void receiveReliableInput(const ReliableInputControl& item);
@@ -113,6 +151,7 @@ public:
 
 private:
     friend struct RuntimeInputHotPathTestAccess;
+    friend class RuntimeInputHotPathProbeHandle;
     struct Token {};
 
 public:
@@ -153,6 +192,24 @@ private:
     };
 
     void wireEventTapSource();
+
+    // Route intents.
+    void finishPendingRoutePublication(const std::string& token, bool motionFenceInstalled);
+    void finishPendingHostSettlement(const std::string& token, bool motionFenceCleared);
+    std::expected<void, MotionCoalescerError> applySynchronousMotionRouteIntentLocked(
+        const HostInputRouteIntent& intent, const ActiveSession& session, const FailureHandler& failure);
+    std::expected<void, MotionCoalescerError> prepareMotionForConfirmedPublicationLocked(
+        const HostInputRouteIntent& intent);
+    std::expected<std::optional<HostRouterSafetyProjection>, HostInputRouterFailure> installHostPathClosedGuardLocked(
+        const ActiveSession& session);
+    // Asks the tap for a fresh baseline when the ledger holds nothing but still lacks one.
+    void refreshCleanBaselineIfNeeded();
+
+    // Capture probe.
+    struct ProbeRun;
+    void startProbe(const std::shared_ptr<ProbeRun>& run);
+    void pollProbe(const std::shared_ptr<ProbeRun>& run);
+    void cleanUpProbe(const std::string& token);
 
     // Host event path.
     void publishProjection(std::optional<HostRouterSafetyProjection> given);
@@ -207,6 +264,21 @@ private:
                                                       const std::string&) {};
     ProjectionHandler projectionHandler_ = [](const SessionID&, const HostRouterSafetyProjection&) {};
     MotionStatusHandler motionStatusHandler_ = [](const MotionLaneStatus&, ContinuousInstant) {};
+    // The ledger snapshot a clean baseline was last asked for.
+    std::optional<PhysicalInputSnapshot> baselineRefreshAskedFor_;
+    // The probe holding the probe-mode tap, from reservation until clean-up.
+    std::optional<std::string> preparingProbeToken_;
+    std::int64_t probePollLimit_ = 100;
+    std::chrono::nanoseconds probePollInterval_ = std::chrono::milliseconds(10);
+    ProbeEventDeliveryOverride probeEventDeliveryOverride_;
+    std::function<void()> probeWillStartOverride_;
+
+    // Taken before lock_, never under it: orders the probe's tap start and stop against a
+    // session's, so that a probe-mode tap runs only while its token is reserved and no
+    // session is active. Tap-source calls under it never wait for the hot-path mutex.
+    std::mutex tapControlLock_;
+    RuntimeInputProbeState probeState_;
+    const std::function<std::unique_ptr<CaptureProbePosting>()> probePosterFactory_;
 
     // Set once by make(); the reference never changes afterwards. Declared after the clock it reads.
     std::shared_ptr<CGEventTapSource> eventTapSource_;

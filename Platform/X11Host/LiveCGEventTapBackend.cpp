@@ -102,6 +102,8 @@ private:
 
     bool prepare(Display* display);
     bool grab(Display* display, int device);
+    // Probe mode: grabs only the probe's own pointer, so the probe never reaches a program.
+    bool grabProbeDevice(Display* display);
     void ungrabAll(Display* display);
     void releaseHeld(Display* display);
     LoopEnd loop(X11Connection& connection, const WakeDescriptor& wake);
@@ -123,7 +125,7 @@ private:
         callbackSince_.store(0, std::memory_order_relaxed);
         return passes;
     }
-    // Only active control holds the devices; the probe mode only watches.
+    // Only active control holds the physical devices; the probe mode holds the probe's pointer.
     bool grabs() const { return context_->operatingMode == CGEventTapOperatingMode::activeControl; }
     bool cancelled() {
         std::lock_guard guard(gate_.lock);
@@ -200,6 +202,18 @@ bool LiveCGEventTapOperation::grab(Display* display, int device) {
     if (status != GrabSuccess) return false;
     grabbed_.insert(device);
     mapper_->addGrabbedDevice(device);
+    return true;
+}
+
+bool LiveCGEventTapOperation::grabProbeDevice(Display* display) {
+    if (probeDevice_ < 0 || grabbed_.contains(probeDevice_)) return true;
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawMotion);
+    XIEventMask eventMask{probeDevice_, static_cast<int>(sizeof mask), mask};
+    const Status status = XIGrabDevice(display, probeDevice_, DefaultRootWindow(display), CurrentTime, None,
+                                       XIGrabModeAsync, XIGrabModeAsync, False, &eventMask);
+    if (status != GrabSuccess) return false;
+    grabbed_.insert(probeDevice_);  // not a physical device: the mapper keeps the probe's marks
     return true;
 }
 
@@ -411,8 +425,8 @@ void LiveCGEventTapOperation::handleDeviceEvent(Display* display, const XIDevice
 void LiveCGEventTapOperation::handleRawMotion(Display* display, const XIRawEvent& event) {
     // Each device's own raw event once: a master repeats its attached slaves' motion.
     if (event.deviceid != event.sourceid) return;
-    if (event.sourceid == probeDevice_ && !grabbed_.contains(event.sourceid)) {
-        if (const auto record = mapper_->record(event)) decide(*record);  // watched only, never posted
+    if (event.sourceid == probeDevice_) {
+        if (const auto record = mapper_->record(event)) decide(*record);  // swallowed, never posted
         return;
     }
     if (!grabbed_.contains(event.sourceid)) return;
@@ -437,7 +451,7 @@ bool LiveCGEventTapOperation::handleHierarchy(Display* display, const XIHierarch
 }
 
 bool LiveCGEventTapOperation::grabNewDevices(Display* display) {
-    if (!grabs()) return true;
+    if (!grabs()) return grabProbeDevice(display);
     // Attached devices only: a floating one reaches no program. A device another client
     // holds by a grab of its own floats too, and is attached again, without any hierarchy
     // event, when that grab ends: the loop looks again every rescan interval.

@@ -33,8 +33,9 @@ struct LiveCGEventTapOptions {
 //   reaches the host. Keys and buttons the tap still holds down through XTest are released
 //   when the run ends.
 // - Input of the XTest devices (every program's synthetic input) is never grabbed and
-//   never decided; in probe mode the probe's own XTest pointer motion is shown to the
-//   callback, which can only watch it.
+//   never decided. In probe mode the tap grabs only the pending probe's own XTest pointer
+//   (a private master's, see X11CaptureProbePoster): its motion goes to the callback and
+//   nowhere else. A refused grab means the tap did not install.
 // - The run ends when the owner stops it (an eventfd stands in for the owner's stop) or,
 //   unexpectedly, when the connection is lost.
 // - X never switches a grab off, so an active-control run keeps a dead-man of its own: a

@@ -226,6 +226,11 @@ HostRouterSafetyProjection HostInputRouter::safetyProjection() const {
     };
 }
 
+PhysicalInputSnapshot HostInputRouter::physicalInputSnapshot() const {
+    std::lock_guard guard(lock_);
+    return fields_.physicalLedger.snapshot();
+}
+
 HostRouteState HostInputRouter::state() const {
     std::lock_guard guard(lock_);
     return fields_.state;

@@ -68,6 +68,8 @@ public:
 
     HostRouterSafetyProjection safetyProjection() const;
     HostRouteState state() const;
+    // A copy of the physical input ledger's state.
+    PhysicalInputSnapshot physicalInputSnapshot() const;
     void updatePanicShortcut(PanicShortcut panicShortcut);
 
     // Puts the host into consume-only under a guard tied to the current generation and

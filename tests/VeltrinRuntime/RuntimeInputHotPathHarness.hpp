@@ -228,8 +228,10 @@ struct HostRig {
     Reports reports;
 
     explicit HostRig(std::shared_ptr<CGEventTapBackend> backend = nullptr,
-                     std::shared_ptr<const CGEventHIDStateReading> reader = nullptr) {
-        hotPath = RuntimeInputHotPath::make({router, nullptr, std::move(backend), std::move(reader), clock});
+                     std::shared_ptr<const CGEventHIDStateReading> reader = nullptr,
+                     std::function<std::unique_ptr<CaptureProbePosting>()> probePosterFactory = {}) {
+        hotPath = RuntimeInputHotPath::make(
+            {router, nullptr, std::move(backend), std::move(reader), clock, std::move(probePosterFactory)});
         reports.install(*hotPath);
     }
 

@@ -20,6 +20,7 @@
 
 #include "Platform/X11/X11EventPoster.hpp"
 #include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
+#include "Platform/X11Host/X11CaptureProbePoster.hpp"
 #include "VeltrinRuntime/Input/CGEventTapSource.hpp"
 #include "XInputRecorder.hpp"
 #include "X11TapFixture.hpp"
@@ -398,6 +399,42 @@ TEST_F(LiveCGEventTapBackendTest, ProbeModeSeesTheProbeAndHoldsNoDevice) {
               2);
     EXPECT_TRUE(tap.decided().empty());
     EXPECT_TRUE(tap.baselines().empty());
+}
+
+// The probe through its private pointer: the probe-mode tap grabs that pointer alone, so the
+// probe reaches the tap and no client, while the person's input passes untouched.
+TEST_F(LiveCGEventTapBackendTest, TheProbesPrivatePointerIsSwallowedAndNothingElseIsHeld) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    testing_x11::XInputRecorder recorder(displayName_);
+    ASSERT_TRUE(recorder.ready());
+    X11CaptureProbePoster poster(displayName_);
+    const std::uint64_t marker = 0xC0FFEE;
+    const auto record = poster.prepare(marker);
+    ASSERT_TRUE(record.has_value());
+    const auto identity = VeltrinPrivateCGEventProbeIdentity::derive(*record, marker);
+    ASSERT_TRUE(identity.has_value());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; }, identity);
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::preparingControlProbe));
+
+    ASSERT_TRUE(poster.post());
+    ASSERT_TRUE(eventually([&] { return !tap.probes().empty(); }));
+    EXPECT_EQ(tap.probes()[0].origin, CapturedInputOrigin::veltrinPrivateProbe);
+
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    const auto recorded = recorder.collect([&](const std::vector<RawInput>& r) {
+        return std::count_if(r.begin(), r.end(),
+                             [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }) == 2;
+    }, patience);
+    EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
+                            [&](const RawInput& i) { return i.sourceDevice == person.slaveKeyboard(); }),
+              2);
+    EXPECT_FALSE(std::any_of(recorded.begin(), recorded.end(),
+                             [&](const RawInput& i) { return i.sourceDevice == identity->sourceStateID; }));
+    EXPECT_TRUE(tap.decided().empty());
+    poster.release();
 }
 
 TEST_F(LiveCGEventTapBackendTest, HIDStateReaderReadsKeysFlagsAndPhysicalButtons) {

@@ -1,0 +1,384 @@
+// The control plane's route intents on the host: two-phase publication behind the motion
+// lane's fence, the renewal drain, the closed-path guard and the panic return guard.
+
+#include <limits>
+#include <utility>
+
+#include "Toolkit/Uuid.hpp"
+#include "VeltrinRuntime/RuntimeInputHotPath.hpp"
+
+namespace veltrin {
+
+namespace {
+
+using RouteIntentFailure = RuntimeInputHotPathFailure;
+
+// The session an intent names, when it names one.
+std::optional<SessionID> routeIntentSession(const HostInputRouteIntent& intent) {
+    return std::visit(
+        [](const auto& order) -> std::optional<SessionID> {
+            using Order = std::decay_t<decltype(order)>;
+            if constexpr (std::is_same_v<Order, HostInputRouteIntent::BeginReturnConsumeOnly>) {
+                return order.fence ? std::optional(order.fence->sessionID) : std::nullopt;
+            } else if constexpr (std::is_same_v<Order, HostInputRouteIntent::SettleHost>) {
+                return order.proof.fence ? std::optional(order.proof.fence->sessionID) : std::nullopt;
+            } else {
+                return order.permit.fence().sessionID;
+            }
+        },
+        intent.value);
+}
+
+bool isReturnRouteIntent(HostInputRouteIntent::Case kind) {
+    return kind == HostInputRouteIntent::Case::beginReturnQuarantine ||
+           kind == HostInputRouteIntent::Case::beginReturnConsumeOnly;
+}
+
+bool isRoutingRouteIntent(HostInputRouteIntent::Case kind) {
+    return kind == HostInputRouteIntent::Case::installInitial || kind == HostInputRouteIntent::Case::beginRenewalHold ||
+           kind == HostInputRouteIntent::Case::commitRenewal;
+}
+
+// The flags the closed-path guard's synthetic event carries.
+constexpr std::uint64_t routeIntentSupportedFlagMask = 0xFF0100;
+
+}  // namespace
+
+void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& intent, ContinuousInstant now,
+                                               RouteIntentCompletion completion) {
+    using Case = HostInputRouteIntent::Case;
+    const auto kind = intent.kind();
+    const auto intentSession = routeIntentSession(intent);
+    std::unique_lock guard(lock_);
+    const auto failure = failureHandler_;
+    const auto refuse = [&](std::optional<RouteIntentFailure> report) {
+        guard.unlock();
+        if (report) failure(*report);
+        completion(intent, false);
+    };
+
+    if (!activeSession_ || activeSession_->role != PeerRole::host) {
+        if (intentSession) return refuse(RouteIntentFailure::routeCoordinator(*intentSession));
+        return refuse(std::nullopt);
+    }
+    const auto sessionID = activeSession_->sessionID;
+    if (intentSession && *intentSession != sessionID) {
+        // A guard latched under an earlier session keeps that session's fence: the router
+        // settles it only with a proof naming that fence, which it checks itself.
+        const bool inheritedGuard = kind == HostInputRouteIntent::Case::settleHost &&
+                                    router_->state().kind() == HostRouteState::Case::consumeOnly;
+        if (!inheritedGuard) return refuse(RouteIntentFailure::routeCoordinator(sessionID));
+    }
+    if (!activeSession_->reliablePathOpen && isRoutingRouteIntent(kind)) {
+        return refuse(RouteIntentFailure::reliablePathClosed(sessionID, router_->safetyProjection()));
+    }
+
+    std::optional<PendingRoutePublication> displaced;
+    if (pendingRoutePublication_) {
+        if (!isReturnRouteIntent(kind)) return refuse(RouteIntentFailure::routeCoordinator(sessionID));
+        displaced = std::exchange(pendingRoutePublication_, std::nullopt);
+    }
+
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    const auto record = [&](const std::string& token) {
+        pendingRoutePublication_ = PendingRoutePublication{token, intent, sessionID, activeSession_->reliablePathToken,
+                                                           std::move(completion)};
+    };
+    const auto setter = activeSession_->motionFenceSetter;
+
+    switch (kind) {
+        case Case::installInitial: {
+            const auto& permit = std::get<HostInputRouteIntent::InstallInitial>(intent.value).permit;
+            if (!setter) return refuse(RouteIntentFailure::motionSend(sessionID));
+            if (!coordinator_.stageInitialRoute(permit)) return refuse(RouteIntentFailure::routeCoordinator(sessionID));
+            const auto token = makeLowercaseUuid();
+            record(token);
+            guard.unlock();
+            publishProjection(std::nullopt);
+            setter(permit.fence(), [weak, token](bool installed) {
+                if (const auto self = weak.lock()) self->finishPendingRoutePublication(token, installed);
+            });
+            return;
+        }
+        case Case::commitRenewal: {
+            const auto& permit = std::get<HostInputRouteIntent::CommitRenewal>(intent.value).permit;
+            if (!setter || !motionLaneIsDrainedLocked()) return refuse(RouteIntentFailure::motionSend(sessionID));
+            const auto token = makeLowercaseUuid();
+            record(token);
+            guard.unlock();
+            setter(permit.fence(), [weak, token](bool installed) {
+                if (const auto self = weak.lock()) self->finishPendingRoutePublication(token, installed);
+            });
+            return;
+        }
+        case Case::settleHost: {
+            if (!activeSession_->reliablePathOpen) {
+                // No lane can carry motion any more: settle without asking the link, or the
+                // host's own input would stay swallowed behind a fence nobody can clear.
+                flushMotionLocked();
+                const auto settled = coordinator_.apply(intent, now);
+                guard.unlock();
+                if (!settled) failure(RouteIntentFailure::routeCoordinator(sessionID));
+                runClosingSteps();
+                completion(intent, settled.has_value());
+                return;
+            }
+            if (!setter) return refuse(RouteIntentFailure::motionSend(sessionID));
+            const auto token = makeLowercaseUuid();
+            record(token);
+            flushMotionLocked();
+            guard.unlock();
+            setter(std::nullopt, [weak, token](bool cleared) {
+                if (const auto self = weak.lock()) self->finishPendingHostSettlement(token, cleared);
+            });
+            return;
+        }
+        case Case::beginRenewalHold:
+        case Case::beginReturnQuarantine:
+        case Case::beginReturnConsumeOnly: break;
+    }
+
+    const auto effect = coordinator_.apply(intent, now);
+    const bool applied = effect && applySynchronousMotionRouteIntentLocked(intent, *activeSession_, failure);
+    if (!applied) {
+        guard.unlock();
+        if (displaced) displaced->completion(displaced->intent, false);
+        failure(RouteIntentFailure::routeCoordinator(sessionID));
+        completion(intent, false);
+        return;
+    }
+    if (const auto* drain = std::get_if<HostInputRouteCoordinatorEffect::RenewalDrainRequired>(&effect->value)) {
+        pendingRenewalDrain_ =
+            PendingRenewalDrain{drain->fence, drain->holdResourceGeneration, activeSession_->reliablePathToken, false};
+    }
+    guard.unlock();
+    if (displaced) displaced->completion(displaced->intent, false);
+    runClosingSteps();
+    completion(intent, true);
+}
+
+std::expected<void, MotionCoalescerError> RuntimeInputHotPath::applySynchronousMotionRouteIntentLocked(
+    const HostInputRouteIntent& intent, const ActiveSession& session, const FailureHandler& failure) {
+    SessionID reportSession = session.sessionID;
+    if (const auto* quarantine = std::get_if<HostInputRouteIntent::BeginReturnQuarantine>(&intent.value)) {
+        reportSession = quarantine->permit.fence().sessionID;
+    } else if (const auto* consumeOnly = std::get_if<HostInputRouteIntent::BeginReturnConsumeOnly>(&intent.value)) {
+        if (consumeOnly->fence) reportSession = consumeOnly->fence->sessionID;
+    } else {
+        return {};  // a renewal hold keeps the coalescer and the lane's fence
+    }
+    flushMotionLocked();
+    if (!session.motionFenceSetter) return std::unexpected(MotionCoalescerError::epochNotActive);
+    // The link only queues the change; this completion never takes the hot-path mutex.
+    session.motionFenceSetter(std::nullopt, [failure, reportSession](bool cleared) {
+        if (!cleared) failure(RouteIntentFailure::motionSend(reportSession));
+    });
+    return {};
+}
+
+std::expected<void, MotionCoalescerError> RuntimeInputHotPath::prepareMotionForConfirmedPublicationLocked(
+    const HostInputRouteIntent& intent) {
+    if (const auto* install = std::get_if<HostInputRouteIntent::InstallInitial>(&intent.value)) {
+        motionCoalescer_.emplace(install->permit.fence(), InputStateVersion(0));
+        return {};
+    }
+    const auto* commit = std::get_if<HostInputRouteIntent::CommitRenewal>(&intent.value);
+    if (!commit) return std::unexpected(MotionCoalescerError::epochNotActive);
+    if (!motionCoalescer_ || !motionCoalescer_->status().fence) return std::unexpected(MotionCoalescerError::epochNotActive);
+    // The coalescer checks session, epoch and generation itself.
+    if (auto renewed = motionCoalescer_->renewFence(commit->permit.fence()); !renewed) {
+        const auto* error = std::get_if<MotionCoalescerError>(&renewed.error());
+        return std::unexpected(error ? *error : MotionCoalescerError::fenceRegression);
+    }
+    return {};
+}
+
+void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token, bool motionFenceInstalled) {
+    std::unique_lock guard(lock_);
+    const auto& pending = pendingRoutePublication_;
+    if (!pending || pending->token != token || !activeSession_ || activeSession_->role != PeerRole::host ||
+        !activeSession_->reliablePathOpen || activeSession_->sessionID != pending->sessionID ||
+        activeSession_->reliablePathToken != pending->reliablePathToken) {
+        return;
+    }
+    auto publication = std::move(*pendingRoutePublication_);
+    pendingRoutePublication_.reset();
+    const auto failure = failureHandler_;
+
+    bool success = false;
+    Outbox out;
+    if (motionFenceInstalled && prepareMotionForConfirmedPublicationLocked(publication.intent)) {
+        const auto effect = coordinator_.apply(publication.intent, continuousClock_->now());
+        if (effect) {
+            success = true;
+            if (const auto* held = std::get_if<HostInputRouteCoordinatorEffect::HeldEventsReady>(&effect->value)) {
+                pendingRenewalDrain_.reset();
+                // Queued before the mutex is released, so nothing captured later overtakes them.
+                for (const auto& routed : held->result.routed) stageSubmissionLocked(routed, out);
+            }
+        }
+    }
+    guard.unlock();
+
+    runOutbox(out, failure);
+    if (!success) {
+        failure(motionFenceInstalled ? RouteIntentFailure::routeCoordinator(publication.sessionID)
+                                     : RouteIntentFailure::motionSend(publication.sessionID));
+    }
+    runClosingSteps();
+    publication.completion(publication.intent, success);
+}
+
+void RuntimeInputHotPath::finishPendingHostSettlement(const std::string& token, bool motionFenceCleared) {
+    std::unique_lock guard(lock_);
+    const auto& pending = pendingRoutePublication_;
+    if (!pending || pending->token != token || pending->intent.kind() != HostInputRouteIntent::Case::settleHost ||
+        !activeSession_ || activeSession_->role != PeerRole::host || activeSession_->sessionID != pending->sessionID ||
+        activeSession_->reliablePathToken != pending->reliablePathToken) {
+        return;
+    }
+    auto publication = std::move(*pendingRoutePublication_);
+    pendingRoutePublication_.reset();
+    const auto failure = failureHandler_;
+    // Settled even when the lane's fence could not be cleared: the coalescer is gone, and a
+    // clear fails only when no lane can carry motion, so nothing can reach the satellite.
+    const auto settled = coordinator_.apply(publication.intent, continuousClock_->now());
+    guard.unlock();
+
+    if (!motionFenceCleared) failure(RouteIntentFailure::motionSend(publication.sessionID));
+    if (!settled) failure(RouteIntentFailure::routeCoordinator(publication.sessionID));
+    runClosingSteps();
+    publication.completion(publication.intent, settled.has_value());
+}
+
+bool RuntimeInputHotPath::reliablePathIsOpen(const SessionID& sessionID, const std::string& reliablePathToken) const {
+    std::lock_guard guard(lock_);
+    return activeSession_ && activeSession_->sessionID == sessionID &&
+           activeSession_->reliablePathToken == reliablePathToken && activeSession_->reliablePathOpen;
+}
+
+void RuntimeInputHotPath::reliablePathClosed(const SessionID& sessionID) {
+    std::optional<PendingRoutePublication> publication;
+    std::optional<HostRouterSafetyProjection> projection;
+    std::vector<std::uint64_t> unsent;
+    bool guardFailed = false;
+    bool host = false;
+    FailureHandler failure;
+    {
+        std::lock_guard guard(lock_);
+        if (!activeSession_ || activeSession_->sessionID != sessionID) return;
+        activeSession_->reliablePathOpen = false;
+        host = activeSession_->role == PeerRole::host;
+        pendingRenewalDrain_.reset();
+        publication = std::exchange(pendingRoutePublication_, std::nullopt);
+        unsent = endSessionOutboxLocked();
+        if (auto guarded = installHostPathClosedGuardLocked(*activeSession_)) {
+            projection = *guarded;
+        } else {
+            guardFailed = true;
+            projection = router_->safetyProjection();
+        }
+        failure = failureHandler_;
+    }
+    if (publication) publication->completion(publication->intent, false);
+    finishUnsent(unsent, sessionID, failure);
+    if (guardFailed) failure(RouteIntentFailure::routeCoordinator(sessionID));
+    failure(RouteIntentFailure::reliablePathClosed(sessionID, host ? projection : std::nullopt));
+}
+
+std::expected<std::optional<HostRouterSafetyProjection>, HostInputRouterFailure>
+RuntimeInputHotPath::installHostPathClosedGuardLocked(const ActiveSession& session) {
+    if (session.role != PeerRole::host) return std::optional<HostRouterSafetyProjection>{};
+    // Judged at the last representable instant every permit has expired: a route to the
+    // satellite turns into its recorded abort.
+    const ContinuousInstant last{std::numeric_limits<std::uint64_t>::max()};
+    const std::uint64_t flags =
+        eventHIDStateReader_ ? (eventHIDStateReader_->flagsState() & routeIntentSupportedFlagMask) : 0;
+    const CapturedInputEvent synthetic{
+        InputEvent::mouseMoved(PointerInput{*PointerDelta::make(0, 0, PointerDeltaKind::individual), InputFlags{flags}}),
+        CapturedInputOrigin::hardwareLocal, last};
+
+    const auto adoptAbort = [&]() -> std::expected<std::optional<HostRouterSafetyProjection>, HostInputRouterFailure> {
+        const auto abort = router_->safetyProjection().abort;
+        if (auto adopted = coordinator_.adoptConsumeOnlyGuard(abort->resourceGeneration, abort->fence); !adopted) {
+            return std::unexpected(adopted.error());
+        }
+        return router_->safetyProjection();
+    };
+
+    const auto ticket = router_->beginCallback();
+    if (!ticket) {
+        if (!router_->safetyProjection().abort) return std::unexpected(HostInputRouterError::identifierOverflow);
+        return adoptAbort();
+    }
+    const auto& loaded = ticket->loadedState;
+    const auto* permit = loaded.permit();
+    const bool routing = loaded.kind() == HostRouteState::Case::remote && permit &&
+                         (permit->authorityState() == HostRouteAuthorityState::routeSatellite ||
+                          permit->authorityState() == HostRouteAuthorityState::holdDuringRenewal);
+    if (!routing) {
+        router_->finishCallback(*ticket);
+        return router_->safetyProjection();
+    }
+    const auto decision = router_->route(synthetic, *ticket, last);
+    router_->finishCallback(*ticket);
+    const auto* drop = std::get_if<HostInputRouteDecision::ConsumeDrop>(&decision.value);
+    if (!drop || drop->reason != HostInputDropReason::expiredPermit || !router_->safetyProjection().abort) {
+        return std::unexpected(HostInputRouterError::returnGuardMismatch);
+    }
+    return adoptAbort();
+}
+
+std::expected<PanicTrigger, HostInputRouterFailure> RuntimeInputHotPath::installPanicReturnGuard(ContinuousInstant now) {
+    std::unique_lock guard(lock_);
+    const auto fail = [&](HostInputRouterFailure error) -> std::expected<PanicTrigger, HostInputRouterFailure> {
+        if (guard.owns_lock()) guard.unlock();
+        publishProjection(std::nullopt);
+        return std::unexpected(error);
+    };
+    if (!activeSession_ || activeSession_->role != PeerRole::host || !activeSession_->reliablePathOpen) {
+        return fail(HostInputRouterError::invalidHoldTransition);
+    }
+    const auto trigger = router_->installPanicReturnGuard(now);
+    if (!trigger) return fail(trigger.error());
+    auto publication = std::exchange(pendingRoutePublication_, std::nullopt);
+    if (auto adopted = coordinator_.adoptPanicGuard(*trigger); !adopted) {
+        guard.unlock();
+        if (publication) publication->completion(publication->intent, false);
+        return fail(adopted.error());
+    }
+    flushMotionLocked();
+    if (activeSession_->motionFenceSetter) {
+        // The link only queues the change; this completion never takes the hot-path mutex.
+        activeSession_->motionFenceSetter(std::nullopt, [failure = failureHandler_, id = activeSession_->sessionID](
+                                                            bool cleared) {
+            if (!cleared) failure(RouteIntentFailure::motionSend(id));
+        });
+    }
+    guard.unlock();
+    if (publication) publication->completion(publication->intent, false);
+    runClosingSteps();
+    return *trigger;
+}
+
+void RuntimeInputHotPath::refreshCleanBaselineIfNeeded() {
+    if (!eventTapSource_) return;
+    const auto snapshot = router_->physicalInputSnapshot();
+    const bool clean = snapshot.keysDown.empty() && snapshot.buttonsDown.empty() &&
+                       (snapshot.flags.rawValue & physicalModifierFlags) == 0 && snapshot.openScrollSegments.empty();
+    {
+        std::lock_guard guard(lock_);
+        if (!clean || !snapshot.requiresFreshNeutralBaseline || !activeSession_ ||
+            activeSession_->role != PeerRole::host) {
+            return;
+        }
+        if (baselineRefreshAskedFor_ == snapshot) return;
+        baselineRefreshAskedFor_ = snapshot;
+    }
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    worker_.async([weak] {
+        if (const auto self = weak.lock()) self->eventTapSource_->refreshPhysicalBaseline();
+    });
+}
+
+}  // namespace veltrin
