@@ -14,9 +14,11 @@ namespace {
 // Xlib's error handlers are process-wide; connections register here so the handlers find
 // them. Errors on displays that are not ours go to the handlers installed before ours.
 std::mutex registryMutex;
+// Never destroyed: a detached tap thread may still close its connection (and so raise one
+// more I/O error) while the process runs its static destructors on the way out.
 std::map<Display*, X11Connection*>& registry() {
-    static std::map<Display*, X11Connection*> connections;
-    return connections;
+    static auto* connections = new std::map<Display*, X11Connection*>;
+    return *connections;
 }
 XErrorHandler previousErrorHandler = nullptr;
 XIOErrorHandler previousIOErrorHandler = nullptr;
