@@ -7,12 +7,14 @@ namespace veltrin {
 
 namespace {
 
-// A repeating timer made of one-shots, each armed after the previous run has ended.
+// A repeating timer made of one-shots, each armed after the previous run has ended, at the
+// delay its policy gives then.
 class RepeatingMainExecutorTimer final : public MainExecutorTimer,
                                          public std::enable_shared_from_this<RepeatingMainExecutorTimer> {
 public:
-    RepeatingMainExecutorTimer(MainExecutor& executor, std::chrono::nanoseconds interval, std::function<void()> handler)
-        : executor_(executor), interval_(interval), handler_(std::move(handler)) {}
+    RepeatingMainExecutorTimer(MainExecutor& executor, std::function<std::chrono::nanoseconds()> nextDelay,
+                               std::function<void()> handler)
+        : executor_(executor), nextDelay_(std::move(nextDelay)), handler_(std::move(handler)) {}
 
     void arm() {
         // Scheduled under the mutex, so a run on another thread cannot begin (and re-arm)
@@ -20,7 +22,7 @@ public:
         std::lock_guard lock(mutex_);
         if (cancelled_) return;
         // The pending one-shot holds this timer, so the timer lives while it is armed.
-        pending_ = executor_.scheduleAfter(interval_, [self = shared_from_this()] { self->fire(); });
+        pending_ = executor_.scheduleAfter(nextDelay_(), [self = shared_from_this()] { self->fire(); });
     }
 
     void cancel() override {
@@ -46,7 +48,7 @@ private:
     }
 
     MainExecutor& executor_;
-    const std::chrono::nanoseconds interval_;
+    std::function<std::chrono::nanoseconds()> nextDelay_;  // only called under the mutex
     const std::function<void()> handler_;
     std::mutex mutex_;
     bool cancelled_ = false;
@@ -58,7 +60,12 @@ private:
 std::shared_ptr<MainExecutorTimer> MainExecutor::scheduleEvery(std::chrono::nanoseconds interval,
                                                                 std::function<void()> handler) {
     if (interval <= std::chrono::nanoseconds::zero()) interval = std::chrono::nanoseconds(1);
-    auto timer = std::make_shared<RepeatingMainExecutorTimer>(*this, interval, std::move(handler));
+    return scheduleRepeating([interval] { return interval; }, std::move(handler));
+}
+
+std::shared_ptr<MainExecutorTimer> MainExecutor::scheduleRepeating(std::function<std::chrono::nanoseconds()> nextDelay,
+                                                                    std::function<void()> handler) {
+    auto timer = std::make_shared<RepeatingMainExecutorTimer>(*this, std::move(nextDelay), std::move(handler));
     timer->arm();
     return timer;
 }

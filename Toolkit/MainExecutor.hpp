@@ -38,6 +38,12 @@ public:
     // handler fire several times in a row to catch up. A non-positive interval counts as
     // one nanosecond.
     std::shared_ptr<MainExecutorTimer> scheduleEvery(std::chrono::nanoseconds interval, std::function<void()> handler);
+
+    // Runs `handler` on the executor until cancelled: first `nextDelay()` from now, then each
+    // time `nextDelay()` after the previous run ended. `nextDelay` is asked once per run,
+    // never concurrently.
+    std::shared_ptr<MainExecutorTimer> scheduleRepeating(std::function<std::chrono::nanoseconds()> nextDelay,
+                                                         std::function<void()> handler);
 };
 
 }  // namespace veltrin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace veltrin {
@@ -19,58 +20,21 @@ Nanoseconds nanosecondsOf(double milliseconds) {
     return Nanoseconds(static_cast<Nanoseconds::rep>(std::min(milliseconds * 1e6, longestNanoseconds)));
 }
 
-// A repeating timer on a fixed grid of due times, made of one-shots of the executor.
-class GridRepeatingTimer final : public MainExecutorTimer, public std::enable_shared_from_this<GridRepeatingTimer> {
-public:
-    GridRepeatingTimer(MainExecutor& executor, LiveScheduler::Clock clock, Nanoseconds interval,
-                       std::function<void()> handler)
-        : executor_(executor), clock_(std::move(clock)), interval_(interval), handler_(std::move(handler)) {}
-
-    void start() {
-        std::lock_guard lock(mutex_);
-        due_ = clock_() + interval_;
-        pending_ = executor_.scheduleAfter(interval_, [self = shared_from_this()] { self->fire(); });
-    }
-
-    void cancel() override {
-        std::shared_ptr<MainExecutorTimer> pending;
-        {
-            std::lock_guard lock(mutex_);
-            if (cancelled_) return;
-            cancelled_ = true;
-            pending = std::move(pending_);
+// The delays of a repeating timer on a fixed grid of due times (start + k × interval): a
+// run delayed past later due times is followed by the first due time still ahead, so runs
+// missed while the executor was busy are skipped, not made up.
+std::function<Nanoseconds()> gridDelays(LiveScheduler::Clock clock, Nanoseconds interval) {
+    return [clock = std::move(clock), interval, due = std::optional<Nanoseconds>()]() mutable {
+        const Nanoseconds now = clock();
+        if (!due) {
+            due = now + interval;
+            return interval;
         }
-        if (pending) pending->cancel();
-    }
-
-private:
-    void fire() {
-        {
-            std::lock_guard lock(mutex_);
-            if (cancelled_) return;
-            pending_.reset();
-        }
-        handler_();
-        std::lock_guard lock(mutex_);
-        if (cancelled_) return;
-        // The first due time still ahead: runs missed while the executor was busy are
-        // skipped, not made up.
-        const Nanoseconds now = clock_();
-        due_ += interval_;
-        if (due_ <= now) due_ += ((now - due_) / interval_ + 1) * interval_;
-        // The pending one-shot holds this timer, so the timer lives while it is armed.
-        pending_ = executor_.scheduleAfter(due_ - now, [self = shared_from_this()] { self->fire(); });
-    }
-
-    MainExecutor& executor_;
-    const LiveScheduler::Clock clock_;
-    const Nanoseconds interval_;
-    const std::function<void()> handler_;
-    std::mutex mutex_;
-    bool cancelled_ = false;
-    Nanoseconds due_{};
-    std::shared_ptr<MainExecutorTimer> pending_;
-};
+        *due += interval;
+        if (*due <= now) *due += ((now - *due) / interval + 1) * interval;
+        return *due - now;
+    };
+}
 
 }  // namespace
 
@@ -91,9 +55,7 @@ LiveScheduler::LiveScheduler(MainExecutor& executor, Clock clock) : executor_(ex
 
 std::unique_ptr<RuntimeTimerToken> LiveScheduler::scheduleRepeating(double intervalMs, std::function<void()> handler) {
     const Nanoseconds interval = std::max(nanosecondsOf(intervalMs), minimumInterval);
-    auto timer = std::make_shared<GridRepeatingTimer>(executor_, clock_, interval, std::move(handler));
-    timer->start();
-    return std::make_unique<LiveTimerToken>(std::move(timer));
+    return std::make_unique<LiveTimerToken>(executor_.scheduleRepeating(gridDelays(clock_, interval), std::move(handler)));
 }
 
 std::unique_ptr<RuntimeTimerToken> LiveScheduler::scheduleOnce(double delayMs, std::function<void()> handler) {
