@@ -2,6 +2,7 @@
 // and the hand-over to the pairing coordinator for a pairing still being established.
 #include <utility>
 
+#include "VeltrinRuntime/Configuration/AuthorityLinkConfiguration.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
 #include "VeltrinRuntime/Configuration/StoredPeerAuthority.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
@@ -83,18 +84,7 @@ std::expected<RuntimeLinkConfiguration, ConfigurationError> ConfigurationCoordin
     if (!snapshot) return std::unexpected(snapshot.error());
     auto authority = std::make_shared<const StoredLinkAuthority>(shared_from_this(), snapshot->first, localPeerID,
                                                                  config.role, config.port, ticket);
-    const auto first = authority->resolveAttemptSynchronously(std::make_shared<HandshakeAttemptTicket>());
-    if (!first) return std::unexpected(first.error());
-    if (!*first) return notExecutable();
-    const HandshakeAttemptConfiguration& attempt = **first;
-    HandshakeAttemptConfigurationProvider resolver(
-        [authority](std::shared_ptr<HandshakeAttemptTicket> attemptTicket,
-                    HandshakeAttemptConfigurationProvider::Completion completion) {
-            auto resolved = authority->resolveAttemptSynchronously(attemptTicket);
-            completion(resolved ? std::move(*resolved) : std::nullopt);
-        });
-    return RuntimeLinkConfiguration(localPeerID, attempt.offers(), attempt.expectedPeerID(), attempt.credentialProvider(),
-                                    attempt.peerCommitStore(), std::move(resolver), [ticket] { ticket.invalidate(); });
+    return linkConfigurationResolvedBy(localPeerID, std::move(authority), ticket, notExecutable().error());
 }
 
 std::expected<std::optional<RuntimeLinkConfiguration>, ConfigurationError>

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Toolkit/Crypto.hpp"
+#include "VeltrinRuntime/Configuration/AuthorityLinkConfiguration.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 #include "VeltrinRuntime/Pairing/PairingKeyDerivation.hpp"
 
@@ -144,19 +145,8 @@ private:
 
 auto PairingCoordinator::makeLinkConfiguration(const StoredAuthorityTicket& ticket) -> Result<RuntimeLinkConfiguration> {
     auto authority = std::make_shared<const PairingLinkAuthority>(shared_from_this(), ticket);
-    const auto first = authority->resolveAttemptSynchronously(std::make_shared<HandshakeAttemptTicket>());
-    if (!first) return std::unexpected(first.error());
-    if (!*first) return handshakeRefusal(PairingCoordinatorError::authorityUnavailable);
-    const HandshakeAttemptConfiguration& attempt = **first;
-    HandshakeAttemptConfigurationProvider resolver(
-        [authority](std::shared_ptr<HandshakeAttemptTicket> attemptTicket,
-                    HandshakeAttemptConfigurationProvider::Completion completion) {
-            auto resolved = authority->resolveAttemptSynchronously(attemptTicket);
-            completion(resolved ? std::move(*resolved) : std::nullopt);
-        });
-    return RuntimeLinkConfiguration(localPeerID_, attempt.offers(), attempt.expectedPeerID(),
-                                    attempt.credentialProvider(), attempt.peerCommitStore(), std::move(resolver),
-                                    [ticket] { ticket.invalidate(); });
+    return linkConfigurationResolvedBy(localPeerID_, std::move(authority), ticket,
+                                       handshakeRefusal(PairingCoordinatorError::authorityUnavailable).error());
 }
 
 auto PairingCoordinator::pendingRecord(const UuidBytes& invitationID) -> Result<std::optional<PendingInvitationRecord>> {
