@@ -1,0 +1,76 @@
+#include "Programs/VeltrinRovoriApp/VeltrinLauncher.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Camera/LiveCameraCaptureSystem.hpp"
+#include "Platform/Camera/LiveCameraPoseSourceFactory.hpp"
+#include "VeltrinRovoriApp/GUIBootOptions.hpp"
+#include "VeltrinRovoriApp/HeadlessCommands.hpp"
+#include "VeltrinRovoriApp/LaunchRoute.hpp"
+#include "VeltrinRuntime/ConfigStore.hpp"
+
+namespace veltrin::VeltrinLauncher {
+
+namespace {
+
+// The windowed application is not part of the program yet.
+int runWindowedApplication() {
+    standardErrorWriter()(windowedApplicationMissingLine);
+    return 1;
+}
+
+[[noreturn]] void runCameraTest(const std::optional<std::string>& deviceID) {
+    auto factory = LiveCameraPoseSourceFactory::load(LiveCameraCaptureSystem::create());
+    if (!factory) {
+        standardErrorWriter()("ERROR: no se pudo cargar el modelo de análisis facial: " +
+                              std::string(description(factory.error())));
+        std::exit(1);
+    }
+    const auto parts = HeadlessCommands::CameraTestParts{
+        .cameras = factory->cameras(),
+        .makeSource = [factory = *factory](std::shared_ptr<MainThreadExecutor> mainThread) {
+            return std::shared_ptr<PoseCameraSource>(factory.make(std::move(mainThread)));
+        },
+    };
+    HeadlessCommands::cameraTest(deviceID, parts);
+}
+
+int runMetrics() {
+    const auto journal = ConfigStore::journalURL();
+    if (!journal) {
+        standardErrorWriter()(std::string(HeadlessCommands::journalErrorPrefix) + describe(journal.error()));
+        return 1;
+    }
+    return HeadlessCommands::metrics(*journal) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    const std::optional<LaunchRoute> route = LaunchRoute::parse(arguments);
+
+    if (!route) {
+        GUIBootOptions::forceOnboarding = false;
+        return runWindowedApplication();
+    }
+    switch (route->kind) {
+        case LaunchRoute::Case::gui:
+            GUIBootOptions::forceOnboarding = route->forceOnboarding;
+            return runWindowedApplication();
+        case LaunchRoute::Case::cameraTest:
+            runCameraTest(route->deviceID);
+        case LaunchRoute::Case::cameras:
+            HeadlessCommands::cameras(*LiveCameraCaptureSystem::create());
+            return 0;
+        case LaunchRoute::Case::metrics:
+            return runMetrics();
+    }
+    return runWindowedApplication();
+}
+
+}  // namespace veltrin::VeltrinLauncher

@@ -1,0 +1,8 @@
+// The application program. With no word, "run" or "setup" it is the windowed application
+// (not part of the program yet: it says so on standard error and exits with status 1);
+// "cameras" lists the cameras, "camera-test [camera]" runs a live head-pose test until
+// Ctrl-C, "metrics" prints the gate report of the measurement journal.
+
+#include "Programs/VeltrinRovoriApp/VeltrinLauncher.hpp"
+
+int main(int argc, char** argv) { return veltrin::VeltrinLauncher::main(argc, argv); }
