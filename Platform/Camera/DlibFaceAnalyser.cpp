@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <string_view>
 #include <utility>
@@ -24,21 +25,58 @@ namespace veltrin {
 
 namespace {
 
-constexpr double kFollowMargin = 0.5;          // of the face's size, on every side
-constexpr double kFollowedFaceWidth = 100.0;   // pixels, after scaling; the detector's window is 80
+constexpr double kFollowMargin = 0.35;         // of the face's size, on every side
+constexpr double kLostFaceMargin = 0.5;        // the same, where a followed face was lost
+constexpr double kFollowedFaceWidth = 90.0;    // pixels, after scaling; the detector's window is 80
 constexpr double kFullFrameWidth = 640.0;      // wider frames are scaled down to this for a full search
 constexpr int kFullSearchEvery = 10;
-// A whole frame is searched for faces from 128 pixels wide at 62.5 % of its size first,
-// and only then at full size for faces from 80 to 138 pixels wide (four pyramid levels
-// of 6/5, overlapping the first search a little).
+// A whole frame is searched for faces from 128 pixels wide at 62.5 % of its size on every
+// frame; smaller faces are left to the steps below.
 constexpr double kCoarseScale = 0.625;
-constexpr unsigned long kSmallFaceLevels = 4;
+// The HOG detector's pyramid: each level 5/6 of the one before, its window 80 pixels.
+constexpr unsigned long kFollowLevels = 4;     // a followed face scaled to 90 pixels: 80 to 138
 constexpr double kAssumedFaceWidthMm = 150.0;  // for the first guess of the face's distance
 constexpr double kProfileSearchWidth = 320.0;    // frames are scaled down to this for the cascades
 constexpr double kSmallestProfile = 40.0;        // pixels at that width: an 80-pixel face at 640
 constexpr double kProfileFollowedWidth = 60.0;   // pixels, a followed face scaled for a profile search
 constexpr int kCascadeNeighbours = 3;
-constexpr double kProfileTiltDeg = 15.0;
+constexpr double kLeanDeg = 15.0;                // a head often leans as it turns
+constexpr double kCascadeScaleStep = 1.1;
+constexpr double kFineHaarScaleStep = 1.05;
+
+// The rest of a whole-frame search, spread over frames after the coarse pass: one step
+// per frame, so no frame pays for all of them.
+//  - smallFaces: the HOG detector on the frame scaled by `scale`, `levels` pyramid levels
+//    (full size, two levels: faces of about 80 to 100 pixels; 75 %, three levels: about
+//    100 to 160).
+//  - profiles: the profile cascades on the frame turned by `tiltDeg`, for faces turned to
+//    one `side` (+1 the image's left, -1 mirrored for its right). The Haar cascade finds
+//    the most but costs several times the LBP one on a busy picture, so over the whole
+//    frame it looks for faces from 120 pixels (at 640) only, with its scales 5 % apart;
+//    the LBP cascade from 80 pixels, 10 % apart.
+struct SearchStep {
+    enum Kind { smallFaces, profiles } kind;
+    double scale = 1.0;
+    unsigned long levels = 0;
+    double tiltDeg = 0;
+    int side = 0;
+};
+
+constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
+    std::array<SearchStep, wholeFrameSearchFrames> steps{};
+    std::size_t i = 0;
+    steps[i++] = {.kind = SearchStep::smallFaces, .scale = 1.0, .levels = 2};
+    steps[i++] = {.kind = SearchStep::smallFaces, .scale = 0.75, .levels = 3};
+    // Upright first; then leaning, as a head often does when it turns.
+    for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
+        for (const int side : {+1, -1}) steps[i++] = {.kind = SearchStep::profiles, .tiltDeg = tilt, .side = side};
+    }
+    return steps;
+}
+constexpr std::array<SearchStep, wholeFrameSearchFrames> kSearchSteps = searchSteps();
+static_assert(kSearchSteps.back().kind == SearchStep::profiles && kSearchSteps.back().tiltDeg < 0);
+
+constexpr double kWholeFrameSmallestHaar = 60.0;  // pixels at kProfileSearchWidth
 
 // The profile cascades opencv-data installs; together they find more turned faces than
 // either alone.
@@ -126,37 +164,61 @@ std::expected<std::shared_ptr<const FaceLandmarkModel>, FaceModelError> FaceLand
 // cascades keep scratch state.
 struct DlibFaceAnalyser::Detector {
     dlib::frontal_face_detector detector;
-    std::vector<cv::CascadeClassifier> profileCascades;
+    std::array<cv::CascadeClassifier, kProfileCascades.size()> profileCascades;  // Haar, LBP
 
     struct Profile {
         FaceBox box;
         int side;
     };
 
-    // Profile faces in the region of grey, scaled by scale and turned by tiltDeg about the
-    // region's centre; boxes in grey's pixels, upright.
-    std::vector<Profile> searchProfiles(const cv::Mat& grey, const cv::Rect& region, double scale, double tiltDeg) {
+    // How one search for profile faces runs: the frame turned by tiltDeg, the sides
+    // (+1, -1 or 0 for both), and each cascade's scales (a first size of 0 leaves the
+    // cascade out).
+    struct ProfilePass {
+        double tiltDeg = 0;
+        int side = 0;
+        double haarSmallest = kSmallestProfile;
+        double haarScaleStep = kCascadeScaleStep;
+        double lbpSmallest = kSmallestProfile;
+    };
+
+    // Profile faces in the region of grey, scaled by scale and searched as pass says;
+    // boxes in grey's pixels, upright.
+    std::vector<Profile> searchProfiles(const cv::Mat& grey, const cv::Rect& region, double scale,
+                                        const ProfilePass& pass) {
         std::vector<Profile> found;
         if (region.width <= 0 || region.height <= 0) return found;
         scale = std::min(scale, 1.0);
         cv::Mat scaled;
         cv::resize(grey(region), scaled, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
         const cv::Point2f centre(scaled.cols / 2.0f, scaled.rows / 2.0f);
-        if (tiltDeg != 0) {
-            const cv::Mat turn = cv::getRotationMatrix2D(centre, tiltDeg, 1.0);
+        if (pass.tiltDeg != 0) {
+            const cv::Mat turn = cv::getRotationMatrix2D(centre, pass.tiltDeg, 1.0);
             cv::warpAffine(scaled, scaled, turn, scaled.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
         }
-        cv::Mat mirrored;
-        cv::flip(scaled, mirrored, 1);
-        const double smallest = std::min({kSmallestProfile, scaled.cols * 1.0, scaled.rows * 1.0});
-        const double tilt = tiltDeg * std::numbers::pi / 180.0;
-        for (const int side : {+1, -1}) {
-            const cv::Mat& view = side > 0 ? scaled : mirrored;
-            for (cv::CascadeClassifier& cascade : profileCascades) {
+        const double side = std::min(scaled.cols, scaled.rows);
+        const double tilt = pass.tiltDeg * std::numbers::pi / 180.0;
+        const std::array<std::pair<double, double>, 2> scans{{
+            {pass.haarSmallest, pass.haarScaleStep},
+            {pass.lbpSmallest, kCascadeScaleStep},
+        }};
+        for (const int turned : {+1, -1}) {
+            if (pass.side != 0 && pass.side != turned) continue;
+            cv::Mat view;
+            if (turned < 0) {
+                cv::flip(scaled, view, 1);
+            } else {
+                view = scaled;
+            }
+            for (std::size_t c = 0; c < scans.size(); ++c) {
+                const auto [first, step] = scans[c];
+                if (!(first > 0) || profileCascades[c].empty()) continue;
+                const double smallest = std::min(first, side);
                 std::vector<cv::Rect> boxes;
-                cascade.detectMultiScale(view, boxes, 1.1, kCascadeNeighbours, 0, cv::Size(smallest, smallest));
+                profileCascades[c].detectMultiScale(view, boxes, step, kCascadeNeighbours, 0,
+                                                    cv::Size(std::lround(smallest), std::lround(smallest)));
                 for (cv::Rect box : boxes) {
-                    if (side < 0) box.x = scaled.cols - box.x - box.width;
+                    if (turned < 0) box.x = scaled.cols - box.x - box.width;
                     // The box's centre back in the upright region; its size unchanged.
                     const double dx = box.x + box.width / 2.0 - centre.x;
                     const double dy = box.y + box.height / 2.0 - centre.y;
@@ -169,7 +231,7 @@ struct DlibFaceAnalyser::Detector {
                             .width = box.width / scale,
                             .height = box.height / scale,
                         },
-                        .side = side,
+                        .side = turned,
                     };
                     // The two cascades often find the same face: keep the first.
                     const bool seen = std::ranges::any_of(found, [&](const Profile& other) {
@@ -182,12 +244,27 @@ struct DlibFaceAnalyser::Detector {
         return found;
     }
 
-    // The HOG detector limited to its first kSmallFaceLevels pyramid levels: faces up to
-    // (6/5)^(kSmallFaceLevels - 1) times its 80-pixel window.
-    dlib::frontal_face_detector smallFaceDetector;
+    // One step of the whole-frame search for profile faces.
+    std::vector<Profile> searchProfiles(const cv::Mat& grey, const cv::Rect& frame, double scale, const SearchStep& step) {
+        // Frames narrower than the search width keep the same smallest face for their width.
+        const double narrower = std::min(1.0, frame.width * scale / kProfileSearchWidth);
+        return searchProfiles(grey, frame, scale,
+                              ProfilePass{
+                                  .tiltDeg = step.tiltDeg,
+                                  .side = step.side,
+                                  .haarSmallest = kWholeFrameSmallestHaar * narrower,
+                                  .haarScaleStep = kFineHaarScaleStep,
+                                  .lbpSmallest = kSmallestProfile * narrower,
+                              });
+    }
 
-    std::vector<FaceObservation> searchSmallFaces(const cv::Mat& grey, const cv::Rect& region, double scale) {
-        return search(grey, region, scale, smallFaceDetector);
+    // The HOG detector limited to its first pyramid levels, by the number of levels:
+    // faces up to (6/5)^(levels - 1) times its 80-pixel window.
+    std::map<unsigned long, dlib::frontal_face_detector> limitedDetectors;
+
+    std::vector<FaceObservation> searchLevels(const cv::Mat& grey, const cv::Rect& region, double scale,
+                                              unsigned long levels) {
+        return search(grey, region, scale, limitedDetectors.at(levels));
     }
 
     std::vector<FaceObservation> search(const cv::Mat& grey, const cv::Rect& region, double scale) {
@@ -226,17 +303,27 @@ struct DlibFaceAnalyser::Detector {
 DlibFaceAnalyser::DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings)
     : model_(std::move(model)), settings_(settings), detector_(std::make_unique<Detector>()) {
     detector_->detector = model_->parts().detector;
-    dlib::frontal_face_detector::image_scanner_type scanner;
-    scanner.copy_configuration(detector_->detector.get_scanner());
-    scanner.set_max_pyramid_levels(kSmallFaceLevels);
     std::vector<dlib::frontal_face_detector::feature_vector_type> weights;
     for (unsigned long i = 0; i < detector_->detector.num_detectors(); ++i) weights.push_back(detector_->detector.get_w(i));
-    detector_->smallFaceDetector =
-        dlib::frontal_face_detector(scanner, detector_->detector.get_overlap_tester(), weights);
-    for (const auto& path : model_->parts().profileCascades) {
+    std::vector<unsigned long> levels{kFollowLevels};
+    for (const SearchStep& step : kSearchSteps) {
+        if (step.kind == SearchStep::smallFaces) levels.push_back(step.levels);
+    }
+    for (const unsigned long count : levels) {
+        dlib::frontal_face_detector::image_scanner_type scanner;
+        scanner.copy_configuration(detector_->detector.get_scanner());
+        scanner.set_max_pyramid_levels(count);
+        detector_->limitedDetectors.insert_or_assign(
+            count, dlib::frontal_face_detector(scanner, detector_->detector.get_overlap_tester(), weights));
+    }
+    const auto& cascades = model_->parts().profileCascades;
+    for (std::size_t c = 0; c < cascades.size() && c < detector_->profileCascades.size(); ++c) {
         // A cascade file that went away since the model loaded leaves that cascade out.
-        cv::CascadeClassifier cascade(path.string());
-        if (!cascade.empty()) detector_->profileCascades.push_back(std::move(cascade));
+        try {
+            detector_->profileCascades[c].load(cascades[c].string());
+        } catch (const std::exception&) {
+            detector_->profileCascades[c] = cv::CascadeClassifier();
+        }
     }
 }
 
@@ -260,34 +347,46 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
     };
     try {
         const cv::Mat grey = greyOf(image);
-        if (followed_ && searchesSinceFullFrame_ < kFullSearchEvery) {
-            ++searchesSinceFullFrame_;
+        const cv::Rect frame(0, 0, image.width, image.height);
+        const double fullScale = std::min(1.0, kFullFrameWidth / image.width);
+        if (followed_) {
+            // Now and then a look over the whole frame for a closer face, which is large.
+            if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
+                searchesSinceFullFrame_ = 0;
+                auto faces = detector_->search(grey, frame, fullScale * kCoarseScale);
+                if (!faces.empty()) return faces;
+            }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
-            auto faces = detector_->search(grey, region, scale);
+            auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
             if (!faces.empty()) return faces;
             // The followed face may have turned past the HOG detector's reach.
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
-            auto profiles = detector_->searchProfiles(grey, region, profileScale, 0);
+            auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
             if (!profiles.empty()) return report(profiles);
+            // Lost there: perhaps turned further, or leaning as it turns. One closer look
+            // around it before the whole frame is searched again.
+            const cv::Rect wider = clippedRegion(*followed_, kLostFaceMargin, image.width, image.height);
+            for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
+                profiles = detector_->searchProfiles(
+                    grey, wider, profileScale,
+                    Detector::ProfilePass{.tiltDeg = tilt, .haarScaleStep = kFineHaarScaleStep});
+                if (!profiles.empty()) return report(profiles);
+            }
+            followed_.reset();
         }
-        searchesSinceFullFrame_ = 0;
-        const cv::Rect frame(0, 0, image.width, image.height);
-        const double fullScale = std::min(1.0, kFullFrameWidth / image.width);
-        // Large faces first, on a frame scaled down further; then the full-size frame for
-        // the faces that scaling made too small, and only those.
+        // Large faces on every frame, on a frame scaled down further; then the next step of
+        // the rest of the search.
         auto faces = detector_->search(grey, frame, fullScale * kCoarseScale);
         if (!faces.empty()) return faces;
-        faces = detector_->searchSmallFaces(grey, frame, fullScale);
-        if (!faces.empty()) return faces;
-        // No face the HOG detector knows: perhaps one turned past its reach, perhaps leaning
-        // as it turns.
-        const double profileScale = std::min(1.0, kProfileSearchWidth / image.width);
-        for (const double tilt : {0.0, kProfileTiltDeg, -kProfileTiltDeg}) {
-            auto profiles = detector_->searchProfiles(grey, frame, profileScale, tilt);
-            if (!profiles.empty()) return report(profiles);
+        const SearchStep& step = kSearchSteps[nextSearchStep_];
+        nextSearchStep_ = (nextSearchStep_ + 1) % kSearchSteps.size();
+        switch (step.kind) {
+            case SearchStep::smallFaces:
+                return detector_->searchLevels(grey, frame, fullScale * step.scale, step.levels);
+            case SearchStep::profiles:
+                return report(detector_->searchProfiles(grey, frame, std::min(1.0, kProfileSearchWidth / image.width), step));
         }
-        followed_.reset();
         return {};
     } catch (const std::exception&) {
         followed_.reset();
