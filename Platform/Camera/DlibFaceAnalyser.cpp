@@ -27,13 +27,16 @@ namespace {
 
 constexpr double kFollowMargin = 0.35;         // of the face's size, on every side
 constexpr double kLostFaceMargin = 0.5;        // the same, where a followed face was lost
+constexpr int kLostFaceFrames = 8;             // frames a lost face is looked for where it was
 constexpr double kFollowedFaceWidth = 90.0;    // pixels, after scaling; the detector's window is 80
 constexpr double kFullFrameWidth = 640.0;      // wider frames are scaled down to this for a full search
 constexpr int kFullSearchEvery = 10;
-// A whole frame is searched for faces from 128 pixels wide at 62.5 % of its size on every
-// frame; smaller faces are left to the steps below.
-constexpr double kCoarseScale = 0.625;
 // The HOG detector's pyramid: each level 5/6 of the one before, its window 80 pixels.
+// Every frame without a followed face is searched at 62.5 % of its size with five levels:
+// faces of 128 to 265 pixels, those of a person at a desk; smaller and larger faces are
+// left to the steps below.
+constexpr double kCoarseScale = 0.625;
+constexpr unsigned long kCoarseLevels = 5;
 constexpr unsigned long kFollowLevels = 4;     // a followed face scaled to 90 pixels: 80 to 138
 constexpr double kAssumedFaceWidthMm = 150.0;  // for the first guess of the face's distance
 constexpr double kProfileSearchWidth = 320.0;    // frames are scaled down to this for the cascades
@@ -46,37 +49,52 @@ constexpr double kFineHaarScaleStep = 1.05;
 
 // The rest of a whole-frame search, spread over frames after the coarse pass: one step
 // per frame, so no frame pays for all of them.
-//  - smallFaces: the HOG detector on the frame scaled by `scale`, `levels` pyramid levels
-//    (full size, two levels: faces of about 80 to 100 pixels; 75 %, three levels: about
-//    100 to 160).
+//  - frontal: the HOG detector on the frame scaled by `scale`, `levels` pyramid levels
+//    or all for 0 (full size, two levels: faces of about 80 to 100 pixels; 75 %, three
+//    levels: about 100 to 160; 25 %, all: from about 320, the coarse pass's next level).
 //  - profiles: the profile cascades on the frame turned by `tiltDeg`, for faces turned to
 //    one `side` (+1 the image's left, -1 mirrored for its right). The Haar cascade finds
 //    the most but costs several times the LBP one on a busy picture, so over the whole
-//    frame it looks for faces from 120 pixels (at 640) only, with its scales 5 % apart;
-//    the LBP cascade from 80 pixels, 10 % apart.
+//    frame it looks for faces from 120 pixels (at 640) only, with its scales 5 % apart,
+//    `band` 0 up to 170 pixels and 1 from there, two steps of about equal cost; the LBP
+//    cascade from 80 pixels, 10 % apart, with band 0.
 struct SearchStep {
-    enum Kind { smallFaces, profiles } kind;
+    enum Kind { frontal, profiles } kind;
     double scale = 1.0;
     unsigned long levels = 0;
     double tiltDeg = 0;
     int side = 0;
+    int band = 0;
 };
 
 constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
+    const std::array<SearchStep, 3> frontal{{
+        {.kind = SearchStep::frontal, .scale = 1.0, .levels = 2},
+        {.kind = SearchStep::frontal, .scale = 0.75, .levels = 3},
+        {.kind = SearchStep::frontal, .scale = 0.25, .levels = 0},
+    }};
     std::array<SearchStep, wholeFrameSearchFrames> steps{};
     std::size_t i = 0;
-    steps[i++] = {.kind = SearchStep::smallFaces, .scale = 1.0, .levels = 2};
-    steps[i++] = {.kind = SearchStep::smallFaces, .scale = 0.75, .levels = 3};
-    // Upright first; then leaning, as a head often does when it turns.
+    std::size_t f = 0;
+    // Profiles upright first, then leaning, as a head often does when it turns; a frontal
+    // step after each kind of profile step, so every kind comes round early.
     for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
-        for (const int side : {+1, -1}) steps[i++] = {.kind = SearchStep::profiles, .tiltDeg = tilt, .side = side};
+        for (const int band : {0, 1}) {
+            for (const int side : {+1, -1}) {
+                steps[i++] = {.kind = SearchStep::profiles, .tiltDeg = tilt, .side = side, .band = band};
+            }
+            if (band == 0 && f < frontal.size()) steps[i++] = frontal[f++];
+        }
     }
     return steps;
 }
 constexpr std::array<SearchStep, wholeFrameSearchFrames> kSearchSteps = searchSteps();
-static_assert(kSearchSteps.back().kind == SearchStep::profiles && kSearchSteps.back().tiltDeg < 0);
+// Three tilts, two bands and two sides of profile steps, and three frontal steps.
+static_assert(wholeFrameSearchFrames == 3 * 2 * 2 + 3);
+static_assert(kSearchSteps[12].kind == SearchStep::frontal && kSearchSteps[12].scale == 0.25);
 
 constexpr double kWholeFrameSmallestHaar = 60.0;  // pixels at kProfileSearchWidth
+constexpr double kHaarBandSplit = 85.0;           // the same; about half the cost either side
 
 // The profile cascades opencv-data installs; together they find more turned faces than
 // either alone.
@@ -178,6 +196,7 @@ struct DlibFaceAnalyser::Detector {
         double tiltDeg = 0;
         int side = 0;
         double haarSmallest = kSmallestProfile;
+        double haarLargest = 0;  // 0: no limit
         double haarScaleStep = kCascadeScaleStep;
         double lbpSmallest = kSmallestProfile;
     };
@@ -198,9 +217,12 @@ struct DlibFaceAnalyser::Detector {
         }
         const double side = std::min(scaled.cols, scaled.rows);
         const double tilt = pass.tiltDeg * std::numbers::pi / 180.0;
-        const std::array<std::pair<double, double>, 2> scans{{
-            {pass.haarSmallest, pass.haarScaleStep},
-            {pass.lbpSmallest, kCascadeScaleStep},
+        struct Scan {
+            double smallest, largest, step;
+        };
+        const std::array<Scan, 2> scans{{
+            {pass.haarSmallest, pass.haarLargest, pass.haarScaleStep},
+            {pass.lbpSmallest, 0, kCascadeScaleStep},
         }};
         for (const int turned : {+1, -1}) {
             if (pass.side != 0 && pass.side != turned) continue;
@@ -211,12 +233,14 @@ struct DlibFaceAnalyser::Detector {
                 view = scaled;
             }
             for (std::size_t c = 0; c < scans.size(); ++c) {
-                const auto [first, step] = scans[c];
-                if (!(first > 0) || profileCascades[c].empty()) continue;
-                const double smallest = std::min(first, side);
+                const Scan& scan = scans[c];
+                if (!(scan.smallest > 0) || profileCascades[c].empty()) continue;
+                const long smallest = std::lround(std::min(scan.smallest, side));
+                const long largest = scan.largest > 0 ? std::lround(scan.largest) : 0;
+                if (largest > 0 && largest < smallest) continue;
                 std::vector<cv::Rect> boxes;
-                profileCascades[c].detectMultiScale(view, boxes, step, kCascadeNeighbours, 0,
-                                                    cv::Size(std::lround(smallest), std::lround(smallest)));
+                profileCascades[c].detectMultiScale(view, boxes, scan.step, kCascadeNeighbours, 0,
+                                                    cv::Size(smallest, smallest), cv::Size(largest, largest));
                 for (cv::Rect box : boxes) {
                     if (turned < 0) box.x = scaled.cols - box.x - box.width;
                     // The box's centre back in the upright region; its size unchanged.
@@ -252,9 +276,10 @@ struct DlibFaceAnalyser::Detector {
                               ProfilePass{
                                   .tiltDeg = step.tiltDeg,
                                   .side = step.side,
-                                  .haarSmallest = kWholeFrameSmallestHaar * narrower,
+                                  .haarSmallest = (step.band == 0 ? kWholeFrameSmallestHaar : kHaarBandSplit) * narrower,
+                                  .haarLargest = step.band == 0 ? kHaarBandSplit * narrower : 0,
                                   .haarScaleStep = kFineHaarScaleStep,
-                                  .lbpSmallest = kSmallestProfile * narrower,
+                                  .lbpSmallest = step.band == 0 ? kSmallestProfile * narrower : 0,
                               });
     }
 
@@ -264,7 +289,7 @@ struct DlibFaceAnalyser::Detector {
 
     std::vector<FaceObservation> searchLevels(const cv::Mat& grey, const cv::Rect& region, double scale,
                                               unsigned long levels) {
-        return search(grey, region, scale, limitedDetectors.at(levels));
+        return search(grey, region, scale, levels == 0 ? detector : limitedDetectors.at(levels));
     }
 
     std::vector<FaceObservation> search(const cv::Mat& grey, const cv::Rect& region, double scale) {
@@ -305,9 +330,9 @@ DlibFaceAnalyser::DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> mode
     detector_->detector = model_->parts().detector;
     std::vector<dlib::frontal_face_detector::feature_vector_type> weights;
     for (unsigned long i = 0; i < detector_->detector.num_detectors(); ++i) weights.push_back(detector_->detector.get_w(i));
-    std::vector<unsigned long> levels{kFollowLevels};
+    std::vector<unsigned long> levels{kFollowLevels, kCoarseLevels};
     for (const SearchStep& step : kSearchSteps) {
-        if (step.kind == SearchStep::smallFaces) levels.push_back(step.levels);
+        if (step.kind == SearchStep::frontal && step.levels > 0) levels.push_back(step.levels);
     }
     for (const unsigned long count : levels) {
         dlib::frontal_face_detector::image_scanner_type scanner;
@@ -333,6 +358,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
     profiles_.clear();
     if (!image.isWellFormed()) {
         followed_.reset();
+        lost_.reset();
         return {};
     }
     // Profile faces are remembered for measurePose and reported with score 0, below any
@@ -353,7 +379,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             // Now and then a look over the whole frame for a closer face, which is large.
             if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
                 searchesSinceFullFrame_ = 0;
-                auto faces = detector_->search(grey, frame, fullScale * kCoarseScale);
+                auto faces = detector_->searchLevels(grey, frame, fullScale * kCoarseScale, kCoarseLevels);
                 if (!faces.empty()) return faces;
             }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
@@ -364,25 +390,32 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
             auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
             if (!profiles.empty()) return report(profiles);
-            // Lost there: perhaps turned further, or leaning as it turns. One closer look
-            // around it before the whole frame is searched again.
-            const cv::Rect wider = clippedRegion(*followed_, kLostFaceMargin, image.width, image.height);
+            lost_ = *followed_;
+            framesSinceLost_ = 0;
+            followed_.reset();
+        }
+        // Large faces on every frame, on a frame scaled down further; then around a face
+        // lost a moment ago; then the next step of the rest of the search.
+        auto faces = detector_->searchLevels(grey, frame, fullScale * kCoarseScale, kCoarseLevels);
+        if (!faces.empty()) return faces;
+        // A face lost in the last few frames: perhaps turned further, or leaning as it
+        // turns. A closer look for a profile around where it was.
+        if (lost_ && framesSinceLost_++ < kLostFaceFrames) {
+            const cv::Rect wider = clippedRegion(*lost_, kLostFaceMargin, image.width, image.height);
+            const double profileScale = kProfileFollowedWidth / std::max(lost_->width, 1.0);
             for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
-                profiles = detector_->searchProfiles(
+                auto profiles = detector_->searchProfiles(
                     grey, wider, profileScale,
                     Detector::ProfilePass{.tiltDeg = tilt, .haarScaleStep = kFineHaarScaleStep});
                 if (!profiles.empty()) return report(profiles);
             }
-            followed_.reset();
+        } else {
+            lost_.reset();
         }
-        // Large faces on every frame, on a frame scaled down further; then the next step of
-        // the rest of the search.
-        auto faces = detector_->search(grey, frame, fullScale * kCoarseScale);
-        if (!faces.empty()) return faces;
         const SearchStep& step = kSearchSteps[nextSearchStep_];
         nextSearchStep_ = (nextSearchStep_ + 1) % kSearchSteps.size();
         switch (step.kind) {
-            case SearchStep::smallFaces:
+            case SearchStep::frontal:
                 return detector_->searchLevels(grey, frame, fullScale * step.scale, step.levels);
             case SearchStep::profiles:
                 return report(detector_->searchProfiles(grey, frame, std::min(1.0, kProfileSearchWidth / image.width), step));
@@ -390,6 +423,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         return {};
     } catch (const std::exception&) {
         followed_.reset();
+        lost_.reset();
         profiles_.clear();
         return {};
     }

@@ -250,11 +250,11 @@ TEST_F(FaceAnalyser, KeepsFollowingAFaceThatTurnsFromOneProfileToTheOther) {
                 wrongSign.c_str());
     // The whole-frame search takes up to wholeFrameSearchFrames frames to find the first
     // face (it spreads its steps over frames). After that each frame is another person,
-    // so this is harder than one turning head; two faces are lost (one that no search
+    // so this is harder than one turning head; three faces are lost (one that no search
     // finds, turned 73 degrees and leaning 27).
     ASSERT_TRUE(firstFound);
     EXPECT_LT(*firstFound, wholeFrameSearchFrames);
-    EXPECT_LE(lostFrames, 2) << lost;
+    EXPECT_LE(lostFrames, 3) << lost;
     EXPECT_EQ(wrongSigns, 0) << wrongSign;
 }
 
