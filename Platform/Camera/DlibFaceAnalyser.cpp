@@ -32,11 +32,13 @@ constexpr double kFollowedFaceWidth = 90.0;    // pixels, after scaling; the det
 constexpr double kFullFrameWidth = 640.0;      // wider frames are scaled down to this for a full search
 constexpr int kFullSearchEvery = 10;
 // The HOG detector's pyramid: each level 5/6 of the one before, its window 80 pixels.
-// Every frame without a followed face is searched at 62.5 % of its size with five levels:
-// faces of 128 to 265 pixels, those of a person at a desk; smaller and larger faces are
-// left to the steps below.
+// Every frame without a followed face is searched at 62.5 % of its size with five levels
+// for a face looking ahead: faces of 128 to 265 pixels, those of a person at a desk
+// looking at the screen; faces turned or leaning, smaller and larger faces are left to
+// the steps below.
 constexpr double kCoarseScale = 0.625;
 constexpr unsigned long kCoarseLevels = 5;
+constexpr double kClearFaceScore = 0.8;        // a HOG score no other filter is asked to beat
 constexpr unsigned long kFollowLevels = 4;     // a followed face scaled to 90 pixels: 80 to 138
 constexpr double kAssumedFaceWidthMm = 150.0;  // for the first guess of the face's distance
 constexpr double kProfileSearchWidth = 320.0;    // frames are scaled down to this for the cascades
@@ -50,18 +52,24 @@ constexpr double kFineHaarScaleStep = 1.05;
 // The rest of a whole-frame search, spread over frames after the coarse pass: one step
 // per frame, so no frame pays for all of them.
 //  - frontal: the HOG detector on the frame scaled by `scale`, `levels` pyramid levels
-//    or all for 0 (full size, two levels: faces of about 80 to 100 pixels; 75 %, three
-//    levels: about 100 to 160; 25 %, all: from about 320, the coarse pass's next level).
+//    or all for 0, with `filters` (the coarse pass's faces turned or leaning, first;
+//    full size, two levels: faces of about 80 to 100 pixels; 75 %, three levels: about
+//    100 to 160; 25 %, all: from about 320, the coarse pass's next level).
 //  - profiles: the profile cascades on the frame turned by `tiltDeg`, for faces turned to
 //    one `side` (+1 the image's left, -1 mirrored for its right). The Haar cascade finds
 //    the most but costs several times the LBP one on a busy picture, so over the whole
 //    frame it looks for faces from 120 pixels (at 640) only, with its scales 5 % apart,
 //    `band` 0 up to 170 pixels and 1 from there, two steps of about equal cost; the LBP
 //    cascade from 80 pixels, 10 % apart, with band 0.
+// dlib's frontal detector is five HOG filters: a face looking ahead, looking left, looking
+// right, and looking ahead leaning either way.
+enum class HogFilters { all, ahead, turned };
+
 struct SearchStep {
     enum Kind { frontal, profiles } kind;
     double scale = 1.0;
     unsigned long levels = 0;
+    HogFilters filters = HogFilters::all;
     double tiltDeg = 0;
     int side = 0;
     int band = 0;
@@ -76,22 +84,25 @@ constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
     std::array<SearchStep, wholeFrameSearchFrames> steps{};
     std::size_t i = 0;
     std::size_t f = 0;
-    // Profiles upright first, then leaning, as a head often does when it turns; a frontal
-    // step after each kind of profile step, so every kind comes round early.
+    // Profiles upright first, then leaning, as a head often does when it turns; the
+    // coarse pass's turned and leaning faces before each kind of profile step, and
+    // another frontal step after it, so every kind comes round early.
     for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
+        steps[i++] = {.kind = SearchStep::frontal, .scale = kCoarseScale, .levels = kCoarseLevels,
+                      .filters = HogFilters::turned};
         for (const int band : {0, 1}) {
             for (const int side : {+1, -1}) {
                 steps[i++] = {.kind = SearchStep::profiles, .tiltDeg = tilt, .side = side, .band = band};
             }
-            if (band == 0 && f < frontal.size()) steps[i++] = frontal[f++];
+            if (band == 0) steps[i++] = frontal[f++];
         }
     }
     return steps;
 }
 constexpr std::array<SearchStep, wholeFrameSearchFrames> kSearchSteps = searchSteps();
-// Three tilts, two bands and two sides of profile steps, and three frontal steps.
-static_assert(wholeFrameSearchFrames == 3 * 2 * 2 + 3);
-static_assert(kSearchSteps[12].kind == SearchStep::frontal && kSearchSteps[12].scale == 0.25);
+// Three tilts, each with two bands and two sides of profile steps and two frontal steps.
+static_assert(wholeFrameSearchFrames == 3 * (2 * 2 + 2));
+static_assert(kSearchSteps[15].kind == SearchStep::frontal && kSearchSteps[15].scale == 0.25);
 
 constexpr double kWholeFrameSmallestHaar = 60.0;  // pixels at kProfileSearchWidth
 constexpr double kHaarBandSplit = 85.0;           // the same; about half the cost either side
@@ -285,15 +296,35 @@ struct DlibFaceAnalyser::Detector {
 
     // The HOG detector limited to its first pyramid levels, by the number of levels:
     // faces up to (6/5)^(levels - 1) times its 80-pixel window.
-    std::map<unsigned long, dlib::frontal_face_detector> limitedDetectors;
+    // Keyed by the number of levels (0: all) and the filters (a HogFilters).
+    std::map<std::pair<unsigned long, int>, dlib::frontal_face_detector> limitedDetectors;
 
     std::vector<FaceObservation> searchLevels(const cv::Mat& grey, const cv::Rect& region, double scale,
-                                              unsigned long levels) {
-        return search(grey, region, scale, levels == 0 ? detector : limitedDetectors.at(levels));
+                                              unsigned long levels, HogFilters filters = HogFilters::all) {
+        if (levels == 0 && filters == HogFilters::all) return search(grey, region, scale, detector);
+        return search(grey, region, scale, limitedDetectors.at({levels, static_cast<int>(filters)}));
     }
 
-    std::vector<FaceObservation> search(const cv::Mat& grey, const cv::Rect& region, double scale) {
-        return search(grey, region, scale, detector);
+    // The coarse pass: faces looking ahead. A weak one may be a turned or leaning face that
+    // the other filters score higher, as the whole detector would: they are asked too, and
+    // where both find a face the higher score stays.
+    std::vector<FaceObservation> searchCoarse(const cv::Mat& grey, const cv::Rect& frame, double scale) {
+        auto faces = searchLevels(grey, frame, scale, kCoarseLevels, HogFilters::ahead);
+        const bool clear = std::ranges::any_of(faces, [](const FaceObservation& face) {
+            return face.detectionScore >= kClearFaceScore;
+        });
+        if (faces.empty() || clear) return faces;
+        for (const FaceObservation& turned : searchLevels(grey, frame, scale, kCoarseLevels, HogFilters::turned)) {
+            auto same = std::ranges::find_if(faces, [&](const FaceObservation& face) {
+                return overlap(face.box, turned.box) > kSameFace;
+            });
+            if (same == faces.end()) {
+                faces.push_back(turned);
+            } else if (turned.detectionScore > same->detectionScore) {
+                *same = turned;
+            }
+        }
+        return faces;
     }
 
     std::vector<FaceObservation> search(const cv::Mat& grey, const cv::Rect& region, double scale,
@@ -328,18 +359,25 @@ struct DlibFaceAnalyser::Detector {
 DlibFaceAnalyser::DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings)
     : model_(std::move(model)), settings_(settings), detector_(std::make_unique<Detector>()) {
     detector_->detector = model_->parts().detector;
-    std::vector<dlib::frontal_face_detector::feature_vector_type> weights;
-    for (unsigned long i = 0; i < detector_->detector.num_detectors(); ++i) weights.push_back(detector_->detector.get_w(i));
-    std::vector<unsigned long> levels{kFollowLevels, kCoarseLevels};
+    std::vector<std::pair<unsigned long, HogFilters>> variants{{kFollowLevels, HogFilters::all},
+                                                               {kCoarseLevels, HogFilters::ahead}};
     for (const SearchStep& step : kSearchSteps) {
-        if (step.kind == SearchStep::frontal && step.levels > 0) levels.push_back(step.levels);
+        if (step.kind == SearchStep::frontal) variants.emplace_back(step.levels, step.filters);
     }
-    for (const unsigned long count : levels) {
+    for (const auto& [levels, filters] : variants) {
+        std::vector<dlib::frontal_face_detector::feature_vector_type> weights;
+        for (unsigned long i = 0; i < detector_->detector.num_detectors(); ++i) {
+            const bool ahead = i == 0;
+            if (filters == HogFilters::all || (filters == HogFilters::ahead) == ahead) {
+                weights.push_back(detector_->detector.get_w(i));
+            }
+        }
         dlib::frontal_face_detector::image_scanner_type scanner;
         scanner.copy_configuration(detector_->detector.get_scanner());
-        scanner.set_max_pyramid_levels(count);
+        if (levels > 0) scanner.set_max_pyramid_levels(levels);
         detector_->limitedDetectors.insert_or_assign(
-            count, dlib::frontal_face_detector(scanner, detector_->detector.get_overlap_tester(), weights));
+            std::pair{levels, static_cast<int>(filters)},
+            dlib::frontal_face_detector(scanner, detector_->detector.get_overlap_tester(), weights));
     }
     const auto& cascades = model_->parts().profileCascades;
     for (std::size_t c = 0; c < cascades.size() && c < detector_->profileCascades.size(); ++c) {
@@ -379,7 +417,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             // Now and then a look over the whole frame for a closer face, which is large.
             if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
                 searchesSinceFullFrame_ = 0;
-                auto faces = detector_->searchLevels(grey, frame, fullScale * kCoarseScale, kCoarseLevels);
+                auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
                 if (!faces.empty()) return faces;
             }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
@@ -396,12 +434,15 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         }
         // Large faces on every frame, on a frame scaled down further; then around a face
         // lost a moment ago; then the next step of the rest of the search.
-        auto faces = detector_->searchLevels(grey, frame, fullScale * kCoarseScale, kCoarseLevels);
+        auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
         if (!faces.empty()) return faces;
-        // A face lost in the last few frames: perhaps turned further, or leaning as it
-        // turns. A closer look for a profile around where it was.
+        // A face lost in the last few frames: perhaps moved further, turned further, or
+        // leaning as it turns. A closer look around where it was, for a face of any kind.
         if (lost_ && framesSinceLost_++ < kLostFaceFrames) {
             const cv::Rect wider = clippedRegion(*lost_, kLostFaceMargin, image.width, image.height);
+            const double scale = std::min(1.0, kFollowedFaceWidth / std::max(lost_->width, 1.0));
+            faces = detector_->searchLevels(grey, wider, scale, kFollowLevels);
+            if (!faces.empty()) return faces;
             const double profileScale = kProfileFollowedWidth / std::max(lost_->width, 1.0);
             for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
                 auto profiles = detector_->searchProfiles(
@@ -416,7 +457,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         nextSearchStep_ = (nextSearchStep_ + 1) % kSearchSteps.size();
         switch (step.kind) {
             case SearchStep::frontal:
-                return detector_->searchLevels(grey, frame, fullScale * step.scale, step.levels);
+                return detector_->searchLevels(grey, frame, fullScale * step.scale, step.levels, step.filters);
             case SearchStep::profiles:
                 return report(detector_->searchProfiles(grey, frame, std::min(1.0, kProfileSearchWidth / image.width), step));
         }

@@ -60,7 +60,7 @@ inline constexpr double profileYawDeg = 65.0;
 
 // The frames a search of the whole frame takes to look for every kind of face it knows
 // while none is found: large frontal faces on every frame, the rest spread over them.
-inline constexpr std::size_t wholeFrameSearchFrames = 15;
+inline constexpr std::size_t wholeFrameSearchFrames = 18;
 
 // Face analysis with dlib and OpenCV: HOG detection, 68 landmarks, and the generic face
 // fitted to them by cv::solvePnP for yaw and pitch.
@@ -72,21 +72,23 @@ inline constexpr std::size_t wholeFrameSearchFrames = 15;
 // larger face. Landmarks and the fit always use the full image.
 //
 // When no face is followed, or the followed one is lost, every frame is searched for
-// faces of 128 to 265 pixels (a person at a desk) on the frame scaled to 62.5 % (frames
-// wider than 640 pixels are scaled to 640 first). The rest of the search is spread over
-// the frames, one step per frame, wholeFrameSearchFrames frames in all: smaller frontal
-// faces (from 80 pixels) in two steps, larger ones in one, and profile faces upright
-// and leaning 15 degrees each way, one side and one range of sizes per step. So a frame
-// without a face never pays for the whole search, and a face of every kind is found
-// within wholeFrameSearchFrames frames.
+// faces of 128 to 265 pixels (a person at a desk) looking ahead, with the HOG detector's
+// look-ahead filter only, on the frame scaled to 62.5 % (frames wider than 640 pixels
+// are scaled to 640 first); a weak find there is checked against its turned and
+// leaning filters. The rest of the search is spread over the frames, one step per
+// frame, wholeFrameSearchFrames frames in all: those turned and leaning faces, smaller
+// frontal faces (from 80 pixels) in two steps, larger ones in one, and profile faces
+// upright and leaning 15 degrees each way, one side and one range of sizes per step.
+// So a frame without a face never pays for the whole search, and a face of every kind
+// is found within wholeFrameSearchFrames frames.
 //
 // The HOG detector finds faces turned up to about 50 degrees. Where it finds none, OpenCV's
 // profile cascades look for a face turned further: on the frame as it is for faces
 // turned to the image's left, mirrored for the other side, on frames scaled down to 320
 // pixels wide. In the followed face's surroundings that keeps a face followed as it turns
 // past the HOG detector's reach; where that fails, the face counts as lost, and for the
-// next few frames its surroundings grown by half its size are searched for a profile,
-// upright and leaning, beside the whole-frame search.
+// next few frames its surroundings grown by half its size are searched once more (the
+// whole HOG detector, then profiles upright and leaning) beside the whole-frame search.
 //
 // A face only the profile cascades find is reported with detection score 0. The 68
 // landmarks are made for faces that show both eyes and fall back towards a frontal shape
