@@ -49,6 +49,10 @@ constexpr double kLeanDeg = 15.0;                // a head often leans as it tur
 constexpr double kCascadeScaleStep = 1.1;
 constexpr double kFineHaarScaleStep = 1.05;
 
+// dlib's frontal detector is five HOG filters: a face looking ahead, looking left, looking
+// right, and looking ahead leaning either way.
+enum class HogFilters { all, ahead, turned };
+
 // The rest of a whole-frame search, spread over frames after the coarse pass: one step
 // per frame, so no frame pays for all of them.
 //  - frontal: the HOG detector on the frame scaled by `scale`, `levels` pyramid levels
@@ -61,9 +65,6 @@ constexpr double kFineHaarScaleStep = 1.05;
 //    frame it looks for faces from 120 pixels (at 640) only, with its scales 5 % apart,
 //    `band` 0 up to 170 pixels and 1 from there, two steps of about equal cost; the LBP
 //    cascade from 80 pixels, 10 % apart, with band 0.
-// dlib's frontal detector is five HOG filters: a face looking ahead, looking left, looking
-// right, and looking ahead leaning either way.
-enum class HogFilters { all, ahead, turned };
 
 struct SearchStep {
     enum Kind { frontal, profiles } kind;
