@@ -204,12 +204,12 @@ TEST_F(FaceAnalyser, FindsAndMeasuresFacesTurnedUpToProfile) {
     std::printf("%s", table.c_str());
     // The aim is 57 faces found, 28 of them turned 45 degrees or more, and a yaw error of
     // at most 15 degrees from 45 degrees on; the bounds on these three hold what is
-    // reached today (59, 29 and 14.3).
+    // reached today (59, 29 and 13.8).
     EXPECT_GE(nearer.found + wider.found, 59) << table;
     EXPECT_GE(wider.found, 29) << table;
     EXPECT_EQ(nearer.wrongSign + wider.wrongSign, 0) << table;
     EXPECT_LE(nearer.yawError / nearer.found, 8.0) << table;
-    EXPECT_LE(wider.yawError / wider.found, 14.5) << table;
+    EXPECT_LE(wider.yawError / wider.found, 14.0) << table;
     EXPECT_LE(nearer.pitchError / nearer.found, 12.0) << table;
     // Profiles are the weaker estimates: the classifier weighs them less.
     EXPECT_LT(bins[5].confidence / bins[5].found, bins[0].confidence / bins[0].found) << table;
