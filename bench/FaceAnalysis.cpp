@@ -1,6 +1,10 @@
 // Face analysis per 640x480 camera frame on one core (detection, landmarks, fit), and
 // the time to load the models. Goals: p50 at most 5 ms while a face is followed and at
-// most 10 ms for a search of the whole frame. Reported as counters p50_ms and p95_ms.
+// most 10 ms for a search of the whole frame. Reported as counters p50_ms and p95_ms;
+// Time is the mean. Without a face the search spreads its steps over frames, so the
+// frames without a face differ in cost: the mean and p95 show the whole cycle. The cost
+// of the profile cascades grows with what the frame shows, so a busy frame without a
+// face is measured beside a plain one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +25,8 @@ namespace {
 using namespace veltrin;
 
 const std::filesystem::path kFace = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose" / "face02.jpg";
+// A busy picture: a street photograph turned upside down, where neither detector sees a face.
+const std::filesystem::path kBusy = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose-wide" / "pub000.jpg";
 
 std::shared_ptr<const FaceLandmarkModel> model() {
     static const auto loaded = FaceLandmarkModel::load();
@@ -39,6 +45,15 @@ CameraImage cameraFrame() {
     return *cameraImageFromMat(frame);
 }
 
+CameraImage busyFrame() {
+    cv::Mat photo = cv::imread(kBusy.string(), cv::IMREAD_COLOR);
+    if (photo.empty()) photo = cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::Mat frame;
+    cv::resize(photo, frame, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+    cv::flip(frame, frame, -1);
+    return *cameraImageFromMat(frame);
+}
+
 void reportPercentiles(benchmark::State& state, std::vector<double>& ms) {
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
@@ -46,7 +61,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& ms) {
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
 }
 
-enum class Frames { following, searching, empty };
+enum class Frames { following, searching, empty, busy };
 
 void analyse(benchmark::State& state, Frames frames) {
     cv::setNumThreads(1);
@@ -55,7 +70,8 @@ void analyse(benchmark::State& state, Frames frames) {
         return;
     }
     const CameraImage empty = *cameraImageFromMat(cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90)));
-    const CameraImage frame = frames == Frames::empty ? empty : cameraFrame();
+    const CameraImage frame = frames == Frames::empty ? empty : frames == Frames::busy ? busyFrame() : cameraFrame();
+    const bool withFace = frames == Frames::following || frames == Frames::searching;
     DlibFaceAnalyser analyser(model());
     std::vector<double> ms;
     for (auto _ : state) {
@@ -75,7 +91,7 @@ void analyse(benchmark::State& state, Frames frames) {
         }
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(pose);
-        if (pose.has_value() != (frames != Frames::empty)) {
+        if (pose.has_value() != withFace) {
             state.SkipWithError(pose ? "a face measured in an empty frame" : "no face measured");
             return;
         }
@@ -86,6 +102,7 @@ void analyse(benchmark::State& state, Frames frames) {
 void BM_AnalyseFrameFollowingTheFace(benchmark::State& state) { analyse(state, Frames::following); }
 void BM_AnalyseFrameSearchingTheWholeFrame(benchmark::State& state) { analyse(state, Frames::searching); }
 void BM_AnalyseFrameWithoutAFace(benchmark::State& state) { analyse(state, Frames::empty); }
+void BM_AnalyseBusyFrameWithoutAFace(benchmark::State& state) { analyse(state, Frames::busy); }
 
 void BM_LoadModels(benchmark::State& state) {
     for (auto _ : state) {
@@ -103,4 +120,5 @@ void BM_LoadModels(benchmark::State& state) {
 BENCHMARK(BM_AnalyseFrameFollowingTheFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameSearchingTheWholeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AnalyseBusyFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadModels)->Unit(benchmark::kMillisecond)->Iterations(3);

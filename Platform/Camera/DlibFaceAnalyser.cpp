@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <string_view>
 #include <utility>
@@ -24,21 +25,88 @@ namespace veltrin {
 
 namespace {
 
-constexpr double kFollowMargin = 0.5;          // of the face's size, on every side
-constexpr double kFollowedFaceWidth = 100.0;   // pixels, after scaling; the detector's window is 80
+constexpr double kFollowMargin = 0.35;         // of the face's size, on every side
+constexpr double kLostFaceMargin = 0.5;        // the same, where a followed face was lost
+constexpr int kLostFaceFrames = 8;             // frames a lost face is looked for where it was
+constexpr double kFollowedFaceWidth = 90.0;    // pixels, after scaling; the detector's window is 80
 constexpr double kFullFrameWidth = 640.0;      // wider frames are scaled down to this for a full search
 constexpr int kFullSearchEvery = 10;
-// A whole frame is searched for faces from 128 pixels wide at 62.5 % of its size first,
-// and only then at full size for faces from 80 to 138 pixels wide (four pyramid levels
-// of 6/5, overlapping the first search a little).
+// The HOG detector's pyramid: each level 5/6 of the one before, its window 80 pixels.
+// Every frame without a followed face is searched at 62.5 % of its size with five levels
+// for a face looking ahead: faces of 128 to 265 pixels, those of a person at a desk
+// looking at the screen; faces turned or leaning, smaller and larger faces are left to
+// the steps below.
 constexpr double kCoarseScale = 0.625;
-constexpr unsigned long kSmallFaceLevels = 4;
+constexpr unsigned long kCoarseLevels = 5;
+constexpr double kClearFaceScore = 0.8;        // a HOG score no other filter is asked to beat
+constexpr unsigned long kFollowLevels = 4;     // a followed face scaled to 90 pixels: 80 to 138
 constexpr double kAssumedFaceWidthMm = 150.0;  // for the first guess of the face's distance
 constexpr double kProfileSearchWidth = 320.0;    // frames are scaled down to this for the cascades
 constexpr double kSmallestProfile = 40.0;        // pixels at that width: an 80-pixel face at 640
 constexpr double kProfileFollowedWidth = 60.0;   // pixels, a followed face scaled for a profile search
 constexpr int kCascadeNeighbours = 3;
-constexpr double kProfileTiltDeg = 15.0;
+constexpr double kLeanDeg = 15.0;                // a head often leans as it turns
+constexpr double kCascadeScaleStep = 1.1;
+constexpr double kFineHaarScaleStep = 1.05;
+
+// dlib's frontal detector is five HOG filters: a face looking ahead, looking left, looking
+// right, and looking ahead leaning either way.
+enum class HogFilters { all, ahead, turned };
+
+// The rest of a whole-frame search, spread over frames after the coarse pass: one step
+// per frame, so no frame pays for all of them.
+//  - frontal: the HOG detector on the frame scaled by `scale`, `levels` pyramid levels
+//    or all for 0, with `filters` (the coarse pass's faces turned or leaning, first;
+//    full size, two levels: faces of about 80 to 100 pixels; 75 %, three levels: about
+//    100 to 160; 25 %, all: from about 320, the coarse pass's next level).
+//  - profiles: the profile cascades on the frame turned by `tiltDeg`, for faces turned to
+//    one `side` (+1 the image's left, -1 mirrored for its right). The Haar cascade finds
+//    the most but costs several times the LBP one on a busy picture, so over the whole
+//    frame it looks for faces from 120 pixels (at 640) only, with its scales 5 % apart,
+//    `band` 0 up to 170 pixels and 1 from there, two steps of about equal cost; the LBP
+//    cascade from 80 pixels, 10 % apart, with band 0.
+
+struct SearchStep {
+    enum Kind { frontal, profiles } kind;
+    double scale = 1.0;
+    unsigned long levels = 0;
+    HogFilters filters = HogFilters::all;
+    double tiltDeg = 0;
+    int side = 0;
+    int band = 0;
+};
+
+constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
+    const std::array<SearchStep, 3> frontal{{
+        {.kind = SearchStep::frontal, .scale = 1.0, .levels = 2},
+        {.kind = SearchStep::frontal, .scale = 0.75, .levels = 3},
+        {.kind = SearchStep::frontal, .scale = 0.25, .levels = 0},
+    }};
+    std::array<SearchStep, wholeFrameSearchFrames> steps{};
+    std::size_t i = 0;
+    std::size_t f = 0;
+    // Profiles upright first, then leaning, as a head often does when it turns; the
+    // coarse pass's turned and leaning faces before each kind of profile step, and
+    // another frontal step after it, so every kind comes round early.
+    for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
+        steps[i++] = {.kind = SearchStep::frontal, .scale = kCoarseScale, .levels = kCoarseLevels,
+                      .filters = HogFilters::turned};
+        for (const int band : {0, 1}) {
+            for (const int side : {+1, -1}) {
+                steps[i++] = {.kind = SearchStep::profiles, .tiltDeg = tilt, .side = side, .band = band};
+            }
+            if (band == 0) steps[i++] = frontal[f++];
+        }
+    }
+    return steps;
+}
+constexpr std::array<SearchStep, wholeFrameSearchFrames> kSearchSteps = searchSteps();
+// Three tilts, each with two bands and two sides of profile steps and two frontal steps.
+static_assert(wholeFrameSearchFrames == 3 * (2 * 2 + 2));
+static_assert(kSearchSteps[15].kind == SearchStep::frontal && kSearchSteps[15].scale == 0.25);
+
+constexpr double kWholeFrameSmallestHaar = 60.0;  // pixels at kProfileSearchWidth
+constexpr double kHaarBandSplit = 85.0;           // the same; about half the cost either side
 
 // The profile cascades opencv-data installs; together they find more turned faces than
 // either alone.
@@ -126,37 +194,67 @@ std::expected<std::shared_ptr<const FaceLandmarkModel>, FaceModelError> FaceLand
 // cascades keep scratch state.
 struct DlibFaceAnalyser::Detector {
     dlib::frontal_face_detector detector;
-    std::vector<cv::CascadeClassifier> profileCascades;
+    std::array<cv::CascadeClassifier, kProfileCascades.size()> profileCascades;  // Haar, LBP
 
     struct Profile {
         FaceBox box;
         int side;
     };
 
-    // Profile faces in the region of grey, scaled by scale and turned by tiltDeg about the
-    // region's centre; boxes in grey's pixels, upright.
-    std::vector<Profile> searchProfiles(const cv::Mat& grey, const cv::Rect& region, double scale, double tiltDeg) {
+    // How one search for profile faces runs: the frame turned by tiltDeg, the sides
+    // (+1, -1 or 0 for both), and each cascade's scales (a first size of 0 leaves the
+    // cascade out).
+    struct ProfilePass {
+        double tiltDeg = 0;
+        int side = 0;
+        double haarSmallest = kSmallestProfile;
+        double haarLargest = 0;  // 0: no limit
+        double haarScaleStep = kCascadeScaleStep;
+        double lbpSmallest = kSmallestProfile;
+    };
+
+    // Profile faces in the region of grey, scaled by scale and searched as pass says;
+    // boxes in grey's pixels, upright.
+    std::vector<Profile> searchProfiles(const cv::Mat& grey, const cv::Rect& region, double scale,
+                                        const ProfilePass& pass) {
         std::vector<Profile> found;
         if (region.width <= 0 || region.height <= 0) return found;
         scale = std::min(scale, 1.0);
         cv::Mat scaled;
         cv::resize(grey(region), scaled, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
         const cv::Point2f centre(scaled.cols / 2.0f, scaled.rows / 2.0f);
-        if (tiltDeg != 0) {
-            const cv::Mat turn = cv::getRotationMatrix2D(centre, tiltDeg, 1.0);
+        if (pass.tiltDeg != 0) {
+            const cv::Mat turn = cv::getRotationMatrix2D(centre, pass.tiltDeg, 1.0);
             cv::warpAffine(scaled, scaled, turn, scaled.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
         }
-        cv::Mat mirrored;
-        cv::flip(scaled, mirrored, 1);
-        const double smallest = std::min({kSmallestProfile, scaled.cols * 1.0, scaled.rows * 1.0});
-        const double tilt = tiltDeg * std::numbers::pi / 180.0;
-        for (const int side : {+1, -1}) {
-            const cv::Mat& view = side > 0 ? scaled : mirrored;
-            for (cv::CascadeClassifier& cascade : profileCascades) {
+        const double side = std::min(scaled.cols, scaled.rows);
+        const double tilt = pass.tiltDeg * std::numbers::pi / 180.0;
+        struct Scan {
+            double smallest, largest, step;
+        };
+        const std::array<Scan, 2> scans{{
+            {pass.haarSmallest, pass.haarLargest, pass.haarScaleStep},
+            {pass.lbpSmallest, 0, kCascadeScaleStep},
+        }};
+        for (const int turned : {+1, -1}) {
+            if (pass.side != 0 && pass.side != turned) continue;
+            cv::Mat view;
+            if (turned < 0) {
+                cv::flip(scaled, view, 1);
+            } else {
+                view = scaled;
+            }
+            for (std::size_t c = 0; c < scans.size(); ++c) {
+                const Scan& scan = scans[c];
+                if (!(scan.smallest > 0) || profileCascades[c].empty()) continue;
+                const long smallest = std::lround(std::min(scan.smallest, side));
+                const long largest = scan.largest > 0 ? std::lround(scan.largest) : 0;
+                if (largest > 0 && largest < smallest) continue;
                 std::vector<cv::Rect> boxes;
-                cascade.detectMultiScale(view, boxes, 1.1, kCascadeNeighbours, 0, cv::Size(smallest, smallest));
+                profileCascades[c].detectMultiScale(view, boxes, scan.step, kCascadeNeighbours, 0,
+                                                    cv::Size(smallest, smallest), cv::Size(largest, largest));
                 for (cv::Rect box : boxes) {
-                    if (side < 0) box.x = scaled.cols - box.x - box.width;
+                    if (turned < 0) box.x = scaled.cols - box.x - box.width;
                     // The box's centre back in the upright region; its size unchanged.
                     const double dx = box.x + box.width / 2.0 - centre.x;
                     const double dy = box.y + box.height / 2.0 - centre.y;
@@ -169,7 +267,7 @@ struct DlibFaceAnalyser::Detector {
                             .width = box.width / scale,
                             .height = box.height / scale,
                         },
-                        .side = side,
+                        .side = turned,
                     };
                     // The two cascades often find the same face: keep the first.
                     const bool seen = std::ranges::any_of(found, [&](const Profile& other) {
@@ -182,16 +280,52 @@ struct DlibFaceAnalyser::Detector {
         return found;
     }
 
-    // The HOG detector limited to its first kSmallFaceLevels pyramid levels: faces up to
-    // (6/5)^(kSmallFaceLevels - 1) times its 80-pixel window.
-    dlib::frontal_face_detector smallFaceDetector;
-
-    std::vector<FaceObservation> searchSmallFaces(const cv::Mat& grey, const cv::Rect& region, double scale) {
-        return search(grey, region, scale, smallFaceDetector);
+    // One step of the whole-frame search for profile faces.
+    std::vector<Profile> searchProfiles(const cv::Mat& grey, const cv::Rect& frame, double scale, const SearchStep& step) {
+        // Frames narrower than the search width keep the same smallest face for their width.
+        const double narrower = std::min(1.0, frame.width * scale / kProfileSearchWidth);
+        return searchProfiles(grey, frame, scale,
+                              ProfilePass{
+                                  .tiltDeg = step.tiltDeg,
+                                  .side = step.side,
+                                  .haarSmallest = (step.band == 0 ? kWholeFrameSmallestHaar : kHaarBandSplit) * narrower,
+                                  .haarLargest = step.band == 0 ? kHaarBandSplit * narrower : 0,
+                                  .haarScaleStep = kFineHaarScaleStep,
+                                  .lbpSmallest = step.band == 0 ? kSmallestProfile * narrower : 0,
+                              });
     }
 
-    std::vector<FaceObservation> search(const cv::Mat& grey, const cv::Rect& region, double scale) {
-        return search(grey, region, scale, detector);
+    // The HOG detector limited to its first pyramid levels, by the number of levels:
+    // faces up to (6/5)^(levels - 1) times its 80-pixel window.
+    // Keyed by the number of levels (0: all) and the filters (a HogFilters).
+    std::map<std::pair<unsigned long, int>, dlib::frontal_face_detector> limitedDetectors;
+
+    std::vector<FaceObservation> searchLevels(const cv::Mat& grey, const cv::Rect& region, double scale,
+                                              unsigned long levels, HogFilters filters = HogFilters::all) {
+        if (levels == 0 && filters == HogFilters::all) return search(grey, region, scale, detector);
+        return search(grey, region, scale, limitedDetectors.at({levels, static_cast<int>(filters)}));
+    }
+
+    // The coarse pass: faces looking ahead. A weak one may be a turned or leaning face that
+    // the other filters score higher, as the whole detector would: they are asked too, and
+    // where both find a face the higher score stays.
+    std::vector<FaceObservation> searchCoarse(const cv::Mat& grey, const cv::Rect& frame, double scale) {
+        auto faces = searchLevels(grey, frame, scale, kCoarseLevels, HogFilters::ahead);
+        const bool clear = std::ranges::any_of(faces, [](const FaceObservation& face) {
+            return face.detectionScore >= kClearFaceScore;
+        });
+        if (faces.empty() || clear) return faces;
+        for (const FaceObservation& turned : searchLevels(grey, frame, scale, kCoarseLevels, HogFilters::turned)) {
+            auto same = std::ranges::find_if(faces, [&](const FaceObservation& face) {
+                return overlap(face.box, turned.box) > kSameFace;
+            });
+            if (same == faces.end()) {
+                faces.push_back(turned);
+            } else if (turned.detectionScore > same->detectionScore) {
+                *same = turned;
+            }
+        }
+        return faces;
     }
 
     std::vector<FaceObservation> search(const cv::Mat& grey, const cv::Rect& region, double scale,
@@ -226,17 +360,34 @@ struct DlibFaceAnalyser::Detector {
 DlibFaceAnalyser::DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings)
     : model_(std::move(model)), settings_(settings), detector_(std::make_unique<Detector>()) {
     detector_->detector = model_->parts().detector;
-    dlib::frontal_face_detector::image_scanner_type scanner;
-    scanner.copy_configuration(detector_->detector.get_scanner());
-    scanner.set_max_pyramid_levels(kSmallFaceLevels);
-    std::vector<dlib::frontal_face_detector::feature_vector_type> weights;
-    for (unsigned long i = 0; i < detector_->detector.num_detectors(); ++i) weights.push_back(detector_->detector.get_w(i));
-    detector_->smallFaceDetector =
-        dlib::frontal_face_detector(scanner, detector_->detector.get_overlap_tester(), weights);
-    for (const auto& path : model_->parts().profileCascades) {
+    std::vector<std::pair<unsigned long, HogFilters>> variants{{kFollowLevels, HogFilters::all},
+                                                               {kCoarseLevels, HogFilters::ahead}};
+    for (const SearchStep& step : kSearchSteps) {
+        if (step.kind == SearchStep::frontal) variants.emplace_back(step.levels, step.filters);
+    }
+    for (const auto& [levels, filters] : variants) {
+        std::vector<dlib::frontal_face_detector::feature_vector_type> weights;
+        for (unsigned long i = 0; i < detector_->detector.num_detectors(); ++i) {
+            const bool ahead = i == 0;
+            if (filters == HogFilters::all || (filters == HogFilters::ahead) == ahead) {
+                weights.push_back(detector_->detector.get_w(i));
+            }
+        }
+        dlib::frontal_face_detector::image_scanner_type scanner;
+        scanner.copy_configuration(detector_->detector.get_scanner());
+        if (levels > 0) scanner.set_max_pyramid_levels(levels);
+        detector_->limitedDetectors.insert_or_assign(
+            std::pair{levels, static_cast<int>(filters)},
+            dlib::frontal_face_detector(scanner, detector_->detector.get_overlap_tester(), weights));
+    }
+    const auto& cascades = model_->parts().profileCascades;
+    for (std::size_t c = 0; c < cascades.size() && c < detector_->profileCascades.size(); ++c) {
         // A cascade file that went away since the model loaded leaves that cascade out.
-        cv::CascadeClassifier cascade(path.string());
-        if (!cascade.empty()) detector_->profileCascades.push_back(std::move(cascade));
+        try {
+            detector_->profileCascades[c].load(cascades[c].string());
+        } catch (const std::exception&) {
+            detector_->profileCascades[c] = cv::CascadeClassifier();
+        }
     }
 }
 
@@ -246,6 +397,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
     profiles_.clear();
     if (!image.isWellFormed()) {
         followed_.reset();
+        lost_.reset();
         return {};
     }
     // Profile faces are remembered for measurePose and reported with score 0, below any
@@ -260,37 +412,60 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
     };
     try {
         const cv::Mat grey = greyOf(image);
-        if (followed_ && searchesSinceFullFrame_ < kFullSearchEvery) {
-            ++searchesSinceFullFrame_;
+        const cv::Rect frame(0, 0, image.width, image.height);
+        const double fullScale = std::min(1.0, kFullFrameWidth / image.width);
+        if (followed_) {
+            // Now and then a look over the whole frame for a closer face, which is large.
+            if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
+                searchesSinceFullFrame_ = 0;
+                auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
+                if (!faces.empty()) return faces;
+            }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
-            auto faces = detector_->search(grey, region, scale);
+            auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
             if (!faces.empty()) return faces;
             // The followed face may have turned past the HOG detector's reach.
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
-            auto profiles = detector_->searchProfiles(grey, region, profileScale, 0);
+            auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
             if (!profiles.empty()) return report(profiles);
+            lost_ = *followed_;
+            framesSinceLost_ = 0;
+            followed_.reset();
         }
-        searchesSinceFullFrame_ = 0;
-        const cv::Rect frame(0, 0, image.width, image.height);
-        const double fullScale = std::min(1.0, kFullFrameWidth / image.width);
-        // Large faces first, on a frame scaled down further; then the full-size frame for
-        // the faces that scaling made too small, and only those.
-        auto faces = detector_->search(grey, frame, fullScale * kCoarseScale);
+        // Large faces on every frame, on a frame scaled down further; then around a face
+        // lost a moment ago; then the next step of the rest of the search.
+        auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
         if (!faces.empty()) return faces;
-        faces = detector_->searchSmallFaces(grey, frame, fullScale);
-        if (!faces.empty()) return faces;
-        // No face the HOG detector knows: perhaps one turned past its reach, perhaps leaning
-        // as it turns.
-        const double profileScale = std::min(1.0, kProfileSearchWidth / image.width);
-        for (const double tilt : {0.0, kProfileTiltDeg, -kProfileTiltDeg}) {
-            auto profiles = detector_->searchProfiles(grey, frame, profileScale, tilt);
-            if (!profiles.empty()) return report(profiles);
+        // A face lost in the last few frames: perhaps moved further, turned further, or
+        // leaning as it turns. A closer look around where it was, for a face of any kind.
+        if (lost_ && framesSinceLost_++ < kLostFaceFrames) {
+            const cv::Rect wider = clippedRegion(*lost_, kLostFaceMargin, image.width, image.height);
+            const double scale = std::min(1.0, kFollowedFaceWidth / std::max(lost_->width, 1.0));
+            faces = detector_->searchLevels(grey, wider, scale, kFollowLevels);
+            if (!faces.empty()) return faces;
+            const double profileScale = kProfileFollowedWidth / std::max(lost_->width, 1.0);
+            for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
+                auto profiles = detector_->searchProfiles(
+                    grey, wider, profileScale,
+                    Detector::ProfilePass{.tiltDeg = tilt, .haarScaleStep = kFineHaarScaleStep});
+                if (!profiles.empty()) return report(profiles);
+            }
+        } else {
+            lost_.reset();
         }
-        followed_.reset();
+        const SearchStep& step = kSearchSteps[nextSearchStep_];
+        nextSearchStep_ = (nextSearchStep_ + 1) % kSearchSteps.size();
+        switch (step.kind) {
+            case SearchStep::frontal:
+                return detector_->searchLevels(grey, frame, fullScale * step.scale, step.levels, step.filters);
+            case SearchStep::profiles:
+                return report(detector_->searchProfiles(grey, frame, std::min(1.0, kProfileSearchWidth / image.width), step));
+        }
         return {};
     } catch (const std::exception&) {
         followed_.reset();
+        lost_.reset();
         profiles_.clear();
         return {};
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -57,25 +58,37 @@ struct DlibFaceAnalyserSettings {
 // the range they find (about 45 to 90 degrees).
 inline constexpr double profileYawDeg = 65.0;
 
+// The frames a search of the whole frame takes to look for every kind of face it knows
+// while none is found: large frontal faces on every frame, the rest spread over them.
+inline constexpr std::size_t wholeFrameSearchFrames = 18;
+
 // Face analysis with dlib and OpenCV: HOG detection, 68 landmarks, and the generic face
 // fitted to them by cv::solvePnP for yaw and pitch.
 //
 // Detection is the costly step. While a face is being followed it searches only the
-// face's surroundings (the last face box grown by half its size on every side), scaled
-// down so that face is about 100 pixels wide. The whole frame is searched when no face
-// is followed, when the surroundings hold no face, and on every tenth search, so that a
-// closer face elsewhere is picked up: scaled to 62.5 % first, which finds faces from 128
-// pixels wide at a third of the cost, then at full size with the detector's pyramid cut
-// to faces from 80 to 138 pixels wide (frames wider than 640 pixels are scaled to 640
-// first). Landmarks and the fit always use the full image.
+// face's surroundings (the last face box grown by 35 % of its size on every side), scaled
+// so that face is about 90 pixels wide, with the detector's pyramid cut to faces of 80 to
+// 138 pixels there; every tenth frame it also looks over the whole frame for a closer,
+// larger face. Landmarks and the fit always use the full image.
+//
+// When no face is followed, or the followed one is lost, every frame is searched for
+// faces of 128 to 265 pixels (a person at a desk) looking ahead, with the HOG detector's
+// look-ahead filter only, on the frame scaled to 62.5 % (frames wider than 640 pixels
+// are scaled to 640 first); a weak find there is checked against its turned and
+// leaning filters. The rest of the search is spread over the frames, one step per
+// frame, wholeFrameSearchFrames frames in all: those turned and leaning faces, smaller
+// frontal faces (from 80 pixels) in two steps, larger ones in one, and profile faces
+// upright and leaning 15 degrees each way, one side and one range of sizes per step.
+// So a frame without a face never pays for the whole search, and a face of every kind
+// is found within wholeFrameSearchFrames frames.
 //
 // The HOG detector finds faces turned up to about 50 degrees. Where it finds none, OpenCV's
 // profile cascades look for a face turned further: on the frame as it is for faces
 // turned to the image's left, mirrored for the other side, on frames scaled down to 320
-// pixels wide (faces from 80 pixels wide at 640). In the followed face's surroundings
-// that keeps a face followed as it turns past the HOG detector's reach; over the whole
-// frame, when upright finds nothing, the frame is also tilted by 15 degrees each way for
-// a head that leans as it turns.
+// pixels wide. In the followed face's surroundings that keeps a face followed as it turns
+// past the HOG detector's reach; where that fails, the face counts as lost, and for the
+// next few frames its surroundings grown by half its size are searched once more (the
+// whole HOG detector, then profiles upright and leaning) beside the whole-frame search.
 //
 // A face only the profile cascades find is reported with detection score 0. The 68
 // landmarks are made for faces that show both eyes and fall back towards a frontal shape
@@ -112,8 +125,11 @@ private:
     DlibFaceAnalyserSettings settings_;
     std::unique_ptr<Detector> detector_;
     std::optional<FaceBox> followed_;
+    std::optional<FaceBox> lost_;  // the followed face's last box, for a while after it was lost
+    int framesSinceLost_ = 0;
     std::vector<ProfileFace> profiles_;  // the profile faces of the last detection
     int searchesSinceFullFrame_ = 0;
+    std::size_t nextSearchStep_ = 0;
 };
 
 }  // namespace veltrin

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,9 +162,15 @@ TEST_F(FaceAnalyser, FindsAndMeasuresFacesTurnedUpToProfile) {
         const HeadAngles truth = facingOfLabel(label.yawDeg, label.pitchDeg, label.rollDeg);
         Bin& bin = bins[std::min(5, static_cast<int>(std::abs(label.yawDeg) / 15))];
         ++bin.faces;
+        // The photograph held still before the camera: the whole-frame search looks for
+        // every kind of face it knows within wholeFrameSearchFrames frames.
         DlibFaceAnalyser analyser(model_, kPhotoCamera);
-        const auto faces = analyser.detectFaces(*image);
-        const FaceObservation* face = labelledFace(faces, label.box);
+        std::vector<FaceObservation> faces;
+        const FaceObservation* face = nullptr;
+        for (std::size_t frame = 0; frame < wholeFrameSearchFrames && !face; ++frame) {
+            faces = analyser.detectFaces(*image);
+            face = labelledFace(faces, label.box);
+        }
         if (!face) continue;
         const auto pose = analyser.measurePose(*image, *face);
         if (!pose) continue;
@@ -197,12 +204,12 @@ TEST_F(FaceAnalyser, FindsAndMeasuresFacesTurnedUpToProfile) {
     std::printf("%s", table.c_str());
     // The aim is 57 faces found, 28 of them turned 45 degrees or more, and a yaw error of
     // at most 15 degrees from 45 degrees on; the bounds on these three hold what is
-    // reached today.
-    EXPECT_GE(nearer.found + wider.found, 55) << table;
-    EXPECT_GE(wider.found, 25) << table;
+    // reached today (59, 29 and 13.8).
+    EXPECT_GE(nearer.found + wider.found, 59) << table;
+    EXPECT_GE(wider.found, 29) << table;
     EXPECT_EQ(nearer.wrongSign + wider.wrongSign, 0) << table;
     EXPECT_LE(nearer.yawError / nearer.found, 8.0) << table;
-    EXPECT_LE(wider.yawError / wider.found, 15.5) << table;
+    EXPECT_LE(wider.yawError / wider.found, 14.0) << table;
     EXPECT_LE(nearer.pitchError / nearer.found, 12.0) << table;
     // Profiles are the weaker estimates: the classifier weighs them less.
     EXPECT_LT(bins[5].confidence / bins[5].found, bins[0].confidence / bins[0].found) << table;
@@ -216,29 +223,41 @@ TEST_F(FaceAnalyser, KeepsFollowingAFaceThatTurnsFromOneProfileToTheOther) {
     DlibFaceAnalyser analyser(model_, kPhotoCamera);
     std::string lost, wrongSign;
     int lostFrames = 0, wrongSigns = 0;
-    for (const auto& label : labels) {
+    std::optional<std::size_t> firstFound;
+    for (std::size_t frame = 0; frame < labels.size(); ++frame) {
+        const auto& label = labels[frame];
         const auto image = readCameraImage(kWideHeadPoseDir / label.file);
         ASSERT_TRUE(image) << label.file;
         const auto faces = analyser.detectFaces(*image);
         const FaceObservation* face = labelledFace(faces, label.box);
         const auto pose = face ? analyser.measurePose(*image, *face) : std::nullopt;
         if (!pose) {
-            ++lostFrames;
-            lost += " " + label.file;
+            // Before the first face is found the whole-frame search is still under way.
+            if (firstFound) {
+                ++lostFrames;
+                lost += " " + label.file;
+            }
             continue;
         }
+        if (!firstFound) firstFound = frame;
         if (std::abs(label.yawDeg) >= 15 && (pose->yawDeg > 0) != (label.yawDeg > 0)) {
             ++wrongSigns;
             wrongSign += " " + label.file;
         }
         EXPECT_TRUE(analyser.followedFace()) << label.file;
     }
-    std::printf("lost:%s; wrong sign:%s\n", lost.c_str(), wrongSign.c_str());
-    // Each frame is another person, so this is harder than one turning head: a search of
-    // the whole frame alone misses five of these faces, following misses four. One face
-    // (turned 65 degrees) reads as turned the other way when the frontal detector finds
-    // it near the previous face.
-    EXPECT_LE(lostFrames, 4) << lost;
+    std::printf("first found in frame %zu; lost:%s; wrong sign:%s\n", firstFound.value_or(labels.size()), lost.c_str(),
+                wrongSign.c_str());
+    // The whole-frame search takes up to wholeFrameSearchFrames frames to find the first
+    // face (it spreads its steps over frames). After that each frame is another person,
+    // so this is harder than one turning head: a face the search around the last one
+    // misses waits for the whole-frame search's step that finds it. Five faces are lost
+    // (one that no search finds, turned 73 degrees and leaning 27); one (turned 65
+    // degrees) reads as turned the other way when the frontal detector finds it near the
+    // previous face.
+    ASSERT_TRUE(firstFound);
+    EXPECT_LT(*firstFound, wholeFrameSearchFrames);
+    EXPECT_LE(lostFrames, 5) << lost;
     EXPECT_LE(wrongSigns, 1) << wrongSign;
 }
 
@@ -267,6 +286,38 @@ TEST_F(FaceAnalyser, FollowsTheFaceInACameraSizedFrameAndForgetsItWhenItIsGone) 
     const auto empty = cameraImageFromMat(cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90)));
     EXPECT_TRUE(analyser.detectFaces(*empty).empty());
     EXPECT_FALSE(analyser.followedFace());
+}
+
+TEST_F(FaceAnalyser, FindsSmallerFacesInACameraSizedFrameWithinOneWholeSearch) {
+    // face02 on a 640x480 frame at face widths of about 75 and 115 pixels, below what the
+    // search of every frame finds: the steps spread over the frames find it (the first
+    // only once the search has come round to its first step again).
+    cv::Mat photo = cv::imread((kHeadPoseDir / "face02.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    for (const int side : {120, 170}) {
+        cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+        cv::Mat small;
+        cv::resize(photo, small, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+        small.copyTo(frame(cv::Rect(300, 150, side, side)));
+        const auto image = cameraImageFromMat(frame);
+        ASSERT_TRUE(image);
+        DlibFaceAnalyser analyser(model_);
+        // An empty frame first, so the search is already under way when the face appears.
+        const auto empty = cameraImageFromMat(cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90)));
+        EXPECT_TRUE(analyser.detectFaces(*empty).empty());
+        std::optional<FacePose> pose;
+        std::size_t frames = 0;
+        while (!pose && frames < wholeFrameSearchFrames) {
+            ++frames;
+            pose = analyseWidest(analyser, *image);
+        }
+        ASSERT_TRUE(pose) << side;
+        EXPECT_LT(std::abs(pose->yawDeg), 10) << side;
+        EXPECT_GE(pose->confidence, 0.5) << side;
+        // Followed from then on, in the face's surroundings, every frame.
+        EXPECT_TRUE(analyseWidest(analyser, *image)) << side;
+        EXPECT_TRUE(analyseWidest(analyser, *image)) << side;
+    }
 }
 
 TEST_F(FaceAnalyser, RefusesMalformedImagesAndFaces) {
