@@ -159,11 +159,18 @@ TEST_F(CalibrationDisplaysOnX11Test, RemovingAMonitorIsToldAndTheMarkerLandsOnIt
                                                              std::make_shared<QtScreenParametersNotifier>());
     int changes = 0;
     overlay->onDisplayTopologyChange = [&] { ++changes; };
+    // Whatever Qt still had to tell of the monitors set above is told before the removal.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    processEventsUntil([&] {
+        executor.runDue();
+        return std::chrono::steady_clock::now() > settle;
+    });
+    changes = 0;
 
     monitors.remove(right);
     EXPECT_TRUE(processEventsUntil([&] {
         executor.runDue();
-        return changes > 0;
+        return changes > 0 && QGuiApplication::screens().size() == 1;
     })) << "no screen change told after a monitor was removed";
 
     // A target at (300, 824) y up is (300, 200) y down: the panel's top left is 38 less.
