@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/X11/X11Connection.hpp"
 #include "Platform/X11Host/X11CalibrationScreenSource.hpp"
 #include "VeltrinRovoriApp/CalibrationTargetOverlayCoordinator.hpp"
 #include "VeltrinRovoriApp/LiveCalibrationLayoutProvider.hpp"
@@ -18,6 +19,8 @@
 #include "VeltrinRovoriApp/QtScreenParametersNotifier.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
 #include "XvfbServer.hpp"
+
+#include <sys/socket.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -205,6 +208,20 @@ TEST_F(CalibrationDisplaysOnX11Test, RemovingAMonitorIsToldAndTheMarkerLandsOnIt
 
     overlay->update(std::nullopt);
     EXPECT_FALSE(overlay->isShowing());
+}
+
+// Qt's xcb platform installs Xlib error handlers whose I/O handler ends the process; a lost
+// connection of ours opened after it must still only mark that connection broken.
+TEST_F(CalibrationDisplaysOnX11Test, ALostConnectionAfterQtStartedOnlyBreaksThatConnection) {
+    qtApplication(displayName_);
+    auto connection = X11Connection::open(displayName_);
+    ASSERT_NE(connection, nullptr);
+    ::shutdown(ConnectionNumber(connection->display()), SHUT_RDWR);
+    EXPECT_FALSE(connection->sync());
+    EXPECT_TRUE(connection->isBroken());
+    // Qt's own connection still works.
+    EXPECT_FALSE(QGuiApplication::screens().isEmpty());
+    QApplication::processEvents();
 }
 
 }  // namespace
