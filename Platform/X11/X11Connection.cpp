@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -20,8 +21,8 @@ std::map<Display*, X11Connection*>& registry() {
     static auto* connections = new std::map<Display*, X11Connection*>;
     return *connections;
 }
-XErrorHandler previousErrorHandler = nullptr;
-XIOErrorHandler previousIOErrorHandler = nullptr;
+std::atomic<XErrorHandler> previousErrorHandler{nullptr};
+std::atomic<XIOErrorHandler> previousIOErrorHandler{nullptr};
 
 X11Connection* registered(Display* display) {
     std::lock_guard lock(registryMutex);
@@ -34,31 +35,38 @@ int onProtocolError(Display* display, XErrorEvent* error) {
         connection->noteProtocolError();
         return 0;
     }
-    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+    const XErrorHandler previous = previousErrorHandler.load();
+    return previous ? previous(display, error) : 0;
 }
 
 int onIOError(Display* display) {
     if (registered(display)) return 0;  // the exit handler below marks it broken
-    return previousIOErrorHandler ? previousIOErrorHandler(display) : 0;
+    const XIOErrorHandler previous = previousIOErrorHandler.load();
+    return previous ? previous(display) : 0;
 }
 
 // Called after the I/O error handler instead of exit(): returning leaves the display
 // unusable but the process running.
 void onIOErrorExit(Display*, void* userData) { static_cast<X11Connection*>(userData)->markBroken(); }
 
-void installHandlersOnce() {
+// On every open: a toolkit that installed handlers of its own since (Qt's xcb platform does,
+// and its I/O error handler ends the process) keeps them for its displays, behind ours.
+void installHandlers() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        previousErrorHandler = XSetErrorHandler(onProtocolError);
-        previousIOErrorHandler = XSetIOErrorHandler(onIOError);
-    });
+    std::call_once(once, [] { XInitThreads(); });
+    std::lock_guard lock(registryMutex);
+    if (const XErrorHandler replaced = XSetErrorHandler(onProtocolError); replaced != onProtocolError) {
+        previousErrorHandler.store(replaced);
+    }
+    if (const XIOErrorHandler replaced = XSetIOErrorHandler(onIOError); replaced != onIOError) {
+        previousIOErrorHandler.store(replaced);
+    }
 }
 
 }  // namespace
 
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayName) {
-    installHandlersOnce();
+    installHandlers();
     Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!display) return nullptr;
     std::unique_ptr<X11Connection> connection(new X11Connection(display));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/X11/X11EventPoster.hpp"
+#include "Platform/X11Host/X11Monitors.hpp"
 
 namespace veltrin {
 
@@ -20,16 +21,12 @@ std::unique_ptr<LiveCursorBackend> LiveCursorBackend::open(const std::string& di
 
 LiveCursorBackend::LiveCursorBackend(std::unique_ptr<X11Connection> connection) : connection_(std::move(connection)) {
     Display* display = connection_->display();
+    hasRandR_ = x11HasMonitors(*connection_);
     int eventBase = 0;
     int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    // Monitors came with RandR 1.5.
-    hasRandR_ = XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
-                (major > 1 || (major == 1 && minor >= 5));
     // Hiding the cursor came with XFixes 4; the version must be announced before use.
-    major = 4;
-    minor = 0;
+    int major = 4;
+    int minor = 0;
     hasXFixes_ = XFixesQueryExtension(display, &eventBase, &errorBase) && XFixesQueryVersion(display, &major, &minor) &&
                  major >= 4;
     connection_->sync();
@@ -44,31 +41,16 @@ std::optional<CursorPoint> LiveCursorBackend::currentPosition() {
 }
 
 std::optional<CursorDisplayGeometry> LiveCursorBackend::displayGeometry() {
-    if (!hasRandR_ || connection_->isBroken()) return std::nullopt;
-    Display* display = connection_->display();
-    int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-    if (!monitors || connection_->isBroken()) {
-        if (monitors) XRRFreeMonitors(monitors);
-        return std::nullopt;
-    }
+    if (!hasRandR_) return std::nullopt;
+    const auto list = readX11Monitors(*connection_);
+    if (!list) return std::nullopt;
     std::vector<CursorBounds> displays;
-    std::int64_t primaryIndex = -1;
-    bool valid = true;
-    for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& monitor = monitors[i];
+    for (const X11Monitor& monitor : list->monitors) {
         auto bounds = CursorBounds::make(monitor.x, monitor.y, monitor.width, monitor.height);
-        if (!bounds) {
-            valid = false;
-            break;
-        }
+        if (!bounds) return std::nullopt;
         displays.push_back(*bounds);
-        if (monitor.primary && primaryIndex < 0) primaryIndex = i;
     }
-    XRRFreeMonitors(monitors);
-    if (!valid) return std::nullopt;
-    // No monitor marked primary: the first is.
-    auto geometry = CursorDisplayGeometry::make(std::move(displays), primaryIndex < 0 ? 0 : primaryIndex);
+    auto geometry = CursorDisplayGeometry::make(std::move(displays), static_cast<std::int64_t>(list->primaryIndex));
     if (!geometry) return std::nullopt;
     return *geometry;
 }

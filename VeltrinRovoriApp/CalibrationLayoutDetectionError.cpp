@@ -1,0 +1,22 @@
+#include "VeltrinRovoriApp/CalibrationLayoutDetectionError.hpp"
+
+namespace veltrin {
+
+std::string CalibrationLayoutDetectionError::localizedDescription() const {
+    switch (kind) {
+        case Kind::missingDisplayNumber:
+            return "El sistema no publicó el identificador de " + displayName + ". Detecta el mapa de nuevo.";
+        case Kind::missingStableIdentifier:
+            return "El sistema no pudo obtener una identidad estable para " + displayName +
+                   ". Detecta el mapa de nuevo.";
+        case Kind::noUsableDisplays:
+            return "El sistema no publicó ninguna pantalla utilizable.";
+        case Kind::missingMainDisplay:
+            return "El sistema no indicó cuál es la pantalla principal.";
+        case Kind::topologyChanged:
+            return "La disposición de pantallas cambió. Detecta el mapa de nuevo.";
+    }
+    return {};
+}
+
+}  // namespace veltrin

@@ -1,0 +1,85 @@
+#include "VeltrinRovoriApp/CalibrationLayoutDetector.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "Toolkit/UnicodeText.hpp"
+
+namespace veltrin {
+
+namespace {
+
+template <typename Display>
+bool comesBeforeInDisplayOrder(const Display& a, const Display& b) {
+    if (a.frame.x != b.frame.x) return a.frame.x < b.frame.x;
+    const double topA = a.frame.y + a.frame.height;
+    const double topB = b.frame.y + b.frame.height;
+    if (topA != topB) return topA > topB;
+    return a.id < b.id;
+}
+
+template <typename Display>
+std::vector<Display> inDisplayOrder(std::span<const Display> displays) {
+    std::vector<Display> sorted(displays.begin(), displays.end());
+    std::stable_sort(sorted.begin(), sorted.end(), comesBeforeInDisplayOrder<Display>);
+    return sorted;
+}
+
+}  // namespace
+
+std::expected<DetectedMacDisplay, CalibrationLayoutDetectionError> CalibrationLayoutDetector::detectedDisplay(
+    const DetectedMacDisplaySource& source, std::uint32_t mainDisplayNumber) {
+    if (!source.displayNumber) return std::unexpected(CalibrationLayoutDetectionError::missingDisplayNumber(source.name));
+    if (!source.stableIdentifier || trimmedWhitespaceAndNewlines(*source.stableIdentifier).empty()) {
+        return std::unexpected(CalibrationLayoutDetectionError::missingStableIdentifier(source.name));
+    }
+    return DetectedMacDisplay{*source.stableIdentifier, source.name, source.frame,
+                              *source.displayNumber == mainDisplayNumber};
+}
+
+std::expected<CalibrationLayout, CalibrationLayoutReadError> CalibrationLayoutDetector::makeLayout(
+    std::span<const DetectedMacDisplay> detected, const std::optional<CalibrationLayout>& previous) {
+    if (detected.empty()) return std::unexpected(CalibrationLayoutDetectionError::noUsableDisplays());
+    const std::vector<DetectedMacDisplay> sorted = inDisplayOrder(detected);
+    const auto main = std::find_if(sorted.begin(), sorted.end(), [](const auto& d) { return d.isMain; });
+    if (main == sorted.end()) return std::unexpected(CalibrationLayoutDetectionError::missingMainDisplay());
+
+    std::vector<CalibrationDisplay> displays;
+    displays.reserve(sorted.size());
+    for (const auto& d : sorted) displays.push_back(CalibrationDisplay{d.id, d.name, d.frame, d.isMain});
+
+    CalibrationPoint camera;
+    CalibrationCameraMount mount;
+    if (previous && topologyMatches(previous->displays, displays)) {
+        camera = previous->camera;
+        if (previous->cameraMount) {
+            mount = *previous->cameraMount;
+        } else {
+            // The nearest mount is searched in the new displays with the kept camera point.
+            auto unmounted = CalibrationLayout::make(displays, camera);
+            if (!unmounted) return std::unexpected(unmounted.error());
+            mount = CalibrationCameraMount::nearest(camera, *unmounted);
+        }
+    } else {
+        camera = {main->frame.x + main->frame.width * 0.5, main->frame.y + main->frame.height + 40};
+        mount = {main->id, CalibrationCameraEdge::top, 0.5};
+    }
+    auto layout = CalibrationLayout::make(std::move(displays), camera, std::move(mount));
+    if (!layout) return std::unexpected(layout.error());
+    return std::move(*layout);
+}
+
+bool CalibrationLayoutDetector::topologyMatches(std::span<const CalibrationDisplay> a,
+                                                std::span<const CalibrationDisplay> b) {
+    if (a.size() != b.size()) return false;
+    const auto sortedA = inDisplayOrder(a);
+    const auto sortedB = inDisplayOrder(b);
+    for (std::size_t i = 0; i < sortedA.size(); ++i) {
+        const auto& x = sortedA[i];
+        const auto& y = sortedB[i];
+        if (x.id != y.id || !(x.frame == y.frame) || x.isMain != y.isMain) return false;
+    }
+    return true;
+}
+
+}  // namespace veltrin
