@@ -39,11 +39,11 @@ std::expected<Bytes, FileSystemError> SystemPairingDocumentFileAccess::readNow(c
 
 asio::awaitable<std::expected<Bytes, FileSystemError>> SystemPairingDocumentFileAccess::read(
     std::string path, std::size_t maximumByteCount) {
-    co_return co_await runDetached([path = std::move(path), maximumByteCount] { return readNow(path, maximumByteCount); });
+    co_return co_await runDetached([&] { return readNow(path, maximumByteCount); });
 }
 
 asio::awaitable<void> SystemPairingDocumentFileAccess::removeBestEffort(std::string path) {
-    co_await runDetached([path = std::move(path)] { ::unlink(path.c_str()); });
+    co_await runDetached([&] { ::unlink(path.c_str()); });
 }
 
 }  // namespace veltrin

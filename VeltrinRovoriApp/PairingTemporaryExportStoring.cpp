@@ -65,11 +65,11 @@ std::expected<std::string, PairingShareError> SystemPairingTemporaryExportStore:
 
 asio::awaitable<std::expected<std::string, PairingShareError>> SystemPairingTemporaryExportStore::createExport(
     Bytes data) {
-    co_return co_await runDetached([store = *this, data = std::move(data)] { return store.createExportNow(data); });
+    co_return co_await runDetached([&] { return createExportNow(data); });
 }
 
 asio::awaitable<void> SystemPairingTemporaryExportStore::removeExportBestEffort(std::string path) {
-    co_await runDetached([path = std::move(path)] { ::unlink(path.c_str()); });
+    co_await runDetached([&] { ::unlink(path.c_str()); });
 }
 
 }  // namespace veltrin
