@@ -1,5 +1,9 @@
 #pragma once
 
+// A standard header before Asio: its configuration reads the standard library's feature
+// macros (aligned allocation), and every source must see the same.
+#include <cstddef>
+
 #include <asio/awaitable.hpp>
 
 #include <expected>

@@ -1,5 +1,9 @@
 #pragma once
 
+// A standard header before Asio: its configuration reads the standard library's feature
+// macros (aligned allocation), and every source must see the same.
+#include <cstddef>
+
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
