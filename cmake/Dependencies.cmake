@@ -30,6 +30,9 @@ target_link_libraries(ThirdParty::json INTERFACE nlohmann_json::nlohmann_json)
 add_library(ThirdParty::simdjson INTERFACE IMPORTED)
 target_link_libraries(ThirdParty::simdjson INTERFACE simdjson::simdjson)
 
+# The application's desktop services (clipboard, dialogs).
+find_package(Qt6 REQUIRED COMPONENTS Gui Widgets)
+
 if(VELTRIN_TESTS)
   find_package(GTest REQUIRED)
 endif()
