@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -109,7 +110,9 @@ TEST(SystemSecretPasteboard, AnotherClientsCopyIsLeftAlone) {
     ASSERT_TRUE(rig.cleaner->copy("VT2-secret"));
     const auto counted = rig.pasteboard->changeCount();
 
-    // Another X client takes the clipboard.
+    // Another X client takes the clipboard, at least one server millisecond later: Qt
+    // ignores a loss of ownership stamped with the very time it took the clipboard.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Display* other = XOpenDisplay(testing_x11::XvfbServer::shared().displayName()->c_str());
     ASSERT_NE(other, nullptr);
     const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
