@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Support/AppTestSupport.hpp"
+#include "VeltrinRovoriApp/PairingTemporaryExportStoring.hpp"
 
 namespace veltrin {
 namespace {
@@ -201,6 +202,35 @@ TEST(PairingShareService, CancellingTheAwaitingCoroutine) {
     ASSERT_TRUE(runDueUntil(rig.main, [&] { return ended; }));
     EXPECT_EQ(result, cancelled);
     rig.expectClean();
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+// The real export folder: after a saved, a cancelled and a timed-out share it is empty.
+TEST(PairingShareService, TheExportFolderIsEmptyAfterEveryPath) {
+    test_support::TemporaryFolder parent;
+    ManualRuntimeScheduler main;
+    auto sessions = std::make_shared<FakeSessionFactory>();
+    auto service = PairingShareService::make(main, std::make_shared<SystemPairingTemporaryExportStore>(parent.path),
+                                             sessions, std::make_shared<TimerPairingShareTimeoutScheduler>(main));
+    const auto folder = parent.path / "Veltrin-AirDrop";
+    for (const auto ending : {0, 1, 2}) {
+        std::optional<Result> result;
+        asio::cancellation_signal signal;
+        sessions->log->completion = nullptr;
+        service->share(Bytes(64, 3), asio::bind_cancellation_slot(signal.slot(), [&](Result r) { result = r; }));
+        ASSERT_TRUE(runDueUntil(main, [&] { return static_cast<bool>(sessions->log->completion); }));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+        if (ending == 0) sessions->log->completion(PairingAirDropCompletion::success);
+        if (ending == 1) signal.emit(asio::cancellation_type::terminal);
+        if (ending == 2) main.advance(PairingShareService::timeoutMs);
+        ASSERT_TRUE(runDueUntil(main, [&] { return result.has_value(); }));
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << ending;
+    }
 }
 
 }  // namespace
