@@ -17,7 +17,7 @@ HelperRegistrationService::HelperRegistrationService(std::shared_ptr<HelperRegis
     : backend_(std::move(backend)),
       timeoutScheduler_(std::move(timeoutScheduler)),
       unregisterTimeout_(unregisterTimeout),
-      queue_("veltrin.helper-registration") {
+      queue_(std::make_shared<SerialQueue>("veltrin.helper-registration")) {
     requirePrecondition(std::isfinite(unregisterTimeout) && unregisterTimeout > 0 &&
                             unregisterTimeout <= maximumUnregisterTimeout,
                         "HelperRegistrationService: the unregistration time-out must be finite, above 0 and at most 30 s");
@@ -25,10 +25,10 @@ HelperRegistrationService::HelperRegistrationService(std::shared_ptr<HelperRegis
                         "HelperRegistrationService: a backend and a time-out scheduler are required");
 }
 
-HelperRegistrationService::~HelperRegistrationService() { queue_.shutdown(); }
+HelperRegistrationService::~HelperRegistrationService() { queue_->shutdown(); }
 
 asio::awaitable<HelperRegistrationStatus> HelperRegistrationService::status() {
-    co_return co_await asio::co_spawn(queue_.context(), statusOnQueue(), asio::use_awaitable);
+    co_return co_await asio::co_spawn(queue_->context(), statusOnQueue(), asio::use_awaitable);
 }
 
 asio::awaitable<HelperRegistrationStatus> HelperRegistrationService::statusOnQueue() {
@@ -55,7 +55,7 @@ HelperRegistrationService::RegistrationResult HelperRegistrationService::registe
 
 asio::awaitable<HelperRegistrationService::RegistrationResult> HelperRegistrationService::ensureRegistered(
     HelperRegistrationExecutionContext context) {
-    co_return co_await asio::co_spawn(queue_.context(), ensureOnQueue(context), asio::use_awaitable);
+    co_return co_await asio::co_spawn(queue_->context(), ensureOnQueue(context), asio::use_awaitable);
 }
 
 asio::awaitable<HelperRegistrationService::RegistrationResult> HelperRegistrationService::ensureOnQueue(
@@ -85,7 +85,7 @@ void HelperRegistrationService::finish(const std::string& generation) {
 
 asio::awaitable<HelperRegistrationService::RegistrationResult> HelperRegistrationService::replaceRegisteredHelper(
     HelperRegistrationExecutionContext context, DrainBeforeReplacement drainBeforeReplacement, TaskCancellation task) {
-    co_return co_await asio::co_spawn(queue_.context(),
+    co_return co_await asio::co_spawn(queue_->context(),
                                       replaceOnQueue(context, std::move(drainBeforeReplacement), std::move(task)),
                                       asio::use_awaitable);
 }
@@ -161,15 +161,15 @@ asio::awaitable<HelperRegistrationService::RegistrationResult> HelperRegistratio
 void HelperRegistrationService::startUnregistration(const std::shared_ptr<OneShotUnregisterWaiter>& waiter,
                                                     const TaskCancellation& task) {
     std::weak_ptr<OneShotUnregisterWaiter> weakWaiter = waiter;
-    waiter->installTimeoutToken(timeoutScheduler_->schedule(unregisterTimeout_, [weakWaiter] {
+    waiter->installTimeoutToken(timeoutScheduler_->schedule(unregisterTimeout_, [weakWaiter, keepAlive = queue_] {
         if (auto held = weakWaiter.lock()) held->resolve(UnregisterWaitOutcome::timedOut);
     }));
     // A time-out does not stop the unregistration: its late completion finds the waiter
     // resolved and changes nothing.
-    backend_->unregister([waiter](std::expected<void, HelperRegistrationBackendFailure> result) {
+    backend_->unregister([waiter, keepAlive = queue_](std::expected<void, HelperRegistrationBackendFailure> result) {
         waiter->resolve(result ? UnregisterWaitOutcome::success : UnregisterWaitOutcome::failed);
     });
-    task.onCancel([weakWaiter] {
+    task.onCancel([weakWaiter, keepAlive = queue_] {
         if (auto held = weakWaiter.lock()) held->resolve(UnregisterWaitOutcome::cancelled);
     });
 }
@@ -188,7 +188,7 @@ asio::awaitable<UnregisterWaitOutcome> HelperRegistrationService::unregisterAndW
 }
 
 asio::awaitable<bool> HelperRegistrationService::cancelCurrentOperation() {
-    co_return co_await asio::co_spawn(queue_.context(), cancelOnQueue(), asio::use_awaitable);
+    co_return co_await asio::co_spawn(queue_->context(), cancelOnQueue(), asio::use_awaitable);
 }
 
 asio::awaitable<bool> HelperRegistrationService::cancelOnQueue() {
@@ -200,7 +200,7 @@ asio::awaitable<bool> HelperRegistrationService::cancelOnQueue() {
 
 asio::awaitable<std::expected<void, HelperRegistrationFailure>> HelperRegistrationService::openLoginItemsSettings(
     HelperRegistrationExecutionContext context) {
-    co_return co_await asio::co_spawn(queue_.context(), openSettingsOnQueue(context), asio::use_awaitable);
+    co_return co_await asio::co_spawn(queue_->context(), openSettingsOnQueue(context), asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<void, HelperRegistrationFailure>> HelperRegistrationService::openSettingsOnQueue(

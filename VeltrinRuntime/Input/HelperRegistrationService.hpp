@@ -81,7 +81,8 @@ private:
     std::shared_ptr<HelperRegistrationTimeoutScheduling> timeoutScheduler_;
     double unregisterTimeout_;
     std::optional<ActiveOperation> activeOperation_;  // read and written on queue_ only
-    SerialQueue queue_;
+    // Shared with whatever wakes an operation from another thread, so the queue outlives the wake.
+    std::shared_ptr<SerialQueue> queue_;
 };
 
 }  // namespace veltrin

@@ -26,9 +26,9 @@ InputPermissionService::InputPermissionService(std::shared_ptr<HostPostEventAcce
       preparation_(std::move(preparation)),
       persister_(std::move(persister)),
       controlActivationEnabled_(controlActivationEnabled),
-      queue_("veltrin.input-permissions") {}
+      queue_(std::make_shared<SerialQueue>("veltrin.input-permissions")) {}
 
-InputPermissionService::~InputPermissionService() { queue_.shutdown(); }
+InputPermissionService::~InputPermissionService() { queue_->shutdown(); }
 
 std::shared_ptr<InputPermissionService> InputPermissionService::unavailable() {
     return std::make_shared<InputPermissionService>(
@@ -54,11 +54,11 @@ std::shared_ptr<InputPermissionService::CheckTask> InputPermissionService::start
             }
             co_return RoleInputPermissionState::satellite(co_await satellite->checkSatellitePermissions(key.requestAccess));
         },
-        RoleInputPermissionState::pending(key.role));
+        RoleInputPermissionState::pending(key.role), queue_);
 }
 
 asio::awaitable<RoleInputPermissionState> InputPermissionService::check(RuntimeRole role, bool requestAccess) {
-    co_return co_await asio::co_spawn(queue_.context(), checkOnQueue(role, requestAccess), asio::use_awaitable);
+    co_return co_await asio::co_spawn(queue_->context(), checkOnQueue(role, requestAccess), asio::use_awaitable);
 }
 
 asio::awaitable<RoleInputPermissionState> InputPermissionService::checkOnQueue(RuntimeRole role, bool requestAccess) {
@@ -117,11 +117,11 @@ void InputPermissionService::clearNotedCheck(const std::optional<NotedCheck>& no
 }
 
 asio::awaitable<void> InputPermissionService::invalidate() {
-    co_await asio::co_spawn(queue_.context(), invalidateOnQueue(false), asio::use_awaitable);
+    co_await asio::co_spawn(queue_->context(), invalidateOnQueue(false), asio::use_awaitable);
 }
 
 asio::awaitable<void> InputPermissionService::disconnectAfterAuthorityClosed() {
-    co_await asio::co_spawn(queue_.context(), invalidateOnQueue(true), asio::use_awaitable);
+    co_await asio::co_spawn(queue_->context(), invalidateOnQueue(true), asio::use_awaitable);
 }
 
 asio::awaitable<void> InputPermissionService::invalidateOnQueue(bool disconnect) {
@@ -154,18 +154,19 @@ std::shared_ptr<InputPermissionService::ProviderTask> InputPermissionService::st
         [preparation, role](TaskCancellation) -> asio::awaitable<InputControlPreparationGates> {
             co_return co_await preparation->evaluatePreparation(role, true);
         },
-        InputControlPreparationGates::allPending());
+        InputControlPreparationGates::allPending(), queue_);
 }
 
 std::shared_ptr<OneShotValue<InputPermissionService::Persisted>> InputPermissionService::startPersisting(
     const InputControlPreparationRequest& expected) {
     auto persisted = std::make_shared<OneShotValue<Persisted>>();
-    persister_->persistControlMode(expected, [persisted](Persisted result) { persisted->resolve(std::move(result)); });
+    persister_->persistControlMode(
+        expected, [persisted, keepAlive = queue_](Persisted result) { persisted->resolve(std::move(result)); });
     return persisted;
 }
 
 asio::awaitable<PreparingControlOutcome> InputPermissionService::prepareControl(InputControlPreparationRequest expected) {
-    co_return co_await asio::co_spawn(queue_.context(), prepareOnQueue(std::move(expected)), asio::use_awaitable);
+    co_return co_await asio::co_spawn(queue_->context(), prepareOnQueue(std::move(expected)), asio::use_awaitable);
 }
 
 asio::awaitable<PreparingControlOutcome> InputPermissionService::prepareOnQueue(InputControlPreparationRequest expected) {

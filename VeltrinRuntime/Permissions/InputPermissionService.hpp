@@ -100,7 +100,8 @@ private:
     std::shared_ptr<ProviderTask> activePreparationProviderTask_;
     std::vector<std::shared_ptr<OneShotValue<bool>>> preparationProviderDrainWaiters_;
 
-    SerialQueue queue_;
+    // Shared with whatever wakes an operation from another thread, so the queue outlives the wake.
+    std::shared_ptr<SerialQueue> queue_;
 };
 
 }  // namespace veltrin

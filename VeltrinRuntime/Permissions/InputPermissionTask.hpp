@@ -18,14 +18,17 @@ namespace veltrin {
 // A probe or provider run of the permission service: a detached task on the shared pool
 // whose value any number of callers await, each resuming on its own executor. Cancelling
 // only marks it cancelled; the work runs to its end. Work that throws gives `ifThrown`.
+// `keepAlive` is held until the callers have been woken: the executor they resume on
+// must outlive the wake.
 template <typename T>
 class InputPermissionTask : public std::enable_shared_from_this<InputPermissionTask<T>> {
 public:
     using Work = std::function<asio::awaitable<T>(TaskCancellation)>;
 
-    static std::shared_ptr<InputPermissionTask> start(Work work, T ifThrown) {
+    static std::shared_ptr<InputPermissionTask> start(Work work, T ifThrown, std::shared_ptr<void> keepAlive) {
         auto task = std::shared_ptr<InputPermissionTask>(new InputPermissionTask());
-        spawnDetached([task, work = std::move(work), ifThrown = std::move(ifThrown)]() mutable -> asio::awaitable<void> {
+        spawnDetached([task, work = std::move(work), ifThrown = std::move(ifThrown),
+                       keepAlive = std::move(keepAlive)]() mutable -> asio::awaitable<void> {
             std::optional<T> value;
             try {
                 value.emplace(co_await work(task->cancellation_));

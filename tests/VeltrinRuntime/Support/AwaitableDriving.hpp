@@ -13,15 +13,24 @@
 
 #include "Toolkit/DetachedTaskPool.hpp"
 #include "Toolkit/OneShotValue.hpp"
+#include "Toolkit/SerialQueue.hpp"
 
 namespace veltrin::awaitable_test {
 
 inline constexpr auto generousBound = std::chrono::seconds(20);
 
-// Runs `operation` as a task of the shared pool; the future gives its value.
+// The callers' one thread. A caller on a pool of threads could be resumed on another one
+// while the thread that handed its request to a service's queue is still inside that hand-off,
+// and the test could then destroy the service (and its queue) under it.
+inline SerialQueue& callerQueue() {
+    static SerialQueue queue("test.awaitable-callers");
+    return queue;
+}
+
+// Runs `operation` on the callers' thread; the future gives its value.
 template <typename T>
 std::future<T> start(asio::awaitable<T> operation) {
-    return asio::co_spawn(detachedTaskPool().get_executor(), std::move(operation), asio::use_future);
+    return asio::co_spawn(callerQueue().context(), std::move(operation), asio::use_future);
 }
 
 template <typename T>
