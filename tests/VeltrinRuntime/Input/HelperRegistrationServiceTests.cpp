@@ -5,6 +5,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "VeltrinRuntime/Support/AwaitableDriving.hpp"
@@ -191,6 +192,14 @@ TEST(HelperRegistrationService, ReplaceUnregistersThenRegistersAndReportsEachFai
         RegistrationRig rig;
         EXPECT_EQ(rig.replace(false), std::unexpected(Failure::drainFailed));
         EXPECT_EQ(rig.backend->unregisterCalls, 0);
+        // A drain that throws has not drained: the replace ends, and nothing stays active.
+        EXPECT_EQ(start(rig.service.replaceRegisteredHelper(Context::gui, []() -> asio::awaitable<bool> {
+                      throw std::runtime_error("drain failed");
+                      co_return true;
+                  })).get(),
+                  std::unexpected(Failure::drainFailed));
+        EXPECT_EQ(rig.backend->unregisterCalls, 0);
+        EXPECT_EQ(rig.ensure(), (HelperRegistrationOutcome{Status::enabled, false}));
     }
     {
         RegistrationRig rig;

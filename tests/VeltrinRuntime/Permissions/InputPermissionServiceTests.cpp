@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "VeltrinRuntime/Permissions/DisabledInputModePersister.hpp"
@@ -333,6 +334,34 @@ TEST(InputPermissionService, TheUnavailableServiceRefusesControlAndReportsNothin
     ASSERT_TRUE(stored && !stored->has_value());
     EXPECT_EQ(stored->error(), ConfigurationError(DisabledInputModePersistenceError::disabled));
     EXPECT_EQ(describe(stored->error()), "disabled");
+}
+
+struct ThrowingSatellite final : SatelliteInputPermissionProviding {
+    asio::awaitable<SatelliteInputPermissionState> checkSatellitePermissions(bool) override {
+        throw std::runtime_error("helper gone");
+        co_return SatelliteInputPermissionState::pending();
+    }
+    asio::awaitable<void> invalidateEvidence() override { co_return; }
+};
+struct ThrowingPreparation final : InputControlPreparationProviding {
+    asio::awaitable<InputControlPreparationGates> evaluatePreparation(RuntimeRole, bool) override {
+        throw std::runtime_error("probe failed");
+        co_return InputControlPreparationGates::allGrantedGates();
+    }
+};
+
+TEST(InputPermissionService, AProviderThatThrowsGivesPendingAndLeavesNothingRunning) {
+    auto persister = std::make_shared<FakePersister>();
+    InputPermissionService service(std::make_shared<FakeHostPostEvent>(), std::make_shared<FakeHostCapture>(),
+                                   std::make_shared<ThrowingSatellite>(), std::make_shared<ThrowingPreparation>(),
+                                   persister, true);
+    for (int round = 0; round < 2; ++round) {  // the second round finds nothing left busy
+        EXPECT_EQ(start(service.check(RuntimeRole::satellite, true)).get(),
+                  RoleInputPermissionState::pending(RuntimeRole::satellite));
+        EXPECT_EQ(start(service.prepareControl(activeRequest())).get(),
+                  PreparingControlOutcome::remainedRovori(Issue::featureUnavailable));
+    }
+    EXPECT_EQ(persister->calls, 0);
 }
 
 struct ScriptedPostEventSystem final : PostEventAccessSystemProviding {
