@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -20,14 +23,40 @@ namespace veltrin {
 asio::thread_pool& detachedTaskPool();
 
 // "The task is cancelled", said explicitly: a flag the starter sets and the task reads
-// between its steps. Copies share one flag.
+// between its steps. Copies share one flag. A task that waits may also ask to be told:
+// `onCancel` handlers run once, on the cancelling thread, outside the flag's lock (at once
+// when the flag is already set).
 class TaskCancellation {
 public:
-    void cancel() const { flag_->store(true); }
-    bool isCancelled() const { return flag_->load(); }
+    void cancel() const {
+        std::vector<std::function<void()>> handlers;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->flag.exchange(true)) return;
+            handlers.swap(state_->handlers);
+        }
+        for (auto& handler : handlers) handler();
+    }
+    bool isCancelled() const { return state_->flag.load(); }
+
+    void onCancel(std::function<void()> handler) const {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->flag.load()) {
+                state_->handlers.push_back(std::move(handler));
+                return;
+            }
+        }
+        handler();
+    }
 
 private:
-    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+    struct State {
+        std::atomic<bool> flag{false};
+        std::mutex mutex;
+        std::vector<std::function<void()>> handlers;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Starts `task` (a function returning an asio::awaitable<void>) as a detached task on the

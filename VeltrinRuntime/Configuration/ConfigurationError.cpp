@@ -22,6 +22,7 @@ std::string describe(const ConfigurationError& error) {
         std::string operator()(PairingCoordinatorError e) const { return std::string(description(e)); }
         std::string operator()(StoredLinkConfigurationError e) const { return std::string(description(e)); }
         std::string operator()(StoredPeerAuthorityError e) const { return std::string(description(e)); }
+        std::string operator()(DisabledInputModePersistenceError e) const { return std::string(description(e)); }
     };
     return std::visit(Describe{}, error);
 }

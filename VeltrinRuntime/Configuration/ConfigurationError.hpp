@@ -17,6 +17,7 @@
 #include "VeltrinRuntime/Pairing/InvitationRegistryError.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
 #include "VeltrinRuntime/Pairing/PairingInvitationError.hpp"
+#include "VeltrinRuntime/Permissions/DisabledInputModePersistenceError.hpp"
 
 namespace veltrin {
 
@@ -26,13 +27,14 @@ namespace veltrin {
 // migration's errors (its own, a requested stop, the older keychain item's), and the
 // configuration coordinator's refused transactions and commits, and the pairing's refusals
 // (an invitation's coding, creation or import; the pairing coordinator's own), and the stored
-// link configuration's and stored peer authority's refusals.
+// link configuration's and stored peer authority's refusals, and the stand-by input-mode
+// persister's refusal.
 using ConfigurationError = std::variant<ConfigStoreError, std::error_code, KeychainRepositoryError,
                                         InstallationIdentityError, InvitationRegistryError, ConfigurationCodingError,
                                         json::JsonWriteError, LegacyConfigMigrationError, MigrationCrash,
                                         LegacyPairingKeychainError, RuntimeConfigurationError, CommitError,
                                         PairingInvitationError, PairingCoordinatorError, StoredLinkConfigurationError,
-                                        StoredPeerAuthorityError>;
+                                        StoredPeerAuthorityError, DisabledInputModePersistenceError>;
 
 // The case name or the error's own text; never any stored value.
 std::string describe(const ConfigurationError& error);

@@ -134,6 +134,20 @@ TEST(MainExecutorCoroutineTest, DetachedTasksRunAndReadTheirCancellationFlag) {
     EXPECT_EQ(outcome.load(), 2);
 }
 
+TEST(MainExecutorCoroutineTest, CancellationHandlersRunOnceWhetherAddedBeforeOrAfterTheCancel) {
+    TaskCancellation cancellation;
+    int before = 0;
+    int after = 0;
+    cancellation.onCancel([&] { ++before; });
+    EXPECT_EQ(before, 0);
+    const TaskCancellation copy = cancellation;
+    copy.cancel();
+    cancellation.cancel();
+    EXPECT_EQ(before, 1);
+    cancellation.onCancel([&] { ++after; });  // already cancelled: runs at once
+    EXPECT_EQ(after, 1);
+}
+
 TEST(OneShotValueTest, FirstResolutionWinsWhicheverSideComesFirst) {
     SerialQueue queue("test.oneshot");
     SerialQueueMainExecutor main(queue);
