@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -270,7 +271,12 @@ TEST_F(RuntimeInputHotPathTapTest, ReleasedHotPathSwallowsEventsAndRefusesBaseli
     const auto tap = rig.hotPath->eventTapSource();
     std::weak_ptr<RuntimeInputHotPath> weak = rig.hotPath;
     rig.hotPath.reset();
-    EXPECT_TRUE(weak.expired());
+    // The install's projection publication may still hold it for a moment on the worker.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(weak.expired());
     // The released tap source still decides; without its owner nothing passes.
     CapturedEventRecord record{};
     record.type = 10;  // a key down from the keyboard
