@@ -3,18 +3,9 @@
 #include <stdexcept>
 
 #include "Toolkit/Crypto.hpp"
+#include "Toolkit/HexDigit.hpp"
 
 namespace veltrin {
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string makeLowercaseUuid() {
     UuidBytes bytes{};
@@ -36,8 +27,8 @@ std::optional<UuidBytes> parseUuid(std::string_view text) {
             ++i;
             continue;
         }
-        int hi = hexValue(text[i]);
-        int lo = hexValue(text[i + 1]);
+        int hi = hexDigitValue(text[i]);
+        int lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out[byte++] = static_cast<std::uint8_t>((hi << 4) | lo);
         i += 2;

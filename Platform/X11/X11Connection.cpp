@@ -151,4 +151,19 @@ bool X11Connection::sync() {
     return !isBroken() && errors == 0;
 }
 
+std::optional<std::pair<unsigned, unsigned>> X11Connection::rootWindowSize() {
+    if (isBroken()) return std::nullopt;
+    const RoundTrip bounded(*this);
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    const Status got = XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth);
+    if (!got || isBroken()) return std::nullopt;
+    return std::pair{width, height};
+}
+
 }  // namespace veltrin

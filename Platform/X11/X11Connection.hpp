@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 struct _XDisplay;
 
@@ -52,6 +53,11 @@ public:
     // connection still stands and no protocol error came back since the last sync.
     // Bounded by answersWithin().
     bool sync();
+
+    // The root window's width and height, asked of the server each time (RandR may have
+    // resized the screen since the connection opened; Xlib's own figures are those of its
+    // start). Nothing once the connection is broken. Bounded by answersWithin().
+    std::optional<std::pair<unsigned, unsigned>> rootWindowSize();
 
     // Bounds the round trips made while it lives (on the owner's thread) to `bound` in all.
     class RoundTrip {

@@ -88,20 +88,9 @@ std::optional<X11Point> X11EventPoster::pointerPosition() {
 
 std::optional<X11Point> X11EventPoster::rootSize() {
     if (!isConnected()) return std::nullopt;
-    // Asked of the server each time: the screen may have grown or shrunk (RandR) since the
-    // connection opened, and Xlib's own figures are those of the connection's start.
-    const X11Connection::RoundTrip bounded(*connection_);
-    Display* display = connection_->display();
-    Window root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    const Status got = XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth);
-    if (!got || !isConnected()) return std::nullopt;
-    return X11Point{static_cast<int>(width), static_cast<int>(height)};
+    const auto size = connection_->rootWindowSize();
+    if (!size || !isConnected()) return std::nullopt;
+    return X11Point{static_cast<int>(size->first), static_cast<int>(size->second)};
 }
 
 }  // namespace veltrin

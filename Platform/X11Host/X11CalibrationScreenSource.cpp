@@ -50,19 +50,9 @@ X11CalibrationScreenSource::X11CalibrationScreenSource(std::unique_ptr<X11Connec
     : connection_(std::move(connection)), hasMonitors_(x11HasMonitors(*connection_)) {}
 
 std::optional<double> X11CalibrationScreenSource::rootHeight() {
-    if (connection_->isBroken()) return std::nullopt;
-    const X11Connection::RoundTrip bounded(*connection_);
-    Display* display = connection_->display();
-    Window root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    const Status got = XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border, &depth);
-    if (!got || connection_->isBroken()) return std::nullopt;
-    return static_cast<double>(height);
+    const auto size = connection_->rootWindowSize();
+    if (!size) return std::nullopt;
+    return static_cast<double>(size->second);
 }
 
 CalibrationScreenReading X11CalibrationScreenSource::readScreens() {
