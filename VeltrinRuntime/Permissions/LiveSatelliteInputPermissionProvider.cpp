@@ -97,6 +97,8 @@ bool isTestSuccess(const InjectorClientReceipt& receipt) {
            receipt.kind() == InjectorClientReceipt::Case::recoveryVerified;
 }
 
+asio::awaitable<bool> runDrainCheck(std::function<bool()> check) { co_return check(); }
+
 bool restartsAfter(const InjectorClientError& error) {
     if (error.kind() == InjectorClientError::Case::cleanupUncertain) return true;
     return error.kind() == InjectorClientError::Case::helper &&
@@ -247,13 +249,22 @@ asio::awaitable<std::uint64_t> LiveSatelliteInputPermissionProvider::currentGene
     co_return generation_;
 }
 
+asio::awaitable<bool> LiveSatelliteInputPermissionProvider::drainIfCurrent(LiveSatelliteInputPermissionProvider* self,
+                                                                         std::shared_ptr<SerialQueue> queue,
+                                                                         std::uint64_t expectedGeneration,
+                                                                         std::function<bool()> check) {
+    const std::uint64_t current =
+        co_await asio::co_spawn(queue->context(), self->currentGeneration(), asio::use_awaitable);
+    if (current != expectedGeneration) co_return false;
+    // Outside both executors: the client may be busy on threads of its own.
+    co_return co_await asio::co_spawn(detachedTaskPool().get_executor(), runDrainCheck(std::move(check)),
+                                      asio::use_awaitable);
+}
+
 HelperRegistrationControlling::Drain LiveSatelliteInputPermissionProvider::drainWhenCurrent(
     std::uint64_t expectedGeneration, std::function<bool()> check) {
-    auto queue = queue_;
-    return [this, queue, expectedGeneration, check = std::move(check)]() -> asio::awaitable<bool> {
-        const std::uint64_t current = co_await asio::co_spawn(queue->context(), currentGeneration(), asio::use_awaitable);
-        if (current != expectedGeneration) co_return false;
-        co_return co_await runDetached(check);
+    return [this, queue = queue_, expectedGeneration, check = std::move(check)] {
+        return drainIfCurrent(this, queue, expectedGeneration, check);
     };
 }
 
@@ -293,8 +304,9 @@ LiveSatelliteInputPermissionProvider::ensureCompatibleHelper(std::uint64_t g) {
 
     const SessionID instance = *s.helperInstanceID;
     auto client = client_;
-    const auto replaced = co_await registration_->replaceRegisteredHelper(drainWhenCurrent(
-        g, [client, instance] { return client->disconnectHelperIfSafelyIdle(instance, replaceableHelperProtocolRevision); }));
+    HelperRegistrationControlling::Drain drain = drainWhenCurrent(
+        g, [client, instance] { return client->disconnectHelperIfSafelyIdle(instance, replaceableHelperProtocolRevision); });
+    const auto replaced = co_await registration_->replaceRegisteredHelper(std::move(drain));
     if (generation_ != g) co_return Issue::operationCancelled;
     if (!replaced) co_return replacementFailureIssue(replaced.error());
     if (const auto issue = replacedStatusIssue(replaced->status)) co_return issue;
@@ -308,8 +320,9 @@ LiveSatelliteInputPermissionProvider::replaceUnreachableHelperAfterExplicitCheck
     if (generation_ != g || !canReplace || !canReplace() || !injectorClientIsBlank(client->snapshot())) {
         co_return Issue::helperUnavailable;
     }
-    const auto replaced = co_await registration_->replaceRegisteredHelper(
-        drainWhenCurrent(g, [client, canReplace] { return canReplace() && injectorClientIsBlank(client->snapshot()); }));
+    HelperRegistrationControlling::Drain drain = drainWhenCurrent(
+        g, [client, canReplace] { return canReplace() && injectorClientIsBlank(client->snapshot()); });
+    const auto replaced = co_await registration_->replaceRegisteredHelper(std::move(drain));
     if (generation_ != g) co_return Issue::operationCancelled;
     if (!replaced) co_return replacementFailureIssue(replaced.error());
     if (!replaced->changedRegistration) co_return Issue::helperUnavailable;
@@ -326,8 +339,9 @@ LiveSatelliteInputPermissionProvider::restartIdleHelperAfterExplicitRecoveryFail
     }
     const SessionID oldInstance = *s.helperInstanceID;
     auto client = client_;
-    const auto replaced = co_await registration_->replaceRegisteredHelper(drainWhenCurrent(
-        g, [client, oldInstance] { return client->disconnectHelperIfSafelyIdle(oldInstance, currentHelperProtocolRevision); }));
+    HelperRegistrationControlling::Drain drain = drainWhenCurrent(
+        g, [client, oldInstance] { return client->disconnectHelperIfSafelyIdle(oldInstance, currentHelperProtocolRevision); });
+    const auto replaced = co_await registration_->replaceRegisteredHelper(std::move(drain));
     if (generation_ != g) co_return Restart{RestartOutcome::failed, Issue::operationCancelled};
     if (!replaced) {
         if (replaced.error() == HelperRegistrationFailure::drainFailed) co_return Restart{RestartOutcome::notAttempted};

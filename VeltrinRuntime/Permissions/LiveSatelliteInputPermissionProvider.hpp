@@ -80,6 +80,9 @@ private:
     // shared pool.
     HelperRegistrationControlling::Drain drainWhenCurrent(std::uint64_t expectedGeneration,
                                                           std::function<bool()> check);
+    static asio::awaitable<bool> drainIfCurrent(LiveSatelliteInputPermissionProvider* self,
+                                                std::shared_ptr<SerialQueue> queue, std::uint64_t expectedGeneration,
+                                                std::function<bool()> check);
     asio::awaitable<std::uint64_t> currentGeneration();
 
     SatelliteInputPermissionState store(SatelliteInputPermissionState state);
