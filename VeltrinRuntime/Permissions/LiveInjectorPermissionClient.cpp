@@ -12,30 +12,34 @@ namespace veltrin {
 LiveInjectorPermissionClient::LiveInjectorPermissionClient(std::shared_ptr<InjectorClient> client)
     : client_(std::move(client)) {}
 
-asio::awaitable<InjectorClientResult> LiveInjectorPermissionClient::receipt(
-    const std::function<void(InjectorClient::Completion)>& start) {
-    auto value = std::make_shared<OneShotValue<InjectorClientResult>>();
-    start([value](InjectorClientResult result) { value->resolve(std::move(result)); });
+InjectorClient::Completion LiveInjectorPermissionClient::completing(const std::shared_ptr<Receipt>& value) {
+    return [value](InjectorClientResult result) { value->resolve(std::move(result)); };
+}
+
+asio::awaitable<InjectorClientResult> LiveInjectorPermissionClient::receipt(std::shared_ptr<Receipt> value) {
     co_return co_await value->value(asio::use_awaitable);
 }
 
 InjectorClientSnapshot LiveInjectorPermissionClient::snapshot() const { return client_->snapshot(); }
 
+// Each command's completion is made before the wait begins: the completion may run at once,
+// before the command call returns, and the one-shot value keeps the result for the wait.
 asio::awaitable<InjectorClientResult> LiveInjectorPermissionClient::connect() {
-    auto client = client_;
-    co_return co_await receipt([client](InjectorClient::Completion done) { client->connect(std::move(done)); });
+    auto value = std::make_shared<Receipt>();
+    client_->connect(completing(value));
+    co_return co_await receipt(value);
 }
 
 asio::awaitable<InjectorClientResult> LiveInjectorPermissionClient::selfTest(bool requestAccess) {
-    auto client = client_;
-    co_return co_await receipt(
-        [client, requestAccess](InjectorClient::Completion done) { client->runSelfTest(requestAccess, std::move(done)); });
+    auto value = std::make_shared<Receipt>();
+    client_->runSelfTest(requestAccess, completing(value));
+    co_return co_await receipt(value);
 }
 
 asio::awaitable<InjectorClientResult> LiveInjectorPermissionClient::recover(bool requestAccess) {
-    auto client = client_;
-    co_return co_await receipt(
-        [client, requestAccess](InjectorClient::Completion done) { client->recover(requestAccess, std::move(done)); });
+    auto value = std::make_shared<Receipt>();
+    client_->recover(requestAccess, completing(value));
+    co_return co_await receipt(value);
 }
 
 void LiveInjectorPermissionClient::disconnect() { client_->disconnect(); }

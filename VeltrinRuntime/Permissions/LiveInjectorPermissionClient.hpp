@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "Toolkit/OneShotValue.hpp"
+
 #include "VeltrinRuntime/Permissions/InjectorPermissionClientProviding.hpp"
 
 namespace veltrin {
@@ -20,9 +22,11 @@ public:
                                       std::uint16_t expectedProtocolRevision) override;
 
 private:
-    // Queues a command through `start` and resumes the caller once its completion ran.
-    static asio::awaitable<InjectorClientResult> receipt(
-        const std::function<void(InjectorClient::Completion)>& start);
+    using Receipt = OneShotValue<InjectorClientResult>;
+
+    // A command's completion that resolves `value`, and the wait that resumes the caller with it.
+    static InjectorClient::Completion completing(const std::shared_ptr<Receipt>& value);
+    static asio::awaitable<InjectorClientResult> receipt(std::shared_ptr<Receipt> value);
 
     std::shared_ptr<InjectorClient> client_;
 };
