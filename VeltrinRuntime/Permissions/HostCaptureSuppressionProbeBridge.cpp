@@ -9,6 +9,31 @@
 
 namespace veltrin {
 
+HostCaptureSuppressionProbeBridge::Handler HostCaptureSuppressionProbeBridge::hotPathHandler(
+    std::weak_ptr<RuntimeInputHotPath> hotPath) {
+    return [hotPath](TaskCancellation task) { return runHotPathProbe(hotPath, std::move(task)); };
+}
+
+asio::awaitable<InputCapabilityStatus> HostCaptureSuppressionProbeBridge::runHotPathProbe(
+    std::weak_ptr<RuntimeInputHotPath> hotPath, TaskCancellation task) {
+    const auto cancelled = InputCapabilityStatus::error(InputPermissionIssue::operationCancelled);
+    auto value = std::make_shared<OneShotValue<InputCapabilityStatus>>();
+    std::shared_ptr<RuntimeInputHotPath::ProbeHandle> handle;
+    if (auto path = hotPath.lock()) {
+        RuntimeInputHotPath::ProbeCompletion completion = [value](const InputCapabilityStatus& status) {
+            value->resolve(status);
+        };
+        handle = path->checkCaptureSuppression(std::move(completion));
+    }
+    if (!handle) co_return cancelled;
+    std::function<void()> onCancel = [handle, value, cancelled] {
+        handle->cancel();
+        value->resolve(cancelled);
+    };
+    task.onCancel(std::move(onCancel));
+    co_return co_await value->value(asio::use_awaitable);
+}
+
 std::vector<HostCaptureSuppressionProbeBridge::Probe> HostCaptureSuppressionProbeBridge::advanceLocked() {
     generation_ = generation_ == std::numeric_limits<std::uint64_t>::max() ? 1 : generation_ + 1;
     handler_.reset();

@@ -9,6 +9,7 @@
 #include "Toolkit/DetachedTaskPool.hpp"
 #include "Toolkit/OneShotValue.hpp"
 #include "VeltrinRuntime/Permissions/HostCaptureSuppressionProviding.hpp"
+#include "VeltrinRuntime/RuntimeInputHotPath.hpp"
 
 namespace veltrin {
 
@@ -21,6 +22,10 @@ namespace veltrin {
 class HostCaptureSuppressionProbeBridge final : public HostCaptureSuppressionProviding {
 public:
     using Handler = std::function<asio::awaitable<InputCapabilityStatus>(TaskCancellation)>;
+
+    // The runtime's handler: the hot path's capture probe, whose handle a cancelled task
+    // cancels; `error(operationCancelled)` once the hot path no longer exists.
+    static Handler hotPathHandler(std::weak_ptr<RuntimeInputHotPath> hotPath);
 
     std::uint64_t install(Handler handler);
     void uninstall(std::uint64_t generation);
@@ -36,6 +41,8 @@ private:
         std::shared_ptr<OneShotValue<InputCapabilityStatus>> result;
     };
 
+    static asio::awaitable<InputCapabilityStatus> runHotPathProbe(std::weak_ptr<RuntimeInputHotPath> hotPath,
+                                                                  TaskCancellation task);
     // Under the lock: the next generation, dropping the handler; the overtaken probes.
     std::vector<Probe> advanceLocked();
     static void overtake(std::vector<Probe> probes);

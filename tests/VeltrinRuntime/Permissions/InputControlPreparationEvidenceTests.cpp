@@ -139,6 +139,14 @@ TEST(HostCaptureSuppressionProbeBridgeTest, AProbeOvertakenByInvalidationIsCance
     answer.open(Status::granted());
 }
 
+TEST(HostCaptureSuppressionProbeBridgeTest, TheHotPathHandlerAnswersCancelledOnceTheHotPathIsGone) {
+    HostCaptureSuppressionProbeBridge bridge;
+    bridge.install(HostCaptureSuppressionProbeBridge::hotPathHandler(std::weak_ptr<RuntimeInputHotPath>{}));
+    auto f = start(bridge.checkCaptureSuppression());
+    ASSERT_TRUE(finishes(f));
+    EXPECT_EQ(f.get(), Status::error(Issue::operationCancelled));
+}
+
 // ---- Preparation provider ----
 
 struct FixedPostEvent final : HostPostEventAccessProviding {
