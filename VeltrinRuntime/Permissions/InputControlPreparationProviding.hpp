@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "Toolkit/DetachedTaskPool.hpp"
 #include "VeltrinRuntime/Permissions/InputControlPreparationGates.hpp"
 #include "VeltrinRuntime/RuntimeRole.hpp"
 
@@ -12,6 +13,13 @@ class InputControlPreparationProviding {
 public:
     virtual ~InputControlPreparationProviding() = default;
     virtual asio::awaitable<InputControlPreparationGates> evaluatePreparation(RuntimeRole role, bool requestAccess) = 0;
+    // The same for a task that may be cancelled; a provider that waits stops waiting then.
+    virtual asio::awaitable<InputControlPreparationGates> evaluatePreparationForTask(RuntimeRole role,
+                                                                                     bool requestAccess,
+                                                                                     TaskCancellation task) {
+        (void)task;
+        co_return co_await evaluatePreparation(role, requestAccess);
+    }
 };
 
 }  // namespace veltrin

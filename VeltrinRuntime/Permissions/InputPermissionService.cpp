@@ -151,8 +151,8 @@ void InputPermissionService::finishPreparationProviderPhase(std::uint64_t id) {
 std::shared_ptr<InputPermissionService::ProviderTask> InputPermissionService::startProvider(RuntimeRole role) const {
     auto preparation = preparation_;
     return ProviderTask::start(
-        [preparation, role](TaskCancellation) -> asio::awaitable<InputControlPreparationGates> {
-            co_return co_await preparation->evaluatePreparation(role, true);
+        [preparation, role](TaskCancellation task) -> asio::awaitable<InputControlPreparationGates> {
+            co_return co_await preparation->evaluatePreparationForTask(role, true, task);
         },
         InputControlPreparationGates::allPending(), queue_);
 }
