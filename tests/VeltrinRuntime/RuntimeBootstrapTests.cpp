@@ -185,6 +185,29 @@ TEST(RuntimeBootstrap, InvalidDraftFailsAfterThePairingCoordinatorIsStored) {
     EXPECT_EQ(fixture.storedDraft(), draft);
 }
 
+// The draft left by the commit that produced the configuration counts as no draft.
+TEST(RuntimeBootstrap, ResidualDraftOfAControlConfigurationStartsMeasuring) {
+    Fixture fixture;
+    fixture.writeIdentity(peerA().value());
+    ActiveConfig base = committed(InputMode::control);
+    base.cameraID = "camera-1";
+    base.calibration = calibrationA();
+    fixture.writeConfig(base);
+    const OnboardingDraft draft = OnboardingDraft::reconfiguring(base);
+    auto built = fixture.bootstrap->configurationCoordinator()->buildActiveConfig(draft);
+    ASSERT_TRUE(built);
+    built->inputMode = InputMode::control;
+    fixture.writeConfig(*built);
+    fixture.writeDraft(draft);
+    ASSERT_TRUE(fixture.bootstrap->configurationCoordinator()->isCommittedDraftResidual(draft, *built));
+
+    auto result = fixture.prepare();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->mode, RuntimeMode::measuring(*built));
+    EXPECT_FALSE(result->draft);
+    EXPECT_EQ(fixture.trace.operations(), allSteps);
+}
+
 TEST(RuntimeBootstrap, MalformedFilesEndAsErrorsNeverACrash) {
     for (const char* name : {"config.json", "draft.json"}) {
         for (const char* text : {"", "{", "[]", "{\"schemaVersion\": \"x\"}", "\xff\xfe"}) {
