@@ -96,6 +96,19 @@ TEST(RuntimeBootstrap, UpperCaseIdentityIsUsedInLowerCaseAndNotRewritten) {
     EXPECT_EQ(readText(fixture.file("installation.json")), upper);
 }
 
+// An identity file that does not hold a UUID, with no pairing state, is replaced by a new one.
+TEST(RuntimeBootstrap, UnreadableIdentityWithoutPairingIsReplaced) {
+    for (const char* text : {"", "{", "{\"peerID\": \"not a uuid\"}", "{\"peerID\": 7}"}) {
+        SCOPED_TRACE(text);
+        Fixture fixture;
+        writeText(fixture.file("installation.json"), text);
+        auto result = fixture.prepare();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(InstallationIdentityStore::decode(readText(fixture.file("installation.json"))),
+                  result->localPeerID);
+    }
+}
+
 TEST(RuntimeBootstrap, MissingIdentityWhilePairedFailsAfterMigrationAndReconciliation) {
     Fixture fixture;
     fixture.writeConfig(committed(InputMode::control));
