@@ -1,0 +1,26 @@
+#include "Programs/VeltrinRovoriApp/LiveRuntimeBootstrap.hpp"
+
+#include <string>
+
+#include "Platform/SecretService/LiveSecretService.hpp"
+#include "Toolkit/BundleIdentifiers.hpp"
+#include "VeltrinRuntime/ConfigStore.hpp"
+#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/LegacyPairingKeychain.hpp"
+#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+
+namespace veltrin {
+
+std::expected<std::unique_ptr<RuntimeBootstrap>, ConfigurationError> makeLiveRuntimeBootstrap(
+    std::shared_ptr<GenericPasswordStore> secrets) {
+    auto directory = ConfigStore::directory();
+    if (!directory) return std::unexpected(directory.error());
+    if (!secrets) secrets = std::make_shared<LiveSecretService>();
+    const std::string service = VELTRIN_APP_BUNDLE_IDENTIFIER;
+    return std::make_unique<RuntimeBootstrap>(
+        *directory, std::make_shared<KeychainCredentialRepository>(secrets, service), nullptr,
+        std::make_shared<KeychainBootstrapSecretRepository>(secrets, service), LegacyPairingKeychain::reader(secrets),
+        LegacyPairingKeychain::deleter(secrets));
+}
+
+}  // namespace veltrin

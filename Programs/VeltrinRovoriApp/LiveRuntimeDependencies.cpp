@@ -1,0 +1,130 @@
+#include "Programs/VeltrinRovoriApp/LiveRuntimeDependencies.hpp"
+
+#include <utility>
+
+#include "InputInjectionIPC/ExecutableIdentity.hpp"
+#include "InputInjectionIPC/InjectorXPCClient.hpp"
+#include "InputInjectionIPC/InjectorXPCPeerPolicy.hpp"
+#include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
+#include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
+#include "LeaseModel/ContinuousTimeSource.hpp"
+#include "PeerLink/HostLinkListener.hpp"
+#include "PeerLink/LinkCapabilities.hpp"
+#include "PeerLink/SatelliteLinkDialer.hpp"
+#include "Platform/Avahi/LiveServiceAdvertiser.hpp"
+#include "Platform/Avahi/LiveServiceBrowser.hpp"
+#include "Platform/Camera/LiveCameraAuthorizationProvider.hpp"
+#include "Platform/Netlink/LiveLocalPathMonitor.hpp"
+#include "Platform/Systemd/DispatchHelperRegistrationTimeoutScheduler.hpp"
+#include "Platform/Systemd/LiveScreenLockMonitor.hpp"
+#include "Platform/Systemd/SMAppServiceHelperRegistrationBackend.hpp"
+#include "Platform/X11Host/CoreGraphicsPostEventAccessSystem.hpp"
+#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
+#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
+#include "Platform/X11Host/LiveCursorBackend.hpp"
+#include "Platform/X11Host/X11KeyEventMonitor.hpp"
+#include "Platform/X11Host/X11SecureInputProbe.hpp"
+#include "Toolkit/HostClock.hpp"
+#include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
+#include "VeltrinRuntime/FileJournalWriter.hpp"
+#include "VeltrinRuntime/LiveRuntimeProbes.hpp"
+#include "VeltrinRuntime/LiveScheduler.hpp"
+#include "VeltrinRuntime/Permissions/LiveHostPostEventAccessProvider.hpp"
+#include "VeltrinRuntime/RuntimeClock.hpp"
+
+namespace veltrin {
+
+std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService() {
+    return std::make_shared<HelperRegistrationService>(std::make_shared<SMAppServiceHelperRegistrationBackend>(),
+                                                       std::make_shared<DispatchHelperRegistrationTimeoutScheduler>(),
+                                                       5.0);
+}
+
+std::shared_ptr<InjectorClient> makeLiveInjectorClient(
+    std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory) {
+    const SystemInjectorTeamIdentifierProvider teamIdentifierProvider;
+    const ExactInjectorCodeSigningRequirementBuilder requirementBuilder;
+    auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, teamIdentifierProvider,
+                                                     requirementBuilder);
+    if (!policy) return nullptr;  // no team identifier: no client
+    if (!connectionFactory) connectionFactory = SocketInjectorXPCClientConnectionFactory::system();
+    auto transport = InjectorXPCClient::make(
+        std::move(*policy), std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+        std::move(connectionFactory),
+        std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>(), InjectorXPCClient::defaultRequestTimeoutSeconds);
+    return InjectorClient::make(std::move(transport), std::make_shared<MachContinuousTimeSource>());
+}
+
+RuntimeDependencies liveRuntimeDependencies(
+    MainExecutor& mainExecutor, const std::filesystem::path& journalURL,
+    std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
+    std::shared_ptr<HelperRegistrationService> registration, std::shared_ptr<InjectorClient> injectorClient,
+    std::shared_ptr<InputModePersisting> inputModePersister, std::function<bool()> canReplaceUnreachableHelper,
+    std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory) {
+    if (!registration) registration = makeLiveHelperRegistrationService();
+    if (!injectorClient) injectorClient = makeLiveInjectorClient(std::move(connectionFactory));
+
+    RuntimeDependencies deps;
+    deps.helperRegistration = registration;
+    deps.injectorClient = injectorClient;
+    deps.hostCaptureProbeBridge = std::make_shared<HostCaptureSuppressionProbeBridge>();
+    deps.controlPreparationEvidence = std::make_shared<InputControlPreparationEvidenceStore>();
+
+    auto hostPostEvent =
+        std::make_shared<LiveHostPostEventAccessProvider>(std::make_shared<CoreGraphicsPostEventAccessSystem>());
+    auto wiring = wireRuntimeInputPermissions(std::move(hostPostEvent), std::move(registration),
+                                              std::move(injectorClient), std::move(inputModePersister),
+                                              deps.hostCaptureProbeBridge, deps.controlPreparationEvidence,
+                                              std::move(canReplaceUnreachableHelper));
+    deps.inputPermissions = std::move(wiring.inputPermissions);
+    deps.preparationReadinessPublisher = std::move(wiring.preparationReadinessPublisher);
+    deps.activeSatellitePermissionEvidence = std::move(wiring.activeSatellitePermissionEvidence);
+    deps.controlActivationEnabled = wiring.controlActivationEnabled;
+
+    auto scheduler = std::make_shared<LiveScheduler>(mainExecutor);
+    deps.scheduler = scheduler;
+    deps.cameraAuthorization =
+        std::make_shared<CameraAuthorizationService>(std::make_shared<LiveCameraAuthorizationProvider>());
+    deps.screenLock = std::make_shared<LiveScreenLockMonitor>(mainExecutor);
+    deps.eventTapBackend = std::make_shared<LiveCGEventTapBackend>();
+    deps.eventHIDStateReader = std::make_shared<LiveCGEventHIDStateReader>();
+
+    deps.clock = liveRuntimeClock();
+    deps.continuousClock = [source = std::make_shared<MachContinuousTimeSource>()] { return source->now(); };
+    // Made here, on the main thread, which it remembers.
+    auto mainThread = std::make_shared<SchedulerMainThreadExecutor>(*scheduler);
+    deps.makeCamera = [camera, mainThread, scheduler]() -> std::shared_ptr<PoseCameraSource> {
+        return camera->make(mainThread);
+    };
+    deps.cameraExists = liveCameraExists(camera->cameras());
+    deps.makeListener = [](const RuntimeLinkConfiguration& configuration,
+                           std::function<double()> clock) -> std::shared_ptr<ReportListening> {
+        return HostLinkListener::make(configuration.localPeerID(), configuration.attemptConfigurationProvider(),
+                                      std::move(clock), LinkCapabilities::supportedMask,
+                                      [] { return std::make_unique<LiveServiceAdvertiser>(); });
+    };
+    deps.makeDialer = [](const RuntimeLinkConfiguration& configuration) -> std::shared_ptr<ReportDialing> {
+        return SatelliteLinkDialer::make(configuration.localPeerID(), configuration.attemptConfigurationProvider(),
+                                         hostTimeMilliseconds, LinkCapabilities::supportedMask);
+    };
+    deps.makeBrowser = []() -> std::shared_ptr<DiscoveryBrowsing> { return makeLiveBonjourBrowser(); };
+    deps.makePathMonitor = []() -> std::shared_ptr<LocalPathMonitoring> {
+        return std::make_shared<LiveLocalPathMonitor>();
+    };
+    deps.localNetworkProtectionApplies = liveLocalNetworkProtectionApplies;
+    deps.makeJournal = [journalURL]() -> std::shared_ptr<JournalWriting> {
+        return std::make_shared<FileJournalWriter>(journalURL);
+    };
+    auto keyEvents = std::make_shared<X11KeyEventMonitor>();
+    deps.msSinceLastKeyEvent = [keyEvents] { return keyEvents->msSinceLastKeyEvent(); };
+    deps.isSecureInputEnabled = isSecureInputEnabled;
+    // No display to reach: no cursor coordinator.
+    deps.makeCursorCoordinator = []() -> std::shared_ptr<CursorCoordinator> {
+        std::shared_ptr<CursorBackend> backend = LiveCursorBackend::open({});
+        if (!backend) return nullptr;
+        return std::make_shared<CursorCoordinator>(std::move(backend));
+    };
+    return deps;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "InputInjectionIPC/InjectorXPCClientConnection.hpp"
+#include "Platform/Camera/LiveCameraPoseSourceFactory.hpp"
+#include "Toolkit/MainExecutor.hpp"
+#include "VeltrinRuntime/RuntimeDependencies.hpp"
+
+namespace veltrin {
+
+// The production dependencies, built once by the composition root after the bootstrap is made
+// and before it prepares. `registration` and `injectorClient` absent: both are made here
+// (the client only when this program carries an executable identity with a team). The
+// bootstrap's configuration coordinator is the persister; control activation needs both a
+// client and a persister. The scheduler, the screen-lock monitor and the camera's
+// main-thread executor run on `mainExecutor`, which must outlive the record. `camera` is the
+// loaded face model and capture system. `connectionFactory` absent: the helper's socket in
+// this user's runtime folder.
+RuntimeDependencies liveRuntimeDependencies(
+    MainExecutor& mainExecutor, const std::filesystem::path& journalURL,
+    std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
+    std::shared_ptr<HelperRegistrationService> registration, std::shared_ptr<InjectorClient> injectorClient,
+    std::shared_ptr<InputModePersisting> inputModePersister, std::function<bool()> canReplaceUnreachableHelper,
+    std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory = nullptr);
+
+// The injector client over the helper's socket with this program's own identity, or none
+// when the program carries no team (its error is dropped).
+std::shared_ptr<InjectorClient> makeLiveInjectorClient(
+    std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory = nullptr);
+
+// The helper's registration with the user's service manager (5 s unregistration time-out).
+std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService();
+
+}  // namespace veltrin

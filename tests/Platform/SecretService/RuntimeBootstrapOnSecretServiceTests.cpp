@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Platform/SecretService/LiveSecretService.hpp"
+#include "SecretServiceSandbox.hpp"
+#include "Toolkit/Uuid.hpp"
+#include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
+#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/LegacyPairingKeychain.hpp"
+#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/RuntimeBootstrap.hpp"
+#include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
+#include "VeltrinRuntime/Support/TemporaryFolder.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace configuration_test;
+using testing_secrets::SecretServiceSandbox;
+
+// Start-up over the real Secret Service: a committed configuration whose key is stored there
+// starts measuring; a key of the wrong length is refused.
+TEST(RuntimeBootstrapOnSecretService, CommittedKeyDecidesTheFirstMode) {
+    if (auto why = SecretServiceSandbox::shared().unavailable()) {
+        if (why->starts_with("FAILED")) FAIL() << *why;
+        GTEST_SKIP() << "no private Secret Service: " << *why;
+    }
+    for (std::size_t keyLength : {std::size_t{32}, std::size_t{31}}) {
+        SCOPED_TRACE(keyLength);
+        TemporaryFolder folder;
+        auto secrets = std::make_shared<LiveSecretService>();
+        const std::string service = "com.veltrin.rovori.test." + makeLowercaseUuid();
+        auto keys = std::make_shared<KeychainCredentialRepository>(secrets, service);
+        std::ofstream(folder.path() / "installation.json") << "{\"peerID\": \"" << peerA().value() << "\"}";
+        ActiveConfig config;
+        config.expectedPeerID = peerB();
+        config.credentialID = credentialA();
+        config.inputMode = InputMode::control;
+        ASSERT_TRUE(FileConfigRepository(folder.path()).writeActive(config));
+        ASSERT_TRUE(keys->save(Bytes(keyLength, 5), credentialA()));
+
+        RuntimeBootstrap bootstrap(folder.path(), keys, nullptr,
+                                   std::make_shared<KeychainBootstrapSecretRepository>(secrets, service),
+                                   LegacyPairingKeychain::reader(secrets, service),
+                                   LegacyPairingKeychain::deleter(secrets, service));
+        auto result = bootstrap.prepare(false);
+        if (keyLength == 32) {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->mode, RuntimeMode::measuring(config));
+            EXPECT_EQ(result->localPeerID, peerA());
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(std::get<RuntimeBootstrapError>(result.error()),
+                      RuntimeBootstrapError::activeCredentialUnavailable);
+        }
+        ASSERT_TRUE(keys->remove(credentialA()));
+    }
+}
+
+}  // namespace
+}  // namespace veltrin
