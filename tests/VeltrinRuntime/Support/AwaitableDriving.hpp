@@ -33,9 +33,14 @@ std::future<T> start(asio::awaitable<T> operation) {
     return asio::co_spawn(callerQueue().context(), std::move(operation), asio::use_future);
 }
 
+// Once the value is there, waits until the callers' thread has also left the hand-off that
+// gave it (which may still hold an executor of a service's queue), so the test can then
+// destroy the service.
 template <typename T>
 bool finishes(std::future<T>& future) {
-    return future.wait_for(generousBound) == std::future_status::ready;
+    if (future.wait_for(generousBound) != std::future_status::ready) return false;
+    callerQueue().sync([] {});
+    return true;
 }
 
 template <typename T>
