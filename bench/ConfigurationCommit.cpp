@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Platform/SecretService/LiveSecretService.hpp"
-#include "SecretServiceSandbox.hpp"
+#include "SecretServiceBenchmarkGate.hpp"
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
 #include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
@@ -19,6 +19,7 @@
 namespace {
 
 using namespace veltrin;
+using testing_secrets::secretServiceReady;
 using namespace veltrin::configuration_test;
 
 // The old configuration (key A), the candidate draft (key B) and 8 more keys nothing refers to.
@@ -48,17 +49,6 @@ struct Stores {
         return configs->writeActive(oldActive()) && drafts->save(candidateDraft());
     }
 };
-
-bool secretServiceReady(benchmark::State& state) {
-    const auto why = testing_secrets::SecretServiceSandbox::shared().unavailable();
-    if (!why) return true;
-    if (why->starts_with("FAILED")) {
-        std::fprintf(stderr, "no private Secret Service, and CI is set, so this benchmark must run: %s\n", why->c_str());
-        std::exit(1);
-    }
-    state.SkipWithError(("no private Secret Service: " + *why).c_str());
-    return false;
-}
 
 void commit(benchmark::State& state) {
     if (!secretServiceReady(state)) return;

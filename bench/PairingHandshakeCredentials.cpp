@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Platform/SecretService/LiveSecretService.hpp"
-#include "SecretServiceSandbox.hpp"
+#include "SecretServiceBenchmarkGate.hpp"
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
 #include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
@@ -26,19 +26,9 @@
 namespace {
 
 using namespace veltrin;
+using testing_secrets::secretServiceReady;
 using namespace veltrin::configuration_test;
 using namespace veltrin::handshake_test;
-
-bool secretServiceReady(benchmark::State& state) {
-    const auto why = testing_secrets::SecretServiceSandbox::shared().unavailable();
-    if (!why) return true;
-    if (why->starts_with("FAILED")) {
-        std::fprintf(stderr, "no private Secret Service, and CI is set, so this benchmark must run: %s\n", why->c_str());
-        std::exit(1);
-    }
-    state.SkipWithError(("no private Secret Service: " + *why).c_str());
-    return false;
-}
 
 // A host (peer A) with its keys and bootstrap secrets on the keyring, its files in a folder.
 struct Host {

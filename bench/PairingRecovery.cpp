@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "Platform/SecretService/LiveSecretService.hpp"
-#include "SecretServiceSandbox.hpp"
+#include "SecretServiceBenchmarkGate.hpp"
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
 #include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
@@ -20,18 +20,8 @@
 namespace {
 
 using namespace veltrin;
+using testing_secrets::secretServiceReady;
 using namespace veltrin::configuration_test;
-
-bool secretServiceReady(benchmark::State& state) {
-    const auto why = testing_secrets::SecretServiceSandbox::shared().unavailable();
-    if (!why) return true;
-    if (why->starts_with("FAILED")) {
-        std::fprintf(stderr, "no private Secret Service, and CI is set, so this benchmark must run: %s\n", why->c_str());
-        std::exit(1);
-    }
-    state.SkipWithError(("no private Secret Service: " + *why).c_str());
-    return false;
-}
 
 // The satellite's draft holds the last of the records' invitations; every other record is a
 // consumed one of other drafts, whose secret recovery deletes again each time.
