@@ -236,6 +236,16 @@ private:
     void startConsumer();
     static asio::awaitable<void> consumeEvents(std::weak_ptr<RovoriRuntime> weakRuntime,
                                                std::shared_ptr<RuntimeEventFunnel> funnel);
+    // The generations events are checked against.
+    struct EventGenerations {
+        std::uint64_t camera = 0;
+        std::uint64_t link = 0;
+        std::uint64_t networkObservation = 0;
+        std::uint64_t input = 0;
+        std::optional<std::uint64_t> inputSessionLink;
+    };
+    // Whether the event's producer is still current; a stale event is dropped unseen.
+    static bool acceptsEvent(const RuntimeEvent& event, const EventGenerations& generations);
     // Whether the consumer must restart the network for the current mode before the next event.
     bool apply(const RuntimeEvent& event);
     static LocalNetworkObservation connectivityObservation(const TransportConnectivityEvent& event);

@@ -7,56 +7,67 @@
 
 namespace veltrin {
 
+bool RovoriRuntime::acceptsEvent(const RuntimeEvent& event, const EventGenerations& generations) {
+    return std::visit(
+        [&](const auto& payload) -> bool {
+            using Payload = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<Payload, RuntimeEvent::CameraSample> ||
+                          std::is_same_v<Payload, RuntimeEvent::CameraLost> ||
+                          std::is_same_v<Payload, RuntimeEvent::CameraPreview>) {
+                return payload.generation == generations.camera;
+            } else if constexpr (std::is_same_v<Payload, RuntimeEvent::LocalNetwork>) {
+                return payload.generation == generations.networkObservation;
+            } else if constexpr (std::is_same_v<Payload, RuntimeEvent::ControlSendCompleted>) {
+                // Only a failed send of the current input session is acted on.
+                return !payload.succeeded && payload.inputGeneration == generations.input &&
+                       payload.linkGeneration == generations.link &&
+                       generations.inputSessionLink == payload.linkGeneration;
+            } else if constexpr (std::is_same_v<Payload, RuntimeEvent::SatelliteHelperCompleted>) {
+                return payload.inputGeneration == generations.input &&
+                       generations.inputSessionLink == payload.linkGeneration;
+            } else {
+                // Report, link state, session context, control, connectivity: the link's.
+                return payload.generation == generations.link;
+            }
+        },
+        event.value);
+}
+
 // Every event carries the generation of the producer that emitted it; one whose producer was
 // stopped or replaced is dropped here, before any handler runs and without a snapshot.
 bool RovoriRuntime::apply(const RuntimeEvent& event) {
+    const EventGenerations generations{acceptedCameraGeneration, acceptedLinkGeneration,
+                                       acceptedNetworkObservationGeneration, inputGeneration,
+                                       inputSessionLinkGeneration};
+    if (!acceptsEvent(event, generations)) return false;
     return std::visit(
         [this](const auto& payload) -> bool {
             using Payload = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<Payload, RuntimeEvent::CameraSample>) {
-                if (payload.generation != acceptedCameraGeneration) return false;
                 handleCameraSample(payload.pose, payload.confidence, payload.capturedAtMs);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::CameraLost>) {
-                if (payload.generation != acceptedCameraGeneration) return false;
                 handleCameraLost(payload.failedAtMs);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::CameraPreview>) {
-                if (payload.generation != acceptedCameraGeneration) return false;
                 applyCameraPreview(payload.update);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::Report>) {
-                if (payload.generation != acceptedLinkGeneration) return false;
                 handleReport(payload.report, payload.arrivalAtMs);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::LinkState>) {
-                if (payload.generation != acceptedLinkGeneration) return false;
                 handleLinkState(payload.up, payload.generation);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::SessionContext>) {
-                if (payload.generation != acceptedLinkGeneration) return false;
                 handleInputSessionContext(payload.context, payload.generation);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::Control>) {
-                if (payload.generation != acceptedLinkGeneration) return false;
                 handleInputControl(payload.message, payload.receivedAt, payload.generation);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::ControlSendCompleted>) {
-                // Only a failed send of the current input session closes it.
-                if (payload.succeeded || payload.inputGeneration != inputGeneration ||
-                    payload.linkGeneration != acceptedLinkGeneration ||
-                    inputSessionLinkGeneration != payload.linkGeneration) {
-                    return false;
-                }
                 closeInputControlPlane(SafetyReason::network);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::SatelliteHelperCompleted>) {
-                if (payload.inputGeneration != inputGeneration ||
-                    inputSessionLinkGeneration != payload.linkGeneration) {
-                    return false;
-                }
                 auto outputs = inputControlPlane.completeSatelliteHelper(payload.completion, deps.continuousClock());
                 applyInputControlOutputs(outputs, payload.linkGeneration, payload.inputGeneration);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::LocalNetwork>) {
-                if (payload.generation != acceptedNetworkObservationGeneration) return false;
                 LocalNetworkStatusReducer::reduce(localNetworkStatus, payload.observation);
                 const bool adopted = adoptDiscoveredEndpointIfAuthorized(payload.observation);
                 publishSnapshot();
                 return adopted && started;
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::Connectivity>) {
-                if (payload.generation != acceptedLinkGeneration) return false;
                 LocalNetworkStatusReducer::reduce(localNetworkStatus, connectivityObservation(payload.event));
                 publishSnapshot();
             }

@@ -6,8 +6,10 @@
 namespace veltrin {
 
 std::optional<PanicShortcut> RovoriRuntime::panicShortcut(const PanicShortcutPreference& preference) {
+    // A key code in 0...127, a modifier set within 15 and at least two modifiers, each
+    // modifier bit mapped to its input flag.
     auto shortcut = PanicShortcut::make(preference);
-    if (!shortcut || !preference.isValid()) return std::nullopt;
+    if (!shortcut) return std::nullopt;
     return *shortcut;
 }
 
@@ -37,9 +39,11 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::upd
     const ActiveConfig expected = *activeConfig;
 
     configurationMutationInFlight = true;
-    auto manager = configurationManager;
-    auto store = [manager, preference, expected] { return manager->persistPanicShortcut(preference, expected); };
-    RuntimeConfigurationManaging::Result<ActiveConfig> stored = co_await runDetached(std::move(store));
+    // The closure borrows this frame's locals, which outlive the await; g++ 12 may destroy an
+    // owning closure built for a co_await twice.
+    const std::shared_ptr<RuntimeConfigurationManaging> manager = configurationManager;
+    RuntimeConfigurationManaging::Result<ActiveConfig> stored =
+        co_await runDetached([&] { return manager->persistPanicShortcut(preference, expected); });
     if (!stored) {
         configurationMutationInFlight = false;
         co_return std::unexpected(ManualInputControlError::configurationChanged);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "VeltrinRuntime/Input/HostInputRouterHarness.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 
 namespace veltrin {
@@ -27,6 +28,12 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeConstructionTag> {
         return r.inputAuthorityJournal;
     }
     static bool started(const RovoriRuntime& r) { return r.started; }
+    static const InputControlPreparationState& preparation(const RovoriRuntime& r) {
+        return r.controlPreparationState;
+    }
+    static bool& panicLatched(RovoriRuntime& r) { return r.inputPanicLatched; }
+    static bool& cleanupUncertainLatched(RovoriRuntime& r) { return r.inputCleanupUncertainLatched; }
+    static InputRuntimeState inactive(const RovoriRuntime& r) { return r.inactiveInputRuntimeState(); }
 };
 
 namespace {
@@ -120,6 +127,142 @@ TEST(RovoriRuntimeConstruction, StartingModeIsAdopted) {
         EXPECT_FALSE(Access::started(runtime));
         EXPECT_EQ(runtime.snapshot().role, c.role);
     }
+}
+
+InputRuntimeState pausedHost(SafetyReason reason, bool cleanupUncertain) {
+    return InputRuntimeState(InputMode::control, LeaseOwner::host, LeaseOwner::host,
+                             InputTransferState::pausedHost(reason), InputRoutingMode::hostPassThrough,
+                             InputReadinessProjection::unavailable(), InputReadinessProjection::unavailable(), reason,
+                             cleanupUncertain);
+}
+
+PanicShortcut routerShortcut(const RovoriRuntime& runtime) {
+    return HostInputRouterTestAccess::fields(*Access::router(runtime)).panicShortcut;
+}
+
+TEST(RovoriRuntimeConstruction, TheHostInputPathExistsOnlyWithControlActivation) {
+    RovoriRuntimeHarnessOptions options;
+    options.mode = RuntimeMode::measuring(hostConfig());
+    RovoriRuntimeHarness disabled(options);
+    EXPECT_FALSE(Access::hasHotPath(*disabled.runtime));
+    EXPECT_EQ(Access::router(*disabled.runtime), nullptr);
+    EXPECT_EQ(Access::probeToken(*disabled.runtime), std::nullopt);
+    EXPECT_FALSE(Access::preparation(*disabled.runtime).featureEnabled);
+    EXPECT_EQ(Access::inputState(*disabled.runtime), InputRuntimeState::initial())
+        << "control is not configured without activation";
+    EXPECT_FALSE(disabled.runtime->snapshot().inputControlConfigured);
+
+    options.controlActivationEnabled = true;
+    RovoriRuntimeHarness enabled(options);
+    ASSERT_TRUE(Access::hasHotPath(*enabled.runtime));
+    ASSERT_NE(Access::router(*enabled.runtime), nullptr);
+    EXPECT_TRUE(Access::probeToken(*enabled.runtime).has_value());
+    EXPECT_EQ(Access::probeToken(*enabled.runtime), enabled.probeBridge->generationForTesting());
+    EXPECT_TRUE(Access::preparation(*enabled.runtime).featureEnabled);
+    EXPECT_EQ(Access::inputState(*enabled.runtime), pausedHost(SafetyReason::network, false));
+    EXPECT_EQ(Access::journalTracker(*enabled.runtime).previousState(), pausedHost(SafetyReason::network, false));
+    EXPECT_TRUE(enabled.runtime->snapshot().inputControlConfigured);
+    EXPECT_EQ(enabled.runtime->snapshot().input, pausedHost(SafetyReason::network, false));
+}
+
+TEST(RovoriRuntimeConstruction, TheRouterGetsTheStoredShortcutOrTheRecommendedOne) {
+    PanicShortcutPreference f12;
+    f12.keyCode = 111;
+    f12.modifiers = PanicShortcutModifiers{PanicShortcutModifiers::control | PanicShortcutModifiers::shift};
+    PanicShortcutPreference oneModifier;
+    oneModifier.keyCode = 111;
+    oneModifier.modifiers = PanicShortcutModifiers{PanicShortcutModifiers::command};
+    PanicShortcutPreference keyTooHigh;
+    keyTooHigh.keyCode = 128;
+    PanicShortcutPreference allModifiers;
+    allModifiers.keyCode = 0;
+    allModifiers.modifiers = PanicShortcutModifiers{15};
+
+    struct Case {
+        const char* name;
+        std::optional<PanicShortcutPreference> stored;  // none: no active configuration
+        PanicShortcut router;
+    };
+    const Case cases[] = {
+        {"no configuration", std::nullopt, PanicShortcut::recommended()},
+        {"control and shift", f12, PanicShortcut{*InputKeyCode::make(111), InputFlags{InputFlags::control | InputFlags::shift}}},
+        {"every modifier", allModifiers,
+         PanicShortcut{*InputKeyCode::make(0), InputFlags{InputFlags::control | InputFlags::alternate | InputFlags::command |
+                                                   InputFlags::shift}}},
+        {"one modifier", oneModifier, PanicShortcut::recommended()},
+        {"key code 128", keyTooHigh, PanicShortcut::recommended()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeHarnessOptions options;
+        options.controlActivationEnabled = true;
+        options.mode = RuntimeMode::onboarding(OnboardingDraft::fresh());
+        if (c.stored) {
+            ActiveConfig config = hostConfig();
+            config.panicShortcut = *c.stored;
+            options.activeConfig = config;
+        }
+        RovoriRuntimeHarness harness(options);
+        EXPECT_EQ(routerShortcut(*harness.runtime), c.router);
+        // The snapshot shows the stored preference, even one the router cannot use.
+        EXPECT_EQ(harness.runtime->snapshot().panicShortcut, c.stored.value_or(PanicShortcutPreference::defaultValue()));
+        if (!c.stored) {
+            EXPECT_EQ(Access::inputState(*harness.runtime), InputRuntimeState::initial());
+        }
+    }
+}
+
+TEST(RovoriRuntimeConstruction, TheInputStateOfNoSessionFollowsRoleAndLatches) {
+    struct Case {
+        const char* name;
+        ActiveConfig config;
+        bool panic;
+        bool cleanupUncertain;
+        InputRuntimeState expected;
+    };
+    const Case cases[] = {
+        {"host", hostConfig(), false, false, pausedHost(SafetyReason::network, false)},
+        {"host with panic latched", hostConfig(), true, false, pausedHost(SafetyReason::panic, false)},
+        {"host with panic and cleanup in doubt", hostConfig(), true, true, pausedHost(SafetyReason::panic, true)},
+        {"host with cleanup in doubt", hostConfig(), false, true, pausedHost(SafetyReason::helper, true)},
+        {"satellite with panic latched", satelliteConfig(), true, false, pausedHost(SafetyReason::network, false)},
+        {"satellite with cleanup in doubt", satelliteConfig(), true, true, pausedHost(SafetyReason::helper, true)},
+        {"rovori mode", hostConfig(InputMode::rovori), true, true, InputRuntimeState::initial()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeHarnessOptions options;
+        options.controlActivationEnabled = true;
+        options.mode = RuntimeMode::measuring(c.config);
+        RovoriRuntimeHarness harness(options);
+        Access::panicLatched(harness.state()) = c.panic;
+        Access::cleanupUncertainLatched(harness.state()) = c.cleanupUncertain;
+        EXPECT_EQ(Access::inactive(*harness.runtime), c.expected);
+    }
+}
+
+TEST(RovoriRuntimeConstruction, FirstSnapshotCarriesTheStartupErrorAndStartsNothing) {
+    RovoriRuntimeHarnessOptions options;
+    options.mode = RuntimeMode::measuring(hostConfig());
+    options.startupError = RuntimeError::configurationFailed("x");
+    options.localNetworkProtectionApplies = true;
+    options.cameraAuthorization = CameraAuthorizationState::denied;
+    RovoriRuntimeHarness harness(options);
+    const RuntimeSnapshot& first = harness.runtime->snapshot();
+    EXPECT_EQ(first.lastError, RuntimeError::configurationFailed("x"));
+    EXPECT_EQ(first.lifecycle, RuntimeLifecycle::measuring);
+    EXPECT_EQ(first.network.privacy, NetworkPrivacyStatus::unknown);
+    EXPECT_EQ(first.camera, (CameraStatus{CameraLifecycle::failed, CameraAuthorizationState::denied, false}));
+    EXPECT_EQ(first.inputPermissions, RoleInputPermissionState::pending(RuntimeRole::host));
+    EXPECT_TRUE(harness.published.empty()) << "the first snapshot is read, not handed out";
+    harness.scheduler->advance(5000);
+    EXPECT_EQ(harness.scheduler->pendingCount(), 0u) << "no timer runs before start()";
+
+    RovoriRuntimeHarnessOptions linux;
+    linux.mode = RuntimeMode::measuring(satelliteConfig());
+    RovoriRuntimeHarness satellite(linux);
+    EXPECT_EQ(satellite.runtime->snapshot().network.privacy, NetworkPrivacyStatus::notApplicable);
+    EXPECT_EQ(satellite.runtime->snapshot().inputPermissions, RoleInputPermissionState::pending(RuntimeRole::satellite));
 }
 
 }  // namespace
