@@ -143,6 +143,7 @@ void RovoriRuntime::wireHostInputPath() {
     hotPathDependencies.eventTapBackend = deps.eventTapBackend;
     hotPathDependencies.eventHIDStateReader = deps.eventHIDStateReader;
     hotPathDependencies.continuousClock = std::make_shared<RovoriRuntimeContinuousClock>(deps.continuousClock);
+    hotPathDependencies.probePosterFactory = deps.makeCaptureProbePoster;
     inputHotPath = RuntimeInputHotPath::make(std::move(hotPathDependencies));
     inputHotPath->setProbePolling(rovoriRuntimeProbePollLimit, rovoriRuntimeProbePollInterval);
 

@@ -1,3 +1,7 @@
+// GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
+// aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 
 #include "VeltrinRuntime/Input/HostInputRouterHarness.hpp"
@@ -21,6 +25,9 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeConstructionTag> {
     }
     static bool draftTopologyInvalidated(const RovoriRuntime& r) { return r.draftCalibrationDisplayTopologyInvalidated; }
     static bool hasHotPath(const RovoriRuntime& r) { return r.inputHotPath != nullptr; }
+    static bool hotPathHasMotionStatusHandler(const RovoriRuntime& r) {
+        return static_cast<bool>(r.inputHotPath->motionStatusHandler());
+    }
     static const std::shared_ptr<HostInputRouter>& router(const RovoriRuntime& r) { return r.hostInputRouter; }
     static std::optional<std::uint64_t> probeToken(const RovoriRuntime& r) { return r.hostCaptureProbeBridgeToken; }
     static const InputRuntimeState& inputState(const RovoriRuntime& r) { return r.inputRuntimeState; }
@@ -163,6 +170,13 @@ TEST(RovoriRuntimeConstruction, TheHostInputPathExistsOnlyWithControlActivation)
     EXPECT_EQ(Access::journalTracker(*enabled.runtime).previousState(), pausedHost(SafetyReason::network, false));
     EXPECT_TRUE(enabled.runtime->snapshot().inputControlConfigured);
     EXPECT_EQ(enabled.runtime->snapshot().input, pausedHost(SafetyReason::network, false));
+    EXPECT_TRUE(Access::hotPathHasMotionStatusHandler(*enabled.runtime));
+
+    // The probe holds the hot path weakly: once the runtime and its hot path are gone it
+    // answers that the operation was cancelled.
+    enabled.runtime.reset();
+    EXPECT_EQ(enabled.run(enabled.probeBridge->checkCaptureSuppression()),
+              InputCapabilityStatus::error(InputPermissionIssue::operationCancelled));
 }
 
 TEST(RovoriRuntimeConstruction, TheRouterGetsTheStoredShortcutOrTheRecommendedOne) {
