@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VeltrinRuntime/Input/HostInputRouterHarness.hpp"
+#include "VeltrinRuntime/Support/InMemoryCGEventTapBackend.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 
 namespace veltrin {
@@ -177,6 +178,32 @@ TEST(RovoriRuntimeConstruction, TheHostInputPathExistsOnlyWithControlActivation)
     enabled.runtime.reset();
     EXPECT_EQ(enabled.run(enabled.probeBridge->checkCaptureSuppression()),
               InputCapabilityStatus::error(InputPermissionIssue::operationCancelled));
+}
+
+// A probe source that cannot prepare its event.
+class UnpreparedProbePoster final : public CaptureProbePosting {
+public:
+    std::optional<CapturedEventRecord> prepare(std::uint64_t) override { return std::nullopt; }
+    bool post() override { return false; }
+    void release() override {}
+};
+
+TEST(RovoriRuntimeConstruction, TheCaptureProbeUsesThePosterOfTheDependencies) {
+    auto made = std::make_shared<int>(0);
+    RovoriRuntimeHarnessOptions options;
+    options.controlActivationEnabled = true;
+    options.adjust = [made](RuntimeDependencies& dependencies) {
+        dependencies.eventTapBackend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+        dependencies.eventHIDStateReader = std::make_shared<runtime_test::SettableHIDStateReader>();
+        dependencies.makeCaptureProbePoster = [made]() -> std::unique_ptr<CaptureProbePosting> {
+            ++*made;
+            return std::make_unique<UnpreparedProbePoster>();
+        };
+    };
+    RovoriRuntimeHarness harness(options);
+    EXPECT_EQ(harness.run(harness.probeBridge->checkCaptureSuppression()),
+              InputCapabilityStatus::error(InputPermissionIssue::captureProbeFailed));
+    EXPECT_EQ(*made, 1);
 }
 
 TEST(RovoriRuntimeConstruction, TheRouterGetsTheStoredShortcutOrTheRecommendedOne) {
