@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "VeltrinRuntime/Input/HostInputRouterHarness.hpp"
 #include "VeltrinRuntime/Support/InMemoryCGEventTapBackend.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
@@ -28,6 +30,9 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeConstructionTag> {
     static bool hasHotPath(const RovoriRuntime& r) { return r.inputHotPath != nullptr; }
     static bool hotPathHasMotionStatusHandler(const RovoriRuntime& r) {
         return static_cast<bool>(r.inputHotPath->motionStatusHandler());
+    }
+    static RuntimeInputHotPath::MotionStatusHandler motionStatusHandler(const RovoriRuntime& r) {
+        return r.inputHotPath->motionStatusHandler();
     }
     static const std::shared_ptr<HostInputRouter>& router(const RovoriRuntime& r) { return r.hostInputRouter; }
     static std::optional<std::uint64_t> probeToken(const RovoriRuntime& r) { return r.hostCaptureProbeBridgeToken; }
@@ -178,6 +183,24 @@ TEST(RovoriRuntimeConstruction, TheHostInputPathExistsOnlyWithControlActivation)
     enabled.runtime.reset();
     EXPECT_EQ(enabled.run(enabled.probeBridge->checkCaptureSuppression()),
               InputCapabilityStatus::error(InputPermissionIssue::operationCancelled));
+}
+
+TEST(RovoriRuntimeConstruction, AHotPathReportOnlyHopsToTheMainExecutorAndHoldsTheRuntimeWeakly) {
+    RovoriRuntimeHarnessOptions options;
+    options.controlActivationEnabled = true;
+    RovoriRuntimeHarness harness(options);
+    const auto report = Access::motionStatusHandler(*harness.runtime);
+    const MotionLaneStatus status{SessionID{SessionID::Storage{}}, true, std::nullopt};
+    const std::size_t pendingBefore = harness.scheduler->pendingCount();
+    std::thread([&] { report(status, ContinuousInstant{1}); }).join();
+    EXPECT_EQ(harness.scheduler->pendingCount(), pendingBefore + 1) << "one task queued, nothing run on the caller";
+    harness.scheduler->runDue();
+
+    std::weak_ptr<RovoriRuntime> weak = harness.runtime;
+    harness.runtime.reset();
+    EXPECT_TRUE(weak.expired()) << "the report callbacks do not keep the runtime";
+    std::thread([&] { report(status, ContinuousInstant{2}); }).join();
+    harness.scheduler->runDue();
 }
 
 // A probe source that cannot prepare its event.
