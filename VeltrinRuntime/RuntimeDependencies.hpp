@@ -11,6 +11,7 @@
 #include "PeerLink/ReportListening.hpp"
 #include "VeltrinRuntime/Input/CGEventHIDStateReading.hpp"
 #include "VeltrinRuntime/Input/CGEventTapBackend.hpp"
+#include "VeltrinRuntime/Input/CaptureProbePosting.hpp"
 #include "VeltrinRuntime/Input/CursorCoordinator.hpp"
 #include "VeltrinRuntime/Input/HelperRegistrationService.hpp"
 #include "VeltrinRuntime/Input/InjectorClient.hpp"
@@ -63,6 +64,8 @@ struct RuntimeDependencies {
     bool controlActivationEnabled = false;
     std::shared_ptr<CGEventTapBackend> eventTapBackend;
     std::shared_ptr<CGEventHIDStateReading> eventHIDStateReader;
+    // Makes the private source of one capture probe; absent: the probe cannot run.
+    std::function<std::unique_ptr<CaptureProbePosting>()> makeCaptureProbePoster;
     // Called on the main executor.
     std::function<std::shared_ptr<CursorCoordinator>()> makeCursorCoordinator;
 };

@@ -22,6 +22,7 @@
 #include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
 #include "Platform/X11Host/LiveCGEventTapBackend.hpp"
 #include "Platform/X11Host/LiveCursorBackend.hpp"
+#include "Platform/X11Host/X11CaptureProbePoster.hpp"
 #include "Platform/X11Host/X11KeyEventMonitor.hpp"
 #include "Platform/X11Host/X11SecureInputProbe.hpp"
 #include "Toolkit/HostClock.hpp"
@@ -88,6 +89,9 @@ RuntimeDependencies liveRuntimeDependencies(
     deps.screenLock = std::make_shared<LiveScreenLockMonitor>(mainExecutor);
     deps.eventTapBackend = std::make_shared<LiveCGEventTapBackend>();
     deps.eventHIDStateReader = std::make_shared<LiveCGEventHIDStateReader>();
+    deps.makeCaptureProbePoster = []() -> std::unique_ptr<CaptureProbePosting> {
+        return std::make_unique<X11CaptureProbePoster>();
+    };
 
     deps.clock = liveRuntimeClock();
     deps.continuousClock = [source = std::make_shared<MachContinuousTimeSource>()] { return source->now(); };

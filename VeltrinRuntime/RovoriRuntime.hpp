@@ -1,0 +1,554 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "ArbiterCore/Arbiter.hpp"
+#include "ArbiterCore/ArbiterDecision.hpp"
+#include "ArbiterCore/Owner.hpp"
+#include "GazeCore/GazeClass.hpp"
+#include "GazeCore/GazeClassifier.hpp"
+#include "GazeCore/GazeScorer.hpp"
+#include "GazeCore/PoseSample.hpp"
+#include "LeaseModel/ContinuousInstant.hpp"
+#include "LeaseModel/InputIdentifiers.hpp"
+#include "LeaseModel/LeaseFenceIdentity.hpp"
+#include "LeaseModel/LeaseOwner.hpp"
+#include "LeaseModel/SafetyReason.hpp"
+#include "LeaseModel/SessionID.hpp"
+#include "PeerLink/ControlMessage.hpp"
+#include "PeerLink/DiscoveredPeer.hpp"
+#include "PeerLink/DiscoveryBrowsing.hpp"
+#include "PeerLink/GazeReport.hpp"
+#include "PeerLink/LinkSessionContext.hpp"
+#include "PeerLink/MotionLaneStatus.hpp"
+#include "PeerLink/PeerID.hpp"
+#include "PeerLink/RemoteReportState.hpp"
+#include "PeerLink/ReportDialing.hpp"
+#include "PeerLink/ReportListening.hpp"
+#include "PeerLink/TransportConnectivity.hpp"
+#include "RovoriMetrics/EvidenceClock.hpp"
+#include "RovoriMetrics/GateCalculator.hpp"
+#include "RovoriMetrics/JournalEntry.hpp"
+#include "Toolkit/DetachedTaskPool.hpp"
+#include "Toolkit/MainExecutor.hpp"
+#include "VeltrinRuntime/AutomaticInputControlState.hpp"
+#include "VeltrinRuntime/CalibrationSession.hpp"
+#include "VeltrinRuntime/Camera/CameraPreviewHandle.hpp"
+#include "VeltrinRuntime/Configuration/ActiveConfig.hpp"
+#include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
+#include "VeltrinRuntime/Configuration/OnboardingDraft.hpp"
+#include "VeltrinRuntime/Configuration/PanicShortcutPreference.hpp"
+#include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
+#include "VeltrinRuntime/Configuration/StoredAuthorityFence.hpp"
+#include "VeltrinRuntime/DeadlineOutcome.hpp"
+#include "VeltrinRuntime/Input/HostInputRouteIntent.hpp"
+#include "VeltrinRuntime/Input/HostInputRouter.hpp"
+#include "VeltrinRuntime/Input/HostRouterSafetyProjection.hpp"
+#include "VeltrinRuntime/Input/InputAuthorityJournalTracker.hpp"
+#include "VeltrinRuntime/Input/InputControlPlane.hpp"
+#include "VeltrinRuntime/Input/InputControlPlaneOutput.hpp"
+#include "VeltrinRuntime/Input/InputRuntimeState.hpp"
+#include "VeltrinRuntime/Input/MotionRouteProof.hpp"
+#include "VeltrinRuntime/Input/PanicShortcut.hpp"
+#include "VeltrinRuntime/Input/SatelliteHelperCompletion.hpp"
+#include "VeltrinRuntime/Input/SatelliteReadinessObservation.hpp"
+#include "VeltrinRuntime/JournalWriting.hpp"
+#include "VeltrinRuntime/Locked.hpp"
+#include "VeltrinRuntime/MeasurementJournalEntries.hpp"
+#include "VeltrinRuntime/ManualInputControlError.hpp"
+#include "VeltrinRuntime/Permissions/CameraAuthorization.hpp"
+#include "VeltrinRuntime/Permissions/HostInputPermissionState.hpp"
+#include "VeltrinRuntime/Permissions/InputControlPreparationState.hpp"
+#include "VeltrinRuntime/Permissions/LocalNetworkObservation.hpp"
+#include "VeltrinRuntime/Permissions/LocalNetworkStatus.hpp"
+#include "VeltrinRuntime/Permissions/LocalPathMonitoring.hpp"
+#include "VeltrinRuntime/Permissions/PreparingControlOutcome.hpp"
+#include "VeltrinRuntime/Permissions/RoleInputPermissionState.hpp"
+#include "VeltrinRuntime/PoseCameraSource.hpp"
+#include "VeltrinRuntime/RuntimeConfigurationManaging.hpp"
+#include "VeltrinRuntime/RuntimeDependencies.hpp"
+#include "VeltrinRuntime/RuntimeError.hpp"
+#include "VeltrinRuntime/RuntimeEvent.hpp"
+#include "VeltrinRuntime/RuntimeEventFunnel.hpp"
+#include "VeltrinRuntime/RuntimeInputHotPath.hpp"
+#include "VeltrinRuntime/RuntimeInputHotPathFailure.hpp"
+#include "VeltrinRuntime/RuntimeLinkConfiguration.hpp"
+#include "VeltrinRuntime/RuntimeMode.hpp"
+#include "VeltrinRuntime/RuntimeRole.hpp"
+#include "VeltrinRuntime/RuntimeScheduler.hpp"
+#include "VeltrinRuntime/RuntimeSnapshot.hpp"
+#include "VeltrinRuntime/SerialResourceWorker.hpp"
+
+namespace veltrin {
+
+// Tests reach the runtime's state through their own specialisations of this.
+template <typename Tag>
+struct RovoriRuntimeTestAccess;
+
+// How a stored onboarding draft edit treats the discovered endpoint the runtime holds in
+// memory: keep it, or replace it (each of the three values may be none).
+struct OnboardingEndpointUpdate {
+    bool preserve = true;
+    std::optional<ServiceEndpoint> endpoint;
+    std::optional<PeerID> peerID;
+    std::optional<std::string> displayName;
+
+    static OnboardingEndpointUpdate preserving() { return {}; }
+    static OnboardingEndpointUpdate replacing(std::optional<ServiceEndpoint> endpoint, std::optional<PeerID> peerID,
+                                              std::optional<std::string> displayName) {
+        return {false, std::move(endpoint), std::move(peerID), std::move(displayName)};
+    }
+    bool operator==(const OnboardingEndpointUpdate&) const = default;
+};
+
+// The one runtime object of the application: it owns every piece of runtime state and is
+// confined to the main executor (every operation runs there; nothing inside takes a lock of
+// its own, except the three camera boxes shared with the camera's threads). Made by `make`
+// and owned by a std::shared_ptr: every callback and task it hands out holds it weakly and
+// does nothing once it is gone; destroying it stops nothing. Construction starts no
+// resource, timer or network activity; `start()` does.
+//
+// The operations are grouped by topic, each topic in its own source file
+// (RovoriRuntime<Topic>.cpp).
+class RovoriRuntime : public std::enable_shared_from_this<RovoriRuntime> {
+public:
+    using SnapshotHandler = std::function<void(const RuntimeSnapshot&)>;
+
+    // On the main executor. `mainExecutor` runs every operation and task of the runtime and
+    // must outlive it and its work. The runtime is not started when this returns; its first
+    // snapshot is in `snapshot()`.
+    static std::shared_ptr<RovoriRuntime> make(MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerID,
+                                               std::optional<ActiveConfig> activeConfig,
+                                               std::shared_ptr<RuntimeConfigurationManaging> configurationManager,
+                                               RuntimeDependencies dependencies,
+                                               std::optional<RuntimeError> startupError);
+
+    RovoriRuntime(const RovoriRuntime&) = delete;
+    RovoriRuntime& operator=(const RovoriRuntime&) = delete;
+    ~RovoriRuntime();
+
+    const RuntimeMode& mode() const { return mode_; }
+    const RuntimeSnapshot& snapshot() const { return snapshot_; }
+    // Called on the main executor with every published snapshot, inside the publication.
+    void setOnSnapshot(SnapshotHandler handler) { onSnapshot_ = std::move(handler); }
+
+    // Lifecycle.
+    asio::awaitable<void> start();
+    asio::awaitable<void> pause();
+    asio::awaitable<void> resume();
+    asio::awaitable<void> stop(double timeoutMs);
+    asio::awaitable<void> forgetThisMac(double timeoutMs);
+
+    // Camera.
+    asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart();
+
+    // Measurement.
+    asio::awaitable<std::expected<void, RuntimeError>> markLastDecisionFalse();
+
+    // Local network.
+    asio::awaitable<void> continueLocalNetworkSetup();
+
+    // Input control.
+    asio::awaitable<std::expected<void, ManualInputControlError>> updatePanicShortcut(
+        PanicShortcutPreference preference);
+    asio::awaitable<std::expected<void, ManualInputControlError>> setAutomaticInputControlEnabled(bool enabled);
+    asio::awaitable<std::expected<void, ManualInputControlError>> requestInputOwner(LeaseOwner owner);
+    asio::awaitable<void> triggerInputPanic();
+    asio::awaitable<std::expected<void, ManualInputControlError>> rearmInputAfterPanic();
+    asio::awaitable<std::expected<void, ManualInputControlError>> returnToSimulation(double timeoutMs);
+
+    // Control preparation and permissions.
+    asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft expectedDraft);
+    asio::awaitable<void> checkInputPermissions(bool requestAccess);
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> acknowledgeInputPermissionOnboarding(
+        OnboardingDraft expectedDraft);
+
+private:
+    template <typename Tag>
+    friend struct RovoriRuntimeTestAccess;
+
+    struct ConstructionToken {};
+
+public:
+    RovoriRuntime(ConstructionToken, MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerID,
+                  std::optional<ActiveConfig> activeConfig,
+                  std::shared_ptr<RuntimeConfigurationManaging> configurationManager,
+                  RuntimeDependencies dependencies, std::optional<RuntimeError> startupError);
+
+private:
+    // An authenticated link session waiting to become the input session.
+    struct PendingInputSession {
+        LinkSessionContext context;
+        std::uint64_t linkGeneration = 0;
+        bool operator==(const PendingInputSession&) const = default;
+    };
+    // The host permission check under way.
+    struct ActiveHostPermissionEvidenceOperation {
+        std::uint64_t token = 0;
+        SessionID sessionID;
+        std::uint64_t linkGeneration = 0;
+        std::uint64_t inputGeneration = 0;
+        bool operator==(const ActiveHostPermissionEvidenceOperation&) const = default;
+    };
+    // The host's latest local capability evidence for one input session.
+    struct HostInputCapabilityEvidence {
+        SessionID sessionID;
+        bool tapActive = false;
+        bool captureVerified = false;
+        bool postPermission = false;
+        bool secureInputInactive = false;
+        bool hostUnlocked = false;
+        std::optional<MotionRouteProof> motionProof;
+        bool operator==(const HostInputCapabilityEvidence&) const = default;
+    };
+    // The readiness sequence a satellite reached for a session when it cut over.
+    struct PreparationCutover {
+        SessionID sessionID;
+        std::optional<ReadinessSequence> sequence;
+        bool operator==(const PreparationCutover&) const = default;
+    };
+    struct ReceivedMotionLaneStatus {
+        MotionLaneStatus status;
+        ContinuousInstant receivedAt;
+    };
+
+    using CameraWorker = SerialResourceWorker<std::shared_ptr<PoseCameraSource>>;
+    using ListenerWorker = SerialResourceWorker<std::shared_ptr<ReportListening>>;
+    using DialerWorker = SerialResourceWorker<std::shared_ptr<ReportDialing>>;
+    using BrowserWorker = SerialResourceWorker<std::shared_ptr<DiscoveryBrowsing>>;
+    using PathMonitorWorker = SerialResourceWorker<std::shared_ptr<LocalPathMonitoring>>;
+
+    // ---- Construction, event loop, dispatch (RovoriRuntime.cpp, RovoriRuntimeEvents.cpp) ----
+    void adoptStartingMode(const std::optional<ActiveConfig>& activeConfigArgument);
+    void wireHostInputPath();
+    void startConsumer();
+    // Ends with the stream, once the runtime is gone, or once `task` is cancelled.
+    static asio::awaitable<void> consumeEvents(std::weak_ptr<RovoriRuntime> weakRuntime,
+                                               std::shared_ptr<RuntimeEventFunnel> funnel, TaskCancellation task);
+    // The generations events are checked against.
+    struct EventGenerations {
+        std::uint64_t camera = 0;
+        std::uint64_t link = 0;
+        std::uint64_t networkObservation = 0;
+        std::uint64_t input = 0;
+        std::optional<std::uint64_t> inputSessionLink;
+    };
+    // Whether the event's producer is still current; a stale event is dropped unseen.
+    static bool acceptsEvent(const RuntimeEvent& event, const EventGenerations& generations);
+    // Whether the consumer must restart the network for the current mode before the next event.
+    bool apply(const RuntimeEvent& event);
+    static LocalNetworkObservation connectivityObservation(const TransportConnectivityEvent& event);
+    // Runs `work` on the main executor as a task holding the runtime weakly.
+    void spawnOnMain(std::function<asio::awaitable<void>(std::shared_ptr<RovoriRuntime>)> work);
+    // Posts `work` to the main executor; nothing happens once the runtime is gone.
+    void postToMain(std::function<void(RovoriRuntime&)> work);
+
+    // ---- Snapshot (RovoriRuntimeSnapshot.cpp) ----
+    void publishSnapshot();
+    RuntimeSnapshot makeSnapshot();
+    InputRuntimeState inactiveInputRuntimeState() const;
+    bool inputControlConfigured() const;
+
+    // ---- Panic shortcut (RovoriRuntimePanicShortcut.cpp) ----
+    static std::optional<PanicShortcut> panicShortcut(const PanicShortcutPreference& preference);
+    static PanicShortcut routerPanicShortcut(const PanicShortcutPreference& preference);
+
+    // ---- Camera (RovoriRuntimeCamera.cpp) ----
+    asio::awaitable<void> startCamera(std::optional<std::uint64_t> authorizationGeneration);
+    asio::awaitable<void> stopCamera();
+    void handleCameraLost(double failedAtMs);
+    void applyCameraPreview(const CameraPreviewUpdate& update);
+
+    // ---- Gaze loop (RovoriRuntimeGazeLoop.cpp) ----
+    void handleCameraSample(const std::optional<PoseSample>& sample, double confidence, double capturedAtMs);
+    void recordAcceptedFrame(double atMs);
+    void resetGazeState();
+    void satelliteTick();
+    GazeReport makeSatelliteReport(double now, bool forceNotReady);
+    asio::awaitable<void> publishSatelliteNotReady(double timeoutMs);
+    void handleReport(const GazeReport& report, double arrivalAtMs);
+    void scheduleRemoteHealthExpiry(const RemoteHealthState& health);
+    void cancelRemoteHealthExpiry();
+    void handleLinkState(bool up, std::uint64_t generation);
+
+    // ---- Measurement session (RovoriRuntimeMeasurementSession.cpp) ----
+    void updateMeasurementSession(bool ready, double nowMs);
+    bool appendJournal(const JournalEntry& entry);
+    void handleJournalFailure(const std::string& message);
+
+    // ---- Local network (RovoriRuntimeLocalNetwork.cpp) ----
+    asio::awaitable<void> startLocalNetworkObserversIfNeeded();
+    bool localNetworkSetupNeedsRestart() const;
+    bool shouldResumeAuthenticatedOnboardingNetwork() const;
+
+    // ---- Network (RovoriRuntimeNetwork.cpp) ----
+    asio::awaitable<void> startNetworkForCurrentMode();
+    bool networkRequestRemainsAuthorized(const RuntimeMode& mode, RuntimeRole role,
+                                         const StoredAuthorityTicket& ticket) const;
+    asio::awaitable<void> startListener(RuntimeLinkConfiguration link);
+    asio::awaitable<void> startDialer(RuntimeLinkConfiguration link);
+    std::optional<PeerID> currentAuthoritativeRemotePeerID() const;
+    bool currentModeHasNetworkAuthority() const;
+    void scheduleDialerReconnect();
+    asio::awaitable<void> drainNetwork(double timeoutMs);
+    void invalidateNetworkAuthorityAndCallbacks();
+
+    // ---- Configuration refresh (RovoriRuntimeConfigurationRefresh.cpp) ----
+    void refreshActiveConfiguration(std::uint64_t afterAuthenticatedGeneration);
+    std::optional<OnboardingDraft> mergeHandshakePairingRefresh(const OnboardingDraft& durable,
+                                                                const OnboardingDraft& baseline,
+                                                                const OnboardingDraft& current) const;
+    bool adoptDiscoveredEndpointIfAuthorized(const LocalNetworkObservation& observation);
+    OnboardingDraft currentDraft() const;
+    void applyDraftConfiguration(const OnboardingDraft& draft);
+    void applyActiveConfiguration(const ActiveConfig& config);
+
+    // ---- Setup flows used by the core (RovoriRuntimeSetupFlows.cpp) ----
+    void fenceCalibrationSession();
+    std::expected<void, RuntimeConfigurationError> requireCurrentOnboardingDraft(
+        const OnboardingDraft& expected) const;
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> persistOnboardingDraft(
+        OnboardingDraft updated, OnboardingDraft expected, OnboardingEndpointUpdate endpointUpdate);
+    asio::awaitable<ActiveConfig> invalidateActiveCalibrationDurably(ActiveConfig replacing);
+    bool differsOnlyByAuthenticatedPin(const ActiveConfig& original, const ActiveConfig& durable) const;
+
+    // ---- Input session (RovoriRuntimeInputSession.cpp) ----
+    void handleInputSessionContext(const LinkSessionContext& context, std::uint64_t linkGeneration);
+    void handleInputControl(const ControlMessage& message, ContinuousInstant receivedAt,
+                            std::uint64_t linkGeneration);
+    bool inputSessionIsStructurallyEligible(const LinkSessionContext& context, std::uint64_t linkGeneration) const;
+    bool inputSessionIsEligible(const LinkSessionContext& context, std::uint64_t linkGeneration) const;
+    bool inputControlIsEnabled() const;
+    void stagePendingInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration);
+    void activatePendingInputSessionIfEligible();
+    void startInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration);
+    void scheduleInputTickIfNeeded(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
+    void inputTick(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
+    void closeInputControlPlane(SafetyReason reason);
+    void resetInputControlToHost(bool publish, bool preservePendingSession);
+
+    // ---- Control-plane outputs (RovoriRuntimeControlOutput.cpp) ----
+    void applyInputControlOutputs(const InputControlPlane::Outputs& outputs,
+                                  std::optional<std::uint64_t> linkGeneration, std::uint64_t inputGeneration);
+    void sendInputControl(const ControlMessage& message, std::uint64_t linkGeneration,
+                          std::uint64_t inputGeneration);
+    // The route completion's task on the main executor.
+    void handleHostRouteCompletion(const HostInputRouteIntent& intent, bool succeeded,
+                                   std::uint64_t linkGeneration, std::uint64_t inputGeneration);
+
+    // ---- Permission evidence (RovoriRuntimePermissionEvidence.cpp) ----
+    void refreshCurrentHostVolatileInputEvidence(std::optional<HostInputPermissionState> refreshedPermissions);
+    void consultActiveHostPermissionEvidence(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
+    void consultActiveSatellitePermissionEvidence(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
+    std::optional<SatelliteReadinessObservation> makeSatelliteReadinessObservation(const LinkSessionContext& context,
+                                                                                   ContinuousInstant at);
+    void beginPreparationReadinessIfNeeded(const LinkSessionContext& context, std::uint64_t linkGeneration);
+    void preparationReadinessTick();
+    std::optional<ReadinessSequence> endPreparationReadiness(std::optional<SessionID> expectedSessionID);
+
+    // ---- Hot-path reports (RovoriRuntimeHotPathReports.cpp) ----
+    void handleInputHotPathFailure(const RuntimeInputHotPathFailure& failure);
+    void handleHostRenewalDrained(const SessionID& sessionID, const LeaseFenceIdentity& fence,
+                                  std::uint64_t holdResourceGeneration);
+    void handleHostRouterProjection(const SessionID& sessionID, const HostRouterSafetyProjection& projection);
+    void handleMotionLaneStatus(const MotionLaneStatus& status, ContinuousInstant receivedAt);
+
+    // ---- Automatic control and panic (RovoriRuntimeAutomaticControl.cpp) ----
+    void handleAutomaticInputDecision(const ArbiterDecision& decision, bool measurementReady);
+    void requestAutomaticInputOwner(LeaseOwner owner);
+    void pauseAutomaticInputForSafety(SafetyReason reason);
+    bool automaticInputArmingRequirementsAreHealthy(const LinkSessionContext& context, ContinuousInstant at) const;
+    std::expected<void, ManualInputControlError> performInputOwnerRequest(LeaseOwner owner);
+    bool applyPanicLatch(const LinkSessionContext& context, std::uint64_t linkGeneration,
+                         const std::shared_ptr<RuntimeInputHotPath>& hotPath);
+
+    // ---- Host decision tick (RovoriRuntimeDecisionTick.cpp) ----
+    void hostTick();
+
+    // ---- Start, pause and resume (RovoriRuntimeStartPause.cpp) ----
+    asio::awaitable<bool> enterMeasuringResets();
+    void suspendInputControlPlane(SafetyReason reason);
+    void resumeInputControlPlane();
+    void establishFreshResumeBoundary(double nowMs);
+    asio::awaitable<DeadlineOutcome> waitForInputSettlement(double timeoutMs);
+    asio::awaitable<void> waitUntilInputSettled();
+
+    // ---- Stop (RovoriRuntimeStop.cpp) ----
+    void beginInputPermissionInvalidation(RuntimeRole role);
+
+    // ================= Stored state (main executor only) =================
+    MainExecutor& mainExecutor_;
+
+    // Services and identity.
+    RuntimeDependencies deps;
+    std::shared_ptr<RuntimeEventFunnel> funnel;
+    PeerID localPeerID;
+    std::shared_ptr<RuntimeConfigurationManaging> configurationManager;
+    std::shared_ptr<StoredAuthorityFence> storedAuthorityFence;
+    std::optional<RuntimeLinkConfiguration> currentLinkConfiguration;
+
+    // Mode and configuration in force.
+    RuntimeMode mode_;
+    RuntimeRole role = RuntimeRole::host;
+    std::uint16_t port = veltrinDefaultPort;
+    std::optional<std::string> peerHost;
+    std::optional<ServiceEndpoint> selectedPeerEndpoint;
+    std::optional<std::string> selectedPeerEndpointDisplayName;
+    std::optional<PeerID> selectedPeerEndpointPeerID;
+    std::optional<ActiveConfig> activeConfig;
+
+    // Gaze measurement.
+    GazeScorer scorer{5};
+    std::optional<GazeClassifier> classifier;
+    std::optional<GazeClassifier> validationClassifier;
+    double lastSampleAtMs = 0;
+    std::uint64_t sampleSeq = 0;
+    bool localCameraOK = false;
+    std::optional<GazeClass> lastClass;
+    double lastClassChangeAtMs = 0;
+    double cameraFailedAtMs = -std::numeric_limits<double>::infinity();
+    EvidenceClock evidenceClock;
+    bool selfLocked = false;
+    std::optional<double> lastYawDeg;
+    std::optional<double> lastPitchDeg;
+    double lastConfidence = 0;
+    std::vector<double> acceptedFrameTimestampsMs;
+    double localFPS = 0;
+
+    // Camera.
+    CameraAuthorizationState cameraAuthorizationState = CameraAuthorizationState::notDetermined;
+    std::uint64_t cameraAuthorizationGeneration = 0;
+    std::shared_ptr<CameraPreviewHandle> cameraPreviewHandle;
+    std::uint64_t cameraPreviewGeneration = 0;
+
+    // Arbitration and the remote computer.
+    Arbiter arbiter{ArbiterConfig{}};
+    RemoteReportState remote;
+    double remoteHealthTTLms = 750;
+    bool linkUp = false;
+    std::optional<std::string> lastSwitchDecisionID;
+    std::optional<double> lastSwitchDecisionAtMs;
+    bool lastDecisionMarked = false;
+    std::uint64_t nextPingID = 0;
+    std::unordered_map<std::uint64_t, double> pingSentAt;
+    double lastPingAtMs = -std::numeric_limits<double>::infinity();
+    bool measurementSessionOpen = false;
+    double lastMeasurementHeartbeatAtMs = -std::numeric_limits<double>::infinity();
+    bool journalHalted = false;
+    bool journalClosureTimedOut = false;
+    bool measurementActivationPending = false;
+    std::uint64_t journalLoadGeneration = 0;
+    std::optional<RuntimeError> lastError;
+    std::optional<Owner> rovoriOwner;
+    std::uint64_t healthSeqOut = 0;
+
+    // Local network, journal, resources and timers.
+    LocalNetworkStatus localNetworkStatus = LocalNetworkStatus::initial();
+    std::shared_ptr<JournalWriting> journal;
+    // Keeps its gate report, computed again only after a change.
+    MeasurementJournalEntries journalEntries;
+    std::shared_ptr<CameraWorker> cameraWorker;
+    std::shared_ptr<ListenerWorker> listenerWorker;
+    std::shared_ptr<DialerWorker> dialerWorker;
+    std::shared_ptr<BrowserWorker> browserWorker;
+    std::shared_ptr<PathMonitorWorker> pathMonitorWorker;
+    std::shared_ptr<PoseCameraSource> camera;
+    std::shared_ptr<ReportListening> listener;
+    std::shared_ptr<ReportDialing> dialer;
+    std::shared_ptr<LocalPathMonitoring> pathMonitor;
+    std::uint64_t acceptedCameraGeneration = 0;
+    std::uint64_t acceptedLinkGeneration = 0;
+    std::uint64_t acceptedNetworkObservationGeneration = 0;
+    std::uint64_t nextNetworkObservationGeneration = 1;
+    std::uint64_t nextLinkWorkerNamespace = 1;
+    std::uint64_t listenerWorkerNamespace = 0;
+    std::uint64_t dialerWorkerNamespace = 0;
+    std::shared_ptr<Locked<std::optional<std::string>>> cameraIDBox =
+        std::make_shared<Locked<std::optional<std::string>>>(std::nullopt);
+    std::shared_ptr<Locked<std::optional<CameraPreviewUpdate>>> latestCameraPreviewUpdate =
+        std::make_shared<Locked<std::optional<CameraPreviewUpdate>>>(std::nullopt);
+    std::shared_ptr<Locked<std::optional<double>>> latestCameraFailureAtMs =
+        std::make_shared<Locked<std::optional<double>>>(std::nullopt);
+    std::uint64_t nextCameraWorkerNamespace = 1;
+    std::uint64_t cameraWorkerNamespace = 0;
+    std::unique_ptr<RuntimeTimerToken> hostTickToken;
+    std::unique_ptr<RuntimeTimerToken> satelliteTickToken;
+    std::unique_ptr<RuntimeTimerToken> remoteHealthExpiryToken;
+    std::uint64_t remoteHealthExpiryGeneration = 0;
+
+    // Input control.
+    InputControlPlane inputControlPlane{std::nullopt};
+    std::shared_ptr<CursorCoordinator> cursorCoordinator;
+    std::shared_ptr<RuntimeInputHotPath> inputHotPath;
+    // The hot path's router, made with it; none without a hot path. Its projection and its
+    // panic shortcut are read and replaced under its own mutex.
+    std::shared_ptr<HostInputRouter> hostInputRouter;
+    std::optional<std::uint64_t> hostCaptureProbeBridgeToken;
+    std::optional<HostInputCapabilityEvidence> hostInputCapabilityEvidence;
+    std::optional<SessionID> lastSatelliteHelperInstanceID;
+    InputRuntimeState inputRuntimeState = InputRuntimeState::initial();
+    AutomaticInputControlState automaticInputControlState = AutomaticInputControlState::off;
+    bool inputCleanupUncertainLatched = false;
+    bool inputPanicLatched = false;
+    RoleInputPermissionState inputPermissionState = RoleInputPermissionState::pending(RuntimeRole::host);
+    std::optional<ContinuousInstant> inputPermissionStateObservedAt;
+    std::uint64_t inputPermissionCheckGeneration = 0;
+    std::uint64_t activeSatelliteEvidenceOperationSequence = 0;
+    std::optional<std::uint64_t> activeSatelliteEvidenceOperation;
+    std::uint64_t activeHostPermissionEvidenceOperationSequence = 0;
+    std::optional<ActiveHostPermissionEvidenceOperation> activeHostPermissionEvidenceOperation;
+    InputControlPreparationState controlPreparationState = InputControlPreparationState::disabled();
+    InputAuthorityJournalTracker inputAuthorityJournal;
+    bool inputAuthorityJournalWriteInProgress = false;
+    bool inputAuthorityJournalDeferringForStop = false;
+    std::vector<JournalEntry> deferredInputAuthorityJournalEntries;
+    bool inputAuthorityJournalAccepting = true;
+    std::unique_ptr<RuntimeTimerToken> inputTickToken;
+    std::unique_ptr<RuntimeTimerToken> preparationReadinessTickToken;
+    std::optional<SessionID> preparationReadinessSessionID;
+    std::optional<std::uint64_t> preparationReadinessLinkGeneration;
+    std::optional<PreparationCutover> preparationCutoverSequence;
+    std::optional<ReceivedMotionLaneStatus> lastMotionLaneStatus;
+    bool inputClosing = false;
+    bool inputDowngradeInFlight = false;
+    bool inputSuspended = false;
+    std::uint64_t inputGeneration = 0;
+    std::optional<std::uint64_t> inputSessionLinkGeneration;
+    std::optional<LinkSessionContext> inputSessionContext;
+    std::unordered_set<SessionID> retiredInputSessionIDs;
+    std::optional<PendingInputSession> pendingInputSession;
+    // Each resumed once, without a value.
+    std::vector<std::function<void()>> inputSettlementWaiters;
+
+    // Lifecycle, tasks and calibration.
+    bool started = false;
+    std::uint64_t configurationTransitionGeneration = 0;
+    bool configurationMutationInFlight = false;
+    bool forgetting = false;
+    std::optional<TaskCancellation> consumerTask;
+    std::optional<TaskCancellation> activeConfigurationRefreshTask;
+    std::optional<TaskCancellation> journalFailureCameraStopTask;
+    std::uint64_t journalFailureStopGeneration = 0;
+    std::shared_ptr<CalibrationSession> calibrationSession;
+    std::optional<CalibrationSession::Progress> calibrationProgress;
+    std::uint64_t calibrationGeneration = 0;
+    bool activeCalibrationDisplayTopologyInvalidated = false;
+    bool draftCalibrationDisplayTopologyInvalidated = false;
+    std::uint64_t calibrationDisplayTopologyGeneration = 0;
+    SnapshotHandler onSnapshot_;
+    RuntimeSnapshot snapshot_;
+};
+
+}  // namespace veltrin

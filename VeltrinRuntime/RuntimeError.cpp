@@ -1,0 +1,18 @@
+#include "VeltrinRuntime/RuntimeError.hpp"
+
+namespace veltrin {
+
+std::string_view RuntimeError::description() const {
+    switch (kind()) {
+        case Case::journalFailed: return "journalFailed";
+        case Case::listenerFailed: return "listenerFailed";
+        case Case::calibrationFailed: return "calibrationFailed";
+        case Case::configurationFailed: return "configurationFailed";
+        case Case::cameraUnavailable: return "cameraUnavailable";
+        case Case::localCleanupIncomplete: return "localCleanupIncomplete";
+        case Case::noMarkableDecision: return "noMarkableDecision";
+    }
+    return "journalFailed";
+}
+
+}  // namespace veltrin

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace veltrin {
+
+// The runtime's last error as the snapshot shows it. Four cases carry a text, written by the
+// operation that failed; how it is shown belongs to the application. Equal when the case
+// and the text are equal.
+class RuntimeError {
+public:
+    struct JournalFailed { std::string message; bool operator==(const JournalFailed&) const = default; };
+    struct ListenerFailed { std::string message; bool operator==(const ListenerFailed&) const = default; };
+    struct CalibrationFailed { std::string message; bool operator==(const CalibrationFailed&) const = default; };
+    struct ConfigurationFailed { std::string message; bool operator==(const ConfigurationFailed&) const = default; };
+    struct CameraUnavailable { bool operator==(const CameraUnavailable&) const = default; };
+    struct LocalCleanupIncomplete { bool operator==(const LocalCleanupIncomplete&) const = default; };
+    struct NoMarkableDecision { bool operator==(const NoMarkableDecision&) const = default; };
+
+    enum class Case : std::uint8_t {
+        journalFailed, listenerFailed, calibrationFailed, configurationFailed, cameraUnavailable,
+        localCleanupIncomplete, noMarkableDecision,
+    };
+
+    static RuntimeError journalFailed(std::string message) { return {JournalFailed{std::move(message)}}; }
+    static RuntimeError listenerFailed(std::string message) { return {ListenerFailed{std::move(message)}}; }
+    static RuntimeError calibrationFailed(std::string message) { return {CalibrationFailed{std::move(message)}}; }
+    static RuntimeError configurationFailed(std::string message) {
+        return {ConfigurationFailed{std::move(message)}};
+    }
+    static RuntimeError cameraUnavailable() { return {CameraUnavailable{}}; }
+    static RuntimeError localCleanupIncomplete() { return {LocalCleanupIncomplete{}}; }
+    static RuntimeError noMarkableDecision() { return {NoMarkableDecision{}}; }
+
+    Case kind() const { return static_cast<Case>(value.index()); }
+    // The case name only.
+    std::string_view description() const;
+
+    bool operator==(const RuntimeError&) const = default;
+
+    std::variant<JournalFailed, ListenerFailed, CalibrationFailed, ConfigurationFailed, CameraUnavailable,
+                 LocalCleanupIncomplete, NoMarkableDecision>
+        value;
+};
+
+}  // namespace veltrin

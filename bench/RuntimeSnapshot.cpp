@@ -1,0 +1,98 @@
+// Publishing the runtime's snapshot on a host whose in-memory journal holds 1 000, 10 000 and
+// 100 000 entries, as happens after every tick, event and user operation. Goal: under 50 µs at
+// 100 000 entries; the gate report is kept between publications and computed again only after
+// the journal changed. "AfterJournalChange" adds one entry before each publication, for the
+// cost of that recomputation.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
+#include "VeltrinRuntime/RovoriRuntime.hpp"
+
+namespace veltrin {
+
+struct RuntimeSnapshotBenchTag;
+
+template <>
+struct RovoriRuntimeTestAccess<RuntimeSnapshotBenchTag> {
+    static MeasurementJournalEntries& journal(RovoriRuntime& runtime) { return runtime.journalEntries; }
+    static void publish(RovoriRuntime& runtime) { runtime.publishSnapshot(); }
+};
+
+}  // namespace veltrin
+
+namespace {
+
+using veltrin::JournalEntry;
+using Access = veltrin::RovoriRuntimeTestAccess<veltrin::RuntimeSnapshotBenchTag>;
+
+// Sessions of one start, 38 switches and one end, a switch every 30 s.
+std::vector<JournalEntry> journalOf(std::size_t count) {
+    std::vector<JournalEntry> entries;
+    entries.reserve(count);
+    double ms = 0;
+    while (entries.size() < count) {
+        const std::size_t inSession = entries.size() % 40;
+        if (inSession == 0) {
+            entries.emplace_back(ms, JournalEntry::Kind::sessionStart);
+        } else if (inSession == 39) {
+            entries.emplace_back(ms, JournalEntry::Kind::sessionEnd);
+        } else {
+            entries.emplace_back(ms, JournalEntry::Kind::switchDecision, "d" + std::to_string(entries.size()),
+                                 "host", "satellite", 80.0 + static_cast<double>(entries.size() % 50), false);
+        }
+        ms += 30'000;
+    }
+    return entries;
+}
+
+struct Rig {
+    std::shared_ptr<veltrin::ManualRuntimeScheduler> scheduler = std::make_shared<veltrin::ManualRuntimeScheduler>();
+    std::shared_ptr<veltrin::RovoriRuntime> runtime;
+    std::size_t published = 0;
+
+    explicit Rig(std::size_t entries) {
+        veltrin::RuntimeDependencies dependencies;
+        dependencies.clock = [s = scheduler.get()] { return s->now(); };
+        dependencies.scheduler = scheduler;
+        veltrin::ActiveConfig config;
+        config.role = veltrin::RuntimeRole::host;
+        runtime = veltrin::RovoriRuntime::make(*scheduler, veltrin::RuntimeMode::measuring(config),
+                                               veltrin::PeerID::random(), config, nullptr, dependencies,
+                                               std::nullopt);
+        runtime->setOnSnapshot([this](const veltrin::RuntimeSnapshot&) { ++published; });
+        Access::journal(*runtime).replace(journalOf(entries));
+    }
+    ~Rig() {
+        runtime.reset();
+        scheduler->runDue();  // lets the ended consumer finish
+    }
+};
+
+void BM_PublishSnapshot(benchmark::State& state) {
+    Rig rig(static_cast<std::size_t>(state.range(0)));
+    Access::publish(*rig.runtime);
+    for (auto _ : state) {
+        Access::publish(*rig.runtime);
+        benchmark::DoNotOptimize(rig.runtime->snapshot().gateReport);
+    }
+    state.counters["published"] = static_cast<double>(rig.published);
+}
+BENCHMARK(BM_PublishSnapshot)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+void BM_PublishSnapshotAfterJournalChange(benchmark::State& state) {
+    Rig rig(static_cast<std::size_t>(state.range(0)));
+    double ms = 1e12;
+    for (auto _ : state) {
+        Access::journal(*rig.runtime).append(JournalEntry(ms, JournalEntry::Kind::heartbeat));
+        ms += 1;
+        Access::publish(*rig.runtime);
+        benchmark::DoNotOptimize(rig.runtime->snapshot().gateReport);
+    }
+}
+BENCHMARK(BM_PublishSnapshotAfterJournalChange)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

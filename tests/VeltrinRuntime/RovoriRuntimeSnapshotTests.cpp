@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "VeltrinRuntime/ManualPoseCameraSource.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
+
+namespace veltrin {
+
+struct RovoriRuntimeSnapshotTag;
+
+template <>
+struct RovoriRuntimeTestAccess<RovoriRuntimeSnapshotTag> {
+    static RuntimeMode& mode(RovoriRuntime& r) { return r.mode_; }
+    static RuntimeRole& role(RovoriRuntime& r) { return r.role; }
+    static bool& journalClosureTimedOut(RovoriRuntime& r) { return r.journalClosureTimedOut; }
+    static bool& journalHalted(RovoriRuntime& r) { return r.journalHalted; }
+    static bool& measurementActivationPending(RovoriRuntime& r) { return r.measurementActivationPending; }
+    static std::optional<GazeClassifier>& classifier(RovoriRuntime& r) { return r.classifier; }
+    static std::shared_ptr<PoseCameraSource>& camera(RovoriRuntime& r) { return r.camera; }
+    static bool& localCameraOK(RovoriRuntime& r) { return r.localCameraOK; }
+    static double& cameraFailedAtMs(RovoriRuntime& r) { return r.cameraFailedAtMs; }
+    static CameraAuthorizationState& cameraAuthorization(RovoriRuntime& r) { return r.cameraAuthorizationState; }
+    static std::shared_ptr<CameraPreviewHandle>& preview(RovoriRuntime& r) { return r.cameraPreviewHandle; }
+    static std::optional<ServiceEndpoint>& endpoint(RovoriRuntime& r) { return r.selectedPeerEndpoint; }
+    static std::optional<std::string>& endpointName(RovoriRuntime& r) { return r.selectedPeerEndpointDisplayName; }
+    static std::optional<Owner>& rovoriOwner(RovoriRuntime& r) { return r.rovoriOwner; }
+    static AutomaticInputControlState& automatic(RovoriRuntime& r) { return r.automaticInputControlState; }
+    static std::optional<std::string>& lastDecisionID(RovoriRuntime& r) { return r.lastSwitchDecisionID; }
+    static bool& measurementSessionOpen(RovoriRuntime& r) { return r.measurementSessionOpen; }
+    static bool& lastDecisionMarked(RovoriRuntime& r) { return r.lastDecisionMarked; }
+    static MeasurementJournalEntries& journal(RovoriRuntime& r) { return r.journalEntries; }
+    static void publish(RovoriRuntime& r) { r.publishSnapshot(); }
+};
+
+namespace {
+
+using Access = RovoriRuntimeTestAccess<RovoriRuntimeSnapshotTag>;
+using test_support::RovoriRuntimeHarness;
+using test_support::RovoriRuntimeHarnessOptions;
+
+ActiveConfig config(RuntimeRole role) {
+    ActiveConfig active;
+    active.role = role;
+    active.calibration = configuration_test::calibrationA();
+    return active;
+}
+
+RuntimeSnapshot publishedAfter(RovoriRuntimeHarness& harness, const std::function<void(RovoriRuntime&)>& change) {
+    change(harness.state());
+    Access::publish(harness.state());
+    return harness.published.back();
+}
+
+TEST(RovoriRuntimeSnapshot, CameraLifecycleFollowsAuthorizationThenResourceThenHealth) {
+    constexpr double noFailure = -std::numeric_limits<double>::infinity();
+    using State = CameraAuthorizationState;
+    struct Case {
+        const char* name;
+        State authorization;
+        bool resource;
+        bool ok;
+        double failedAtMs;
+        CameraStatus expected;
+    };
+    const Case cases[] = {
+        {"denied without a resource", State::denied, false, false, noFailure, {CameraLifecycle::failed, State::denied, false}},
+        {"restricted while delivering", State::restricted, true, true, noFailure,
+         {CameraLifecycle::failed, State::restricted, false}},
+        {"no resource", State::authorized, false, true, 5, {CameraLifecycle::idle, State::authorized, true}},
+        {"not delivering yet", State::authorized, true, false, noFailure, {CameraLifecycle::starting, State::authorized, false}},
+        {"a recorded failure", State::authorized, true, false, 5, {CameraLifecycle::failed, State::authorized, false}},
+        {"delivering despite a failure", State::authorized, true, true, 5,
+         {CameraLifecycle::operational, State::authorized, true}},
+        {"undecided but delivering", State::notDetermined, true, true, noFailure,
+         {CameraLifecycle::operational, State::notDetermined, false}},
+    };
+    RovoriRuntimeHarness harness;
+    for (const Case& c : cases) {
+        const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntime& r) {
+            Access::cameraAuthorization(r) = c.authorization;
+            Access::camera(r) = c.resource ? std::make_shared<ManualPoseCameraSource>() : nullptr;
+            Access::localCameraOK(r) = c.ok;
+            Access::cameraFailedAtMs(r) = c.failedAtMs;
+        });
+        EXPECT_EQ(snapshot.camera, c.expected) << c.name;
+    }
+}
+
+TEST(RovoriRuntimeSnapshot, ReadyOnlyWhileMeasuringWithAClassifierAndAHealthyJournal) {
+    const ActiveConfig host = config(RuntimeRole::host);
+    struct Case {
+        const char* name;
+        std::function<void(RovoriRuntime&)> change;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"measuring", [](RovoriRuntime&) {}, true},
+        {"journal halted", [](RovoriRuntime& r) { Access::journalHalted(r) = true; }, false},
+        {"journal closure timed out", [](RovoriRuntime& r) { Access::journalClosureTimedOut(r) = true; }, false},
+        {"activation pending", [](RovoriRuntime& r) { Access::measurementActivationPending(r) = true; }, false},
+        {"no classifier", [](RovoriRuntime& r) { Access::classifier(r).reset(); }, false},
+        {"paused", [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::paused(PauseContext::user); }, false},
+        {"onboarding", [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::onboarding(OnboardingDraft::fresh()); },
+         false},
+    };
+    for (const Case& c : cases) {
+        RovoriRuntimeHarnessOptions options;
+        options.mode = RuntimeMode::measuring(host);
+        RovoriRuntimeHarness harness(options);
+        EXPECT_EQ(publishedAfter(harness, c.change).ready, c.ready) << c.name;
+    }
+}
+
+TEST(RovoriRuntimeSnapshot, HostOnlyFieldsAndTheMarkableDecision) {
+    const auto withDecision = [](RovoriRuntime& r) {
+        Access::rovoriOwner(r) = Owner::satellite;
+        Access::automatic(r) = AutomaticInputControlState::active;
+        Access::lastDecisionID(r) = "d-1";
+        Access::measurementSessionOpen(r) = true;
+        Access::journal(r).append(JournalEntry(10, JournalEntry::Kind::sessionStart));
+    };
+    struct Case {
+        const char* name;
+        RuntimeRole role;
+        std::function<void(RovoriRuntime&)> change;
+        bool markable;
+    };
+    const Case cases[] = {
+        {"host", RuntimeRole::host, [](RovoriRuntime&) {}, true},
+        {"session closed", RuntimeRole::host, [](RovoriRuntime& r) { Access::measurementSessionOpen(r) = false; },
+         false},
+        {"no decision", RuntimeRole::host, [](RovoriRuntime& r) { Access::lastDecisionID(r).reset(); }, false},
+        {"already marked", RuntimeRole::host, [](RovoriRuntime& r) { Access::lastDecisionMarked(r) = true; }, false},
+        {"satellite", RuntimeRole::satellite, [](RovoriRuntime&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeHarnessOptions options;
+        options.mode = RuntimeMode::measuring(config(c.role));
+        RovoriRuntimeHarness harness(options);
+        const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntime& r) {
+            withDecision(r);
+            c.change(r);
+        });
+        EXPECT_EQ(snapshot.lastDecisionMarkable, c.markable);
+        EXPECT_EQ(snapshot.lastDecisionID, Access::lastDecisionID(harness.state()));
+        if (c.role == RuntimeRole::host) {
+            EXPECT_EQ(snapshot.rovoriOwner, Owner::satellite);
+            EXPECT_EQ(snapshot.automaticInputControlState, AutomaticInputControlState::active);
+            ASSERT_TRUE(snapshot.gateReport.has_value());
+            EXPECT_EQ(*snapshot.gateReport, GateCalculator::compute(Access::journal(harness.state()).entries()));
+        } else {
+            EXPECT_EQ(snapshot.rovoriOwner, std::nullopt);
+            EXPECT_EQ(snapshot.automaticInputControlState, AutomaticInputControlState::off);
+            EXPECT_EQ(snapshot.gateReport, std::nullopt);
+        }
+    }
+}
+
+TEST(RovoriRuntimeSnapshot, RouteAndDraftAppearOnlyWhenComplete) {
+    OnboardingDraft draft = OnboardingDraft::fresh();
+    draft.role = RuntimeRole::satellite;
+    const ServiceEndpoint endpoint{"Host", "_veltrin._tcp", "local.", 2, ServiceAddressFamily::ipv4,
+                                   "host.local", "192.168.1.2", 48620};
+    struct Case {
+        const char* name;
+        RuntimeMode mode;
+        std::optional<std::string> displayName;
+        std::optional<OnboardingDraft> draft;
+        std::optional<SelectedBonjourRoute> route;
+    };
+    const Case cases[] = {
+        {"onboarding", RuntimeMode::onboarding(draft), "Host", draft, SelectedBonjourRoute{endpoint, "Host"}},
+        {"calibrating a draft", RuntimeMode::calibrating(CalibrationContext::draft(draft)), std::nullopt, draft,
+         std::nullopt},
+        {"recalibrating", RuntimeMode::calibrating(CalibrationContext::active(config(RuntimeRole::satellite))),
+         "Host", std::nullopt, SelectedBonjourRoute{endpoint, "Host"}},
+        {"measuring", RuntimeMode::measuring(config(RuntimeRole::satellite)), std::nullopt, std::nullopt,
+         std::nullopt},
+        {"stopping", RuntimeMode::stopping(), "Host", std::nullopt, SelectedBonjourRoute{endpoint, "Host"}},
+    };
+    for (const Case& c : cases) {
+        RovoriRuntimeHarnessOptions options;
+        options.mode = c.mode;
+        RovoriRuntimeHarness harness(options);
+        const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntime& r) {
+            Access::endpoint(r) = endpoint;
+            Access::endpointName(r) = c.displayName;
+        });
+        EXPECT_EQ(snapshot.onboardingDraft, c.draft) << c.name;
+        EXPECT_EQ(snapshot.selectedBonjourRoute, c.route) << c.name;
+    }
+}
+
+TEST(RovoriRuntimeSnapshot, EveryPublicationReachesTheHandlerOnTheMainExecutorWithoutComparing) {
+    RovoriRuntimeHarness harness;
+    Access::publish(harness.state());
+    Access::publish(harness.state());
+    ASSERT_EQ(harness.published.size(), 2u);
+    EXPECT_EQ(harness.published[0], harness.published[1]);
+    EXPECT_EQ(harness.published[1], harness.runtime->snapshot());
+    EXPECT_EQ(harness.publishedOnMainExecutor, (std::vector<bool>{true, true}));
+
+    // The preview handle compares by identity.
+    auto first = std::make_shared<CameraPreviewHandle>(1, nullptr, nullptr);
+    auto twin = std::make_shared<CameraPreviewHandle>(1, nullptr, nullptr);
+    const RuntimeSnapshot withFirst = publishedAfter(harness, [&](RovoriRuntime& r) { Access::preview(r) = first; });
+    const RuntimeSnapshot withTwin = publishedAfter(harness, [&](RovoriRuntime& r) { Access::preview(r) = twin; });
+    EXPECT_NE(withFirst, withTwin);
+    EXPECT_EQ(withFirst, publishedAfter(harness, [&](RovoriRuntime& r) { Access::preview(r) = first; }));
+}
+
+TEST(RovoriRuntimeSnapshot, TheKeptGateReportFollowsEveryJournalChange) {
+    MeasurementJournalEntries journal;
+    EXPECT_EQ(journal.gateReport(), GateCalculator::compute({}));
+    std::vector<JournalEntry> entries{JournalEntry(0, JournalEntry::Kind::sessionStart)};
+    for (int i = 1; i <= 6; ++i) {
+        entries.emplace_back(i * 60'000.0, JournalEntry::Kind::switchDecision, "d" + std::to_string(i), "host",
+                             "satellite", 100.0 + i, false);
+    }
+    entries.emplace_back(3'600'000.0, JournalEntry::Kind::sessionEnd);
+    for (const JournalEntry& entry : entries) {
+        journal.append(entry);
+        EXPECT_EQ(journal.gateReport(), GateCalculator::compute(journal.entries()));
+    }
+    EXPECT_FALSE(journal.gateReport().insufficientData);
+    journal.append(JournalEntry(3'600'001.0, JournalEntry::Kind::falseMark, "d6"));
+    EXPECT_EQ(journal.gateReport(), GateCalculator::compute(journal.entries()));
+    journal.replace({entries.front()});
+    EXPECT_EQ(journal.gateReport(), GateCalculator::compute(journal.entries()));
+    journal.clear();
+    EXPECT_EQ(journal.gateReport(), GateCalculator::compute({}));
+}
+
+TEST(RovoriRuntimeSnapshot, LifecycleAndAutomaticStateTexts) {
+    for (auto lifecycle : {RuntimeLifecycle::onboarding, RuntimeLifecycle::measuring, RuntimeLifecycle::calibrating,
+                           RuntimeLifecycle::paused, RuntimeLifecycle::stopping}) {
+        EXPECT_EQ(runtimeLifecycleFromRawValue(rawValue(lifecycle)), lifecycle);
+    }
+    EXPECT_EQ(rawValue(RuntimeLifecycle::calibrating), "calibrating");
+    for (auto state : {AutomaticInputControlState::off, AutomaticInputControlState::arming,
+                       AutomaticInputControlState::active, AutomaticInputControlState::paused}) {
+        EXPECT_EQ(automaticInputControlStateFromRawValue(rawValue(state)), state);
+    }
+    EXPECT_EQ(rawValue(AutomaticInputControlState::arming), "arming");
+    for (std::string_view other : {"", "Paused", "paused ", "degraded"}) {
+        EXPECT_EQ(runtimeLifecycleFromRawValue(other), std::nullopt) << other;
+        EXPECT_EQ(automaticInputControlStateFromRawValue(other), std::nullopt) << other;
+    }
+}
+
+}  // namespace
+}  // namespace veltrin
