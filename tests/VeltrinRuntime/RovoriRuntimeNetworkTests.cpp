@@ -6,6 +6,7 @@
 
 #include "LeaseModel/TestValues.hpp"
 #include "VeltrinRuntime/AdvertisedServiceName.hpp"
+#include "VeltrinRuntime/Support/InputTestBuilders.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeNetworkAccess.hpp"
 
 namespace veltrin {
@@ -407,6 +408,29 @@ TEST(RovoriRuntimeNetworkConcurrency, CallbacksOfOtherThreadsDuringDrainAndResta
     // Everything the first dialer and browser said after their drain was dropped.
     EXPECT_EQ(NetworkAccess::status(r), statusBefore);
     EXPECT_EQ(h.network->dialers().size(), 6u);
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+TEST(RovoriRuntimeNetwork, ReadinessReportsReachTheEvidenceStoreAtTheirReceipt) {
+    auto evidence = std::make_shared<InputControlPreparationEvidenceStore>();
+    RovoriRuntimeHarnessOptions options = measuring(pairedConfig(RuntimeRole::host));
+    options.adjust = [evidence](RuntimeDependencies& deps) { deps.controlPreparationEvidence = evidence; };
+    NetworkHarness h(options);
+    ASSERT_TRUE(h.startNetwork());
+    evidence->beginSession(test::session(1));
+    h.harness.scheduler->advance(5000);
+
+    h.network->listeners().at(0)->handlers().control(
+        ControlMessage::inputReadiness(test::ReadinessReportFields{}.report()), 1);
+    const ContinuousInstant receivedAt = h.harness.dependencies.continuousClock();
+    EXPECT_TRUE(evidence->snapshot(receivedAt).helper.isGranted());
+    // Fresh for 750 ms from the receipt, not from the link's arrival time.
+    EXPECT_FALSE(evidence->snapshot(ContinuousInstant{receivedAt.nanoseconds + 750'000'000}).helper.isGranted());
 }
 
 }  // namespace
