@@ -151,7 +151,7 @@ TEST(RovoriRuntimeCamera, AnAnswerForAnotherCameraIsReturnedButNotApplied) {
     EXPECT_EQ(GazeAccess::camera(harness.state()), nullptr);
 }
 
-TEST(RovoriRuntimeCamera, AStopThatOvertakesAStartUndoesItAndAcceptsNoneOfItsSamples) {
+TEST(RovoriRuntimeCameraConcurrency, AStopThatOvertakesAStartUndoesItAndAcceptsNoneOfItsSamples) {
     auto source = std::make_shared<GatedPoseCameraSource>();
     GatedPoseCameraSource* raw = source.get();
     // A sample captured while the start is still under way.
@@ -203,7 +203,7 @@ TEST(RovoriRuntimeCamera, AFailingStartIsOneLossAndTheFailureTimeNeverMovesBack)
     EXPECT_EQ(GazeAccess::cameraFailedAtMs(runtime), 2000);
 }
 
-TEST(RovoriRuntimeCamera, EventGenerationsAreTheWorkerNamespaceAboveTheWorkerGeneration) {
+TEST(RovoriRuntimeCameraConcurrency, EventGenerationsAreTheWorkerNamespaceAboveTheWorkerGeneration) {
     CameraRig rig;
     RovoriRuntime& runtime = rig.runtime();
     ASSERT_TRUE(runOperation(rig.harness, GazeAccess::startCamera(runtime, std::nullopt)));
