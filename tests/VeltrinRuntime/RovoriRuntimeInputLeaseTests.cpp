@@ -189,5 +189,16 @@ TEST(RovoriRuntimeInputLease, RenewedArmsKeepALeaseHealthyPastTheSelfTestAgeThen
     EXPECT_EQ(Access::permissions(lease.r()), RoleInputPermissionState::satellite(grantedSatelliteEvidence(0)));
 }
 
+TEST(RovoriRuntimeInputLease, AHelperLostMidLeaseGivesInputBackToTheHost) {
+    SatelliteLease lease;
+    lease.acquire();
+    lease.satellite.transport->loseConnection();
+    lease.run(3'000);
+    EXPECT_EQ(lease.hostOwner(), LeaseOwner::host);
+    EXPECT_NE(Access::inputRuntimeState(lease.r()).effectiveOwner, LeaseOwner::satellite);
+    // Whether every key came up is unknown: the satellite says so.
+    EXPECT_TRUE(Access::inputRuntimeState(lease.r()).cleanupUncertain);
+}
+
 }  // namespace
 }  // namespace veltrin
