@@ -17,6 +17,11 @@ MotionLaneStatus activeLane(const SessionID& id) {
     return MotionLaneStatus{id, true, MotionLaneProof{id, one, one, one}};
 }
 
+asio::awaitable<bool> finished(asio::awaitable<void> operation) {
+    co_await std::move(operation);
+    co_return true;
+}
+
 SatelliteInputPermissionState helperBusyEvidence() {
     const auto busy = InputCapabilityStatus::error(InputPermissionIssue::helperUnavailable);
     return {busy, busy, busy, std::nullopt};
@@ -216,6 +221,49 @@ TEST(RovoriRuntimeInputLease, AfterALostHelperTheReconnectedLinkSessionBecomesTh
     EXPECT_EQ(Access::inputSessionLinkGeneration(lease.r()), 2u);
     EXPECT_TRUE(Access::retired(lease.r()).contains(test::session(1)));
     EXPECT_FALSE(lease.satellite.injectorClient->snapshot().installedFence.has_value());
+}
+
+// The drain that ends the network: the plane returns input on the satellite without its link.
+TEST(RovoriRuntimeInputLease, ADrainedNetworkEndsTheLeaseOnTheSatelliteWithoutSendingOnTheOldLink) {
+    SatelliteLease lease;
+    lease.acquire();
+    ASSERT_TRUE(lease.satellite.injectorClient->snapshot().installedFence.has_value());
+    ASSERT_TRUE(lease.satellite.harness.run(finished(Access::drainNetwork(lease.r(), 2'000))).has_value());
+    EXPECT_EQ(Access::acceptedLinkGeneration(lease.r()), 0u);
+    const std::size_t sent = lease.toHost.size();
+
+    lease.satellite.scheduler().advance(2'000);
+
+    EXPECT_FALSE(Access::inputSessionLinkGeneration(lease.r()).has_value());
+    EXPECT_TRUE(Access::retired(lease.r()).contains(test::session(1)));
+    EXPECT_FALSE(lease.satellite.injectorClient->snapshot().installedFence.has_value());
+    EXPECT_NE(Access::inputRuntimeState(lease.r()).effectiveOwner, LeaseOwner::satellite);
+    EXPECT_EQ(lease.toHost.size(), sent) << "nothing is sent on the drained link";
+}
+
+TEST(RovoriRuntimeInputLease, ADrainedNetworkEndsPreparationReadiness) {
+    RovoriRuntimeInputRig rig({.role = RuntimeRole::satellite, .injectorClient = true});
+    auto& r = rig.runtime();
+    int reports = 0;
+    rig.link.listener()->setOnControlMessage([&](const ControlMessage& message, double) {
+        if (message.get<InputReadiness>()) ++reports;
+    });
+    rig.connectHelper();
+    Access::downgradeInFlight(r) = true;
+    Access::intake(r, rig.context(1), 1);
+    rig.scheduler().runDue();
+    ASSERT_EQ(Access::preparationSessionID(r), test::session(1));
+    ASSERT_EQ(reports, 1);
+
+    ASSERT_TRUE(rig.harness.run(finished(Access::drainNetwork(r, 2'000))).has_value());
+    EXPECT_FALSE(Access::preparationSessionID(r).has_value());
+    rig.scheduler().advance(1'000);
+    EXPECT_EQ(reports, 1);
+    // The waiting session can no longer start: the link it came on is gone.
+    Access::downgradeInFlight(r) = false;
+    Access::activatePending(r);
+    EXPECT_FALSE(Access::inputSessionContext(r).has_value());
+    EXPECT_TRUE(Access::retired(r).contains(test::session(1)));
 }
 
 }  // namespace

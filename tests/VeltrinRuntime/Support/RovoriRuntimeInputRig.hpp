@@ -112,6 +112,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeInputTag> {
     static std::optional<ReadinessSequence> endPreparation(R& r, std::optional<SessionID> expected) {
         return r.endPreparationReadiness(expected);
     }
+    static asio::awaitable<void> drainNetwork(R& r, double timeoutMs) { return r.drainNetwork(timeoutMs); }
     static void beginPreparation(R& r, const LinkSessionContext& c, std::uint64_t g) {
         r.beginPreparationReadinessIfNeeded(c, g);
     }
