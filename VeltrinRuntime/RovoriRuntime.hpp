@@ -385,6 +385,13 @@ private:
 
     // ---- Host decision tick (RovoriRuntimeDecisionTick.cpp) ----
     void hostTick();
+    // What one tick reads, each probe called once: the arbiter's input and whether the
+    // measurement is ready as far as it can be told before the arbiter's step.
+    struct HostTickReadings {
+        ArbiterInput input;
+        bool readyBeforeArbiter = false;
+    };
+    HostTickReadings readHostTick(double now) const;
 
     // ---- Start, pause and resume (RovoriRuntimeStartPause.cpp) ----
     asio::awaitable<bool> enterMeasuringResets();

@@ -31,6 +31,47 @@ std::string decisionTickDecisionID() {
 
 }  // namespace
 
+RovoriRuntime::HostTickReadings RovoriRuntime::readHostTick(double now) const {
+    const ArbiterConfig& config = arbiter.config();
+    const std::optional<RemoteHealthState>& health = remote.health();
+    const std::optional<RemoteSampleState>& remoteSample = remote.sample();
+    const double healthAge = health ? now - health->observedAtMs : 0;
+    const bool healthFresh = health && std::isfinite(healthAge) && healthAge >= 0 &&
+                             healthAge < decisionTickRemoteHealthLifetimeMs;
+    // The tick steps the arbiter only while measuring, so never while calibrating: a
+    // classifier is all the host needs to be ready.
+    const bool hostReady = classifier.has_value() && mode_.kind() != RuntimeMode::Case::calibrating;
+    const bool localOK = localCameraOK && hostReady;
+    const double hostConfidence = scorer.confidence();
+    const bool remoteCamera = healthFresh && health->cameraOperational;
+
+    HostTickReadings readings;
+    ArbiterInput& input = readings.input;
+    input.nowMs = now;
+    input.host = EyeReport{scorer.myScreensFraction(), scorer.neutralFraction(), hostConfidence, lastSampleAtMs, localOK};
+    if (remoteSample) {
+        input.satellite = EyeReport{remoteSample->score, remoteSample->neutralScore, remoteSample->confidence,
+                                    remoteSample->sampleAtMs, remoteCamera};
+    }
+    input.msSinceLastKeyEvent = deps.msSinceLastKeyEvent();
+    input.linkAlive = linkUp;
+    input.hostSecureInput = deps.isSecureInputEnabled();
+    input.hostLocked = selfLocked;
+    input.satelliteLocked = healthFresh && health->locked;
+    input.hostReady = hostReady;
+    input.satelliteReady = healthFresh && linkUp && health->ready;
+
+    const bool localConfident = localOK && now - lastSampleAtMs <= config.staleScoreMs &&
+                                hostConfidence >= config.minSwitchConfidence;
+    const bool remoteConfident = remoteCamera && remoteSample && now - remoteSample->sampleAtMs <= config.staleScoreMs &&
+                                 remoteSample->confidence >= config.minSwitchConfidence;
+    readings.readyBeforeArbiter = hostReady && health && health->ready && healthFresh && linkUp &&
+                                  !input.hostSecureInput && !input.satelliteLocked && !selfLocked &&
+                                  (localConfident || remoteConfident) && (!localOK || localConfident) &&
+                                  (!remoteCamera || remoteConfident);
+    return readings;
+}
+
 void RovoriRuntime::hostTick() {
     if (role != RuntimeRole::host) return;
     const double now = deps.clock();
@@ -48,46 +89,8 @@ void RovoriRuntime::hostTick() {
         return;
     }
 
-    // Every quantity of the tick is read once.
-    const ArbiterConfig& config = arbiter.config();
-    const std::optional<RemoteHealthState>& health = remote.health();
-    const std::optional<RemoteSampleState>& remoteSample = remote.sample();
-    const double healthAge = health ? now - health->observedAtMs : 0;
-    const bool healthFresh = health && std::isfinite(healthAge) && healthAge >= 0 &&
-                             healthAge < decisionTickRemoteHealthLifetimeMs;
-    // Measuring, so never calibrating: a classifier is all the host needs to be ready.
-    const bool hostReady = classifier.has_value();
-    const bool localOK = localCameraOK && hostReady;
-    const double msSinceLastKeyEvent = deps.msSinceLastKeyEvent();
-    const bool hostSecureInput = deps.isSecureInputEnabled();
-    const double hostScore = scorer.myScreensFraction();
-    const double hostNeutral = scorer.neutralFraction();
-    const double hostConfidence = scorer.confidence();
-    const bool remoteCamera = healthFresh && health->cameraOperational;
-    const bool satelliteLocked = healthFresh && health->locked;
-    const bool satelliteReady = healthFresh && linkUp && health->ready;
-
-    ArbiterInput input;
-    input.nowMs = now;
-    input.host = EyeReport{hostScore, hostNeutral, hostConfidence, lastSampleAtMs, localOK};
-    if (remoteSample) {
-        input.satellite = EyeReport{remoteSample->score, remoteSample->neutralScore, remoteSample->confidence,
-                                    remoteSample->sampleAtMs, remoteCamera};
-    }
-    input.msSinceLastKeyEvent = msSinceLastKeyEvent;
-    input.linkAlive = linkUp;
-    input.hostSecureInput = hostSecureInput;
-    input.hostLocked = selfLocked;
-    input.satelliteLocked = satelliteLocked;
-    input.hostReady = hostReady;
-    input.satelliteReady = satelliteReady;
-
-    const bool localConfident = localOK && now - lastSampleAtMs <= config.staleScoreMs &&
-                                hostConfidence >= config.minSwitchConfidence;
-    const bool remoteConfident = remoteCamera && remoteSample && now - remoteSample->sampleAtMs <= config.staleScoreMs &&
-                                 remoteSample->confidence >= config.minSwitchConfidence;
-
-    const ArbiterDecision decision = arbiter.step(input);
+    const HostTickReadings readings = readHostTick(now);
+    const ArbiterDecision decision = arbiter.step(readings.input);
     rovoriOwner = decision.owner;
 
     // Only gaze switches carry a latency; a safety fallback is never journalled. The session
@@ -102,13 +105,11 @@ void RovoriRuntime::hostTick() {
         const Owner from = toHost ? Owner::satellite : Owner::host;
         appendJournal(JournalEntry(now, JournalEntry::Kind::switchDecision, id, std::string(rawValue(from)),
                                    std::string(rawValue(decision.owner)), latency,
-                                   msSinceLastKeyEvent < decisionTickTypingWindowMs));
+                                   readings.input.msSinceLastKeyEvent < decisionTickTypingWindowMs));
     }
 
-    const bool ready = hostReady && health && health->ready && healthFresh && linkUp && !hostSecureInput &&
-                       !satelliteLocked && !selfLocked && (localConfident || remoteConfident) &&
-                       (!localOK || localConfident) && (!remoteCamera || remoteConfident) &&
-                       arbiter.readyForMeasurement();
+    // The arbiter's own readiness is read after its step.
+    const bool ready = readings.readyBeforeArbiter && arbiter.readyForMeasurement();
     updateMeasurementSession(ready, now);
     handleAutomaticInputDecision(decision, ready);
     publishSnapshot();
