@@ -410,3 +410,57 @@ TEST(RovoriRuntimeAutomaticControl, ReArmingIsRefusedUntilAPanicHasLatchedTheSes
 
 }  // namespace
 }  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+CapturedEventRecord hostKey(bool down) {
+    CapturedEventRecord record{};
+    record.type = down ? captured_event_type::keyDown : captured_event_type::keyUp;
+    record.keyCode = 0;
+    record.sourceStateID = 1;
+    return record;
+}
+
+bool routerIsHostLocal(RovoriRuntimeInputRig& rig) {
+    RovoriRuntime& r = rig.runtime();
+    return test_support::runDueUntil(*rig.harness.scheduler, [&] {
+        Access::hotPath(r)->waitForWorkerForTesting();
+        return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal;
+    });
+}
+
+TEST(RovoriRuntimeAutomaticControl, APanicGivesTheHostItsInputBackAndTheLatchHoldsUntilReArmed) {
+    RovoriRuntimeInputRig rig;
+    RovoriRuntime& r = rig.runtime();
+    healthyHostSession(rig);
+    const std::uint64_t tap = rig.backend->starts().back();
+
+    ASSERT_TRUE(rig.run(r.triggerInputPanic()));
+    EXPECT_TRUE(Access::panicLatched(r));
+    EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::panic));
+
+    // The router settles back to passing host input while the state and the latch hold.
+    ASSERT_TRUE(routerIsHostLocal(rig));
+    EXPECT_TRUE(rig.backend->deliver(tap, hostKey(true)));
+    EXPECT_TRUE(rig.backend->deliver(tap, hostKey(false)));
+    EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::panic));
+    EXPECT_TRUE(Access::panicLatched(r));
+
+    // No lease and no automatic control until re-armed.
+    EXPECT_EQ(rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)),
+              Outcome(std::unexpected(ManualInputControlError::panicLatched)));
+    const auto enabled = rig.harness.run(r.setAutomaticInputControlEnabled(true));
+    ASSERT_TRUE(enabled);
+    EXPECT_FALSE(enabled->has_value());
+    EXPECT_EQ(Access::automatic(r), State::off);
+
+    Access::hotPath(r)->waitForWorkerForTesting();
+    rig.harness.scheduler->runDue();
+    EXPECT_EQ(rig.harness.run(r.rearmInputAfterPanic()), Outcome{});
+    EXPECT_FALSE(Access::panicLatched(r));
+    EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::stableHost());
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -172,10 +172,25 @@ public:
         RuntimeRole role = RuntimeRole::host;
         bool controlActivation = true;
         std::optional<RuntimeMode> mode;
+        // A real tap and its HID state in place of the in-memory ones.
+        std::shared_ptr<CGEventTapBackend> tapBackend;
+        std::shared_ptr<CGEventHIDStateReading> hidStateReader;
 
-        static Options satellite() { return {RuntimeRole::satellite, true, std::nullopt}; }
-        static Options withoutControlActivation() { return {RuntimeRole::host, false, std::nullopt}; }
-        static Options in(RuntimeMode mode) { return {RuntimeRole::host, true, std::move(mode)}; }
+        static Options satellite() {
+            Options options;
+            options.role = RuntimeRole::satellite;
+            return options;
+        }
+        static Options withoutControlActivation() {
+            Options options;
+            options.controlActivation = false;
+            return options;
+        }
+        static Options in(RuntimeMode mode) {
+            Options options;
+            options.mode = std::move(mode);
+            return options;
+        }
     };
 
     RovoriRuntimeInputRig() : RovoriRuntimeInputRig(Options{}) {}
@@ -202,7 +217,7 @@ public:
                 context, [](const ReliableInputControl&, RuntimeInputHotPath::SendCompletion done) { done(true); },
                 [](const MotionSnapshot&, RuntimeInputHotPath::SendCompletion done) { done(true); },
                 [](const std::optional<LeaseFenceIdentity>&, RuntimeInputHotPath::SendCompletion done) { done(true); });
-            if (backend->starts().size() > before) backend->complete(backend->starts().back(), true);
+            if (!liveTap && backend->starts().size() > before) backend->complete(backend->starts().back(), true);
             hotPath->waitForWorkerForTesting();
         }
         Access::apply(r, Access::plane(r).startSession(context, std::nullopt, now()));
@@ -229,6 +244,7 @@ public:
     std::shared_ptr<runtime_test::InMemoryCGEventTapBackend> backend =
         std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
     std::shared_ptr<runtime_test::SettableHIDStateReader> reader = std::make_shared<runtime_test::SettableHIDStateReader>();
+    bool liveTap = false;
     std::shared_ptr<RecordingJournal> journal = std::make_shared<RecordingJournal>();
     std::shared_ptr<bool> secureInput = std::make_shared<bool>(false);
     std::shared_ptr<double> msSinceLastKey = std::make_shared<double>(1'000'000.0);
@@ -241,9 +257,10 @@ private:
         result.mode = options.mode.value_or(RuntimeMode::measuring(config));
         result.activeConfig = config;
         result.controlActivationEnabled = options.controlActivation;
-        result.adjust = [this](RuntimeDependencies& deps) {
-            deps.eventTapBackend = backend;
-            deps.eventHIDStateReader = reader;
+        liveTap = options.tapBackend != nullptr;
+        result.adjust = [this, options](RuntimeDependencies& deps) {
+            deps.eventTapBackend = options.tapBackend ? options.tapBackend : backend;
+            deps.eventHIDStateReader = options.hidStateReader ? options.hidStateReader : reader;
             deps.isSecureInputEnabled = [flag = secureInput] { return *flag; };
             deps.msSinceLastKeyEvent = [value = msSinceLastKey] { return *value; };
             deps.makeJournal = [writer = journal] { return writer; };
