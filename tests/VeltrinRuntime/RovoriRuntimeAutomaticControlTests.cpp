@@ -4,24 +4,24 @@
 #include <string>
 #include <vector>
 
-#include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeControlRig.hpp"
 #include "tests/VeltrinRuntime/Input/InputControlPlaneHarness.hpp"
 
 namespace veltrin {
 namespace {
 
-using Access = RovoriRuntimeTestAccess<RovoriRuntimeInputRigTag>;
+using Access = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
 using test_support::activeMotionLane;
-using test_support::inputRigContext;
-using test_support::RovoriRuntimeInputRig;
+using test_support::controlRigContext;
+using test_support::RovoriRuntimeControlRig;
 using Outcome = std::expected<void, ManualInputControlError>;
 using State = AutomaticInputControlState;
 
-const LinkSessionContext hostSession = inputRigContext(PeerRole::host, 1);
+const LinkSessionContext hostSession = controlRigContext(PeerRole::host, 1);
 
-void feedSatelliteReadiness(RovoriRuntimeInputRig& rig) {
+void feedSatelliteReadiness(RovoriRuntimeControlRig& rig) {
     InputControlPlane satellite{test::readyObservation()};
-    for (const auto& output : satellite.startSession(inputRigContext(PeerRole::satellite, 1), std::nullopt, rig.now())) {
+    for (const auto& output : satellite.startSession(controlRigContext(PeerRole::satellite, 1), std::nullopt, rig.now())) {
         if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
             Access::apply(rig.runtime(), Access::plane(rig.runtime()).receive(send->message, rig.now()));
         }
@@ -40,7 +40,7 @@ InputReadinessProjection acquirableSatellite(const SessionID& sessionID, Continu
 
 // Every arming requirement met: the session open with its tap running, both host permissions,
 // a fresh motion proof, a ready satellite and an open measurement session.
-void healthyHostSession(RovoriRuntimeInputRig& rig) {
+void healthyHostSession(RovoriRuntimeControlRig& rig) {
     RovoriRuntime& r = rig.runtime();
     rig.openSession(hostSession);
     rig.grantHostPermissions();
@@ -60,11 +60,11 @@ ArbiterDecision decisionOf(ArbiterDecisionCause cause, Owner owner = Owner::host
 TEST(RovoriRuntimeAutomaticControl, EveryArmingRequirementMustHold) {
     struct Case {
         const char* name;
-        std::function<void(RovoriRuntimeInputRig&)> breakIt;
+        std::function<void(RovoriRuntimeControlRig&)> breakIt;
     };
     using Status = InputCapabilityStatus;
     const auto withEvidence = [](auto change) {
-        return [change](RovoriRuntimeInputRig& rig) {
+        return [change](RovoriRuntimeControlRig& rig) {
             auto evidence = *Access::evidence(rig.runtime());
             change(evidence);
             Access::setEvidence(rig.runtime(), evidence);
@@ -106,13 +106,13 @@ TEST(RovoriRuntimeAutomaticControl, EveryArmingRequirementMustHold) {
          [](auto& rig) { (void)Access::hotPath(rig.runtime())->installPanicReturnGuard(rig.now()); }},
     };
     {
-        RovoriRuntimeInputRig rig;
+        RovoriRuntimeControlRig rig;
         healthyHostSession(rig);
         ASSERT_TRUE(Access::armingHealthy(rig.runtime(), rig.now()));
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RovoriRuntimeInputRig rig;
+        RovoriRuntimeControlRig rig;
         healthyHostSession(rig);
         c.breakIt(rig);
         EXPECT_FALSE(Access::armingHealthy(rig.runtime(), rig.now()));
@@ -153,7 +153,7 @@ TEST(RovoriRuntimeAutomaticControl, DecisionsMoveTheAutomaticState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RovoriRuntimeInputRig rig;
+        RovoriRuntimeControlRig rig;
         RovoriRuntime& r = rig.runtime();
         Access::automatic(r) = c.from;
         Access::measurementSessionOpen(r) = c.sessionOpen;
@@ -182,7 +182,7 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(description(c.cause));
-        RovoriRuntimeInputRig rig;
+        RovoriRuntimeControlRig rig;
         RovoriRuntime& r = rig.runtime();
         healthyHostSession(rig);
         // A lease under way, so the fail-back has something to undo.
@@ -202,7 +202,7 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
 }
 
 TEST(RovoriRuntimeAutomaticControl, APauseForSafetyAtStableHostLeavesThePlaneAlone) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     healthyHostSession(rig);
     Access::inputState(r) = InputRuntimeState(InputMode::control, LeaseOwner::host, LeaseOwner::host,
@@ -217,28 +217,28 @@ TEST(RovoriRuntimeAutomaticControl, APauseForSafetyAtStableHostLeavesThePlaneAlo
 
 TEST(RovoriRuntimeAutomaticControl, PanicOnASatelliteOrInRovoriModeDoesNothing) {
     {
-        RovoriRuntimeInputRig rig(RovoriRuntimeInputRig::Options::satellite());
+        RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
         const auto published = rig.harness.published.size();
         ASSERT_TRUE(rig.run(rig.runtime().triggerInputPanic()));
         EXPECT_FALSE(Access::panicLatched(rig.runtime()));
         EXPECT_EQ(rig.harness.published.size(), published);
     }
     {
-        ActiveConfig rovori = test_support::inputRigConfig();
+        ActiveConfig rovori = test_support::controlRigConfig();
         rovori.inputMode = InputMode::rovori;
-        RovoriRuntimeInputRig rig(RovoriRuntimeInputRig::Options::in(RuntimeMode::measuring(rovori)));
+        RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::in(RuntimeMode::measuring(rovori)));
         ASSERT_TRUE(rig.run(rig.runtime().triggerInputPanic()));
         EXPECT_FALSE(Access::panicLatched(rig.runtime()));
     }
     {
-        RovoriRuntimeInputRig rig(RovoriRuntimeInputRig::Options::withoutControlActivation());
+        RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::withoutControlActivation());
         ASSERT_TRUE(rig.run(rig.runtime().triggerInputPanic()));
         EXPECT_FALSE(Access::panicLatched(rig.runtime()));
     }
 }
 
 TEST(RovoriRuntimeAutomaticControl, PanicWithoutASessionPublishesPausedHostAndWritesNothing) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     Access::automatic(r) = State::active;
     ASSERT_TRUE(rig.run(r.triggerInputPanic()));
@@ -252,7 +252,7 @@ TEST(RovoriRuntimeAutomaticControl, PanicWithoutASessionPublishesPausedHostAndWr
 }
 
 TEST(RovoriRuntimeAutomaticControl, PanicWithASessionLatchesAndPausesTheHost) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     healthyHostSession(rig);
     Access::automatic(r) = State::arming;
@@ -265,19 +265,19 @@ TEST(RovoriRuntimeAutomaticControl, PanicWithASessionLatchesAndPausesTheHost) {
 TEST(RovoriRuntimeAutomaticControl, EnablingChecksInOrder) {
     struct Case {
         const char* name;
-        RovoriRuntimeInputRig::Options options;
-        std::function<void(RovoriRuntimeInputRig&)> arrange;
+        RovoriRuntimeControlRig::Options options;
+        std::function<void(RovoriRuntimeControlRig&)> arrange;
         ManualInputControlError error;
     };
     const Case cases[] = {
-        {"a satellite", RovoriRuntimeInputRig::Options::satellite(), [](auto&) {}, ManualInputControlError::hostOnly},
+        {"a satellite", RovoriRuntimeControlRig::Options::satellite(), [](auto&) {}, ManualInputControlError::hostOnly},
         {"the display arrangement changed", {},
          [](auto& rig) {
              healthyHostSession(rig);
              Access::topologyInvalidated(rig.runtime()) = true;
          },
          ManualInputControlError::calibrationTopologyChanged},
-        {"not measuring", RovoriRuntimeInputRig::Options::in(RuntimeMode::paused(PauseContext::user)), [](auto&) {},
+        {"not measuring", RovoriRuntimeControlRig::Options::in(RuntimeMode::paused(PauseContext::user)), [](auto&) {},
          ManualInputControlError::controlUnavailable},
         {"no session", {}, [](auto&) {}, ManualInputControlError::activeSessionUnavailable},
         {"the plane closing", {},
@@ -307,7 +307,7 @@ TEST(RovoriRuntimeAutomaticControl, EnablingChecksInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RovoriRuntimeInputRig rig(c.options);
+        RovoriRuntimeControlRig rig(c.options);
         c.arrange(rig);
         const auto outcome = rig.harness.run(rig.runtime().setAutomaticInputControlEnabled(true));
         ASSERT_TRUE(outcome);
@@ -317,7 +317,7 @@ TEST(RovoriRuntimeAutomaticControl, EnablingChecksInOrder) {
 }
 
 TEST(RovoriRuntimeAutomaticControl, EnablingArmsFromAFreshRunOfEvidence) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     healthyHostSession(rig);
     Access::inputState(r).transferState = InputTransferState::stableHost();
@@ -351,7 +351,7 @@ TEST(RovoriRuntimeAutomaticControl, EnablingArmsFromAFreshRunOfEvidence) {
 TEST(RovoriRuntimeAutomaticControl, AManualRequestInAnyPausedHostFailsAsLatched) {
     for (const SafetyReason reason : {SafetyReason::panic, SafetyReason::network, SafetyReason::gaze}) {
         SCOPED_TRACE(description(reason));
-        RovoriRuntimeInputRig rig;
+        RovoriRuntimeControlRig rig;
         RovoriRuntime& r = rig.runtime();
         healthyHostSession(rig);
         Access::automatic(r) = State::active;
@@ -367,7 +367,7 @@ TEST(RovoriRuntimeAutomaticControl, AManualRequestInAnyPausedHostFailsAsLatched)
 }
 
 TEST(RovoriRuntimeAutomaticControl, RequestingTheOwnerAlreadyDesiredSucceeds) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     healthyHostSession(rig);
     Access::inputState(r).transferState = InputTransferState::stableHost();
@@ -379,13 +379,13 @@ TEST(RovoriRuntimeAutomaticControl, RequestingTheOwnerAlreadyDesiredSucceeds) {
 TEST(RovoriRuntimeAutomaticControl, ReArmingIsRefusedUntilAPanicHasLatchedTheSession) {
     struct Case {
         const char* name;
-        RovoriRuntimeInputRig::Options options;
-        std::function<void(RovoriRuntimeInputRig&)> arrange;
+        RovoriRuntimeControlRig::Options options;
+        std::function<void(RovoriRuntimeControlRig&)> arrange;
         ManualInputControlError error;
     };
     const Case cases[] = {
-        {"a satellite", RovoriRuntimeInputRig::Options::satellite(), [](auto&) {}, ManualInputControlError::hostOnly},
-        {"no control activation", RovoriRuntimeInputRig::Options::withoutControlActivation(), [](auto&) {},
+        {"a satellite", RovoriRuntimeControlRig::Options::satellite(), [](auto&) {}, ManualInputControlError::hostOnly},
+        {"no control activation", RovoriRuntimeControlRig::Options::withoutControlActivation(), [](auto&) {},
          ManualInputControlError::controlUnavailable},
         {"no panic", {}, [](auto& rig) { healthyHostSession(rig); }, ManualInputControlError::panicNotLatched},
         {"latched without a session", {}, [](auto& rig) { Access::panicLatched(rig.runtime()) = true; },
@@ -400,7 +400,7 @@ TEST(RovoriRuntimeAutomaticControl, ReArmingIsRefusedUntilAPanicHasLatchedTheSes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RovoriRuntimeInputRig rig(c.options);
+        RovoriRuntimeControlRig rig(c.options);
         c.arrange(rig);
         const auto outcome = rig.harness.run(rig.runtime().rearmInputAfterPanic());
         ASSERT_TRUE(outcome);
@@ -422,7 +422,7 @@ CapturedEventRecord hostKey(bool down) {
     return record;
 }
 
-bool routerIsHostLocal(RovoriRuntimeInputRig& rig) {
+bool routerIsHostLocal(RovoriRuntimeControlRig& rig) {
     RovoriRuntime& r = rig.runtime();
     return test_support::runDueUntil(*rig.harness.scheduler, [&] {
         Access::hotPath(r)->waitForWorkerForTesting();
@@ -431,7 +431,7 @@ bool routerIsHostLocal(RovoriRuntimeInputRig& rig) {
 }
 
 TEST(RovoriRuntimeAutomaticControl, APanicGivesTheHostItsInputBackAndTheLatchHoldsUntilReArmed) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     healthyHostSession(rig);
     const std::uint64_t tap = rig.backend->starts().back();

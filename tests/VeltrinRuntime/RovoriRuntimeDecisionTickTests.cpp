@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "Toolkit/Uuid.hpp"
-#include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeControlRig.hpp"
 
 namespace veltrin {
 namespace {
 
-using Access = RovoriRuntimeTestAccess<RovoriRuntimeInputRigTag>;
-using test_support::RovoriRuntimeInputRig;
+using Access = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
+using test_support::RovoriRuntimeControlRig;
 
 // A listener that only records the pings it is asked to send.
 class PingRecordingListener final : public ReportListening {
@@ -66,7 +66,7 @@ void hostWindow(RovoriRuntime& r, double nowMs, bool lookingAtOwnScreens) {
 }
 
 // Everything ready for measurement: both cameras, fresh confident windows, linked, unlocked.
-void readyToMeasure(RovoriRuntimeInputRig& rig, bool hostLooks = true) {
+void readyToMeasure(RovoriRuntimeControlRig& rig, bool hostLooks = true) {
     RovoriRuntime& r = rig.runtime();
     Access::linkUp(r) = true;
     hostWindow(r, rig.nowMs(), hostLooks);
@@ -74,7 +74,7 @@ void readyToMeasure(RovoriRuntimeInputRig& rig, bool hostLooks = true) {
 }
 
 TEST(RovoriRuntimeDecisionTick, PingsAtMostEvery200MsWhileLinkedAndKeepsThemFor2000Ms) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     auto listener = std::make_shared<PingRecordingListener>();
     Access::listener(r) = listener;
@@ -107,7 +107,7 @@ TEST(RovoriRuntimeDecisionTick, PingsAtMostEvery200MsWhileLinkedAndKeepsThemFor2
 }
 
 TEST(RovoriRuntimeDecisionTick, ASatelliteTickDoesNothing) {
-    RovoriRuntimeInputRig rig(RovoriRuntimeInputRig::Options::satellite());
+    RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
     RovoriRuntime& r = rig.runtime();
     Access::linkUp(r) = true;
     const auto published = rig.harness.published.size();
@@ -120,7 +120,7 @@ TEST(RovoriRuntimeDecisionTick, OutsideMeasuringItPingsAndPublishesButNeverDecid
     const RuntimeMode modes[] = {RuntimeMode::paused(PauseContext::user),
                                  RuntimeMode::onboarding(OnboardingDraft::fresh())};
     for (const auto& mode : modes) {
-        RovoriRuntimeInputRig rig(RovoriRuntimeInputRig::Options::in(mode));
+        RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::in(mode));
         RovoriRuntime& r = rig.runtime();
         Access::linkUp(r) = true;
         const auto published = rig.harness.published.size();
@@ -137,39 +137,39 @@ TEST(RovoriRuntimeDecisionTick, OutsideMeasuringItPingsAndPublishesButNeverDecid
 TEST(RovoriRuntimeDecisionTick, ReadsTheQuantitiesOfOneTick) {
     struct Case {
         const char* name;
-        std::function<void(RovoriRuntimeInputRig&)> arrange;
+        std::function<void(RovoriRuntimeControlRig&)> arrange;
         bool satelliteReady;
         bool satelliteLocked;
         bool satelliteCamera;
         bool ready;
     };
     const Case cases[] = {
-        {"everything in order", [](RovoriRuntimeInputRig&) {}, true, false, true, true},
+        {"everything in order", [](RovoriRuntimeControlRig&) {}, true, false, true, true},
         {"health 749.9 ms old",
-         [](RovoriRuntimeInputRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 749.9, 0.0); }, true, false,
+         [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 749.9, 0.0); }, true, false,
          true, false /* the sample is as old: not confident */},
         {"health 750 ms old",
-         [](RovoriRuntimeInputRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 750, 0.0, true, true); },
+         [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 750, 0.0, true, true); },
          false, false, false, false},
         {"satellite locked with fresh health",
-         [](RovoriRuntimeInputRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 0, 0.0, true, true); }, true,
+         [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 0, 0.0, true, true); }, true,
          true, true, false},
-        {"secure input on the host", [](RovoriRuntimeInputRig& rig) { *rig.secureInput = true; }, true, false, true,
+        {"secure input on the host", [](RovoriRuntimeControlRig& rig) { *rig.secureInput = true; }, true, false, true,
          false},
-        {"host locked", [](RovoriRuntimeInputRig& rig) { Access::selfLocked(rig.runtime()) = true; }, true, false,
+        {"host locked", [](RovoriRuntimeControlRig& rig) { Access::selfLocked(rig.runtime()) = true; }, true, false,
          true, false},
-        {"link down", [](RovoriRuntimeInputRig& rig) { Access::linkUp(rig.runtime()) = false; }, false, false, true,
+        {"link down", [](RovoriRuntimeControlRig& rig) { Access::linkUp(rig.runtime()) = false; }, false, false, true,
          false},
         {"satellite camera down: the host's window suffices",
-         [](RovoriRuntimeInputRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 0, 0.0, false); }, true,
+         [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 0, 0.0, false); }, true,
          false, false, true},
         {"host camera down: the satellite's window suffices",
-         [](RovoriRuntimeInputRig& rig) { Access::localCameraOK(rig.runtime()) = false; }, true, false, true, true},
+         [](RovoriRuntimeControlRig& rig) { Access::localCameraOK(rig.runtime()) = false; }, true, false, true, true},
         {"host camera up but its window stale",
-         [](RovoriRuntimeInputRig& rig) { Access::lastSampleAtMs(rig.runtime()) = rig.nowMs() - 501; }, true, false,
+         [](RovoriRuntimeControlRig& rig) { Access::lastSampleAtMs(rig.runtime()) = rig.nowMs() - 501; }, true, false,
          true, false},
         {"satellite camera up but its sample stale",
-         [](RovoriRuntimeInputRig& rig) {
+         [](RovoriRuntimeControlRig& rig) {
              GazeReport report;
              report.healthSeq = 1000;
              report.cameraOperational = true;
@@ -182,12 +182,12 @@ TEST(RovoriRuntimeDecisionTick, ReadsTheQuantitiesOfOneTick) {
              Access::remote(rig.runtime()).apply(stale, rig.nowMs(), 0.0);
          },
          true, false, true, false},
-        {"no classifier", [](RovoriRuntimeInputRig& rig) { Access::classifier(rig.runtime()).reset(); }, true, false,
+        {"no classifier", [](RovoriRuntimeControlRig& rig) { Access::classifier(rig.runtime()).reset(); }, true, false,
          true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RovoriRuntimeInputRig rig;
+        RovoriRuntimeControlRig rig;
         RovoriRuntime& r = rig.runtime();
         readyToMeasure(rig);
         c.arrange(rig);
@@ -207,7 +207,7 @@ TEST(RovoriRuntimeDecisionTick, ReadsTheQuantitiesOfOneTick) {
 
 // Ticks every 100 ms with the host looking away and the satellite's user looking at it,
 // until the arbiter moves input; the switch's decision.
-std::optional<std::string> tickUntilSwitch(RovoriRuntimeInputRig& rig) {
+std::optional<std::string> tickUntilSwitch(RovoriRuntimeControlRig& rig) {
     RovoriRuntime& r = rig.runtime();
     for (int tick = 0; tick < 100; ++tick) {
         hostWindow(r, rig.nowMs(), false);
@@ -220,7 +220,7 @@ std::optional<std::string> tickUntilSwitch(RovoriRuntimeInputRig& rig) {
 }
 
 TEST(RovoriRuntimeDecisionTick, AGazeSwitchInAnOpenSessionIsRecordedWithAnUpperCaseIdentifier) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     readyToMeasure(rig, true);
     Access::measurementSessionOpen(r) = true;
@@ -239,7 +239,7 @@ TEST(RovoriRuntimeDecisionTick, AGazeSwitchInAnOpenSessionIsRecordedWithAnUpperC
 }
 
 TEST(RovoriRuntimeDecisionTick, ASwitchBeforeTheSessionOpensIsNotRecorded) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     readyToMeasure(rig, true);
     Access::measurementSessionOpen(r) = false;
@@ -259,7 +259,7 @@ TEST(RovoriRuntimeDecisionTick, ASwitchBeforeTheSessionOpensIsNotRecorded) {
 }
 
 TEST(RovoriRuntimeDecisionTick, ASafetySwitchChangesTheOwnerButRecordsNothing) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     readyToMeasure(rig, false);
     Access::measurementSessionOpen(r) = true;

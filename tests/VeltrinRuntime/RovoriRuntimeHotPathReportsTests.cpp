@@ -4,25 +4,25 @@
 #include <string>
 #include <vector>
 
-#include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeControlRig.hpp"
 #include "tests/VeltrinRuntime/Input/InputControlPlaneHarness.hpp"
 
 namespace veltrin {
 namespace {
 
-using Access = RovoriRuntimeTestAccess<RovoriRuntimeInputRigTag>;
+using Access = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
 using Failure = RuntimeInputHotPathFailure;
 using test_support::activeMotionLane;
-using test_support::inputRigContext;
-using test_support::RovoriRuntimeInputRig;
+using test_support::controlRigContext;
+using test_support::RovoriRuntimeControlRig;
 
-const LinkSessionContext hostSession = inputRigContext(PeerRole::host, 1);
+const LinkSessionContext hostSession = controlRigContext(PeerRole::host, 1);
 const SessionID otherSession = test::session(2);
 
 // The satellite's first readiness report of the session goes to the host's plane.
-void feedSatelliteReadiness(RovoriRuntimeInputRig& rig) {
+void feedSatelliteReadiness(RovoriRuntimeControlRig& rig) {
     InputControlPlane satellite{test::readyObservation()};
-    for (const auto& output : satellite.startSession(inputRigContext(PeerRole::satellite, 1), std::nullopt, rig.now())) {
+    for (const auto& output : satellite.startSession(controlRigContext(PeerRole::satellite, 1), std::nullopt, rig.now())) {
         if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
             Access::apply(rig.runtime(), Access::plane(rig.runtime()).receive(send->message, rig.now()));
         }
@@ -31,7 +31,7 @@ void feedSatelliteReadiness(RovoriRuntimeInputRig& rig) {
 
 // The host session open, its evidence healthy and a lease to the satellite under way: a
 // close or a fail-back now shows its reason in the plane.
-void leaseUnderWay(RovoriRuntimeInputRig& rig) {
+void leaseUnderWay(RovoriRuntimeControlRig& rig) {
     RovoriRuntime& r = rig.runtime();
     rig.openSession(hostSession);
     rig.grantHostPermissions();
@@ -72,7 +72,7 @@ TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RovoriRuntimeInputRig rig;
+        RovoriRuntimeControlRig rig;
         leaseUnderWay(rig);
         Access::failure(rig.runtime(), c.failure);
         const InputControlPlane& plane = Access::plane(rig.runtime());
@@ -91,7 +91,7 @@ TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) 
 }
 
 TEST(RovoriRuntimeHotPathReports, AnEventTapFailureWithdrawsEveryHostAssuranceWithoutClosing) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     rig.openSession(hostSession);
     rig.grantHostPermissions();
@@ -116,7 +116,7 @@ TEST(RovoriRuntimeHotPathReports, AnEventTapFailureWithdrawsEveryHostAssuranceWi
 }
 
 // A panic trigger as the router's guard gives it.
-PanicTrigger guardTrigger(RovoriRuntimeInputRig& rig) {
+PanicTrigger guardTrigger(RovoriRuntimeControlRig& rig) {
     auto trigger = Access::hotPath(rig.runtime())->installPanicReturnGuard(rig.now());
     EXPECT_TRUE(trigger.has_value());
     return trigger.value_or(PanicTrigger{});
@@ -147,7 +147,7 @@ TEST(RovoriRuntimeHotPathReports, APanicLatchesOnlyWhileALinkSessionExists) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RovoriRuntimeInputRig rig;
+        RovoriRuntimeControlRig rig;
         RovoriRuntime& r = rig.runtime();
         rig.openSession(hostSession);
         const PanicTrigger trigger = guardTrigger(rig);
@@ -161,7 +161,7 @@ TEST(RovoriRuntimeHotPathReports, APanicLatchesOnlyWhileALinkSessionExists) {
 }
 
 TEST(RovoriRuntimeHotPathReports, AMotionStatusFromTheFutureIsIgnoredAndAnEqualInstantReplaces) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     rig.openSession(hostSession);
     const SessionID id = hostSession.sessionID();
@@ -188,7 +188,7 @@ TEST(RovoriRuntimeHotPathReports, AMotionStatusFromTheFutureIsIgnoredAndAnEqualI
     // Another session's status is neither stored nor evidence; a pending session's is stored only.
     Access::motionStatus(r, activeMotionLane(otherSession, 4), rig.now());
     EXPECT_EQ(Access::lastMotionLaneStatus(r)->first, activeMotionLane(id, 2));
-    Access::stagePending(r, inputRigContext(PeerRole::host, 2), Access::acceptedLinkGeneration(r));
+    Access::stagePending(r, controlRigContext(PeerRole::host, 2), Access::acceptedLinkGeneration(r));
     rig.advance(1);
     Access::motionStatus(r, activeMotionLane(otherSession, 5), rig.now());
     EXPECT_EQ(Access::lastMotionLaneStatus(r)->first, activeMotionLane(otherSession, 5));
@@ -211,7 +211,7 @@ TEST(RovoriRuntimeHotPathReports, TheMotionProofCarriesTheRoutersGenerationAndEx
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RovoriRuntimeInputRig rig(c.controlActivation ? RovoriRuntimeInputRig::Options{} : RovoriRuntimeInputRig::Options::withoutControlActivation());
+        RovoriRuntimeControlRig rig(c.controlActivation ? RovoriRuntimeControlRig::Options{} : RovoriRuntimeControlRig::Options::withoutControlActivation());
         RovoriRuntime& r = rig.runtime();
         rig.openSession(hostSession);
         const ContinuousInstant receivedAt{rig.now().nanoseconds - 5'000'000};
@@ -250,7 +250,7 @@ TEST(RovoriRuntimeHotPathReports, HostEvidenceTakesPermissionsSecureInputAndTheL
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RovoriRuntimeInputRig rig;
+        RovoriRuntimeControlRig rig;
         RovoriRuntime& r = rig.runtime();
         rig.openSession(hostSession);
         Access::setEvidence(r, {hostSession.sessionID(), false, c.storedCaptureVerified, false, false, false, {}});
@@ -268,9 +268,9 @@ TEST(RovoriRuntimeHotPathReports, HostEvidenceTakesPermissionsSecureInputAndTheL
 }
 
 TEST(RovoriRuntimeHotPathReports, ASatellitesMotionStatusNeverBecomesHostEvidence) {
-    RovoriRuntimeInputRig rig(RovoriRuntimeInputRig::Options::satellite());
+    RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
     RovoriRuntime& r = rig.runtime();
-    const LinkSessionContext satelliteSession = inputRigContext(PeerRole::satellite, 1);
+    const LinkSessionContext satelliteSession = controlRigContext(PeerRole::satellite, 1);
     rig.openSession(satelliteSession);
     Access::motionStatus(r, activeMotionLane(satelliteSession.sessionID()), rig.now());
     ASSERT_TRUE(Access::lastMotionLaneStatus(r));
@@ -279,7 +279,7 @@ TEST(RovoriRuntimeHotPathReports, ASatellitesMotionStatusNeverBecomesHostEvidenc
 }
 
 TEST(RovoriRuntimeHotPathReports, ARenewalDrainWhileClosingOrOfAnotherSessionIsDropped) {
-    RovoriRuntimeInputRig rig;
+    RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     leaseUnderWay(rig);
     const auto before = Access::plane(r).lastTransition();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 // Before any header that includes Xlib, whose macros would break it.
-#include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeControlRig.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,18 +24,18 @@
 namespace veltrin {
 namespace {
 
-using Access = RovoriRuntimeTestAccess<RovoriRuntimeInputRigTag>;
+using Access = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
 using testing_x11::RawInput;
 using testing_x11::X11TapFixture;
 using test_support::activeMotionLane;
-using test_support::inputRigContext;
-using test_support::RovoriRuntimeInputRig;
+using test_support::controlRigContext;
+using test_support::RovoriRuntimeControlRig;
 
 // X keycodes (Linux input code + 8).
 constexpr unsigned xEscape = 9, xControlLeft = 37, xAltLeft = 64, xSuperLeft = 133, xKeyA = 38;
 
 // Generous: the machine may be busy.
-bool eventually(RovoriRuntimeInputRig& rig, const std::function<bool()>& condition) {
+bool eventually(RovoriRuntimeControlRig& rig, const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (true) {
         rig.harness.scheduler->runDue();
@@ -51,13 +51,13 @@ TEST(RovoriRuntimePanicOnX11, HostKeysPassAgainOnceThePanicChordIsReleasedBefore
     X11TapFixture person(display);
     ASSERT_TRUE(person.ready());
 
-    RovoriRuntimeInputRig::Options options;
+    RovoriRuntimeControlRig::Options options;
     options.tapBackend = std::make_shared<LiveCGEventTapBackend>(
         LiveCGEventTapOptions{display, &X11TapFixture::isPhysical});
     options.hidStateReader = std::make_shared<LiveCGEventHIDStateReader>(display, &X11TapFixture::isPhysical);
-    RovoriRuntimeInputRig rig(options);
+    RovoriRuntimeControlRig rig(options);
     RovoriRuntime& r = rig.runtime();
-    const LinkSessionContext session = inputRigContext(PeerRole::host, 1);
+    const LinkSessionContext session = controlRigContext(PeerRole::host, 1);
     rig.openSession(session);
     rig.grantHostPermissions();
     auto hotPath = Access::hotPath(r);

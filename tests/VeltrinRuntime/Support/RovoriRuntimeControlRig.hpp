@@ -16,11 +16,11 @@
 
 namespace veltrin {
 
-struct RovoriRuntimeInputRigTag;
+struct RovoriRuntimeControlRigTag;
 
 // The runtime's input-control, arbitration and tick state, and the handlers under test.
 template <>
-struct RovoriRuntimeTestAccess<RovoriRuntimeInputRigTag> {
+struct RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag> {
     using Readings = RovoriRuntime::HostTickReadings;
 
     // State.
@@ -123,7 +123,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeInputRigTag> {
 namespace veltrin::test_support {
 
 // A journal that keeps what it is given; thread-safe, as the writer's own queue may call it.
-class RecordingJournal final : public JournalWriting {
+class ControlRigJournal final : public JournalWriting {
 public:
     std::expected<void, JournalError> append(const JournalEntry& entry) override {
         std::lock_guard guard(lock_);
@@ -144,7 +144,7 @@ private:
     std::vector<JournalEntry> entries_;
 };
 
-inline ActiveConfig inputRigConfig(RuntimeRole role = RuntimeRole::host) {
+inline ActiveConfig controlRigConfig(RuntimeRole role = RuntimeRole::host) {
     ActiveConfig config;
     config.role = role;
     config.inputMode = InputMode::control;
@@ -152,7 +152,7 @@ inline ActiveConfig inputRigConfig(RuntimeRole role = RuntimeRole::host) {
     return config;
 }
 
-inline LinkSessionContext inputRigContext(PeerRole role, std::uint8_t sessionFill = 1) {
+inline LinkSessionContext controlRigContext(PeerRole role, std::uint8_t sessionFill = 1) {
     return test::must(
         LinkSessionContext::make(test::session(sessionFill), role, configuration_test::peerB(), LinkCapabilities::supportedMask));
 }
@@ -164,9 +164,9 @@ inline MotionLaneStatus activeMotionLane(const SessionID& sessionID, std::uint64
 
 // A runtime measuring with input control configured; `controlActivation` builds its hot path
 // over an in-memory tap. Secure input and the time since the last key are the test's to set.
-class RovoriRuntimeInputRig {
+class RovoriRuntimeControlRig {
 public:
-    using Access = RovoriRuntimeTestAccess<RovoriRuntimeInputRigTag>;
+    using Access = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
 
     struct Options {
         RuntimeRole role = RuntimeRole::host;
@@ -193,8 +193,8 @@ public:
         }
     };
 
-    RovoriRuntimeInputRig() : RovoriRuntimeInputRig(Options{}) {}
-    explicit RovoriRuntimeInputRig(Options options) : harness(harnessOptions(options)) {
+    RovoriRuntimeControlRig() : RovoriRuntimeControlRig(Options{}) {}
+    explicit RovoriRuntimeControlRig(Options options) : harness(harnessOptions(options)) {
         Access::journal(runtime()) = journal;
     }
 
@@ -245,7 +245,7 @@ public:
         std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
     std::shared_ptr<runtime_test::SettableHIDStateReader> reader = std::make_shared<runtime_test::SettableHIDStateReader>();
     bool liveTap = false;
-    std::shared_ptr<RecordingJournal> journal = std::make_shared<RecordingJournal>();
+    std::shared_ptr<ControlRigJournal> journal = std::make_shared<ControlRigJournal>();
     std::shared_ptr<bool> secureInput = std::make_shared<bool>(false);
     std::shared_ptr<double> msSinceLastKey = std::make_shared<double>(1'000'000.0);
     RovoriRuntimeHarness harness;
@@ -253,7 +253,7 @@ public:
 private:
     RovoriRuntimeHarnessOptions harnessOptions(const Options& options) {
         RovoriRuntimeHarnessOptions result;
-        const ActiveConfig config = inputRigConfig(options.role);
+        const ActiveConfig config = controlRigConfig(options.role);
         result.mode = options.mode.value_or(RuntimeMode::measuring(config));
         result.activeConfig = config;
         result.controlActivationEnabled = options.controlActivation;
