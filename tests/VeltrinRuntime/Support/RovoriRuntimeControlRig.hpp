@@ -148,6 +148,28 @@ private:
     std::vector<JournalEntry> entries_;
 };
 
+// A cursor on one 1920 × 1080 display that does what it is asked, so it can be parked.
+class ParkableCursorBackend final : public CursorBackend {
+public:
+    std::optional<CursorPoint> currentPosition() override {
+        std::lock_guard guard(lock_);
+        return position_;
+    }
+    std::optional<CursorDisplayGeometry> displayGeometry() override {
+        return *CursorDisplayGeometry::make({*CursorBounds::make(0, 0, 1920, 1080)}, 0);
+    }
+    bool move(const CursorPoint& to) override {
+        std::lock_guard guard(lock_);
+        position_ = to;
+        return true;
+    }
+    bool setHiddenUntilMouseMoves(bool) override { return true; }
+
+private:
+    std::mutex lock_;
+    CursorPoint position_ = *CursorPoint::make(400, 300);
+};
+
 inline ActiveConfig controlRigConfig(RuntimeRole role = RuntimeRole::host) {
     ActiveConfig config;
     config.role = role;
@@ -268,6 +290,9 @@ private:
             deps.isSecureInputEnabled = [flag = secureInput] { return *flag; };
             deps.msSinceLastKeyEvent = [value = msSinceLastKey] { return *value; };
             deps.makeJournal = [writer = journal] { return writer; };
+            deps.makeCursorCoordinator = [] {
+                return std::make_shared<CursorCoordinator>(std::make_shared<ParkableCursorBackend>());
+            };
         };
         return result;
     }
