@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -211,6 +212,34 @@ TEST(RovoriRuntimeCameraConcurrency, UndoingAnOvertakenStartLeavesTheNewerStarts
     newest->deliverSample(lookingHere(), 0.9, 1500);
     rig.harness.scheduler->runDue();
     EXPECT_EQ(GazeAccess::sampleSeq(rig.runtime()), 1u);
+}
+
+TEST(RovoriRuntimeCameraConcurrency, AStartRightAfterAStopKeepsItsFailure) {
+    // The second source fails to start.
+    auto working = std::make_shared<ManualPoseCameraSource>();
+    auto failing = std::make_shared<ManualPoseCameraSource>();
+    failing->setStartError(CameraStartError{"v4l2", 2, "Cámara no encontrada"});
+    auto handedOut = std::make_shared<int>(0);
+    CameraRig rig(RuntimeRole::host, CameraAuthorizationState::authorized,
+                  [working, failing, handedOut]() -> std::shared_ptr<PoseCameraSource> {
+                      return (*handedOut)++ == 0 ? working : failing;
+                  });
+    RovoriRuntime& runtime = rig.runtime();
+    ASSERT_TRUE(runOperation(rig.harness, GazeAccess::startCamera(runtime, std::nullopt)));
+    ASSERT_EQ(GazeAccess::camera(runtime), working);
+    auto stopping = spawnOperation(rig.harness, GazeAccess::stopCamera(runtime));
+    auto starting = spawnOperation(rig.harness, GazeAccess::startCamera(runtime, std::nullopt));
+    rig.harness.scheduler->runDue();  // both are now asked of the worker, the stop first
+    // The start's failure is stored before the stop's continuation runs on the main executor.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!GazeAccess::latestCameraFailureAtMs(runtime)->get() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(GazeAccess::latestCameraFailureAtMs(runtime)->get());
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness.scheduler, [&] { return *stopping && *starting; }));
+    EXPECT_EQ(GazeAccess::camera(runtime), failing);
+    EXPECT_EQ(GazeAccess::cameraFailedAtMs(runtime), 1000);
+    EXPECT_EQ(runtime.snapshot().camera.lifecycle, CameraLifecycle::failed);
 }
 
 TEST(RovoriRuntimeCamera, AFailingStartIsOneLossAndTheFailureTimeNeverMovesBack) {

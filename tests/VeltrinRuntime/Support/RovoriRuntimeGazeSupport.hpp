@@ -71,6 +71,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeGazeTag> {
     VELTRIN_GAZE_TEST_FIELD(journalFailureStopGeneration)
     VELTRIN_GAZE_TEST_FIELD(journalFailureCameraStopDone)
     VELTRIN_GAZE_TEST_FIELD(cameraIDBox)
+    VELTRIN_GAZE_TEST_FIELD(latestCameraFailureAtMs)
 #undef VELTRIN_GAZE_TEST_FIELD
 
     static void sample(RovoriRuntime& r, std::optional<PoseSample> pose, double confidence, double atMs) {
