@@ -200,5 +200,23 @@ TEST(RovoriRuntimeInputLease, AHelperLostMidLeaseGivesInputBackToTheHost) {
     EXPECT_TRUE(Access::inputRuntimeState(lease.r()).cleanupUncertain);
 }
 
+TEST(RovoriRuntimeInputLease, AfterALostHelperTheReconnectedLinkSessionBecomesTheInputSession) {
+    SatelliteLease lease;
+    lease.acquire();
+    lease.satellite.transport->loseConnection();
+    lease.run(1'000);
+    lease.satellite.connectHelper();
+
+    // The link comes back as a new session on a new link generation.
+    Access::acceptedLinkGeneration(lease.r()) = 2;
+    Access::intake(lease.r(), lease.satellite.context(2), 2);
+    lease.satellite.scheduler().advance(1'000);
+
+    EXPECT_EQ(Access::inputSessionContext(lease.r()), lease.satellite.context(2));
+    EXPECT_EQ(Access::inputSessionLinkGeneration(lease.r()), 2u);
+    EXPECT_TRUE(Access::retired(lease.r()).contains(test::session(1)));
+    EXPECT_FALSE(lease.satellite.injectorClient->snapshot().installedFence.has_value());
+}
+
 }  // namespace
 }  // namespace veltrin
