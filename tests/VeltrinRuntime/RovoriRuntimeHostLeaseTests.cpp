@@ -1,0 +1,192 @@
+// A host runtime with its hot path over an in-memory event tap leases input to a satellite's
+// control plane that the test drives over the in-memory link pair: the lease holds through
+// renewals, a panic brings input home and latches it, and an abrupt link loss gives the host
+// its keys back within the fail-back deadline.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "VeltrinRuntime/Support/InMemoryLinkPair.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeControlRig.hpp"
+#include "tests/VeltrinRuntime/Input/InputControlPlaneHarness.hpp"
+
+namespace veltrin {
+
+struct RovoriRuntimeHostLeaseTag;
+
+template <>
+struct RovoriRuntimeTestAccess<RovoriRuntimeHostLeaseTag> {
+    static void control(RovoriRuntime& r, const ControlMessage& message, ContinuousInstant at) {
+        r.handleInputControl(message, at, r.acceptedLinkGeneration);
+    }
+};
+
+namespace {
+
+using Access = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
+using LeaseAccess = RovoriRuntimeTestAccess<RovoriRuntimeHostLeaseTag>;
+using test_support::activeMotionLane;
+using test_support::controlRigContext;
+using test_support::RovoriRuntimeControlRig;
+using Outcome = std::expected<void, ManualInputControlError>;
+
+CapturedEventRecord hostKey(bool down) {
+    CapturedEventRecord record{};
+    record.type = down ? captured_event_type::keyDown : captured_event_type::keyUp;
+    record.keyCode = 0;
+    record.sourceStateID = 1;
+    return record;
+}
+
+// The host runtime in a measuring session, and the satellite's plane at the other link end.
+struct LeaseRig {
+    RovoriRuntimeControlRig rig;
+    test_support::InMemoryLinkPair link{configuration_test::peerB(), configuration_test::peerA()};
+    InputControlPlane satellite{test::readyObservation()};
+    std::deque<ControlMessage> toSatellite;
+    std::deque<ControlMessage> toHost;
+    bool satelliteReachable = true;
+    std::uint64_t probe = 1;
+    std::uint64_t tap = 0;
+    const LinkSessionContext context = controlRigContext(PeerRole::host, 1);
+
+    RovoriRuntime& runtime() { return rig.runtime(); }
+
+    LeaseRig() {
+        link.dialer()->setOnControlMessage([this](const ControlMessage& m, double) { toSatellite.push_back(m); });
+        link.listener()->setOnControlMessage([this](const ControlMessage& m, double) { toHost.push_back(m); });
+        Access::listener(runtime()) = link.listener();
+        link.bringUp(1);
+        rig.grantHostPermissions();
+        onSatellite(satellite.startSession(controlRigContext(PeerRole::satellite, 1), std::nullopt, rig.now()));
+        Access::startInputSession(runtime(), context);
+        tap = rig.backend->starts().back();
+        rig.backend->complete(tap, true);
+        step(0);
+    }
+
+    // The satellite's orders: its messages go on the link, its helper arms and closes at once.
+    void onSatellite(const InputControlPlane::Outputs& outputs) {
+        for (const auto& output : outputs) {
+            if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
+                link.dialer()->sendControl(send->message, {});
+            } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
+                if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&helper->intent.value)) {
+                    onSatellite(satellite.completeSatelliteHelper(
+                        SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), rig.now()));
+                } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&helper->intent.value)) {
+                    onSatellite(satellite.completeSatelliteHelper(
+                        SatelliteHelperCompletion::closed(close->token, CleanupResult::clean), rig.now()));
+                }
+            }
+        }
+    }
+
+    // Everything in flight is carried, the hot path's work included.
+    void pump() {
+        for (int round = 0; round < 50; ++round) {
+            Access::hotPath(runtime())->waitForWorkerForTesting();
+            rig.harness.scheduler->runDue();
+            if (toSatellite.empty() && toHost.empty()) return;
+            while (!toSatellite.empty()) {
+                const ControlMessage message = toSatellite.front();
+                toSatellite.pop_front();
+                if (satelliteReachable) onSatellite(satellite.receive(message, rig.now()));
+            }
+            while (!toHost.empty()) {
+                const ControlMessage message = toHost.front();
+                toHost.pop_front();
+                LeaseAccess::control(runtime(), message, rig.now());
+            }
+        }
+    }
+
+    // Time moves on in 50 ms steps; the motion lane re-confirms itself at each.
+    void step(double ms) {
+        double left = ms;
+        do {
+            const double by = std::min(50.0, left);
+            rig.advance(by);
+            left -= by;
+            if (satelliteReachable) onSatellite(satellite.tick(rig.now()));
+            if (Access::inputSessionContext(runtime())) {
+                Access::motionStatus(runtime(), activeMotionLane(context.sessionID(), ++probe), rig.now());
+            }
+            pump();
+        } while (left > 0);
+    }
+
+    InputTransferState::Case transfer() { return Access::inputState(runtime()).transferState.kind(); }
+
+    bool stepUntil(const std::function<bool()>& done, double boundMs) {
+        for (double waited = 0; waited <= boundMs; waited += 50) {
+            if (done()) return true;
+            step(50);
+        }
+        return done();
+    }
+};
+
+TEST(RovoriRuntimeHostLease, ALeaseHoldsThroughRenewalsThenAPanicBringsInputHomeAndLatches) {
+    LeaseRig lease;
+    RovoriRuntime& r = lease.runtime();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
+
+    for (int i = 0; i < 200; ++i) {
+        lease.step(50);
+        const auto kind = lease.transfer();
+        ASSERT_TRUE(kind == InputTransferState::Case::stableSatellite ||
+                    kind == InputTransferState::Case::renewingGeneration)
+            << "after " << (i + 1) * 50 << " ms: " << Access::inputState(r).transferState.description();
+    }
+
+    ASSERT_TRUE(lease.rig.run(r.triggerInputPanic()));
+    EXPECT_TRUE(Access::panicLatched(r));
+    ASSERT_TRUE(lease.stepUntil([&] { return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal; },
+                                2000));
+    EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::panic));
+    EXPECT_EQ(Access::inputState(r).effectiveOwner, LeaseOwner::host);
+    EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+    EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+    EXPECT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)),
+              Outcome(std::unexpected(ManualInputControlError::panicLatched)));
+
+    // The host's journal holds the way there and the way back.
+    std::vector<JournalEntry> authority;
+    for (const auto& entry : lease.rig.journal->entries()) {
+        if (entry.kind == JournalEntry::Kind::inputAuthority) authority.push_back(entry);
+    }
+    ASSERT_GE(authority.size(), 2u);
+    EXPECT_EQ(authority.front().to, "satellite");
+    EXPECT_EQ(authority.back().to, "host");
+    EXPECT_EQ(authority.back().inputAuthorityReason, JournalEntry::InputAuthorityReason::panic);
+
+    EXPECT_EQ(lease.rig.harness.run(r.rearmInputAfterPanic()), Outcome{});
+    EXPECT_FALSE(Access::panicLatched(r));
+}
+
+TEST(RovoriRuntimeHostLease, AnAbruptLinkLossGivesTheHostItsKeysWithinTheFailbackDeadline) {
+    LeaseRig lease;
+    RovoriRuntime& r = lease.runtime();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+
+    // The satellite is gone without a word: nothing reaches it any more.
+    lease.satelliteReachable = false;
+    lease.link.bringDown();
+    lease.rig.harness.post(RuntimeEvent::linkState(false, Access::acceptedLinkGeneration(r)));
+    // The fail-back deadline is 900 ms after the last acknowledgement; one input tick more.
+    ASSERT_TRUE(lease.stepUntil([&] { return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal; },
+                                900 + 250));
+    EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+    EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+}
+
+}  // namespace
+}  // namespace veltrin
