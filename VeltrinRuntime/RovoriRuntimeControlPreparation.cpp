@@ -72,7 +72,8 @@ asio::awaitable<PreparingControlOutcome> RovoriRuntime::prepareInputControl(Onbo
         }
     }
 
-    Outcome outcome = co_await deps.inputPermissions->prepareControl(InputControlPreparationRequest::draft(expectedDraft));
+    InputControlPreparationRequest request = InputControlPreparationRequest::draft(expectedDraft);
+    Outcome outcome = co_await deps.inputPermissions->prepareControl(std::move(request));
     if (const auto* remained = std::get_if<Outcome::RemainedRovori>(&outcome.value)) {
         co_return endWithIssue(remained->issue);
     }

@@ -36,24 +36,25 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
 asio::awaitable<ActiveConfig> RovoriRuntime::invalidateActiveCalibrationDurably(ActiveConfig replacing) {
     if (!replacing.calibration || !configurationManager) co_return replacing;
     std::shared_ptr<RuntimeConfigurationManaging> manager = configurationManager;
+    // Each store call borrows the coroutine's locals; the closures are named before they are
+    // awaited (GCC 12 mishandles owning captures built inside a co_await).
+    const auto load = [&manager] { return manager->loadActiveConfiguration(); };
 
-    RuntimeConfigurationManaging::Result<ActiveConfig> first =
-        co_await runDetached([manager, replacing] { return manager->invalidateActiveCalibration(replacing); });
+    const auto invalidateGiven = [&manager, &replacing] { return manager->invalidateActiveCalibration(replacing); };
+    RuntimeConfigurationManaging::Result<ActiveConfig> first = co_await runDetached(invalidateGiven);
     if (first) co_return std::move(*first);
 
-    RuntimeConfigurationManaging::Result<std::optional<ActiveConfig>> reload =
-        co_await runDetached([manager] { return manager->loadActiveConfiguration(); });
+    RuntimeConfigurationManaging::Result<std::optional<ActiveConfig>> reload = co_await runDetached(load);
     if (!reload || !*reload) co_return replacing;
     ActiveConfig stored = std::move(**reload);
     if (!stored.calibration) co_return stored;
     if (!canRebaseCalibrationInvalidation(replacing, stored)) co_return stored;
 
-    RuntimeConfigurationManaging::Result<ActiveConfig> second =
-        co_await runDetached([manager, stored] { return manager->invalidateActiveCalibration(stored); });
+    const auto invalidateStored = [&manager, &stored] { return manager->invalidateActiveCalibration(stored); };
+    RuntimeConfigurationManaging::Result<ActiveConfig> second = co_await runDetached(invalidateStored);
     if (second) co_return std::move(*second);
 
-    RuntimeConfigurationManaging::Result<std::optional<ActiveConfig>> lastReload =
-        co_await runDetached([manager] { return manager->loadActiveConfiguration(); });
+    RuntimeConfigurationManaging::Result<std::optional<ActiveConfig>> lastReload = co_await runDetached(load);
     if (!lastReload || !*lastReload) co_return stored;
     co_return std::move(**lastReload);
 }

@@ -119,11 +119,11 @@ asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() {
     lastDecisionMarked = false;
 
     // The file is read off the main executor; a runtime without a writer has no entries.
-    std::expected<std::vector<JournalEntry>, JournalError> read =
-        co_await runDetached([writer]() -> std::expected<std::vector<JournalEntry>, JournalError> {
-            if (!writer) return std::vector<JournalEntry>{};
-            return writer->readEntries();
-        });
+    const auto readJournal = [&writer]() -> std::expected<std::vector<JournalEntry>, JournalError> {
+        if (!writer) return std::vector<JournalEntry>{};
+        return writer->readEntries();
+    };
+    std::expected<std::vector<JournalEntry>, JournalError> read = co_await runDetached(readJournal);
 
     if (journalLoadGeneration != token || mode_ != modeAtLoad || rovoriRuntimeIsStopping(mode_)) {
         if (journalLoadGeneration == token) measurementActivationPending = false;
@@ -296,7 +296,8 @@ asio::awaitable<DeadlineOutcome> RovoriRuntime::waitForInputSettlement(double ti
             }
             if (settled) static_cast<void>(co_await settled->value(asio::use_awaitable));
         };
-        co_await asio::co_spawn(MainExecutorAsioAdapter(*executor), onMain(weakSelf), asio::use_awaitable);
+        asio::awaitable<void> wait = onMain(weakSelf);
+        co_await asio::co_spawn(MainExecutorAsioAdapter(*executor), std::move(wait), asio::use_awaitable);
     };
     co_return co_await AsyncDeadline::race(*deps.scheduler, timeoutMs, std::move(work));
 }
