@@ -380,13 +380,13 @@ TEST(RovoriRuntimeResume, FullGrantNeedsEveryCapabilityAndAFreshSelfTest) {
     }
 }
 
-TEST(RovoriRuntimeInputSettlement, CompletesAtOnceWhenNothingCloses) {
+TEST(RovoriRuntimeInputSettlementConcurrency, CompletesAtOnceWhenNothingCloses) {
     LifecycleRig rig(RuntimeMode::paused(PauseContext::user));
     EXPECT_EQ(rig.harness->run(Access::waitForInputSettlement(rig.runtime(), 1000)), DeadlineOutcome::completed);
     EXPECT_EQ(Access::settlementWaiterCount(rig.runtime()), 0u);
 }
 
-TEST(RovoriRuntimeInputSettlement, ATimedOutWaiterIsResumedByTheNextSettlement) {
+TEST(RovoriRuntimeInputSettlementConcurrency, ATimedOutWaiterIsResumedByTheNextSettlement) {
     LifecycleRig rig(RuntimeMode::paused(PauseContext::user));
     RovoriRuntime& runtime = rig.runtime();
     ManualRuntimeScheduler& scheduler = *rig.harness->scheduler;
