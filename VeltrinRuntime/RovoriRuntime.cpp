@@ -187,14 +187,15 @@ void RovoriRuntime::wireHostInputPath() {
 void RovoriRuntime::startConsumer() {
     TaskCancellation task;
     consumerTask = task;
-    asio::co_spawn(MainExecutorAsioAdapter(mainExecutor_), consumeEvents(weak_from_this(), funnel), asio::detached);
+    asio::co_spawn(MainExecutorAsioAdapter(mainExecutor_), consumeEvents(weak_from_this(), funnel, task),
+                   asio::detached);
 }
 
 asio::awaitable<void> RovoriRuntime::consumeEvents(std::weak_ptr<RovoriRuntime> weakRuntime,
-                                                   std::shared_ptr<RuntimeEventFunnel> funnel) {
+                                                   std::shared_ptr<RuntimeEventFunnel> funnel, TaskCancellation task) {
     while (true) {
         std::optional<RuntimeEvent> event = co_await funnel->next();
-        if (!event) co_return;
+        if (!event || task.isCancelled()) co_return;
         std::shared_ptr<RovoriRuntime> runtime = weakRuntime.lock();
         if (!runtime) co_return;
         if (runtime->apply(*event)) co_await runtime->startNetworkForCurrentMode();

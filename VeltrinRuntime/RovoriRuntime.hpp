@@ -235,8 +235,9 @@ private:
     void adoptStartingMode(const std::optional<ActiveConfig>& activeConfigArgument);
     void wireHostInputPath();
     void startConsumer();
+    // Ends with the stream, once the runtime is gone, or once `task` is cancelled.
     static asio::awaitable<void> consumeEvents(std::weak_ptr<RovoriRuntime> weakRuntime,
-                                               std::shared_ptr<RuntimeEventFunnel> funnel);
+                                               std::shared_ptr<RuntimeEventFunnel> funnel, TaskCancellation task);
     // The generations events are checked against.
     struct EventGenerations {
         std::uint64_t camera = 0;

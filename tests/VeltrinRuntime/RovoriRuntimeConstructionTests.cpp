@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "VeltrinRuntime/Input/HostInputRouterHarness.hpp"
+#include "VeltrinRuntime/Support/InMemoryCGEventTapBackend.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 
 namespace veltrin {
@@ -27,6 +30,9 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeConstructionTag> {
     static bool hasHotPath(const RovoriRuntime& r) { return r.inputHotPath != nullptr; }
     static bool hotPathHasMotionStatusHandler(const RovoriRuntime& r) {
         return static_cast<bool>(r.inputHotPath->motionStatusHandler());
+    }
+    static RuntimeInputHotPath::MotionStatusHandler motionStatusHandler(const RovoriRuntime& r) {
+        return r.inputHotPath->motionStatusHandler();
     }
     static const std::shared_ptr<HostInputRouter>& router(const RovoriRuntime& r) { return r.hostInputRouter; }
     static std::optional<std::uint64_t> probeToken(const RovoriRuntime& r) { return r.hostCaptureProbeBridgeToken; }
@@ -177,6 +183,50 @@ TEST(RovoriRuntimeConstruction, TheHostInputPathExistsOnlyWithControlActivation)
     enabled.runtime.reset();
     EXPECT_EQ(enabled.run(enabled.probeBridge->checkCaptureSuppression()),
               InputCapabilityStatus::error(InputPermissionIssue::operationCancelled));
+}
+
+TEST(RovoriRuntimeConstruction, AHotPathReportOnlyHopsToTheMainExecutorAndHoldsTheRuntimeWeakly) {
+    RovoriRuntimeHarnessOptions options;
+    options.controlActivationEnabled = true;
+    RovoriRuntimeHarness harness(options);
+    const auto report = Access::motionStatusHandler(*harness.runtime);
+    const MotionLaneStatus status{SessionID{SessionID::Storage{}}, true, std::nullopt};
+    const std::size_t pendingBefore = harness.scheduler->pendingCount();
+    std::thread([&] { report(status, ContinuousInstant{1}); }).join();
+    EXPECT_EQ(harness.scheduler->pendingCount(), pendingBefore + 1) << "one task queued, nothing run on the caller";
+    harness.scheduler->runDue();
+
+    std::weak_ptr<RovoriRuntime> weak = harness.runtime;
+    harness.runtime.reset();
+    EXPECT_TRUE(weak.expired()) << "the report callbacks do not keep the runtime";
+    std::thread([&] { report(status, ContinuousInstant{2}); }).join();
+    harness.scheduler->runDue();
+}
+
+// A probe source that cannot prepare its event.
+class UnpreparedProbePoster final : public CaptureProbePosting {
+public:
+    std::optional<CapturedEventRecord> prepare(std::uint64_t) override { return std::nullopt; }
+    bool post() override { return false; }
+    void release() override {}
+};
+
+TEST(RovoriRuntimeConstruction, TheCaptureProbeUsesThePosterOfTheDependencies) {
+    auto made = std::make_shared<int>(0);
+    RovoriRuntimeHarnessOptions options;
+    options.controlActivationEnabled = true;
+    options.adjust = [made](RuntimeDependencies& dependencies) {
+        dependencies.eventTapBackend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+        dependencies.eventHIDStateReader = std::make_shared<runtime_test::SettableHIDStateReader>();
+        dependencies.makeCaptureProbePoster = [made]() -> std::unique_ptr<CaptureProbePosting> {
+            ++*made;
+            return std::make_unique<UnpreparedProbePoster>();
+        };
+    };
+    RovoriRuntimeHarness harness(options);
+    EXPECT_EQ(harness.run(harness.probeBridge->checkCaptureSuppression()),
+              InputCapabilityStatus::error(InputPermissionIssue::captureProbeFailed));
+    EXPECT_EQ(*made, 1);
 }
 
 TEST(RovoriRuntimeConstruction, TheRouterGetsTheStoredShortcutOrTheRecommendedOne) {

@@ -23,6 +23,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeEventTag> {
     static std::uint64_t& acceptedNetworkObservationGeneration(RovoriRuntime& r) {
         return r.acceptedNetworkObservationGeneration;
     }
+    static void cancelConsumer(RovoriRuntime& r) { r.consumerTask->cancel(); }
 };
 
 namespace {
@@ -172,6 +173,14 @@ TEST(RovoriRuntimeEvents, AnEventAfterTheRuntimeIsGoneEndsTheConsumerWithoutEffe
     funnel->emit(RuntimeEvent::connectivity(TransportConnectivityEvent::ready(), 0));
     harness.scheduler->runDue();
     EXPECT_TRUE(harness.published.empty());
+}
+
+TEST(RovoriRuntimeEvents, ACancelledConsumerAppliesNothingMore) {
+    RovoriRuntimeHarness harness;
+    Access::cancelConsumer(harness.state());
+    harness.post(RuntimeEvent::connectivity(TransportConnectivityEvent::ready(), 0));
+    EXPECT_TRUE(harness.published.empty());
+    EXPECT_EQ(harness.runtime->snapshot().network.connectivity, NetworkConnectivityStatus::notTested);
 }
 
 }  // namespace
