@@ -176,6 +176,11 @@ public:
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> acknowledgeInputPermissionOnboarding(
         OnboardingDraft expectedDraft);
 
+    // The durable active configuration and draft read back after a link came up, or the
+    // store's error.
+    using RefreshedConfiguration =
+        std::expected<std::pair<std::optional<ActiveConfig>, std::optional<OnboardingDraft>>, ConfigurationError>;
+
 private:
     template <typename Tag>
     friend struct RovoriRuntimeTestAccess;
@@ -309,9 +314,14 @@ private:
     void scheduleDialerReconnect();
     asio::awaitable<void> drainNetwork(double timeoutMs);
     void invalidateNetworkAuthorityAndCallbacks();
+    // Takes the next link worker namespace (the counter runs 1 ... 2^64 - 1, then 1 again),
+    // shifted into the high 32 bits of the link generations.
+    std::uint64_t takeLinkWorkerNamespace();
 
     // ---- Configuration refresh (RovoriRuntimeConfigurationRefresh.cpp) ----
     void refreshActiveConfiguration(std::uint64_t afterAuthenticatedGeneration);
+    void adoptRefreshedConfiguration(const RefreshedConfiguration& loaded,
+                                     const std::optional<OnboardingDraft>& baseline, std::uint64_t generation);
     std::optional<OnboardingDraft> mergeHandshakePairingRefresh(const OnboardingDraft& durable,
                                                                 const OnboardingDraft& baseline,
                                                                 const OnboardingDraft& current) const;
