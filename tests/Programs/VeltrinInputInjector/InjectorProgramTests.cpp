@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "InjectorProgramHarness.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
@@ -56,6 +57,17 @@ bool socketExists(const std::string& path) {
 bool isDown(const std::string& display, unsigned xKeyCode) {
     const auto keys = keysDown(display);
     return std::find(keys.begin(), keys.end(), xKeyCode) != keys.end();
+}
+
+// The helper flushes its posts without waiting for the server: a key it has accepted is down
+// once the server has read the request, which a busy machine may delay.
+bool becomesDown(const std::string& display, unsigned xKeyCode) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!isDown(display, xKeyCode)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 // Binds, arms a lease of epoch `epoch` and holds the key of virtual code `code`.
@@ -123,7 +135,7 @@ TEST(InjectorProgram, SigtermWithALeaseActiveReleasesTheKeyAndExitsZero) {
     const auto connected = controller.connect();
     ASSERT_TRUE(connected.has_value()) << description(connected.error());
     holdKey(controller, 1, kKey);
-    ASSERT_TRUE(isDown(display, xKey()));
+    ASSERT_TRUE(becomesDown(display, xKey()));
 
     helper.signal(SIGTERM);
     helper.signal(SIGINT);  // a second signal during the shutdown changes nothing
@@ -157,6 +169,7 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
         const auto connected = controller.connect();
         ASSERT_TRUE(connected.has_value()) << description(connected.error());
         holdKey(controller, 1, kKey);
+        ASSERT_TRUE(becomesDown(display, xKey()));
         helper.signal(SIGKILL);
         EXPECT_EQ(helper.waitForExit(10s), std::nullopt);  // killed, no exit status
         ASSERT_TRUE(helper.hasExited());
@@ -239,7 +252,7 @@ TEST(InjectorProgram, TheFnKeyInsideABatchKeepsTheLease) {
     const auto status = controller.call(InjectorIPCRequest::status());
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(std::get<InjectorIPCResponse::Status>(status->value).status.phase, InjectorIPCServicePhase::active);
-    EXPECT_TRUE(isDown(display, xKey()));
+    EXPECT_TRUE(becomesDown(display, xKey()));
     EXPECT_EQ(controller.call(InjectorIPCRequest::requestClose()), InjectorIPCResponse::closed(CleanupResult::clean));
     EXPECT_FALSE(isDown(display, xKey()));
 }
