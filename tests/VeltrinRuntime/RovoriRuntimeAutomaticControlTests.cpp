@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "VeltrinRuntime/Support/InMemoryLinkPair.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeControlRig.hpp"
 #include "tests/VeltrinRuntime/Input/InputControlPlaneHarness.hpp"
 
@@ -19,9 +20,10 @@ using State = AutomaticInputControlState;
 
 const LinkSessionContext hostSession = controlRigContext(PeerRole::host, 1);
 
-void feedSatelliteReadiness(RovoriRuntimeControlRig& rig) {
+void feedSatelliteReadiness(RovoriRuntimeControlRig& rig, std::uint8_t sessionFill = 1) {
     InputControlPlane satellite{test::readyObservation()};
-    for (const auto& output : satellite.startSession(controlRigContext(PeerRole::satellite, 1), std::nullopt, rig.now())) {
+    for (const auto& output :
+         satellite.startSession(controlRigContext(PeerRole::satellite, sessionFill), std::nullopt, rig.now())) {
         if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
             Access::apply(rig.runtime(), Access::plane(rig.runtime()).receive(send->message, rig.now()));
         }
@@ -457,6 +459,48 @@ TEST(RovoriRuntimeAutomaticControl, APanicGivesTheHostItsInputBackAndTheLatchHol
 
     Access::hotPath(r)->waitForWorkerForTesting();
     rig.harness.scheduler->runDue();
+    EXPECT_EQ(rig.harness.run(r.rearmInputAfterPanic()), Outcome{});
+    EXPECT_FALSE(Access::panicLatched(r));
+    EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::stableHost());
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+TEST(RovoriRuntimeAutomaticControl, TheLatchIsReappliedToTheNextSessionWhichSettlesAndReArmsToo) {
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    test_support::InMemoryLinkPair link{configuration_test::peerB(), configuration_test::peerA()};
+    Access::listener(r) = link.listener();
+    link.bringUp(1);
+    healthyHostSession(rig);
+    ASSERT_TRUE(rig.run(r.triggerInputPanic()));
+    ASSERT_TRUE(routerIsHostLocal(rig));
+
+    // The link session ends; the next one starts under the latch.
+    Access::closeInputControlPlane(r, SafetyReason::network);
+    ASSERT_FALSE(Access::inputSessionContext(r));
+    const LinkSessionContext next = controlRigContext(PeerRole::host, 2);
+    Access::startInputSession(r, next);
+    EXPECT_TRUE(Access::panicLatched(r));
+    EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::panic));
+    const std::uint64_t tap = rig.backend->starts().back();
+    rig.backend->complete(tap, true);
+    Access::hotPath(r)->waitForWorkerForTesting();
+    Access::motionStatus(r, activeMotionLane(next.sessionID()), rig.now());
+
+    // The new session's guard settles too: host keys pass, the latch holds.
+    ASSERT_TRUE(routerIsHostLocal(rig));
+    EXPECT_TRUE(rig.backend->deliver(tap, hostKey(true)));
+    EXPECT_TRUE(rig.backend->deliver(tap, hostKey(false)));
+    EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::panic));
+    EXPECT_EQ(rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)),
+              Outcome(std::unexpected(ManualInputControlError::panicLatched)));
+
+    feedSatelliteReadiness(rig, 2);
     EXPECT_EQ(rig.harness.run(r.rearmInputAfterPanic()), Outcome{});
     EXPECT_FALSE(Access::panicLatched(r));
     EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::stableHost());

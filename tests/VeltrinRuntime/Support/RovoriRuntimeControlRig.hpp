@@ -114,6 +114,10 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag> {
     static void apply(RovoriRuntime& r, const InputControlPlane::Outputs& outputs) {
         r.applyInputControlOutputs(outputs, r.inputSessionLinkGeneration, r.inputGeneration);
     }
+    static void startInputSession(RovoriRuntime& r, const LinkSessionContext& context) {
+        r.startInputSession(context, r.acceptedLinkGeneration);
+    }
+    static void closeInputControlPlane(RovoriRuntime& r, SafetyReason reason) { r.closeInputControlPlane(reason); }
     static void hostTick(RovoriRuntime& r) { r.hostTick(); }
     static Readings readings(RovoriRuntime& r, double now) { return r.readHostTick(now); }
 };
