@@ -183,11 +183,7 @@ void RovoriRuntime::suspendInputControlPlane(SafetyReason reason) {
     if (!inputSessionLinkGeneration || inputClosing) return;
     const std::uint64_t linkGeneration = *inputSessionLinkGeneration;
     // An evidence operation in flight is dropped when it completes.
-    activeSatelliteEvidenceOperationSequence = activeSatelliteEvidenceOperationSequence ==
-                                                       std::numeric_limits<std::uint64_t>::max()
-                                                   ? 1
-                                                   : activeSatelliteEvidenceOperationSequence + 1;
-    activeSatelliteEvidenceOperation.reset();
+    advanceSatelliteEvidenceSequence();
     const std::uint64_t generation = inputGeneration;
     inputSuspended = true;
     applyInputControlOutputs(inputControlPlane.suspend(reason, deps.continuousClock()), linkGeneration, generation);
