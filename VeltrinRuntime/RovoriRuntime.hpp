@@ -43,6 +43,7 @@
 #include "RovoriMetrics/JournalEntry.hpp"
 #include "Toolkit/DetachedTaskPool.hpp"
 #include "Toolkit/MainExecutor.hpp"
+#include "Toolkit/OneShotValue.hpp"
 #include "VeltrinRuntime/AutomaticInputControlState.hpp"
 #include "VeltrinRuntime/CalibrationSession.hpp"
 #include "VeltrinRuntime/Camera/CameraPreviewHandle.hpp"
@@ -270,6 +271,8 @@ private:
     asio::awaitable<void> stopCamera();
     void handleCameraLost(double failedAtMs);
     void applyCameraPreview(const CameraPreviewUpdate& update);
+    // Clears the held preview handle, publishes, then invalidates and detaches the old handle.
+    void detachCameraPreview();
 
     // ---- Gaze loop (RovoriRuntimeGazeLoop.cpp) ----
     void handleCameraSample(const std::optional<PoseSample>& sample, double confidence, double capturedAtMs);
@@ -281,6 +284,8 @@ private:
     void handleReport(const GazeReport& report, double arrivalAtMs);
     void scheduleRemoteHealthExpiry(const RemoteHealthState& health);
     void cancelRemoteHealthExpiry();
+    // The expiry timer of the health observed at `observedAtMs`, under generation `generation`.
+    void remoteHealthExpiryFired(std::uint64_t generation, double observedAtMs);
     void handleLinkState(bool up, std::uint64_t generation);
 
     // ---- Measurement session (RovoriRuntimeMeasurementSession.cpp) ----
@@ -540,6 +545,8 @@ private:
     std::optional<TaskCancellation> consumerTask;
     std::optional<TaskCancellation> activeConfigurationRefreshTask;
     std::optional<TaskCancellation> journalFailureCameraStopTask;
+    // Resolved once the journal failure's camera stop task has ended (whether it acted or not).
+    std::shared_ptr<OneShotValue<bool>> journalFailureCameraStopDone;
     std::uint64_t journalFailureStopGeneration = 0;
     std::shared_ptr<CalibrationSession> calibrationSession;
     std::optional<CalibrationSession::Progress> calibrationProgress;

@@ -1,16 +1,124 @@
-// Not built yet: these operations keep the runtime compiling and do nothing.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "RovoriMetrics/Journal.hpp"
+
+// The host's measurement session in the journal: a start when measurement becomes ready, a
+// heartbeat at most every five minutes while it stays ready, an end when it is lost. A write
+// that fails halts the journal and pauses measuring. A satellite writes none of these.
 
 namespace veltrin {
 
-void RovoriRuntime::updateMeasurementSession(bool, double) {}
+namespace {
 
-bool RovoriRuntime::appendJournal(const JournalEntry&) { return false; }
+constexpr double measurementHeartbeatIntervalMs = 300'000;
 
-asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntime::markLastDecisionFalse() {
-    co_return std::unexpected(RuntimeError::noMarkableDecision());
+}  // namespace
+
+void RovoriRuntime::updateMeasurementSession(bool ready, double nowMs) {
+    if (role != RuntimeRole::host) return;
+    const auto clearLastDecision = [this] {
+        lastSwitchDecisionID.reset();
+        lastSwitchDecisionAtMs.reset();
+        lastDecisionMarked = false;
+    };
+    if (mode_.kind() == RuntimeMode::Case::measuring && ready && !journalHalted) {
+        if (measurementSessionOpen) {
+            if (nowMs - lastMeasurementHeartbeatAtMs >= measurementHeartbeatIntervalMs &&
+                appendJournal(JournalEntry(nowMs, JournalEntry::Kind::heartbeat))) {
+                lastMeasurementHeartbeatAtMs = nowMs;
+            }
+            return;
+        }
+        clearLastDecision();
+        if (!appendJournal(JournalEntry(nowMs, JournalEntry::Kind::sessionStart))) return;  // halted
+        // Evidence from before the session never counts toward a latency.
+        evidenceClock.reset("local", nowMs);
+        evidenceClock.reset("remote", nowMs);
+        measurementSessionOpen = true;
+        lastMeasurementHeartbeatAtMs = nowMs;
+        return;
+    }
+    if (!measurementSessionOpen) return;
+    appendJournal(JournalEntry(nowMs, JournalEntry::Kind::sessionEnd));
+    evidenceClock.reset("local", nowMs);
+    evidenceClock.reset("remote", nowMs);
+    measurementSessionOpen = false;
+    lastMeasurementHeartbeatAtMs = -std::numeric_limits<double>::infinity();
+    clearLastDecision();
 }
 
-void RovoriRuntime::handleJournalFailure(const std::string&) {}
+bool RovoriRuntime::appendJournal(const JournalEntry& entry) {
+    if (!journal) {
+        handleJournalFailure("journal no disponible");
+        return false;
+    }
+    if (auto written = journal->append(entry); !written) {
+        handleJournalFailure(description(written.error()));
+        return false;
+    }
+    journalEntries.append(entry);
+    return true;
+}
+
+asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntime::markLastDecisionFalse() {
+    auto keepAlive = shared_from_this();
+    if (role != RuntimeRole::host || !measurementSessionOpen || !lastSwitchDecisionID || lastDecisionMarked) {
+        co_return std::unexpected(RuntimeError::noMarkableDecision());
+    }
+    const bool written =
+        appendJournal(JournalEntry(deps.clock(), JournalEntry::Kind::falseMark, *lastSwitchDecisionID));
+    if (written) lastDecisionMarked = true;
+    publishSnapshot();
+    if (written) co_return std::expected<void, RuntimeError>{};
+    co_return std::unexpected(lastError.value_or(RuntimeError::journalFailed("journal no disponible")));
+}
+
+void RovoriRuntime::handleJournalFailure(const std::string& message) {
+    closeInputControlPlane(SafetyReason::userRequest);
+    cancelRemoteHealthExpiry();
+    const bool wasMeasuring = mode_.kind() == RuntimeMode::Case::measuring;
+    journalHalted = true;
+    measurementActivationPending = false;
+    // No end entry is attempted: the journal cannot be written.
+    measurementSessionOpen = false;
+    lastMeasurementHeartbeatAtMs = -std::numeric_limits<double>::infinity();
+    lastSwitchDecisionID.reset();
+    lastSwitchDecisionAtMs.reset();
+    lastDecisionMarked = false;
+    lastError = RuntimeError::journalFailed(message);
+    if (!wasMeasuring) return;
+    mode_ = RuntimeMode::paused(PauseContext::journalFailure);
+
+    // Camera events still queued are dropped from here on.
+    const std::uint64_t stopGeneration = ++journalFailureStopGeneration;
+    acceptedCameraGeneration = 0;
+    detachCameraPreview();
+    localCameraOK = false;
+    acceptedFrameTimestampsMs.clear();
+    localFPS = 0;
+
+    // Only the latest of these stops publishes; a stop or a later start fences it.
+    TaskCancellation cancellation;
+    journalFailureCameraStopTask = cancellation;
+    auto done = std::make_shared<OneShotValue<bool>>();
+    journalFailureCameraStopDone = done;
+    // Takes everything as parameters: a coroutine keeps those, never the closure's captures.
+    auto stopTask = [](std::shared_ptr<RovoriRuntime> self, std::uint64_t generation, TaskCancellation cancelled,
+                       std::shared_ptr<OneShotValue<bool>> ended) -> asio::awaitable<void> {
+        if (!cancelled.isCancelled() && self->journalFailureStopGeneration == generation &&
+            self->mode_.kind() != RuntimeMode::Case::stopping) {
+            co_await self->stopCamera();
+            if (self->journalFailureStopGeneration == generation) self->publishSnapshot();
+        }
+        ended->resolve(true);
+    };
+    spawnOnMain([stopTask, stopGeneration, cancellation, done](std::shared_ptr<RovoriRuntime> self) {
+        return stopTask(std::move(self), stopGeneration, cancellation, done);
+    });
+}
 
 }  // namespace veltrin
