@@ -309,9 +309,17 @@ private:
     void scheduleDialerReconnect();
     asio::awaitable<void> drainNetwork(double timeoutMs);
     void invalidateNetworkAuthorityAndCallbacks();
+    // Takes the next link worker namespace (the counter runs 1 ... 2^64 - 1, then 1 again),
+    // shifted into the high 32 bits of the link generations.
+    std::uint64_t takeLinkWorkerNamespace();
 
     // ---- Configuration refresh (RovoriRuntimeConfigurationRefresh.cpp) ----
     void refreshActiveConfiguration(std::uint64_t afterAuthenticatedGeneration);
+    // The durable active configuration and draft the refresh read back, or the store's error.
+    using RefreshedConfiguration =
+        std::expected<std::pair<std::optional<ActiveConfig>, std::optional<OnboardingDraft>>, ConfigurationError>;
+    void adoptRefreshedConfiguration(const RefreshedConfiguration& loaded,
+                                     const std::optional<OnboardingDraft>& baseline, std::uint64_t generation);
     std::optional<OnboardingDraft> mergeHandshakePairingRefresh(const OnboardingDraft& durable,
                                                                 const OnboardingDraft& baseline,
                                                                 const OnboardingDraft& current) const;
