@@ -224,6 +224,11 @@ private:
         MotionLaneStatus status;
         ContinuousInstant receivedAt;
     };
+    // A lease the satellite's plane confirmed after the helper armed it, and when.
+    struct AcceptedSatelliteArm {
+        LeaseFenceIdentity fence;
+        ContinuousInstant at;
+    };
 
     using CameraWorker = SerialResourceWorker<std::shared_ptr<PoseCameraSource>>;
     using ListenerWorker = SerialResourceWorker<std::shared_ptr<ReportListening>>;
@@ -351,6 +356,8 @@ private:
     void inputTick(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
     void closeInputControlPlane(SafetyReason reason);
     void resetInputControlToHost(bool publish, bool preservePendingSession);
+    // Moves the satellite evidence sequence on (wrapping to 1) and abandons a consultation.
+    void advanceSatelliteEvidenceSequence();
 
     // ---- Control-plane outputs (RovoriRuntimeControlOutput.cpp) ----
     void applyInputControlOutputs(const InputControlPlane::Outputs& outputs,
@@ -360,6 +367,8 @@ private:
     // The route completion's task on the main executor.
     void handleHostRouteCompletion(const HostInputRouteIntent& intent, bool succeeded,
                                    std::uint64_t linkGeneration, std::uint64_t inputGeneration);
+    // Notes a lease the satellite's plane confirmed after the helper's arm for it.
+    void noteAcceptedSatelliteArm(const ControlMessage& message);
 
     // ---- Permission evidence (RovoriRuntimePermissionEvidence.cpp) ----
     void refreshCurrentHostVolatileInputEvidence(std::optional<HostInputPermissionState> refreshedPermissions);
@@ -370,6 +379,21 @@ private:
     void beginPreparationReadinessIfNeeded(const LinkSessionContext& context, std::uint64_t linkGeneration);
     void preparationReadinessTick();
     std::optional<ReadinessSequence> endPreparationReadiness(std::optional<SessionID> expectedSessionID);
+    static asio::awaitable<void> awaitHostPermissionEvidence(std::weak_ptr<RovoriRuntime> weakSelf,
+                                                             std::shared_ptr<InputPermissionServicing> permissions,
+                                                             ActiveHostPermissionEvidenceOperation operation);
+    static asio::awaitable<void> awaitSatellitePermissionEvidence(
+        std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
+        std::uint64_t token, SessionID sessionID, std::uint64_t linkGeneration, std::uint64_t inputGeneration);
+    bool satelliteEvidenceOperationIsCurrent(std::uint64_t token, const SessionID& sessionID,
+                                             std::uint64_t linkGeneration, std::uint64_t inputGeneration) const;
+    bool storeSatellitePermissionEvidence(const SatelliteInputPermissionState& state, std::uint64_t linkGeneration,
+                                          std::uint64_t inputGeneration);
+    bool preparationReadinessStillApplies(const SessionID& sessionID, std::uint64_t linkGeneration) const;
+    static asio::awaitable<void> awaitPreparationPublication(std::weak_ptr<RovoriRuntime> weakSelf,
+                                                             std::shared_ptr<PreparationReadinessPublisher> publisher,
+                                                             SessionID sessionID, std::uint64_t linkGeneration,
+                                                             bool unlocked);
 
     // ---- Hot-path reports (RovoriRuntimeHotPathReports.cpp) ----
     void handleInputHotPathFailure(const RuntimeInputHotPathFailure& failure);
@@ -534,6 +558,8 @@ private:
     std::optional<std::uint64_t> preparationReadinessLinkGeneration;
     std::optional<PreparationCutover> preparationCutoverSequence;
     std::optional<ReceivedMotionLaneStatus> lastMotionLaneStatus;
+    // The latest arm the satellite's plane accepted, while the helper holds a fence.
+    std::optional<AcceptedSatelliteArm> latestAcceptedSatelliteArm;
     bool inputClosing = false;
     bool inputDowngradeInFlight = false;
     bool inputSuspended = false;

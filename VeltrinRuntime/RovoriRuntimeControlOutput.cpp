@@ -1,13 +1,151 @@
-// Not built yet: these operations keep the runtime compiling and do nothing.
 #include "VeltrinRuntime/RovoriRuntime.hpp"
+
+#include <type_traits>
 
 namespace veltrin {
 
-void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs&, std::optional<std::uint64_t>,
-                                             std::uint64_t) {}
+// Carries out the plane's outputs in order. Every output is checked against the session that
+// produced the list (link generation `g`, input generation `n`): once the session ended or was
+// replaced, the rest of the list is dropped. While the plane closes after its link went away,
+// everything but sends still runs, so that input can come back to the host.
+void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& outputs,
+                                             std::optional<std::uint64_t> linkGeneration,
+                                             std::uint64_t generation) {
+    std::vector<JournalEntry> collected;
+    bool publish = false;
 
-void RovoriRuntime::sendInputControl(const ControlMessage&, std::uint64_t, std::uint64_t) {}
+    for (const InputControlPlaneOutput& output : outputs) {
+        if (inputGeneration != generation || !linkGeneration || inputSessionLinkGeneration != linkGeneration) break;
+        const std::uint64_t g = *linkGeneration;
+        if (g != acceptedLinkGeneration && !inputClosing) break;
 
-void RovoriRuntime::handleHostRouteCompletion(const HostInputRouteIntent&, bool, std::uint64_t, std::uint64_t) {}
+        std::visit(
+            [&](const auto& order) {
+                using Order = std::decay_t<decltype(order)>;
+                if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Send>) {
+                    noteAcceptedSatelliteArm(order.message);
+                    // The plane closes after its link went away: nobody to send to.
+                    if (g != acceptedLinkGeneration) return;
+                    sendInputControl(order.message, g, generation);
+                } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::HostRoute>) {
+                    if (!inputHotPath) {
+                        const auto failed =
+                            inputControlPlane.completeHostRouteActivation(order.intent, false, deps.continuousClock());
+                        applyInputControlOutputs(failed, g, generation);
+                        return;
+                    }
+                    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+                    MainExecutor* executor = &mainExecutor_;
+                    inputHotPath->applyHostRouteIntent(
+                        order.intent, deps.continuousClock(),
+                        [weakSelf, executor, g, generation](const HostInputRouteIntent& intent, bool succeeded) {
+                            executor->async([weakSelf, intent, succeeded, g, generation] {
+                                if (auto self = weakSelf.lock()) {
+                                    self->handleHostRouteCompletion(intent, succeeded, g, generation);
+                                }
+                            });
+                        });
+                } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::SatelliteHelper>) {
+                    std::shared_ptr<RuntimeEventFunnel> events = funnel;
+                    if (!inputHotPath) {
+                        events->emit(RuntimeEvent::satelliteHelperCompleted(
+                            SatelliteHelperCompletion::failed(order.intent.token()), g, generation));
+                        return;
+                    }
+                    inputHotPath->applySatelliteHelperIntent(
+                        order.intent, [events, g, generation](const SatelliteHelperCompletion& completion) {
+                            events->emit(RuntimeEvent::satelliteHelperCompleted(completion, g, generation));
+                        });
+                } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Cursor>) {
+                    const bool moved = cursorCoordinator && cursorCoordinator->apply(order.intent).has_value();
+                    if (!moved && inputSessionContext) closeInputControlPlane(SafetyReason::protocolViolation);
+                } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Transition>) {
+                    const InputRuntimeState& state = order.state;
+                    if ((automaticInputControlState == AutomaticInputControlState::arming ||
+                         automaticInputControlState == AutomaticInputControlState::active) &&
+                        state.safetyReason && *state.safetyReason != SafetyReason::userRequest) {
+                        automaticInputControlState = AutomaticInputControlState::paused;
+                    }
+                    inputCleanupUncertainLatched = state.cleanupUncertain;
+                    if (state == inputRuntimeState) return;
+                    if (auto entry = inputAuthorityJournal.observe(state, deps.clock(), std::nullopt)) {
+                        collected.push_back(std::move(*entry));
+                    }
+                    inputRuntimeState = state;
+                    publish = true;
+                } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::CloseLink>) {
+                    // Ends this session; the generation moves on, so the rest of the list is dropped.
+                    resetInputControlToHost(false, true);
+                    activatePendingInputSessionIfEligible();
+                    publish = true;
+                }
+            },
+            output.value);
+    }
+
+    if (role == RuntimeRole::host && inputAuthorityJournalAccepting && !journalHalted && !collected.empty()) {
+        if (inputAuthorityJournalDeferringForStop) {
+            for (auto& entry : collected) deferredInputAuthorityJournalEntries.push_back(std::move(entry));
+        } else if (!inputAuthorityJournalWriteInProgress) {
+            inputAuthorityJournalWriteInProgress = true;
+            for (const JournalEntry& entry : collected) {
+                if (journalHalted) continue;
+                if (!journal) {
+                    handleJournalFailure("journal no disponible");
+                    continue;
+                }
+                auto written = journal->append(entry);
+                if (!written) {
+                    handleJournalFailure(description(written.error()));
+                    continue;
+                }
+                journalEntries.append(entry);
+            }
+            inputAuthorityJournalWriteInProgress = false;
+        }
+    }
+
+    if ((automaticInputControlState == AutomaticInputControlState::arming ||
+         automaticInputControlState == AutomaticInputControlState::active) &&
+        inputRuntimeState.transferState.kind() == InputTransferState::Case::stableHost &&
+        (!inputRuntimeState.satelliteReadiness.isFresh || !inputRuntimeState.satelliteReadiness.canAcquire)) {
+        pauseAutomaticInputForSafety(SafetyReason::gaze);
+    }
+
+    if (publish) publishSnapshot();
+}
+
+void RovoriRuntime::sendInputControl(const ControlMessage& message, std::uint64_t linkGeneration,
+                                     std::uint64_t generation) {
+    std::shared_ptr<RuntimeEventFunnel> events = funnel;
+    auto completion = [events, linkGeneration, generation](bool succeeded) {
+        events->emit(RuntimeEvent::controlSendCompleted(succeeded, linkGeneration, generation));
+    };
+    if (role == RuntimeRole::satellite && dialer) {
+        dialer->sendControl(message, std::move(completion));
+    } else if (role == RuntimeRole::host && listener) {
+        listener->sendControl(message, std::move(completion));
+    } else {
+        completion(false);
+    }
+}
+
+void RovoriRuntime::handleHostRouteCompletion(const HostInputRouteIntent& intent, bool succeeded,
+                                              std::uint64_t linkGeneration, std::uint64_t generation) {
+    if (inputGeneration != generation || inputSessionLinkGeneration != linkGeneration) return;
+    const auto outputs = inputControlPlane.completeHostRouteActivation(intent, succeeded, deps.continuousClock());
+    applyInputControlOutputs(outputs, linkGeneration, generation);
+}
+
+// The plane confirms a lease on the satellite only once the helper's arm for it was accepted;
+// a repeated confirmation names the fence already counted. Each new fence confirmed is fresh
+// evidence that the helper injects.
+void RovoriRuntime::noteAcceptedSatelliteArm(const ControlMessage& message) {
+    if (role != RuntimeRole::satellite) return;
+    const auto* committed = std::get_if<LeaseCommitted>(&message.value);
+    if (!committed) return;
+    if (latestAcceptedSatelliteArm && latestAcceptedSatelliteArm->fence == committed->fence) return;
+    latestAcceptedSatelliteArm = AcceptedSatelliteArm{committed->fence, deps.continuousClock()};
+}
 
 }  // namespace veltrin

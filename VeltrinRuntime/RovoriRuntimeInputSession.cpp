@@ -1,32 +1,304 @@
-// Not built yet: these operations keep the runtime compiling and do nothing.
 #include "VeltrinRuntime/RovoriRuntime.hpp"
+
+#include <limits>
 
 namespace veltrin {
 
-void RovoriRuntime::handleInputSessionContext(const LinkSessionContext&, std::uint64_t) {}
+namespace {
 
-void RovoriRuntime::handleInputControl(const ControlMessage&, ContinuousInstant, std::uint64_t) {}
+constexpr double rovoriRuntimeInputTickMilliseconds = 250;
 
-bool RovoriRuntime::inputSessionIsStructurallyEligible(const LinkSessionContext&, std::uint64_t) const {
-    return false;
+PeerRole rovoriRuntimePeerRole(RuntimeRole role) {
+    return role == RuntimeRole::host ? PeerRole::host : PeerRole::satellite;
 }
 
-bool RovoriRuntime::inputSessionIsEligible(const LinkSessionContext&, std::uint64_t) const { return false; }
+}  // namespace
 
-bool RovoriRuntime::inputControlIsEnabled() const { return false; }
+// ---- Eligibility ----
 
-void RovoriRuntime::stagePendingInputSession(const LinkSessionContext&, std::uint64_t) {}
+bool RovoriRuntime::inputControlIsEnabled() const {
+    if (inputDowngradeInFlight) return false;
+    const auto* measuring = std::get_if<RuntimeMode::Measuring>(&mode_.value);
+    if (!measuring || !activeConfig || !(*activeConfig == measuring->config)) return false;
+    return activeConfig->inputMode == InputMode::control;
+}
 
-void RovoriRuntime::activatePendingInputSessionIfEligible() {}
+bool RovoriRuntime::inputSessionIsStructurallyEligible(const LinkSessionContext& context,
+                                                       std::uint64_t linkGeneration) const {
+    if (!deps.controlActivationEnabled || linkGeneration != acceptedLinkGeneration) return false;
+    if (!context.capabilities().contains(LinkCapabilities::inputV1)) return false;
+    if (context.localRole() != rovoriRuntimePeerRole(role)) return false;
+    const std::optional<PeerID> authoritative = currentAuthoritativeRemotePeerID();
+    return authoritative && *authoritative == context.remotePeerID();
+}
 
-void RovoriRuntime::startInputSession(const LinkSessionContext&, std::uint64_t) {}
+bool RovoriRuntime::inputSessionIsEligible(const LinkSessionContext& context, std::uint64_t linkGeneration) const {
+    return inputSessionIsStructurallyEligible(context, linkGeneration) && inputControlIsEnabled();
+}
 
-void RovoriRuntime::scheduleInputTickIfNeeded(std::uint64_t, std::uint64_t) {}
+void RovoriRuntime::advanceSatelliteEvidenceSequence() {
+    if (activeSatelliteEvidenceOperationSequence == std::numeric_limits<std::uint64_t>::max()) {
+        activeSatelliteEvidenceOperationSequence = 1;
+    } else {
+        ++activeSatelliteEvidenceOperationSequence;
+    }
+    activeSatelliteEvidenceOperation.reset();
+}
 
-void RovoriRuntime::inputTick(std::uint64_t, std::uint64_t) {}
+// ---- Intake, staging, activation ----
 
-void RovoriRuntime::closeInputControlPlane(SafetyReason) {}
+void RovoriRuntime::handleInputSessionContext(const LinkSessionContext& context, std::uint64_t linkGeneration) {
+    const SessionID& sessionID = context.sessionID();
+    if (inputSessionContext && inputSessionContext->sessionID() == sessionID) return;
+    if (pendingInputSession && pendingInputSession->context.sessionID() == sessionID) return;
+    if (retiredInputSessionIDs.contains(sessionID)) return;
+    if (!inputSessionIsStructurallyEligible(context, linkGeneration)) {
+        retiredInputSessionIDs.insert(sessionID);
+        return;
+    }
+    automaticInputControlState = AutomaticInputControlState::off;
+    if (deps.controlPreparationEvidence) deps.controlPreparationEvidence->beginSession(sessionID);
+    if (!inputClosing) {
+        // Begins ending a previous input session; without one this changes nothing.
+        closeInputControlPlane(SafetyReason::network);
+        if (!inputClosing && inputSessionIsEligible(context, linkGeneration)) {
+            startInputSession(context, linkGeneration);
+            return;
+        }
+    }
+    stagePendingInputSession(context, linkGeneration);
+    beginPreparationReadinessIfNeeded(context, linkGeneration);
+}
 
-void RovoriRuntime::resetInputControlToHost(bool, bool) {}
+void RovoriRuntime::stagePendingInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration) {
+    const SessionID& sessionID = context.sessionID();
+    if (linkGeneration != acceptedLinkGeneration) return;
+    if (!inputSessionIsStructurallyEligible(context, linkGeneration)) return;
+    if (inputSessionContext && inputSessionContext->sessionID() == sessionID) return;
+    if (retiredInputSessionIDs.contains(sessionID)) return;
+    if (inputSessionLinkGeneration && linkGeneration < *inputSessionLinkGeneration) return;
+    if (pendingInputSession && pendingInputSession->context.sessionID() != sessionID) {
+        const SessionID displaced = pendingInputSession->context.sessionID();
+        endPreparationReadiness(displaced);
+        retiredInputSessionIDs.insert(displaced);
+    }
+    pendingInputSession = PendingInputSession{context, linkGeneration};
+}
+
+void RovoriRuntime::activatePendingInputSessionIfEligible() {
+    if (!pendingInputSession) return;
+    const PendingInputSession pending = *pendingInputSession;
+    if (!inputSessionIsStructurallyEligible(pending.context, pending.linkGeneration)) {
+        pendingInputSession.reset();
+        retiredInputSessionIDs.insert(pending.context.sessionID());
+        return;
+    }
+    if (!inputControlIsEnabled()) return;
+    pendingInputSession.reset();
+    startInputSession(pending.context, pending.linkGeneration);
+}
+
+// ---- Start ----
+
+void RovoriRuntime::startInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration) {
+    automaticInputControlState = AutomaticInputControlState::off;
+    advanceSatelliteEvidenceSequence();
+    const ContinuousInstant now = deps.continuousClock();
+
+    const bool satellite = context.localRole() == PeerRole::satellite;
+    std::optional<SatelliteReadinessObservation> observation;
+    if (satellite) {
+        observation = makeSatelliteReadinessObservation(context, now);
+        if (!observation) {
+            // Retried each time the pending session is activated.
+            pendingInputSession = PendingInputSession{context, linkGeneration};
+            return;
+        }
+    }
+
+    std::optional<ReadinessSequence> preparationSequence;
+    if (preparationCutoverSequence && preparationCutoverSequence->sessionID == context.sessionID()) {
+        preparationSequence = preparationCutoverSequence->sequence;
+        preparationCutoverSequence.reset();
+    } else {
+        preparationSequence = endPreparationReadiness(context.sessionID());
+    }
+
+    inputAuthorityJournalAccepting = true;
+    ++inputGeneration;
+    const std::uint64_t generation = inputGeneration;
+    inputSessionLinkGeneration = linkGeneration;
+    inputSessionContext = context;
+    hostInputCapabilityEvidence.reset();
+    // A new session's arms count only once its own plane accepts them.
+    latestAcceptedSatelliteArm.reset();
+
+    if (inputHotPath) {
+        RuntimeInputHotPath::HostSender hostSender;
+        RuntimeInputHotPath::MotionSender motionSender;
+        RuntimeInputHotPath::MotionFenceSetter fenceSetter;
+        if (!satellite && listener) {
+            std::weak_ptr<ReportListening> weakListener = listener;
+            hostSender = [weakListener](const ReliableInputControl& item, RuntimeInputHotPath::SendCompletion done) {
+                if (auto link = weakListener.lock()) {
+                    link->sendReliableInput(item, std::move(done));
+                } else if (done) {
+                    done(false);
+                }
+            };
+            motionSender = [weakListener](const MotionSnapshot& snapshot, RuntimeInputHotPath::SendCompletion done) {
+                if (auto link = weakListener.lock()) {
+                    link->sendMotionSnapshot(snapshot, std::move(done));
+                } else if (done) {
+                    done(false);
+                }
+            };
+            fenceSetter = [weakListener](const std::optional<LeaseFenceIdentity>& fence,
+                                         RuntimeInputHotPath::SendCompletion done) {
+                if (auto link = weakListener.lock()) {
+                    link->setMotionAuthorityFence(fence, std::move(done));
+                } else if (done) {
+                    done(false);
+                }
+            };
+        } else if (satellite && dialer) {
+            std::weak_ptr<ReportDialing> weakDialer = dialer;
+            fenceSetter = [weakDialer](const std::optional<LeaseFenceIdentity>& fence,
+                                       RuntimeInputHotPath::SendCompletion done) {
+                if (auto link = weakDialer.lock()) {
+                    link->setMotionAuthorityFence(fence, std::move(done));
+                } else if (done) {
+                    done(false);
+                }
+            };
+        }
+        inputHotPath->activate(context, std::move(hostSender), std::move(motionSender), std::move(fenceSetter));
+    }
+
+    if (satellite) (void)inputControlPlane.observeSatelliteReadiness(*observation, now);
+    applyInputControlOutputs(inputControlPlane.startSession(context, preparationSequence, now), linkGeneration,
+                             generation);
+
+    if (!satellite && inputPanicLatched && inputHotPath && inputSessionLinkGeneration == linkGeneration &&
+        inputGeneration == generation) {
+        if (!applyPanicLatch(context, linkGeneration, inputHotPath)) closeInputControlPlane(SafetyReason::panic);
+    }
+
+    if (inputSessionLinkGeneration != linkGeneration) return;
+    if (inputGeneration == generation && inputRuntimeState.mode == InputMode::control) {
+        scheduleInputTickIfNeeded(linkGeneration, generation);
+        return;
+    }
+    if (inputHotPath) inputHotPath->deactivate(context.sessionID());
+    resetInputControlToHost(true, false);
+}
+
+// ---- Control messages ----
+
+void RovoriRuntime::handleInputControl(const ControlMessage& message, ContinuousInstant receivedAt,
+                                       std::uint64_t linkGeneration) {
+    if (inputSessionLinkGeneration != linkGeneration) return;
+    if (!inputClosing && !inputSuspended) {
+        if (!inputControlIsEnabled() || linkGeneration != acceptedLinkGeneration) return;
+    }
+    const std::uint64_t generation = inputGeneration;
+    const ContinuousInstant now = deps.continuousClock();
+    applyInputControlOutputs(inputControlPlane.receive(message, receivedAt, now), linkGeneration, generation);
+}
+
+// ---- Input tick ----
+
+void RovoriRuntime::scheduleInputTickIfNeeded(std::uint64_t linkGeneration, std::uint64_t generation) {
+    if (inputTickToken || !deps.scheduler) return;
+    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    inputTickToken = deps.scheduler->scheduleRepeating(rovoriRuntimeInputTickMilliseconds,
+                                                       [weakSelf, linkGeneration, generation] {
+                                                           if (auto self = weakSelf.lock()) {
+                                                               self->inputTick(linkGeneration, generation);
+                                                           }
+                                                       });
+}
+
+void RovoriRuntime::inputTick(std::uint64_t linkGeneration, std::uint64_t generation) {
+    const auto current = [&] { return inputGeneration == generation && inputSessionLinkGeneration == linkGeneration; };
+    if (!current()) return;
+    if (!inputClosing && !inputSuspended) {
+        if (!inputControlIsEnabled() || linkGeneration != acceptedLinkGeneration) return;
+    }
+    const ContinuousInstant now = deps.continuousClock();
+    if (role == RuntimeRole::host) {
+        refreshCurrentHostVolatileInputEvidence(std::nullopt);
+        consultActiveHostPermissionEvidence(linkGeneration, generation);
+        if (!current()) return;
+    } else if (inputSessionContext) {
+        const LinkSessionContext context = *inputSessionContext;
+        if (auto observation = makeSatelliteReadinessObservation(context, now)) {
+            applyInputControlOutputs(inputControlPlane.observeSatelliteReadiness(*observation, now), linkGeneration,
+                                     generation);
+        }
+        if (!current()) return;
+    }
+    applyInputControlOutputs(inputControlPlane.tick(now), linkGeneration, generation);
+    if (role == RuntimeRole::satellite) consultActiveSatellitePermissionEvidence(linkGeneration, generation);
+}
+
+// ---- Close and reset ----
+
+void RovoriRuntime::closeInputControlPlane(SafetyReason reason) {
+    if (automaticInputControlState == AutomaticInputControlState::arming ||
+        automaticInputControlState == AutomaticInputControlState::active) {
+        automaticInputControlState = reason == SafetyReason::userRequest ? AutomaticInputControlState::off
+                                                                         : AutomaticInputControlState::paused;
+    }
+    if (!inputSessionLinkGeneration) return;
+    advanceSatelliteEvidenceSequence();
+    const std::uint64_t linkGeneration = *inputSessionLinkGeneration;
+    const std::uint64_t generation = inputGeneration;
+    inputClosing = true;
+    applyInputControlOutputs(inputControlPlane.closeSession(reason, deps.continuousClock()), linkGeneration,
+                             generation);
+    if (inputGeneration == generation && inputSessionLinkGeneration == linkGeneration) {
+        scheduleInputTickIfNeeded(linkGeneration, generation);
+    }
+}
+
+void RovoriRuntime::resetInputControlToHost(bool publish, bool preservePendingSession) {
+    advanceSatelliteEvidenceSequence();
+    if (inputTickToken) inputTickToken->cancel();
+    inputTickToken.reset();
+    inputClosing = false;
+    inputSuspended = false;
+    inputSessionLinkGeneration.reset();
+    hostInputCapabilityEvidence.reset();
+    latestAcceptedSatelliteArm.reset();
+    // Whatever park is in force is undone; a cursor that cannot be restored stays as it is.
+    if (cursorCoordinator) (void)cursorCoordinator->cleanup();
+    std::optional<SessionID> sessionID;
+    if (inputSessionContext) sessionID = inputSessionContext->sessionID();
+    if (inputHotPath) inputHotPath->deactivate(sessionID);
+    if (sessionID) retiredInputSessionIDs.insert(*sessionID);
+    inputSessionContext.reset();
+    if (!preservePendingSession) {
+        if (pendingInputSession) {
+            const SessionID pendingID = pendingInputSession->context.sessionID();
+            endPreparationReadiness(pendingID);
+            retiredInputSessionIDs.insert(pendingID);
+        }
+        pendingInputSession.reset();
+        preparationCutoverSequence.reset();
+    }
+    ++inputGeneration;
+    InputRuntimeState inactive = inactiveInputRuntimeState();
+    const bool changed = !(inactive == inputRuntimeState);
+    // No journal entry for this change.
+    inputAuthorityJournal = InputAuthorityJournalTracker(inactive);
+    inputRuntimeState = std::move(inactive);
+    std::vector<std::function<void()>> waiters;
+    waiters.swap(inputSettlementWaiters);
+    for (auto& waiter : waiters) {
+        if (waiter) waiter();
+    }
+    if (publish && changed) publishSnapshot();
+}
 
 }  // namespace veltrin

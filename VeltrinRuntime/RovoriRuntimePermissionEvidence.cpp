@@ -1,25 +1,305 @@
-// Not built yet: these operations keep the runtime compiling and do nothing.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "Toolkit/MainExecutorAsioAdapter.hpp"
 
 namespace veltrin {
 
-void RovoriRuntime::refreshCurrentHostVolatileInputEvidence(std::optional<HostInputPermissionState>) {}
+namespace {
 
-void RovoriRuntime::consultActiveHostPermissionEvidence(std::uint64_t, std::uint64_t) {}
+constexpr std::uint64_t rovoriRuntimeLargestCounter = std::numeric_limits<std::uint64_t>::max();
+// A self-test older than this is stale.
+constexpr std::uint64_t rovoriRuntimeStaleSelfTestMilliseconds = 299'999;
+constexpr std::uint64_t rovoriRuntimeMotionEvidenceNanoseconds = 350'000'000;
+constexpr double rovoriRuntimePreparationReadinessMilliseconds = 250;
 
-void RovoriRuntime::consultActiveSatellitePermissionEvidence(std::uint64_t, std::uint64_t) {}
-
-std::optional<SatelliteReadinessObservation> RovoriRuntime::makeSatelliteReadinessObservation(
-    const LinkSessionContext&, ContinuousInstant) {
-    return std::nullopt;
+bool rovoriRuntimeFenceInstalled(const std::shared_ptr<InjectorClient>& client) {
+    return client && client->snapshot().installedFence.has_value();
 }
 
-void RovoriRuntime::beginPreparationReadinessIfNeeded(const LinkSessionContext&, std::uint64_t) {}
+}  // namespace
 
-void RovoriRuntime::preparationReadinessTick() {}
+// ---- Host ----
 
-std::optional<ReadinessSequence> RovoriRuntime::endPreparationReadiness(std::optional<SessionID>) {
-    return std::nullopt;
+void RovoriRuntime::refreshCurrentHostVolatileInputEvidence(
+    std::optional<HostInputPermissionState> refreshedPermissions) {
+    if (!inputSessionContext || inputSessionContext->localRole() != PeerRole::host) return;
+    if (!hostInputCapabilityEvidence || hostInputCapabilityEvidence->sessionID != inputSessionContext->sessionID()) {
+        return;
+    }
+    if (!inputHotPath) return;
+    HostInputCapabilityEvidence& evidence = *hostInputCapabilityEvidence;
+    std::optional<HostInputPermissionState> permissions = std::move(refreshedPermissions);
+    if (!permissions) {
+        if (const HostInputPermissionState* stored = inputPermissionState.hostState()) permissions = *stored;
+    }
+    if (permissions) {
+        if (permissions->postEvent.isGranted()) {
+            evidence.postPermission = true;
+            evidence.captureVerified = permissions->captureSuppression.isGranted();
+        } else {
+            evidence.postPermission = false;
+        }
+    }
+    const SessionID sessionID = inputSessionContext->sessionID();
+    evidence.tapActive = inputHotPath->hostTapIsRunning(sessionID);
+    evidence.secureInputInactive = !(deps.isSecureInputEnabled && deps.isSecureInputEnabled());
+    evidence.hostUnlocked = !selfLocked;
+    if (!hostInputRouter) return;
+    // Read under the router's own mutex, handed on after it is released.
+    const HostRouterSafetyProjection projection = hostInputRouter->safetyProjection();
+    handleHostRouterProjection(sessionID, projection);
+}
+
+void RovoriRuntime::consultActiveHostPermissionEvidence(std::uint64_t linkGeneration, std::uint64_t generation) {
+    if (inputClosing || inputSuspended || activeHostPermissionEvidenceOperation) return;
+    if (!inputSessionContext || inputSessionContext->localRole() != PeerRole::host) return;
+    if (!deps.inputPermissions) return;
+    // This counter never wraps: at its end no consultation starts again.
+    if (activeHostPermissionEvidenceOperationSequence == rovoriRuntimeLargestCounter) return;
+    const std::uint64_t token = ++activeHostPermissionEvidenceOperationSequence;
+    const ActiveHostPermissionEvidenceOperation operation{token, inputSessionContext->sessionID(), linkGeneration,
+                                                          generation};
+    activeHostPermissionEvidenceOperation = operation;
+    asio::co_spawn(MainExecutorAsioAdapter(mainExecutor_),
+                   awaitHostPermissionEvidence(weak_from_this(), deps.inputPermissions, operation), asio::detached);
+}
+
+asio::awaitable<void> RovoriRuntime::awaitHostPermissionEvidence(
+    std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<InputPermissionServicing> permissions,
+    ActiveHostPermissionEvidenceOperation operation) {
+    RoleInputPermissionState result = co_await permissions->check(RuntimeRole::host, false);
+    auto self = weakSelf.lock();
+    if (!self) co_return;
+    if (self->activeHostPermissionEvidenceOperation &&
+        self->activeHostPermissionEvidenceOperation->token == operation.token) {
+        self->activeHostPermissionEvidenceOperation.reset();
+    }
+    if (self->inputClosing || self->inputSuspended) co_return;
+    if (self->inputGeneration != operation.inputGeneration ||
+        self->inputSessionLinkGeneration != operation.linkGeneration || !self->inputSessionContext ||
+        self->inputSessionContext->sessionID() != operation.sessionID) {
+        co_return;
+    }
+    const HostInputPermissionState* host = result.hostState();
+    if (!host) co_return;
+    const HostInputPermissionState permissionsNow = *host;
+    self->inputPermissionState = result;
+    self->inputPermissionStateObservedAt = self->deps.continuousClock();
+    self->refreshCurrentHostVolatileInputEvidence(permissionsNow);
+    self->publishSnapshot();
+}
+
+// ---- Satellite ----
+
+// While a lease fence is installed in the helper, its cached evidence answers error states (the
+// helper is busy serving the lease): no consultation starts then, and a result that comes back
+// once a fence is installed is dropped. The evidence held from before the lease stays in force.
+void RovoriRuntime::consultActiveSatellitePermissionEvidence(std::uint64_t linkGeneration,
+                                                             std::uint64_t generation) {
+    if (inputClosing || inputSuspended || activeSatelliteEvidenceOperation) return;
+    if (!deps.activeSatellitePermissionEvidence) return;
+    if (!inputSessionContext || inputSessionContext->localRole() != PeerRole::satellite) return;
+    if (activeSatelliteEvidenceOperationSequence == rovoriRuntimeLargestCounter) return;
+    if (rovoriRuntimeFenceInstalled(deps.injectorClient)) return;
+    const std::uint64_t token = ++activeSatelliteEvidenceOperationSequence;
+    activeSatelliteEvidenceOperation = token;
+    asio::co_spawn(MainExecutorAsioAdapter(mainExecutor_),
+                   awaitSatellitePermissionEvidence(weak_from_this(), deps.activeSatellitePermissionEvidence, token,
+                                                    inputSessionContext->sessionID(), linkGeneration, generation),
+                   asio::detached);
+}
+
+bool RovoriRuntime::satelliteEvidenceOperationIsCurrent(std::uint64_t token, const SessionID& sessionID,
+                                                        std::uint64_t linkGeneration,
+                                                        std::uint64_t generation) const {
+    return activeSatelliteEvidenceOperation == token && inputGeneration == generation &&
+           inputSessionLinkGeneration == linkGeneration && inputSessionContext &&
+           inputSessionContext->sessionID() == sessionID;
+}
+
+// Stores the evidence and hands the plane a new observation; false when it was dropped because a
+// lease fence is installed by now.
+bool RovoriRuntime::storeSatellitePermissionEvidence(const SatelliteInputPermissionState& state,
+                                                     std::uint64_t linkGeneration, std::uint64_t generation) {
+    if (rovoriRuntimeFenceInstalled(deps.injectorClient)) return false;
+    inputPermissionState = RoleInputPermissionState::satellite(state);
+    inputPermissionStateObservedAt = deps.continuousClock();
+    const ContinuousInstant now = deps.continuousClock();
+    if (!inputSessionContext) return true;
+    const LinkSessionContext context = *inputSessionContext;
+    if (auto observation = makeSatelliteReadinessObservation(context, now)) {
+        applyInputControlOutputs(inputControlPlane.observeSatelliteReadiness(*observation, now), linkGeneration,
+                                 generation);
+    }
+    return true;
+}
+
+asio::awaitable<void> RovoriRuntime::awaitSatellitePermissionEvidence(
+    std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
+    std::uint64_t token, SessionID sessionID, std::uint64_t linkGeneration, std::uint64_t generation) {
+    SatelliteInputPermissionState cached = co_await provider->cachedPreparationEvidence();
+    {
+        auto self = weakSelf.lock();
+        if (!self || !self->satelliteEvidenceOperationIsCurrent(token, sessionID, linkGeneration, generation)) {
+            co_return;
+        }
+        if (!self->storeSatellitePermissionEvidence(cached, linkGeneration, generation)) {
+            if (self->activeSatelliteEvidenceOperation == token) self->activeSatelliteEvidenceOperation.reset();
+            co_return;
+        }
+        const bool stale = !cached.selfTest.isGranted() || !cached.selfTestAgeMilliseconds ||
+                           *cached.selfTestAgeMilliseconds > rovoriRuntimeStaleSelfTestMilliseconds;
+        // The refresh may run the helper's self-test: never while this Mac owns input.
+        const bool hostOwns = self->inputRuntimeState.effectiveOwner == LeaseOwner::host;
+        if (!stale || !hostOwns || self->activeSatelliteEvidenceOperation != token) {
+            if (self->activeSatelliteEvidenceOperation == token) self->activeSatelliteEvidenceOperation.reset();
+            co_return;
+        }
+    }
+    SatelliteInputPermissionState refreshed = co_await provider->refreshPreparationEvidence();
+    auto self = weakSelf.lock();
+    if (!self || !self->satelliteEvidenceOperationIsCurrent(token, sessionID, linkGeneration, generation)) {
+        co_return;
+    }
+    (void)self->storeSatellitePermissionEvidence(refreshed, linkGeneration, generation);
+    if (self->activeSatelliteEvidenceOperation == token) self->activeSatelliteEvidenceOperation.reset();
+}
+
+std::optional<SatelliteReadinessObservation> RovoriRuntime::makeSatelliteReadinessObservation(
+    const LinkSessionContext& context, ContinuousInstant now) {
+    if (context.localRole() != PeerRole::satellite) return std::nullopt;
+    const SatelliteInputPermissionState* permissions = inputPermissionState.satelliteState();
+    if (!permissions) return std::nullopt;
+
+    std::uint64_t age = rovoriRuntimeLargestCounter;
+    if (permissions->selfTestAgeMilliseconds && inputPermissionStateObservedAt &&
+        *inputPermissionStateObservedAt <= now) {
+        const std::uint64_t elapsed = now.elapsedMilliseconds(*inputPermissionStateObservedAt).value_or(0);
+        const std::uint64_t stored = *permissions->selfTestAgeMilliseconds;
+        age = elapsed > rovoriRuntimeLargestCounter - stored ? rovoriRuntimeLargestCounter : stored + elapsed;
+    }
+
+    std::optional<InjectorClientSnapshot> snapshot;
+    if (deps.injectorClient) snapshot = deps.injectorClient->snapshot();
+    if (snapshot && snapshot->helperInstanceID) lastSatelliteHelperInstanceID = snapshot->helperInstanceID;
+
+    // While a lease fence is installed, each arm the plane accepted shows that the helper injects.
+    if (snapshot && snapshot->installedFence) {
+        if (latestAcceptedSatelliteArm && latestAcceptedSatelliteArm->at <= now) {
+            age = std::min(age, now.elapsedMilliseconds(latestAcceptedSatelliteArm->at).value_or(age));
+        }
+    } else {
+        latestAcceptedSatelliteArm.reset();
+    }
+    const bool stale = age > rovoriRuntimeStaleSelfTestMilliseconds;
+
+    if (!lastSatelliteHelperInstanceID) return std::nullopt;
+
+    InputReadinessFlags flags;
+    if (snapshot && snapshot->connected) flags = flags | InputReadinessFlags::helperReachable;
+    if (permissions->helperRegistration.isGranted()) flags = flags | InputReadinessFlags::helperSignatureValid;
+    if (permissions->helperPostEvent.isGranted()) flags = flags | InputReadinessFlags::accessibilityAllowed;
+    if (permissions->selfTest.isGranted() && !stale) flags = flags | InputReadinessFlags::selfTestFresh;
+    if (!selfLocked) flags = flags | InputReadinessFlags::peerUnlocked;
+    if (lastMotionLaneStatus) {
+        const MotionLaneStatus& lane = lastMotionLaneStatus->status;
+        const ContinuousInstant receivedAt = lastMotionLaneStatus->receivedAt;
+        const bool recent =
+            receivedAt <= now && now.nanoseconds - receivedAt.nanoseconds < rovoriRuntimeMotionEvidenceNanoseconds;
+        if (lane.sessionID == context.sessionID() && lane.active && lane.proof &&
+            lane.proof->sessionID == context.sessionID() && recent) {
+            flags = flags | InputReadinessFlags::motionLaneReady;
+        }
+    }
+
+    SatelliteReadinessObservation observation{*lastSatelliteHelperInstanceID, flags, age, false, false,
+                                              CleanupResult::clean};
+    if (snapshot) {
+        observation.activeHealth = snapshot->controllerSessionID == context.sessionID() &&
+                                   flags.contains(InputReadinessFlags::supportedMask);
+        observation.canAcquireWhenClean = observation.activeHealth && !snapshot->cleanupUncertain;
+        observation.revocationCleanup = snapshot->cleanupUncertain ? CleanupResult::uncertain : CleanupResult::clean;
+    }
+    return observation;
+}
+
+// ---- Preparation readiness ----
+
+void RovoriRuntime::beginPreparationReadinessIfNeeded(const LinkSessionContext& context,
+                                                      std::uint64_t linkGeneration) {
+    if (context.localRole() != PeerRole::satellite || inputControlIsEnabled()) return;
+    if (!deps.preparationReadinessPublisher) return;
+    if (!pendingInputSession || pendingInputSession->context.sessionID() != context.sessionID()) return;
+    if (!inputSessionIsStructurallyEligible(context, linkGeneration)) return;
+    if (preparationReadinessSessionID == context.sessionID() &&
+        preparationReadinessLinkGeneration == linkGeneration && preparationReadinessTickToken) {
+        return;
+    }
+    endPreparationReadiness(std::nullopt);
+    preparationReadinessSessionID = context.sessionID();
+    preparationReadinessLinkGeneration = linkGeneration;
+    deps.preparationReadinessPublisher->beginSession(context.sessionID(), deps.continuousClock());
+    if (deps.scheduler) {
+        std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+        preparationReadinessTickToken =
+            deps.scheduler->scheduleRepeating(rovoriRuntimePreparationReadinessMilliseconds, [weakSelf] {
+                if (auto self = weakSelf.lock()) self->preparationReadinessTick();
+            });
+    }
+    preparationReadinessTick();
+}
+
+bool RovoriRuntime::preparationReadinessStillApplies(const SessionID& sessionID,
+                                                     std::uint64_t linkGeneration) const {
+    return preparationReadinessSessionID == sessionID && preparationReadinessLinkGeneration == linkGeneration &&
+           pendingInputSession && pendingInputSession->context.sessionID() == sessionID && !inputControlIsEnabled() &&
+           linkGeneration == acceptedLinkGeneration;
+}
+
+void RovoriRuntime::preparationReadinessTick() {
+    const auto publisher = deps.preparationReadinessPublisher;
+    if (!publisher || !preparationReadinessSessionID || !preparationReadinessLinkGeneration ||
+        !preparationReadinessStillApplies(*preparationReadinessSessionID, *preparationReadinessLinkGeneration)) {
+        endPreparationReadiness(std::nullopt);
+        return;
+    }
+    asio::co_spawn(MainExecutorAsioAdapter(mainExecutor_),
+                   awaitPreparationPublication(weak_from_this(), publisher, *preparationReadinessSessionID,
+                                               *preparationReadinessLinkGeneration, !selfLocked),
+                   asio::detached);
+}
+
+asio::awaitable<void> RovoriRuntime::awaitPreparationPublication(
+    std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<PreparationReadinessPublisher> publisher,
+    SessionID sessionID, std::uint64_t linkGeneration, bool unlocked) {
+    std::optional<InputReadiness> report = co_await publisher->publicationIfDue(unlocked);
+    if (!report) co_return;
+    auto self = weakSelf.lock();
+    if (!self || !self->preparationReadinessStillApplies(sessionID, linkGeneration) || !self->dialer) co_return;
+    self->dialer->sendControl(ControlMessage::inputReadiness(std::move(*report)), [](bool) {});
+}
+
+std::optional<ReadinessSequence> RovoriRuntime::endPreparationReadiness(std::optional<SessionID> expectedSessionID) {
+    if (expectedSessionID && preparationReadinessSessionID != expectedSessionID) return std::nullopt;
+    if (preparationReadinessTickToken) preparationReadinessTickToken->cancel();
+    preparationReadinessTickToken.reset();
+    const std::optional<SessionID> recorded = preparationReadinessSessionID;
+    preparationReadinessSessionID.reset();
+    preparationReadinessLinkGeneration.reset();
+    const auto& publisher = deps.preparationReadinessPublisher;
+    if (!publisher) return std::nullopt;
+    if (!recorded) {
+        publisher->endSession(expectedSessionID);
+        return std::nullopt;
+    }
+    return publisher->endSessionReturningSequence(*recorded);
 }
 
 }  // namespace veltrin
