@@ -340,6 +340,11 @@ private:
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> persistOnboardingDraft(
         OnboardingDraft updated, OnboardingDraft expected, OnboardingEndpointUpdate endpointUpdate);
     asio::awaitable<ActiveConfig> invalidateActiveCalibrationDurably(ActiveConfig replacing);
+    // Same role, endpoint, camera, credential and committed draft; an expected peer that only
+    // `second` has keeps the lineage, one that only `first` has breaks it.
+    static bool sameActiveConfigurationLineage(const ActiveConfig& first, const ActiveConfig& second);
+    // Equal calibrations (both absent counts) and the same lineage, `from` first.
+    static bool canRebaseCalibrationInvalidation(const ActiveConfig& from, const ActiveConfig& onto);
     bool differsOnlyByAuthenticatedPin(const ActiveConfig& original, const ActiveConfig& durable) const;
 
     // ---- Input session (RovoriRuntimeInputSession.cpp) ----
@@ -421,6 +426,12 @@ private:
     void establishFreshResumeBoundary(double nowMs);
     asio::awaitable<DeadlineOutcome> waitForInputSettlement(double timeoutMs);
     asio::awaitable<void> waitUntilInputSettled();
+    // None when no input return is closing; otherwise a signal that the next settlement
+    // resolves, already in `inputSettlementWaiters`.
+    std::shared_ptr<OneShotValue<bool>> joinInputSettlementWaiters();
+    // Whether a permission result lets `role` resume control: every capability granted and,
+    // on a satellite, a self-test younger than five minutes. The other role's shape never does.
+    static bool inputPermissionsFullyGranted(const RoleInputPermissionState& state, RuntimeRole role);
 
     // ---- Stop (RovoriRuntimeStop.cpp) ----
     void beginInputPermissionInvalidation(RuntimeRole role);

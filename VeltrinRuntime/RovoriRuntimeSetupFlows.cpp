@@ -1,9 +1,23 @@
-// Not built yet: these operations keep the runtime compiling and do nothing.
+// Not built yet: the onboarding draft guard and edit, and the authenticated-pin comparison,
+// keep the runtime compiling and do nothing.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
+
+#include "Toolkit/DetachedTaskPool.hpp"
 
 namespace veltrin {
 
-void RovoriRuntime::fenceCalibrationSession() {}
+void RovoriRuntime::fenceCalibrationSession() {
+    ++calibrationGeneration;  // wraps: every report and outcome of an earlier run is stale now
+    calibrationProgress.reset();
+    if (!calibrationSession) return;
+    std::shared_ptr<CalibrationSession> session = std::move(calibrationSession);
+    calibrationSession.reset();
+    // Detached first, so that its own `cancelled` reaches nobody.
+    session->setOnFinished(nullptr);
+    session->setOnProgress(nullptr);
+    session->cancel();
+}
 
 std::expected<void, RuntimeConfigurationError> RovoriRuntime::requireCurrentOnboardingDraft(
     const OnboardingDraft&) const {
@@ -15,8 +29,45 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     co_return std::move(expected);
 }
 
+// One write; on a refusal a reload, and one more write onto the stored record when the
+// invalidation still applies to it. Store errors are dropped: the configuration returned says
+// what holds (without calibration: durable; else what is stored, or the argument when nothing
+// better is known).
 asio::awaitable<ActiveConfig> RovoriRuntime::invalidateActiveCalibrationDurably(ActiveConfig replacing) {
-    co_return std::move(replacing);
+    if (!replacing.calibration || !configurationManager) co_return replacing;
+    std::shared_ptr<RuntimeConfigurationManaging> manager = configurationManager;
+    // Each store call borrows the coroutine's locals; the closures are named before they are
+    // awaited (GCC 12 mishandles owning captures built inside a co_await).
+    const auto load = [&manager] { return manager->loadActiveConfiguration(); };
+
+    const auto invalidateGiven = [&manager, &replacing] { return manager->invalidateActiveCalibration(replacing); };
+    RuntimeConfigurationManaging::Result<ActiveConfig> first = co_await runDetached(invalidateGiven);
+    if (first) co_return std::move(*first);
+
+    RuntimeConfigurationManaging::Result<std::optional<ActiveConfig>> reload = co_await runDetached(load);
+    if (!reload || !*reload) co_return replacing;
+    ActiveConfig stored = std::move(**reload);
+    if (!stored.calibration) co_return stored;
+    if (!canRebaseCalibrationInvalidation(replacing, stored)) co_return stored;
+
+    const auto invalidateStored = [&manager, &stored] { return manager->invalidateActiveCalibration(stored); };
+    RuntimeConfigurationManaging::Result<ActiveConfig> second = co_await runDetached(invalidateStored);
+    if (second) co_return std::move(*second);
+
+    RuntimeConfigurationManaging::Result<std::optional<ActiveConfig>> lastReload = co_await runDetached(load);
+    if (!lastReload || !*lastReload) co_return stored;
+    co_return std::move(**lastReload);
+}
+
+bool RovoriRuntime::sameActiveConfigurationLineage(const ActiveConfig& first, const ActiveConfig& second) {
+    return first.schemaVersion == second.schemaVersion && first.role == second.role &&
+           first.peerHost == second.peerHost && first.port == second.port && first.cameraID == second.cameraID &&
+           first.credentialID == second.credentialID && first.committedDraftID == second.committedDraftID &&
+           (!first.expectedPeerID || first.expectedPeerID == second.expectedPeerID);
+}
+
+bool RovoriRuntime::canRebaseCalibrationInvalidation(const ActiveConfig& from, const ActiveConfig& onto) {
+    return from.calibration == onto.calibration && sameActiveConfigurationLineage(from, onto);
 }
 
 bool RovoriRuntime::differsOnlyByAuthenticatedPin(const ActiveConfig&, const ActiveConfig&) const { return false; }

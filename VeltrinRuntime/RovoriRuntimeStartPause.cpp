@@ -1,26 +1,317 @@
-// Not built yet: these operations keep the runtime compiling and do nothing.
+// GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
+// aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
+
+#include <memory>
+#include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "Toolkit/DetachedTaskPool.hpp"
+#include "Toolkit/MainExecutorAsioAdapter.hpp"
+#include "Toolkit/OneShotValue.hpp"
+#include "VeltrinRuntime/AsyncDeadline.hpp"
+#include "VeltrinRuntime/Permissions/LocalNetworkStatusReducer.hpp"
 
 namespace veltrin {
 
-asio::awaitable<void> RovoriRuntime::start() { co_return; }
+namespace {
 
-asio::awaitable<void> RovoriRuntime::pause() { co_return; }
+constexpr std::string_view rovoriRuntimeLocalEvidenceTarget = "local";
+constexpr std::string_view rovoriRuntimeRemoteEvidenceTarget = "remote";
 
-asio::awaitable<void> RovoriRuntime::resume() { co_return; }
+constexpr std::string_view rovoriRuntimeDisplayChangeNotice =
+    "Cambió la disposición de pantallas. La clasificación se ha detenido; confirma el mapa y recalibra. El "
+    "control manual sigue disponible.";
+constexpr std::string_view rovoriRuntimeMissingCalibrationNotice =
+    "Falta confirmar el mapa de pantallas y recalibrar. La mirada continúa desactivada; el control manual sigue "
+    "disponible.";
 
-asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() { co_return false; }
+constexpr double rovoriRuntimeSatelliteNotReadyTimeoutMs = 100;
 
-void RovoriRuntime::suspendInputControlPlane(SafetyReason) {}
+bool rovoriRuntimeIsStopping(const RuntimeMode& mode) { return mode.kind() == RuntimeMode::Case::stopping; }
 
-void RovoriRuntime::resumeInputControlPlane() {}
-
-void RovoriRuntime::establishFreshResumeBoundary(double) {}
-
-asio::awaitable<DeadlineOutcome> RovoriRuntime::waitForInputSettlement(double) {
-    co_return DeadlineOutcome::completed;
+void rovoriRuntimePauseAutomaticControl(AutomaticInputControlState& state) {
+    if (state == AutomaticInputControlState::arming || state == AutomaticInputControlState::active) {
+        state = AutomaticInputControlState::paused;
+    }
 }
 
-asio::awaitable<void> RovoriRuntime::waitUntilInputSettled() { co_return; }
+}  // namespace
+
+bool RovoriRuntime::inputPermissionsFullyGranted(const RoleInputPermissionState& state, RuntimeRole role) {
+    if (role == RuntimeRole::host) {
+        const HostInputPermissionState* host = state.hostState();
+        return host && host->postEvent.isGranted() && host->captureSuppression.isGranted();
+    }
+    const SatelliteInputPermissionState* satellite = state.satelliteState();
+    return satellite && satellite->helperRegistration.isGranted() && satellite->helperPostEvent.isGranted() &&
+           satellite->hasFreshSelfTest();
+}
+
+asio::awaitable<void> RovoriRuntime::start() {
+    if (started || rovoriRuntimeIsStopping(mode_)) co_return;
+    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    started = true;
+    if (deps.screenLock) {
+        std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+        deps.screenLock->start([weakSelf](bool locked) {
+            std::shared_ptr<RovoriRuntime> self = weakSelf.lock();
+            if (!self) return;
+            self->selfLocked = locked;
+            self->refreshCurrentHostVolatileInputEvidence(std::nullopt);
+            self->publishSnapshot();
+        });
+    }
+
+    if (mode_.kind() != RuntimeMode::Case::measuring) {
+        if (shouldResumeAuthenticatedOnboardingNetwork()) {
+            LocalNetworkStatusReducer::reduce(localNetworkStatus, LocalNetworkObservation::accessRequested());
+            co_await startNetworkForCurrentMode();
+        }
+        publishSnapshot();
+        co_return;
+    }
+
+    if (!co_await enterMeasuringResets()) {
+        publishSnapshot();
+        co_return;
+    }
+    if (inputControlIsEnabled() && deps.inputPermissions) {
+        const RuntimeRole checkedRole = role;
+        inputPermissionState = RoleInputPermissionState::checking(checkedRole);
+        inputPermissionStateObservedAt = deps.continuousClock();
+        publishSnapshot();
+        RoleInputPermissionState result = co_await deps.inputPermissions->check(checkedRole, false);
+        // Stored whatever the mode has become: it is this Mac's latest observation.
+        inputPermissionState = std::move(result);
+        inputPermissionStateObservedAt = deps.continuousClock();
+        if (mode_.kind() != RuntimeMode::Case::measuring) {
+            publishSnapshot();
+            co_return;
+        }
+    }
+    // The permission result gates neither the camera nor the network.
+    LocalNetworkStatusReducer::reduce(localNetworkStatus, LocalNetworkObservation::accessRequested());
+    co_await requestCameraAccessAndStart();
+    if (rovoriRuntimeIsStopping(mode_)) co_return;
+    co_await startNetworkForCurrentMode();
+    if (rovoriRuntimeIsStopping(mode_)) co_return;
+    publishSnapshot();
+}
+
+asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() {
+    if (journalClosureTimedOut) {
+        journalHalted = true;
+        co_return false;
+    }
+    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::uint64_t token = ++journalLoadGeneration;
+    const RuntimeMode modeAtLoad = mode_;
+    std::shared_ptr<JournalWriting> writer = deps.makeJournal ? deps.makeJournal() : nullptr;
+    measurementActivationPending = true;
+    journalHalted = true;
+    measurementSessionOpen = false;
+    lastSwitchDecisionID.reset();
+    lastSwitchDecisionAtMs.reset();
+    lastDecisionMarked = false;
+
+    // The file is read off the main executor; a runtime without a writer has no entries.
+    const auto readJournal = [&writer]() -> std::expected<std::vector<JournalEntry>, JournalError> {
+        if (!writer) return std::vector<JournalEntry>{};
+        return writer->readEntries();
+    };
+    std::expected<std::vector<JournalEntry>, JournalError> read = co_await runDetached(readJournal);
+
+    if (journalLoadGeneration != token || mode_ != modeAtLoad || rovoriRuntimeIsStopping(mode_)) {
+        if (journalLoadGeneration == token) measurementActivationPending = false;
+        co_return false;
+    }
+    journal = std::move(writer);
+    if (!read) {
+        journalEntries.clear();
+        measurementActivationPending = false;
+        handleJournalFailure("no se pudo leer el journal: " + description(read.error()));
+        publishSnapshot();
+        co_return false;
+    }
+    journalEntries.replace(std::move(*read));
+    measurementActivationPending = false;
+    journalHalted = false;
+
+    const bool journalErrorShowing = lastError && lastError->kind() == RuntimeError::Case::journalFailed;
+    if (activeCalibrationDisplayTopologyInvalidated) {
+        if (!journalErrorShowing) lastError = RuntimeError::calibrationFailed(std::string(rovoriRuntimeDisplayChangeNotice));
+    } else if (!activeConfig || !activeConfig->calibration) {
+        if (!lastError) lastError = RuntimeError::calibrationFailed(std::string(rovoriRuntimeMissingCalibrationNotice));
+    } else {
+        lastError.reset();
+    }
+
+    resetGazeState();
+    localCameraOK = false;
+    acceptedFrameTimestampsMs.clear();
+    localFPS = 0;
+    evidenceClock.reset(rovoriRuntimeLocalEvidenceTarget);
+    evidenceClock.reset(rovoriRuntimeRemoteEvidenceTarget);
+    co_return true;
+}
+
+asio::awaitable<void> RovoriRuntime::pause() {
+    if (journalClosureTimedOut || mode_.kind() != RuntimeMode::Case::measuring) co_return;
+    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    rovoriRuntimePauseAutomaticControl(automaticInputControlState);
+    suspendInputControlPlane(SafetyReason::userRequest);
+    ++journalLoadGeneration;  // a load in flight is stale now
+    measurementActivationPending = false;
+    fenceCalibrationSession();
+    if (role == RuntimeRole::host) updateMeasurementSession(false, deps.clock());
+    resetGazeState();
+    evidenceClock.reset(rovoriRuntimeLocalEvidenceTarget);
+    evidenceClock.reset(rovoriRuntimeRemoteEvidenceTarget);
+    cancelRemoteHealthExpiry();
+    mode_ = RuntimeMode::paused(PauseContext::user);
+    if (role == RuntimeRole::satellite) co_await publishSatelliteNotReady(rovoriRuntimeSatelliteNotReadyTimeoutMs);
+    co_await stopCamera();
+    publishSnapshot();
+}
+
+void RovoriRuntime::suspendInputControlPlane(SafetyReason reason) {
+    rovoriRuntimePauseAutomaticControl(automaticInputControlState);
+    if (!inputSessionLinkGeneration || inputClosing) return;
+    const std::uint64_t linkGeneration = *inputSessionLinkGeneration;
+    // An evidence operation in flight is dropped when it completes.
+    activeSatelliteEvidenceOperationSequence = activeSatelliteEvidenceOperationSequence ==
+                                                       std::numeric_limits<std::uint64_t>::max()
+                                                   ? 1
+                                                   : activeSatelliteEvidenceOperationSequence + 1;
+    activeSatelliteEvidenceOperation.reset();
+    const std::uint64_t generation = inputGeneration;
+    inputSuspended = true;
+    applyInputControlOutputs(inputControlPlane.suspend(reason, deps.continuousClock()), linkGeneration, generation);
+    if (inputGeneration == generation && inputSessionLinkGeneration == linkGeneration) {
+        scheduleInputTickIfNeeded(linkGeneration, generation);
+    }
+}
+
+asio::awaitable<void> RovoriRuntime::resume() {
+    if (journalClosureTimedOut || mode_.kind() != RuntimeMode::Case::paused || !activeConfig) co_return;
+    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const ActiveConfig config = *activeConfig;
+
+    if (journalFailureCameraStopTask) {
+        // The camera worker is serial: a stop queued behind the one the journal failure
+        // started completes only after it.
+        co_await stopCamera();
+    }
+    journalFailureCameraStopTask.reset();
+    if (mode_.kind() != RuntimeMode::Case::paused) co_return;
+
+    if (activeCalibrationDisplayTopologyInvalidated || !config.calibration) {
+        classifier.reset();
+    } else {
+        classifier.emplace(*config.calibration);
+    }
+    mode_ = RuntimeMode::measuring(config);
+    const RuntimeMode resumed = mode_;
+
+    if (!co_await enterMeasuringResets()) {
+        publishSnapshot();
+        co_return;
+    }
+    if (inputControlIsEnabled() && deps.inputPermissions) {
+        const RuntimeRole checkedRole = role;
+        inputPermissionState = RoleInputPermissionState::checking(checkedRole);
+        inputPermissionStateObservedAt = deps.continuousClock();
+        publishSnapshot();
+        RoleInputPermissionState result = co_await deps.inputPermissions->check(checkedRole, false);
+        if (mode_ != resumed) co_return;
+        const bool granted = inputPermissionsFullyGranted(result, checkedRole);
+        inputPermissionState = std::move(result);
+        inputPermissionStateObservedAt = deps.continuousClock();
+        if (!granted) {
+            // Measuring, with the camera stopped and the control plane still suspended.
+            publishSnapshot();
+            co_return;
+        }
+    }
+    resumeInputControlPlane();
+    establishFreshResumeBoundary(deps.clock());
+    co_await startCamera(std::nullopt);
+    if (rovoriRuntimeIsStopping(mode_)) co_return;
+    if (mode_ == resumed) {
+        activatePendingInputSessionIfEligible();
+        if (role == RuntimeRole::satellite) satelliteTick();
+    }
+    publishSnapshot();
+}
+
+void RovoriRuntime::resumeInputControlPlane() {
+    if (!inputSessionLinkGeneration || inputClosing) return;
+    const std::uint64_t linkGeneration = *inputSessionLinkGeneration;
+    const std::uint64_t generation = inputGeneration;
+    InputControlPlane::Outputs outputs = inputControlPlane.resume(deps.continuousClock());
+    inputSuspended = false;
+    applyInputControlOutputs(outputs, linkGeneration, generation);
+}
+
+void RovoriRuntime::establishFreshResumeBoundary(double nowMs) {
+    if (role == RuntimeRole::satellite) return;
+    cancelRemoteHealthExpiry();
+    remote = RemoteReportState();
+    // Remote evidence older than the resume no longer counts.
+    evidenceClock.reset(rovoriRuntimeRemoteEvidenceTarget, nowMs);
+    // The arbiter is neither copyable nor assignable: a new one is built in its place.
+    std::destroy_at(&arbiter);
+    std::construct_at(&arbiter, ArbiterConfig{});
+    ArbiterInput input;
+    input.nowMs = nowMs;
+    input.msSinceLastKeyEvent = std::numeric_limits<double>::infinity();
+    input.linkAlive = false;
+    input.hostSecureInput = false;
+    input.hostLocked = false;
+    input.satelliteLocked = false;
+    input.hostReady = true;
+    input.satelliteReady = false;
+    static_cast<void>(arbiter.step(input));
+    rovoriOwner = Owner::host;
+}
+
+asio::awaitable<DeadlineOutcome> RovoriRuntime::waitForInputSettlement(double timeoutMs) {
+    if (!inputClosing) co_return DeadlineOutcome::completed;
+    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    MainExecutor* executor = &mainExecutor_;
+    // The race's work runs on the shared pool and waits on the main executor, holding the
+    // runtime only while it joins the waiters: a waiter left in the list after a time-out
+    // never keeps the runtime alive.
+    std::function<asio::awaitable<void>()> work = [weakSelf, executor]() -> asio::awaitable<void> {
+        auto onMain = [](std::weak_ptr<RovoriRuntime> weak) -> asio::awaitable<void> {
+            std::shared_ptr<OneShotValue<bool>> settled;
+            {
+                std::shared_ptr<RovoriRuntime> self = weak.lock();
+                if (!self) co_return;
+                settled = self->joinInputSettlementWaiters();
+            }
+            if (settled) static_cast<void>(co_await settled->value(asio::use_awaitable));
+        };
+        asio::awaitable<void> wait = onMain(weakSelf);
+        co_await asio::co_spawn(MainExecutorAsioAdapter(*executor), std::move(wait), asio::use_awaitable);
+    };
+    co_return co_await AsyncDeadline::race(*deps.scheduler, timeoutMs, std::move(work));
+}
+
+asio::awaitable<void> RovoriRuntime::waitUntilInputSettled() {
+    std::shared_ptr<OneShotValue<bool>> settled = joinInputSettlementWaiters();
+    if (settled) static_cast<void>(co_await settled->value(asio::use_awaitable));
+}
+
+std::shared_ptr<OneShotValue<bool>> RovoriRuntime::joinInputSettlementWaiters() {
+    if (!inputClosing) return nullptr;
+    auto settled = std::make_shared<OneShotValue<bool>>();
+    inputSettlementWaiters.push_back([settled] { settled->resolve(true); });
+    return settled;
+}
 
 }  // namespace veltrin
