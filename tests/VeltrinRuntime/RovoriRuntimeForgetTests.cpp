@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeLifecycleFakes.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeShutdownRig.hpp"
+
+namespace veltrin {
+namespace {
+
+using test_support::ClosingJournal;
+using test_support::endsTrue;
+using test_support::FakeRuntimeConfigurationManager;
+using test_support::InMemoryJournal;
+using test_support::Latch;
+using test_support::RovoriRuntimeHarness;
+using test_support::RovoriRuntimeHarnessOptions;
+using test_support::StartedOperation;
+using Access = RovoriRuntimeTestAccess<RovoriRuntimeShutdownTag>;
+using Operation = FakeRuntimeConfigurationManager::Operation;
+
+constexpr std::string_view restartText = " Reinicia Veltrin antes de volver a medir.";
+
+ActiveConfig pairedConfig() {
+    ActiveConfig config;
+    config.role = RuntimeRole::host;
+    config.calibration = configuration_test::calibrationA();
+    config.credentialID = configuration_test::credentialA();
+    config.expectedPeerID = configuration_test::peerB();
+    config.cameraID = "camera-1";
+    return config;
+}
+
+// A camera that starts and stops without doing anything.
+class IdleCamera final : public PoseCameraSource {
+public:
+    PoseSampleHandler onSample() const override { return {}; }
+    void setOnSample(PoseSampleHandler) override {}
+    CameraDeviceLostHandler onDeviceLost() const override { return {}; }
+    void setOnDeviceLost(CameraDeviceLostHandler) override {}
+    std::expected<void, CameraStartError> start(const std::optional<std::string>&) override { return {}; }
+    void stop() override {}
+    void setIdle(bool) override {}
+    void setActiveOverride(bool) override {}
+    UuidBytes addSampleObserver(PoseSampleHandler) override { return {}; }
+    void removeSampleObserver(const UuidBytes&) override {}
+};
+
+// A started host measuring its paired configuration, with a journal whose session is open.
+struct ForgetRig {
+    std::shared_ptr<ClosingJournal> journal = std::make_shared<ClosingJournal>();
+    std::shared_ptr<std::atomic<int>> camerasMade = std::make_shared<std::atomic<int>>(0);
+    RovoriRuntimeHarness harness;
+
+    explicit ForgetRig(bool localNetworkProtection = false)
+        : harness(options(localNetworkProtection)) {
+        Access::journal(r()) = journal;
+        Access::measurementSessionOpen(r()) = true;
+        Access::started(r()) = true;
+    }
+    ~ForgetRig() {
+        if (journal->hold) journal->hold->open();
+    }
+    RovoriRuntimeHarnessOptions options(bool localNetworkProtection) {
+        RovoriRuntimeHarnessOptions made;
+        made.mode = RuntimeMode::measuring(pairedConfig());
+        made.activeConfig = pairedConfig();
+        made.localNetworkProtectionApplies = localNetworkProtection;
+        made.adjust = [made = camerasMade](RuntimeDependencies& deps) {
+            deps.makeJournal = [] { return std::make_shared<InMemoryJournal>(); };
+            deps.makeCamera = [made]() -> std::shared_ptr<PoseCameraSource> {
+                ++*made;
+                return std::make_shared<IdleCamera>();
+            };
+        };
+        return made;
+    }
+    RovoriRuntime& r() { return harness.state(); }
+    ManualRuntimeScheduler& scheduler() { return *harness.scheduler; }
+    FakeRuntimeConfigurationManager& store() { return *harness.configuration; }
+    StartedOperation<bool> forget(double timeoutMs = 2000) {
+        return StartedOperation<bool>(scheduler(), endsTrue(harness.runtime->forgetThisMac(timeoutMs)));
+    }
+};
+
+TEST(RovoriRuntimeForget, AForgetDuringAnotherChangeOrAStopDoesNothing) {
+    for (int which = 0; which < 3; ++which) {
+        ForgetRig rig;
+        auto& r = rig.r();
+        if (which == 0) Access::mutationInFlight(r) = true;
+        if (which == 1) Access::forgetting(r) = true;
+        if (which == 2) {
+            auto stop = StartedOperation<bool>(rig.scheduler(), endsTrue(rig.harness.runtime->stop(0)));
+            ASSERT_TRUE(stop.ends());
+        }
+        const std::size_t published = rig.harness.published.size();
+        const RuntimeMode mode = r.mode();
+
+        auto forget = rig.forget();
+        EXPECT_TRUE(forget.ended()) << which;
+        EXPECT_EQ(rig.harness.published.size(), published) << which;
+        EXPECT_EQ(r.mode(), mode) << which;
+        EXPECT_EQ(rig.store().callCount(Operation::forgetLocalPairing), 0u) << which;
+    }
+}
+
+TEST(RovoriRuntimeForget, ASuccessfulForgetReturnsToACleanOnboardingWithNothingRunning) {
+    ForgetRig rig(true);
+    auto& r = rig.r();
+    Access::installWorkers(r, [](const std::string&) {});
+    Access::scheduleTicks(r, rig.scheduler());
+    Access::localNetworkStatus(r).accessRequested = true;
+    Access::lastError(r) = RuntimeError::cameraUnavailable();
+    rig.scheduler().advance(100);
+
+    auto forget = rig.forget();
+    ASSERT_TRUE(forget.ends());
+
+    ASSERT_EQ(r.mode().kind(), RuntimeMode::Case::onboarding);
+    EXPECT_EQ(*r.mode().onboardingDraft(), *rig.store().draft());
+    EXPECT_FALSE(rig.store().active().has_value());
+    EXPECT_FALSE(Access::activeConfig(r).has_value());
+    EXPECT_FALSE(Access::journal(r));
+    EXPECT_FALSE(Access::hasAnyWorker(r));
+    EXPECT_FALSE(Access::hasTicks(r));
+    EXPECT_EQ(Access::localNetworkStatus(r), LocalNetworkStatus::initial(true));
+    EXPECT_FALSE(Access::lastError(r).has_value());
+    EXPECT_FALSE(Access::forgetting(r));
+    EXPECT_FALSE(Access::mutationInFlight(r));
+    EXPECT_EQ(rig.camerasMade->load(), 0);
+    // The session was closed in the journal before anything was forgotten.
+    const std::vector<JournalEntry> written = rig.journal->written();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].kind, JournalEntry::Kind::sessionEnd);
+    EXPECT_EQ(written[0].tsMs, 1100);
+    EXPECT_EQ(Access::journalEntries(r), written);
+    EXPECT_EQ(rig.harness.published.back(), r.snapshot());
+}
+
+TEST(RovoriRuntimeForget, AJournalThatCannotBeClosedLatchesAndForgetsNothing) {
+    ForgetRig rig;
+    auto& r = rig.r();
+    rig.journal->hold = std::make_shared<Latch>();
+
+    auto forget = rig.forget(2000);
+    ASSERT_TRUE(rig.journal->hold->waitUntilWaiting());
+    rig.scheduler().advance(1999);
+    EXPECT_FALSE(forget.endsWithoutMoreTime());
+    rig.scheduler().advance(1);
+    ASSERT_TRUE(forget.ends());
+
+    EXPECT_TRUE(Access::journalClosureTimedOut(r));
+    EXPECT_TRUE(Access::journalHalted(r));
+    EXPECT_EQ(Access::lastError(r),
+              RuntimeError::journalFailed("No se pudo confirmar el cierre de la sesión antes del timeout." +
+                                          std::string(restartText)));
+    EXPECT_EQ(rig.store().callCount(Operation::forgetLocalPairing), 0u);
+    EXPECT_EQ(rig.store().active(), pairedConfig());
+    EXPECT_EQ(r.mode(), RuntimeMode::onboarding(OnboardingDraft::reconfiguring(pairedConfig())));
+    EXPECT_FALSE(Access::forgetting(r));
+    EXPECT_FALSE(Access::mutationInFlight(r));
+
+    // A second forget stops at the same point without touching the store.
+    auto again = rig.forget(2000);
+    ASSERT_TRUE(again.ends());
+    EXPECT_EQ(rig.store().callCount(Operation::forgetLocalPairing), 0u);
+    EXPECT_EQ(rig.store().active(), pairedConfig());
+    EXPECT_FALSE(Access::mutationInFlight(r));
+}
+
+TEST(RovoriRuntimeForget, AFailedSessionEndIsAClosureFailureWithTheRestartText) {
+    ForgetRig rig;
+    auto& r = rig.r();
+    rig.journal->failAt = 0;
+
+    auto forget = rig.forget();
+    ASSERT_TRUE(forget.ends());
+
+    ASSERT_TRUE(Access::lastError(r).has_value());
+    const auto* failed = std::get_if<RuntimeError::JournalFailed>(&Access::lastError(r)->value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->message.starts_with("No se pudo cerrar la sesión: ")) << failed->message;
+    EXPECT_TRUE(failed->message.ends_with(restartText)) << failed->message;
+    EXPECT_TRUE(Access::journalClosureTimedOut(r));
+    EXPECT_EQ(rig.store().callCount(Operation::forgetLocalPairing), 0u);
+}
+
+TEST(RovoriRuntimeForget, AStoreFailureReturnsToMeasuringAndRestartsWhatAStartedRuntimeRan) {
+    for (const bool started : {false, true}) {
+        ForgetRig rig;
+        auto& r = rig.r();
+        Access::started(r) = started;
+        rig.store().failNext(Operation::forgetLocalPairing, ConfigurationError(fileSystemError(EIO)));
+
+        auto forget = rig.forget();
+        ASSERT_TRUE(forget.ends()) << started;
+
+        EXPECT_EQ(r.mode(), RuntimeMode::measuring(pairedConfig())) << started;
+        EXPECT_EQ(rig.store().active(), pairedConfig()) << started;
+        EXPECT_FALSE(Access::forgetting(r)) << started;
+        EXPECT_FALSE(Access::mutationInFlight(r)) << started;
+        if (!started) {
+            // Nothing else ran after it: the forget's own error shows.
+            EXPECT_EQ(Access::lastError(r),
+                      RuntimeError::configurationFailed("no se pudo olvidar este equipo: " +
+                                                        describe(ConfigurationError(fileSystemError(EIO)))));
+            EXPECT_EQ(rig.camerasMade->load(), 0);
+            EXPECT_FALSE(Access::hasBrowserWorker(r));
+        } else {
+            EXPECT_EQ(rig.camerasMade->load(), 1);
+            EXPECT_TRUE(Access::hasBrowserWorker(r));  // the network's observers started again
+            EXPECT_GE(rig.store().callCount(Operation::makeLinkConfiguration), 1u);
+        }
+    }
+}
+
+TEST(RovoriRuntimeForget, AStoreFailureWithoutAConfigurationStaysInOnboarding) {
+    const OnboardingDraft draft = OnboardingDraft::fresh();
+    RovoriRuntimeHarnessOptions options;
+    options.mode = RuntimeMode::onboarding(draft);
+    RovoriRuntimeHarness harness(options);
+    harness.configuration->failNext(Operation::forgetLocalPairing, ConfigurationError(fileSystemError(EIO)));
+    auto& r = harness.state();
+
+    auto forget = StartedOperation<bool>(*harness.scheduler, endsTrue(harness.runtime->forgetThisMac(2000)));
+    ASSERT_TRUE(forget.ends());
+
+    EXPECT_EQ(r.mode(), RuntimeMode::onboarding(draft));
+    ASSERT_TRUE(Access::lastError(r).has_value());
+    EXPECT_EQ(Access::lastError(r)->kind(), RuntimeError::Case::configurationFailed);
+    EXPECT_FALSE(Access::mutationInFlight(r));
+}
+
+}  // namespace
+}  // namespace veltrin
