@@ -36,6 +36,13 @@ CameraWorkerReading readCameraWorkerConsistently(const Worker& worker) {
     }
 }
 
+// Asks the service (which may ask the user) and resolves `answer` with its decision.
+void askCameraAuthorization(const CameraAuthorizationService& service,
+                            std::shared_ptr<OneShotValue<CameraAuthorizationDecision>> answer) {
+    service.requestAuthorizationIfNeeded(
+        [answer = std::move(answer)](CameraAuthorizationDecision decision) { answer->resolve(decision); });
+}
+
 }  // namespace
 
 asio::awaitable<CameraAuthorizationDecision> RovoriRuntime::requestCameraAccessAndStart() {
@@ -49,11 +56,9 @@ asio::awaitable<CameraAuthorizationDecision> RovoriRuntime::requestCameraAccessA
     // The service may ask the user and answer on any thread.
     auto answer = std::make_shared<OneShotValue<CameraAuthorizationDecision>>();
     std::shared_ptr<CameraAuthorizationService> service = deps.cameraAuthorization;
-    auto ask = [service, answer] {
-        service->requestAuthorizationIfNeeded(
-            [answer](CameraAuthorizationDecision decision) { answer->resolve(decision); });
-    };
-    co_await runDetached(std::move(ask));
+    // Borrows the locals, which outlive the wait (runDetached's closures must not own).
+    auto ask = [&service, &answer] { askCameraAuthorization(*service, answer); };
+    co_await runDetached(ask);
     const CameraAuthorizationDecision decision = co_await answer->value(asio::use_awaitable);
 
     // A newer request, a stop or a change of camera overtook this one: the answer is not applied.
@@ -126,8 +131,8 @@ asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> au
     cameraPreviewGeneration = 0;
 
     co_await worker->start(asio::use_awaitable);
-    auto read = [worker] { return readCameraWorkerConsistently(*worker); };
-    const CameraWorkerReading reading = co_await runDetached(std::move(read));
+    auto read = [&worker] { return readCameraWorkerConsistently(*worker); };
+    const CameraWorkerReading reading = co_await runDetached(read);
 
     const bool current = cameraWorker == worker && mode_.kind() != RuntimeMode::Case::stopping &&
                          cameraAuthorizationState == CameraAuthorizationState::authorized &&
