@@ -176,6 +176,11 @@ public:
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> acknowledgeInputPermissionOnboarding(
         OnboardingDraft expectedDraft);
 
+    // The durable active configuration and draft read back after a link came up, or the
+    // store's error.
+    using RefreshedConfiguration =
+        std::expected<std::pair<std::optional<ActiveConfig>, std::optional<OnboardingDraft>>, ConfigurationError>;
+
 private:
     template <typename Tag>
     friend struct RovoriRuntimeTestAccess;
@@ -320,9 +325,6 @@ private:
 
     // ---- Configuration refresh (RovoriRuntimeConfigurationRefresh.cpp) ----
     void refreshActiveConfiguration(std::uint64_t afterAuthenticatedGeneration);
-    // The durable active configuration and draft the refresh read back, or the store's error.
-    using RefreshedConfiguration =
-        std::expected<std::pair<std::optional<ActiveConfig>, std::optional<OnboardingDraft>>, ConfigurationError>;
     void adoptRefreshedConfiguration(const RefreshedConfiguration& loaded,
                                      const std::optional<OnboardingDraft>& baseline, std::uint64_t generation);
     std::optional<OnboardingDraft> mergeHandshakePairingRefresh(const OnboardingDraft& durable,

@@ -24,6 +24,23 @@ ActiveConfig* measuringConfig(RuntimeMode& mode) {
     return nullptr;
 }
 
+// Reads the durable active configuration and draft on the shared pool and hands the result
+// to `deliver` back on the caller's executor. A plain coroutine function: its parameters live
+// in its frame, whatever becomes of the closure that started it.
+asio::awaitable<void> readDurableConfiguration(
+    std::shared_ptr<RuntimeConfigurationManaging> store,
+    std::function<void(const RovoriRuntime::RefreshedConfiguration&)> deliver) {
+    RovoriRuntime::RefreshedConfiguration loaded =
+        co_await runDetached([&]() -> RovoriRuntime::RefreshedConfiguration {
+            auto active = store->loadActiveConfiguration();
+            if (!active) return std::unexpected(active.error());
+            auto draft = store->loadOnboardingDraftConfiguration();
+            if (!draft) return std::unexpected(draft.error());
+            return std::pair(std::move(*active), std::move(*draft));
+        });
+    deliver(loaded);
+}
+
 }  // namespace
 
 // After a link came up the handshake may have recorded the authenticated peer in the stores:
@@ -38,21 +55,14 @@ void RovoriRuntime::refreshActiveConfiguration(std::uint64_t generation) {
     if (const OnboardingDraft* draft = mode_.onboardingDraft()) baseline = *draft;
     const std::shared_ptr<RuntimeConfigurationManaging> manager = configurationManager;
 
-    spawnOnMain([cancellation, baseline, manager, generation](
-                    std::shared_ptr<RovoriRuntime> strong) -> asio::awaitable<void> {
-        std::weak_ptr<RovoriRuntime> weak = strong;
-        strong.reset();
-        const std::shared_ptr<RuntimeConfigurationManaging> store = manager;
-        RefreshedConfiguration loaded = co_await runDetached([&]() -> RefreshedConfiguration {
-            auto active = store->loadActiveConfiguration();
-            if (!active) return std::unexpected(active.error());
-            auto draft = store->loadOnboardingDraftConfiguration();
-            if (!draft) return std::unexpected(draft.error());
-            return std::pair(std::move(*active), std::move(*draft));
-        });
-        auto self = weak.lock();
-        if (!self || cancellation.isCancelled()) co_return;
+    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    auto deliver = [weakSelf, cancellation, baseline, generation](const RefreshedConfiguration& loaded) {
+        auto self = weakSelf.lock();
+        if (!self || cancellation.isCancelled()) return;
         self->adoptRefreshedConfiguration(loaded, baseline, generation);
+    };
+    spawnOnMain([manager, deliver](std::shared_ptr<RovoriRuntime>) {
+        return readDurableConfiguration(manager, deliver);
     });
 }
 

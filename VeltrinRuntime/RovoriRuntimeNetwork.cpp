@@ -72,7 +72,7 @@ void waitForStop(Stop stop) {
 
 // Requests the stop of every given worker at once and completes when all have stopped.
 template <typename... Workers>
-asio::awaitable<void> stopConcurrently(const std::shared_ptr<Workers>&... workers) {
+asio::awaitable<void> stopConcurrently(std::shared_ptr<Workers>... workers) {
     auto allStopped = std::make_shared<OneShotValue<bool>>();
     auto remaining = std::make_shared<std::atomic<int>>(1 + (static_cast<int>(workers != nullptr) + ...));
     const auto stoppedOne = [allStopped, remaining] {
@@ -174,7 +174,7 @@ bool RovoriRuntime::networkRequestRemainsAuthorized(const RuntimeMode& requestMo
 std::uint64_t RovoriRuntime::takeLinkWorkerNamespace() {
     const std::uint64_t taken = nextLinkWorkerNamespace;
     nextLinkWorkerNamespace =
-        taken >= 1 && taken <= std::numeric_limits<std::uint64_t>::max() - 2 ? taken + 1 : 1;
+        taken >= 1 && taken < std::numeric_limits<std::uint64_t>::max() ? taken + 1 : 1;
     return taken << 32;
 }
 
