@@ -150,8 +150,9 @@ public:
     std::vector<std::shared_ptr<OneShotValue<RoleInputPermissionState>>> held;
 };
 
-// The satellite's helper evidence as the test sets it; cached reads wait for `releaseCached`
-// while `holdCached` is set.
+// The satellite's helper evidence as the test sets it; a refresh also replaces the cached
+// evidence, as the helper's cache does. Cached reads wait for `releaseCached` while
+// `holdCached` is set.
 class ScriptedSatelliteEvidence final : public SatellitePreparationEvidenceProviding {
 public:
     asio::awaitable<SatelliteInputPermissionState> cachedPreparationEvidence() override {
@@ -163,6 +164,7 @@ public:
     }
     asio::awaitable<SatelliteInputPermissionState> refreshPreparationEvidence() override {
         ++refreshes;
+        cached = refreshed;
         co_return refreshed;
     }
     void releaseCached(SatelliteInputPermissionState state) {
