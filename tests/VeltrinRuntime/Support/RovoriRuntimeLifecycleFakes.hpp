@@ -24,6 +24,12 @@
 
 namespace veltrin::test_support {
 
+// A runtime operation without a value as one the harness can run: true once it ended.
+inline asio::awaitable<bool> completing(asio::awaitable<void> operation) {
+    co_await std::move(operation);
+    co_return true;
+}
+
 inline HostInputPermissionState grantedHostPermissions() {
     return {InputCapabilityStatus::granted(), InputCapabilityStatus::granted()};
 }
