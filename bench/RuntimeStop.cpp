@@ -117,8 +117,13 @@ void runStop(benchmark::State& state, std::chrono::milliseconds invalidateTime) 
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
         state.SetIterationTime(took.count());
 
-        // The workers wait for their late teardowns as they go (not timed).
+        // The workers wait for their late teardowns as they go, and the ended consumer's last
+        // hops run before the executor goes (not timed).
         queue.sync([&] { runtime.reset(); });
+        for (int pass = 0; pass < 3; ++pass) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            queue.sync([] {});
+        }
     }
 }
 

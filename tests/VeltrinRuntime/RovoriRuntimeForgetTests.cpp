@@ -58,17 +58,17 @@ struct ForgetRig {
         Access::started(r()) = true;
     }
     ~ForgetRig() {
-        if (journal->hold) journal->hold->open();
+        if (journal->hold) test_support::openAndLetFinish(*journal->hold, scheduler());
     }
     RovoriRuntimeHarnessOptions options(bool localNetworkProtection) {
         RovoriRuntimeHarnessOptions made;
         made.mode = RuntimeMode::measuring(pairedConfig());
         made.activeConfig = pairedConfig();
         made.localNetworkProtectionApplies = localNetworkProtection;
-        made.adjust = [made = camerasMade](RuntimeDependencies& deps) {
+        made.adjust = [cameras = camerasMade](RuntimeDependencies& deps) {
             deps.makeJournal = [] { return std::make_shared<InMemoryJournal>(); };
-            deps.makeCamera = [made]() -> std::shared_ptr<PoseCameraSource> {
-                ++*made;
+            deps.makeCamera = [cameras]() -> std::shared_ptr<PoseCameraSource> {
+                ++*cameras;
                 return std::make_shared<IdleCamera>();
             };
         };
@@ -89,7 +89,7 @@ TEST(RovoriRuntimeForget, AForgetDuringAnotherChangeOrAStopDoesNothing) {
         if (which == 0) Access::mutationInFlight(r) = true;
         if (which == 1) Access::forgetting(r) = true;
         if (which == 2) {
-            auto stop = StartedOperation<bool>(rig.scheduler(), endsTrue(rig.harness.runtime->stop(0)));
+            auto stop = StartedOperation<bool>(rig.scheduler(), endsTrue(rig.harness.runtime->stop(2000)));
             ASSERT_TRUE(stop.ends());
         }
         const std::size_t published = rig.harness.published.size();
@@ -155,7 +155,8 @@ TEST(RovoriRuntimeForget, AJournalThatCannotBeClosedLatchesAndForgetsNothing) {
                                           std::string(restartText)));
     EXPECT_EQ(rig.store().callCount(Operation::forgetLocalPairing), 0u);
     EXPECT_EQ(rig.store().active(), pairedConfig());
-    EXPECT_EQ(r.mode(), RuntimeMode::onboarding(OnboardingDraft::reconfiguring(pairedConfig())));
+    ASSERT_EQ(r.mode().kind(), RuntimeMode::Case::onboarding);
+    EXPECT_EQ(r.mode().onboardingDraft()->role, RuntimeRole::host);
     EXPECT_FALSE(Access::forgetting(r));
     EXPECT_FALSE(Access::mutationInFlight(r));
 

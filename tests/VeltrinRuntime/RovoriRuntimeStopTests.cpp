@@ -42,8 +42,11 @@ struct StopRig {
         Access::journal(r()) = journal;
     }
     ~StopRig() {
-        // Whatever still hangs on a pool thread goes on, so the process can end.
+        // Whatever still hangs on a pool thread goes on, and a settlement still awaited ends, so
+        // nothing outlives the test.
+        if (Access::inputClosing(r())) Access::settleInput(r());
         if (journal->hold) journal->hold->open();
+        test_support::letLateWorkFinish(scheduler());
     }
     RovoriRuntimeHarnessOptions options(RuntimeRole role) {
         RovoriRuntimeHarnessOptions made;
@@ -198,7 +201,7 @@ TEST(RovoriRuntimeStop, TheWorkersStopTogetherAndAHangingOneDoesNotHoldTheStop) 
     StopRig rig;
     auto& r = rig.r();
     auto hang = std::make_shared<Latch>();
-    const test_support::OpenOnExit release{hang};
+    const test_support::OpenOnExit release{hang, &rig.scheduler()};
     auto stopped = std::make_shared<std::vector<std::string>>();
     auto stoppedMutex = std::make_shared<std::mutex>();
     Access::installWorkers(r, [hang, stopped, stoppedMutex](const std::string& label) {
@@ -235,27 +238,45 @@ TEST(RovoriRuntimeStop, NoEventReachesTheRuntimeAfterTheStop) {
     EXPECT_FALSE(Access::linkUp(r));
 }
 
+// A published state in control mode with `owner` holding input.
+InputRuntimeState ownedBy(LeaseOwner owner, std::optional<SafetyReason> reason = std::nullopt) {
+    const bool satellite = owner == LeaseOwner::satellite;
+    return InputRuntimeState(InputMode::control, owner, owner,
+                             satellite ? InputTransferState::stableSatellite() : InputTransferState::stableHost(),
+                             satellite ? InputRoutingMode::satelliteForward : InputRoutingMode::hostPassThrough,
+                             InputReadinessProjection::unavailable(), InputReadinessProjection::unavailable(), reason,
+                             false);
+}
+
 TEST(RovoriRuntimeStop, AStopInControlModeWritesTheReturnsEntriesBeforeTheSessionEnd) {
     test_support::RovoriRuntimeInputRig rig;
     using Input = RovoriRuntimeTestAccess<RovoriRuntimeInputTag>;
     auto& r = rig.runtime();
-    Input::start(r, rig.context(1), 1);
-    ASSERT_EQ(Input::inputRuntimeState(r).mode, InputMode::control);
+    // The satellite holds input in the session of link generation 1.
+    Input::inputSessionLinkGeneration(r) = 1;
+    Input::inputSessionContext(r) = rig.context(1);
+    const std::uint64_t n = ++Input::inputGeneration(r);
+    Input::inputRuntimeState(r) = ownedBy(LeaseOwner::satellite);
+    Input::journalTracker(r) = InputAuthorityJournalTracker(ownedBy(LeaseOwner::satellite));
     Access::measurementSessionOpen(r) = true;
-    rig.scheduler().advance(40);
-    const std::size_t before = rig.journal->written.size();
 
     auto stop = StartedOperation<bool>(rig.scheduler(), endsTrue(rig.harness.runtime->stop(2000)));
-    rig.scheduler().advance(2000);
+    ASSERT_TRUE(Input::inputClosing(r));
+    EXPECT_FALSE(stop.endsWithoutMoreTime());
+    // The return reaches the host while the stop waits for it: its entries wait too.
+    rig.scheduler().advance(30);
+    Input::apply(r, {InputControlPlaneOutput::transition(ownedBy(LeaseOwner::host, SafetyReason::userRequest))}, 1, n);
+    EXPECT_TRUE(rig.journal->written.empty());
+    ASSERT_EQ(Access::deferredEntries(r).size(), 1u);
+    Access::settleInput(r);
     ASSERT_TRUE(stop.ends());
 
     const std::vector<JournalEntry>& written = rig.journal->written;
-    ASSERT_GE(written.size(), before + 2);
-    for (std::size_t i = 0; i + 1 < written.size(); ++i) {
-        EXPECT_EQ(written[i].kind, JournalEntry::Kind::inputAuthority) << i;
-    }
-    EXPECT_EQ(written.back().kind, JournalEntry::Kind::sessionEnd);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].kind, JournalEntry::Kind::inputAuthority);
+    EXPECT_EQ(written[1].kind, JournalEntry::Kind::sessionEnd);
     EXPECT_EQ(Input::journalEntries(r), written);
+    EXPECT_TRUE(Access::deferredEntries(r).empty());
     EXPECT_FALSE(Access::lastError(r).has_value());
 }
 

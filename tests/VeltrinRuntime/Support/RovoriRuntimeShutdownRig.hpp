@@ -139,10 +139,26 @@ private:
     int waiting_ = 0;
 };
 
+// Lets late work (on the pool, on worker queues, on the main executor) run to its end for a
+// while, so that none of it outlives the test.
+inline void letLateWorkFinish(ManualRuntimeScheduler& scheduler) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < until) {
+        scheduler.runDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+inline void openAndLetFinish(Latch& latch, ManualRuntimeScheduler& scheduler) {
+    latch.open();
+    letLateWorkFinish(scheduler);
+}
+
 // Opens its latch when it goes out of scope, so nothing a failed test left hanging outlives it.
 struct OpenOnExit {
     std::shared_ptr<Latch> latch;
-    ~OpenOnExit() { latch->open(); }
+    ManualRuntimeScheduler* scheduler;
+    ~OpenOnExit() { openAndLetFinish(*latch, *scheduler); }
 };
 
 // A journal that records its appends, fails the append at `failAt` (counted from 0), and
