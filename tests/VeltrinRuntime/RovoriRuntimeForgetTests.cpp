@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "VeltrinRuntime/Support/AwaitableDriving.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeLifecycleFakes.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeShutdownRig.hpp"
@@ -45,14 +46,84 @@ public:
     void removeSampleObserver(const UuidBytes&) override {}
 };
 
+// A dialer whose reports wait undelivered until the test drops them: a not-ready report waits
+// out its bound.
+class SilentDialer final : public ReportDialing {
+public:
+    // Ends every report still waiting, undelivered.
+    void dropWaitingReports() {
+        std::vector<std::function<void(bool)>> waiting;
+        {
+            std::lock_guard lock(mutex);
+            waiting.swap(completions);
+        }
+        for (auto& completion : waiting) completion(false);
+    }
+    void setOnLinkStateChange(LinkStateChangeHandler) override {}
+    void setOnSessionContext(SessionContextHandler) override {}
+    void setOnControlMessage(ControlMessageHandler) override {}
+    void setOnReliableInputControl(ReliableInputControlHandler) override {}
+    void setOnReliableInputPathClosed(ReliableInputPathClosedHandler) override {}
+    void setOnConnectivityEvent(std::function<void(const TransportConnectivityEvent&)>) override {}
+    void connect(const ServiceEndpoint&) override {}
+    void connect(const std::string&, std::uint16_t) override {}
+    void send(const GazeReport&, std::optional<double>) override {}
+    void enqueue(const GazeReport& report, double, std::optional<double>,
+                 std::function<void(bool)> completion) override {
+        std::lock_guard lock(mutex);
+        enqueued.push_back(report);
+        completions.push_back(std::move(completion));
+    }
+    void sendControl(const ControlMessage&, std::function<void(bool)> completion) override { completion(false); }
+    void sendReliableInput(const ReliableInputControl&, std::function<void(bool)> completion) override {
+        completion(false);
+    }
+    void disconnect(std::function<void()> completion) override { completion(); }
+
+    std::mutex mutex;
+    std::vector<GazeReport> enqueued;
+    std::vector<std::function<void(bool)>> completions;
+};
+
+// The test's store, which forgets with the clean-up warnings the test gives.
+class WarningStore final : public RuntimeConfigurationManaging {
+public:
+    explicit WarningStore(std::shared_ptr<FakeRuntimeConfigurationManager> inner) : inner_(std::move(inner)) {}
+    Result<std::optional<ActiveConfig>> loadActiveConfiguration() const override {
+        return inner_->loadActiveConfiguration();
+    }
+    Result<OnboardingDraft> beginOnboardingDraft() override { return inner_->beginOnboardingDraft(); }
+    Result<OnboardingDraft> saveUpdatedDraft(const OnboardingDraft& updated, const OnboardingDraft& expected) override {
+        return inner_->saveUpdatedDraft(updated, expected);
+    }
+    Result<OnboardingCancellationResult> cancelOnboarding() override { return inner_->cancelOnboarding(); }
+    Result<ActiveConfig> installActiveCalibration(const std::optional<std::string>& cameraID,
+                                                  const GazeCalibration& calibration,
+                                                  const ActiveConfig& expected) override {
+        return inner_->installActiveCalibration(cameraID, calibration, expected);
+    }
+    Result<RuntimeLinkConfiguration> makeStoredLinkConfiguration(const ActiveConfig& config, const PeerID& peer,
+                                                                 const StoredAuthorityTicket& ticket) override {
+        return inner_->makeStoredLinkConfiguration(config, peer, ticket);
+    }
+    Result<ForgetLocalPairingResult> forgetLocalPairing() override {
+        auto result = inner_->forgetLocalPairing();
+        if (result) result->cleanupWarnings = {"invitación no borrada"};
+        return result;
+    }
+
+private:
+    std::shared_ptr<FakeRuntimeConfigurationManager> inner_;
+};
+
 // A started host measuring its paired configuration, with a journal whose session is open.
 struct ForgetRig {
     std::shared_ptr<ClosingJournal> journal = std::make_shared<ClosingJournal>();
     std::shared_ptr<std::atomic<int>> camerasMade = std::make_shared<std::atomic<int>>(0);
     RovoriRuntimeHarness harness;
 
-    explicit ForgetRig(bool localNetworkProtection = false)
-        : harness(options(localNetworkProtection)) {
+    explicit ForgetRig(bool localNetworkProtection = false, RuntimeRole role = RuntimeRole::host)
+        : harness(options(localNetworkProtection, role)) {
         Access::journal(r()) = journal;
         Access::measurementSessionOpen(r()) = true;
         Access::started(r()) = true;
@@ -60,10 +131,12 @@ struct ForgetRig {
     ~ForgetRig() {
         if (journal->hold) test_support::openAndLetFinish(*journal->hold, scheduler());
     }
-    RovoriRuntimeHarnessOptions options(bool localNetworkProtection) {
+    RovoriRuntimeHarnessOptions options(bool localNetworkProtection, RuntimeRole role) {
+        ActiveConfig config = pairedConfig();
+        config.role = role;
         RovoriRuntimeHarnessOptions made;
-        made.mode = RuntimeMode::measuring(pairedConfig());
-        made.activeConfig = pairedConfig();
+        made.mode = RuntimeMode::measuring(config);
+        made.activeConfig = config;
         made.localNetworkProtectionApplies = localNetworkProtection;
         made.adjust = [cameras = camerasMade](RuntimeDependencies& deps) {
             deps.makeJournal = [] { return std::make_shared<InMemoryJournal>(); };
@@ -212,6 +285,69 @@ TEST(RovoriRuntimeForget, AStoreFailureReturnsToMeasuringAndRestartsWhatAStarted
             EXPECT_GE(rig.store().callCount(Operation::makeLinkConfiguration), 1u);
         }
     }
+}
+
+TEST(RovoriRuntimeForget, CleanUpWarningsShowAsAnIncompleteLocalCleanup) {
+    ForgetRig rig;
+    auto& r = rig.r();
+    Access::configurationManager(r) = std::make_shared<WarningStore>(rig.harness.configuration);
+    auto forget = rig.forget();
+    ASSERT_TRUE(forget.ends());
+    EXPECT_EQ(r.mode().kind(), RuntimeMode::Case::onboarding);
+    EXPECT_EQ(Access::lastError(r), RuntimeError::localCleanupIncomplete());
+}
+
+TEST(RovoriRuntimeForget, ASatelliteReportsItselfNotReadyWithinTheSmallerBound) {
+    struct Case {
+        double timeoutMs;
+        double boundMs;
+    };
+    for (const Case c : {Case{2000, 250}, Case{100, 100}}) {
+        ForgetRig rig(false, RuntimeRole::satellite);
+        auto& r = rig.r();
+        Access::measurementSessionOpen(r) = false;
+        auto dialer = std::make_shared<SilentDialer>();
+        Access::dialer(r) = dialer;
+
+        auto forget = rig.forget(c.timeoutMs);
+        // The report goes out from the shared pool.
+        ASSERT_TRUE(awaitable_test::waitUntil([&] {
+            std::lock_guard lock(dialer->mutex);
+            return !dialer->enqueued.empty();
+        }));
+        {
+            std::lock_guard lock(dialer->mutex);
+            EXPECT_FALSE(dialer->enqueued[0].ready);
+        }
+        rig.scheduler().advance(c.boundMs - 1);
+        EXPECT_FALSE(forget.endsWithoutMoreTime()) << c.timeoutMs;
+        EXPECT_EQ(r.mode().kind(), RuntimeMode::Case::measuring) << c.timeoutMs;
+        rig.scheduler().advance(1);
+        ASSERT_TRUE(forget.ends()) << c.timeoutMs;
+        EXPECT_EQ(r.mode().kind(), RuntimeMode::Case::onboarding) << c.timeoutMs;
+        dialer->dropWaitingReports();  // the abandoned report ends now
+        test_support::letLateWorkFinish(rig.scheduler());
+    }
+}
+
+TEST(RovoriRuntimeForget, AStopDuringTheNotReadyReportKeepsTheRuntimeStopping) {
+    ForgetRig rig(false, RuntimeRole::satellite);
+    auto& r = rig.r();
+    Access::measurementSessionOpen(r) = false;
+    auto dialer = std::make_shared<SilentDialer>();
+    Access::dialer(r) = dialer;
+
+    auto forget = rig.forget(2000);
+    auto stop = StartedOperation<bool>(rig.scheduler(), endsTrue(rig.harness.runtime->stop(2000)));
+    rig.scheduler().advance(250);
+    ASSERT_TRUE(forget.ends());
+    ASSERT_TRUE(stop.ends());
+    EXPECT_EQ(r.mode(), RuntimeMode::stopping());
+    EXPECT_FALSE(Access::forgetting(r));
+    EXPECT_FALSE(Access::mutationInFlight(r));
+    EXPECT_EQ(rig.store().callCount(Operation::forgetLocalPairing), 0u);
+    dialer->dropWaitingReports();  // the abandoned report ends now
+    test_support::letLateWorkFinish(rig.scheduler());
 }
 
 TEST(RovoriRuntimeForget, AStoreFailureWithoutAConfigurationStaysInOnboarding) {

@@ -72,6 +72,8 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeShutdownTag> {
     static bool hasAnyWorker(R& r) {
         return r.cameraWorker || r.listenerWorker || r.dialerWorker || r.browserWorker || r.pathMonitorWorker;
     }
+    static std::shared_ptr<ReportDialing>& dialer(R& r) { return r.dialer; }
+    static std::shared_ptr<RuntimeConfigurationManaging>& configurationManager(R& r) { return r.configurationManager; }
     static bool hasBrowserWorker(R& r) { return r.browserWorker != nullptr; }
     static bool hasCameraWorker(R& r) { return r.cameraWorker != nullptr; }
 
