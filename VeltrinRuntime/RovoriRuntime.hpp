@@ -408,6 +408,13 @@ private:
                                   std::uint64_t holdResourceGeneration);
     void handleHostRouterProjection(const SessionID& sessionID, const HostRouterSafetyProjection& projection);
     void handleMotionLaneStatus(const MotionLaneStatus& status, ContinuousInstant receivedAt);
+    void handleHotPathPanic(const std::optional<SessionID>& sessionID, const PanicTrigger& trigger);
+    bool isCurrentInputSession(const SessionID& sessionID) const;
+    // The router's projection (the router takes its own mutex); without a hot path, that of a
+    // fresh router at resource generation 1.
+    HostRouterSafetyProjection currentRouterProjection() const;
+    // Applies the outputs with the input session's generations as they were before the call.
+    void applyCurrentInputSessionOutputs(const InputControlPlane::Outputs& outputs);
 
     // ---- Automatic control and panic (RovoriRuntimeAutomaticControl.cpp) ----
     void handleAutomaticInputDecision(const ArbiterDecision& decision, bool measurementReady);
@@ -417,9 +424,19 @@ private:
     std::expected<void, ManualInputControlError> performInputOwnerRequest(LeaseOwner owner);
     bool applyPanicLatch(const LinkSessionContext& context, std::uint64_t linkGeneration,
                          const std::shared_ptr<RuntimeInputHotPath>& hotPath);
+    // Input control enabled, the plane neither closing nor suspended, and an input session on
+    // the accepted link generation.
+    bool inputSessionIsUsable() const;
 
     // ---- Host decision tick (RovoriRuntimeDecisionTick.cpp) ----
     void hostTick();
+    // What one tick reads, each probe called once: the arbiter's input and whether the
+    // measurement is ready as far as it can be told before the arbiter's step.
+    struct HostTickReadings {
+        ArbiterInput input;
+        bool readyBeforeArbiter = false;
+    };
+    HostTickReadings readHostTick(double now) const;
 
     // ---- Start, pause and resume (RovoriRuntimeStartPause.cpp) ----
     asio::awaitable<bool> enterMeasuringResets();

@@ -1,39 +1,276 @@
-// Not built yet: these operations keep the runtime compiling and do nothing.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
+
+#include <variant>
+
+#include "VeltrinRuntime/Configuration/InputMode.hpp"
+#include "VeltrinRuntime/Input/HostInputRouter.hpp"
+
+// How input moves between the computers on the host besides the control plane's own timers:
+// the user asks for an owner, the gaze arbiter asks for one while automatic control is on, or
+// the panic shortcut sends input home and latches it there until the user re-arms.
 
 namespace veltrin {
 
-asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::setAutomaticInputControlEnabled(bool) {
-    co_return std::unexpected(ManualInputControlError::controlUnavailable);
+namespace {
+
+// The reason input fails back with for each of the arbiter's safety causes.
+SafetyReason automaticControlSafetyReason(ArbiterSafetyCause cause) {
+    switch (cause) {
+        case ArbiterSafetyCause::linkUnavailable:
+            return SafetyReason::network;
+        case ArbiterSafetyCause::secureInput:
+            return SafetyReason::secureInput;
+        case ArbiterSafetyCause::hostLocked:
+        case ArbiterSafetyCause::satelliteLocked:
+            return SafetyReason::locked;
+        case ArbiterSafetyCause::hostNotReady:
+        case ArbiterSafetyCause::satelliteNotReady:
+        case ArbiterSafetyCause::staleHostScore:
+        case ArbiterSafetyCause::staleSatelliteScore:
+        case ArbiterSafetyCause::camerasUnavailable:
+        case ArbiterSafetyCause::userAbsent:
+            return SafetyReason::gaze;
+    }
+    return SafetyReason::gaze;
 }
 
-asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::requestInputOwner(LeaseOwner) {
-    co_return std::unexpected(ManualInputControlError::controlUnavailable);
+bool automaticControlIsEngaged(AutomaticInputControlState state) {
+    return state == AutomaticInputControlState::arming || state == AutomaticInputControlState::active;
 }
 
-asio::awaitable<void> RovoriRuntime::triggerInputPanic() { co_return; }
+bool isStableHostWithHostOwners(const InputRuntimeState& state) {
+    return state.transferState.kind() == InputTransferState::Case::stableHost &&
+           state.desiredOwner == LeaseOwner::host && state.effectiveOwner == LeaseOwner::host;
+}
+
+std::expected<void, ManualInputControlError> automaticControlFailure(ManualInputControlError error) {
+    return std::unexpected(error);
+}
+
+}  // namespace
+
+bool RovoriRuntime::inputSessionIsUsable() const {
+    return inputControlIsEnabled() && !inputClosing && !inputSuspended && inputSessionContext &&
+           inputSessionLinkGeneration && *inputSessionLinkGeneration == acceptedLinkGeneration;
+}
+
+// ---- Automatic decisions ----
+
+void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision, bool measurementReady) {
+    if (!automaticControlIsEngaged(automaticInputControlState)) return;
+    if (const auto* fallback = std::get_if<ArbiterDecisionCause::SafetyFallback>(&decision.cause.value)) {
+        pauseAutomaticInputForSafety(automaticControlSafetyReason(fallback->cause));
+        return;
+    }
+    if (automaticInputControlState == AutomaticInputControlState::arming) {
+        if (arbiter.isRearming() || !measurementReady || !measurementSessionOpen) return;
+        automaticInputControlState = AutomaticInputControlState::active;
+    }
+    if (std::holds_alternative<ArbiterDecisionCause::GazeSwitch>(decision.cause.value)) {
+        requestAutomaticInputOwner(decision.owner == Owner::host ? LeaseOwner::host : LeaseOwner::satellite);
+    }
+}
+
+void RovoriRuntime::requestAutomaticInputOwner(LeaseOwner owner) {
+    if (!inputSessionIsUsable()) {
+        pauseAutomaticInputForSafety(inputRuntimeState.safetyReason.value_or(SafetyReason::network));
+        return;
+    }
+    const ContinuousInstant now = deps.continuousClock();
+    applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(owner, now));
+    if (owner == LeaseOwner::satellite && inputRuntimeState.desiredOwner != LeaseOwner::satellite) {
+        pauseAutomaticInputForSafety(SafetyReason::gaze);
+    }
+}
+
+void RovoriRuntime::pauseAutomaticInputForSafety(SafetyReason reason) {
+    if (!automaticControlIsEngaged(automaticInputControlState)) return;
+    automaticInputControlState = AutomaticInputControlState::paused;
+    if (isStableHostWithHostOwners(inputRuntimeState)) return;
+    if (inputSessionContext && !inputClosing) {
+        const ContinuousInstant now = deps.continuousClock();
+        applyCurrentInputSessionOutputs(inputControlPlane.failBackToHost(reason, now));
+    }
+}
+
+bool RovoriRuntime::automaticInputArmingRequirementsAreHealthy(const LinkSessionContext& context,
+                                                               ContinuousInstant at) const {
+    // Measurement and latches.
+    if (!measurementSessionOpen || !arbiter.readyForMeasurement() || inputPanicLatched ||
+        inputRuntimeState.cleanupUncertain) {
+        return false;
+    }
+    // Permissions of this computer's role.
+    if (const HostInputPermissionState* host = inputPermissionState.hostState()) {
+        if (role != RuntimeRole::host || !host->postEvent.isGranted() || !host->captureSuppression.isGranted()) {
+            return false;
+        }
+    } else if (const SatelliteInputPermissionState* satellite = inputPermissionState.satelliteState()) {
+        if (role != RuntimeRole::satellite || !satellite->helperRegistration.isGranted() ||
+            !satellite->helperPostEvent.isGranted() || !satellite->hasFreshSelfTest()) {
+            return false;
+        }
+    }
+    // The satellite as last reported.
+    const InputReadinessProjection& satelliteReadiness = inputRuntimeState.satelliteReadiness;
+    if (!satelliteReadiness.isFresh || !satelliteReadiness.canAcquire) return false;
+    // The host's own capture, posting, secure input, lock and motion lane.
+    if (!hostInputCapabilityEvidence || hostInputCapabilityEvidence->sessionID != context.sessionID()) return false;
+    const HostInputCapabilityEvidence& evidence = *hostInputCapabilityEvidence;
+    if (!evidence.tapActive || !evidence.captureVerified || !evidence.postPermission ||
+        !evidence.secureInputInactive || !evidence.hostUnlocked) {
+        return false;
+    }
+    if (!evidence.motionProof || evidence.motionProof->sessionID() != context.sessionID() ||
+        !(evidence.motionProof->expiresAtContinuous() > at)) {
+        return false;
+    }
+    // The router at rest at the proof's resource generation.
+    if (!inputHotPath || !hostInputRouter) return false;
+    const HostRouterSafetyProjection projection = hostInputRouter->safetyProjection();
+    return projection.resourceGeneration == evidence.motionProof->resourceGeneration() &&
+           projection.ledgerNeutral && !projection.shouldDeferVoluntaryChange && projection.callbackQueueCount == 0 &&
+           projection.callbackQueueBytes == 0 && projection.holdQueueCount == 0 && projection.holdQueueBytes == 0 &&
+           !projection.abort;
+}
+
+// ---- The user's operations ----
+
+asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::setAutomaticInputControlEnabled(
+    bool enabled) {
+    if (role != RuntimeRole::host) co_return automaticControlFailure(ManualInputControlError::hostOnly);
+    if (!enabled) {
+        const bool wasEngaged = automaticInputControlState != AutomaticInputControlState::off;
+        automaticInputControlState = AutomaticInputControlState::off;
+        if (wasEngaged && inputControlIsEnabled() && !inputClosing && inputSessionLinkGeneration &&
+            *inputSessionLinkGeneration == acceptedLinkGeneration) {
+            const ContinuousInstant now = deps.continuousClock();
+            applyCurrentInputSessionOutputs(inputControlPlane.failBackToHost(SafetyReason::gaze, now));
+        }
+        publishSnapshot();
+        co_return std::expected<void, ManualInputControlError>{};
+    }
+    if (automaticControlIsEngaged(automaticInputControlState)) co_return std::expected<void, ManualInputControlError>{};
+    if (activeCalibrationDisplayTopologyInvalidated) {
+        co_return automaticControlFailure(ManualInputControlError::calibrationTopologyChanged);
+    }
+    if (!inputControlIsEnabled()) co_return automaticControlFailure(ManualInputControlError::controlUnavailable);
+    if (inputClosing || inputSuspended || !inputSessionContext ||
+        inputSessionContext->localRole() != PeerRole::host || !inputSessionLinkGeneration ||
+        *inputSessionLinkGeneration != acceptedLinkGeneration) {
+        co_return automaticControlFailure(ManualInputControlError::activeSessionUnavailable);
+    }
+    if (!isStableHostWithHostOwners(inputRuntimeState)) {
+        co_return automaticControlFailure(ManualInputControlError::automaticControlRequiresStableHost);
+    }
+    if (!automaticInputArmingRequirementsAreHealthy(*inputSessionContext, deps.continuousClock())) {
+        co_return automaticControlFailure(ManualInputControlError::acquisitionRequirementsNotReady);
+    }
+    automaticInputControlState = AutomaticInputControlState::arming;
+    arbiter.beginFreshEvidenceRearm(deps.clock());
+    rovoriOwner = Owner::host;
+    publishSnapshot();
+    co_return std::expected<void, ManualInputControlError>{};
+}
+
+asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::requestInputOwner(LeaseOwner owner) {
+    automaticInputControlState = AutomaticInputControlState::off;
+    const std::expected<void, ManualInputControlError> result = performInputOwnerRequest(owner);
+    publishSnapshot();
+    co_return result;
+}
+
+std::expected<void, ManualInputControlError> RovoriRuntime::performInputOwnerRequest(LeaseOwner owner) {
+    if (role != RuntimeRole::host) return automaticControlFailure(ManualInputControlError::hostOnly);
+    if (!inputControlIsEnabled()) return automaticControlFailure(ManualInputControlError::controlUnavailable);
+    if (inputClosing || inputSuspended || !inputSessionContext || !inputSessionLinkGeneration ||
+        *inputSessionLinkGeneration != acceptedLinkGeneration) {
+        return automaticControlFailure(ManualInputControlError::activeSessionUnavailable);
+    }
+    // Any paused host refuses: a panic latch, or a pause the plane lifts by itself once healthy.
+    if (inputRuntimeState.transferState.kind() == InputTransferState::Case::pausedHost) {
+        return automaticControlFailure(ManualInputControlError::panicLatched);
+    }
+    const LeaseOwner desiredBefore = inputRuntimeState.desiredOwner;
+    const ContinuousInstant now = deps.continuousClock();
+    applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(owner, now));
+    if (owner == desiredBefore || inputRuntimeState.desiredOwner == owner) return {};
+    return automaticControlFailure(ManualInputControlError::acquisitionRequirementsNotReady);
+}
+
+// ---- Panic ----
+
+asio::awaitable<void> RovoriRuntime::triggerInputPanic() {
+    if (role != RuntimeRole::host || !deps.controlActivationEnabled || !activeConfig ||
+        activeConfig->inputMode != InputMode::control) {
+        co_return;
+    }
+    if (automaticControlIsEngaged(automaticInputControlState)) {
+        automaticInputControlState = AutomaticInputControlState::paused;
+    }
+    inputPanicLatched = true;
+    if (inputSessionLinkGeneration && inputSessionContext && inputHotPath) {
+        const LinkSessionContext context = *inputSessionContext;
+        const std::shared_ptr<RuntimeInputHotPath> hotPath = inputHotPath;
+        if (!applyPanicLatch(context, *inputSessionLinkGeneration, hotPath)) {
+            closeInputControlPlane(SafetyReason::panic);
+        }
+        publishSnapshot();
+        co_return;
+    }
+    // No session to act on: the published state shows the latch, and the journal gets no
+    // entry for it.
+    inputRuntimeState = inactiveInputRuntimeState();
+    inputAuthorityJournal = InputAuthorityJournalTracker(inputRuntimeState);
+    publishSnapshot();
+}
+
+bool RovoriRuntime::applyPanicLatch(const LinkSessionContext& context, std::uint64_t linkGeneration,
+                                    const std::shared_ptr<RuntimeInputHotPath>& hotPath) {
+    if (context.localRole() != PeerRole::host || !hotPath) return false;
+    if (!isCurrentInputSession(context.sessionID()) || inputSessionLinkGeneration != linkGeneration) return false;
+    const ContinuousInstant now = deps.continuousClock();
+    const auto trigger = hotPath->installPanicReturnGuard(now);
+    if (!trigger) return false;
+    applyInputControlOutputs(inputControlPlane.panic(*trigger, now), linkGeneration, inputGeneration);
+    handleHostRouterProjection(context.sessionID(), currentRouterProjection());
+    return inputRuntimeState.safetyReason == SafetyReason::panic;
+}
 
 asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::rearmInputAfterPanic() {
-    co_return std::unexpected(ManualInputControlError::controlUnavailable);
-}
+    if (role != RuntimeRole::host) co_return automaticControlFailure(ManualInputControlError::hostOnly);
+    if (!deps.controlActivationEnabled || !activeConfig || activeConfig->inputMode != InputMode::control) {
+        co_return automaticControlFailure(ManualInputControlError::controlUnavailable);
+    }
+    if (!inputPanicLatched) co_return automaticControlFailure(ManualInputControlError::panicNotLatched);
+    if (inputClosing || inputSuspended || !inputSessionLinkGeneration ||
+        *inputSessionLinkGeneration != acceptedLinkGeneration || !inputSessionContext || !inputHotPath) {
+        co_return automaticControlFailure(ManualInputControlError::activeSessionUnavailable);
+    }
+    const InputTransferState::PausedHost* paused =
+        std::get_if<InputTransferState::PausedHost>(&inputRuntimeState.transferState.value);
+    if (!paused || paused->reason != SafetyReason::panic) {
+        co_return automaticControlFailure(ManualInputControlError::panicNotLatched);
+    }
 
-void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision&, bool) {}
+    // The volatile host evidence is read anew; permissions and the motion proof stay.
+    const SessionID sessionID = inputSessionContext->sessionID();
+    if (hostInputCapabilityEvidence && hostInputCapabilityEvidence->sessionID == sessionID) {
+        hostInputCapabilityEvidence->tapActive = inputHotPath->hostTapIsRunning(sessionID);
+        hostInputCapabilityEvidence->secureInputInactive = !deps.isSecureInputEnabled();
+        hostInputCapabilityEvidence->hostUnlocked = !selfLocked;
+    }
+    handleHostRouterProjection(sessionID, currentRouterProjection());
 
-void RovoriRuntime::requestAutomaticInputOwner(LeaseOwner) {}
-
-void RovoriRuntime::pauseAutomaticInputForSafety(SafetyReason) {}
-
-bool RovoriRuntime::automaticInputArmingRequirementsAreHealthy(const LinkSessionContext&, ContinuousInstant) const {
-    return false;
-}
-
-std::expected<void, ManualInputControlError> RovoriRuntime::performInputOwnerRequest(LeaseOwner) {
-    return std::unexpected(ManualInputControlError::controlUnavailable);
-}
-
-bool RovoriRuntime::applyPanicLatch(const LinkSessionContext&, std::uint64_t,
-                                    const std::shared_ptr<RuntimeInputHotPath>&) {
-    return false;
+    const ContinuousInstant now = deps.continuousClock();
+    applyCurrentInputSessionOutputs(inputControlPlane.rearmAfterPanic(now));
+    if (inputRuntimeState.transferState.kind() != InputTransferState::Case::stableHost) {
+        co_return automaticControlFailure(ManualInputControlError::acquisitionRequirementsNotReady);
+    }
+    inputPanicLatched = false;
+    publishSnapshot();
+    co_return std::expected<void, ManualInputControlError>{};
 }
 
 }  // namespace veltrin

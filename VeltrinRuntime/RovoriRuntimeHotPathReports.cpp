@@ -1,14 +1,175 @@
-// Not built yet: these operations keep the runtime compiling and do nothing.
 #include "VeltrinRuntime/RovoriRuntime.hpp"
+
+#include <variant>
+
+#include "VeltrinRuntime/Input/HostInputRouter.hpp"
+#include "VeltrinRuntime/Input/PanicShortcut.hpp"
+
+// The input hot path's four reports, each handled on the main executor after a hop from the
+// hot path's own threads. A report may arrive after its input session ended, so each handler
+// first checks that it still belongs to the current session; the router's mutex is taken only
+// to read a projection and is released before the control plane is called.
 
 namespace veltrin {
 
-void RovoriRuntime::handleInputHotPathFailure(const RuntimeInputHotPathFailure&) {}
+namespace {
 
-void RovoriRuntime::handleHostRenewalDrained(const SessionID&, const LeaseFenceIdentity&, std::uint64_t) {}
+// How long a confirmed motion lane counts as evidence for routing to the satellite.
+constexpr std::uint64_t hotPathReportsMotionProofLifetimeMs = 350;
 
-void RovoriRuntime::handleHostRouterProjection(const SessionID&, const HostRouterSafetyProjection&) {}
+}  // namespace
 
-void RovoriRuntime::handleMotionLaneStatus(const MotionLaneStatus&, ContinuousInstant) {}
+bool RovoriRuntime::isCurrentInputSession(const SessionID& sessionID) const {
+    return inputSessionContext && inputSessionContext->sessionID() == sessionID;
+}
+
+HostRouterSafetyProjection RovoriRuntime::currentRouterProjection() const {
+    if (inputHotPath && hostInputRouter) return hostInputRouter->safetyProjection();
+    // Without a hot path: what a fresh router at resource generation 1 would show.
+    return HostInputRouter(1, PanicShortcut::recommended()).safetyProjection();
+}
+
+void RovoriRuntime::applyCurrentInputSessionOutputs(const InputControlPlane::Outputs& outputs) {
+    // Read before the call: the outputs may end the session and move both generations.
+    const std::optional<std::uint64_t> linkGeneration = inputSessionLinkGeneration;
+    const std::uint64_t generation = inputGeneration;
+    applyInputControlOutputs(outputs, linkGeneration, generation);
+}
+
+void RovoriRuntime::handleInputHotPathFailure(const RuntimeInputHotPathFailure& failure) {
+    using Failure = RuntimeInputHotPathFailure;
+    if (const auto* panic = std::get_if<Failure::Panic>(&failure.value)) {
+        // A panic seen outside any session still latches while a link session exists.
+        if (panic->sessionID && !isCurrentInputSession(*panic->sessionID)) return;
+        handleHotPathPanic(panic->sessionID, panic->trigger);
+        return;
+    }
+    const std::optional<SessionID> sessionID = failure.sessionID();
+    if (!sessionID || !isCurrentInputSession(*sessionID)) return;
+
+    switch (failure.kind()) {
+        case Failure::Case::reliableSend:
+        case Failure::Case::motionSend:
+            closeInputControlPlane(SafetyReason::network);
+            return;
+        case Failure::Case::reliableReceive:
+        case Failure::Case::motionReceive:
+        case Failure::Case::injectorSessionBinding:
+            closeInputControlPlane(SafetyReason::helper);
+            return;
+        case Failure::Case::unsupportedReliableOperation:
+        case Failure::Case::routeCoordinator:
+            closeInputControlPlane(SafetyReason::protocolViolation);
+            return;
+        case Failure::Case::reliablePathClosed: {
+            const auto& closed = std::get<Failure::ReliablePathClosed>(failure.value);
+            if (closed.projection) handleHostRouterProjection(*sessionID, *closed.projection);
+            closeInputControlPlane(SafetyReason::network);
+            return;
+        }
+        case Failure::Case::eventTap: {
+            // The tap is gone: nothing it vouched for holds any more. The plane decides what
+            // follows from the evidence; the session stays open here. The emergency's own
+            // reason is not used.
+            const auto& tap = std::get<Failure::EventTap>(failure.value);
+            hostInputCapabilityEvidence = HostInputCapabilityEvidence{*sessionID, false, false, false, false, false,
+                                                                      std::nullopt};
+            handleHostRouterProjection(*sessionID, tap.projection);
+            return;
+        }
+        case Failure::Case::panic:
+            return;
+    }
+}
+
+void RovoriRuntime::handleHotPathPanic(const std::optional<SessionID>& sessionID, const PanicTrigger& trigger) {
+    if (!inputSessionLinkGeneration) return;
+    inputPanicLatched = true;
+    const bool routerAvailable = sessionID && inputHotPath;
+    if (routerAvailable) handleHostRouterProjection(*sessionID, currentRouterProjection());
+    const ContinuousInstant now = deps.continuousClock();
+    applyCurrentInputSessionOutputs(inputControlPlane.panic(trigger, now));
+    // The plane then sees the router as the panic left it.
+    if (routerAvailable && inputHotPath) handleHostRouterProjection(*sessionID, currentRouterProjection());
+}
+
+void RovoriRuntime::handleHostRenewalDrained(const SessionID& sessionID, const LeaseFenceIdentity& fence,
+                                             std::uint64_t holdResourceGeneration) {
+    if (!isCurrentInputSession(sessionID)) return;
+    if (!inputSessionLinkGeneration || *inputSessionLinkGeneration != acceptedLinkGeneration) return;
+    if (inputClosing) return;
+    const ContinuousInstant now = deps.continuousClock();
+    applyCurrentInputSessionOutputs(inputControlPlane.completeRenewalDrain(fence, holdResourceGeneration, now));
+}
+
+void RovoriRuntime::handleHostRouterProjection(const SessionID& sessionID,
+                                               const HostRouterSafetyProjection& projection) {
+    if (!isCurrentInputSession(sessionID)) return;
+    if (!hostInputCapabilityEvidence || hostInputCapabilityEvidence->sessionID != sessionID) return;
+    if (!inputSessionLinkGeneration) return;
+    // The tap is asked anew; the stored evidence's own answer may be old.
+    const bool tapActive = inputHotPath && inputHotPath->hostTapIsRunning(sessionID);
+    const HostInputCapabilityEvidence& stored = *hostInputCapabilityEvidence;
+    const HostInputControlEvidence evidence(projection, tapActive, stored.captureVerified, stored.postPermission,
+                                            stored.secureInputInactive, stored.hostUnlocked, stored.motionProof);
+    const ContinuousInstant now = deps.continuousClock();
+    applyCurrentInputSessionOutputs(inputControlPlane.observeHostEvidence(evidence, now));
+}
+
+void RovoriRuntime::handleMotionLaneStatus(const MotionLaneStatus& status, ContinuousInstant receivedAt) {
+    const ContinuousInstant now = deps.continuousClock();
+    if (receivedAt > now) return;
+
+    const bool current = isCurrentInputSession(status.sessionID);
+    const bool pending = pendingInputSession && pendingInputSession->context.sessionID() == status.sessionID;
+    if ((current || pending) && !(lastMotionLaneStatus && lastMotionLaneStatus->receivedAt > receivedAt)) {
+        lastMotionLaneStatus = ReceivedMotionLaneStatus{status, receivedAt};
+    }
+    if (!current || !inputSessionLinkGeneration) return;
+
+    if (role == RuntimeRole::satellite) {
+        // The satellite's lane feeds its readiness, never host evidence.
+        const LinkSessionContext context = *inputSessionContext;
+        if (const auto observation = makeSatelliteReadinessObservation(context, now)) {
+            applyCurrentInputSessionOutputs(inputControlPlane.observeSatelliteReadiness(*observation, now));
+        }
+        return;
+    }
+
+    const HostRouterSafetyProjection projection = currentRouterProjection();
+    std::optional<MotionRouteProof> motionProof;
+    if (status.active && status.proof) {
+        if (const auto expiresAt = receivedAt.advanced(hotPathReportsMotionProofLifetimeMs)) {
+            // A refused proof (a zero sequence or resource generation) is no error: the
+            // evidence simply carries none.
+            auto made = MotionRouteProof::make(status.sessionID, status.proof->offerSequence.rawValue(),
+                                               status.proof->creditSequence.rawValue(),
+                                               status.proof->probeSequence.rawValue(), *expiresAt,
+                                               projection.resourceGeneration);
+            if (made) motionProof = *made;
+        }
+    }
+
+    bool postPermission = false;
+    bool captureVerified = false;
+    if (const HostInputPermissionState* permissions = inputPermissionState.hostState()) {
+        if (permissions->postEvent.isGranted()) {
+            postPermission = true;
+            captureVerified = permissions->captureSuppression.isGranted();
+        } else {
+            captureVerified = hostInputCapabilityEvidence && hostInputCapabilityEvidence->sessionID == status.sessionID &&
+                              hostInputCapabilityEvidence->captureVerified;
+        }
+    }
+    const bool tapActive = inputHotPath && inputHotPath->hostTapIsRunning(status.sessionID);
+    const bool secureInputInactive = !deps.isSecureInputEnabled();
+    const bool hostUnlocked = !selfLocked;
+    hostInputCapabilityEvidence = HostInputCapabilityEvidence{status.sessionID, tapActive,       captureVerified,
+                                                              postPermission,   secureInputInactive, hostUnlocked,
+                                                              motionProof};
+    const HostInputControlEvidence evidence(projection, tapActive, captureVerified, postPermission,
+                                            secureInputInactive, hostUnlocked, motionProof);
+    applyCurrentInputSessionOutputs(inputControlPlane.observeHostEvidence(evidence, now));
+}
 
 }  // namespace veltrin

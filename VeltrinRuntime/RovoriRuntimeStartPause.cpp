@@ -201,12 +201,13 @@ asio::awaitable<void> RovoriRuntime::resume() {
     const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
     const ActiveConfig config = *activeConfig;
 
-    if (journalFailureCameraStopTask) {
-        // The camera worker is serial: a stop queued behind the one the journal failure
-        // started completes only after it.
-        co_await stopCamera();
-    }
+    // Taken out before the wait: a second resume meanwhile finds nothing to wait for (the
+    // signal has room for one waiter).
+    std::shared_ptr<OneShotValue<bool>> cameraStopped =
+        journalFailureCameraStopTask ? journalFailureCameraStopDone : nullptr;
     journalFailureCameraStopTask.reset();
+    journalFailureCameraStopDone.reset();
+    if (cameraStopped) static_cast<void>(co_await cameraStopped->value(asio::use_awaitable));
     if (mode_.kind() != RuntimeMode::Case::paused) co_return;
 
     if (activeCalibrationDisplayTopologyInvalidated || !config.calibration) {

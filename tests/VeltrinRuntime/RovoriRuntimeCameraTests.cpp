@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "VeltrinRuntime/Support/RovoriRuntimeGazeSupport.hpp"
@@ -102,6 +104,51 @@ TEST(RovoriRuntimeCamera, AnUndecidedAccessAsksOnceAndStartsTheCameraOnlyWhenGra
             EXPECT_EQ(GazeAccess::camera(rig.runtime()), nullptr);
         }
     }
+}
+
+// A permission prompt the test answers when it wants to.
+class HeldCameraAuthorizationProvider final : public CameraAuthorizationProviding {
+public:
+    CameraAuthorizationState authorizationState() const override { return CameraAuthorizationState::notDetermined; }
+    void requestAccess(std::function<void(bool granted)> completion) override {
+        std::lock_guard lock(mutex);
+        pending = std::move(completion);
+    }
+    std::function<void(bool)> takePending() {
+        std::lock_guard lock(mutex);
+        return std::exchange(pending, nullptr);
+    }
+
+    std::mutex mutex;
+    std::function<void(bool)> pending;
+};
+
+TEST(RovoriRuntimeCamera, AnAnswerForAnotherCameraIsReturnedButNotApplied) {
+    auto provider = std::make_shared<HeldCameraAuthorizationProvider>();
+    auto options = CameraRig::options(RuntimeRole::host, CameraAuthorizationState::notDetermined, {},
+                                      std::make_shared<std::vector<std::shared_ptr<ManualPoseCameraSource>>>());
+    auto adjustCamera = options.adjust;
+    options.adjust = [adjustCamera, provider](RuntimeDependencies& deps) {
+        adjustCamera(deps);
+        deps.cameraAuthorization = std::make_shared<CameraAuthorizationService>(provider);
+    };
+    RovoriRuntimeHarness harness(options);
+    GazeAccess::started(harness.state()) = true;
+    auto decision = std::make_shared<std::optional<CameraAuthorizationDecision>>();
+    auto request = [](std::shared_ptr<RovoriRuntime> runtime,
+                      std::shared_ptr<std::optional<CameraAuthorizationDecision>> out) -> asio::awaitable<void> {
+        *out = co_await runtime->requestCameraAccessAndStart();
+    };
+    auto done = spawnOperation(harness, request(harness.runtime, decision));
+    std::function<void(bool)> answer;
+    ASSERT_TRUE(test_support::runDueUntil(*harness.scheduler, [&] { return (answer = provider->takePending()) != nullptr; }));
+
+    GazeAccess::cameraIDBox(harness.state())->set("camera-2");  // the configuration changed meanwhile
+    answer(true);
+    ASSERT_TRUE(test_support::runDueUntil(*harness.scheduler, [&] { return *done; }));
+    EXPECT_EQ(*decision, (CameraAuthorizationDecision{CameraAuthorizationState::authorized, true}));
+    EXPECT_EQ(GazeAccess::cameraAuthorizationState(harness.state()), CameraAuthorizationState::notDetermined);
+    EXPECT_EQ(GazeAccess::camera(harness.state()), nullptr);
 }
 
 TEST(RovoriRuntimeCamera, AStopThatOvertakesAStartUndoesItAndAcceptsNoneOfItsSamples) {

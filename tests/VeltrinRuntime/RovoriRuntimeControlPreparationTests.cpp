@@ -207,6 +207,8 @@ TEST(RovoriRuntimeControlPreparation, ActivationAdoptsTheConfigurationAndChecksT
     EXPECT_FALSE(rig.permissions->checks[0].requestAccess);
     EXPECT_EQ(Access::permissionState(runtime), RoleInputPermissionState::host(test_support::grantedHostPermissions()));
     EXPECT_TRUE(Access::localNetworkStatus(runtime).accessRequested);
+    EXPECT_FALSE(Access::lastError(runtime).has_value());
+    EXPECT_EQ(Access::activeConfig(runtime), config);
     EXPECT_EQ(rig.harness->published.back().lifecycle, RuntimeLifecycle::measuring);
 }
 

@@ -7,6 +7,7 @@
 #include "RovoriMetrics/Journal.hpp"
 #include "VeltrinRuntime/FileJournalWriter.hpp"
 #include "VeltrinRuntime/ManualPoseCameraSource.hpp"
+#include "VeltrinRuntime/Support/FakeRuntimeNetwork.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeLifecycleAccess.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeLifecycleFakes.hpp"
@@ -46,19 +47,31 @@ std::vector<JournalEntry> twoEntries() {
     return {JournalEntry(1000, JournalEntry::Kind::sessionStart), JournalEntry(2000, JournalEntry::Kind::heartbeat)};
 }
 
-// A runtime with a recording screen lock, a scripted permission service and the journal the
-// test gives (an empty in-memory one unless set).
+// A runtime with a recording screen lock, a scripted permission service, in-memory network
+// resources, manual cameras (each kept) and the journal the test gives (an empty in-memory one
+// unless set).
 struct LifecycleRig {
     explicit LifecycleRig(RuntimeMode mode, std::optional<ActiveConfig> active = std::nullopt,
-                          std::function<std::shared_ptr<JournalWriting>()> makeJournal = nullptr) {
+                          std::function<std::shared_ptr<JournalWriting>()> makeJournal = nullptr,
+                          bool controlActivationEnabled = false,
+                          std::function<std::shared_ptr<PoseCameraSource>()> makeCamera = nullptr) {
         if (!makeJournal) makeJournal = [] { return std::make_shared<InMemoryJournal>(); };
+        if (!makeCamera) {
+            makeCamera = [made = cameras]() -> std::shared_ptr<PoseCameraSource> {
+                made->push_back(std::make_shared<ManualPoseCameraSource>());
+                return made->back();
+            };
+        }
         RovoriRuntimeHarnessOptions options;
         options.mode = std::move(mode);
         options.activeConfig = std::move(active);
-        options.adjust = [this, makeJournal](RuntimeDependencies& deps) {
+        options.controlActivationEnabled = controlActivationEnabled;
+        options.adjust = [this, makeJournal, makeCamera](RuntimeDependencies& deps) {
             deps.screenLock = screenLock;
             deps.inputPermissions = permissions;
             deps.makeJournal = makeJournal;
+            deps.makeCamera = makeCamera;
+            network->install(deps);
         };
         harness.emplace(options);
     }
@@ -68,6 +81,9 @@ struct LifecycleRig {
 
     std::shared_ptr<RecordingScreenLockMonitor> screenLock = std::make_shared<RecordingScreenLockMonitor>();
     std::shared_ptr<ScriptedInputPermissionService> permissions = std::make_shared<ScriptedInputPermissionService>();
+    std::shared_ptr<std::vector<std::shared_ptr<ManualPoseCameraSource>>> cameras =
+        std::make_shared<std::vector<std::shared_ptr<ManualPoseCameraSource>>>();
+    std::shared_ptr<test_support::FakeRuntimeNetwork> network = std::make_shared<test_support::FakeRuntimeNetwork>();
     std::optional<RovoriRuntimeHarness> harness;
 };
 
@@ -154,7 +170,52 @@ TEST(RovoriRuntimeStart, AJournalEndingInATornLineStillStartsWhileABadLineInside
     EXPECT_NE(Access::journal(runtime), nullptr) << "the new writer serves the failure";
     EXPECT_TRUE(Access::journalEntries(runtime).empty());
     EXPECT_FALSE(Access::localNetworkStatus(runtime).accessRequested) << "neither camera nor network starts";
+    EXPECT_TRUE(rig.cameras->empty());
+    EXPECT_TRUE(rig.network->browsers().empty());
     EXPECT_GT(rig.publishedCount(), before);
+    EXPECT_EQ(Access::mode(runtime), RuntimeMode::paused(PauseContext::journalFailure));
+    const auto* error = Access::lastError(runtime) ? std::get_if<RuntimeError::JournalFailed>(&Access::lastError(runtime)->value)
+                                                   : nullptr;
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->message.starts_with("no se pudo leer el journal: line(2: ")) << error->message;
+    EXPECT_TRUE(Access::started(runtime)) << "the screen-lock monitor stays on";
+    EXPECT_EQ(rig.screenLock->starts, 1);
+}
+
+TEST(RovoriRuntimeStart, OnboardingWithAnAuthenticatedPairingStartsTheNetwork) {
+    ActiveConfig active = measuringConfig();
+    OnboardingDraft draft = OnboardingDraft::reconfiguring(active);
+    draft.role = RuntimeRole::host;
+    draft.selectedPeerID = configuration_test::peerB();
+    draft.pairing = DraftPairing::reuseActive(configuration_test::peerB(), configuration_test::credentialA());
+    LifecycleRig rig(RuntimeMode::onboarding(draft), active);
+    ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().start())).has_value());
+    EXPECT_TRUE(Access::localNetworkStatus(rig.runtime()).accessRequested);
+    EXPECT_FALSE(rig.network->browsers().empty()) << "the local-network observers started";
+    EXPECT_TRUE(rig.harness->published.back().network.accessRequested);
+    EXPECT_TRUE(rig.cameras->empty());
+}
+
+TEST(RovoriRuntimeStart, ThePermissionCheckGatesNeitherCameraNorNetwork) {
+    ActiveConfig config = measuringConfig();
+    config.inputMode = InputMode::control;
+    LifecycleRig rig(RuntimeMode::measuring(config), config, nullptr, true);
+    HostInputPermissionState denied = test_support::grantedHostPermissions();
+    denied.postEvent = InputCapabilityStatus::deniedOrRestricted(InputPermissionIssue::ambiguousDenial);
+    rig.permissions->checkResults.push_back(RoleInputPermissionState::host(denied));
+    RoleInputPermissionState shownWhileChecking = RoleInputPermissionState::pending(RuntimeRole::host);
+    rig.permissions->duringCheck = [&] { shownWhileChecking = rig.harness->published.back().inputPermissions; };
+    ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().start())).has_value());
+
+    ASSERT_EQ(rig.permissions->checks.size(), 1u);
+    EXPECT_EQ(rig.permissions->checks[0].role, RuntimeRole::host);
+    EXPECT_FALSE(rig.permissions->checks[0].requestAccess);
+    EXPECT_EQ(shownWhileChecking, RoleInputPermissionState::checking(RuntimeRole::host));
+    EXPECT_EQ(Access::permissionState(rig.runtime()), RoleInputPermissionState::host(denied));
+    EXPECT_TRUE(Access::localNetworkStatus(rig.runtime()).accessRequested);
+    ASSERT_EQ(rig.cameras->size(), 1u);
+    EXPECT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return rig.cameras->front()->isRunning(); }));
+    EXPECT_FALSE(rig.network->listeners().empty()) << "the host's listener started";
 }
 
 TEST(RovoriRuntimeMeasuringResets, ErrorRuleKeepsJournalFailuresAndFillsOnlyAnEmptyError) {
@@ -329,6 +390,67 @@ TEST(RovoriRuntimeResume, ADisplayChangeLeavesClassificationOffWithItsNotice) {
     EXPECT_FALSE(Access::hasClassifier(rig.runtime()));
     EXPECT_EQ(Access::lastError(rig.runtime()), RuntimeError::calibrationFailed(displayChangeNotice));
     EXPECT_FALSE(rig.harness->published.back().ready);
+}
+
+TEST(RovoriRuntimeResume, ASatelliteWithoutAFreshSelfTestStaysMeasuringWithTheCameraStopped) {
+    ActiveConfig config = measuringConfig(RuntimeRole::satellite);
+    config.inputMode = InputMode::control;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> selfTestAge;
+        bool resumes;
+    };
+    for (const Case& c : {Case{"five minutes old", 300000, false}, Case{"age unknown", std::nullopt, false},
+                          Case{"fresh", 299999, true}}) {
+        SCOPED_TRACE(c.name);
+        LifecycleRig rig(RuntimeMode::measuring(config), config, nullptr, true);
+        ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().pause())).has_value());
+        const RoleInputPermissionState result =
+            RoleInputPermissionState::satellite(test_support::satellitePermissions(c.selfTestAge));
+        rig.permissions->checkResults.push_back(result);
+        ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().resume())).has_value());
+        EXPECT_EQ(Access::mode(rig.runtime()), RuntimeMode::measuring(config));
+        ASSERT_EQ(rig.permissions->checks.size(), 1u);
+        EXPECT_EQ(rig.permissions->checks[0].role, RuntimeRole::satellite);
+        EXPECT_EQ(Access::permissionState(rig.runtime()), result);
+        EXPECT_EQ(rig.harness->published.back().inputPermissions, result);
+        EXPECT_EQ(rig.cameras->size(), c.resumes ? 1u : 0u);
+        EXPECT_EQ(Access::camera(rig.runtime()) != nullptr, c.resumes);
+    }
+}
+
+TEST(RovoriRuntimeResume, WaitsForTheCameraStopOfAJournalFailureBeforeReloading) {
+    auto camera = std::make_shared<test_support::StopGatedCamera>();
+    auto journal = std::make_shared<InMemoryJournal>(twoEntries());
+    const ActiveConfig config = measuringConfig();
+    LifecycleRig rig(RuntimeMode::measuring(config), config, [journal] { return journal; }, false,
+                     [camera] { return camera; });
+    RovoriRuntime& runtime = rig.runtime();
+    ASSERT_TRUE(rig.harness->run(test_support::completing(runtime.start())).has_value());
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return camera->isRunning(); }));
+    ASSERT_EQ(journal->readsStarted(), 1);
+
+    Access::handleJournalFailure(runtime, "no se pudo escribir el journal: x");
+    ASSERT_EQ(Access::mode(runtime), RuntimeMode::paused(PauseContext::journalFailure));
+    auto resumed = std::make_shared<bool>(false);
+    auto resume = [](RovoriRuntime& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+        co_await r.resume();
+        *done = true;
+    };
+    asio::co_spawn(MainExecutorAsioAdapter(*rig.harness->scheduler), resume(runtime, resumed), asio::detached);
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return camera->stopEntered(); }));
+    for (int i = 0; i < 20; ++i) {
+        rig.harness->scheduler->runDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(journal->readsStarted(), 1) << "no reload while the camera is still stopping";
+    EXPECT_EQ(Access::mode(runtime), RuntimeMode::paused(PauseContext::journalFailure));
+
+    camera->open();
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return *resumed; }));
+    EXPECT_EQ(journal->readsStarted(), 2);
+    EXPECT_EQ(Access::mode(runtime), RuntimeMode::measuring(config));
+    EXPECT_FALSE(Access::lastError(runtime).has_value()) << "a successful reload clears the journal failure";
 }
 
 TEST(RovoriRuntimeResumeBoundary, TheSatelliteKeepsItsRemoteState) {

@@ -60,7 +60,11 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeLifecycleTag> {
         for (auto& waiter : waiters) waiter();
     }
 
+    static std::shared_ptr<PoseCameraSource>& camera(R& r) { return r.camera; }
+    static bool inputSuspended(const R& r) { return r.inputSuspended; }
+
     // Operations.
+    static void handleJournalFailure(R& r, const std::string& message) { r.handleJournalFailure(message); }
     static asio::awaitable<bool> enterMeasuringResets(R& r) { return r.enterMeasuringResets(); }
     static void establishFreshResumeBoundary(R& r, double nowMs) { r.establishFreshResumeBoundary(nowMs); }
     static asio::awaitable<DeadlineOutcome> waitForInputSettlement(R& r, double timeoutMs) {

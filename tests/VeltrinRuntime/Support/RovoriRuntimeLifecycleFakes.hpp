@@ -19,6 +19,7 @@
 #include "Toolkit/OneShotValue.hpp"
 #include "VeltrinRuntime/JournalWriting.hpp"
 #include "VeltrinRuntime/Permissions/InputPermissionServicing.hpp"
+#include "VeltrinRuntime/PoseCameraSourceHandlers.hpp"
 #include "VeltrinRuntime/RuntimeConfigurationManaging.hpp"
 #include "VeltrinRuntime/ScreenLockMonitor.hpp"
 
@@ -156,6 +157,48 @@ public:
     int starts = 0;
     int stops = 0;
     std::function<void(bool locked)> handler;
+};
+
+// A camera whose stop waits until the test opens the gate (its start runs at once).
+class StopGatedCamera final : public PoseCameraSourceHandlers {
+public:
+    std::expected<void, CameraStartError> start(const std::optional<std::string>&) override {
+        std::lock_guard lock(mutex_);
+        running_ = true;
+        return {};
+    }
+    void stop() override {
+        std::unique_lock lock(mutex_);
+        stopEntered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        running_ = false;
+    }
+    void setIdle(bool) override {}
+    void setActiveOverride(bool) override {}
+
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool stopEntered() const {
+        std::lock_guard lock(mutex_);
+        return stopEntered_;
+    }
+    bool isRunning() const {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool running_ = false;
+    bool stopEntered_ = false;
+    bool open_ = false;
 };
 
 // An active-configuration store whose loads and calibration invalidations answer scripted

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "Toolkit/Uuid.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeControlRig.hpp"
+
+namespace veltrin {
+namespace {
+
+using Access = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
+using test_support::RovoriRuntimeControlRig;
+
+// A listener that only records the pings it is asked to send.
+class PingRecordingListener final : public ReportListening {
+public:
+    void setOnReport(std::function<void(const GazeReport&, double)>) override {}
+    void setOnLinkStateChange(LinkStateChangeHandler) override {}
+    void setOnSessionContext(SessionContextHandler) override {}
+    void setOnControlMessage(ControlMessageHandler) override {}
+    void setOnReliableInputControl(ReliableInputControlHandler) override {}
+    void setOnReliableInputPathClosed(ReliableInputPathClosedHandler) override {}
+    std::expected<std::uint16_t, ListenerStartError> start(std::optional<std::uint16_t> port,
+                                                           std::optional<std::string>) override {
+        return port.value_or(48620);
+    }
+    void sendPing(std::uint64_t id) override { pings.push_back(id); }
+    void sendControl(const ControlMessage&, std::function<void(bool)> completion) override { completion(false); }
+    void sendReliableInput(const ReliableInputControl&, std::function<void(bool)> completion) override {
+        completion(false);
+    }
+    void stop(std::function<void()> completion) override {
+        if (completion) completion();
+    }
+
+    std::vector<std::uint64_t> pings;
+};
+
+// The satellite's report as the host records it: health and sample observed `ageMs` ago.
+void satelliteReport(RovoriRuntime& r, double nowMs, double ageMs, double score, bool cameraOperational = true,
+                     bool locked = false, bool ready = true) {
+    static std::uint64_t sequence = 0;
+    ++sequence;
+    GazeReport report;
+    report.healthSeq = sequence;
+    report.sampleSeq = sequence;
+    report.cameraOperational = cameraOperational;
+    report.locked = locked;
+    report.ready = ready;
+    report.score = score;
+    report.confidence = 0.9;
+    Access::remote(r).apply(report, nowMs - ageMs, 0.0);
+}
+
+// The host's own window: `score` of five fresh, confident samples look at its screens.
+void hostWindow(RovoriRuntime& r, double nowMs, bool lookingAtOwnScreens) {
+    for (int i = 0; i < 5; ++i) {
+        Access::scorer(r).add(lookingAtOwnScreens ? GazeClass::myScreens : GazeClass::notMyScreens, 0.9);
+    }
+    Access::localCameraOK(r) = true;
+    Access::lastSampleAtMs(r) = nowMs;
+}
+
+// Everything ready for measurement: both cameras, fresh confident windows, linked, unlocked.
+void readyToMeasure(RovoriRuntimeControlRig& rig, bool hostLooks = true) {
+    RovoriRuntime& r = rig.runtime();
+    Access::linkUp(r) = true;
+    hostWindow(r, rig.nowMs(), hostLooks);
+    satelliteReport(r, rig.nowMs(), 0, hostLooks ? 0.0 : 1.0);
+}
+
+TEST(RovoriRuntimeDecisionTick, PingsAtMostEvery200MsWhileLinkedAndKeepsThemFor2000Ms) {
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    auto listener = std::make_shared<PingRecordingListener>();
+    Access::listener(r) = listener;
+
+    // Down: no ping, and an old entry is not pruned.
+    Access::pingSentAt(r)[77] = rig.nowMs() - 5000;
+    Access::hostTick(r);
+    EXPECT_TRUE(listener->pings.empty());
+    EXPECT_TRUE(Access::pingSentAt(r).contains(77));
+
+    Access::linkUp(r) = true;
+    Access::pingSentAt(r).clear();
+    Access::pingSentAt(r)[90] = rig.nowMs() - 2000;      // exactly 2000 ms old: stays
+    Access::pingSentAt(r)[91] = rig.nowMs() - 2000.5;    // older: dropped
+    for (int tick = 0; tick < 5; ++tick) {
+        Access::hostTick(r);
+        rig.advance(100);
+    }
+    EXPECT_EQ(listener->pings, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(Access::nextPingID(r), 3u);
+    EXPECT_FALSE(Access::pingSentAt(r).contains(91));
+    EXPECT_TRUE(Access::pingSentAt(r).contains(1));
+
+    // Without a listener the ping is still recorded.
+    Access::listener(r).reset();
+    rig.advance(200);
+    Access::hostTick(r);
+    EXPECT_EQ(Access::nextPingID(r), 4u);
+    EXPECT_TRUE(Access::pingSentAt(r).contains(4));
+}
+
+TEST(RovoriRuntimeDecisionTick, ASatelliteTickDoesNothing) {
+    RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
+    RovoriRuntime& r = rig.runtime();
+    Access::linkUp(r) = true;
+    const auto published = rig.harness.published.size();
+    Access::hostTick(r);
+    EXPECT_EQ(Access::nextPingID(r), 0u);
+    EXPECT_EQ(rig.harness.published.size(), published);
+}
+
+TEST(RovoriRuntimeDecisionTick, OutsideMeasuringItPingsAndPublishesButNeverDecides) {
+    const RuntimeMode modes[] = {RuntimeMode::paused(PauseContext::user),
+                                 RuntimeMode::onboarding(OnboardingDraft::fresh())};
+    for (const auto& mode : modes) {
+        RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::in(mode));
+        RovoriRuntime& r = rig.runtime();
+        Access::linkUp(r) = true;
+        const auto published = rig.harness.published.size();
+        for (int tick = 0; tick < 4; ++tick) {
+            Access::hostTick(r);
+            rig.advance(100);
+        }
+        EXPECT_EQ(Access::nextPingID(r), 2u);
+        EXPECT_EQ(rig.harness.published.size(), published + 4);
+        EXPECT_FALSE(Access::rovoriOwner(r));
+    }
+}
+
+TEST(RovoriRuntimeDecisionTick, ReadsTheQuantitiesOfOneTick) {
+    struct Case {
+        const char* name;
+        std::function<void(RovoriRuntimeControlRig&)> arrange;
+        bool satelliteReady;
+        bool satelliteLocked;
+        bool satelliteCamera;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"everything in order", [](RovoriRuntimeControlRig&) {}, true, false, true, true},
+        {"health 749.9 ms old",
+         [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 749.9, 0.0); }, true, false,
+         true, false /* the sample is as old: not confident */},
+        {"health 750 ms old",
+         [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 750, 0.0, true, true); },
+         false, false, false, false},
+        {"satellite locked with fresh health",
+         [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 0, 0.0, true, true); }, true,
+         true, true, false},
+        {"secure input on the host", [](RovoriRuntimeControlRig& rig) { *rig.secureInput = true; }, true, false, true,
+         false},
+        {"host locked", [](RovoriRuntimeControlRig& rig) { Access::selfLocked(rig.runtime()) = true; }, true, false,
+         true, false},
+        {"link down", [](RovoriRuntimeControlRig& rig) { Access::linkUp(rig.runtime()) = false; }, false, false, true,
+         false},
+        {"satellite camera down: the host's window suffices",
+         [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 0, 0.0, false); }, true,
+         false, false, true},
+        {"host camera down: the satellite's window suffices",
+         [](RovoriRuntimeControlRig& rig) { Access::localCameraOK(rig.runtime()) = false; }, true, false, true, true},
+        {"host camera up but its window stale",
+         [](RovoriRuntimeControlRig& rig) { Access::lastSampleAtMs(rig.runtime()) = rig.nowMs() - 501; }, true, false,
+         true, false},
+        {"satellite camera up but its sample stale",
+         [](RovoriRuntimeControlRig& rig) {
+             GazeReport report;
+             report.healthSeq = 1000;
+             report.cameraOperational = true;
+             report.ready = true;
+             Access::remote(rig.runtime()).apply(report, rig.nowMs(), 0.0);
+             GazeReport stale;
+             stale.confidence = 0.9;
+             stale.sampleAgeMs = 600;
+             stale.sampleSeq = 1000;
+             Access::remote(rig.runtime()).apply(stale, rig.nowMs(), 0.0);
+         },
+         true, false, true, false},
+        {"no classifier", [](RovoriRuntimeControlRig& rig) { Access::classifier(rig.runtime()).reset(); }, true, false,
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeControlRig rig;
+        RovoriRuntime& r = rig.runtime();
+        readyToMeasure(rig);
+        c.arrange(rig);
+        const auto readings = Access::readings(r, rig.nowMs());
+        const ArbiterInput& input = readings.input;
+        EXPECT_EQ(input.satelliteReady, c.satelliteReady);
+        EXPECT_EQ(input.satelliteLocked, c.satelliteLocked);
+        ASSERT_TRUE(input.satellite);
+        EXPECT_EQ(input.satellite->cameraOperational, c.satelliteCamera);
+        ASSERT_TRUE(input.host);
+        EXPECT_EQ(input.host->cameraOperational,
+                  Access::localCameraOK(r) && Access::classifier(r).has_value());
+        EXPECT_EQ(input.hostSecureInput, *rig.secureInput);
+        EXPECT_EQ(readings.readyBeforeArbiter, c.ready);
+    }
+}
+
+// Ticks every 100 ms with the host looking away and the satellite's user looking at it,
+// until the arbiter moves input; the switch's decision.
+std::optional<std::string> tickUntilSwitch(RovoriRuntimeControlRig& rig) {
+    RovoriRuntime& r = rig.runtime();
+    for (int tick = 0; tick < 100; ++tick) {
+        hostWindow(r, rig.nowMs(), false);
+        satelliteReport(r, rig.nowMs(), 0, 1.0);
+        Access::hostTick(r);
+        if (Access::rovoriOwner(r) == Owner::satellite) return Access::lastSwitchDecisionID(r);
+        rig.advance(100);
+    }
+    return std::nullopt;
+}
+
+TEST(RovoriRuntimeDecisionTick, AGazeSwitchInAnOpenSessionIsRecordedWithAnUpperCaseIdentifier) {
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    readyToMeasure(rig, true);
+    Access::measurementSessionOpen(r) = true;
+    Access::lastDecisionMarked(r) = true;
+    const auto id = tickUntilSwitch(rig);
+    ASSERT_TRUE(id);
+    // A random UUID in its standard text form, upper-case.
+    const auto canonical = canonicalUuid(*id);
+    ASSERT_TRUE(canonical) << *id;
+    std::string upper = *canonical;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(*id, upper);
+    EXPECT_EQ(id->at(14), '4');
+    EXPECT_EQ(Access::lastSwitchDecisionAtMs(r), rig.nowMs());
+    EXPECT_FALSE(Access::lastDecisionMarked(r));
+}
+
+TEST(RovoriRuntimeDecisionTick, ASwitchBeforeTheSessionOpensIsNotRecorded) {
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    readyToMeasure(rig, true);
+    Access::measurementSessionOpen(r) = false;
+    Access::measurementActivationPending(r) = false;
+    // Each tick may open the session itself: only a switch in a session already open counts.
+    for (int tick = 0; tick < 100 && Access::rovoriOwner(r) != Owner::satellite; ++tick) {
+        const bool openBefore = Access::measurementSessionOpen(r);
+        hostWindow(r, rig.nowMs(), false);
+        satelliteReport(r, rig.nowMs(), 0, 1.0);
+        Access::hostTick(r);
+        if (Access::rovoriOwner(r) == Owner::satellite) {
+            EXPECT_EQ(Access::lastSwitchDecisionID(r).has_value(), openBefore);
+        }
+        rig.advance(100);
+    }
+    EXPECT_EQ(Access::rovoriOwner(r), Owner::satellite);
+}
+
+TEST(RovoriRuntimeDecisionTick, ASafetySwitchChangesTheOwnerButRecordsNothing) {
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    readyToMeasure(rig, false);
+    Access::measurementSessionOpen(r) = true;
+    ASSERT_TRUE(tickUntilSwitch(rig));
+    const auto id = Access::lastSwitchDecisionID(r);
+    const auto entries = Access::journalEntries(r).size();
+
+    rig.advance(100);
+    Access::linkUp(r) = false;  // the arbiter falls back to the host for safety
+    Access::hostTick(r);
+    EXPECT_EQ(Access::rovoriOwner(r), Owner::host);
+    EXPECT_EQ(Access::lastSwitchDecisionID(r), id);
+    EXPECT_EQ(Access::journalEntries(r).size(), entries);
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VeltrinRuntime/Support/RovoriRuntimeControlRig.hpp"
+#include "tests/VeltrinRuntime/Input/InputControlPlaneHarness.hpp"
+
+namespace veltrin {
+namespace {
+
+using Access = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
+using Failure = RuntimeInputHotPathFailure;
+using test_support::activeMotionLane;
+using test_support::controlRigContext;
+using test_support::RovoriRuntimeControlRig;
+
+const LinkSessionContext hostSession = controlRigContext(PeerRole::host, 1);
+const SessionID otherSession = test::session(2);
+
+// The satellite's first readiness report of the session goes to the host's plane.
+void feedSatelliteReadiness(RovoriRuntimeControlRig& rig) {
+    InputControlPlane satellite{test::readyObservation()};
+    for (const auto& output : satellite.startSession(controlRigContext(PeerRole::satellite, 1), std::nullopt, rig.now())) {
+        if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
+            Access::apply(rig.runtime(), Access::plane(rig.runtime()).receive(send->message, rig.now()));
+        }
+    }
+}
+
+// The host session open, its evidence healthy and a lease to the satellite under way: a
+// close or a fail-back now shows its reason in the plane.
+void leaseUnderWay(RovoriRuntimeControlRig& rig) {
+    RovoriRuntime& r = rig.runtime();
+    rig.openSession(hostSession);
+    rig.grantHostPermissions();
+    Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
+    feedSatelliteReadiness(rig);
+    Access::apply(r, Access::plane(r).requestOwner(LeaseOwner::satellite, rig.now()));
+    ASSERT_TRUE(Access::plane(r).lastTransition());
+    ASSERT_EQ(Access::plane(r).lastTransition()->transferState.kind(), InputTransferState::Case::preparingSatellite);
+}
+
+HostRouterSafetyProjection neutralProjection() {
+    HostRouterSafetyProjection projection;
+    projection.resourceGeneration = 1;
+    projection.ledgerNeutral = true;
+    return projection;
+}
+
+TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) {
+    struct Case {
+        const char* name;
+        Failure failure;
+        std::optional<SafetyReason> closedWith;
+    };
+    const SessionID id = hostSession.sessionID();
+    const Case cases[] = {
+        {"reliable send", Failure::reliableSend(id), SafetyReason::network},
+        {"motion send", Failure::motionSend(id), SafetyReason::network},
+        {"reliable receive", Failure::reliableReceive(id), SafetyReason::helper},
+        {"motion receive", Failure::motionReceive(id), SafetyReason::helper},
+        {"injector binding", Failure::injectorSessionBinding(id), SafetyReason::helper},
+        {"unsupported operation", Failure::unsupportedReliableOperation(id), SafetyReason::protocolViolation},
+        {"route coordinator", Failure::routeCoordinator(id), SafetyReason::protocolViolation},
+        {"reliable path closed", Failure::reliablePathClosed(id, std::nullopt), SafetyReason::network},
+        {"reliable path closed with a projection", Failure::reliablePathClosed(id, neutralProjection()),
+         SafetyReason::network},
+        {"another session's failure", Failure::reliableSend(otherSession), std::nullopt},
+        {"another session's closed path", Failure::reliablePathClosed(otherSession, std::nullopt), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeControlRig rig;
+        leaseUnderWay(rig);
+        Access::failure(rig.runtime(), c.failure);
+        const InputControlPlane& plane = Access::plane(rig.runtime());
+        if (c.closedWith) {
+            // The lease was not yet acknowledged: input is home at once and the session ends.
+            EXPECT_TRUE(plane.isClosed());
+            ASSERT_TRUE(plane.lastTransition());
+            EXPECT_EQ(plane.lastTransition()->transferState, InputTransferState::pausedHost(*c.closedWith));
+            EXPECT_FALSE(Access::inputSessionContext(rig.runtime()));
+        } else {
+            EXPECT_FALSE(plane.isClosed());
+            EXPECT_FALSE(plane.closingReason());
+            EXPECT_TRUE(Access::inputSessionContext(rig.runtime()));
+        }
+    }
+}
+
+TEST(RovoriRuntimeHotPathReports, AnEventTapFailureWithdrawsEveryHostAssuranceWithoutClosing) {
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    rig.openSession(hostSession);
+    rig.grantHostPermissions();
+    Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
+    const auto before = Access::evidence(r);
+    ASSERT_TRUE(before && before->tapActive && before->captureVerified && before->postPermission &&
+                before->secureInputInactive && before->hostUnlocked && before->motionProof);
+
+    Access::failure(r, Failure::eventTap(hostSession.sessionID(), CGEventTapEmergencyReason::malformedCapturedEvent,
+                                         neutralProjection()));
+    const auto after = Access::evidence(r);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->sessionID, hostSession.sessionID());
+    EXPECT_FALSE(after->tapActive || after->captureVerified || after->postPermission || after->secureInputInactive ||
+                 after->hostUnlocked);
+    EXPECT_FALSE(after->motionProof);
+    EXPECT_FALSE(Access::plane(r).closingReason());
+    EXPECT_FALSE(Access::plane(r).isClosed());
+    // Automatic control can no longer arm on what the tap used to vouch for.
+    Access::measurementSessionOpen(r) = true;
+    EXPECT_FALSE(Access::armingHealthy(r, rig.now()));
+}
+
+// A panic trigger as the router's guard gives it.
+PanicTrigger guardTrigger(RovoriRuntimeControlRig& rig) {
+    auto trigger = Access::hotPath(rig.runtime())->installPanicReturnGuard(rig.now());
+    EXPECT_TRUE(trigger.has_value());
+    return trigger.value_or(PanicTrigger{});
+}
+
+TEST(RovoriRuntimeHotPathReports, APanicLatchesOnlyWhileALinkSessionExists) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<SessionID>(RovoriRuntime&)> arrange;
+        bool latched;
+    };
+    const Case cases[] = {
+        {"the current session", [](RovoriRuntime&) { return std::optional(hostSession.sessionID()); }, true},
+        {"no session named", [](RovoriRuntime&) { return std::optional<SessionID>(); }, true},
+        {"no session named, the context already gone",
+         [](RovoriRuntime& r) {
+             Access::inputSessionContext(r).reset();
+             return std::optional<SessionID>();
+         },
+         true},
+        {"an old session", [](RovoriRuntime&) { return std::optional(otherSession); }, false},
+        {"no link generation",
+         [](RovoriRuntime& r) {
+             Access::inputSessionLinkGeneration(r).reset();
+             return std::optional<SessionID>();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeControlRig rig;
+        RovoriRuntime& r = rig.runtime();
+        rig.openSession(hostSession);
+        const PanicTrigger trigger = guardTrigger(rig);
+        const std::optional<SessionID> named = c.arrange(r);
+        Access::failure(r, Failure::panic(named, trigger));
+        EXPECT_EQ(Access::panicLatched(r), c.latched);
+        const auto& state = Access::plane(r).lastTransition();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->transferState == InputTransferState::pausedHost(SafetyReason::panic), c.latched);
+    }
+}
+
+TEST(RovoriRuntimeHotPathReports, AMotionStatusFromTheFutureIsIgnoredAndAnEqualInstantReplaces) {
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    rig.openSession(hostSession);
+    const SessionID id = hostSession.sessionID();
+    const ContinuousInstant now = rig.now();
+
+    Access::motionStatus(r, activeMotionLane(id, 1), ContinuousInstant{now.nanoseconds + 1});
+    EXPECT_FALSE(Access::lastMotionLaneStatus(r));
+    EXPECT_FALSE(Access::evidence(r));
+
+    Access::motionStatus(r, activeMotionLane(id, 1), now);
+    ASSERT_TRUE(Access::lastMotionLaneStatus(r));
+    EXPECT_EQ(Access::lastMotionLaneStatus(r)->first, activeMotionLane(id, 1));
+    ASSERT_TRUE(Access::evidence(r));
+
+    // Handled later with the same receive instant: it replaces the stored one.
+    Access::motionStatus(r, activeMotionLane(id, 2), now);
+    EXPECT_EQ(Access::lastMotionLaneStatus(r)->first, activeMotionLane(id, 2));
+
+    // Received earlier than the stored one: not stored, though the evidence is still made.
+    Access::motionStatus(r, activeMotionLane(id, 3), ContinuousInstant{now.nanoseconds - 1});
+    EXPECT_EQ(Access::lastMotionLaneStatus(r)->first, activeMotionLane(id, 2));
+    EXPECT_EQ(Access::evidence(r)->motionProof->offerSequence(), 3u);
+
+    // Another session's status is neither stored nor evidence; a pending session's is stored only.
+    Access::motionStatus(r, activeMotionLane(otherSession, 4), rig.now());
+    EXPECT_EQ(Access::lastMotionLaneStatus(r)->first, activeMotionLane(id, 2));
+    Access::stagePending(r, controlRigContext(PeerRole::host, 2), Access::acceptedLinkGeneration(r));
+    rig.advance(1);
+    Access::motionStatus(r, activeMotionLane(otherSession, 5), rig.now());
+    EXPECT_EQ(Access::lastMotionLaneStatus(r)->first, activeMotionLane(otherSession, 5));
+    EXPECT_EQ(Access::evidence(r)->sessionID, id);
+}
+
+TEST(RovoriRuntimeHotPathReports, TheMotionProofCarriesTheRoutersGenerationAndExpiresAfter350Ms) {
+    struct Case {
+        const char* name;
+        bool controlActivation;
+        MotionLaneStatus status;
+        bool proof;
+    };
+    const SessionID id = hostSession.sessionID();
+    const Case cases[] = {
+        {"with the hot path", true, activeMotionLane(id), true},
+        {"without a hot path", false, activeMotionLane(id), true},
+        {"an inactive lane", true, MotionLaneStatus{id, false, activeMotionLane(id).proof}, false},
+        {"an active lane without its proof", true, MotionLaneStatus{id, true, std::nullopt}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeControlRig rig(c.controlActivation ? RovoriRuntimeControlRig::Options{} : RovoriRuntimeControlRig::Options::withoutControlActivation());
+        RovoriRuntime& r = rig.runtime();
+        rig.openSession(hostSession);
+        const ContinuousInstant receivedAt{rig.now().nanoseconds - 5'000'000};
+        Access::motionStatus(r, c.status, receivedAt);
+        const auto evidence = Access::evidence(r);
+        ASSERT_TRUE(evidence);
+        ASSERT_EQ(evidence->motionProof.has_value(), c.proof);
+        if (!c.proof) continue;
+        EXPECT_EQ(evidence->motionProof->sessionID(), id);
+        EXPECT_EQ(evidence->motionProof->expiresAtContinuous().nanoseconds, receivedAt.nanoseconds + 350'000'000);
+        const std::uint64_t routerGeneration =
+            c.controlActivation ? Access::router(r)->safetyProjection().resourceGeneration : 1;
+        EXPECT_EQ(evidence->motionProof->resourceGeneration(), routerGeneration);
+        EXPECT_EQ(evidence->tapActive, c.controlActivation);
+    }
+}
+
+TEST(RovoriRuntimeHotPathReports, HostEvidenceTakesPermissionsSecureInputAndTheLockAsTheyAreNow) {
+    using Status = InputCapabilityStatus;
+    struct Case {
+        const char* name;
+        RoleInputPermissionState permissions;
+        bool storedCaptureVerified;
+        bool postPermission;
+        bool captureVerified;
+    };
+    const Case cases[] = {
+        {"both granted", RoleInputPermissionState::host({Status::granted(), Status::granted()}), false, true, true},
+        {"posting granted, capture pending", RoleInputPermissionState::host({Status::granted(), Status::pending()}),
+         true, true, false},
+        {"posting not granted keeps the session's capture",
+         RoleInputPermissionState::host({Status::checking(), Status::pending()}), true, false, true},
+        {"posting not granted, nothing verified before",
+         RoleInputPermissionState::host({Status::checking(), Status::granted()}), false, false, false},
+        {"a satellite's permissions", RoleInputPermissionState::pending(RuntimeRole::satellite), true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeControlRig rig;
+        RovoriRuntime& r = rig.runtime();
+        rig.openSession(hostSession);
+        Access::setEvidence(r, {hostSession.sessionID(), false, c.storedCaptureVerified, false, false, false, {}});
+        Access::permissions(r) = c.permissions;
+        *rig.secureInput = true;
+        Access::selfLocked(r) = true;
+        Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
+        const auto evidence = Access::evidence(r);
+        ASSERT_TRUE(evidence);
+        EXPECT_EQ(evidence->postPermission, c.postPermission);
+        EXPECT_EQ(evidence->captureVerified, c.captureVerified);
+        EXPECT_FALSE(evidence->secureInputInactive);
+        EXPECT_FALSE(evidence->hostUnlocked);
+    }
+}
+
+TEST(RovoriRuntimeHotPathReports, ASatellitesMotionStatusNeverBecomesHostEvidence) {
+    RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
+    RovoriRuntime& r = rig.runtime();
+    const LinkSessionContext satelliteSession = controlRigContext(PeerRole::satellite, 1);
+    rig.openSession(satelliteSession);
+    Access::motionStatus(r, activeMotionLane(satelliteSession.sessionID()), rig.now());
+    ASSERT_TRUE(Access::lastMotionLaneStatus(r));
+    EXPECT_EQ(Access::lastMotionLaneStatus(r)->first, activeMotionLane(satelliteSession.sessionID()));
+    EXPECT_FALSE(Access::evidence(r));
+}
+
+TEST(RovoriRuntimeHotPathReports, ARenewalDrainWhileClosingOrOfAnotherSessionIsDropped) {
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    leaseUnderWay(rig);
+    const auto before = Access::plane(r).lastTransition();
+    const LeaseFenceIdentity fence = test::fence(1, 1, 1);
+    Access::renewalDrained(r, otherSession, fence, 2);
+    Access::inputClosing(r) = true;
+    Access::renewalDrained(r, hostSession.sessionID(), fence, 2);
+    EXPECT_EQ(Access::plane(r).lastTransition(), before);
+    EXPECT_FALSE(Access::plane(r).closingReason());
+}
+
+}  // namespace
+}  // namespace veltrin
