@@ -550,6 +550,9 @@ private:
         std::make_shared<Locked<std::optional<double>>>(std::nullopt);
     std::uint64_t nextCameraWorkerNamespace = 1;
     std::uint64_t cameraWorkerNamespace = 0;
+    // Counts the starts and stops asked of the camera worker, so that undoing a stale start
+    // never stops a newer start's camera.
+    std::uint64_t cameraWorkerRequestSequence = 0;
     std::unique_ptr<RuntimeTimerToken> hostTickToken;
     std::unique_ptr<RuntimeTimerToken> satelliteTickToken;
     std::unique_ptr<RuntimeTimerToken> remoteHealthExpiryToken;

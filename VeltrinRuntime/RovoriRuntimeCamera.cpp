@@ -130,6 +130,7 @@ asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> au
     latestCameraFailureAtMs->set(std::nullopt);
     cameraPreviewGeneration = 0;
 
+    const std::uint64_t request = ++cameraWorkerRequestSequence;
     co_await worker->start(asio::use_awaitable);
     auto read = [&worker] { return readCameraWorkerConsistently(*worker); };
     const CameraWorkerReading reading = co_await runDetached(read);
@@ -146,9 +147,11 @@ asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> au
         }
         co_return;
     }
-    // Stale: undo what this start did.
+    // Stale: undo what this start did, unless a newer start or stop of the same worker was
+    // asked for meanwhile (the worker then ends as that one asks).
     detachCameraPreview();
-    co_await worker->stop(asio::use_awaitable);
+    const bool newerRequest = cameraWorker == worker && request != cameraWorkerRequestSequence;
+    if (!newerRequest) co_await worker->stop(asio::use_awaitable);
 }
 
 asio::awaitable<void> RovoriRuntime::stopCamera() {
@@ -156,9 +159,13 @@ asio::awaitable<void> RovoriRuntime::stopCamera() {
     ++cameraAuthorizationGeneration;
     acceptedCameraGeneration = 0;
     detachCameraPreview();
+    const std::uint64_t request = ++cameraWorkerRequestSequence;
     if (const std::shared_ptr<CameraWorker> worker = cameraWorker) co_await worker->stop(asio::use_awaitable);
-    latestCameraPreviewUpdate->set(std::nullopt);
-    latestCameraFailureAtMs->set(std::nullopt);
+    // A start asked for meanwhile emptied the boxes itself and may have filled them since.
+    if (request == cameraWorkerRequestSequence) {
+        latestCameraPreviewUpdate->set(std::nullopt);
+        latestCameraFailureAtMs->set(std::nullopt);
+    }
     camera.reset();
     localCameraOK = false;
     acceptedFrameTimestampsMs.clear();

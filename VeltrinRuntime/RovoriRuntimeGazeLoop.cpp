@@ -133,8 +133,10 @@ asio::awaitable<void> RovoriRuntime::publishSatelliteNotReady(double timeoutMs) 
         link->enqueue(report, timeoutMs, now, [delivered](bool ok) { delivered->resolve(ok); });
         co_await delivered->value(asio::use_awaitable);
     };
-    // Whichever ends first; an undelivered report is abandoned.
-    co_await AsyncDeadline::race(*deps.scheduler, timeoutMs, std::move(delivery));
+    // Whichever ends first; an undelivered report is abandoned. The race is made apart from
+    // the co_await, so no owning argument lives inside that expression.
+    asio::awaitable<DeadlineOutcome> racing = AsyncDeadline::race(*deps.scheduler, timeoutMs, std::move(delivery));
+    co_await std::move(racing);
 }
 
 void RovoriRuntime::handleReport(const GazeReport& report, double arrivalAtMs) {

@@ -373,8 +373,13 @@ InputControlPlane::Outputs InputControlPlane::rearmAfterPanic(ContinuousInstant 
     if (!hostPrologue(at, outputs)) return outputs;
     // Once the panic's return has settled, nothing is left to prove.
     const bool settled = returnSettlementBasis_ || (!returnQuarantineResourceGeneration_ && !pendingHostReturnSettlement_);
+    // A router that settled back to host-local has no quarantine left to be neutral: its
+    // evidence at the settled generation stands for it.
+    const bool routerSettledAtRest = !returnQuarantineResourceGeneration_ && !pendingHostReturnSettlement_ &&
+                                     hostEvidence_ && settledResourceGeneration_ == hostEvidence_->resourceGeneration;
     if (!suspended_ && authority_.state() == InputTransferState::pausedHost(SafetyReason::panic) &&
-        authority_.effectiveOwner() == LeaseOwner::host && !cleanupUncertain_ && hostQuarantineNeutral() &&
+        authority_.effectiveOwner() == LeaseOwner::host && !cleanupUncertain_ &&
+        (hostQuarantineNeutral() || routerSettledAtRest) &&
         hostMotionProofIsUsable(at) && hostRouterAtRest() && readinessTracker_ &&
         readinessTracker_->projection(at, std::nullopt).canAcquire && settled) {
         auto effects = authority_.handle(InputAuthorityEvent::rearm());

@@ -151,7 +151,7 @@ TEST(RovoriRuntimeCamera, AnAnswerForAnotherCameraIsReturnedButNotApplied) {
     EXPECT_EQ(GazeAccess::camera(harness.state()), nullptr);
 }
 
-TEST(RovoriRuntimeCamera, AStopThatOvertakesAStartUndoesItAndAcceptsNoneOfItsSamples) {
+TEST(RovoriRuntimeCameraConcurrency, AStopThatOvertakesAStartUndoesItAndAcceptsNoneOfItsSamples) {
     auto source = std::make_shared<GatedPoseCameraSource>();
     GatedPoseCameraSource* raw = source.get();
     // A sample captured while the start is still under way.
@@ -180,6 +180,39 @@ TEST(RovoriRuntimeCamera, AStopThatOvertakesAStartUndoesItAndAcceptsNoneOfItsSam
     EXPECT_EQ(GazeAccess::sampleSeq(rig.runtime()), 0u);
 }
 
+TEST(RovoriRuntimeCameraConcurrency, UndoingAnOvertakenStartLeavesTheNewerStartsCameraRunning) {
+    // The first source's start waits for the test; later ones start at once.
+    auto sources = std::make_shared<std::vector<std::shared_ptr<GatedPoseCameraSource>>>();
+    auto first = std::make_shared<GatedPoseCameraSource>();
+    CameraRig rig(RuntimeRole::host, CameraAuthorizationState::authorized, [sources, first] {
+        auto source = sources->empty() ? first : std::make_shared<GatedPoseCameraSource>();
+        if (source != first) source->open();
+        sources->push_back(source);
+        return source;
+    });
+    auto request = [](std::shared_ptr<RovoriRuntime> runtime) -> asio::awaitable<void> {
+        co_await runtime->requestCameraAccessAndStart();
+    };
+    auto firstRequest = spawnOperation(rig.harness, request(rig.harness.runtime));
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness.scheduler, [&] { return first->entered(); }));
+    // A second request while the first start is under way starts the camera again.
+    auto secondRequest = spawnOperation(rig.harness, request(rig.harness.runtime));
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness.scheduler, [&] {
+        return GazeAccess::cameraAuthorizationGeneration(rig.runtime()) == 2;
+    }));
+    first->open();
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness.scheduler, [&] { return *firstRequest && *secondRequest; }));
+
+    ASSERT_EQ(sources->size(), 2u);
+    const auto& newest = sources->back();
+    EXPECT_TRUE(newest->isRunning());
+    EXPECT_FALSE(first->isRunning());
+    EXPECT_EQ(GazeAccess::camera(rig.runtime()), newest);
+    newest->deliverSample(lookingHere(), 0.9, 1500);
+    rig.harness.scheduler->runDue();
+    EXPECT_EQ(GazeAccess::sampleSeq(rig.runtime()), 1u);
+}
+
 TEST(RovoriRuntimeCamera, AFailingStartIsOneLossAndTheFailureTimeNeverMovesBack) {
     auto source = std::make_shared<ManualPoseCameraSource>();
     source->setStartError(CameraStartError{"v4l2", 16, "Device or resource busy"});
@@ -203,7 +236,7 @@ TEST(RovoriRuntimeCamera, AFailingStartIsOneLossAndTheFailureTimeNeverMovesBack)
     EXPECT_EQ(GazeAccess::cameraFailedAtMs(runtime), 2000);
 }
 
-TEST(RovoriRuntimeCamera, EventGenerationsAreTheWorkerNamespaceAboveTheWorkerGeneration) {
+TEST(RovoriRuntimeCameraConcurrency, EventGenerationsAreTheWorkerNamespaceAboveTheWorkerGeneration) {
     CameraRig rig;
     RovoriRuntime& runtime = rig.runtime();
     ASSERT_TRUE(runOperation(rig.harness, GazeAccess::startCamera(runtime, std::nullopt)));

@@ -220,22 +220,41 @@ std::optional<std::string> tickUntilSwitch(RovoriRuntimeControlRig& rig) {
 }
 
 TEST(RovoriRuntimeDecisionTick, AGazeSwitchInAnOpenSessionIsRecordedWithAnUpperCaseIdentifier) {
-    RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
-    readyToMeasure(rig, true);
-    Access::measurementSessionOpen(r) = true;
-    Access::lastDecisionMarked(r) = true;
-    const auto id = tickUntilSwitch(rig);
-    ASSERT_TRUE(id);
-    // A random UUID in its standard text form, upper-case.
-    const auto canonical = canonicalUuid(*id);
-    ASSERT_TRUE(canonical) << *id;
-    std::string upper = *canonical;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    EXPECT_EQ(*id, upper);
-    EXPECT_EQ(id->at(14), '4');
-    EXPECT_EQ(Access::lastSwitchDecisionAtMs(r), rig.nowMs());
-    EXPECT_FALSE(Access::lastDecisionMarked(r));
+    struct Case {
+        double msSinceLastKey;
+        bool duringTyping;
+    };
+    for (const Case c : {Case{1'000'000, false}, Case{1200, true}, Case{1500, false}}) {
+        SCOPED_TRACE(c.msSinceLastKey);
+        RovoriRuntimeControlRig rig;
+        RovoriRuntime& r = rig.runtime();
+        *rig.msSinceLastKey = c.msSinceLastKey;
+        readyToMeasure(rig, true);
+        Access::measurementSessionOpen(r) = true;
+        Access::lastDecisionMarked(r) = true;
+        const auto id = tickUntilSwitch(rig);
+        ASSERT_TRUE(id);
+        // A random UUID in its standard text form, upper-case.
+        const auto canonical = canonicalUuid(*id);
+        ASSERT_TRUE(canonical) << *id;
+        std::string upper = *canonical;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+        EXPECT_EQ(*id, upper);
+        EXPECT_EQ(id->at(14), '4');
+        EXPECT_EQ(Access::lastSwitchDecisionAtMs(r), rig.nowMs());
+        EXPECT_FALSE(Access::lastDecisionMarked(r));
+
+        const auto& entries = Access::journalEntries(r).entries();
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [](const JournalEntry& e) { return e.kind == JournalEntry::Kind::switchDecision; });
+        ASSERT_NE(entry, entries.end());
+        EXPECT_EQ(entry->decisionID, id);
+        EXPECT_EQ(entry->tsMs, rig.nowMs());
+        EXPECT_EQ(entry->from, "host");
+        EXPECT_EQ(entry->to, "satellite");
+        EXPECT_EQ(entry->duringTyping, c.duringTyping);
+        EXPECT_FALSE(entry->inputAuthorityReason);
+    }
 }
 
 TEST(RovoriRuntimeDecisionTick, ASwitchBeforeTheSessionOpensIsNotRecorded) {
@@ -265,14 +284,21 @@ TEST(RovoriRuntimeDecisionTick, ASafetySwitchChangesTheOwnerButRecordsNothing) {
     Access::measurementSessionOpen(r) = true;
     ASSERT_TRUE(tickUntilSwitch(rig));
     const auto id = Access::lastSwitchDecisionID(r);
-    const auto entries = Access::journalEntries(r).size();
+    const auto switches = [&] {
+        const auto& entries = Access::journalEntries(r).entries();
+        return std::count_if(entries.begin(), entries.end(),
+                             [](const JournalEntry& e) { return e.kind == JournalEntry::Kind::switchDecision; });
+    };
+    const auto before = switches();
 
     rig.advance(100);
     Access::linkUp(r) = false;  // the arbiter falls back to the host for safety
     Access::hostTick(r);
     EXPECT_EQ(Access::rovoriOwner(r), Owner::host);
-    EXPECT_EQ(Access::lastSwitchDecisionID(r), id);
-    EXPECT_EQ(Access::journalEntries(r).size(), entries);
+    // No new decision: the last one stays, or goes with the session the fallback ends.
+    const auto after = Access::lastSwitchDecisionID(r);
+    EXPECT_TRUE(!after || after == id);
+    EXPECT_EQ(switches(), before);
 }
 
 }  // namespace

@@ -215,6 +215,10 @@ TEST(RovoriRuntimeHotPathReports, TheMotionProofCarriesTheRoutersGenerationAndEx
         RovoriRuntime& r = rig.runtime();
         rig.openSession(hostSession);
         const ContinuousInstant receivedAt{rig.now().nanoseconds - 5'000'000};
+        // The generation the router shows when the status is handled (what the plane then
+        // orders may move it on).
+        const std::uint64_t routerGeneration =
+            c.controlActivation ? Access::router(r)->safetyProjection().resourceGeneration : 1;
         Access::motionStatus(r, c.status, receivedAt);
         const auto evidence = Access::evidence(r);
         ASSERT_TRUE(evidence);
@@ -222,8 +226,6 @@ TEST(RovoriRuntimeHotPathReports, TheMotionProofCarriesTheRoutersGenerationAndEx
         if (!c.proof) continue;
         EXPECT_EQ(evidence->motionProof->sessionID(), id);
         EXPECT_EQ(evidence->motionProof->expiresAtContinuous().nanoseconds, receivedAt.nanoseconds + 350'000'000);
-        const std::uint64_t routerGeneration =
-            c.controlActivation ? Access::router(r)->safetyProjection().resourceGeneration : 1;
         EXPECT_EQ(evidence->motionProof->resourceGeneration(), routerGeneration);
         EXPECT_EQ(evidence->tapActive, c.controlActivation);
     }

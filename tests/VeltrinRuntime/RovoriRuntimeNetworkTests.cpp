@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "LeaseModel/TestValues.hpp"
 #include "VeltrinRuntime/AdvertisedServiceName.hpp"
+#include "VeltrinRuntime/Support/InputTestBuilders.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeNetworkAccess.hpp"
 
 namespace veltrin {
@@ -364,6 +367,70 @@ TEST(RovoriRuntimeNetwork, SpoofedHintNeitherPinsAWrongPeerNorStopsLaterDials) {
         h.harness.scheduler->advance(2000);
         EXPECT_EQ(dialer->dials().size(), attempt);
     }
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+// Link and browser callbacks run on their own threads while the main executor drains and
+// starts the network again: nothing they say late reaches the runtime, nothing races.
+TEST(RovoriRuntimeNetworkConcurrency, CallbacksOfOtherThreadsDuringDrainAndRestart) {
+    test_support::NetworkHarness h(measuring(pairedConfig(RuntimeRole::satellite, "host.local")));
+    auto& r = h.runtime();
+    ASSERT_TRUE(h.startNetwork());
+    const auto dialer = h.network->dialers().at(0);
+    const auto browser = h.network->browsers().at(0);
+    const auto statusBefore = NetworkAccess::status(r);
+    ASSERT_TRUE(h.drain(2000));
+    std::atomic<bool> running{true};
+    std::thread chatter([&] {
+        const test_support::FakeLinkHandlers handlers = dialer->handlers();
+        const auto connectivity = dialer->connectivityHandler();
+        while (running.load()) {
+            handlers.linkState(true);
+            handlers.control(ControlMessage::capabilities(LinkCapabilities::supportedMask), 1);
+            handlers.motionStatus(MotionLaneStatus{test::session(1), false, std::nullopt}, 1);
+            connectivity(TransportConnectivityEvent::connecting());
+            browser->report(BonjourBrowserUpdate::failed({BonjourBrowserErrorDomain::posix, 61}));
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(h.startNetwork());
+        EXPECT_EQ(NetworkAccess::acceptedLink(r) >> 32, static_cast<std::uint64_t>(round + 2));
+        ASSERT_TRUE(h.drain(2000));
+    }
+    running.store(false);
+    chatter.join();
+    h.harness.scheduler->runDue();
+    // Everything the first dialer and browser said after their drain was dropped.
+    EXPECT_EQ(NetworkAccess::status(r), statusBefore);
+    EXPECT_EQ(h.network->dialers().size(), 6u);
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+TEST(RovoriRuntimeNetwork, ReadinessReportsReachTheEvidenceStoreAtTheirReceipt) {
+    auto evidence = std::make_shared<InputControlPreparationEvidenceStore>();
+    RovoriRuntimeHarnessOptions options = measuring(pairedConfig(RuntimeRole::host));
+    options.adjust = [evidence](RuntimeDependencies& deps) { deps.controlPreparationEvidence = evidence; };
+    NetworkHarness h(options);
+    ASSERT_TRUE(h.startNetwork());
+    evidence->beginSession(test::session(1));
+    h.harness.scheduler->advance(5000);
+
+    h.network->listeners().at(0)->handlers().control(
+        ControlMessage::inputReadiness(test::ReadinessReportFields{}.report()), 1);
+    const ContinuousInstant receivedAt = h.harness.dependencies.continuousClock();
+    EXPECT_TRUE(evidence->snapshot(receivedAt).helper.isGranted());
+    // Fresh for 750 ms from the receipt, not from the link's arrival time.
+    EXPECT_FALSE(evidence->snapshot(ContinuousInstant{receivedAt.nanoseconds + 750'000'000}).helper.isGranted());
 }
 
 }  // namespace

@@ -430,6 +430,22 @@ TEST(InputControlPlaneHost, APanicSettlesItsQuarantineButStaysPausedUntilReArmed
     }
 }
 
+// A real router that settled back to host-local reports no quarantine, so nothing in it is
+// "quarantine-neutral" any more: re-arming goes by the settled generation at rest.
+TEST(InputControlPlaneHost, ReArmingWorksFromARouterSettledBackToHostLocal) {
+    HostLeaseRig rig;
+    rig.start();
+    rig.onHostCall([&](auto& p, auto t) { return p.panic(rig.panicTrigger(), t); });
+    rig.advance(50);
+    ASSERT_EQ(rig.settlements.size(), 1u);
+    ASSERT_TRUE(rig.settlements[0].second);
+    rig.quarantineNeutral = false;
+    rig.advance(50);
+    EXPECT_EQ(rig.transferState(), InputTransferState::pausedHost(SafetyReason::panic));
+    rig.onHostCall([](auto& p, auto t) { return p.rearmAfterPanic(t); });
+    EXPECT_EQ(rig.transferState(), InputTransferState::stableHost());
+}
+
 TEST(InputControlPlaneHost, APanicLatchReappliedToANewSessionSettlesTheOldGuard) {
     struct Case {
         const char* name;
