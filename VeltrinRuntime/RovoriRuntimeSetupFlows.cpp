@@ -1,5 +1,5 @@
-// Not built yet: the onboarding draft guard and edit, and the authenticated-pin comparison,
-// keep the runtime compiling and do nothing.
+// Not built yet: the onboarding draft guard and edit keep the runtime compiling and do
+// nothing.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
@@ -69,7 +69,5 @@ bool RovoriRuntime::sameActiveConfigurationLineage(const ActiveConfig& first, co
 bool RovoriRuntime::canRebaseCalibrationInvalidation(const ActiveConfig& from, const ActiveConfig& onto) {
     return from.calibration == onto.calibration && sameActiveConfigurationLineage(from, onto);
 }
-
-bool RovoriRuntime::differsOnlyByAuthenticatedPin(const ActiveConfig&, const ActiveConfig&) const { return false; }
 
 }  // namespace veltrin

@@ -1,10 +1,134 @@
-// Not built yet: these operations keep the runtime compiling and do nothing.
+// GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
+// aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "VeltrinRuntime/AsyncDeadline.hpp"
+#include "VeltrinRuntime/Permissions/HostCaptureSuppressionProbeBridge.hpp"
+#include "VeltrinRuntime/RovoriRuntimeClosingGroup.hpp"
 
 namespace veltrin {
 
-asio::awaitable<void> RovoriRuntime::stop(double) { co_return; }
+namespace {
 
-void RovoriRuntime::beginInputPermissionInvalidation(RuntimeRole) {}
+constexpr std::string_view rovoriRuntimeStopClosureFailurePrefix = "No se pudo cerrar la sesión: ";
+constexpr std::string_view rovoriRuntimeStopClosureTimeoutText =
+    "No se pudo confirmar el cierre de la sesión antes del timeout.";
+
+// What is left of `timeoutMs` after the whole milliseconds elapsed since `startedAt`; a clock
+// reading before the start leaves nothing.
+double rovoriRuntimeStopRemainingMs(double timeoutMs, ContinuousInstant startedAt, ContinuousInstant now) {
+    const std::optional<std::uint64_t> elapsed = now.elapsedMilliseconds(startedAt);
+    if (!elapsed) return 0;
+    const double remaining = timeoutMs - static_cast<double>(*elapsed);
+    return remaining > 0 ? remaining : 0;
+}
+
+}  // namespace
+
+// The orderly shutdown: input goes back to the host first (bounded by the whole time-out),
+// then every callback is made stale, and last the journal's closing entries and the five
+// workers' stops run together within what is left of the time-out. It cannot fail; what went
+// wrong ends up in `lastError`.
+asio::awaitable<void> RovoriRuntime::stop(double timeoutMs) {
+    if (mode_.kind() == RuntimeMode::Case::stopping) co_return;
+    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+
+    // Up to the first snapshot nothing suspends.
+    automaticInputControlState = AutomaticInputControlState::off;
+    const ContinuousInstant startedAt = deps.continuousClock();
+    inputAuthorityJournalDeferringForStop = true;
+    deferredInputAuthorityJournalEntries.clear();
+    closeInputControlPlane(SafetyReason::userRequest);
+    fenceCalibrationSession();
+    ++journalLoadGeneration;
+    measurementActivationPending = false;
+    cancelRemoteHealthExpiry();
+    ++configurationTransitionGeneration;
+    ++cameraAuthorizationGeneration;
+    mode_ = RuntimeMode::stopping();
+    beginInputPermissionInvalidation(role);
+    if (hostCaptureProbeBridgeToken) {
+        if (deps.hostCaptureProbeBridge) deps.hostCaptureProbeBridge->uninstall(*hostCaptureProbeBridgeToken);
+        hostCaptureProbeBridgeToken.reset();
+    }
+    acceptedCameraGeneration = 0;
+    if (hostTickToken) hostTickToken->cancel();
+    hostTickToken.reset();
+    if (satelliteTickToken) satelliteTickToken->cancel();
+    satelliteTickToken.reset();
+    if (deps.screenLock) deps.screenLock->stop();
+    publishSnapshot();
+
+    // The permission service's two awaits have no bound of their own: their time comes out of
+    // the closing group's share.
+    if (deps.inputPermissions) co_await deps.inputPermissions->invalidate();
+    bool settlementTimedOut = false;
+    if (inputClosing) settlementTimedOut = co_await waitForInputSettlement(timeoutMs) == DeadlineOutcome::timedOut;
+    if (deps.inputPermissions) co_await deps.inputPermissions->disconnectAfterAuthorityClosed();
+    const double remainingMs =
+        settlementTimedOut ? 0 : rovoriRuntimeStopRemainingMs(timeoutMs, startedAt, deps.continuousClock());
+
+    inputAuthorityJournalAccepting = false;
+    inputAuthorityJournalDeferringForStop = false;
+    std::vector<JournalEntry> closingEntries = std::exchange(deferredInputAuthorityJournalEntries, {});
+    invalidateNetworkAuthorityAndCallbacks();
+
+    const bool sessionWasOpen = measurementSessionOpen;
+    const std::size_t deferredCount = closingEntries.size();
+    const bool needsJournal = sessionWasOpen || deferredCount > 0;
+    if (sessionWasOpen) closingEntries.emplace_back(deps.clock(), JournalEntry::Kind::sessionEnd);
+    RovoriRuntimeClosingGroup group(journal, closingEntries, needsJournal);
+    group.addWorkerStop(cameraWorker);
+    group.addWorkerStop(listenerWorker);
+    group.addWorkerStop(dialerWorker);
+    group.addWorkerStop(browserWorker);
+    group.addWorkerStop(pathMonitorWorker);
+
+    measurementSessionOpen = false;
+    lastSwitchDecisionID.reset();
+    lastSwitchDecisionAtMs.reset();
+    lastDecisionMarked = false;
+    // Clears the handle and publishes before it detaches the old one, on the main executor.
+    detachCameraPreview();
+    publishSnapshot();
+
+    // The race's outcome tells nothing the journal's box does not.
+    static_cast<void>(co_await AsyncDeadline::race(*deps.scheduler, remainingMs, group.work()));
+
+    const RovoriRuntimeClosingGroup::JournalOutcome outcome = group.journalOutcome();
+    if (outcome.failure) {
+        journalHalted = true;
+        lastError = RuntimeError::journalFailed(std::string(rovoriRuntimeStopClosureFailurePrefix) + *outcome.failure);
+    } else if (needsJournal) {
+        if (outcome.completed) {
+            // The in-memory copy now matches the file.
+            for (JournalEntry& entry : closingEntries) journalEntries.append(std::move(entry));
+        } else {
+            journalHalted = true;
+            lastError = RuntimeError::journalFailed(std::string(rovoriRuntimeStopClosureTimeoutText));
+        }
+    }
+
+    camera.reset();
+    listener.reset();
+    dialer.reset();
+    pathMonitor.reset();
+    if (consumerTask) consumerTask->cancel();
+    funnel->finish();
+    publishSnapshot();
+}
+
+void RovoriRuntime::beginInputPermissionInvalidation(RuntimeRole invalidatedRole) {
+    ++inputPermissionCheckGeneration;
+    inputPermissionState = RoleInputPermissionState::pending(invalidatedRole);
+    inputPermissionStateObservedAt = deps.continuousClock();
+    controlPreparationState = InputControlPreparationState::disabled();
+    controlPreparationState.featureEnabled = deps.controlActivationEnabled;
+}
 
 }  // namespace veltrin
