@@ -156,7 +156,7 @@ asio::awaitable<void> RovoriRuntime::awaitSatellitePermissionEvidence(
         }
         const bool stale = !cached.selfTest.isGranted() || !cached.selfTestAgeMilliseconds ||
                            *cached.selfTestAgeMilliseconds > rovoriRuntimeStaleSelfTestMilliseconds;
-        // The refresh may run the helper's self-test: never while this Mac owns input.
+        // The refresh may run the helper's self-test: never while this computer owns input.
         const bool hostOwns = self->inputRuntimeState.effectiveOwner == LeaseOwner::host;
         if (!stale || !hostOwns || self->activeSatelliteEvidenceOperation != token) {
             if (self->activeSatelliteEvidenceOperation == token) self->activeSatelliteEvidenceOperation.reset();

@@ -85,7 +85,7 @@ asio::awaitable<void> RovoriRuntime::start() {
         inputPermissionStateObservedAt = deps.continuousClock();
         publishSnapshot();
         RoleInputPermissionState result = co_await deps.inputPermissions->check(checkedRole, false);
-        // Stored whatever the mode has become: it is this Mac's latest observation.
+        // Stored whatever the mode has become: it is this computer's latest observation.
         inputPermissionState = std::move(result);
         inputPermissionStateObservedAt = deps.continuousClock();
         if (mode_.kind() != RuntimeMode::Case::measuring) {

@@ -200,7 +200,7 @@ inline SatelliteInputPermissionState grantedSatelliteEvidence(std::optional<std:
             selfTestAge};
 }
 
-// The runtime's configuration: this Mac's role, control mode, the peer (`peerB`) expected.
+// The runtime's configuration: this computer's role, control mode, the peer (`peerB`) expected.
 inline ActiveConfig inputRigConfig(RuntimeRole role) {
     ActiveConfig config;
     config.role = role;
@@ -267,7 +267,7 @@ public:
     ManualRuntimeScheduler& scheduler() { return *harness.scheduler; }
     ContinuousInstant now() { return harness.dependencies.continuousClock(); }
 
-    // The context of link session `fill` for this Mac, from the expected peer (or `remote`).
+    // The context of link session `fill` for this computer, from the expected peer (or `remote`).
     LinkSessionContext context(std::uint8_t fill, std::optional<PeerID> remote = std::nullopt,
                                LinkCapabilities capabilities = LinkCapabilities::supportedMask) const {
         const PeerRole local = role == RuntimeRole::host ? PeerRole::host : PeerRole::satellite;
