@@ -211,6 +211,13 @@ TEST(RovoriRuntimeInputLease, AfterALostHelperTheReconnectedLinkSessionBecomesTh
     lease.satellite.transport->loseConnection();
     lease.run(1'000);
     lease.satellite.connectHelper();
+    // Whether every key came up is unknown, so the helper takes no new controller until it is
+    // recovered; the live permission check does that, the scripted evidence here does not.
+    ASSERT_TRUE(lease.satellite.injectorClient->snapshot().cleanupUncertain);
+    bool recovered = false;
+    lease.satellite.injectorClient->recover(false, [&](InjectorClientResult result) { recovered = result.has_value(); });
+    lease.satellite.scheduler().runDue();
+    ASSERT_TRUE(recovered) << "recovery failed";
 
     // The link comes back as a new session on a new link generation.
     Access::acceptedLinkGeneration(lease.r()) = 2;
@@ -221,6 +228,25 @@ TEST(RovoriRuntimeInputLease, AfterALostHelperTheReconnectedLinkSessionBecomesTh
     EXPECT_EQ(Access::inputSessionLinkGeneration(lease.r()), 2u);
     EXPECT_TRUE(Access::retired(lease.r()).contains(test::session(1)));
     EXPECT_FALSE(lease.satellite.injectorClient->snapshot().installedFence.has_value());
+}
+
+// Until it is recovered, a helper whose cleanup is uncertain takes no new session: the session
+// that tries is ended and never taken up again.
+TEST(RovoriRuntimeInputLease, AnUnrecoveredHelperRefusesTheReconnectedLinkSession) {
+    SatelliteLease lease;
+    lease.acquire();
+    lease.satellite.transport->loseConnection();
+    lease.run(1'000);
+    lease.satellite.connectHelper();
+
+    Access::acceptedLinkGeneration(lease.r()) = 2;
+    Access::intake(lease.r(), lease.satellite.context(2), 2);
+    lease.satellite.scheduler().advance(1'000);
+
+    EXPECT_FALSE(Access::inputSessionLinkGeneration(lease.r()).has_value());
+    EXPECT_TRUE(Access::retired(lease.r()).contains(test::session(2)));
+    EXPECT_FALSE(lease.satellite.injectorClient->snapshot().controllerSessionID.has_value());
+    EXPECT_NE(Access::inputRuntimeState(lease.r()).effectiveOwner, LeaseOwner::satellite);
 }
 
 // The drain that ends the network: the plane returns input on the satellite without its link.
