@@ -7,9 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "PeerLink/HostLinkListener.hpp"
 #include "PeerLink/SatelliteLinkDialer.hpp"
 #include "PeerLink/Support/InMemoryServiceAdvertiser.hpp"
+#include "Toolkit/HostClock.hpp"
 #include "VeltrinRuntime/AdvertisedServiceName.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeNetworkAccess.hpp"
 
@@ -41,17 +46,21 @@ std::uint16_t freeLoopbackPort() {
 }
 
 // One runtime in measuring mode over the real link end of its role, on its own manual main
-// executor. Its link events are captured (instead of consumed) so the test can read them.
+// executor, consuming its own events. Its timers run on that executor's manual time; its clock
+// is the host-time clock the link ends read, so the times a ping, its echo and a report carry
+// are all on one clock.
 struct LoopbackRuntime {
     LoopbackRuntime(const PeerID& self, const ActiveConfig& config) {
         configuration = std::make_shared<FakeRuntimeConfigurationManager>(self);
         configuration->setActive(config);
-        deps.clock = [s = scheduler.get()] { return s->now(); };
+        deps.clock = hostTimeMilliseconds;
         deps.continuousClock = [s = scheduler.get()] {
             return ContinuousInstant{static_cast<std::uint64_t>(s->now() * 1'000'000.0)};
         };
         deps.scheduler = scheduler;
         deps.localNetworkProtectionApplies = [] { return false; };
+        deps.msSinceLastKeyEvent = [] { return 1e9; };
+        deps.isSecureInputEnabled = [] { return false; };
         deps.makeCursorCoordinator = [] {
             return std::make_shared<CursorCoordinator>(std::make_shared<StillCursorBackend>());
         };
@@ -68,20 +77,18 @@ struct LoopbackRuntime {
         deps.makePathMonitor = [] { return std::make_shared<FakePathMonitor>(std::make_shared<HeldStop>()); };
         runtime = RovoriRuntime::make(*scheduler, RuntimeMode::measuring(config), self, config, configuration, deps,
                                       std::nullopt);
-        consumed = NetworkAccess::swapFunnel(*runtime, events);
     }
 
     ~LoopbackRuntime() {
         // Closes the link before the runtime goes.
         drain();
-        NetworkAccess::swapFunnel(*runtime, consumed);
-        events->finish();
         runtime.reset();
         scheduler->runDue();
     }
 
     bool startNetwork() { return run(NetworkAccess::startNetwork(*runtime)); }
     bool drain() { return run(NetworkAccess::drain(*runtime, 5000)); }
+    bool linkUp() { return NetworkAccess::linkUp(*runtime); }
 
     bool run(asio::awaitable<bool> operation) {
         auto done = std::make_shared<bool>(false);
@@ -94,35 +101,33 @@ struct LoopbackRuntime {
         return test_support::runDueUntil(*scheduler, [&] { return *done; });
     }
 
-    // Waits (generously bounded) for the next link-state event, skipping every other one.
-    std::optional<RuntimeEvent::LinkState> nextLinkState() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto event = std::make_shared<std::optional<RuntimeEvent>>();
-            auto taken = std::make_shared<bool>(false);
-            asio::co_spawn(
-                MainExecutorAsioAdapter(*scheduler),
-                [](std::shared_ptr<RuntimeEventFunnel> funnel, std::shared_ptr<std::optional<RuntimeEvent>> out,
-                   std::shared_ptr<bool> finished) -> asio::awaitable<void> {
-                    *out = co_await funnel->next();
-                    *finished = true;
-                }(events, event, taken),
-                asio::detached);
-            if (!test_support::runDueUntil(*scheduler, [&] { return *taken; })) return std::nullopt;
-            if (!*event) return std::nullopt;
-            if (const auto* state = std::get_if<RuntimeEvent::LinkState>(&(*event)->value)) return *state;
-        }
-        return std::nullopt;
-    }
-
     std::shared_ptr<ManualRuntimeScheduler> scheduler = std::make_shared<ManualRuntimeScheduler>(1000);
     std::shared_ptr<testing::AdvertisedServices> advertised = std::make_shared<testing::AdvertisedServices>();
     std::shared_ptr<FakeRuntimeConfigurationManager> configuration;
     RuntimeDependencies deps;
     std::shared_ptr<RovoriRuntime> runtime;
-    std::shared_ptr<RuntimeEventFunnel> events = std::make_shared<RuntimeEventFunnel>(EventFunnelBuffering::unbounded());
-    std::shared_ptr<RuntimeEventFunnel> consumed;
 };
+
+// Runs both runtimes' due work, without moving their time, until `done` holds (generously bounded).
+bool runBothUntil(LoopbackRuntime& a, LoopbackRuntime& b, const std::function<bool()>& done) {
+    return test_support::runDueUntil(*a.scheduler, [&] {
+        b.scheduler->runDue();
+        return done();
+    });
+}
+
+// Moves both runtimes' time on in 100 ms steps (their ticks and pings run), until `done`
+// holds (bounded by real time, not by steps).
+bool tickBothUntil(LoopbackRuntime& a, LoopbackRuntime& b, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        a.scheduler->advance(100);
+        b.scheduler->advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 ActiveConfig pairedWith(RuntimeRole role, const PeerID& peer, std::uint16_t port) {
     ActiveConfig config;
@@ -134,7 +139,7 @@ ActiveConfig pairedWith(RuntimeRole role, const PeerID& peer, std::uint16_t port
     return config;
 }
 
-TEST(RovoriRuntimeLoopback, HostAndSatelliteLinkUpAndTheSatelliteRedialsAfterADrop) {
+TEST(RovoriRuntimeLoopback, HostAndSatelliteLinkUpExchangePingAndReportAndTheSatelliteRedialsAfterADrop) {
     const std::uint16_t port = freeLoopbackPort();
     LoopbackRuntime host(hostID, pairedWith(RuntimeRole::host, satelliteID, port));
     LoopbackRuntime satellite(satelliteID, pairedWith(RuntimeRole::satellite, hostID, port));
@@ -146,32 +151,35 @@ TEST(RovoriRuntimeLoopback, HostAndSatelliteLinkUpAndTheSatelliteRedialsAfterADr
     EXPECT_EQ(host.advertised->snapshot()[0].service.name, advertisedServiceName());
     ASSERT_TRUE(satellite.startNetwork());
     ASSERT_TRUE(NetworkAccess::hasDialer(*satellite.runtime));
+    EXPECT_TRUE(NetworkAccess::hasHostTick(*host.runtime));
+    EXPECT_TRUE(NetworkAccess::hasSatelliteTick(*satellite.runtime));
 
-    // Both ends come up, each under the link generation its runtime accepts.
-    auto up = satellite.nextLinkState();
-    ASSERT_TRUE(up);
-    EXPECT_TRUE(up->up);
-    EXPECT_EQ(up->generation, NetworkAccess::acceptedLink(*satellite.runtime));
-    auto hostUp = host.nextLinkState();
-    ASSERT_TRUE(hostUp);
-    EXPECT_TRUE(hostUp->up);
-    EXPECT_EQ(hostUp->generation, NetworkAccess::acceptedLink(*host.runtime));
+    // Both ends come up through their runtimes' own link-state handling.
+    ASSERT_TRUE(runBothUntil(host, satellite, [&] { return host.linkUp() && satellite.linkUp(); }));
+    const std::uint64_t generation = NetworkAccess::acceptedLink(*satellite.runtime);
+    EXPECT_NE(generation, 0u);
+    EXPECT_FALSE(NetworkAccess::remote(*host.runtime).health());
+
+    // The host's tick pings; the satellite's tick reports and echoes the ping; the echo gives
+    // the host a transport bound, and with it the satellite's health.
+    ASSERT_TRUE(tickBothUntil(host, satellite, [&] { return NetworkAccess::remote(*host.runtime).health().has_value(); }));
+    EXPECT_FALSE(NetworkAccess::pingsSent(*host.runtime).empty());
+    const RemoteHealthState health = *NetworkAccess::remote(*host.runtime).health();
+    EXPECT_FALSE(health.ready);  // no calibration: the satellite is not ready
+    EXPECT_LE(health.observedAtMs, hostTimeMilliseconds());
 
     // The host goes away and comes back on the same port: the satellite's link drops, and
     // the one redial its link-down schedules reconnects 2 s later with the same dialer.
     ASSERT_TRUE(host.drain());
-    auto down = satellite.nextLinkState();
-    ASSERT_TRUE(down);
-    EXPECT_FALSE(down->up);
+    ASSERT_TRUE(runBothUntil(host, satellite, [&] { return !satellite.linkUp(); }));
     ASSERT_TRUE(host.startNetwork());
     ASSERT_TRUE(NetworkAccess::hasListener(*host.runtime));
-    const std::uint64_t generation = NetworkAccess::acceptedLink(*satellite.runtime);
-    NetworkAccess::scheduleDialerReconnect(*satellite.runtime);
-    satellite.scheduler->advance(2000);
-    auto again = satellite.nextLinkState();
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->up);
-    EXPECT_EQ(again->generation, generation);
+    EXPECT_EQ(NetworkAccess::acceptedLink(*satellite.runtime), generation);
+    satellite.scheduler->advance(1999);
+    EXPECT_FALSE(satellite.linkUp());
+    satellite.scheduler->advance(1);
+    ASSERT_TRUE(runBothUntil(host, satellite, [&] { return host.linkUp() && satellite.linkUp(); }));
+    EXPECT_EQ(NetworkAccess::acceptedLink(*satellite.runtime), generation);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include "VeltrinRuntime/Support/FakeRuntimeNetwork.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
@@ -74,6 +75,10 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeNetworkTag> {
     static std::optional<PeerID>& endpointPeer(RovoriRuntime& runtime) { return runtime.selectedPeerEndpointPeerID; }
     static std::optional<ActiveConfig>& activeConfig(RovoriRuntime& runtime) { return runtime.activeConfig; }
     static bool& linkUp(RovoriRuntime& runtime) { return runtime.linkUp; }
+    static const RemoteReportState& remote(RovoriRuntime& runtime) { return runtime.remote; }
+    static const std::unordered_map<std::uint64_t, double>& pingsSent(RovoriRuntime& runtime) {
+        return runtime.pingSentAt;
+    }
     static bool& started(RovoriRuntime& runtime) { return runtime.started; }
     static bool& panicLatched(RovoriRuntime& runtime) { return runtime.inputPanicLatched; }
     static std::optional<RuntimeError>& lastError(RovoriRuntime& runtime) { return runtime.lastError; }
