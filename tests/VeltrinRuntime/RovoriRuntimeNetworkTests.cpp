@@ -283,6 +283,8 @@ TEST(RovoriRuntimeNetwork, DrainThatTimesOutStillClearsItsWorkers) {
     EXPECT_FALSE(NetworkAccess::hasListener(r));
     EXPECT_FALSE(NetworkAccess::hasBrowserWorker(r));
     h.network->listenerStop->release();
+    EXPECT_TRUE(h.network->listenerStop->waitCompleted(1));
+    h.harness.scheduler->runDue();
 }
 
 TEST(RovoriRuntimeNetwork, DrainEndsTheEvidenceSession) {

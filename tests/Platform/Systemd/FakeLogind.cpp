@@ -1,7 +1,9 @@
 #include "FakeLogind.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 namespace veltrin::testing_systemd {
 
@@ -9,7 +11,8 @@ namespace {
 constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 }
 
-sd_bus* connectTo(const std::string& address) {
+namespace {
+sd_bus* connectOnce(const std::string& address) {
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0) return nullptr;
     if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
@@ -17,6 +20,18 @@ sd_bus* connectTo(const std::string& address) {
         return nullptr;
     }
     return bus;
+}
+}  // namespace
+
+// A busy machine may refuse a connection to the private bus for a moment: try again for a
+// few seconds before giving up.
+sd_bus* connectTo(const std::string& address) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+        if (sd_bus* bus = connectOnce(address)) return bus;
+        if (std::chrono::steady_clock::now() > deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 void emitSessionSignal(sd_bus* bus, const char* member) {

@@ -4,6 +4,7 @@
 // records what the runtime asked of it and lets the test fire the handlers the runtime
 // installed, as the real resource would on its own queue. Usable from any thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -49,10 +50,19 @@ public:
         changed_.wait(lock, [&] { return !held_; });
         lock.unlock();
         if (completion) completion();
+        lock.lock();
+        ++completed_;
+        changed_.notify_all();
     }
     int stops() const {
         std::lock_guard lock(mutex_);
         return stops_;
+    }
+    // Waits (bounded) until `count` stops have run their completions: a test that released a
+    // held stop waits for it before its runtime goes away.
+    bool waitCompleted(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return completed_ >= count; });
     }
 
 private:
@@ -60,6 +70,7 @@ private:
     std::condition_variable changed_;
     bool held_ = false;
     int stops_ = 0;
+    int completed_ = 0;
 };
 
 // The handlers both fake link ends record.
