@@ -19,4 +19,20 @@ std::string CalibrationLayoutDetectionError::localizedDescription() const {
     return {};
 }
 
+std::string description(const CalibrationLayoutDetectionError& error) {
+    using Kind = CalibrationLayoutDetectionError::Kind;
+    switch (error.kind) {
+        case Kind::missingDisplayNumber: return "missingDisplayNumber(" + error.displayName + ")";
+        case Kind::missingStableIdentifier: return "missingStableIdentifier(" + error.displayName + ")";
+        case Kind::noUsableDisplays: return "noUsableDisplays";
+        case Kind::missingMainDisplay: return "missingMainDisplay";
+        case Kind::topologyChanged: return "topologyChanged";
+    }
+    return "noUsableDisplays";
+}
+
+std::optional<std::string> localizedDescription(const CalibrationLayoutDetectionError& error) {
+    return error.localizedDescription();
+}
+
 }  // namespace veltrin

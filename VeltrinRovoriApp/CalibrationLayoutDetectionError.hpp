@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace veltrin {
@@ -33,5 +34,10 @@ struct CalibrationLayoutDetectionError {
     // The text shown to the user.
     std::string localizedDescription() const;
 };
+
+// The case name, with the display's name for the two missing-identity cases.
+std::string description(const CalibrationLayoutDetectionError& error);
+// The text shown to the user (every case has one).
+std::optional<std::string> localizedDescription(const CalibrationLayoutDetectionError& error);
 
 }  // namespace veltrin

@@ -33,4 +33,26 @@ std::string_view userFacingErrorDescription(ManualInputControlError error) {
     return "";
 }
 
+std::string_view description(ManualInputControlError error) {
+    switch (error) {
+        case ManualInputControlError::hostOnly: return "hostOnly";
+        case ManualInputControlError::controlUnavailable: return "controlUnavailable";
+        case ManualInputControlError::activeSessionUnavailable: return "activeSessionUnavailable";
+        case ManualInputControlError::acquisitionRequirementsNotReady: return "acquisitionRequirementsNotReady";
+        case ManualInputControlError::panicLatched: return "panicLatched";
+        case ManualInputControlError::panicNotLatched: return "panicNotLatched";
+        case ManualInputControlError::automaticControlRequiresStableHost: return "automaticControlRequiresStableHost";
+        case ManualInputControlError::calibrationTopologyChanged: return "calibrationTopologyChanged";
+        case ManualInputControlError::invalidPanicShortcut: return "invalidPanicShortcut";
+        case ManualInputControlError::configurationChanged: return "configurationChanged";
+        case ManualInputControlError::settlementTimedOut: return "settlementTimedOut";
+        case ManualInputControlError::cursorRestorationFailed: return "cursorRestorationFailed";
+    }
+    return "controlUnavailable";
+}
+
+std::optional<std::string> localizedDescription(ManualInputControlError error) {
+    return std::string(userFacingErrorDescription(error));
+}
+
 }  // namespace veltrin

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace veltrin {
@@ -23,5 +25,10 @@ enum class ManualInputControlError : std::uint8_t {
 
 // The text the user sees.
 std::string_view userFacingErrorDescription(ManualInputControlError error);
+
+// The case name.
+std::string_view description(ManualInputControlError error);
+// The text the user sees, as the error's user-facing text (every case has one).
+std::optional<std::string> localizedDescription(ManualInputControlError error);
 
 }  // namespace veltrin

@@ -29,6 +29,16 @@ struct CameraStartError {
     friend bool operator==(const CameraStartError&, const CameraStartError&) = default;
 };
 
+// "cameraStart(<domain> <code>)".
+inline std::string description(const CameraStartError& error) {
+    return "cameraStart(" + error.domain + " " + std::to_string(error.code) + ")";
+}
+// The text shown to the user; none when the camera gave an empty one.
+inline std::optional<std::string> localizedDescription(const CameraStartError& error) {
+    if (error.localizedDescription.empty()) return std::nullopt;
+    return error.localizedDescription;
+}
+
 // A camera that delivers head-pose samples. Handlers may be called on any thread, and
 // every operation may be called from any thread. A source never delivers a pose with a
 // non-finite yaw or pitch: such a frame arrives as a sample without pose.

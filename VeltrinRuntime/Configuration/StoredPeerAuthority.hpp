@@ -63,6 +63,8 @@ public:
     bool commitSynchronously(const AuthenticatedPeerCommit& commit);
 
 private:
+    friend struct StoredPeerAuthorityTestAccess;
+
     struct PreparedCommit {
         PeerID remotePeerID;
         CredentialOffer selectedOffer;

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VeltrinRovoriApp/CalibrationLayoutDetectionError.hpp"
 #include "VeltrinRovoriApp/FileSystemError.hpp"
 #include "VeltrinRovoriApp/PairingDocumentHandler.hpp"
 #include "VeltrinRovoriApp/PairingShareError.hpp"
+#include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
+#include "VeltrinRuntime/ManualInputControlError.hpp"
+#include "VeltrinRuntime/PoseCameraSource.hpp"
 
 namespace veltrin {
 namespace {
@@ -27,6 +37,56 @@ TEST(AppError, KeepsTheTypedErrorAndItsTexts) {
     EXPECT_EQ(handler.localizedDescription(), std::nullopt);
     EXPECT_EQ(AppError(PairingShareError::cancelled).localizedDescription(), std::nullopt);
     EXPECT_EQ(AppError(FileSystemError{ENOENT}).description(), "fileSystem(ENOENT)");
+}
+
+// One error the app layer passes on: wrapped, the same value comes back through is/as.
+struct WrappedCase {
+    AppError error;
+    std::function<bool(const AppError&)> givesBackTheSameValue;
+    std::string description;
+    std::optional<std::string> localized;
+};
+
+template <typename E>
+WrappedCase wrapped(E error, std::string description, std::optional<std::string> localized) {
+    return {AppError(error),
+            [error](const AppError& wrappedError) {
+                return wrappedError.is<E>() && wrappedError.as<E>() != nullptr && *wrappedError.as<E>() == error &&
+                       !wrappedError.is<PairingShareError>();
+            },
+            std::move(description), std::move(localized)};
+}
+
+TEST(AppError, WrapsEveryErrorTypeTheAppLayerPassesOn) {
+    const std::vector<WrappedCase> cases = {
+        wrapped(CalibrationLayoutDetectionError::missingDisplayNumber("DP-2"), "missingDisplayNumber(DP-2)",
+                "El sistema no publicó el identificador de DP-2. Detecta el mapa de nuevo."),
+        wrapped(CalibrationLayoutDetectionError::missingStableIdentifier("HDMI-1"), "missingStableIdentifier(HDMI-1)",
+                "El sistema no pudo obtener una identidad estable para HDMI-1. Detecta el mapa de nuevo."),
+        wrapped(CalibrationLayoutDetectionError::topologyChanged(), "topologyChanged",
+                "La disposición de pantallas cambió. Detecta el mapa de nuevo."),
+        wrapped(CameraStartError{"Veltrin.CameraAuthorization", 1, "Veltrin no tiene acceso a la cámara"},
+                "cameraStart(Veltrin.CameraAuthorization 1)", "Veltrin no tiene acceso a la cámara"),
+        // A camera that gave no text has none to show.
+        wrapped(CameraStartError{"POSIX", ENODEV, ""}, "cameraStart(POSIX 19)", std::nullopt),
+        // Its texts are shown through the application's own wording, not as the error's.
+        wrapped(RuntimeConfigurationError::draftChanged, "draftChanged", std::nullopt),
+        wrapped(RuntimeConfigurationError::activeConfigurationChanged, "activeConfigurationChanged", std::nullopt),
+        wrapped(ManualInputControlError::hostOnly, "hostOnly",
+                "Solo el equipo host puede cambiar la autoridad de entrada."),
+        wrapped(ManualInputControlError::settlementTimedOut, "settlementTimedOut",
+                "No se pudo confirmar a tiempo que la entrada hubiera vuelto a este equipo. Veltrin mantiene el "
+                "control cerrado."),
+        wrapped(ManualInputControlError::cursorRestorationFailed, "cursorRestorationFailed",
+                "La entrada volvió al host, pero no se pudo confirmar la restauración del cursor."),
+    };
+    for (const auto& [error, givesBackTheSameValue, description, localized] : cases) {
+        SCOPED_TRACE(description);
+        EXPECT_TRUE(givesBackTheSameValue(error));
+        EXPECT_FALSE(error.isCancellation());
+        EXPECT_EQ(error.description(), description);
+        EXPECT_EQ(error.localizedDescription(), localized);
+    }
 }
 
 TEST(AppError, PassedOnUnchangedAndCancellation) {

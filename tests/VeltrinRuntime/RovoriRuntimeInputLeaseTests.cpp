@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "InputInjectionIPC/IPCTestValues.hpp"
+#include "PeerLink/ReliableInputControl.hpp"
 #include "VeltrinRuntime/Input/InputControlPlaneHostRig.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
 
@@ -203,6 +205,36 @@ TEST(RovoriRuntimeInputLease, AHelperLostMidLeaseGivesInputBackToTheHost) {
     EXPECT_NE(Access::inputRuntimeState(lease.r()).effectiveOwner, LeaseOwner::satellite);
     // Whether every key came up is unknown: the satellite says so.
     EXPECT_TRUE(Access::inputRuntimeState(lease.r()).cleanupUncertain);
+}
+
+// The first input the host routes to a lost helper cannot be handed on: the session closes for
+// reason helper, and once the satellite has closed its lease the plane's close of the link
+// resets input control to the host and publishes that.
+TEST(RovoriRuntimeInputLease, InputForALostHelperEndsTheSessionThroughTheCloseOfTheLink) {
+    SatelliteLease lease;
+    lease.acquire();
+    auto& r = lease.r();
+    const auto fence = lease.satellite.injectorClient->snapshot().installedFence;
+    ASSERT_TRUE(fence.has_value());
+    const std::uint64_t generation = Access::inputGeneration(r);
+    lease.satellite.transport->loseConnection();
+
+    Access::hotPath(r)->receiveReliableInput(
+        ReliableInputControl::batch(*ReliableEventBatch::make(ipc_test::keyBatch(1, 1, *fence))));
+    lease.run(1'000);
+
+    EXPECT_FALSE(Access::inputSessionContext(r).has_value());
+    EXPECT_FALSE(Access::inputSessionLinkGeneration(r).has_value());
+    EXPECT_TRUE(Access::retired(r).contains(test::session(1)));
+    EXPECT_FALSE(Access::inputClosing(r));
+    EXPECT_FALSE(Access::hasInputTick(r));
+    EXPECT_GT(Access::inputGeneration(r), generation);
+    const InputRuntimeState inactive = RovoriRuntimeTestAccess<RovoriRuntimeHarnessTag>::inactiveInputRuntimeState(r);
+    EXPECT_EQ(Access::inputRuntimeState(r), inactive);
+    ASSERT_FALSE(lease.satellite.harness.published.empty());
+    EXPECT_EQ(lease.satellite.harness.published.back().input, inactive);
+    // The satellite's close of its lease reached the host, which has input back.
+    EXPECT_EQ(lease.hostOwner(), LeaseOwner::host);
 }
 
 TEST(RovoriRuntimeInputLease, AfterALostHelperTheReconnectedLinkSessionBecomesTheInputSession) {

@@ -6,8 +6,10 @@
 
 #include "Platform/X11Host/X11CaptureProbePoster.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,6 +102,34 @@ private:
     LiveCGEventTapBackend live_;
 };
 
+// The probe's own source, whose pointer another client grabs as soon as it exists.
+class GrabbedProbePoster final : public CaptureProbePosting {
+public:
+    GrabbedProbePoster(const std::string& displayName, std::shared_ptr<X11Connection> other,
+                       std::shared_ptr<std::atomic<bool>> grabbed)
+        : poster_(displayName), other_(std::move(other)), grabbed_(std::move(grabbed)) {}
+    std::optional<CapturedEventRecord> prepare(std::uint64_t marker) override {
+        auto record = poster_.prepare(marker);
+        const auto identity = record ? VeltrinPrivateCGEventProbeIdentity::derive(*record, marker) : std::nullopt;
+        if (!identity) return record;
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_Motion);
+        XIEventMask eventMask{static_cast<int>(identity->sourceStateID), static_cast<int>(sizeof mask), mask};
+        const bool held = XIGrabDevice(other_->display(), static_cast<int>(identity->sourceStateID),
+                                       DefaultRootWindow(other_->display()), CurrentTime, None, XIGrabModeAsync,
+                                       XIGrabModeAsync, False, &eventMask) == GrabSuccess;
+        grabbed_->store(held && other_->sync());
+        return record;
+    }
+    bool post() override { return poster_.post(); }
+    void release() override { poster_.release(); }
+
+private:
+    X11CaptureProbePoster poster_;
+    std::shared_ptr<X11Connection> other_;
+    std::shared_ptr<std::atomic<bool>> grabbed_;
+};
+
 class X11CaptureProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,7 +146,10 @@ protected:
             backend_,
             std::make_shared<LiveCGEventHIDStateReader>(name),
             clock_,
-            [name] { return std::make_unique<X11CaptureProbePoster>(name); },
+            [this, name]() -> std::unique_ptr<CaptureProbePosting> {
+                if (grabber_) return std::make_unique<GrabbedProbePoster>(name, grabber_, probeDeviceGrabbed_);
+                return std::make_unique<X11CaptureProbePoster>(name);
+            },
         });
     }
 
@@ -141,6 +174,9 @@ protected:
     }
 
     std::string displayName_;
+    // When set, this other client grabs the probe's pointer before the tap can.
+    std::shared_ptr<X11Connection> grabber_;
+    std::shared_ptr<std::atomic<bool>> probeDeviceGrabbed_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<CountingBackend> backend_;
     std::shared_ptr<const ContinuousTimeSource> clock_;
     std::shared_ptr<RuntimeInputHotPath> hotPath_;
@@ -155,6 +191,20 @@ TEST_F(X11CaptureProbeTest, TheProbeIsSwallowedAndLeavesNothingBehind) {
     EXPECT_EQ(probeMasterCount(displayName_), 0);
     EXPECT_FALSE(hotPath_->eventTapSource()->isRunning());
     EXPECT_EQ(probe(), InputCapabilityStatus::granted());  // and again
+}
+
+// A probe-mode tap that cannot grab the probe's pointer never runs: the probe reports that its
+// tap did not start, and its private master is gone afterwards.
+TEST_F(X11CaptureProbeTest, ARefusedGrabOfTheProbesPointerIsATapThatDidNotStart) {
+    grabber_ = X11Connection::open(displayName_);
+    ASSERT_NE(grabber_, nullptr);
+    EXPECT_EQ(probe(), InputCapabilityStatus::error(InputPermissionIssue::captureTapStartFailed));
+    EXPECT_TRUE(probeDeviceGrabbed_->load());
+    EXPECT_FALSE(hotPath_->eventTapSource()->isRunning());
+    EXPECT_EQ(probeMasterCount(displayName_), 0);
+
+    grabber_.reset();
+    EXPECT_EQ(probe(), InputCapabilityStatus::granted());
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
 #include "VeltrinRuntime/Configuration/FileDraftRepository.hpp"
 #include "VeltrinRuntime/Configuration/InMemoryCredentialRepository.hpp"
+#include "VeltrinRuntime/Pairing/InMemoryBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Pairing/InMemoryInvitationRegistry.hpp"
+#include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
+#include "VeltrinRuntime/Pairing/PairingInvitationCodec.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
@@ -69,12 +73,13 @@ TEST(PairingProgressionTest, AllowsOnlyTheHandshakesOwnAdvances) {
         EXPECT_EQ(ConfigurationCoordinator::pairingProgressionIsAllowed(row.seen, row.next), row.allowed) << row.name;
 }
 
-// "config.json" whose reading or deletion can be made to fail.
+// "config.json" whose deletion can be made to fail, counting the writes that reached it.
 class FaultyConfigRepository final : public ConfigRepository {
 public:
     explicit FaultyConfigRepository(const std::filesystem::path& folder) : file(folder) {}
     std::expected<std::optional<ActiveConfig>, ConfigurationError> loadActive() const override { return file.loadActive(); }
     std::expected<void, ConfigurationError> writeActive(const ActiveConfig& config) const override {
+        ++writes;
         return file.writeActive(config);
     }
     std::expected<void, ConfigurationError> deleteActive() const override {
@@ -83,6 +88,7 @@ public:
     }
     bool hasConfigArtifact() const override { return file.hasConfigArtifact(); }
     std::atomic<bool> deleteFails{false};
+    mutable std::atomic<int> writes{0};
     FileConfigRepository file;
 };
 
@@ -110,12 +116,275 @@ protected:
             [] { return std::expected<void, ConfigurationError>{}; });
     }
 
+    // The committed configuration with its key, as the caller last saw it.
+    ActiveConfig storeActive(ActiveConfig config = oldActive()) {
+        EXPECT_TRUE(configs->writeActive(config));
+        EXPECT_TRUE(keys->save(Bytes(32, 1), *config.credentialID));
+        configs->writes = 0;
+        return config;
+    }
+    OnboardingDraft storeDraft(std::optional<RuntimeRole> role, std::optional<DraftPairing> pairing = std::nullopt) {
+        auto draft = OnboardingDraft::fresh();
+        draft.draftID = draftA();
+        draft.role = role;
+        draft.pairing = std::move(pairing);
+        EXPECT_TRUE(drafts->save(draft));
+        return draft;
+    }
+    std::optional<ActiveConfig> storedConfig() { return *configs->loadActive(); }
+    std::optional<OnboardingDraft> storedDraft() { return *drafts->load(); }
+    // The pairing coordinator of this computer (peer A), attached as start-up does.
+    void attachPairing() {
+        pairing = std::make_shared<PairingCoordinator>(coordinator, registry, secrets, peerA(), [] { return 10000; });
+        coordinator->attachPairingCoordinator(pairing);
+    }
+
     TemporaryFolder folder;
     std::shared_ptr<FaultyConfigRepository> configs = std::make_shared<FaultyConfigRepository>(folder.path());
     std::shared_ptr<FaultyDraftStore> drafts = std::make_shared<FaultyDraftStore>(folder.path());
     std::shared_ptr<InMemoryCredentialRepository> keys = std::make_shared<InMemoryCredentialRepository>();
+    std::shared_ptr<InMemoryInvitationRegistry> registry = std::make_shared<InMemoryInvitationRegistry>();
+    std::shared_ptr<InMemoryBootstrapSecretRepository> secrets = std::make_shared<InMemoryBootstrapSecretRepository>();
     std::shared_ptr<ConfigurationCoordinator> coordinator;
+    std::shared_ptr<PairingCoordinator> pairing;
 };
+
+const ConfigurationError activeChanged{RuntimeConfigurationError::activeConfigurationChanged};
+const ConfigurationError invalidDraft{RuntimeConfigurationError::invalidDraft};
+const ConfigurationError draftChanged{RuntimeConfigurationError::draftChanged};
+
+template <typename T>
+std::optional<ConfigurationError> errorOf(const std::expected<T, ConfigurationError>& result) {
+    if (result) return std::nullopt;
+    return result.error();
+}
+
+TEST_F(ConfigurationTransactionsTest, SettingsTransactionsWriteOnlyARealChangeOfTheConfigurationTheCallerSaw) {
+    using Transaction = std::function<std::expected<ActiveConfig, ConfigurationError>(ConfigurationCoordinator&,
+                                                                                      const ActiveConfig&)>;
+    const auto calibrationB = GazeCalibration{ZoneBox{-25, 25, -5, 15}, ZoneBox{-15, 15, -35, -10},
+                                              {ZoneBox{-25, 0, -5, 15}, ZoneBox{0, 25, -5, 15}}, std::nullopt};
+    const PanicShortcutPreference newShortcut{40, PanicShortcutModifiers{9}};
+    struct Row {
+        const char* name;
+        std::function<void(ActiveConfig&)> stored;  // how the stored configuration differs from the old one
+        Transaction transaction;
+        std::function<void(ActiveConfig&)> change;  // what the transaction makes of it
+        int writes;
+    };
+    const std::vector<Row> rows = {
+        {"install a calibration", [](ActiveConfig&) {},
+         [&](ConfigurationCoordinator& c, const ActiveConfig& e) {
+             return c.installActiveCalibration("camera-new", calibrationB, e);
+         },
+         [&](ActiveConfig& config) {
+             config.cameraID = "camera-new";
+             config.calibration = calibrationB;
+         },
+         1},
+        {"install a calibration where there was none", [](ActiveConfig& config) { config.calibration.reset(); },
+         [&](ConfigurationCoordinator& c, const ActiveConfig& e) {
+             return c.installActiveCalibration("camera-old", calibrationB, e);
+         },
+         [&](ActiveConfig& config) { config.calibration = calibrationB; }, 1},
+        {"invalidate the calibration", [](ActiveConfig&) {},
+         [](ConfigurationCoordinator& c, const ActiveConfig& e) { return c.invalidateActiveCalibration(e); },
+         [](ActiveConfig& config) { config.calibration.reset(); }, 1},
+        {"invalidate a missing calibration", [](ActiveConfig& config) { config.calibration.reset(); },
+         [](ConfigurationCoordinator& c, const ActiveConfig& e) { return c.invalidateActiveCalibration(e); },
+         [](ActiveConfig&) {}, 0},
+        {"change the panic shortcut", [](ActiveConfig&) {},
+         [&](ConfigurationCoordinator& c, const ActiveConfig& e) { return c.persistPanicShortcut(newShortcut, e); },
+         [&](ActiveConfig& config) { config.panicShortcut = newShortcut; }, 1},
+        {"keep the panic shortcut", [](ActiveConfig&) {},
+         [](ConfigurationCoordinator& c, const ActiveConfig& e) {
+             return c.persistPanicShortcut(PanicShortcutPreference{12, PanicShortcutModifiers{5}}, e);
+         },
+         [](ActiveConfig&) {}, 0},
+        {"measure only again", [](ActiveConfig& config) { config.inputMode = InputMode::control; },
+         [](ConfigurationCoordinator& c, const ActiveConfig& e) { return c.persistRovoriInputMode(e); },
+         [](ActiveConfig& config) { config.inputMode = InputMode::rovori; }, 1},
+        {"already measuring only", [](ActiveConfig&) {},
+         [](ConfigurationCoordinator& c, const ActiveConfig& e) { return c.persistRovoriInputMode(e); },
+         [](ActiveConfig&) {}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(configs->deleteActive());
+        configs->writes = 0;
+        auto seen = oldActive();
+        row.stored(seen);
+        // Nothing stored: the caller's configuration is gone.
+        EXPECT_EQ(errorOf(row.transaction(*coordinator, seen)), activeChanged);
+
+        seen = storeActive(seen);
+        // A caller that saw another value of any field is refused and nothing is written.
+        auto stale = seen;
+        stale.peerHost = "other-host.local";
+        EXPECT_EQ(errorOf(row.transaction(*coordinator, stale)), activeChanged);
+        EXPECT_EQ(storedConfig(), seen);
+
+        auto expected = seen;
+        row.change(expected);
+        const auto result = row.transaction(*coordinator, seen);
+        ASSERT_TRUE(result) << describe(result.error());
+        EXPECT_EQ(*result, expected);
+        EXPECT_EQ(storedConfig(), expected);
+        EXPECT_EQ(configs->writes, row.writes);
+    }
+}
+
+TEST_F(ConfigurationTransactionsTest, CalibrationWithoutACameraAndInvalidShortcutsAreRefusedBeforeTheStore) {
+    const auto seen = storeActive();
+    EXPECT_EQ(errorOf(coordinator->installActiveCalibration(std::nullopt, calibrationA(), seen)), invalidDraft);
+
+    struct Row {
+        const char* name;
+        PanicShortcutPreference shortcut;
+    };
+    const std::vector<Row> invalid = {
+        {"key code above 127", {128, PanicShortcutModifiers{5}}},
+        {"a modifier outside the four", {12, PanicShortcutModifiers{16 | 5}}},
+        {"a single modifier", {12, PanicShortcutModifiers{PanicShortcutModifiers::shift}}},
+        {"no modifier", {12, PanicShortcutModifiers{0}}},
+    };
+    auto stale = seen;
+    stale.cameraID.reset();
+    for (const auto& [name, shortcut] : invalid) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(errorOf(coordinator->persistPanicShortcut(shortcut, seen)), invalidDraft);
+        // Checked before the compare-and-swap: a stale caller learns the shortcut is invalid.
+        EXPECT_EQ(errorOf(coordinator->persistPanicShortcut(shortcut, stale)), invalidDraft);
+    }
+    EXPECT_EQ(configs->writes, 0);
+    EXPECT_EQ(storedConfig(), seen);
+
+    // The largest key code with two modifiers is accepted.
+    const PanicShortcutPreference highest{127, PanicShortcutModifiers{PanicShortcutModifiers::option |
+                                                                     PanicShortcutModifiers::shift}};
+    const auto stored = coordinator->persistPanicShortcut(highest, seen);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(storedConfig()->panicShortcut, highest);
+}
+
+TEST_F(ConfigurationTransactionsTest, CancellingOnboardingReturnsToTheCommittedConfigurationOrStartsOver) {
+    attachPairing();
+    // No committed configuration: a fresh draft that keeps the old draft's port; the old
+    // candidate's key and invitation secret go.
+    auto old = storeDraft(RuntimeRole::satellite, candidate(credentialB(), hash(0x42), std::nullopt));
+    old.port = 50000;
+    ASSERT_TRUE(drafts->save(old));
+    ASSERT_TRUE(keys->save(Bytes(32, 2), credentialB()));
+    ASSERT_TRUE(secrets->save(Bytes(32, 3), invitationA()));
+    auto cancelled = coordinator->cancelOnboarding();
+    ASSERT_TRUE(cancelled) << describe(cancelled.error());
+    const auto* clean = std::get_if<OnboardingCancellationResult::CleanDraft>(&cancelled->value);
+    ASSERT_NE(clean, nullptr);
+    EXPECT_NE(clean->draft.draftID, old.draftID);
+    auto startedOver = OnboardingDraft::fresh();
+    startedOver.draftID = clean->draft.draftID;
+    startedOver.port = 50000;
+    EXPECT_EQ(clean->draft, startedOver);
+    EXPECT_EQ(storedDraft(), clean->draft);
+    EXPECT_FALSE(keys->load(credentialB())->has_value());
+    EXPECT_FALSE(secrets->load(invitationA())->has_value());
+
+    // No draft either: the default port.
+    ASSERT_TRUE(drafts->remove());
+    cancelled = coordinator->cancelOnboarding();
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(std::holds_alternative<OnboardingCancellationResult::CleanDraft>(cancelled->value));
+    EXPECT_EQ(std::get<OnboardingCancellationResult::CleanDraft>(cancelled->value).draft.port, 48620);
+
+    // A reconfiguration: back to the configuration as stored, untouched, and the draft goes; a
+    // candidate's key goes unless the configuration uses it.
+    const auto active = storeActive();
+    auto reconfiguration = reuseActiveDraft();
+    reconfiguration.pairing = candidate(credentialB(), hash(0x42), std::nullopt);
+    ASSERT_TRUE(drafts->save(reconfiguration));
+    ASSERT_TRUE(keys->save(Bytes(32, 2), credentialB()));
+    cancelled = coordinator->cancelOnboarding();
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(*cancelled, OnboardingCancellationResult{OnboardingCancellationResult::Active{active}});
+    EXPECT_EQ(configs->writes, 0);
+    EXPECT_EQ(storedConfig(), active);
+    EXPECT_FALSE(storedDraft());
+    EXPECT_FALSE(keys->load(credentialB())->has_value());
+    EXPECT_TRUE(keys->load(credentialA())->has_value());
+
+    // The displays changed meanwhile: the configuration comes back without its calibration.
+    reconfiguration = reuseActiveDraft();
+    reconfiguration.activeRollbackCalibrationNeedsRestart = true;
+    ASSERT_TRUE(drafts->save(reconfiguration));
+    cancelled = coordinator->cancelOnboarding();
+    ASSERT_TRUE(cancelled);
+    auto uncalibrated = active;
+    uncalibrated.calibration.reset();
+    EXPECT_EQ(*cancelled, OnboardingCancellationResult{OnboardingCancellationResult::Active{uncalibrated}});
+    EXPECT_EQ(storedConfig(), uncalibrated);
+    EXPECT_FALSE(storedDraft());
+    EXPECT_TRUE(keys->load(credentialA())->has_value());
+}
+
+TEST_F(ConfigurationTransactionsTest, HostInvitationIsEnsuredOnlyOnTheDraftTheCallerSaw) {
+    const auto satellite = storeDraft(RuntimeRole::satellite);
+    EXPECT_EQ(errorOf(coordinator->ensureHostPairingInvitation(satellite)),
+              ConfigurationError(PairingCoordinatorError::roleMismatch));
+    const auto undecided = storeDraft(std::nullopt);
+    EXPECT_EQ(errorOf(coordinator->ensureHostPairingInvitation(undecided)),
+              ConfigurationError(PairingCoordinatorError::roleMismatch));
+
+    auto host = storeDraft(RuntimeRole::host);
+    EXPECT_EQ(errorOf(coordinator->ensureHostPairingInvitation(undecided)), draftChanged);
+    EXPECT_EQ(errorOf(coordinator->ensureHostPairingInvitation(host)),
+              ConfigurationError(PairingCoordinatorError::authorityUnavailable));
+
+    // A draft that already holds a pairing comes back unchanged: no invitation is made.
+    attachPairing();
+    const auto paired = storeDraft(RuntimeRole::host, DraftPairing::invitation(invitationA(), peerA()));
+    EXPECT_EQ(coordinator->ensureHostPairingInvitation(paired), paired);
+    EXPECT_TRUE(registry->allRecords()->empty());
+    EXPECT_TRUE(secrets->allInvitationIDs()->empty());
+
+    host = storeDraft(RuntimeRole::host);
+    const auto ensured = coordinator->ensureHostPairingInvitation(host);
+    ASSERT_TRUE(ensured) << describe(ensured.error());
+    EXPECT_EQ(ensured->draftID, host.draftID);
+    EXPECT_EQ(ensured->role, RuntimeRole::host);
+    ASSERT_TRUE(ensured->pairing && ensured->pairing->kind() == DraftPairing::Case::invitation);
+    const auto id = *ensured->pairing->referencedInvitationID();
+    EXPECT_EQ(*ensured->pairing, DraftPairing::invitation(id, peerA()));
+    EXPECT_EQ(storedDraft(), *ensured);
+    const auto record = *registry->recordFor(id);
+    ASSERT_TRUE(record && record->pending());
+    EXPECT_EQ(record->pending()->expiresAtUnixMs, 10000 + PairingCoordinator::invitationTTLms);
+    EXPECT_EQ((*secrets->load(id))->size(), 32u);
+    // Asked again with what it returned: the same invitation.
+    EXPECT_EQ(coordinator->ensureHostPairingInvitation(*ensured), *ensured);
+}
+
+TEST_F(ConfigurationTransactionsTest, ManualInvitationImportReturnsTheSatellitesStoredDraft) {
+    const PairingInvitation invitation{2, invitationA(), peerB(), Bytes(32, 0x5a), 1000, 20000};
+    const auto text = *PairingInvitationCodec::encodeManual(invitation);
+    const auto before = storeDraft(RuntimeRole::satellite);
+    EXPECT_EQ(errorOf(coordinator->importManualPairingInvitation(text, RuntimeRole::satellite)),
+              ConfigurationError(PairingCoordinatorError::authorityUnavailable));
+    EXPECT_EQ(storedDraft(), before);
+    EXPECT_TRUE(secrets->allInvitationIDs()->empty());
+
+    attachPairing();
+    // The pairing coordinator's refusal passes through unchanged.
+    EXPECT_EQ(errorOf(coordinator->importManualPairingInvitation(text, RuntimeRole::host)),
+              ConfigurationError(PairingInvitationError::onlySatelliteMayImport));
+    const auto imported = coordinator->importManualPairingInvitation(text, RuntimeRole::satellite);
+    ASSERT_TRUE(imported) << describe(imported.error());
+    auto expected = before;
+    expected.pairing = DraftPairing::invitation(invitationA(), peerB());
+    expected.selectedPeerID = peerB();
+    EXPECT_EQ(*imported, expected);
+    EXPECT_EQ(storedDraft(), expected);
+    EXPECT_TRUE(secrets->load(invitationA())->has_value());
+}
 
 TEST_F(ConfigurationTransactionsTest, ASaveKeepsThePairingTheHandshakeStoredMeanwhile) {
     auto seen = candidateDraft();

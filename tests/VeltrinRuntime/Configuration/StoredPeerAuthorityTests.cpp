@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "VeltrinRuntime/Configuration/FileDraftRepository.hpp"
 #include "VeltrinRuntime/Configuration/StoredPeerAuthority.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
@@ -7,6 +9,16 @@
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
 namespace veltrin {
+
+struct StoredPeerAuthorityTestAccess {
+    // Remembers what the link would commit after `commit`'s preparation.
+    static std::expected<void, ConfigurationError> remember(StoredPeerAuthority& authority,
+                                                            const AuthenticatedPeerCommit& commit) {
+        return authority.rememberPrepared(StoredPeerAuthority::PreparedCommit{
+            commit.remotePeerID, commit.selectedOffer, commit.credentialID, commit.sessionID});
+    }
+};
+
 namespace {
 
 using namespace configuration_test;
@@ -123,6 +135,38 @@ TEST_F(StoredPeerAuthorityTest, CommitNeedsTheSessionItPreparedWithTheSameCreden
     EXPECT_FALSE(tested->commitSynchronously(otherPeer));
     EXPECT_EQ(configs->writes, 0);
     EXPECT_TRUE(tested->commitSynchronously(commitFor(prepared, credentialA().value())));
+}
+
+// A session's prepared commit is fixed by its first preparation: anything else remembered for the
+// same session is refused and leaves the first in place.
+TEST_F(StoredPeerAuthorityTest, ADifferentPreparedCommitForThePreparedSessionIsRefused) {
+    using Access = StoredPeerAuthorityTestAccess;
+    auto tested = authority();
+    const auto asked = request();
+    ASSERT_TRUE(tested->prepareCredentialSynchronously(asked));
+    const auto first = commitFor(asked, credentialA().value());
+
+    const std::vector<std::pair<const char*, std::function<void(AuthenticatedPeerCommit&)>>> changes = {
+        {"another peer", [](AuthenticatedPeerCommit& c) { c.remotePeerID = peerC(); }},
+        {"another offer",
+         [](AuthenticatedPeerCommit& c) {
+             c.selectedOffer = CredentialOffer::stored(CredentialOffer::credentialTag(Bytes(32, 0x11)));
+         }},
+        {"another credential", [](AuthenticatedPeerCommit& c) { c.credentialID = credentialB().value(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        auto other = first;
+        change(other);
+        EXPECT_EQ(Access::remember(*tested, other).error(),
+                  ConfigurationError(StoredPeerAuthorityError::credentialNotActive));
+        EXPECT_FALSE(tested->commitSynchronously(other));
+    }
+    EXPECT_EQ(configs->writes, 0);
+    // The same commit again is no conflict, and the first still commits.
+    EXPECT_TRUE(Access::remember(*tested, first));
+    EXPECT_TRUE(tested->commitSynchronously(first));
+    EXPECT_EQ(pinned(), peerB());
 }
 
 TEST_F(StoredPeerAuthorityTest, TheSixtyFifthSessionEvictsTheFirst) {

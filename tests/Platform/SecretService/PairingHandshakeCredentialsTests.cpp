@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Platform/SecretService/LiveSecretService.hpp"
+#include "SecretServiceSandbox.hpp"
+#include "Toolkit/Uuid.hpp"
+#include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
+#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
+#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
+#include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
+#include "VeltrinRuntime/Support/HandshakeTestValues.hpp"
+#include "VeltrinRuntime/Support/TemporaryFolder.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace configuration_test;
+using namespace handshake_test;
+using testing_secrets::SecretServiceSandbox;
+
+// A host (peer A) pairs with peer B through its invitation, with the key and the bootstrap
+// secret on the Secret Service: the prepared key is the one stored, the commit consumes the
+// invitation and deletes its secret, and the next attempt offers the key read back from the
+// keyring for peer B alone.
+TEST(PairingHandshakeCredentialsOnSecretService, PrepareCommitAndReadBack) {
+    if (auto why = SecretServiceSandbox::shared().unavailable()) {
+        if (why->starts_with("FAILED")) FAIL() << *why;
+        GTEST_SKIP() << "no private Secret Service: " << *why;
+    }
+    TemporaryFolder folder;
+    auto configs = std::make_shared<FileConfigRepository>(folder.path());
+    auto drafts = std::make_shared<FileDraftRepository>(folder.path());
+    auto keychain = std::make_shared<LiveSecretService>();
+    const auto service = "com.veltrin.rovori.test." + makeLowercaseUuid();
+    auto keys = std::make_shared<KeychainCredentialRepository>(keychain, service);
+    auto secrets = std::make_shared<KeychainBootstrapSecretRepository>(keychain, service + ".bootstrap");
+    auto registry = std::make_shared<FileInvitationRegistry>(folder.path());
+    auto configuration = std::make_shared<ConfigurationCoordinator>(
+        configs, drafts, keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
+        [] { return std::expected<void, ConfigurationError>{}; });
+    std::int64_t now = 10000;
+    auto pairing = std::make_shared<PairingCoordinator>(configuration, registry, secrets, peerA(), [&now] { return now; });
+    configuration->attachPairingCoordinator(pairing);
+    const auto fence = StoredAuthorityFence::make();
+
+    auto draft = OnboardingDraft::fresh();
+    draft.draftID = draftA();
+    draft.role = RuntimeRole::host;
+    ASSERT_TRUE(drafts->save(draft));
+    const auto invitation = pairing->createInvitation(RuntimeRole::host, PairingCoordinator::invitationTTLms);
+    ASSERT_TRUE(invitation) << describe(invitation.error());
+    const auto storedSecret = secrets->load(invitation->invitationID);
+    ASSERT_TRUE(storedSecret && *storedSecret);
+    EXPECT_EQ(Bytes((*storedSecret)->view().begin(), (*storedSecret)->view().end()), invitation->bootstrapSecret);
+
+    auto link = pairing->makeLinkConfiguration(fence->reserve());
+    ASSERT_TRUE(link) << describe(link.error());
+    const auto request =
+        requestFor(transcriptFor(peerA(), peerB(), {CredentialOffer::bootstrap(invitation->invitationID)}), peerB());
+    std::optional<std::expected<CredentialMaterial, LinkFailure>> prepared;
+    link->credentialProvider()->prepareCredential(request, [&](auto material) { prepared.emplace(std::move(material)); });
+    ASSERT_TRUE(prepared && *prepared);
+    const auto& material = **prepared;
+    const auto credentialID = *CredentialID::fromUuidString(material.credentialID);
+    const auto storedKey = keys->load(credentialID);
+    ASSERT_TRUE(storedKey && *storedKey);
+    EXPECT_EQ((*storedKey)->size(), 32u);
+    EXPECT_TRUE(std::ranges::equal((*storedKey)->view(), material.psk.view()));
+
+    now = 12000;
+    std::optional<bool> committed;
+    link->peerCommitStore()->commit(commitFor(request, material.credentialID), [&](bool ok) { committed = ok; });
+    ASSERT_EQ(committed, true);
+
+    // Read back from the stores.
+    const auto stamped = **drafts->load();
+    ASSERT_TRUE(stamped.pairing);
+    const auto& transcriptHash = request.transcript.transcriptHash();
+    EXPECT_EQ(*stamped.pairing, DraftPairing::candidate(invitation->invitationID, credentialID, peerB(),
+                                                        Bytes(transcriptHash.begin(), transcriptHash.end()), 12000));
+    const auto record = *registry->recordFor(invitation->invitationID);
+    ASSERT_TRUE(record && record->consumed());
+    EXPECT_EQ(*record->consumed(), (ConsumedInvitationRecord{12000, peerB(), credentialID}));
+    EXPECT_EQ(*secrets->load(invitation->invitationID), std::nullopt);
+    EXPECT_TRUE(secrets->allInvitationIDs()->empty());
+    EXPECT_EQ(*keys->allCredentialIDs(), std::unordered_set{credentialID});
+
+    const auto next = pairing->makeLinkConfiguration(fence->reserve());
+    ASSERT_TRUE(next) << describe(next.error());
+    EXPECT_EQ(next->offers(), std::vector{CredentialOffer::stored(CredentialOffer::credentialTag(material.psk.view()))});
+    EXPECT_EQ(next->expectedPeerID(), peerB());
+
+    ASSERT_TRUE(keys->remove(credentialID));
+}
+
+}  // namespace
+}  // namespace veltrin
