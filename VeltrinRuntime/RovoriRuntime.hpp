@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -151,6 +153,14 @@ public:
     asio::awaitable<void> resume();
     asio::awaitable<void> stop(double timeoutMs);
     asio::awaitable<void> forgetThisMac(double timeoutMs);
+
+    // Onboarding. Both are refused silently (while stopping, forgetting or during another
+    // configuration change); failures reach the user through the snapshot's error only.
+    // Enters onboarding with the stored draft (or, when the store fails, the current draft
+    // without its pairing); the configuration in force stays the one to return to.
+    asio::awaitable<void> beginOnboarding();
+    // Leaves onboarding: back to the configuration in force, or to a clean draft without one.
+    asio::awaitable<void> cancelOnboarding();
 
     // Camera.
     asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart();
@@ -454,6 +464,39 @@ private:
 
     // ---- Stop (RovoriRuntimeStop.cpp) ----
     void beginInputPermissionInvalidation(RuntimeRole role);
+
+    // ---- Configuration transactions (RovoriRuntimeConfigurationTransaction.cpp) ----
+    // Quiets everything that depends on the configuration, without suspending: automatic
+    // control off, the input control plane closed, a calibration run fenced, a journal load
+    // and a measurement activation abandoned, the remote-health expiry cancelled; last the
+    // configuration transition generation moves on. Returns the new generation.
+    std::uint64_t quiesceForConfigurationChange();
+    // Still the transaction of `generation`, and not stopping.
+    bool configurationTransitionIsCurrent(std::uint64_t generation) const;
+    // `prefix` followed by the error's description.
+    static std::string configurationFailureText(std::string_view prefix, const ConfigurationError& error);
+    void recordConfigurationFailure(std::string_view prefix, const ConfigurationError& error);
+    // Clears `lastError` only when it reports a configuration failure.
+    void clearConfigurationFailure();
+    // Runs one store requirement on the detached pool. The pool's work holds nothing of the
+    // runtime: it borrows this copy of the store's interface and `call`, whose captures are
+    // copies of the inputs. The value or error comes back unchanged.
+    template <typename Call>
+    static asio::awaitable<std::invoke_result_t<const Call&, RuntimeConfigurationManaging&>> callConfigurationStore(
+        std::shared_ptr<RuntimeConfigurationManaging> store, const Call& call) {
+        const auto work = [&store, &call] { return call(*store); };
+        co_return co_await runDetached(work);
+    }
+
+    // ---- Onboarding lifecycle (RovoriRuntimeOnboarding.cpp) ----
+    // Whether entering onboarding with `draft` keeps the link of the configuration in force.
+    bool onboardingKeepsActiveLink(const OnboardingDraft& draft) const;
+    // The draft marked (and stored) for a display change that invalidated the active
+    // calibration; none when the transaction `generation` went stale meanwhile.
+    asio::awaitable<std::optional<OnboardingDraft>> markDraftForDisplayTopology(OnboardingDraft draft,
+                                                                               std::uint64_t generation);
+    // The last steps of an onboarding entered with `draft`.
+    void enterOnboardingDraft(const OnboardingDraft& draft);
 
     // ================= Stored state (main executor only) =================
     MainExecutor& mainExecutor_;

@@ -1,5 +1,4 @@
-// Not built yet: the onboarding draft guard and edit keep the runtime compiling and do
-// nothing.
+// Not built yet: the onboarding draft edit keeps the runtime compiling and does nothing.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
@@ -17,11 +16,6 @@ void RovoriRuntime::fenceCalibrationSession() {
     session->setOnFinished(nullptr);
     session->setOnProgress(nullptr);
     session->cancel();
-}
-
-std::expected<void, RuntimeConfigurationError> RovoriRuntime::requireCurrentOnboardingDraft(
-    const OnboardingDraft&) const {
-    return std::unexpected(RuntimeConfigurationError::draftChanged);
 }
 
 asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::persistOnboardingDraft(
