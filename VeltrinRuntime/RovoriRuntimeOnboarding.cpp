@@ -91,7 +91,7 @@ asio::awaitable<void> RovoriRuntime::beginOnboarding() {
 asio::awaitable<void> RovoriRuntime::cancelOnboarding() {
     if (journalClosureTimedOut || forgetting || configurationMutationInFlight) co_return;
     const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
-    // I59-MERGE: cancel a draft calibration first (cancelCalibration comes with the calibration runs).
+    // A draft being calibrated is not onboarding: it is refused below.
     if (mode_.kind() != RuntimeMode::Case::onboarding) co_return;
 
     configurationMutationInFlight = true;

@@ -193,11 +193,8 @@ std::vector<StaleRow> staleRows() {
     const auto releaseStore = [](Operation operation) {
         return [operation](OnboardingRig& rig) { rig.store().release(operation); };
     };
-    const auto failingStore = [](Operation operation) {
-        return [operation](OnboardingRig& rig) {
-            rig.store().hold(operation);
-            rig.store().failNext(operation, ioError());
-        };
+    const auto releaseFailing = [](Operation operation) {
+        return [operation](OnboardingRig& rig) { rig.store().releaseFailing(operation, ioError()); };
     };
     const auto holdTeardowns = [](OnboardingRig& rig) { rig.holdTeardowns->store(true); };
     const std::string io = describe(ioError());
@@ -216,9 +213,9 @@ std::vector<StaleRow> staleRows() {
                     .release = releaseStore(Operation::beginOnboardingDraft),
                     .failure = std::nullopt});
     rows.push_back({.name = "begin: failing store call",
-                    .prepare = failingStore(Operation::beginOnboardingDraft),
+                    .prepare = holdStore(Operation::beginOnboardingDraft),
                     .reach = logged("store.beginOnboardingDraft"),
-                    .release = releaseStore(Operation::beginOnboardingDraft),
+                    .release = releaseFailing(Operation::beginOnboardingDraft),
                     .failure = std::string(beginPrefix) + io});
     rows.push_back({.name = "begin: network drain",
                     .prepare =
@@ -264,9 +261,9 @@ std::vector<StaleRow> staleRows() {
                     .failure = std::nullopt});
     rows.push_back({.name = "cancel: failing store call",
                     .cancel = true,
-                    .prepare = failingStore(Operation::cancelOnboarding),
+                    .prepare = holdStore(Operation::cancelOnboarding),
                     .reach = logged("store.cancelOnboarding"),
-                    .release = releaseStore(Operation::cancelOnboarding),
+                    .release = releaseFailing(Operation::cancelOnboarding),
                     .failure = std::string(cancelPrefix) + io});
     rows.push_back({.name = "cancel: camera stop",
                     .cancel = true,
