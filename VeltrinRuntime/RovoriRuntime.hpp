@@ -47,7 +47,9 @@
 #include "Toolkit/MainExecutor.hpp"
 #include "Toolkit/OneShotValue.hpp"
 #include "VeltrinRuntime/AutomaticInputControlState.hpp"
+#include "VeltrinRuntime/CalibrationContext.hpp"
 #include "VeltrinRuntime/CalibrationSession.hpp"
+#include "VeltrinRuntime/CalibrationSessionRunning.hpp"
 #include "VeltrinRuntime/Camera/CameraPreviewHandle.hpp"
 #include "VeltrinRuntime/Configuration/ActiveConfig.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
@@ -179,6 +181,14 @@ public:
     asio::awaitable<void> triggerInputPanic();
     asio::awaitable<std::expected<void, ManualInputControlError>> rearmInputAfterPanic();
     asio::awaitable<std::expected<void, ManualInputControlError>> returnToSimulation(double timeoutMs);
+
+    // Calibration runs. A refused start changes nothing and publishes nothing; callers look
+    // at `mode()` afterwards.
+    asio::awaitable<void> beginCalibration(CalibrationContext context, std::optional<CalibrationPlan> plan);
+    // A recalibration of the configuration in force; its refusals go to the caller only.
+    asio::awaitable<std::expected<void, RuntimeError>> beginActiveCalibration(std::optional<CalibrationPlan> plan);
+    bool confirmCalibrationTarget(std::string_view id);
+    asio::awaitable<void> cancelCalibration();
 
     // Control preparation and permissions.
     asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft expectedDraft);
@@ -345,8 +355,28 @@ private:
     void applyDraftConfiguration(const OnboardingDraft& draft);
     void applyActiveConfiguration(const ActiveConfig& config);
 
-    // ---- Setup flows used by the core (RovoriRuntimeSetupFlows.cpp) ----
+    // ---- Calibration runs (RovoriRuntimeCalibrationRuns.cpp) ----
+    // Ends the run in progress silently and retires its generation; publishes nothing and
+    // leaves the mode to the caller.
     void fenceCalibrationSession();
+    // The context in force while the run (context, generation) is still the current one; a
+    // draft run stays current through changes of the draft's pairing and selected peer alone.
+    std::optional<CalibrationContext> currentCalibrationContext(const CalibrationContext& expected,
+                                                                std::uint64_t generation) const;
+    bool calibrationStartAllowed(const CalibrationContext& context) const;
+    // Detaches both reports of the run, then cancels it: its own `cancelled` reaches nobody.
+    static void cancelDetached(CalibrationSessionRunning& session);
+    static asio::awaitable<void> deliverCalibrationOutcome(std::shared_ptr<RovoriRuntime> runtime,
+                                                           CalibrationSession::Outcome outcome,
+                                                           CalibrationContext context, std::uint64_t generation);
+
+    // ---- Calibration outcomes (RovoriRuntimeCalibrationOutcomes.cpp) ----
+    asio::awaitable<void> handleCalibrationOutcome(CalibrationSession::Outcome outcome, CalibrationContext context,
+                                                   std::uint64_t generation);
+    static std::optional<RuntimeError> calibrationOutcomeReport(const CalibrationSession::Outcome& outcome);
+    void returnFromDraftCalibration(const OnboardingDraft& draft, std::optional<RuntimeError> report);
+
+    // ---- Setup flows used by the core (RovoriRuntimeSetupFlows.cpp) ----
     std::expected<void, RuntimeConfigurationError> requireCurrentOnboardingDraft(
         const OnboardingDraft& expected) const;
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> persistOnboardingDraft(
@@ -658,7 +688,7 @@ private:
     // Resolved once the journal failure's camera stop task has ended (whether it acted or not).
     std::shared_ptr<OneShotValue<bool>> journalFailureCameraStopDone;
     std::uint64_t journalFailureStopGeneration = 0;
-    std::shared_ptr<CalibrationSession> calibrationSession;
+    std::shared_ptr<CalibrationSessionRunning> calibrationSession;
     std::optional<CalibrationSession::Progress> calibrationProgress;
     std::uint64_t calibrationGeneration = 0;
     bool activeCalibrationDisplayTopologyInvalidated = false;

@@ -91,7 +91,13 @@ asio::awaitable<void> RovoriRuntime::beginOnboarding() {
 asio::awaitable<void> RovoriRuntime::cancelOnboarding() {
     if (journalClosureTimedOut || forgetting || configurationMutationInFlight) co_return;
     const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
-    // A draft being calibrated is not onboarding: it is refused below.
+    if (const auto* calibrating = std::get_if<RuntimeMode::Calibrating>(&mode_.value);
+        calibrating && calibrating->context.kind() == CalibrationContext::Case::draft) {
+        // The cancelled run's outcome puts the draft back in onboarding.
+        co_await cancelCalibration();
+        // Other work ran meanwhile: only one change of the configuration may run at a time.
+        if (journalClosureTimedOut || forgetting || configurationMutationInFlight) co_return;
+    }
     if (mode_.kind() != RuntimeMode::Case::onboarding) co_return;
 
     configurationMutationInFlight = true;

@@ -6,18 +6,6 @@
 
 namespace veltrin {
 
-void RovoriRuntime::fenceCalibrationSession() {
-    ++calibrationGeneration;  // wraps: every report and outcome of an earlier run is stale now
-    calibrationProgress.reset();
-    if (!calibrationSession) return;
-    std::shared_ptr<CalibrationSession> session = std::move(calibrationSession);
-    calibrationSession.reset();
-    // Detached first, so that its own `cancelled` reaches nobody.
-    session->setOnFinished(nullptr);
-    session->setOnProgress(nullptr);
-    session->cancel();
-}
-
 asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::persistOnboardingDraft(
     OnboardingDraft, OnboardingDraft expected, OnboardingEndpointUpdate) {
     co_return std::move(expected);

@@ -261,6 +261,18 @@ TEST(RovoriRuntimeCancelOnboarding, ReturnsToTheActiveConfigurationRestartingThe
     }
 }
 
+TEST(RovoriRuntimeCancelOnboarding, CancelsADraftsCalibrationFirstThenTheOnboarding) {
+    OnboardingRig rig;
+    auto& r = rig.r();
+    const OnboardingDraft draft = rig.enterOnboarding();
+    Access::mode(r) = RuntimeMode::calibrating(CalibrationContext::draft(draft));
+    auto cancel = rig.cancel();
+    ASSERT_TRUE(cancel.ends());
+    EXPECT_EQ(rig.store().callCount(Operation::cancelOnboarding), 1u);
+    EXPECT_EQ(r.mode(), RuntimeMode::measuring(onboardingPairedConfig()));
+    EXPECT_FALSE(Access::mutationInFlight(r));
+}
+
 TEST(RovoriRuntimeCancelOnboarding, ASatelliteReportsNotReadyThenDrainsBeforeTheStore) {
     OnboardingRig rig(onboardingPairedConfig(RuntimeRole::satellite));
     auto& r = rig.r();
