@@ -93,9 +93,9 @@ private:
 };
 
 // The harness's store, every requirement the transactions use logged as it begins.
-class LoggingStore final : public RuntimeConfigurationManaging {
+class OnboardingLoggingStore final : public RuntimeConfigurationManaging {
 public:
-    LoggingStore(std::shared_ptr<FakeRuntimeConfigurationManager> inner, std::shared_ptr<TransactionLog> log)
+    OnboardingLoggingStore(std::shared_ptr<FakeRuntimeConfigurationManager> inner, std::shared_ptr<TransactionLog> log)
         : inner_(std::move(inner)), log_(std::move(log)) {}
     Result<std::optional<ActiveConfig>> loadActiveConfiguration() const override {
         return inner_->loadActiveConfiguration();
@@ -136,9 +136,9 @@ private:
 
 // A permission service whose invalidation waits, while `holdInvalidation` is set, until the
 // test releases it; `duringInvalidate` runs first, on the main executor.
-class HeldInputPermissions final : public InputPermissionServicing {
+class OnboardingHeldPermissions final : public InputPermissionServicing {
 public:
-    explicit HeldInputPermissions(std::shared_ptr<TransactionLog> log) : log_(std::move(log)) {}
+    explicit OnboardingHeldPermissions(std::shared_ptr<TransactionLog> log) : log_(std::move(log)) {}
 
     asio::awaitable<RoleInputPermissionState> check(RuntimeRole role, bool) override {
         co_return RoleInputPermissionState::pending(role);
@@ -174,9 +174,9 @@ private:
 
 // A satellite's dialer: plain reports are logged; a not-ready report waits for its delivery
 // while `holdReports` is set, until the test delivers it.
-class HeldReportDialer final : public ReportDialing {
+class OnboardingHeldDialer final : public ReportDialing {
 public:
-    explicit HeldReportDialer(std::shared_ptr<TransactionLog> log) : log_(std::move(log)) {}
+    explicit OnboardingHeldDialer(std::shared_ptr<TransactionLog> log) : log_(std::move(log)) {}
 
     void deliverWaitingReports() {
         std::vector<std::function<void(bool)>> waiting;
@@ -237,7 +237,7 @@ private:
 };
 
 // A camera that starts and stops at once.
-class InstantCamera final : public PoseCameraSource {
+class OnboardingInstantCamera final : public PoseCameraSource {
 public:
     PoseSampleHandler onSample() const override { return {}; }
     void setOnSample(PoseSampleHandler) override {}
@@ -268,20 +268,20 @@ struct OnboardingRig {
     using Operation = FakeRuntimeConfigurationManager::Operation;
 
     std::shared_ptr<TransactionLog> log = std::make_shared<TransactionLog>();
-    std::shared_ptr<HeldInputPermissions> permissions = std::make_shared<HeldInputPermissions>(log);
+    std::shared_ptr<OnboardingHeldPermissions> permissions = std::make_shared<OnboardingHeldPermissions>(log);
     std::shared_ptr<std::atomic<int>> camerasMade = std::make_shared<std::atomic<int>>(0);
     // While it holds a latch, making a camera waits on it.
     std::shared_ptr<std::shared_ptr<Latch>> cameraStartHoldSlot = std::make_shared<std::shared_ptr<Latch>>();
     std::shared_ptr<Latch> teardownHold = std::make_shared<Latch>();
     std::shared_ptr<std::atomic<bool>> holdTeardowns = std::make_shared<std::atomic<bool>>(false);
     RovoriRuntimeHarness harness;
-    std::shared_ptr<HeldReportDialer> dialer = std::make_shared<HeldReportDialer>(log);
+    std::shared_ptr<OnboardingHeldDialer> dialer = std::make_shared<OnboardingHeldDialer>(log);
 
     explicit OnboardingRig(std::optional<ActiveConfig> config = onboardingPairedConfig())
         : harness(options(config)) {
         Access::journal(r()) = std::make_shared<InMemoryJournal>();
         RovoriRuntimeTestAccess<RovoriRuntimeShutdownTag>::configurationManager(r()) =
-            std::make_shared<LoggingStore>(harness.configuration, log);
+            std::make_shared<OnboardingLoggingStore>(harness.configuration, log);
         if (config && config->role == RuntimeRole::satellite) Access::dialer(r()) = dialer;
     }
     ~OnboardingRig() {
@@ -307,7 +307,7 @@ struct OnboardingRig {
                 logged->add("camera.start");
                 if (*hold) (*hold)->wait();
                 ++*cameras;
-                return std::make_shared<InstantCamera>();
+                return std::make_shared<OnboardingInstantCamera>();
             };
         };
         return made;
