@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -45,7 +47,9 @@
 #include "Toolkit/MainExecutor.hpp"
 #include "Toolkit/OneShotValue.hpp"
 #include "VeltrinRuntime/AutomaticInputControlState.hpp"
+#include "VeltrinRuntime/CalibrationContext.hpp"
 #include "VeltrinRuntime/CalibrationSession.hpp"
+#include "VeltrinRuntime/CalibrationSessionRunning.hpp"
 #include "VeltrinRuntime/Camera/CameraPreviewHandle.hpp"
 #include "VeltrinRuntime/Configuration/ActiveConfig.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
@@ -152,6 +156,14 @@ public:
     asio::awaitable<void> stop(double timeoutMs);
     asio::awaitable<void> forgetThisMac(double timeoutMs);
 
+    // Onboarding. Both are refused silently (while stopping, forgetting or during another
+    // configuration change); failures reach the user through the snapshot's error only.
+    // Enters onboarding with the stored draft (or, when the store fails, the current draft
+    // without its pairing); the configuration in force stays the one to return to.
+    asio::awaitable<void> beginOnboarding();
+    // Leaves onboarding: back to the configuration in force, or to a clean draft without one.
+    asio::awaitable<void> cancelOnboarding();
+
     // Camera.
     asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart();
 
@@ -169,6 +181,14 @@ public:
     asio::awaitable<void> triggerInputPanic();
     asio::awaitable<std::expected<void, ManualInputControlError>> rearmInputAfterPanic();
     asio::awaitable<std::expected<void, ManualInputControlError>> returnToSimulation(double timeoutMs);
+
+    // Calibration runs. A refused start changes nothing and publishes nothing; callers look
+    // at `mode()` afterwards.
+    asio::awaitable<void> beginCalibration(CalibrationContext context, std::optional<CalibrationPlan> plan);
+    // A recalibration of the configuration in force; its refusals go to the caller only.
+    asio::awaitable<std::expected<void, RuntimeError>> beginActiveCalibration(std::optional<CalibrationPlan> plan);
+    bool confirmCalibrationTarget(std::string_view id);
+    asio::awaitable<void> cancelCalibration();
 
     // Control preparation and permissions.
     asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft expectedDraft);
@@ -335,8 +355,28 @@ private:
     void applyDraftConfiguration(const OnboardingDraft& draft);
     void applyActiveConfiguration(const ActiveConfig& config);
 
-    // ---- Setup flows used by the core (RovoriRuntimeSetupFlows.cpp) ----
+    // ---- Calibration runs (RovoriRuntimeCalibrationRuns.cpp) ----
+    // Ends the run in progress silently and retires its generation; publishes nothing and
+    // leaves the mode to the caller.
     void fenceCalibrationSession();
+    // The context in force while the run (context, generation) is still the current one; a
+    // draft run stays current through changes of the draft's pairing and selected peer alone.
+    std::optional<CalibrationContext> currentCalibrationContext(const CalibrationContext& expected,
+                                                                std::uint64_t generation) const;
+    bool calibrationStartAllowed(const CalibrationContext& context) const;
+    // Detaches both reports of the run, then cancels it: its own `cancelled` reaches nobody.
+    static void cancelDetached(CalibrationSessionRunning& session);
+    static asio::awaitable<void> deliverCalibrationOutcome(std::shared_ptr<RovoriRuntime> runtime,
+                                                           CalibrationSession::Outcome outcome,
+                                                           CalibrationContext context, std::uint64_t generation);
+
+    // ---- Calibration outcomes (RovoriRuntimeCalibrationOutcomes.cpp) ----
+    asio::awaitable<void> handleCalibrationOutcome(CalibrationSession::Outcome outcome, CalibrationContext context,
+                                                   std::uint64_t generation);
+    static std::optional<RuntimeError> calibrationOutcomeReport(const CalibrationSession::Outcome& outcome);
+    void returnFromDraftCalibration(const OnboardingDraft& draft, std::optional<RuntimeError> report);
+
+    // ---- Setup flows used by the core (RovoriRuntimeSetupFlows.cpp) ----
     std::expected<void, RuntimeConfigurationError> requireCurrentOnboardingDraft(
         const OnboardingDraft& expected) const;
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> persistOnboardingDraft(
@@ -454,6 +494,39 @@ private:
 
     // ---- Stop (RovoriRuntimeStop.cpp) ----
     void beginInputPermissionInvalidation(RuntimeRole role);
+
+    // ---- Configuration transactions (RovoriRuntimeConfigurationTransaction.cpp) ----
+    // Quiets everything that depends on the configuration, without suspending: automatic
+    // control off, the input control plane closed, a calibration run fenced, a journal load
+    // and a measurement activation abandoned, the remote-health expiry cancelled; last the
+    // configuration transition generation moves on. Returns the new generation.
+    std::uint64_t quiesceForConfigurationChange();
+    // Still the transaction of `generation`, and not stopping.
+    bool configurationTransitionIsCurrent(std::uint64_t generation) const;
+    // `prefix` followed by the error's description.
+    static std::string configurationFailureText(std::string_view prefix, const ConfigurationError& error);
+    void recordConfigurationFailure(std::string_view prefix, const ConfigurationError& error);
+    // Clears `lastError` only when it reports a configuration failure.
+    void clearConfigurationFailure();
+    // Runs one store requirement on the detached pool. The pool's work holds nothing of the
+    // runtime: it borrows this copy of the store's interface and `call`, whose captures are
+    // copies of the inputs. The value or error comes back unchanged.
+    template <typename Call>
+    static asio::awaitable<std::invoke_result_t<const Call&, RuntimeConfigurationManaging&>> callConfigurationStore(
+        std::shared_ptr<RuntimeConfigurationManaging> store, const Call& call) {
+        const auto work = [&store, &call] { return call(*store); };
+        co_return co_await runDetached(work);
+    }
+
+    // ---- Onboarding lifecycle (RovoriRuntimeOnboarding.cpp) ----
+    // Whether entering onboarding with `draft` keeps the link of the configuration in force.
+    bool onboardingKeepsActiveLink(const OnboardingDraft& draft) const;
+    // The draft marked (and stored) for a display change that invalidated the active
+    // calibration; none when the transaction `generation` went stale meanwhile.
+    asio::awaitable<std::optional<OnboardingDraft>> markDraftForDisplayTopology(OnboardingDraft draft,
+                                                                               std::uint64_t generation);
+    // The last steps of an onboarding entered with `draft`.
+    void enterOnboardingDraft(const OnboardingDraft& draft);
 
     // ================= Stored state (main executor only) =================
     MainExecutor& mainExecutor_;
@@ -615,7 +688,7 @@ private:
     // Resolved once the journal failure's camera stop task has ended (whether it acted or not).
     std::shared_ptr<OneShotValue<bool>> journalFailureCameraStopDone;
     std::uint64_t journalFailureStopGeneration = 0;
-    std::shared_ptr<CalibrationSession> calibrationSession;
+    std::shared_ptr<CalibrationSessionRunning> calibrationSession;
     std::optional<CalibrationSession::Progress> calibrationProgress;
     std::uint64_t calibrationGeneration = 0;
     bool activeCalibrationDisplayTopologyInvalidated = false;

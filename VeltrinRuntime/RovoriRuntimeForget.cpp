@@ -39,13 +39,7 @@ asio::awaitable<void> RovoriRuntime::forgetThisMac(double timeoutMs) {
     forgetting = true;
     configurationMutationInFlight = true;
 
-    automaticInputControlState = AutomaticInputControlState::off;
-    closeInputControlPlane(SafetyReason::userRequest);
-    fenceCalibrationSession();
-    ++journalLoadGeneration;
-    measurementActivationPending = false;
-    cancelRemoteHealthExpiry();
-    const std::uint64_t token = ++configurationTransitionGeneration;
+    const std::uint64_t token = quiesceForConfigurationChange();
     ++cameraAuthorizationGeneration;
 
     const double now = deps.clock();

@@ -1,28 +1,10 @@
-// Not built yet: the onboarding draft guard and edit keep the runtime compiling and do
-// nothing.
+// Not built yet: the onboarding draft edit keeps the runtime compiling and does nothing.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
 #include "Toolkit/DetachedTaskPool.hpp"
 
 namespace veltrin {
-
-void RovoriRuntime::fenceCalibrationSession() {
-    ++calibrationGeneration;  // wraps: every report and outcome of an earlier run is stale now
-    calibrationProgress.reset();
-    if (!calibrationSession) return;
-    std::shared_ptr<CalibrationSession> session = std::move(calibrationSession);
-    calibrationSession.reset();
-    // Detached first, so that its own `cancelled` reaches nobody.
-    session->setOnFinished(nullptr);
-    session->setOnProgress(nullptr);
-    session->cancel();
-}
-
-std::expected<void, RuntimeConfigurationError> RovoriRuntime::requireCurrentOnboardingDraft(
-    const OnboardingDraft&) const {
-    return std::unexpected(RuntimeConfigurationError::draftChanged);
-}
 
 asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::persistOnboardingDraft(
     OnboardingDraft, OnboardingDraft expected, OnboardingEndpointUpdate) {

@@ -38,17 +38,12 @@ asio::awaitable<void> RovoriRuntime::stop(double timeoutMs) {
     if (mode_.kind() == RuntimeMode::Case::stopping) co_return;
     const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
 
-    // Up to the first snapshot nothing suspends.
-    automaticInputControlState = AutomaticInputControlState::off;
+    // Up to the first snapshot nothing suspends. The closing input session's journal entries
+    // are held back for the closing group; every configuration transaction in flight goes stale.
     const ContinuousInstant startedAt = deps.continuousClock();
     inputAuthorityJournalDeferringForStop = true;
     deferredInputAuthorityJournalEntries.clear();
-    closeInputControlPlane(SafetyReason::userRequest);
-    fenceCalibrationSession();
-    ++journalLoadGeneration;
-    measurementActivationPending = false;
-    cancelRemoteHealthExpiry();
-    ++configurationTransitionGeneration;
+    quiesceForConfigurationChange();
     ++cameraAuthorizationGeneration;
     mode_ = RuntimeMode::stopping();
     beginInputPermissionInvalidation(role);

@@ -9,6 +9,7 @@
 #include "PeerLink/DiscoveryBrowsing.hpp"
 #include "PeerLink/ReportDialing.hpp"
 #include "PeerLink/ReportListening.hpp"
+#include "VeltrinRuntime/CalibrationSessionRunning.hpp"
 #include "VeltrinRuntime/Input/CGEventHIDStateReading.hpp"
 #include "VeltrinRuntime/Input/CGEventTapBackend.hpp"
 #include "VeltrinRuntime/Input/CaptureProbePosting.hpp"
@@ -44,6 +45,8 @@ struct RuntimeDependencies {
     std::function<std::shared_ptr<PoseCameraSource>()> makeCamera;
     std::shared_ptr<CameraAuthorizationService> cameraAuthorization;
     std::function<bool(const std::optional<std::string>& cameraID)> cameraExists;
+    // Makes each calibration run; absent: `makeLiveCalibrationSession`.
+    CalibrationSessionFactory makeCalibrationSession;
     std::function<std::shared_ptr<ReportListening>(const RuntimeLinkConfiguration&, std::function<double()> clock)>
         makeListener;
     std::function<std::shared_ptr<ReportDialing>(const RuntimeLinkConfiguration&)> makeDialer;

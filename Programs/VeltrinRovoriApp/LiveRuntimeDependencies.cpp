@@ -115,6 +115,7 @@ RuntimeDependencies liveRuntimeDependencies(
     deps.makePathMonitor = []() -> std::shared_ptr<LocalPathMonitoring> {
         return std::make_shared<LiveLocalPathMonitor>();
     };
+    deps.makeCalibrationSession = makeLiveCalibrationSession;
     deps.localNetworkProtectionApplies = liveLocalNetworkProtectionApplies;
     deps.makeJournal = [journalURL]() -> std::shared_ptr<JournalWriting> {
         return std::make_shared<FileJournalWriter>(journalURL);

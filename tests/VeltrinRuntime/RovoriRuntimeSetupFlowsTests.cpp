@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "VeltrinRuntime/ManualPoseCameraSource.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeLifecycleAccess.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeLifecycleFakes.hpp"
@@ -38,41 +37,6 @@ ActiveConfig calibratedConfig() {
 ActiveConfig withoutCalibration(ActiveConfig config) {
     config.calibration.reset();
     return config;
-}
-
-TEST(RovoriRuntimeCalibrationFence, EndsTheRunningSessionSilentlyAndRetiresItsGeneration) {
-    RovoriRuntimeHarness harness;
-    RovoriRuntime& runtime = harness.state();
-    auto camera = std::make_shared<ManualPoseCameraSource>();
-    auto session = CalibrationSession::create(camera, [s = harness.scheduler.get()] { return s->now(); },
-                                              harness.scheduler, std::nullopt);
-    int reports = 0;
-    session->setOnProgress([&](const CalibrationSession::Progress&) { ++reports; });
-    session->setOnFinished([&](const CalibrationSession::Outcome&) { ++reports; });
-    session->start();
-    reports = 0;
-    ASSERT_TRUE(camera->activeOverride());
-    Access::calibrationSession(runtime) = session;
-    Access::calibrationProgress(runtime) = CalibrationSession::Progress{};
-    Access::calibrationGeneration(runtime) = 7;
-    const std::size_t published = harness.published.size();
-
-    Access::fenceCalibrationSession(runtime);
-    harness.scheduler->advance(20000);
-
-    EXPECT_EQ(Access::calibrationGeneration(runtime), 8u);
-    EXPECT_EQ(Access::calibrationSession(runtime), nullptr);
-    EXPECT_FALSE(Access::calibrationProgress(runtime).has_value());
-    EXPECT_EQ(reports, 0) << "the fenced run's cancellation and progress reach nobody";
-    EXPECT_FALSE(camera->activeOverride()) << "the session was cancelled and released the camera";
-    EXPECT_EQ(camera->observerCount(), 0u);
-    EXPECT_EQ(harness.published.size(), published) << "the caller publishes";
-    EXPECT_EQ(Access::mode(runtime), RuntimeMode::paused(PauseContext::user)) << "the caller changes the mode";
-
-    // Without a session only the generation moves; at the largest value it wraps.
-    Access::calibrationGeneration(runtime) = std::numeric_limits<std::uint64_t>::max();
-    Access::fenceCalibrationSession(runtime);
-    EXPECT_EQ(Access::calibrationGeneration(runtime), 0u);
 }
 
 struct DurableInvalidationCase {

@@ -311,7 +311,7 @@ TEST(RovoriRuntimePause, OnlyFromMeasuringAndItFencesARunningCalibration) {
     LifecycleRig rig(RuntimeMode::measuring(measuringConfig()), measuringConfig());
     RovoriRuntime& runtime = rig.runtime();
     auto camera = std::make_shared<ManualPoseCameraSource>();
-    auto session = CalibrationSession::create(camera, [s = rig.harness->scheduler.get()] { return s->now(); },
+    auto session = makeLiveCalibrationSession(camera, [s = rig.harness->scheduler.get()] { return s->now(); },
                                               rig.harness->scheduler, std::nullopt);
     int outcomes = 0;
     session->setOnFinished([&](const CalibrationSession::Outcome&) { ++outcomes; });

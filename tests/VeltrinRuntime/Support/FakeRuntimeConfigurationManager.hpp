@@ -2,16 +2,21 @@
 
 // The configuration store as the runtime sees it, in memory, for the runtime's tests: an
 // active configuration and a draft the test sets and reads, transactions that refuse a stale
-// `expected` value as the real store does, and per operation an injectable error, a delay,
-// and a hold the test releases (to stand for a slow store while the runtime awaits it on a
-// detached task). Every call is recorded in order. Usable from any thread.
+// `expected` value as the real store does (the contract test runs one table against this fake
+// and the real coordinator), and per operation an injectable error, a delay, and a gate: a
+// hold the test releases to run the call, or to answer it with a value or an error (a slow
+// store while the runtime awaits it on a detached task; the held call blocks its pool thread,
+// at most `holdBound`, and the test runs its main executor until the result is back). Every
+// call is recorded in order. Usable from any thread.
 //
 // The link configuration of a mode is the interface's default (`makeDefaultStoredLinkConfiguration`),
 // so it passes through `makeStoredLinkConfiguration`, which is recorded, can fail and be held
 // like any operation. A stored link configuration answers the credential of the fake's key
 // while its ticket is current, and commits only then.
 
+#include <any>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -74,10 +79,19 @@ public:
     // Calls of `operation` wait, once they have been recorded, until `release`; they then run
     // against what is stored at that moment.
     void hold(Operation operation) { locked([&] { faults_[operation].held = true; }); }
-    void release(Operation operation) {
-        locked([&] { faults_[operation].held = false; });
-        changed_.notify_all();
+    void release(Operation operation) { open(operation, {}, std::nullopt); }
+    // The calls waiting in the hold answer `error` and leave the store as it is.
+    void releaseFailing(Operation operation, ConfigurationError error) {
+        open(operation, {}, std::move(error));
     }
+    // The calls waiting in the hold answer `value` (the operation's value type: an
+    // `ActiveConfig`, an `OnboardingDraft`, ...) and leave the store as it is.
+    template <typename T>
+    void releaseAnswering(Operation operation, T value) {
+        open(operation, std::any(std::move(value)), std::nullopt);
+    }
+    // How long a held call waits for its release before it fails with ETIMEDOUT.
+    static constexpr std::chrono::seconds holdBound{30};
     // Waits (generously bounded) until `count` calls of `operation` wait in a hold.
     bool waitUntilHeld(Operation operation, std::size_t count = 1) {
         std::unique_lock lock(mutex_);
@@ -106,9 +120,11 @@ public:
         return run<std::optional<OnboardingDraft>>(Operation::loadOnboardingDraftConfiguration,
                                                    [&] { return draft_; });
     }
+    // A stored draft is continued; otherwise one is made from the active configuration or
+    // afresh, and stored.
     Result<OnboardingDraft> beginOnboardingDraft() override {
         return run<OnboardingDraft>(Operation::beginOnboardingDraft, [&] {
-            draft_ = active_ ? OnboardingDraft::reconfiguring(*active_) : OnboardingDraft::fresh();
+            if (!draft_) draft_ = active_ ? OnboardingDraft::reconfiguring(*active_) : OnboardingDraft::fresh();
             return *draft_;
         });
     }
@@ -170,6 +186,10 @@ public:
     Result<ActiveConfig> installActiveCalibration(const std::optional<std::string>& cameraID,
                                                   const GazeCalibration& calibration,
                                                   const ActiveConfig& expected) override {
+        if (!cameraID) {
+            return run<ActiveConfig>(Operation::installActiveCalibration,
+                                     [] { return Result<ActiveConfig>(refused(RuntimeConfigurationError::invalidDraft)); });
+        }
         return changeActive(Operation::installActiveCalibration, expected, [&](ActiveConfig& config) {
             config.cameraID = cameraID;
             config.calibration = calibration;
@@ -228,6 +248,9 @@ private:
         std::chrono::milliseconds delay{0};
         bool held = false;
         std::size_t waiting = 0;
+        // What the calls released by the last release answer instead of running.
+        std::any answer;
+        std::optional<ConfigurationError> answerError;
     };
 
     // Answers the key while the ticket is current; commits only then.
@@ -259,8 +282,19 @@ private:
         return read();
     }
 
-    // Records the call, sleeps its delay, waits out a hold, then gives its injected error if any.
-    std::expected<void, ConfigurationError> enter(Operation operation) const {
+    void open(Operation operation, std::any answer, std::optional<ConfigurationError> error) {
+        locked([&] {
+            Faults& faults = faults_[operation];
+            faults.held = false;
+            faults.answer = std::move(answer);
+            faults.answerError = std::move(error);
+        });
+        changed_.notify_all();
+    }
+
+    // Records the call, sleeps its delay, waits out a hold, then gives its injected error if
+    // any. A released call takes the release's answer, if it has one, into `answer`.
+    std::expected<void, ConfigurationError> enter(Operation operation, std::any* answer = nullptr) const {
         std::chrono::milliseconds delay{0};
         {
             std::lock_guard lock(mutex_);
@@ -273,8 +307,17 @@ private:
         if (faults.held) {
             ++faults.waiting;
             changed_.notify_all();
-            changed_.wait(lock, [&] { return !faults.held; });
+            const bool released = changed_.wait_for(lock, holdBound, [&] { return !faults.held; });
             --faults.waiting;
+            if (!released) return std::unexpected(fileSystemError(ETIMEDOUT));
+            std::optional<ConfigurationError> error = faults.answerError;
+            std::any value = faults.answer;
+            if (faults.waiting == 0) {  // the last call of this release: later calls run
+                faults.answer.reset();
+                faults.answerError.reset();
+            }
+            if (error) return std::unexpected(std::move(*error));
+            if (answer) *answer = std::move(value);
         }
         if (!faults.queued.empty()) {
             ConfigurationError error = std::move(faults.queued.front());
@@ -288,7 +331,9 @@ private:
     // Runs `body` under the fake's mutex once the call has entered.
     template <typename T, typename Body>
     Result<T> run(Operation operation, Body body) const {
-        if (auto entered = enter(operation); !entered) return std::unexpected(entered.error());
+        std::any answer;
+        if (auto entered = enter(operation, &answer); !entered) return std::unexpected(entered.error());
+        if (answer.has_value()) return std::any_cast<T>(std::move(answer));
         std::lock_guard lock(mutex_);
         return body();
     }

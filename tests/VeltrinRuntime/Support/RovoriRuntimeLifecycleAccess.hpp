@@ -47,7 +47,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeLifecycleTag> {
     static bool& mutationInFlight(R& r) { return r.configurationMutationInFlight; }
     static bool& inputClosing(R& r) { return r.inputClosing; }
     static std::size_t settlementWaiterCount(const R& r) { return r.inputSettlementWaiters.size(); }
-    static std::shared_ptr<CalibrationSession>& calibrationSession(R& r) { return r.calibrationSession; }
+    static std::shared_ptr<CalibrationSessionRunning>& calibrationSession(R& r) { return r.calibrationSession; }
     static std::optional<CalibrationSession::Progress>& calibrationProgress(R& r) { return r.calibrationProgress; }
     static std::uint64_t& calibrationGeneration(R& r) { return r.calibrationGeneration; }
 
