@@ -355,7 +355,10 @@ TEST(RovoriRuntimeNetwork, SpoofedHintNeitherPinsAWrongPeerNorStopsLaterDials) {
     // chosen as the endpoint of that peer, and the expected peer stays the configured one.
     h.network->browsers().at(0)->report(BonjourBrowserUpdate::peers(
         {{"Otra", other, stranger}, {"Mesa", spoofed, values::peerB()}}));
-    ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return !h.network->dialers().empty(); }));
+    // The dial itself follows the dialer's creation by a turn of the main executor.
+    ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] {
+        return !h.network->dialers().empty() && !h.network->dialers().at(0)->dials().empty();
+    }));
     EXPECT_EQ(NetworkAccess::endpoint(r), spoofed);
     EXPECT_EQ(NetworkAccess::endpointPeer(r), values::peerB());
     EXPECT_EQ(NetworkAccess::activeConfig(r)->expectedPeerID, values::peerB());
@@ -367,6 +370,7 @@ TEST(RovoriRuntimeNetwork, SpoofedHintNeitherPinsAWrongPeerNorStopsLaterDials) {
     for (std::size_t attempt = 2; attempt <= 3; ++attempt) {
         NetworkAccess::scheduleDialerReconnect(r);
         h.harness.scheduler->advance(2000);
+        EXPECT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return dialer->dials().size() >= attempt; }));
         EXPECT_EQ(dialer->dials().size(), attempt);
     }
 }
