@@ -189,7 +189,7 @@ TEST(RovoriRuntimeCalibrationRuns, RefusedStartsChangeNothingAndPublishNothing) 
         {"paused", RuntimeMode::paused(PauseContext::user), CalibrationContext::active(activeConfig()), nothing},
         {"stopping", RuntimeMode::stopping(), CalibrationContext::draft(d), nothing},
         {"a session present", RuntimeMode::onboarding(d), CalibrationContext::draft(d),
-         [](RovoriRuntime& r) { Access::session(r) = std::make_shared<ScriptedCalibrationSession>(std::nullopt); }},
+         [](RovoriRuntime& r) { Access::session(r) = std::make_shared<ScriptedCalibrationSession>(); }},
         {"a mutation in flight", RuntimeMode::onboarding(d), CalibrationContext::draft(d),
          [](RovoriRuntime& r) { Access::mutationInFlight(r) = true; }},
         {"forgetting", RuntimeMode::onboarding(d), CalibrationContext::draft(d),

@@ -18,6 +18,7 @@ namespace veltrin::test_support {
 
 class ScriptedCalibrationSession final : public CalibrationSessionRunning {
 public:
+    ScriptedCalibrationSession() = default;
     explicit ScriptedCalibrationSession(std::optional<CalibrationPlan> plan) : plan(std::move(plan)) {}
 
     void setOnProgress(CalibrationSession::ProgressHandler handler) override {
