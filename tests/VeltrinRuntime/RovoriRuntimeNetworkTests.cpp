@@ -369,8 +369,13 @@ TEST(RovoriRuntimeNetwork, SpoofedHintNeitherPinsAWrongPeerNorStopsLaterDials) {
     // The handshake with the impostor fails: link down, redial 2 s later, and again.
     for (std::size_t attempt = 2; attempt <= 3; ++attempt) {
         NetworkAccess::scheduleDialerReconnect(r);
-        h.harness.scheduler->advance(2000);
-        EXPECT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return dialer->dials().size() >= attempt; }));
+        // The redial's timer and the dial itself each take a turn of the main executor: step
+        // the clock until the dial comes.
+        EXPECT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] {
+            if (dialer->dials().size() >= attempt) return true;
+            h.harness.scheduler->advance(100);
+            return false;
+        }));
         EXPECT_EQ(dialer->dials().size(), attempt);
     }
 }
