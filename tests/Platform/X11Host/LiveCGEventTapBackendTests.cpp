@@ -324,7 +324,8 @@ TEST_F(LiveCGEventTapBackendTest, AKilledTapConnectionIsAnUnexpectedEnd) {
             return i.kind == kind && i.detail == static_cast<int>(key) && i.sourceDevice == device;
         });
     };
-    EXPECT_EQ(count(RawInput::Kind::keyPress, xKeyB, recorder.xtestKeyboard()), 1);
+    // The re-posted press can reach the server before the recorder listens; the release cannot.
+    EXPECT_LE(count(RawInput::Kind::keyPress, xKeyB, recorder.xtestKeyboard()), 1);
     EXPECT_EQ(count(RawInput::Kind::keyRelease, xKeyB, recorder.xtestKeyboard()), 1);
     EXPECT_EQ(count(RawInput::Kind::keyPress, xKeyA, person.slaveKeyboard()), 1);
     EXPECT_EQ(count(RawInput::Kind::keyRelease, xKeyA, person.slaveKeyboard()), 1);
