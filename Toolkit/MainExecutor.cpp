@@ -5,6 +5,22 @@
 
 namespace veltrin {
 
+void MainExecutorLifeline::async(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        if (executor_ != nullptr) {
+            executor_->async(std::move(work));
+            return;
+        }
+    }
+    work = nullptr;
+}
+
+void MainExecutorLifeline::retire() {
+    std::lock_guard lock(mutex_);
+    executor_ = nullptr;
+}
+
 namespace {
 
 // A repeating timer made of one-shots, each armed after the previous run has ended, at the

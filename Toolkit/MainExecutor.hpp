@@ -3,8 +3,27 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace veltrin {
+
+class MainExecutor;
+
+// The way to a main executor for work that may be submitted after the executor is gone:
+// Asio completions of detached tasks, which finish on the shared pool whenever their work
+// does. While the executor lives, work is queued on it; once it has retired, work is
+// dropped (destroyed outside the lock, since destroying a coroutine may submit more).
+class MainExecutorLifeline {
+public:
+    explicit MainExecutorLifeline(MainExecutor& executor) : executor_(&executor) {}
+
+    void async(std::function<void()> work);
+    void retire();
+
+private:
+    std::mutex mutex_;
+    MainExecutor* executor_;
+};
 
 // A scheduled timer of a main executor. Dropping the handle does not cancel the timer.
 class MainExecutorTimer {
@@ -22,7 +41,13 @@ public:
 // hops and timers advance together.
 class MainExecutor {
 public:
-    virtual ~MainExecutor() = default;
+    MainExecutor() : lifeline_(std::make_shared<MainExecutorLifeline>(*this)) {}
+    MainExecutor(const MainExecutor&) = delete;
+    MainExecutor& operator=(const MainExecutor&) = delete;
+    virtual ~MainExecutor() { retire(); }
+
+    // Shared by everything that may outlive this executor; see MainExecutorLifeline.
+    const std::shared_ptr<MainExecutorLifeline>& lifeline() const { return lifeline_; }
 
     // Queues `work` and returns at once. Callable from any thread.
     virtual void async(std::function<void()> work) = 0;
@@ -44,6 +69,15 @@ public:
     // never concurrently.
     std::shared_ptr<MainExecutorTimer> scheduleRepeating(std::function<std::chrono::nanoseconds()> nextDelay,
                                                          std::function<void()> handler);
+
+protected:
+    // Implementations call this first in their destructors, before anything `async` uses
+    // is torn down, so no late submission through the lifeline reaches a half-destroyed
+    // executor.
+    void retire() { lifeline_->retire(); }
+
+private:
+    std::shared_ptr<MainExecutorLifeline> lifeline_;
 };
 
 }  // namespace veltrin

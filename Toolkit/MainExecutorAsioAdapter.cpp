@@ -3,6 +3,6 @@
 namespace veltrin {
 
 MainExecutorAsioAdapter::MainExecutorAsioAdapter(MainExecutor& executor)
-    : shared_(std::make_shared<Shared>(&executor)) {}
+    : shared_(std::make_shared<Shared>(&executor, executor.lifeline())) {}
 
 }  // namespace veltrin

@@ -14,7 +14,8 @@ namespace veltrin {
 // An Asio executor over a MainExecutor, so coroutines (`asio::awaitable`) started with
 // `asio::co_spawn` on it run, and resume after each await, on the main executor. It
 // never runs work inline: every submission is a MainExecutor::async. Copies compare
-// equal when they use the same main executor, which must outlive them and their work.
+// equal when they use the same main executor. Work submitted after that executor is gone
+// (a detached task finishing late) is dropped rather than run.
 class MainExecutorAsioAdapter {
 public:
     explicit MainExecutorAsioAdapter(MainExecutor& executor);
@@ -25,7 +26,7 @@ public:
     void execute(Function&& function) const {
         // std::function needs a copyable callable; Asio's handlers may be move-only.
         auto held = std::make_shared<std::decay_t<Function>>(std::forward<Function>(function));
-        shared_->executor->async([held] { (*held)(); });
+        shared_->lifeline->async([held] { (*held)(); });
     }
 
     asio::execution_context& query(asio::execution::context_t) const noexcept { return shared_->context; }
@@ -35,7 +36,7 @@ public:
     MainExecutorAsioAdapter require(asio::execution::blocking_t::never_t) const { return *this; }
 
     friend bool operator==(const MainExecutorAsioAdapter& a, const MainExecutorAsioAdapter& b) noexcept {
-        return a.shared_->executor == b.shared_->executor;
+        return a.shared_->lifeline == b.shared_->lifeline;
     }
     friend bool operator!=(const MainExecutorAsioAdapter& a, const MainExecutorAsioAdapter& b) noexcept {
         return !(a == b);
@@ -44,6 +45,7 @@ public:
 private:
     struct Shared {
         MainExecutor* executor;
+        std::shared_ptr<MainExecutorLifeline> lifeline;
         asio::execution_context context;  // Asio asks every executor for one; no service runs on it
     };
     std::shared_ptr<Shared> shared_;

@@ -10,6 +10,7 @@ namespace veltrin {
 class SerialQueueMainExecutor final : public MainExecutor {
 public:
     explicit SerialQueueMainExecutor(SerialQueue& queue) : queue_(queue) {}
+    ~SerialQueueMainExecutor() override { retire(); }
 
     void async(std::function<void()> work) override;
     bool isCurrent() const override;

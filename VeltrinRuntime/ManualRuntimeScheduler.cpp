@@ -74,7 +74,7 @@ ManualRuntimeScheduler::ManualRuntimeScheduler(double startMs) : state_(std::mak
     state_->nowMs = startMs;
 }
 
-ManualRuntimeScheduler::~ManualRuntimeScheduler() = default;
+ManualRuntimeScheduler::~ManualRuntimeScheduler() { retire(); }
 
 
 std::unique_ptr<RuntimeTimerToken> ManualRuntimeScheduler::scheduleRepeating(double intervalMs, std::function<void()> handler) {

@@ -53,6 +53,7 @@ using Access = RovoriRuntimeTestAccess<OnboardingTransactionsBenchTag>;
 class TimedMainExecutor final : public MainExecutor {
 public:
     explicit TimedMainExecutor(SerialQueue& queue) : inner_(queue) {}
+    ~TimedMainExecutor() override { retire(); }
 
     void async(std::function<void()> work) override { inner_.async(timed(std::move(work))); }
     bool isCurrent() const override { return inner_.isCurrent(); }

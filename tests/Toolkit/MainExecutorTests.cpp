@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -117,6 +118,34 @@ TEST(MainExecutorCoroutineTest, DetachedWorkMayReturnAValueWithoutADefault) {
     EXPECT_EQ((*stored)->value, 7);
     ASSERT_TRUE(refused && !*refused);
     EXPECT_EQ(refused->error(), "changed");
+}
+
+// A coroutine waiting on the detached pool when its main executor goes away: the pool's
+// answer must not reach the destroyed executor; the coroutine is dropped instead.
+TEST(MainExecutorCoroutineTest, WorkFinishingAfterItsMainExecutorIsGoneIsDropped) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> workDone{false};
+    std::atomic<bool> resumed{false};
+    auto frameGone = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = frameGone;
+    {
+        SerialQueue queue("test.coroutines");
+        SerialQueueMainExecutor main(queue);
+        asio::co_spawn(
+            MainExecutorAsioAdapter(main),
+            [&, held = std::move(frameGone)]() -> asio::awaitable<void> {
+                co_await runDetached([&] {
+                    while (!release.load()) std::this_thread::sleep_for(1ms);
+                    workDone = true;
+                });
+                resumed = true;
+            },
+            asio::detached);
+        queue.sync([] {});
+    }
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return workDone.load() && watch.expired(); }));
+    EXPECT_FALSE(resumed.load());
 }
 
 TEST(MainExecutorCoroutineTest, DetachedTasksRunAndReadTheirCancellationFlag) {
