@@ -491,6 +491,8 @@ private:
     // Whether a permission result lets `role` resume control: every capability granted and,
     // on a satellite, a self-test younger than five minutes. The other role's shape never does.
     static bool inputPermissionsFullyGranted(const RoleInputPermissionState& state, RuntimeRole role);
+    // Takes `state` as this computer's latest permission observation, stamped now.
+    void observeInputPermissionState(RoleInputPermissionState state);
 
     // ---- Stop (RovoriRuntimeStop.cpp) ----
     void beginInputPermissionInvalidation(RuntimeRole role);

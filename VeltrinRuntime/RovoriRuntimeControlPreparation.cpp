@@ -113,8 +113,7 @@ asio::awaitable<PreparingControlOutcome> RovoriRuntime::prepareInputControl(Onbo
         co_return endWith(Outcome::activated(std::move(config)));
     }
 
-    inputPermissionState = RoleInputPermissionState::checking(config.role);
-    inputPermissionStateObservedAt = deps.continuousClock();
+    observeInputPermissionState(RoleInputPermissionState::checking(config.role));
     publishSnapshot();
     RoleInputPermissionState result = co_await deps.inputPermissions->check(config.role, false);
     if (!ownsState() || mode_ != adopted) {
@@ -122,8 +121,7 @@ asio::awaitable<PreparingControlOutcome> RovoriRuntime::prepareInputControl(Onbo
         co_return Outcome::activated(std::move(config));
     }
     const bool granted = inputPermissionsFullyGranted(result, config.role);
-    inputPermissionState = std::move(result);
-    inputPermissionStateObservedAt = deps.continuousClock();
+    observeInputPermissionState(std::move(result));
     if (!granted) {
         resetInputControlToHost(false, true);
         co_return endWith(Outcome::activated(std::move(config)));
@@ -155,16 +153,14 @@ asio::awaitable<void> RovoriRuntime::checkInputPermissions(bool requestAccess) {
     const RuntimeRole checkedRole = *onboarding->draft.role;
     const DraftID draftID = onboarding->draft.draftID;
     const std::uint64_t owned = ++inputPermissionCheckGeneration;
-    inputPermissionState = RoleInputPermissionState::checking(checkedRole);
-    inputPermissionStateObservedAt = deps.continuousClock();
+    observeInputPermissionState(RoleInputPermissionState::checking(checkedRole));
     publishSnapshot();
 
     RoleInputPermissionState result = co_await deps.inputPermissions->check(checkedRole, requestAccess);
     if (inputPermissionCheckGeneration != owned) co_return;
     const auto* now = std::get_if<RuntimeMode::Onboarding>(&mode_.value);
     if (!now || now->draft.draftID != draftID || now->draft.role != checkedRole || checkedRole != role) co_return;
-    inputPermissionState = std::move(result);
-    inputPermissionStateObservedAt = deps.continuousClock();
+    observeInputPermissionState(std::move(result));
     publishSnapshot();
 }
 

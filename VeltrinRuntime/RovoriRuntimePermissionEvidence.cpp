@@ -90,8 +90,7 @@ asio::awaitable<void> RovoriRuntime::awaitHostPermissionEvidence(
     const HostInputPermissionState* host = result.hostState();
     if (!host) co_return;
     const HostInputPermissionState permissionsNow = *host;
-    self->inputPermissionState = result;
-    self->inputPermissionStateObservedAt = self->deps.continuousClock();
+    self->observeInputPermissionState(result);
     self->refreshCurrentHostVolatileInputEvidence(permissionsNow);
     self->publishSnapshot();
 }
@@ -129,8 +128,7 @@ bool RovoriRuntime::satelliteEvidenceOperationIsCurrent(std::uint64_t token, con
 bool RovoriRuntime::storeSatellitePermissionEvidence(const SatelliteInputPermissionState& state,
                                                      std::uint64_t linkGeneration, std::uint64_t generation) {
     if (rovoriRuntimeFenceInstalled(deps.injectorClient)) return false;
-    inputPermissionState = RoleInputPermissionState::satellite(state);
-    inputPermissionStateObservedAt = deps.continuousClock();
+    observeInputPermissionState(RoleInputPermissionState::satellite(state));
     const ContinuousInstant now = deps.continuousClock();
     if (!inputSessionContext) return true;
     const LinkSessionContext context = *inputSessionContext;

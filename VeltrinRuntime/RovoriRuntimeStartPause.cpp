@@ -41,6 +41,11 @@ void rovoriRuntimePauseAutomaticControl(AutomaticInputControlState& state) {
 
 }  // namespace
 
+void RovoriRuntime::observeInputPermissionState(RoleInputPermissionState state) {
+    inputPermissionState = std::move(state);
+    inputPermissionStateObservedAt = deps.continuousClock();
+}
+
 bool RovoriRuntime::inputPermissionsFullyGranted(const RoleInputPermissionState& state, RuntimeRole role) {
     if (role == RuntimeRole::host) {
         const HostInputPermissionState* host = state.hostState();
@@ -81,13 +86,11 @@ asio::awaitable<void> RovoriRuntime::start() {
     }
     if (inputControlIsEnabled() && deps.inputPermissions) {
         const RuntimeRole checkedRole = role;
-        inputPermissionState = RoleInputPermissionState::checking(checkedRole);
-        inputPermissionStateObservedAt = deps.continuousClock();
+        observeInputPermissionState(RoleInputPermissionState::checking(checkedRole));
         publishSnapshot();
         RoleInputPermissionState result = co_await deps.inputPermissions->check(checkedRole, false);
         // Stored whatever the mode has become: it is this computer's latest observation.
-        inputPermissionState = std::move(result);
-        inputPermissionStateObservedAt = deps.continuousClock();
+        observeInputPermissionState(std::move(result));
         if (mode_.kind() != RuntimeMode::Case::measuring) {
             publishSnapshot();
             co_return;
@@ -220,14 +223,12 @@ asio::awaitable<void> RovoriRuntime::resume() {
     }
     if (inputControlIsEnabled() && deps.inputPermissions) {
         const RuntimeRole checkedRole = role;
-        inputPermissionState = RoleInputPermissionState::checking(checkedRole);
-        inputPermissionStateObservedAt = deps.continuousClock();
+        observeInputPermissionState(RoleInputPermissionState::checking(checkedRole));
         publishSnapshot();
         RoleInputPermissionState result = co_await deps.inputPermissions->check(checkedRole, false);
         if (mode_ != resumed) co_return;
         const bool granted = inputPermissionsFullyGranted(result, checkedRole);
-        inputPermissionState = std::move(result);
-        inputPermissionStateObservedAt = deps.continuousClock();
+        observeInputPermissionState(std::move(result));
         if (!granted) {
             // Measuring, with the camera stopped and the control plane still suspended.
             publishSnapshot();

@@ -120,8 +120,7 @@ asio::awaitable<void> RovoriRuntime::stop(double timeoutMs) {
 
 void RovoriRuntime::beginInputPermissionInvalidation(RuntimeRole invalidatedRole) {
     ++inputPermissionCheckGeneration;
-    inputPermissionState = RoleInputPermissionState::pending(invalidatedRole);
-    inputPermissionStateObservedAt = deps.continuousClock();
+    observeInputPermissionState(RoleInputPermissionState::pending(invalidatedRole));
     controlPreparationState = InputControlPreparationState::disabled();
     controlPreparationState.featureEnabled = deps.controlActivationEnabled;
 }

@@ -8,37 +8,25 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/SecretService/LiveSecretService.hpp"
 #include "SecretServiceBenchmarkGate.hpp"
-#include "Toolkit/Uuid.hpp"
+#include "SecretServiceStores.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
-#include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
 namespace {
 
 using namespace veltrin;
 using testing_secrets::secretServiceReady;
+using testing_secrets::SecretServiceStores;
 using namespace veltrin::configuration_test;
 
 // The old configuration (key A), the candidate draft (key B) and 8 more keys nothing refers to.
-struct Stores {
-    TemporaryFolder folder;
-    std::shared_ptr<FileConfigRepository> configs = std::make_shared<FileConfigRepository>(folder.path());
-    std::shared_ptr<FileDraftRepository> drafts = std::make_shared<FileDraftRepository>(folder.path());
-    std::shared_ptr<KeychainCredentialRepository> keys;
+struct Stores : SecretServiceStores {
     std::vector<CredentialID> ids{credentialA(), credentialB()};
-    std::shared_ptr<ConfigurationCoordinator> coordinator;
+    std::shared_ptr<ConfigurationCoordinator> coordinator = makeCoordinator(true);
 
-    Stores() {
-        keys = std::make_shared<KeychainCredentialRepository>(std::make_shared<LiveSecretService>(),
-                                                              "com.veltrin.rovori.bench." + makeLowercaseUuid());
+    Stores() : SecretServiceStores("com.veltrin.rovori.bench.") {
         for (int i = 0; i < 8; ++i) ids.push_back(CredentialID::random());
-        coordinator = std::make_shared<ConfigurationCoordinator>(
-            configs, drafts, keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
-            [] { return std::expected<void, ConfigurationError>{}; },
-            [](const UuidBytes&, const CredentialID&, const PeerID&) { return std::expected<bool, ConfigurationError>{true}; });
     }
 
     // The state before the commit; false when a store refused.

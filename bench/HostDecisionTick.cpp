@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SwitchJournal.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
@@ -56,26 +57,6 @@ public:
     std::expected<void, veltrin::JournalError> append(const JournalEntry&) override { return {}; }
 };
 
-// Sessions of one start, 38 switches and one end, a switch every 30 s.
-std::vector<JournalEntry> journalOf(std::size_t count) {
-    std::vector<JournalEntry> entries;
-    entries.reserve(count);
-    double ms = 0;
-    while (entries.size() < count) {
-        const std::size_t inSession = entries.size() % 40;
-        if (inSession == 0) {
-            entries.emplace_back(ms, JournalEntry::Kind::sessionStart);
-        } else if (inSession == 39) {
-            entries.emplace_back(ms, JournalEntry::Kind::sessionEnd);
-        } else {
-            entries.emplace_back(ms, JournalEntry::Kind::switchDecision, "d" + std::to_string(entries.size()),
-                                 "host", "satellite", 80.0 + static_cast<double>(entries.size() % 50), false);
-        }
-        ms += 30'000;
-    }
-    return entries;
-}
-
 void BM_HostDecisionTick(benchmark::State& state) {
     auto scheduler = std::make_shared<veltrin::ManualRuntimeScheduler>(1'000'000);
     veltrin::RuntimeDependencies dependencies;
@@ -96,7 +77,7 @@ void BM_HostDecisionTick(benchmark::State& state) {
     std::size_t published = 0;
     runtime->setOnSnapshot([&](const veltrin::RuntimeSnapshot&) { ++published; });
     Access::prepare(*runtime, std::make_shared<DiscardingJournal>(),
-                    journalOf(static_cast<std::size_t>(state.range(0))));
+                    veltrin::bench::switchJournalOf(static_cast<std::size_t>(state.range(0))));
     std::uint64_t sequence = 0;
     Access::freshEvidence(*runtime, ++sequence);
     Access::tick(*runtime);  // the gate report is computed once, as after the journal's load

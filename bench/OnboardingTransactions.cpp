@@ -158,7 +158,9 @@ void runOnboarding(benchmark::State& state, bool marked) {
     state.counters["beginMs"] = beginMs / iterations;
     state.counters["cancelMs"] = cancelMs / iterations;
     queue.sync([&] { runtime.reset(); });
-    queue.sync([] {});
+    // Work still queued (a late timer, a detached store's answer) refers to the timed
+    // executor, which goes first: stop the queue before it does.
+    queue.shutdown();
 }
 
 void BM_BeginAndCancelOnboarding(benchmark::State& state) { runOnboarding(state, false); }

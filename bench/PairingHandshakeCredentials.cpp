@@ -12,45 +12,27 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/SecretService/LiveSecretService.hpp"
 #include "SecretServiceBenchmarkGate.hpp"
-#include "Toolkit/Uuid.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
-#include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "SecretServiceStores.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
 #include "VeltrinRuntime/Support/HandshakeTestValues.hpp"
-#include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
 namespace {
 
 using namespace veltrin;
 using testing_secrets::secretServiceReady;
+using testing_secrets::SecretServiceStores;
 using namespace veltrin::configuration_test;
 using namespace veltrin::handshake_test;
 
 // A host (peer A) with its keys and bootstrap secrets on the keyring, its files in a folder.
-struct Host {
-    TemporaryFolder folder;
-    std::shared_ptr<FileConfigRepository> configs = std::make_shared<FileConfigRepository>(folder.path());
-    std::shared_ptr<FileDraftRepository> drafts = std::make_shared<FileDraftRepository>(folder.path());
-    std::shared_ptr<KeychainCredentialRepository> keys;
-    std::shared_ptr<KeychainBootstrapSecretRepository> secrets;
-    std::shared_ptr<FileInvitationRegistry> registry = std::make_shared<FileInvitationRegistry>(folder.path());
-    std::shared_ptr<ConfigurationCoordinator> configuration;
-    std::shared_ptr<PairingCoordinator> pairing;
+struct Host : SecretServiceStores {
+    std::shared_ptr<ConfigurationCoordinator> configuration = makeCoordinator();
+    std::shared_ptr<PairingCoordinator> pairing = makePairing(configuration, systemUnixMs);
     std::shared_ptr<StoredAuthorityFence> fence = StoredAuthorityFence::make();
 
-    Host() {
-        auto keychain = std::make_shared<LiveSecretService>();
-        const auto service = "com.veltrin.rovori.bench." + makeLowercaseUuid();
-        keys = std::make_shared<KeychainCredentialRepository>(keychain, service);
-        secrets = std::make_shared<KeychainBootstrapSecretRepository>(keychain, service + ".bootstrap");
-        configuration = std::make_shared<ConfigurationCoordinator>(
-            configs, drafts, keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
-            [] { return std::expected<void, ConfigurationError>{}; });
-        pairing = std::make_shared<PairingCoordinator>(configuration, registry, secrets, peerA());
+    Host() : SecretServiceStores("com.veltrin.rovori.bench.") {
         configuration->attachPairingCoordinator(pairing);
         auto draft = OnboardingDraft::fresh();
         draft.role = RuntimeRole::host;

@@ -6,39 +6,28 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Platform/SecretService/LiveSecretService.hpp"
 #include "SecretServiceBenchmarkGate.hpp"
+#include "SecretServiceStores.hpp"
 #include "Toolkit/Uuid.hpp"
-#include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
-#include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
-#include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
-#include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
 namespace {
 
 using namespace veltrin;
 using testing_secrets::secretServiceReady;
+using testing_secrets::SecretServiceStores;
 using namespace veltrin::configuration_test;
 
 // The satellite's draft holds the last of the records' invitations; every other record is a
 // consumed one of other drafts, whose secret recovery deletes again each time.
 void recoverPairingState(benchmark::State& state) {
     if (!secretServiceReady(state)) return;
-    TemporaryFolder folder;
-    auto configs = std::make_shared<FileConfigRepository>(folder.path());
-    auto drafts = std::make_shared<FileDraftRepository>(folder.path());
-    auto keychain = std::make_shared<LiveSecretService>();
-    const auto service = "com.veltrin.rovori.bench." + makeLowercaseUuid();
-    auto keys = std::make_shared<KeychainCredentialRepository>(keychain, service);
-    auto secrets = std::make_shared<KeychainBootstrapSecretRepository>(keychain, service + ".bootstrap");
-    auto registry = std::make_shared<FileInvitationRegistry>(folder.path());
-    auto configuration = std::make_shared<ConfigurationCoordinator>(
-        configs, drafts, keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
-        [] { return std::expected<void, ConfigurationError>{}; });
-    auto pairing = std::make_shared<PairingCoordinator>(configuration, registry, secrets, peerA(), [] { return 10000; });
+    SecretServiceStores stores("com.veltrin.rovori.bench.");
+    const auto drafts = stores.drafts;
+    const auto keys = stores.keys;
+    const auto secrets = stores.secrets;
+    const auto registry = stores.registry;
+    auto pairing = stores.makePairing(stores.makeCoordinator(), [] { return 10000; });
 
     const auto count = state.range(0);
     std::vector<UuidBytes> ids;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SwitchJournal.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
@@ -29,26 +30,6 @@ namespace {
 using veltrin::JournalEntry;
 using Access = veltrin::RovoriRuntimeTestAccess<veltrin::RuntimeSnapshotBenchTag>;
 
-// Sessions of one start, 38 switches and one end, a switch every 30 s.
-std::vector<JournalEntry> journalOf(std::size_t count) {
-    std::vector<JournalEntry> entries;
-    entries.reserve(count);
-    double ms = 0;
-    while (entries.size() < count) {
-        const std::size_t inSession = entries.size() % 40;
-        if (inSession == 0) {
-            entries.emplace_back(ms, JournalEntry::Kind::sessionStart);
-        } else if (inSession == 39) {
-            entries.emplace_back(ms, JournalEntry::Kind::sessionEnd);
-        } else {
-            entries.emplace_back(ms, JournalEntry::Kind::switchDecision, "d" + std::to_string(entries.size()),
-                                 "host", "satellite", 80.0 + static_cast<double>(entries.size() % 50), false);
-        }
-        ms += 30'000;
-    }
-    return entries;
-}
-
 struct Rig {
     std::shared_ptr<veltrin::ManualRuntimeScheduler> scheduler = std::make_shared<veltrin::ManualRuntimeScheduler>();
     std::shared_ptr<veltrin::RovoriRuntime> runtime;
@@ -64,7 +45,7 @@ struct Rig {
                                                veltrin::PeerID::random(), config, nullptr, dependencies,
                                                std::nullopt);
         runtime->setOnSnapshot([this](const veltrin::RuntimeSnapshot&) { ++published; });
-        Access::journal(*runtime).replace(journalOf(entries));
+        Access::journal(*runtime).replace(veltrin::bench::switchJournalOf(entries));
     }
     ~Rig() {
         runtime.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "VeltrinRuntime/Support/IdlePoseCameraSource.hpp"
 #include "VeltrinRuntime/Support/AwaitableDriving.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeLifecycleFakes.hpp"
@@ -30,21 +31,6 @@ ActiveConfig pairedConfig() {
     config.cameraID = "camera-1";
     return config;
 }
-
-// A camera that starts and stops without doing anything.
-class IdleCamera final : public PoseCameraSource {
-public:
-    PoseSampleHandler onSample() const override { return {}; }
-    void setOnSample(PoseSampleHandler) override {}
-    CameraDeviceLostHandler onDeviceLost() const override { return {}; }
-    void setOnDeviceLost(CameraDeviceLostHandler) override {}
-    std::expected<void, CameraStartError> start(const std::optional<std::string>&) override { return {}; }
-    void stop() override {}
-    void setIdle(bool) override {}
-    void setActiveOverride(bool) override {}
-    UuidBytes addSampleObserver(PoseSampleHandler) override { return {}; }
-    void removeSampleObserver(const UuidBytes&) override {}
-};
 
 // A dialer whose reports wait undelivered until the test drops them: a not-ready report waits
 // out its bound.
@@ -142,7 +128,7 @@ struct ForgetRig {
             deps.makeJournal = [] { return std::make_shared<InMemoryJournal>(); };
             deps.makeCamera = [cameras]() -> std::shared_ptr<PoseCameraSource> {
                 ++*cameras;
-                return std::make_shared<IdleCamera>();
+                return std::make_shared<IdlePoseCameraSource>();
             };
         };
         return made;

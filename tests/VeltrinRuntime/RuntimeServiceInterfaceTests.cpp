@@ -9,6 +9,7 @@
 #include "VeltrinRuntime/JournalWriting.hpp"
 #include "VeltrinRuntime/Input/MotionTestValues.hpp"
 #include "VeltrinRuntime/PoseCameraSource.hpp"
+#include "VeltrinRuntime/Support/IdlePoseCameraSource.hpp"
 
 namespace veltrin {
 namespace {
@@ -80,19 +81,7 @@ TEST(RuntimeServiceInterfaces, AJournalWriterThatCannotReadHasNoEntries) {
 }
 
 TEST(RuntimeServiceInterfaces, ACameraWithoutPreviewReadsNoPreviewHandler) {
-    class NoPreview final : public PoseCameraSource {
-    public:
-        PoseSampleHandler onSample() const override { return {}; }
-        void setOnSample(PoseSampleHandler) override {}
-        CameraDeviceLostHandler onDeviceLost() const override { return {}; }
-        void setOnDeviceLost(CameraDeviceLostHandler) override {}
-        std::expected<void, CameraStartError> start(const std::optional<std::string>&) override { return {}; }
-        void stop() override {}
-        void setIdle(bool) override {}
-        void setActiveOverride(bool) override {}
-        UuidBytes addSampleObserver(PoseSampleHandler) override { return {}; }
-        void removeSampleObserver(const UuidBytes&) override {}
-    } source;
+    IdlePoseCameraSource source;
     source.setOnPreviewUpdate([](const CameraPreviewUpdate&) {});
     EXPECT_FALSE(static_cast<bool>(source.onPreviewUpdate()));
 }

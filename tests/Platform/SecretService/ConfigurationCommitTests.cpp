@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "Platform/SecretService/LiveSecretService.hpp"
 #include "SecretServiceSandbox.hpp"
-#include "Toolkit/Uuid.hpp"
-#include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "SecretServiceStores.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
-#include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
 namespace veltrin {
 namespace {
 
 using namespace configuration_test;
 using testing_secrets::SecretServiceSandbox;
+using testing_secrets::SecretServiceStores;
 
 // A commit with its keys on the Secret Service: the old pairing's key and an orphan go, the new
 // one stays, and start-up afterwards changes nothing.
@@ -21,22 +18,16 @@ TEST(ConfigurationCommitOnSecretService, CommitAndStartUpKeepOnlyTheNewKey) {
         if (why->starts_with("FAILED")) FAIL() << *why;
         GTEST_SKIP() << "no private Secret Service: " << *why;
     }
-    TemporaryFolder folder;
-    auto configs = std::make_shared<FileConfigRepository>(folder.path());
-    auto drafts = std::make_shared<FileDraftRepository>(folder.path());
-    auto keys = std::make_shared<KeychainCredentialRepository>(std::make_shared<LiveSecretService>(),
-                                                               "com.veltrin.rovori.test." + makeLowercaseUuid());
+    SecretServiceStores stores;
+    const auto configs = stores.configs;
+    const auto drafts = stores.drafts;
+    const auto keys = stores.keys;
     const auto draft = candidateDraft();
     ASSERT_TRUE(configs->writeActive(oldActive()));
     for (const auto& id : {credentialA(), credentialB(), credentialC()}) ASSERT_TRUE(keys->save(Bytes(32, 9), id));
     ASSERT_TRUE(drafts->save(draft));
 
-    const auto make = [&] {
-        return std::make_shared<ConfigurationCoordinator>(
-            configs, drafts, keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
-            [] { return std::expected<void, ConfigurationError>{}; },
-            [](const UuidBytes&, const CredentialID&, const PeerID&) { return std::expected<bool, ConfigurationError>{true}; });
-    };
+    const auto make = [&] { return stores.makeCoordinator(true); };
     CommitTrace trace;
     const auto committed = make()->commit(draft, std::nullopt, &trace);
     ASSERT_TRUE(committed) << describe(committed.error());

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
-#include "Platform/SecretService/LiveSecretService.hpp"
 #include "SecretServiceSandbox.hpp"
-#include "Toolkit/Uuid.hpp"
-#include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
-#include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "SecretServiceStores.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
 #include "VeltrinRuntime/Support/HandshakeTestValues.hpp"
-#include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
 namespace veltrin {
 namespace {
@@ -20,6 +14,7 @@ namespace {
 using namespace configuration_test;
 using namespace handshake_test;
 using testing_secrets::SecretServiceSandbox;
+using testing_secrets::SecretServiceStores;
 
 // A host (peer A) pairs with peer B through its invitation, with the key and the bootstrap
 // secret on the Secret Service: the prepared key is the one stored, the commit consumes the
@@ -30,19 +25,14 @@ TEST(PairingHandshakeCredentialsOnSecretService, PrepareCommitAndReadBack) {
         if (why->starts_with("FAILED")) FAIL() << *why;
         GTEST_SKIP() << "no private Secret Service: " << *why;
     }
-    TemporaryFolder folder;
-    auto configs = std::make_shared<FileConfigRepository>(folder.path());
-    auto drafts = std::make_shared<FileDraftRepository>(folder.path());
-    auto keychain = std::make_shared<LiveSecretService>();
-    const auto service = "com.veltrin.rovori.test." + makeLowercaseUuid();
-    auto keys = std::make_shared<KeychainCredentialRepository>(keychain, service);
-    auto secrets = std::make_shared<KeychainBootstrapSecretRepository>(keychain, service + ".bootstrap");
-    auto registry = std::make_shared<FileInvitationRegistry>(folder.path());
-    auto configuration = std::make_shared<ConfigurationCoordinator>(
-        configs, drafts, keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
-        [] { return std::expected<void, ConfigurationError>{}; });
+    SecretServiceStores stores;
+    const auto drafts = stores.drafts;
+    const auto keys = stores.keys;
+    const auto secrets = stores.secrets;
+    const auto registry = stores.registry;
+    auto configuration = stores.makeCoordinator();
     std::int64_t now = 10000;
-    auto pairing = std::make_shared<PairingCoordinator>(configuration, registry, secrets, peerA(), [&now] { return now; });
+    auto pairing = stores.makePairing(configuration, [&now] { return now; });
     configuration->attachPairingCoordinator(pairing);
     const auto fence = StoredAuthorityFence::make();
 

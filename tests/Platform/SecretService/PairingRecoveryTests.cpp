@@ -1,21 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "Platform/SecretService/LiveSecretService.hpp"
 #include "SecretServiceSandbox.hpp"
+#include "SecretServiceStores.hpp"
 #include "Toolkit/Uuid.hpp"
-#include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
-#include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
-#include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
-#include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
 namespace veltrin {
 namespace {
 
 using namespace configuration_test;
 using testing_secrets::SecretServiceSandbox;
+using testing_secrets::SecretServiceStores;
 
 // Recovery with keys and secrets on the Secret Service: an authenticated candidate completes its
 // invitation, an orphan secret and an unused key go, and a second start changes nothing.
@@ -24,20 +19,13 @@ TEST(PairingRecoveryOnSecretService, CompletesTheCandidateAndSweepsTheRest) {
         if (why->starts_with("FAILED")) FAIL() << *why;
         GTEST_SKIP() << "no private Secret Service: " << *why;
     }
-    TemporaryFolder folder;
-    auto configs = std::make_shared<FileConfigRepository>(folder.path());
-    auto drafts = std::make_shared<FileDraftRepository>(folder.path());
-    auto keychain = std::make_shared<LiveSecretService>();
-    const auto service = "com.veltrin.rovori.test." + makeLowercaseUuid();
-    auto keys = std::make_shared<KeychainCredentialRepository>(keychain, service);
-    auto secrets = std::make_shared<KeychainBootstrapSecretRepository>(keychain, service + ".bootstrap");
-    auto registry = std::make_shared<FileInvitationRegistry>(folder.path());
-    const auto make = [&] {
-        auto configuration = std::make_shared<ConfigurationCoordinator>(
-            configs, drafts, keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
-            [] { return std::expected<void, ConfigurationError>{}; });
-        return std::make_shared<PairingCoordinator>(configuration, registry, secrets, peerA(), [] { return 10000; });
-    };
+    SecretServiceStores stores;
+    const auto configs = stores.configs;
+    const auto drafts = stores.drafts;
+    const auto keys = stores.keys;
+    const auto secrets = stores.secrets;
+    const auto registry = stores.registry;
+    const auto make = [&] { return stores.makePairing(stores.makeCoordinator(), [] { return 10000; }); };
 
     const PendingInvitationRecord pending{1000, 20000, draftA(), peerB()};
     const auto orphan = *parseUuid(makeLowercaseUuid());

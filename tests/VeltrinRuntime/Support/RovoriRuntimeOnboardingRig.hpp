@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "VeltrinRuntime/Support/IdlePoseCameraSource.hpp"
 #include "VeltrinRuntime/Support/AwaitableDriving.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeLifecycleFakes.hpp"
@@ -236,21 +237,6 @@ private:
     std::vector<GazeReport> sent_;
 };
 
-// A camera that starts and stops at once.
-class OnboardingInstantCamera final : public PoseCameraSource {
-public:
-    PoseSampleHandler onSample() const override { return {}; }
-    void setOnSample(PoseSampleHandler) override {}
-    CameraDeviceLostHandler onDeviceLost() const override { return {}; }
-    void setOnDeviceLost(CameraDeviceLostHandler) override {}
-    std::expected<void, CameraStartError> start(const std::optional<std::string>&) override { return {}; }
-    void stop() override {}
-    void setIdle(bool) override {}
-    void setActiveOverride(bool) override {}
-    UuidBytes addSampleObserver(PoseSampleHandler) override { return {}; }
-    void removeSampleObserver(const UuidBytes&) override {}
-};
-
 inline ActiveConfig onboardingPairedConfig(RuntimeRole role = RuntimeRole::host) {
     ActiveConfig config;
     config.role = role;
@@ -307,7 +293,7 @@ struct OnboardingRig {
                 logged->add("camera.start");
                 if (*hold) (*hold)->wait();
                 ++*cameras;
-                return std::make_shared<OnboardingInstantCamera>();
+                return std::make_shared<IdlePoseCameraSource>();
             };
         };
         return made;
