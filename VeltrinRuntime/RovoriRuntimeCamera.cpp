@@ -135,8 +135,9 @@ asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> au
     auto read = [&worker] { return readCameraWorkerConsistently(*worker); };
     const CameraWorkerReading reading = co_await runDetached(read);
 
-    const bool current = cameraWorker == worker && mode_.kind() != RuntimeMode::Case::stopping &&
-                         cameraAuthorizationState == CameraAuthorizationState::authorized &&
+    // A stop or start of the camera asked for meanwhile overtakes this start, given generation or not.
+    const bool current = cameraWorker == worker && request == cameraWorkerRequestSequence &&
+                         mode_.kind() != RuntimeMode::Case::stopping && cameraAuthorizationState == CameraAuthorizationState::authorized &&
                          (!authorizationGeneration || *authorizationGeneration == cameraAuthorizationGeneration);
     if (current) {
         camera = reading.source;

@@ -181,6 +181,25 @@ TEST(RovoriRuntimeCameraConcurrency, AStopThatOvertakesAStartUndoesItAndAcceptsN
     EXPECT_EQ(GazeAccess::sampleSeq(rig.runtime()), 0u);
 }
 
+TEST(RovoriRuntimeCameraConcurrency, AStopOvertakesAStartGivenNoAuthorizationGeneration) {
+    // As after a resume that is paused again while the camera is still starting.
+    auto source = std::make_shared<GatedPoseCameraSource>();
+    CameraRig rig(RuntimeRole::host, CameraAuthorizationState::authorized, [source] { return source; });
+    auto starting = spawnOperation(rig.harness, GazeAccess::startCamera(rig.runtime(), std::nullopt));
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness.scheduler, [&] { return source->entered(); }));
+    auto stopping = spawnOperation(rig.harness, GazeAccess::stopCamera(rig.runtime()));
+    rig.harness.scheduler->runDue();
+    source->open();
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness.scheduler, [&] { return *starting && *stopping; }));
+
+    EXPECT_FALSE(source->isRunning());
+    EXPECT_EQ(GazeAccess::camera(rig.runtime()), nullptr);
+    EXPECT_EQ(GazeAccess::acceptedCameraGeneration(rig.runtime()), 0u);
+    source->deliverSample(lookingHere(), 0.9, 1600);
+    rig.harness.scheduler->runDue();
+    EXPECT_EQ(GazeAccess::sampleSeq(rig.runtime()), 0u);
+}
+
 TEST(RovoriRuntimeCameraConcurrency, UndoingAnOvertakenStartLeavesTheNewerStartsCameraRunning) {
     // The first source's start waits for the test; later ones start at once.
     auto sources = std::make_shared<std::vector<std::shared_ptr<GatedPoseCameraSource>>>();
