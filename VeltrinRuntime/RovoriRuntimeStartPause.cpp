@@ -39,6 +39,17 @@ void rovoriRuntimePauseAutomaticControl(AutomaticInputControlState& state) {
     }
 }
 
+// Whether a journal load begun in `atLoad` still serves the mode now. Storing a change of the
+// active configuration while measuring (back to simulation, a new panic shortcut) re-points the
+// measuring mode at the stored configuration without starting over: the load carries on.
+bool rovoriRuntimeLoadStillServes(const RuntimeMode& atLoad, const RuntimeMode& now,
+                                  const std::optional<ActiveConfig>& active) {
+    if (now == atLoad) return true;
+    const auto* loading = std::get_if<RuntimeMode::Measuring>(&atLoad.value);
+    const auto* measuring = std::get_if<RuntimeMode::Measuring>(&now.value);
+    return loading && measuring && active && measuring->config == *active;
+}
+
 }  // namespace
 
 void RovoriRuntime::observeInputPermissionState(RoleInputPermissionState state) {
@@ -128,7 +139,8 @@ asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() {
     };
     std::expected<std::vector<JournalEntry>, JournalError> read = co_await runDetached(readJournal);
 
-    if (journalLoadGeneration != token || mode_ != modeAtLoad || rovoriRuntimeIsStopping(mode_)) {
+    if (journalLoadGeneration != token || !rovoriRuntimeLoadStillServes(modeAtLoad, mode_, activeConfig) ||
+        rovoriRuntimeIsStopping(mode_)) {
         if (journalLoadGeneration == token) measurementActivationPending = false;
         co_return false;
     }

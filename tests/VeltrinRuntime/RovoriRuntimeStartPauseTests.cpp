@@ -280,6 +280,41 @@ TEST(RovoriRuntimeMeasuringResets, ALoadOvertakenByAPauseIsDropped) {
     EXPECT_EQ(Access::mode(runtime), RuntimeMode::paused(PauseContext::user));
 }
 
+ActiveConfig inControl(ActiveConfig config) {
+    config.inputMode = InputMode::control;
+    return config;
+}
+
+TEST(RovoriRuntimeMeasuringResets, AReturnToSimulationDuringTheStartsLoadKeepsItAndTheStartGoesOn) {
+    auto journal = std::make_shared<InMemoryJournal>(twoEntries());
+    journal->hold();
+    const ActiveConfig control = inControl(measuringConfig());
+    LifecycleRig rig(RuntimeMode::measuring(control), control, [journal] { return journal; });
+    RovoriRuntime& runtime = rig.runtime();
+    auto started = std::make_shared<std::optional<bool>>();
+    auto start = [](RovoriRuntime& r, std::shared_ptr<std::optional<bool>> out) -> asio::awaitable<void> {
+        co_await r.start();
+        out->emplace(true);
+    };
+    asio::co_spawn(MainExecutorAsioAdapter(*rig.harness->scheduler), start(runtime, started), asio::detached);
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return journal->readsStarted() == 1; }));
+
+    const auto returned = rig.harness->run(runtime.returnToSimulation(1000));
+    ASSERT_TRUE(returned.has_value());
+    ASSERT_TRUE(returned->has_value());
+    EXPECT_EQ(Access::mode(runtime), RuntimeMode::measuring(measuringConfig()));
+    journal->release();
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return started->has_value(); }));
+
+    EXPECT_EQ(Access::journal(runtime), journal);
+    EXPECT_EQ(Access::journalEntries(runtime).entries(), twoEntries());
+    EXPECT_FALSE(Access::journalHalted(runtime));
+    EXPECT_FALSE(Access::measurementActivationPending(runtime));
+    EXPECT_EQ(rig.cameras->size(), 1u) << "the camera starts";
+    EXPECT_FALSE(rig.network->listeners().empty()) << "the host's listener starts";
+    EXPECT_TRUE(rig.harness->published.back().ready);
+}
+
 TEST(RovoriRuntimeMeasuringResets, TheJournalClosureLatchBlocksEveryStep) {
     LifecycleRig rig(RuntimeMode::measuring(measuringConfig()), measuringConfig());
     RovoriRuntime& runtime = rig.runtime();
