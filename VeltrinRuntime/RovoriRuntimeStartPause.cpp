@@ -210,7 +210,6 @@ void RovoriRuntime::suspendInputControlPlane(SafetyReason reason) {
 asio::awaitable<void> RovoriRuntime::resume() {
     if (journalClosureTimedOut || mode_.kind() != RuntimeMode::Case::paused || !activeConfig) co_return;
     const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
-    const ActiveConfig config = *activeConfig;
 
     // Taken out before the wait: a second resume meanwhile finds nothing to wait for (the
     // signal has room for one waiter).
@@ -219,7 +218,10 @@ asio::awaitable<void> RovoriRuntime::resume() {
     journalFailureCameraStopTask.reset();
     journalFailureCameraStopDone.reset();
     if (cameraStopped) static_cast<void>(co_await cameraStopped->value(asio::use_awaitable));
-    if (mode_.kind() != RuntimeMode::Case::paused) co_return;
+    // The configuration is taken after the wait: one stored meanwhile (back to simulation) is
+    // the one to measure.
+    if (mode_.kind() != RuntimeMode::Case::paused || !activeConfig) co_return;
+    const ActiveConfig config = *activeConfig;
 
     if (activeCalibrationDisplayTopologyInvalidated || !config.calibration) {
         classifier.reset();

@@ -488,6 +488,33 @@ TEST(RovoriRuntimeResume, WaitsForTheCameraStopOfAJournalFailureBeforeReloading)
     EXPECT_FALSE(Access::lastError(runtime).has_value()) << "a successful reload clears the journal failure";
 }
 
+TEST(RovoriRuntimeResume, AConfigurationStoredWhileWaitingForTheCameraStopIsTheOneMeasured) {
+    auto camera = std::make_shared<test_support::StopGatedCamera>();
+    const ActiveConfig control = inControl(measuringConfig());
+    LifecycleRig rig(RuntimeMode::measuring(control), control, nullptr, false, [camera] { return camera; });
+    RovoriRuntime& runtime = rig.runtime();
+    ASSERT_TRUE(rig.harness->run(test_support::completing(runtime.start())).has_value());
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return camera->isRunning(); }));
+
+    Access::handleJournalFailure(runtime, "no se pudo escribir el journal: x");
+    auto resumed = std::make_shared<bool>(false);
+    auto resume = [](RovoriRuntime& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+        co_await r.resume();
+        *done = true;
+    };
+    asio::co_spawn(MainExecutorAsioAdapter(*rig.harness->scheduler), resume(runtime, resumed), asio::detached);
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return camera->stopEntered(); }));
+    const auto returned = rig.harness->run(runtime.returnToSimulation(1000));
+    ASSERT_TRUE(returned.has_value());
+    ASSERT_TRUE(returned->has_value());
+    ASSERT_EQ(Access::mode(runtime), RuntimeMode::paused(PauseContext::journalFailure));
+
+    camera->open();
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return *resumed; }));
+    EXPECT_EQ(Access::mode(runtime), RuntimeMode::measuring(measuringConfig()));
+    EXPECT_EQ(Access::activeConfig(runtime), measuringConfig());
+}
+
 TEST(RovoriRuntimeResumeBoundary, TheSatelliteKeepsItsRemoteState) {
     LifecycleRig rig(RuntimeMode::measuring(measuringConfig(RuntimeRole::satellite)),
                      measuringConfig(RuntimeRole::satellite));
