@@ -97,11 +97,13 @@ asio::awaitable<void> RovoriRuntime::start() {
     }
     if (inputControlIsEnabled() && deps.inputPermissions) {
         const RuntimeRole checkedRole = role;
+        const std::uint64_t owned = ++inputPermissionCheckGeneration;
         observeInputPermissionState(RoleInputPermissionState::checking(checkedRole));
         publishSnapshot();
         RoleInputPermissionState result = co_await deps.inputPermissions->check(checkedRole, false);
-        // Stored whatever the mode has become: it is this computer's latest observation.
-        observeInputPermissionState(std::move(result));
+        // Stored whatever the mode has become: it is this computer's latest observation, unless
+        // the permissions were invalidated (or checked anew) meanwhile.
+        if (inputPermissionCheckGeneration == owned) observeInputPermissionState(std::move(result));
         if (mode_.kind() != RuntimeMode::Case::measuring) {
             publishSnapshot();
             co_return;

@@ -218,6 +218,28 @@ TEST(RovoriRuntimeStart, ThePermissionCheckGatesNeitherCameraNorNetwork) {
     EXPECT_FALSE(rig.network->listeners().empty()) << "the host's listener started";
 }
 
+TEST(RovoriRuntimeStart, APermissionResultArrivingAfterAStopIsDiscarded) {
+    ActiveConfig config = measuringConfig();
+    config.inputMode = InputMode::control;
+    LifecycleRig rig(RuntimeMode::measuring(config), config, nullptr, true);
+    RovoriRuntime& runtime = rig.runtime();
+    rig.permissions->holdCalls = true;
+    auto started = std::make_shared<bool>(false);
+    auto start = [](RovoriRuntime& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+        co_await r.start();
+        *done = true;
+    };
+    asio::co_spawn(MainExecutorAsioAdapter(*rig.harness->scheduler), start(runtime, started), asio::detached);
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return rig.permissions->heldCount() == 1; }));
+
+    ASSERT_TRUE(rig.harness->run(test_support::completing(runtime.stop(1000))).has_value());
+    ASSERT_EQ(Access::permissionState(runtime), RoleInputPermissionState::pending(RuntimeRole::host));
+    rig.permissions->release();
+    ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return *started; }));
+    EXPECT_EQ(Access::permissionState(runtime), RoleInputPermissionState::pending(RuntimeRole::host));
+    EXPECT_EQ(rig.harness->published.back().inputPermissions, RoleInputPermissionState::pending(RuntimeRole::host));
+}
+
 TEST(RovoriRuntimeMeasuringResets, ErrorRuleKeepsJournalFailuresAndFillsOnlyAnEmptyError) {
     const RuntimeError journalError = RuntimeError::journalFailed("no se pudo escribir el journal: x");
     const RuntimeError otherError = RuntimeError::configurationFailed("otro");
