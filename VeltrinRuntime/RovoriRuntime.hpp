@@ -467,6 +467,8 @@ private:
     // Input control enabled, the plane neither closing nor suspended, and an input session on
     // the accepted link generation.
     bool inputSessionIsUsable() const;
+    // Whether the host reports secure input on; a runtime without the probe counts it off.
+    bool secureInputActive() const;
 
     // ---- Host decision tick (RovoriRuntimeDecisionTick.cpp) ----
     void hostTick();

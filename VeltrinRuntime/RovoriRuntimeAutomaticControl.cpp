@@ -258,7 +258,7 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::rea
     const SessionID sessionID = inputSessionContext->sessionID();
     if (hostInputCapabilityEvidence && hostInputCapabilityEvidence->sessionID == sessionID) {
         hostInputCapabilityEvidence->tapActive = inputHotPath->hostTapIsRunning(sessionID);
-        hostInputCapabilityEvidence->secureInputInactive = !deps.isSecureInputEnabled();
+        hostInputCapabilityEvidence->secureInputInactive = !secureInputActive();
         hostInputCapabilityEvidence->hostUnlocked = !selfLocked;
     }
     handleHostRouterProjection(sessionID, currentRouterProjection());

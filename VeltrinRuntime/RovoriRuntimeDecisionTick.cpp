@@ -55,7 +55,7 @@ RovoriRuntime::HostTickReadings RovoriRuntime::readHostTick(double now) const {
     }
     input.msSinceLastKeyEvent = deps.msSinceLastKeyEvent();
     input.linkAlive = linkUp;
-    input.hostSecureInput = deps.isSecureInputEnabled();
+    input.hostSecureInput = secureInputActive();
     input.hostLocked = selfLocked;
     input.satelliteLocked = healthFresh && health->locked;
     input.hostReady = hostReady;

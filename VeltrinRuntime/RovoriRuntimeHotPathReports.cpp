@@ -162,7 +162,7 @@ void RovoriRuntime::handleMotionLaneStatus(const MotionLaneStatus& status, Conti
         }
     }
     const bool tapActive = inputHotPath && inputHotPath->hostTapIsRunning(status.sessionID);
-    const bool secureInputInactive = !deps.isSecureInputEnabled();
+    const bool secureInputInactive = !secureInputActive();
     const bool hostUnlocked = !selfLocked;
     hostInputCapabilityEvidence = HostInputCapabilityEvidence{status.sessionID, tapActive,       captureVerified,
                                                               postPermission,   secureInputInactive, hostUnlocked,

@@ -27,6 +27,8 @@ bool rovoriRuntimeFenceInstalled(const std::shared_ptr<InjectorClient>& client) 
 
 // ---- Host ----
 
+bool RovoriRuntime::secureInputActive() const { return deps.isSecureInputEnabled && deps.isSecureInputEnabled(); }
+
 void RovoriRuntime::refreshCurrentHostVolatileInputEvidence(
     std::optional<HostInputPermissionState> refreshedPermissions) {
     if (!inputSessionContext || inputSessionContext->localRole() != PeerRole::host) return;
@@ -49,7 +51,7 @@ void RovoriRuntime::refreshCurrentHostVolatileInputEvidence(
     }
     const SessionID sessionID = inputSessionContext->sessionID();
     evidence.tapActive = inputHotPath->hostTapIsRunning(sessionID);
-    evidence.secureInputInactive = !(deps.isSecureInputEnabled && deps.isSecureInputEnabled());
+    evidence.secureInputInactive = !secureInputActive();
     evidence.hostUnlocked = !selfLocked;
     if (!hostInputRouter) return;
     // Read under the router's own mutex, handed on after it is released.

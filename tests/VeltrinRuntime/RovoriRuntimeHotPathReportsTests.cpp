@@ -267,6 +267,16 @@ TEST(RovoriRuntimeHotPathReports, HostEvidenceTakesPermissionsSecureInputAndTheL
         EXPECT_FALSE(evidence->secureInputInactive);
         EXPECT_FALSE(evidence->hostUnlocked);
     }
+
+    // A runtime without the secure-input probe counts secure input off.
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    rig.openSession(hostSession);
+    Access::dependencies(r).isSecureInputEnabled = nullptr;
+    Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
+    const auto evidence = Access::evidence(r);
+    ASSERT_TRUE(evidence);
+    EXPECT_TRUE(evidence->secureInputInactive);
 }
 
 TEST(RovoriRuntimeHotPathReports, ASatellitesMotionStatusNeverBecomesHostEvidence) {

@@ -37,6 +37,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag> {
     static bool& inputClosing(RovoriRuntime& r) { return r.inputClosing; }
     static bool& inputSuspended(RovoriRuntime& r) { return r.inputSuspended; }
     static bool& selfLocked(RovoriRuntime& r) { return r.selfLocked; }
+    static RuntimeDependencies& dependencies(RovoriRuntime& r) { return r.deps; }
     static bool& topologyInvalidated(RovoriRuntime& r) { return r.activeCalibrationDisplayTopologyInvalidated; }
     static RoleInputPermissionState& permissions(RovoriRuntime& r) { return r.inputPermissionState; }
     static bool& measurementSessionOpen(RovoriRuntime& r) { return r.measurementSessionOpen; }
