@@ -102,6 +102,8 @@ namespace veltrin {
 template <typename Tag>
 struct RovoriRuntimeTestAccess;
 
+class RovoriRuntimeClosingGroup;
+
 // How a stored onboarding draft edit treats the discovered endpoint the runtime holds in
 // memory: keep it, or replace it (each of the three values may be none).
 struct OnboardingEndpointUpdate {
@@ -303,6 +305,8 @@ private:
     void applyCameraPreview(const CameraPreviewUpdate& update);
     // Clears the held preview handle, publishes, then invalidates and detaches the old handle.
     void detachCameraPreview();
+    // This computer's camera counts as down and its frame rate starts over.
+    void resetCameraLiveness();
 
     // ---- Gaze loop (RovoriRuntimeGazeLoop.cpp) ----
     void handleCameraSample(const std::optional<PoseSample>& sample, double confidence, double capturedAtMs);
@@ -402,6 +406,13 @@ private:
     void scheduleInputTickIfNeeded(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
     void inputTick(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
     void closeInputControlPlane(SafetyReason reason);
+    // The end of a stop or a forget: the five workers' stops join `group` and all run within
+    // `timeoutMs`; closing `entries` confirmed written join the in-memory journal; the four
+    // resources are dropped. Returns the failure to report when the needed entries were not
+    // confirmed.
+    asio::awaitable<std::optional<std::string>> closeSessionAndWorkers(RovoriRuntimeClosingGroup& group,
+                                                                       std::vector<JournalEntry> entries,
+                                                                       bool needsJournal, double timeoutMs);
     void resetInputControlToHost(bool publish, bool preservePendingSession);
     // Moves the satellite evidence sequence on (wrapping to 1) and abandons a consultation.
     void advanceSatelliteEvidenceSequence();

@@ -156,9 +156,7 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::set
         co_return automaticControlFailure(ManualInputControlError::calibrationTopologyChanged);
     }
     if (!inputControlIsEnabled()) co_return automaticControlFailure(ManualInputControlError::controlUnavailable);
-    if (inputClosing || inputSuspended || !inputSessionContext ||
-        inputSessionContext->localRole() != PeerRole::host || !inputSessionLinkGeneration ||
-        *inputSessionLinkGeneration != acceptedLinkGeneration) {
+    if (!inputSessionIsUsable() || inputSessionContext->localRole() != PeerRole::host) {
         co_return automaticControlFailure(ManualInputControlError::activeSessionUnavailable);
     }
     if (!isStableHostWithHostOwners(inputRuntimeState)) {
@@ -184,8 +182,7 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::req
 std::expected<void, ManualInputControlError> RovoriRuntime::performInputOwnerRequest(LeaseOwner owner) {
     if (role != RuntimeRole::host) return automaticControlFailure(ManualInputControlError::hostOnly);
     if (!inputControlIsEnabled()) return automaticControlFailure(ManualInputControlError::controlUnavailable);
-    if (inputClosing || inputSuspended || !inputSessionContext || !inputSessionLinkGeneration ||
-        *inputSessionLinkGeneration != acceptedLinkGeneration) {
+    if (!inputSessionIsUsable()) {
         return automaticControlFailure(ManualInputControlError::activeSessionUnavailable);
     }
     // Any paused host refuses: a panic latch, or a pause the plane lifts by itself once healthy.

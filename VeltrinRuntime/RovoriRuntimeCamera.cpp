@@ -168,6 +168,10 @@ asio::awaitable<void> RovoriRuntime::stopCamera() {
         latestCameraFailureAtMs->set(std::nullopt);
     }
     camera.reset();
+    resetCameraLiveness();
+}
+
+void RovoriRuntime::resetCameraLiveness() {
     localCameraOK = false;
     acceptedFrameTimestampsMs.clear();
     localFPS = 0;
@@ -183,9 +187,7 @@ void RovoriRuntime::detachCameraPreview() {
 
 void RovoriRuntime::handleCameraLost(double failedAtMs) {
     cameraFailedAtMs = std::max(cameraFailedAtMs, failedAtMs);
-    localCameraOK = false;
-    acceptedFrameTimestampsMs.clear();
-    localFPS = 0;
+    resetCameraLiveness();
     // Access may have been withdrawn.
     if (deps.cameraAuthorization) cameraAuthorizationState = deps.cameraAuthorization->currentState();
     scorer = GazeScorer(5);

@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "Toolkit/DetachedTaskPool.hpp"
-#include "VeltrinRuntime/AsyncDeadline.hpp"
 #include "VeltrinRuntime/RovoriRuntimeClosingGroup.hpp"
 
 namespace veltrin {
 
 namespace {
 
-constexpr std::string_view rovoriRuntimeForgetClosureFailurePrefix = "No se pudo cerrar la sesión: ";
-constexpr std::string_view rovoriRuntimeForgetClosureTimeoutText =
-    "No se pudo confirmar el cierre de la sesión antes del timeout.";
 constexpr std::string_view rovoriRuntimeForgetRestartText = " Reinicia Veltrin antes de volver a medir.";
 constexpr std::string_view rovoriRuntimeForgetStoreFailurePrefix = "no se pudo olvidar este equipo: ";
 // A satellite tells the host it is no longer ready within this bound at most.
@@ -79,32 +75,14 @@ asio::awaitable<void> RovoriRuntime::forgetThisMac(double timeoutMs) {
     if (satelliteTickToken) satelliteTickToken->cancel();
     satelliteTickToken.reset();
 
-    group.addWorkerStop(cameraWorker);
-    group.addWorkerStop(listenerWorker);
-    group.addWorkerStop(dialerWorker);
-    group.addWorkerStop(browserWorker);
-    group.addWorkerStop(pathMonitorWorker);
-    static_cast<void>(co_await AsyncDeadline::race(*deps.scheduler, timeoutMs, group.work()));
-
-    const RovoriRuntimeClosingGroup::JournalOutcome outcome = group.journalOutcome();
-    std::optional<std::string> closureFailure;
-    if (outcome.failure) {
-        closureFailure = std::string(rovoriRuntimeForgetClosureFailurePrefix) + *outcome.failure;
-    } else if (sessionWasOpen && !outcome.completed) {
-        closureFailure = std::string(rovoriRuntimeForgetClosureTimeoutText);
-    }
+    const std::optional<std::string> closureFailure =
+        co_await closeSessionAndWorkers(group, std::move(closingEntries), sessionWasOpen, timeoutMs);
     if (closureFailure) {
         journalClosureTimedOut = true;
         journalHalted = true;
         lastError = RuntimeError::journalFailed(*closureFailure + std::string(rovoriRuntimeForgetRestartText));
-    } else if (sessionWasOpen) {
-        journalEntries.append(closingEntries.front());
     }
 
-    camera.reset();
-    listener.reset();
-    dialer.reset();
-    pathMonitor.reset();
     latestCameraPreviewUpdate->set(std::nullopt);
     cameraWorker.reset();
     listenerWorker.reset();

@@ -97,9 +97,7 @@ void RovoriRuntime::handleJournalFailure(const std::string& message) {
     const std::uint64_t stopGeneration = ++journalFailureStopGeneration;
     acceptedCameraGeneration = 0;
     detachCameraPreview();
-    localCameraOK = false;
-    acceptedFrameTimestampsMs.clear();
-    localFPS = 0;
+    resetCameraLiveness();
 
     // Only the latest of these stops publishes; a stop or a later start fences it.
     TaskCancellation cancellation;

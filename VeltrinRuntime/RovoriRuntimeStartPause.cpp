@@ -168,9 +168,7 @@ asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() {
     }
 
     resetGazeState();
-    localCameraOK = false;
-    acceptedFrameTimestampsMs.clear();
-    localFPS = 0;
+    resetCameraLiveness();
     evidenceClock.reset(rovoriRuntimeLocalEvidenceTarget);
     evidenceClock.reset(rovoriRuntimeRemoteEvidenceTarget);
     co_return true;

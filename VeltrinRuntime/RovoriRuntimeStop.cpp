@@ -15,8 +15,8 @@ namespace veltrin {
 
 namespace {
 
-constexpr std::string_view rovoriRuntimeStopClosureFailurePrefix = "No se pudo cerrar la sesión: ";
-constexpr std::string_view rovoriRuntimeStopClosureTimeoutText =
+constexpr std::string_view rovoriRuntimeClosureFailurePrefix = "No se pudo cerrar la sesión: ";
+constexpr std::string_view rovoriRuntimeClosureTimeoutText =
     "No se pudo confirmar el cierre de la sesión antes del timeout.";
 
 // What is left of `timeoutMs` after the whole milliseconds elapsed since `startedAt`; a clock
@@ -78,11 +78,6 @@ asio::awaitable<void> RovoriRuntime::stop(double timeoutMs) {
     const bool needsJournal = sessionWasOpen || deferredCount > 0;
     if (sessionWasOpen) closingEntries.emplace_back(deps.clock(), JournalEntry::Kind::sessionEnd);
     RovoriRuntimeClosingGroup group(journal, closingEntries, needsJournal);
-    group.addWorkerStop(cameraWorker);
-    group.addWorkerStop(listenerWorker);
-    group.addWorkerStop(dialerWorker);
-    group.addWorkerStop(browserWorker);
-    group.addWorkerStop(pathMonitorWorker);
 
     measurementSessionOpen = false;
     lastSwitchDecisionID.reset();
@@ -92,30 +87,44 @@ asio::awaitable<void> RovoriRuntime::stop(double timeoutMs) {
     detachCameraPreview();
     publishSnapshot();
 
+    const std::optional<std::string> closureFailure =
+        co_await closeSessionAndWorkers(group, std::move(closingEntries), needsJournal, remainingMs);
+    if (closureFailure) {
+        journalHalted = true;
+        lastError = RuntimeError::journalFailed(*closureFailure);
+    }
+    if (consumerTask) consumerTask->cancel();
+    funnel->finish();
+    publishSnapshot();
+}
+
+asio::awaitable<std::optional<std::string>> RovoriRuntime::closeSessionAndWorkers(RovoriRuntimeClosingGroup& group,
+                                                                                  std::vector<JournalEntry> entries,
+                                                                                  bool needsJournal, double timeoutMs) {
+    group.addWorkerStop(cameraWorker);
+    group.addWorkerStop(listenerWorker);
+    group.addWorkerStop(dialerWorker);
+    group.addWorkerStop(browserWorker);
+    group.addWorkerStop(pathMonitorWorker);
     // The race's outcome tells nothing the journal's box does not.
-    static_cast<void>(co_await AsyncDeadline::race(*deps.scheduler, remainingMs, group.work()));
+    static_cast<void>(co_await AsyncDeadline::race(*deps.scheduler, timeoutMs, group.work()));
 
     const RovoriRuntimeClosingGroup::JournalOutcome outcome = group.journalOutcome();
+    std::optional<std::string> failure;
     if (outcome.failure) {
-        journalHalted = true;
-        lastError = RuntimeError::journalFailed(std::string(rovoriRuntimeStopClosureFailurePrefix) + *outcome.failure);
+        failure = std::string(rovoriRuntimeClosureFailurePrefix) + *outcome.failure;
+    } else if (needsJournal && !outcome.completed) {
+        failure = std::string(rovoriRuntimeClosureTimeoutText);
     } else if (needsJournal) {
-        if (outcome.completed) {
-            // The in-memory copy now matches the file.
-            for (JournalEntry& entry : closingEntries) journalEntries.append(std::move(entry));
-        } else {
-            journalHalted = true;
-            lastError = RuntimeError::journalFailed(std::string(rovoriRuntimeStopClosureTimeoutText));
-        }
+        // The in-memory copy now matches the file.
+        for (JournalEntry& entry : entries) journalEntries.append(std::move(entry));
     }
 
     camera.reset();
     listener.reset();
     dialer.reset();
     pathMonitor.reset();
-    if (consumerTask) consumerTask->cancel();
-    funnel->finish();
-    publishSnapshot();
+    co_return failure;
 }
 
 void RovoriRuntime::beginInputPermissionInvalidation(RuntimeRole invalidatedRole) {
