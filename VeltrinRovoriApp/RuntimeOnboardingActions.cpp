@@ -101,7 +101,9 @@ asio::awaitable<std::expected<std::vector<CameraChoice>, AppError>> RuntimeOnboa
     // Whatever it decides: the list is read either way.
     co_await runtime->requestCameraAccessAndStart();
     if (!isOnboarding(expected)) co_return draftChanged();
-    const auto devices = co_await runDetached([cameras] { return CameraPoseSource::availableCameras(*cameras); });
+    // Borrows the frame's copy: GCC 12 destroys an owning closure built for a co_await twice.
+    const auto listCameras = [&cameras] { return CameraPoseSource::availableCameras(*cameras); };
+    const auto devices = co_await runDetached(listCameras);
     std::vector<CameraChoice> choices;
     choices.reserve(devices.size());
     for (const auto& device : devices) choices.push_back(CameraChoice{device.id, device.name});
@@ -127,7 +129,8 @@ asio::awaitable<OnboardingRuntimeActing::Result> RuntimeOnboardingActions::begin
     if (!CalibrationLayoutDetector::topologyMatches(plan.layout.displays, live->displays)) {
         co_return std::unexpected(AppError(CalibrationLayoutDetectionError::topologyChanged()));
     }
-    co_await runtime->beginCalibration(CalibrationContext::draft(expected), std::move(plan));
+    auto context = CalibrationContext::draft(expected);
+    co_await runtime->beginCalibration(std::move(context), std::move(plan));
     // The runtime refuses silently: only the mode tells whether this calibration started.
     if (!isCalibrating(expected)) co_return draftChanged();
     co_return Result{};

@@ -39,8 +39,12 @@ asio::awaitable<PairingInvitationActing::Result> RuntimePairingInvitationActions
     const auto cleaner = clipboardCleaner_;
     const auto id = currentHostInvitationID();
     if (!id) co_return std::unexpected(id.error());
-    const auto text =
-        co_await runDetached([coordinator, id = *id] { return coordinator->manualInvitation(id, RuntimeRole::host); });
+    // Borrows the frame's copies: GCC 12 destroys an owning closure built for a co_await twice.
+    const UuidBytes invitationID = *id;
+    const auto buildText = [&coordinator, &invitationID] {
+        return coordinator->manualInvitation(invitationID, RuntimeRole::host);
+    };
+    const auto text = co_await runDetached(buildText);
     if (!text) co_return std::unexpected(appError(text.error()));
     if (!cleaner->copy(*text)) co_return std::unexpected(AppError(PairingInvitationPresentationError::clipboardWriteFailed));
     co_return Result{};
@@ -51,11 +55,13 @@ asio::awaitable<PairingInvitationActing::Result> RuntimePairingInvitationActions
     const auto shareService = shareService_;
     const auto id = currentHostInvitationID();
     if (!id) co_return std::unexpected(id.error());
-    auto document = co_await runDetached([coordinator, id = *id]() -> std::expected<Bytes, ConfigurationError> {
-        const auto encoded = coordinator->encodedInvitation(id, RuntimeRole::host);
+    const UuidBytes invitationID = *id;
+    const auto buildDocument = [&coordinator, &invitationID]() -> std::expected<Bytes, ConfigurationError> {
+        const auto encoded = coordinator->encodedInvitation(invitationID, RuntimeRole::host);
         if (!encoded) return std::unexpected(encoded.error());
         return Bytes(encoded->begin(), encoded->end());
-    });
+    };
+    auto document = co_await runDetached(buildDocument);
     if (!document) co_return std::unexpected(appError(document.error()));
     const auto shared = co_await shareService->share(std::move(*document), asio::use_awaitable);
     if (!shared) co_return std::unexpected(AppError(shared.error()));

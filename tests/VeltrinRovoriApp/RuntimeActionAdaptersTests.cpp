@@ -19,6 +19,7 @@
 #include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
 #include "VeltrinRuntime/Pairing/PairingInvitationError.hpp"
+#include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
 
 namespace veltrin {
 namespace {
@@ -57,7 +58,7 @@ OnboardingDraft draftWithCamera(std::string camera) {
 
 template <typename E, typename T>
 bool failsWith(const std::expected<T, AppError>& result, E error) {
-    return !result && result.error().is<E>() && *result.error().as<E>() == error;
+    return !result && result.error().template is<E>() && *result.error().template as<E>() == error;
 }
 
 struct Rig {
@@ -238,9 +239,10 @@ TEST(RuntimeActionAdapters, CalibrationStepsReachTheRuntimeForTheSameDraft) {
                                                             "cancelCalibration", "cancelOnboarding"}));
 
     // A recalibration of the configuration in force reads the displays with its layout.
+    auto calibration = configuration_test::calibrationA();
+    calibration.layout = layoutWithMainDisplay(1920);
     ActiveConfig config;
-    config.calibration = GazeCalibration{};
-    config.calibration->layout = layoutWithMainDisplay(1920);
+    config.calibration = calibration;
     rig.runtime->currentMode = RuntimeMode::measuring(config);
     EXPECT_TRUE(run(rig.main, rig.home.prepareActiveCalibrationLayout()));
     EXPECT_EQ(rig.displays->previous, layoutWithMainDisplay(1920));

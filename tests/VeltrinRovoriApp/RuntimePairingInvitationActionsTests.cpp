@@ -77,14 +77,14 @@ struct InvitationRig {
         ClipboardSecretCleaner::make(pasteboard, std::make_shared<TimerClipboardCleanupScheduler>(main)),
         PairingShareService::make(main, exports, std::make_shared<CompletingSessions>(),
                                   std::make_shared<TimerPairingShareTimeoutScheduler>(main))};
-    OnboardingDraft hostDraft;
-    PairingInvitation invitation;
+    OnboardingDraft hostDraft = OnboardingDraft::fresh();
+    std::optional<PairingInvitation> invitation;
 
     InvitationRig() {
         auto draft = OnboardingDraft::fresh();
         draft.role = RuntimeRole::host;
         EXPECT_TRUE(drafts->save(draft));
-        invitation = *pairing->createInvitation(RuntimeRole::host, PairingCoordinator::invitationTTLms);
+        invitation = pairing->createInvitation(RuntimeRole::host, PairingCoordinator::invitationTTLms).value();
         hostDraft = **drafts->load();
         runtime->currentMode = RuntimeMode::onboarding(hostDraft);
     }
@@ -142,7 +142,7 @@ TEST(RuntimePairingInvitationActions, CopyPutsTheManualTextOnTheClipboard) {
     ASSERT_TRUE(rig.run(rig.actions.copyPendingInvitation()));
     const auto text = rig.pasteboard->currentString();
     ASSERT_TRUE(text);
-    EXPECT_EQ(PairingInvitationCodec::decodeManualStructure(*text), rig.invitation);
+    EXPECT_EQ(PairingInvitationCodec::decodeManualStructure(*text), *rig.invitation);
 
     // The draft being calibrated still has its invitation.
     rig.runtime->currentMode = RuntimeMode::calibrating(CalibrationContext::draft(rig.hostDraft));
@@ -161,7 +161,7 @@ TEST(RuntimePairingInvitationActions, ShareHandsTheDocumentToTheShareService) {
     ASSERT_TRUE(rig.run(rig.actions.sharePendingInvitation()));
     ASSERT_EQ(rig.exports->exported.size(), 1U);
     const auto& document = rig.exports->exported.front();
-    EXPECT_EQ(PairingInvitationCodec::decodeStructure(std::string(document.begin(), document.end())), rig.invitation);
+    EXPECT_EQ(PairingInvitationCodec::decodeStructure(std::string(document.begin(), document.end())), *rig.invitation);
     EXPECT_EQ(rig.pasteboard->currentString(), std::nullopt);
 
     // An invitation the coordinator no longer has fails with its error; nothing is shared.
