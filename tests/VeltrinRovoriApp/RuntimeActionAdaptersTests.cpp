@@ -26,22 +26,11 @@ namespace {
 
 using test_support::CountingLayoutProvider;
 using test_support::FakeActionRuntime;
-using test_support::runDueUntil;
-
-template <typename T>
-asio::awaitable<void> storeInto(asio::awaitable<T> operation, std::shared_ptr<std::optional<T>> slot) {
-    slot->emplace(co_await std::move(operation));
-}
 
 // Runs one action on the manual main executor to its end and gives its value.
 template <typename T>
 T run(ManualRuntimeScheduler& main, asio::awaitable<T> operation) {
-    auto slot = std::make_shared<std::optional<T>>();
-    asio::co_spawn(MainExecutorAsioAdapter(main), storeInto(std::move(operation), slot), [](std::exception_ptr failure) {
-        if (failure) std::rethrow_exception(failure);
-    });
-    EXPECT_TRUE(runDueUntil(main, [&] { return slot->has_value(); }));
-    return std::move(slot->value());
+    return test_support::finishOnMain(main, std::move(operation));
 }
 
 CalibrationLayout layoutWithMainDisplay(double width) {
