@@ -16,7 +16,8 @@ public:
     const RuntimeSnapshot& snapshot() const override;
 
     asio::awaitable<std::expected<void, ManualInputControlError>> requestInputOwner(LeaseOwner owner) override;
-    asio::awaitable<std::expected<void, ManualInputControlError>> setAutomaticInputControlEnabled(bool enabled) override;
+    asio::awaitable<std::expected<void, ManualInputControlError>> setAutomaticInputControlEnabled(
+        bool enabled) override;
     asio::awaitable<void> triggerInputPanic() override;
     asio::awaitable<std::expected<void, ManualInputControlError>> rearmInputAfterPanic() override;
     asio::awaitable<std::expected<void, ManualInputControlError>> updatePanicShortcut(

@@ -26,10 +26,9 @@ std::unexpected<AppError> draftChanged() { return std::unexpected(AppError(Runti
 
 }  // namespace
 
-RuntimeOnboardingActions::RuntimeOnboardingActions(std::shared_ptr<RuntimeUserOperating> runtime,
-                                                   std::shared_ptr<RuntimeDraftOperating> draftOperations,
-                                                   std::shared_ptr<CalibrationLayoutProviding> calibrationLayoutProvider,
-                                                   std::shared_ptr<const CameraCaptureSystem> cameras)
+RuntimeOnboardingActions::RuntimeOnboardingActions(
+    std::shared_ptr<RuntimeUserOperating> runtime, std::shared_ptr<RuntimeDraftOperating> draftOperations,
+    std::shared_ptr<CalibrationLayoutProviding> calibrationLayoutProvider, std::shared_ptr<const CameraCaptureSystem> cameras)
     : runtime_(std::move(runtime)),
       draftOperations_(std::move(draftOperations)),
       calibrationLayoutProvider_(std::move(calibrationLayoutProvider)),

@@ -46,7 +46,9 @@ asio::awaitable<PairingInvitationActing::Result> RuntimePairingInvitationActions
     };
     const auto text = co_await runDetached(buildText);
     if (!text) co_return std::unexpected(appError(text.error()));
-    if (!cleaner->copy(*text)) co_return std::unexpected(AppError(PairingInvitationPresentationError::clipboardWriteFailed));
+    if (!cleaner->copy(*text)) {
+        co_return std::unexpected(AppError(PairingInvitationPresentationError::clipboardWriteFailed));
+    }
     co_return Result{};
 }
 
