@@ -46,4 +46,7 @@ public:
         value;
 };
 
+// The case name (for the app layer's error values).
+inline std::string_view description(const RuntimeError& error) { return error.description(); }
+
 }  // namespace veltrin

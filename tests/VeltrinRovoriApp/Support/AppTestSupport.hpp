@@ -10,12 +10,15 @@
 #include <asio/use_awaitable.hpp>
 
 #include <filesystem>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "Toolkit/MainExecutorAsioAdapter.hpp"
 #include "Toolkit/Uuid.hpp"
@@ -33,6 +36,25 @@ std::shared_ptr<std::optional<T>> startOnMain(ManualRuntimeScheduler& main, asio
         result->emplace(std::move(value));
     });
     return result;
+}
+
+template <typename T>
+asio::awaitable<void> storeResult(asio::awaitable<T> operation, std::shared_ptr<std::optional<T>> slot) {
+    slot->emplace(co_await std::move(operation));
+}
+
+// Runs `operation` on the manual main executor to its end and gives its value (which need not
+// be default constructible); fails the test when it does not end.
+template <typename T>
+T finishOnMain(ManualRuntimeScheduler& main, asio::awaitable<T> operation) {
+    auto slot = std::make_shared<std::optional<T>>();
+    asio::co_spawn(MainExecutorAsioAdapter(main), storeResult(std::move(operation), slot),
+                   [](std::exception_ptr failure) {
+                       if (failure) std::rethrow_exception(failure);
+                   });
+    // When it did not end, the empty slot throws and the test fails there.
+    EXPECT_TRUE(runDueUntil(main, [&] { return slot->has_value(); })) << "the operation did not end";
+    return std::move(slot->value());
 }
 
 // A point where a fake's coroutine waits until the test opens it.

@@ -1,0 +1,27 @@
+#include "VeltrinRovoriApp/AppErrorWrapping.hpp"
+
+#include <type_traits>
+#include <variant>
+
+namespace veltrin {
+
+std::string description(const ConfigurationError& error) { return describe(error); }
+
+AppError appError(const ConfigurationError& error) {
+    return std::visit(
+        [&error](const auto& typed) -> AppError {
+            using Typed = std::remove_cvref_t<decltype(typed)>;
+            if constexpr (DescribedError<Typed>) {
+                return AppError(typed);
+            } else {
+                return AppError(error);
+            }
+        },
+        error);
+}
+
+AppError appError(const CalibrationLayoutReadError& error) {
+    return std::visit([](const auto& typed) { return AppError(typed); }, error);
+}
+
+}  // namespace veltrin

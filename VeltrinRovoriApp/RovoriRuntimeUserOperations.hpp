@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include "VeltrinRovoriApp/RuntimeUserOperating.hpp"
+#include "VeltrinRuntime/RovoriRuntime.hpp"
+
+namespace veltrin {
+
+// The runtime object's own operations, passed through unchanged.
+class RovoriRuntimeUserOperations final : public RuntimeUserOperating {
+public:
+    explicit RovoriRuntimeUserOperations(std::shared_ptr<RovoriRuntime> runtime);
+
+    const RuntimeMode& mode() const override;
+    const RuntimeSnapshot& snapshot() const override;
+
+    asio::awaitable<std::expected<void, ManualInputControlError>> requestInputOwner(LeaseOwner owner) override;
+    asio::awaitable<std::expected<void, ManualInputControlError>> setAutomaticInputControlEnabled(
+        bool enabled) override;
+    asio::awaitable<void> triggerInputPanic() override;
+    asio::awaitable<std::expected<void, ManualInputControlError>> rearmInputAfterPanic() override;
+    asio::awaitable<std::expected<void, ManualInputControlError>> updatePanicShortcut(
+        PanicShortcutPreference preference) override;
+    asio::awaitable<void> pause() override;
+    asio::awaitable<void> resume() override;
+    asio::awaitable<std::expected<void, RuntimeError>> markLastDecisionFalse() override;
+    asio::awaitable<void> beginOnboarding() override;
+    asio::awaitable<void> cancelOnboarding() override;
+    asio::awaitable<void> forgetThisMac(double timeoutMs) override;
+    asio::awaitable<void> continueLocalNetworkSetup() override;
+    asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart() override;
+    asio::awaitable<void> beginCalibration(CalibrationContext context, std::optional<CalibrationPlan> plan) override;
+    asio::awaitable<std::expected<void, RuntimeError>> beginActiveCalibration(
+        std::optional<CalibrationPlan> plan) override;
+    bool confirmCalibrationTarget(std::string_view id) override;
+    asio::awaitable<void> cancelCalibration() override;
+    asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft expectedDraft) override;
+
+private:
+    std::shared_ptr<RovoriRuntime> runtime_;
+};
+
+}  // namespace veltrin
