@@ -64,8 +64,9 @@ enum class HogFilters { all, ahead, turned };
 //    one `side` (+1 the image's left, -1 mirrored for its right). The Haar cascade finds
 //    the most but costs several times the LBP one on a busy picture, so over the whole
 //    frame it looks for faces from 120 pixels (at 640) only, with its scales 5 % apart,
-//    in `band`s 0 to 3 of about equal cost (smaller faces cost more per size); the LBP
-//    cascade from 80 pixels, 10 % apart, with band 3, the one of the largest faces.
+//    in `band`s 0 to 4 (smaller faces cost more per size); the LBP cascade from 80
+//    pixels, 10 % apart, with band 0, which has the fewest Haar sizes: each band costs
+//    about the same, and the LBP cascade's finds come round early.
 
 struct SearchStep {
     enum Kind { frontal, profiles } kind;
@@ -77,7 +78,7 @@ struct SearchStep {
     int band = 0;
 };
 
-constexpr int kHaarBands = 4;
+constexpr int kHaarBands = 5;
 
 constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
     const std::array<SearchStep, 4> frontal{{
@@ -95,11 +96,11 @@ constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
     for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
         steps[i++] = {.kind = SearchStep::frontal, .scale = kCoarseScale, .levels = kCoarseLevels,
                       .filters = HogFilters::turned};
-        for (int band = 0; band < kHaarBands; ++band) {
+        for (int band = kHaarBands - 1; band >= 0; --band) {
             for (const int side : {+1, -1}) {
                 steps[i++] = {.kind = SearchStep::profiles, .tiltDeg = tilt, .side = side, .band = band};
             }
-            if (f < frontal.size() && (band == 1 || (tilt == 0.0 && band == 3))) steps[i++] = frontal[f++];
+            if (f < frontal.size() && (band == 3 || (tilt == 0.0 && band == 1))) steps[i++] = frontal[f++];
         }
     }
     return steps;
@@ -113,7 +114,7 @@ static_assert(kSearchSteps.back().kind == SearchStep::profiles);
 
 // The Haar cascade's bands of face sizes, in pixels at kProfileSearchWidth: the smallest
 // face of each, the last one without a limit.
-constexpr std::array<double, kHaarBands> kHaarBandSmallest{60.0, 69.0, 85.0, 113.0};
+constexpr std::array<double, kHaarBands> kHaarBandSmallest{60.0, 63.5, 72.0, 86.0, 115.0};
 
 // The profile cascades opencv-data installs; together they find more turned faces than
 // either alone.
@@ -320,20 +321,21 @@ struct DlibFaceAnalyser::Detector {
                                                      ? kHaarBandSmallest[static_cast<std::size_t>(step.band) + 1] * narrower
                                                      : 0,
                                   .haarScaleStep = kFineHaarScaleStep,
-                                  .lbpSmallest = step.band + 1 == kHaarBands ? kSmallestProfile * narrower : 0,
+                                  .lbpSmallest = step.band == 0 ? kSmallestProfile * narrower : 0,
                               });
     }
 
     // The HOG features of one frame: each scaled copy of a region that a search needs is
-    // made once per frame with OpenCV's resize (the first level of a search straight from
-    // the frame, averaging the pixels it covers; each next one from the level before), and
-    // its features computed once, however many of the detector's filters and searches use
-    // them. The slots keep their storage from frame to frame.
+    // made once per frame, and its features computed once, however many of the
+    // detector's filters and searches use them. A search's first level is the region
+    // scaled with OpenCV's resize, averaging the pixels each covers; each next one comes
+    // from the level before by dlib's 5/6 pyramid step, the images its filters were
+    // trained on. The slots keep their storage from frame to frame.
     struct HogLevel {
         cv::Rect region;
         cv::Size size;
         bool current = false;
-        cv::Mat pixels;
+        dlib::array2d<unsigned char> pixels;
         HogFeatures features;
     };
     std::vector<HogLevel> hogLevels;
@@ -343,7 +345,7 @@ struct DlibFaceAnalyser::Detector {
         for (HogLevel& level : hogLevels) level.current = false;
     }
 
-    // The level of region scaled to size; larger, if given, the level above it.
+    // The level of region scaled to size: from the frame, or from the level above it.
     const HogLevel& hogLevel(const cv::Mat& grey, const cv::Rect& region, const cv::Size& size, const HogLevel* larger) {
         for (const HogLevel& level : hogLevels) {
             if (level.current && level.region == region && level.size == size) return level;
@@ -351,7 +353,7 @@ struct DlibFaceAnalyser::Detector {
         auto slot = std::ranges::find_if(hogLevels, [&](const HogLevel& level) { return !level.current && level.size == size; });
         if (slot == hogLevels.end()) slot = std::ranges::find_if(hogLevels, [](const HogLevel& level) { return !level.current; });
         if (slot == hogLevels.end()) {
-            // A new slot may move the others: the caller's larger level is found again by its size.
+            // A new slot may move the others: the larger level is found again by its size.
             const cv::Size largerSize = larger ? larger->size : cv::Size();
             hogLevels.emplace_back();
             slot = std::prev(hogLevels.end());
@@ -362,22 +364,26 @@ struct DlibFaceAnalyser::Detector {
             }
         }
         if (larger) {
-            cv::resize(larger->pixels, slot->pixels, size, 0, 0, cv::INTER_LINEAR);
-        } else if (size == region.size()) {
-            grey(region).copyTo(slot->pixels);
+            pyramid(larger->pixels, slot->pixels);
         } else {
-            cv::resize(grey(region), slot->pixels, size, 0, 0, cv::INTER_AREA);
+            slot->pixels.set_size(size.height, size.width);
+            cv::Mat into(size.height, size.width, CV_8UC1, &slot->pixels[0][0], static_cast<std::size_t>(slot->pixels.width_step()));
+            if (size == region.size()) {
+                grey(region).copyTo(into);
+            } else {
+                cv::resize(grey(region), into, size, 0, 0, cv::INTER_AREA);
+            }
         }
         const HogScanner& scanner = detector.get_scanner();
-        scanner.get_feature_extractor()(dlib::cv_image<unsigned char>(slot->pixels), slot->features,
-                                        static_cast<int>(scanner.get_cell_size()),
+        scanner.get_feature_extractor()(slot->pixels, slot->features, static_cast<int>(scanner.get_cell_size()),
                                         static_cast<int>(scanner.get_fhog_window_height()),
                                         static_cast<int>(scanner.get_fhog_window_width()));
         slot->region = region;
-        slot->size = size;
+        slot->size = cv::Size(static_cast<int>(slot->pixels.nc()), static_cast<int>(slot->pixels.nr()));
         slot->current = true;
         return *slot;
     }
+    HogScanner::pyramid_type pyramid;
 
     // The HOG detector on the region scaled by scale (at most 1), on `levels` levels of
     // its pyramid (each 5/6 of the one before; 0: down to the smallest it searches):
@@ -387,47 +393,45 @@ struct DlibFaceAnalyser::Detector {
                                               unsigned long levels, HogFilters filters = HogFilters::all) {
         std::vector<FaceObservation> faces;
         if (region.width <= 0 || region.height <= 0) return faces;
+        scale = std::min(scale, 1.0);
         const HogScanner& scanner = detector.get_scanner();
         const auto& hogFilters = parts->hogFilters;
-        const long cell = static_cast<long>(scanner.get_cell_size());
+        const int cell = static_cast<int>(scanner.get_cell_size());
         const long windowHeight = static_cast<long>(scanner.get_fhog_window_height());
         const long windowWidth = static_cast<long>(scanner.get_fhog_window_width());
         const long padding = static_cast<long>(scanner.get_padding());
         struct Found {
             double score;
-            dlib::rectangle rect;  // in grey's pixels
+            dlib::rectangle rect;  // on the first level
         };
         std::vector<Found> found;
-        double levelScale = std::min(scale, 1.0);
+        cv::Size size(static_cast<int>(std::lround(region.width * scale)), static_cast<int>(std::lround(region.height * scale)));
         const HogLevel* previous = nullptr;
-        for (unsigned long level = 0; levels == 0 || level < levels; ++level, levelScale *= 5.0 / 6.0) {
-            const cv::Size size(static_cast<int>(std::lround(region.width * levelScale)),
-                                static_cast<int>(std::lround(region.height * levelScale)));
+        for (unsigned long level = 0; levels == 0 || level < levels; ++level) {
+            if (previous) {
+                long rows = previous->size.height;
+                long cols = previous->size.width;
+                dlib::find_pyramid_down_output_image_size(pyramid, rows, cols);
+                size = cv::Size(static_cast<int>(cols), static_cast<int>(rows));
+            }
             if (size.width < static_cast<int>(scanner.get_min_pyramid_layer_width()) ||
                 size.height < static_cast<int>(scanner.get_min_pyramid_layer_height())) {
                 break;
             }
             previous = &hogLevel(grey, region, size, previous);
-            const HogFeatures& features = previous->features;
-            const double toRegionX = static_cast<double>(region.width) / size.width;
-            const double toRegionY = static_cast<double>(region.height) / size.height;
             for (std::size_t f = 0; f < hogFilters.size(); ++f) {
                 const bool ahead = f == 0;
                 if (filters != HogFilters::all && (filters == HogFilters::ahead) != ahead) continue;
-                const dlib::rectangle area = dlib::impl::apply_filters_to_fhog(hogFilters[f].bank, features, saliency);
+                const dlib::rectangle area =
+                    dlib::impl::apply_filters_to_fhog(hogFilters[f].bank, previous->features, saliency);
                 for (long r = area.top(); r <= area.bottom(); ++r) {
                     for (long c = area.left(); c <= area.right(); ++c) {
                         if (saliency[r][c] < hogFilters[f].bias) continue;
                         const dlib::rectangle box = scanner.get_feature_extractor().feats_to_image(
                             dlib::centered_rect(dlib::point(c, r), windowWidth - 2 * padding, windowHeight - 2 * padding),
-                            static_cast<int>(cell), static_cast<int>(windowHeight), static_cast<int>(windowWidth));
-                        found.push_back(Found{
-                            .score = saliency[r][c] - hogFilters[f].bias,
-                            .rect = dlib::rectangle(region.x + std::lround(box.left() * toRegionX),
-                                                    region.y + std::lround(box.top() * toRegionY),
-                                                    region.x + std::lround((box.right() + 1) * toRegionX) - 1,
-                                                    region.y + std::lround((box.bottom() + 1) * toRegionY) - 1),
-                        });
+                            cell, static_cast<int>(windowHeight), static_cast<int>(windowWidth));
+                        found.push_back(Found{.score = saliency[r][c] - hogFilters[f].bias,
+                                              .rect = pyramid.rect_up(box, static_cast<unsigned int>(level))});
                     }
                 }
             }
@@ -442,10 +446,10 @@ struct DlibFaceAnalyser::Detector {
             kept.push_back(face.rect);
             faces.push_back(FaceObservation{
                 .box = FaceBox{
-                    .x = static_cast<double>(face.rect.left()),
-                    .y = static_cast<double>(face.rect.top()),
-                    .width = static_cast<double>(face.rect.width()),
-                    .height = static_cast<double>(face.rect.height()),
+                    .x = region.x + face.rect.left() / scale,
+                    .y = region.y + face.rect.top() / scale,
+                    .width = face.rect.width() / scale,
+                    .height = face.rect.height() / scale,
                 },
                 .detectionScore = face.score,
             });
