@@ -1,11 +1,14 @@
 // Face analysis per 640x480 camera frame on one core (detection, landmarks, fit), and
 // the time to load the models. Goals: p50 at most 5 ms while a face is followed and at
 // most 10 ms for a search of the whole frame. Reported as counters: p50_ms and p95_ms of
-// the wall time, p50_cpu_ms and p95_cpu_ms of the thread's CPU time, which is what counts
-// on a machine other work keeps busy; Time is the mean. Without a face the search spreads its steps over frames, so the
-// frames without a face differ in cost: the mean and p95 show the whole cycle. The cost
-// of the profile cascades grows with what the frame shows, so a busy frame without a
-// face is measured beside a plain one.
+// the wall time, p50_cpu_ms and p95_cpu_ms of the thread's CPU time, which is what
+// counts on a machine other work keeps busy; Time is the mean. Without a face the search
+// spreads its steps over frames, so the frames without a face differ in cost: the mean
+// and p95 show the whole cycle. The cost of the profile cascades grows with what the
+// frame shows, so a busy frame without a face is measured beside a plain one. With
+// VELTRIN_BENCH_STEPS set in the environment, the frames without a face also report the
+// CPU time of each step of the first cycle (counters s00, s01, ...), to see which step
+// costs what.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
