@@ -64,7 +64,7 @@ enum class HogFilters { all, ahead, turned };
 //    one `side` (+1 the image's left, -1 mirrored for its right). The Haar cascade finds
 //    the most but costs several times the LBP one on a busy picture, so over the whole
 //    frame it looks for faces from 120 pixels (at 640) only, with its scales 5 % apart,
-//    in `band`s 0 to 4 (smaller faces cost more per size); the LBP cascade from 80
+//    in `band`s 0 to 5 (smaller faces cost more per size); the LBP cascade from 80
 //    pixels, 10 % apart, with band 0, which has the fewest Haar sizes: each band costs
 //    about the same, and the LBP cascade's finds come round early.
 
@@ -78,7 +78,7 @@ struct SearchStep {
     int band = 0;
 };
 
-constexpr int kHaarBands = 5;
+constexpr int kHaarBands = 6;
 
 constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
     const std::array<SearchStep, 4> frontal{{
@@ -106,15 +106,15 @@ constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
     return steps;
 }
 constexpr std::array<SearchStep, wholeFrameSearchFrames> kSearchSteps = searchSteps();
-// Three tilts, each with the turned faces, four bands and two sides of profile steps;
+// Three tilts, each with the turned faces, kHaarBands bands and two sides of profile steps;
 // four frontal steps between them.
 static_assert(wholeFrameSearchFrames == 3 * (1 + kHaarBands * 2) + 4);
-static_assert(kSearchSteps[5].kind == SearchStep::frontal && kSearchSteps[5].scale == 1.0);
+static_assert(kSearchSteps[7].kind == SearchStep::frontal && kSearchSteps[7].scale == 1.0);
 static_assert(kSearchSteps.back().kind == SearchStep::profiles);
 
 // The Haar cascade's bands of face sizes, in pixels at kProfileSearchWidth: the smallest
 // face of each, the last one without a limit.
-constexpr std::array<double, kHaarBands> kHaarBandSmallest{60.0, 63.5, 72.0, 86.0, 115.0};
+constexpr std::array<double, kHaarBands> kHaarBandSmallest{60.0, 62.5, 69.5, 79.0, 94.5, 125.0};
 
 // The profile cascades opencv-data installs; together they find more turned faces than
 // either alone.

@@ -60,7 +60,7 @@ inline constexpr double profileYawDeg = 65.0;
 
 // The frames a search of the whole frame takes to look for every kind of face it knows
 // while none is found: large frontal faces on every frame, the rest spread over them.
-inline constexpr std::size_t wholeFrameSearchFrames = 37;
+inline constexpr std::size_t wholeFrameSearchFrames = 43;
 
 // Face analysis with dlib and OpenCV: HOG detection, 68 landmarks, and the generic face
 // fitted to them by cv::solvePnP for yaw and pitch.
