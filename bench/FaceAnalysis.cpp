@@ -1,17 +1,26 @@
 // Face analysis per 640x480 camera frame on one core (detection, landmarks, fit), and
 // the time to load the models. Goals: p50 at most 5 ms while a face is followed and at
-// most 10 ms for a search of the whole frame. Reported as counters p50_ms and p95_ms;
-// Time is the mean. Without a face the search spreads its steps over frames, so the
-// frames without a face differ in cost: the mean and p95 show the whole cycle. The cost
-// of the profile cascades grows with what the frame shows, so a busy frame without a
-// face is measured beside a plain one.
+// most 10 ms for a search of the whole frame. Reported as counters: p50_ms and p95_ms of
+// the wall time, p50_cpu_ms and p95_cpu_ms of the thread's CPU time, which is what
+// counts on a machine other work keeps busy; Time is the mean. Without a face the search
+// spreads its steps over frames, so the frames without a face differ in cost: the mean
+// and p95 show the whole cycle. The cost of the profile cascades grows with what the
+// frame shows, so a busy frame without a face is measured beside a plain one. With
+// VELTRIN_BENCH_STEPS set in the environment, the frames without a face also report the
+// CPU time of each step of the first cycle (counters s00, s01, ...), to see which step
+// costs what.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <time.h>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -54,11 +63,17 @@ CameraImage busyFrame() {
     return *cameraImageFromMat(frame);
 }
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& ms) {
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& ms, const char* name) {
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters[std::string("p50") + name] = ms[ms.size() / 2];
+    state.counters[std::string("p95") + name] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
 }
 
 enum class Frames { following, searching, empty, busy };
@@ -74,6 +89,7 @@ void analyse(benchmark::State& state, Frames frames) {
     const bool withFace = frames == Frames::following || frames == Frames::searching;
     DlibFaceAnalyser analyser(model());
     std::vector<double> ms;
+    std::vector<double> cpuMs;
     for (auto _ : state) {
         if (frames == Frames::searching) {
             state.PauseTiming();
@@ -81,6 +97,7 @@ void analyse(benchmark::State& state, Frames frames) {
             state.ResumeTiming();
         }
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
         auto faces = analyser.detectFaces(frame);
         std::optional<FacePose> pose;
         if (!faces.empty()) {
@@ -89,6 +106,7 @@ void analyse(benchmark::State& state, Frames frames) {
             });
             pose = analyser.measurePose(frame, *widest);
         }
+        cpuMs.push_back(threadCpuMs() - cpuStart);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(pose);
         if (pose.has_value() != withFace) {
@@ -96,7 +114,16 @@ void analyse(benchmark::State& state, Frames frames) {
             return;
         }
     }
-    reportPercentiles(state, ms);
+    reportPercentiles(state, ms, "_ms");
+    if (std::getenv("VELTRIN_BENCH_STEPS") && !withFace) {
+        for (std::size_t i = 0; i < cpuMs.size() && i < wholeFrameSearchFrames; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "s%02zu", i);
+            state.counters[name] = cpuMs[i];
+        }
+    }
+    reportPercentiles(state, ms, "_ms");
+    reportPercentiles(state, cpuMs, "_cpu_ms");
 }
 
 void BM_AnalyseFrameFollowingTheFace(benchmark::State& state) { analyse(state, Frames::following); }

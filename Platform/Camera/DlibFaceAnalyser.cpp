@@ -5,7 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <numbers>
 #include <string_view>
 #include <utility>
@@ -56,15 +56,17 @@ enum class HogFilters { all, ahead, turned };
 // The rest of a whole-frame search, spread over frames after the coarse pass: one step
 // per frame, so no frame pays for all of them.
 //  - frontal: the HOG detector on the frame scaled by `scale`, `levels` pyramid levels
-//    or all for 0, with `filters` (the coarse pass's faces turned or leaning, first;
-//    full size, two levels: faces of about 80 to 100 pixels; 75 %, three levels: about
-//    100 to 160; 25 %, all: from about 320, the coarse pass's next level).
+//    or all for 0, with `filters` (the coarse pass's faces turned or leaning, on the
+//    coarse pass's own features; full size and 5/6 of it, one level each: faces of about
+//    80 and 96 pixels; 75 %, three levels, the last two the coarse pass's: about 107 to
+//    160; 25 %, all: from about 320, the coarse pass's next level).
 //  - profiles: the profile cascades on the frame turned by `tiltDeg`, for faces turned to
 //    one `side` (+1 the image's left, -1 mirrored for its right). The Haar cascade finds
 //    the most but costs several times the LBP one on a busy picture, so over the whole
 //    frame it looks for faces from 120 pixels (at 640) only, with its scales 5 % apart,
-//    `band` 0 up to 170 pixels and 1 from there, two steps of about equal cost; the LBP
-//    cascade from 80 pixels, 10 % apart, with band 0.
+//    in `band`s 0 to 5 (smaller faces cost more per size); the LBP cascade from 80
+//    pixels, 10 % apart, with band 0, which has the fewest Haar sizes: each band costs
+//    about the same, and the LBP cascade's finds come round early.
 
 struct SearchStep {
     enum Kind { frontal, profiles } kind;
@@ -76,10 +78,13 @@ struct SearchStep {
     int band = 0;
 };
 
+constexpr int kHaarBands = 6;
+
 constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
-    const std::array<SearchStep, 3> frontal{{
-        {.kind = SearchStep::frontal, .scale = 1.0, .levels = 2},
+    const std::array<SearchStep, 4> frontal{{
+        {.kind = SearchStep::frontal, .scale = 1.0, .levels = 1},
         {.kind = SearchStep::frontal, .scale = 0.75, .levels = 3},
+        {.kind = SearchStep::frontal, .scale = 5.0 / 6.0, .levels = 1},
         {.kind = SearchStep::frontal, .scale = 0.25, .levels = 0},
     }};
     std::array<SearchStep, wholeFrameSearchFrames> steps{};
@@ -87,26 +92,29 @@ constexpr std::array<SearchStep, wholeFrameSearchFrames> searchSteps() {
     std::size_t f = 0;
     // Profiles upright first, then leaning, as a head often does when it turns; the
     // coarse pass's turned and leaning faces before each kind of profile step, and
-    // another frontal step after it, so every kind comes round early.
+    // frontal steps between them, so every kind comes round early.
     for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
         steps[i++] = {.kind = SearchStep::frontal, .scale = kCoarseScale, .levels = kCoarseLevels,
                       .filters = HogFilters::turned};
-        for (const int band : {0, 1}) {
+        for (int band = kHaarBands - 1; band >= 0; --band) {
             for (const int side : {+1, -1}) {
                 steps[i++] = {.kind = SearchStep::profiles, .tiltDeg = tilt, .side = side, .band = band};
             }
-            if (band == 0) steps[i++] = frontal[f++];
+            if (f < frontal.size() && (band == 3 || (tilt == 0.0 && band == 1))) steps[i++] = frontal[f++];
         }
     }
     return steps;
 }
 constexpr std::array<SearchStep, wholeFrameSearchFrames> kSearchSteps = searchSteps();
-// Three tilts, each with two bands and two sides of profile steps and two frontal steps.
-static_assert(wholeFrameSearchFrames == 3 * (2 * 2 + 2));
-static_assert(kSearchSteps[15].kind == SearchStep::frontal && kSearchSteps[15].scale == 0.25);
+// Three tilts, each with the turned faces, kHaarBands bands and two sides of profile steps;
+// four frontal steps between them.
+static_assert(wholeFrameSearchFrames == 3 * (1 + kHaarBands * 2) + 4);
+static_assert(kSearchSteps[7].kind == SearchStep::frontal && kSearchSteps[7].scale == 1.0);
+static_assert(kSearchSteps.back().kind == SearchStep::profiles);
 
-constexpr double kWholeFrameSmallestHaar = 60.0;  // pixels at kProfileSearchWidth
-constexpr double kHaarBandSplit = 85.0;           // the same; about half the cost either side
+// The Haar cascade's bands of face sizes, in pixels at kProfileSearchWidth: the smallest
+// face of each, the last one without a limit.
+constexpr std::array<double, kHaarBands> kHaarBandSmallest{60.0, 62.5, 69.5, 79.0, 94.5, 125.0};
 
 // The profile cascades opencv-data installs; together they find more turned faces than
 // either alone.
@@ -154,8 +162,19 @@ std::string_view description(FaceModelError error) {
     return "unknown";
 }
 
+using HogScanner = dlib::frontal_face_detector::image_scanner_type;
+using HogFeatures = dlib::array<dlib::array2d<float>>;
+
 struct FaceLandmarkModel::Parts {
+    // One of the HOG detector's filters, ready to run on a level's features: a detection
+    // scores its response less the bias.
+    struct HogFilter {
+        HogScanner::fhog_filterbank bank;
+        double bias = 0;
+    };
+
     dlib::frontal_face_detector detector;
+    std::vector<HogFilter> hogFilters;  // the detector's five, in its order
     dlib::shape_predictor landmarks;
     std::vector<std::filesystem::path> profileCascades;  // checked to load
 };
@@ -173,6 +192,14 @@ std::expected<std::shared_ptr<const FaceLandmarkModel>, FaceModelError> FaceLand
     try {
         dlib::deserialize(parts->landmarks, in);
         parts->detector = dlib::get_frontal_face_detector();
+        const HogScanner& scanner = parts->detector.get_scanner();
+        for (unsigned long i = 0; i < parts->detector.num_detectors(); ++i) {
+            const auto& weights = parts->detector.get_w(i);
+            parts->hogFilters.push_back(Parts::HogFilter{
+                .bank = scanner.build_fhog_filterbank(weights),
+                .bias = weights(scanner.get_num_dimensions()),
+            });
+        }
     } catch (const std::exception&) {
         return std::unexpected(FaceModelError::unreadableFile);
     }
@@ -193,7 +220,8 @@ std::expected<std::shared_ptr<const FaceLandmarkModel>, FaceModelError> FaceLand
 // Each analyser runs its own copy of the detectors: dlib's detector and OpenCV's
 // cascades keep scratch state.
 struct DlibFaceAnalyser::Detector {
-    dlib::frontal_face_detector detector;
+    dlib::frontal_face_detector detector;  // its scanner's settings and overlap test
+    const FaceLandmarkModel::Parts* parts = nullptr;
     std::array<cv::CascadeClassifier, kProfileCascades.size()> profileCascades;  // Haar, LBP
 
     struct Profile {
@@ -288,27 +316,150 @@ struct DlibFaceAnalyser::Detector {
                               ProfilePass{
                                   .tiltDeg = step.tiltDeg,
                                   .side = step.side,
-                                  .haarSmallest = (step.band == 0 ? kWholeFrameSmallestHaar : kHaarBandSplit) * narrower,
-                                  .haarLargest = step.band == 0 ? kHaarBandSplit * narrower : 0,
+                                  .haarSmallest = kHaarBandSmallest[static_cast<std::size_t>(step.band)] * narrower,
+                                  .haarLargest = step.band + 1 < kHaarBands
+                                                     ? kHaarBandSmallest[static_cast<std::size_t>(step.band) + 1] * narrower
+                                                     : 0,
                                   .haarScaleStep = kFineHaarScaleStep,
                                   .lbpSmallest = step.band == 0 ? kSmallestProfile * narrower : 0,
                               });
     }
 
-    // The HOG detector limited to its first pyramid levels, by the number of levels:
-    // faces up to (6/5)^(levels - 1) times its 80-pixel window.
-    // Keyed by the number of levels (0: all) and the filters (a HogFilters).
-    std::map<std::pair<unsigned long, int>, dlib::frontal_face_detector> limitedDetectors;
+    // The HOG features of one frame: each scaled copy of a region that a search needs is
+    // made once per frame, and its features computed once, however many of the
+    // detector's filters and searches use them. A search's first level is the region
+    // scaled with OpenCV's resize, averaging the pixels each covers; each next one comes
+    // from the level before by dlib's 5/6 pyramid step, the images its filters were
+    // trained on. The slots keep their storage from frame to frame.
+    struct HogLevel {
+        cv::Rect region;
+        cv::Size size;
+        bool current = false;
+        dlib::array2d<unsigned char> pixels;
+        HogFeatures features;
+    };
+    std::vector<HogLevel> hogLevels;
+    dlib::array2d<float> saliency;
 
+    void beginFrame() {
+        for (HogLevel& level : hogLevels) level.current = false;
+    }
+
+    // The level of region scaled to size: from the frame, or from the level above it.
+    const HogLevel& hogLevel(const cv::Mat& grey, const cv::Rect& region, const cv::Size& size, const HogLevel* larger) {
+        for (const HogLevel& level : hogLevels) {
+            if (level.current && level.region == region && level.size == size) return level;
+        }
+        auto slot = std::ranges::find_if(hogLevels, [&](const HogLevel& level) { return !level.current && level.size == size; });
+        if (slot == hogLevels.end()) slot = std::ranges::find_if(hogLevels, [](const HogLevel& level) { return !level.current; });
+        if (slot == hogLevels.end()) {
+            // A new slot may move the others: the larger level is found again by its size.
+            const cv::Size largerSize = larger ? larger->size : cv::Size();
+            hogLevels.emplace_back();
+            slot = std::prev(hogLevels.end());
+            if (larger) {
+                larger = &*std::ranges::find_if(hogLevels, [&](const HogLevel& level) {
+                    return level.current && level.region == region && level.size == largerSize;
+                });
+            }
+        }
+        if (larger) {
+            pyramid(larger->pixels, slot->pixels);
+        } else {
+            slot->pixels.set_size(size.height, size.width);
+            cv::Mat into(size.height, size.width, CV_8UC1, &slot->pixels[0][0], static_cast<std::size_t>(slot->pixels.width_step()));
+            if (size == region.size()) {
+                grey(region).copyTo(into);
+            } else {
+                cv::resize(grey(region), into, size, 0, 0, cv::INTER_AREA);
+            }
+        }
+        const HogScanner& scanner = detector.get_scanner();
+        scanner.get_feature_extractor()(slot->pixels, slot->features, static_cast<int>(scanner.get_cell_size()),
+                                        static_cast<int>(scanner.get_fhog_window_height()),
+                                        static_cast<int>(scanner.get_fhog_window_width()));
+        slot->region = region;
+        slot->size = cv::Size(static_cast<int>(slot->pixels.nc()), static_cast<int>(slot->pixels.nr()));
+        slot->current = true;
+        return *slot;
+    }
+    HogScanner::pyramid_type pyramid;
+
+    // The HOG detector on the region scaled by scale (at most 1), on `levels` levels of
+    // its pyramid (each 5/6 of the one before; 0: down to the smallest it searches):
+    // faces up to (6/5)^(levels - 1) times its 80-pixel window. Only the filters asked
+    // for run; overlapping finds keep the best, as dlib's detector does.
     std::vector<FaceObservation> searchLevels(const cv::Mat& grey, const cv::Rect& region, double scale,
                                               unsigned long levels, HogFilters filters = HogFilters::all) {
-        if (levels == 0 && filters == HogFilters::all) return search(grey, region, scale, detector);
-        return search(grey, region, scale, limitedDetectors.at({levels, static_cast<int>(filters)}));
+        std::vector<FaceObservation> faces;
+        if (region.width <= 0 || region.height <= 0) return faces;
+        scale = std::min(scale, 1.0);
+        const HogScanner& scanner = detector.get_scanner();
+        const auto& hogFilters = parts->hogFilters;
+        const int cell = static_cast<int>(scanner.get_cell_size());
+        const long windowHeight = static_cast<long>(scanner.get_fhog_window_height());
+        const long windowWidth = static_cast<long>(scanner.get_fhog_window_width());
+        const long padding = static_cast<long>(scanner.get_padding());
+        struct Found {
+            double score;
+            dlib::rectangle rect;  // on the first level
+        };
+        std::vector<Found> found;
+        cv::Size size(static_cast<int>(std::lround(region.width * scale)), static_cast<int>(std::lround(region.height * scale)));
+        const HogLevel* previous = nullptr;
+        for (unsigned long level = 0; levels == 0 || level < levels; ++level) {
+            if (previous) {
+                long rows = previous->size.height;
+                long cols = previous->size.width;
+                dlib::find_pyramid_down_output_image_size(pyramid, rows, cols);
+                size = cv::Size(static_cast<int>(cols), static_cast<int>(rows));
+            }
+            if (size.width < static_cast<int>(scanner.get_min_pyramid_layer_width()) ||
+                size.height < static_cast<int>(scanner.get_min_pyramid_layer_height())) {
+                break;
+            }
+            previous = &hogLevel(grey, region, size, previous);
+            for (std::size_t f = 0; f < hogFilters.size(); ++f) {
+                const bool ahead = f == 0;
+                if (filters != HogFilters::all && (filters == HogFilters::ahead) != ahead) continue;
+                const dlib::rectangle area =
+                    dlib::impl::apply_filters_to_fhog(hogFilters[f].bank, previous->features, saliency);
+                for (long r = area.top(); r <= area.bottom(); ++r) {
+                    for (long c = area.left(); c <= area.right(); ++c) {
+                        if (saliency[r][c] < hogFilters[f].bias) continue;
+                        const dlib::rectangle box = scanner.get_feature_extractor().feats_to_image(
+                            dlib::centered_rect(dlib::point(c, r), windowWidth - 2 * padding, windowHeight - 2 * padding),
+                            cell, static_cast<int>(windowHeight), static_cast<int>(windowWidth));
+                        found.push_back(Found{.score = saliency[r][c] - hogFilters[f].bias,
+                                              .rect = pyramid.rect_up(box, static_cast<unsigned int>(level))});
+                    }
+                }
+            }
+        }
+        std::ranges::stable_sort(found, std::ranges::greater{}, &Found::score);
+        std::vector<dlib::rectangle> kept;
+        for (const Found& face : found) {
+            const bool overlaps = std::ranges::any_of(kept, [&](const dlib::rectangle& other) {
+                return detector.get_overlap_tester()(other, face.rect);
+            });
+            if (overlaps) continue;
+            kept.push_back(face.rect);
+            faces.push_back(FaceObservation{
+                .box = FaceBox{
+                    .x = region.x + face.rect.left() / scale,
+                    .y = region.y + face.rect.top() / scale,
+                    .width = face.rect.width() / scale,
+                    .height = face.rect.height() / scale,
+                },
+                .detectionScore = face.score,
+            });
+        }
+        return faces;
     }
 
     // The coarse pass: faces looking ahead. A weak one may be a turned or leaning face that
-    // the other filters score higher, as the whole detector would: they are asked too, and
-    // where both find a face the higher score stays.
+    // the other filters score higher, as the whole detector would: they are asked too, on
+    // the same features, and where both find a face the higher score stays.
     std::vector<FaceObservation> searchCoarse(const cv::Mat& grey, const cv::Rect& frame, double scale) {
         auto faces = searchLevels(grey, frame, scale, kCoarseLevels, HogFilters::ahead);
         const bool clear = std::ranges::any_of(faces, [](const FaceObservation& face) {
@@ -327,59 +478,12 @@ struct DlibFaceAnalyser::Detector {
         }
         return faces;
     }
-
-    std::vector<FaceObservation> search(const cv::Mat& grey, const cv::Rect& region, double scale,
-                                        dlib::frontal_face_detector& hog) {
-        std::vector<FaceObservation> faces;
-        if (region.width <= 0 || region.height <= 0) return faces;
-        cv::Mat scaled;
-        if (scale < 1.0) {
-            cv::resize(grey(region), scaled, cv::Size(), scale, scale, cv::INTER_AREA);
-        } else {
-            scale = 1.0;
-            scaled = grey(region).clone();
-        }
-        dlib::cv_image<unsigned char> view(scaled);
-        std::vector<std::pair<double, dlib::rectangle>> found;
-        hog(view, found, 0.0);
-        for (const auto& [score, rect] : found) {
-            faces.push_back(FaceObservation{
-                .box = FaceBox{
-                    .x = region.x + rect.left() / scale,
-                    .y = region.y + rect.top() / scale,
-                    .width = rect.width() / scale,
-                    .height = rect.height() / scale,
-                },
-                .detectionScore = score,
-            });
-        }
-        return faces;
-    }
 };
 
 DlibFaceAnalyser::DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings)
     : model_(std::move(model)), settings_(settings), detector_(std::make_unique<Detector>()) {
     detector_->detector = model_->parts().detector;
-    std::vector<std::pair<unsigned long, HogFilters>> variants{{kFollowLevels, HogFilters::all},
-                                                               {kCoarseLevels, HogFilters::ahead}};
-    for (const SearchStep& step : kSearchSteps) {
-        if (step.kind == SearchStep::frontal) variants.emplace_back(step.levels, step.filters);
-    }
-    for (const auto& [levels, filters] : variants) {
-        std::vector<dlib::frontal_face_detector::feature_vector_type> weights;
-        for (unsigned long i = 0; i < detector_->detector.num_detectors(); ++i) {
-            const bool ahead = i == 0;
-            if (filters == HogFilters::all || (filters == HogFilters::ahead) == ahead) {
-                weights.push_back(detector_->detector.get_w(i));
-            }
-        }
-        dlib::frontal_face_detector::image_scanner_type scanner;
-        scanner.copy_configuration(detector_->detector.get_scanner());
-        if (levels > 0) scanner.set_max_pyramid_levels(levels);
-        detector_->limitedDetectors.insert_or_assign(
-            std::pair{levels, static_cast<int>(filters)},
-            dlib::frontal_face_detector(scanner, detector_->detector.get_overlap_tester(), weights));
-    }
+    detector_->parts = &model_->parts();
     const auto& cascades = model_->parts().profileCascades;
     for (std::size_t c = 0; c < cascades.size() && c < detector_->profileCascades.size(); ++c) {
         // A cascade file that went away since the model loaded leaves that cascade out.
@@ -411,6 +515,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         return faces;
     };
     try {
+        detector_->beginFrame();
         const cv::Mat grey = greyOf(image);
         const cv::Rect frame(0, 0, image.width, image.height);
         const double fullScale = std::min(1.0, kFullFrameWidth / image.width);

@@ -60,7 +60,7 @@ inline constexpr double profileYawDeg = 65.0;
 
 // The frames a search of the whole frame takes to look for every kind of face it knows
 // while none is found: large frontal faces on every frame, the rest spread over them.
-inline constexpr std::size_t wholeFrameSearchFrames = 18;
+inline constexpr std::size_t wholeFrameSearchFrames = 43;
 
 // Face analysis with dlib and OpenCV: HOG detection, 68 landmarks, and the generic face
 // fitted to them by cv::solvePnP for yaw and pitch.
@@ -77,10 +77,12 @@ inline constexpr std::size_t wholeFrameSearchFrames = 18;
 // are scaled to 640 first); a weak find there is checked against its turned and
 // leaning filters. The rest of the search is spread over the frames, one step per
 // frame, wholeFrameSearchFrames frames in all: those turned and leaning faces, smaller
-// frontal faces (from 80 pixels) in two steps, larger ones in one, and profile faces
+// frontal faces (from 80 pixels) in three steps, larger ones in one, and profile faces
 // upright and leaning 15 degrees each way, one side and one range of sizes per step.
 // So a frame without a face never pays for the whole search, and a face of every kind
-// is found within wholeFrameSearchFrames frames.
+// is found within wholeFrameSearchFrames frames. Within a frame, each scaled copy of
+// the frame has its HOG features computed once and shared by every search and filter
+// that runs on it (the coarse pass and a step for turned faces, for one).
 //
 // The HOG detector finds faces turned up to about 50 degrees. Where it finds none, OpenCV's
 // profile cascades look for a face turned further: on the frame as it is for faces
