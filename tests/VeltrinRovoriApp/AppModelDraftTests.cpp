@@ -58,6 +58,12 @@ void applyOnboarding(AppModel& model, const OnboardingDraft& d, bool cameraOpera
     model.apply(onboardingSnapshot(d, cameraOperational), RuntimeMode::onboarding(d));
 }
 
+TEST(AppModelDraft, ScreensComeFromRawValuesZeroToFiveOnly) {
+    for (const Screen screen : allOnboardingScreens) EXPECT_EQ(onboardingScreenFromRawValue(rawValue(screen)), screen);
+    EXPECT_EQ(onboardingScreenFromRawValue(-1), std::nullopt);
+    EXPECT_EQ(onboardingScreenFromRawValue(6), std::nullopt);
+}
+
 TEST(AppModelDraft, FirstIncompleteScreenNeverAnswersReady) {
     struct Case {
         const char* name;
