@@ -142,6 +142,8 @@ TEST(AppModelDraft, ScreenRulesForUnchangedChangedAndCalibratingDrafts) {
         if (c.changeDraft) second.selectedEndpointDescription = "otro";
         if (c.acknowledge) Access::acknowledge(*model, second);
         Access::setScreen(*model, c.standing);
+        int screenAssignments = 0;
+        model->addObserver([&](AppModelProperty property) { screenAssignments += property == AppModelProperty::screen; });
         if (c.calibrating) {
             RuntimeSnapshot s = onboardingSnapshot(second);
             s.lifecycle = RuntimeLifecycle::calibrating;
@@ -150,6 +152,8 @@ TEST(AppModelDraft, ScreenRulesForUnchangedChangedAndCalibratingDrafts) {
             applyOnboarding(*model, second);
         }
         EXPECT_EQ(model->screen(), c.expected) << c.name;
+        // A screen that stays is not even assigned again.
+        EXPECT_EQ(screenAssignments > 0, c.changeDraft || c.standing != c.expected) << c.name;
         EXPECT_EQ(model->draft(), second) << c.name;
         EXPECT_EQ(Access::pairingRole(*model), RuntimeRole::host);
     }
