@@ -1,0 +1,241 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GazeCore/CalibrationLayout.hpp"
+#include "VeltrinRovoriApp/AppModelServices.hpp"
+#include "VeltrinRovoriApp/HomeRuntimeActing.hpp"
+#include "VeltrinRovoriApp/InputAuthorityPresentation.hpp"
+#include "VeltrinRovoriApp/OnboardingRuntimeActing.hpp"
+#include "VeltrinRovoriApp/OnboardingScreen.hpp"
+#include "VeltrinRovoriApp/PairingDocumentHandler.hpp"
+#include "VeltrinRovoriApp/PairingInvitationActing.hpp"
+#include "VeltrinRovoriApp/PairingRoleApplying.hpp"
+#include "VeltrinRovoriApp/RoleHomePresentation.hpp"
+#include "VeltrinRuntime/RuntimeMode.hpp"
+#include "VeltrinRuntime/RuntimeSnapshot.hpp"
+
+namespace veltrin {
+
+// The published properties, in declaration order; an observer is told which one is about
+// to be assigned.
+enum class AppModelProperty : std::uint8_t {
+    snapshot,
+    draft,
+    screen,
+    isBusy,
+    presentedError,
+    cameraChoicesState,
+    calibrationLayoutState,
+    pairingDocumentError,
+    pairingActionError,
+    pairingActionConfirmation,
+    homeRoute,
+    diagnosticsRequestID,
+    homeActionError,
+    homeAnnouncement,
+    pendingRecalibrationLayout,
+    isForgetConfirmationPresented,
+    popFeedbackEnabled,
+    panicShortcutPreference,
+};
+
+// The one model of the windowed application: turns each runtime snapshot into what the
+// views and the menu show. Shared-owned, used only on the main executor. Every assignment
+// of a published property notifies the observers first, also when the value is unchanged;
+// an observer reads the model after the notification and never calls back into it during one.
+class AppModel : public std::enable_shared_from_this<AppModel> {
+public:
+    struct Collaborators {
+        std::shared_ptr<PairingRoleApplying> pairingRoleApplier;
+        std::shared_ptr<PairingDocumentHandler> pairingDocumentHandler;
+        std::shared_ptr<PairingInvitationActing> pairingInvitationActions;
+        std::optional<RuntimeRole> pairingRole;
+        std::shared_ptr<OnboardingRuntimeActing> onboardingRuntime;
+        std::shared_ptr<HomeRuntimeActing> homeRuntime;
+        // Absent: the user's settings file, no announcement, no sound.
+        std::shared_ptr<SoundPreferenceStoring> soundPreferences;
+        std::shared_ptr<DecisionSoundPlaying> decisionSoundPlayer;
+        std::shared_ptr<AccessibilityAnnouncing> accessibilityAnnouncer;
+    };
+
+    using Observer = std::function<void(AppModelProperty)>;
+
+    static std::shared_ptr<AppModel> make(Collaborators collaborators);
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // Observers are told in the order they were added; the returned number removes one.
+    std::size_t addObserver(Observer observer);
+    void removeObserver(std::size_t id);
+
+    // Applies one published snapshot with the runtime's mode at that moment: announcements,
+    // the authoritative draft and the wizard's screen, or the reset outside onboarding.
+    void apply(const RuntimeSnapshot& snapshot, const RuntimeMode& mode);
+    // The display arrangement no longer fits the calibration being edited.
+    void calibrationDisplayTopologyChangedWhileEditing();
+    void setPopFeedbackEnabled(bool enabled);
+
+    // Published properties.
+    const std::optional<RuntimeSnapshot>& snapshot() const { return snapshot_; }
+    const std::optional<OnboardingDraft>& draft() const { return draft_; }
+    OnboardingScreen screen() const { return screen_; }
+    bool isBusy() const { return isBusy_; }
+    const std::optional<std::string>& presentedError() const { return presentedError_; }
+    const CameraChoicesLoadState& cameraChoicesState() const { return cameraChoicesState_; }
+    const CalibrationLayoutLoadState& calibrationLayoutState() const { return calibrationLayoutState_; }
+    const std::optional<std::string>& pairingDocumentError() const { return pairingDocumentError_; }
+    const std::optional<std::string>& pairingActionError() const { return pairingActionError_; }
+    const std::optional<std::string>& pairingActionConfirmation() const { return pairingActionConfirmation_; }
+    HomeRoute homeRoute() const { return homeRoute_; }
+    std::uint64_t diagnosticsRequestID() const { return diagnosticsRequestID_; }
+    const std::optional<std::string>& homeActionError() const { return homeActionError_; }
+    const std::optional<std::string>& homeAnnouncement() const { return homeAnnouncement_; }
+    const std::optional<CalibrationLayout>& pendingRecalibrationLayout() const { return pendingRecalibrationLayout_; }
+    bool isForgetConfirmationPresented() const { return isForgetConfirmationPresented_; }
+    bool popFeedbackEnabled() const { return popFeedbackEnabled_; }
+    const PanicShortcutPreference& panicShortcutPreference() const { return panicShortcutPreference_; }
+
+    // Written by the menu, the settings and the views.
+    void setHomeRoute(HomeRoute route);
+    void setDiagnosticsRequestID(std::uint64_t id);
+    void setHomeActionError(std::optional<std::string> text);
+    void setPendingRecalibrationLayout(std::optional<CalibrationLayout> layout);
+    void setForgetConfirmationPresented(bool presented);
+
+    // Derived predicates, read from the published state each time.
+    bool canActivateInputControl() const;
+    bool inputControlPreparationInFlight() const;
+    bool canPause() const;
+    bool canResume() const;
+    bool canRecalibrate() const;
+    std::optional<CalibrationSession::Progress> activeCalibrationProgress() const;
+    bool canCancelActiveCalibration() const;
+    bool canReconfigure() const;
+    bool canOpenHomeTools() const;
+    bool canForgetThisMac() const;
+    bool showsHostPanicAction() const;
+    bool canTriggerInputPanic() const;
+    bool showsManualInputOwnerActions() const;
+    bool showsAutomaticInputControlOption() const;
+    bool automaticInputControlEnabled() const;
+    bool canChangeAutomaticInputControl() const;
+    bool inputIsPausedForPanic() const;
+    bool canControlThisMac() const;
+    bool canControlOtherMac() const;
+    bool canRearmInputAfterPanic() const;
+    std::optional<RuntimeError> onboardingRuntimeError() const;
+
+    // Presentations of the published snapshot.
+    std::optional<InputAuthorityPresentation> inputAuthorityPresentation() const;
+    std::optional<RoleHomePresentation> roleHomePresentation() const;
+    std::string menuStatusText() const;
+    std::string automaticInputControlStatusText() const;
+    std::string panicShortcutDescription() const;
+
+private:
+    friend struct AppModelTestAccess;
+
+    struct InputAuthorityAnnouncementKey {
+        InputOwnerPresentation owner;
+        InputControlPhasePresentation phase;
+        std::optional<std::string> safetyCause;
+        bool operator==(const InputAuthorityAnnouncementKey&) const = default;
+    };
+    struct CalibrationTargetAnnouncementKey {
+        std::string targetID;
+        bool keyboardAwaitingConfirmation = false;
+        bool operator==(const CalibrationTargetAnnouncementKey&) const = default;
+    };
+    // The draft state the user confirmed on the validation step.
+    struct ValidationAcknowledgement {
+        DraftID draftID;
+        std::optional<std::string> cameraID;
+        std::optional<GazeCalibration> calibration;
+        bool operator==(const ValidationAcknowledgement&) const = default;
+    };
+
+    explicit AppModel(Collaborators collaborators);
+
+    template <typename T, typename V>
+    void publish(AppModelProperty property, T& field, V&& value) {
+        willChange(property);
+        field = std::forward<V>(value);
+    }
+    void willChange(AppModelProperty property);
+
+    void observeHomeTransition(const RuntimeSnapshot& s);
+    void observeCalibrationTarget(const RuntimeSnapshot& s);
+    void observeCameraSnapshot(const OnboardingDraft& d);
+    void applyAuthoritativeDraft(const OnboardingDraft& d, bool calibrating);
+    void resetCameraPresentationState();
+    void abandonOnboardingIntent();
+    void abandonHomeIntent();
+    void announce(const std::string& text);
+    void speak(const std::string& text);
+    static bool pairingIsReady(const OnboardingDraft& d);
+    OnboardingScreen firstIncompleteScreen(const OnboardingDraft& d) const;
+
+    bool lifecycleIs(RuntimeLifecycle lifecycle) const { return snapshot_ && snapshot_->lifecycle == lifecycle; }
+    bool notStopping() const { return snapshot_ && snapshot_->lifecycle != RuntimeLifecycle::stopping; }
+    bool hostPermissionsGranted() const;
+    bool satelliteReadinessAcquirable() const;
+    bool canEnableAutomaticInputControl() const;
+
+    // Published.
+    std::optional<RuntimeSnapshot> snapshot_;
+    std::optional<OnboardingDraft> draft_;
+    OnboardingScreen screen_ = OnboardingScreen::welcomeRole;
+    bool isBusy_ = false;
+    std::optional<std::string> presentedError_;
+    CameraChoicesLoadState cameraChoicesState_ = CameraChoicesLoadState::idle();
+    CalibrationLayoutLoadState calibrationLayoutState_ = CalibrationLayoutLoadState::idle();
+    std::optional<std::string> pairingDocumentError_;
+    std::optional<std::string> pairingActionError_;
+    std::optional<std::string> pairingActionConfirmation_;
+    HomeRoute homeRoute_ = HomeRoute::overview;
+    std::uint64_t diagnosticsRequestID_ = 0;
+    std::optional<std::string> homeActionError_;
+    std::optional<std::string> homeAnnouncement_;
+    std::optional<CalibrationLayout> pendingRecalibrationLayout_;
+    bool isForgetConfirmationPresented_ = false;
+    bool popFeedbackEnabled_ = false;
+    PanicShortcutPreference panicShortcutPreference_ = PanicShortcutPreference::defaultValue();
+
+    // Private state.
+    std::shared_ptr<PairingDocumentHandler> pairingDocumentHandler_;
+    std::shared_ptr<PairingRoleApplying> pairingRoleApplier_;
+    std::shared_ptr<PairingInvitationActing> pairingInvitationActions_;
+    std::shared_ptr<OnboardingRuntimeActing> onboardingRuntime_;
+    std::shared_ptr<HomeRuntimeActing> homeRuntime_;
+    std::shared_ptr<SoundPreferenceStoring> soundPreferences_;
+    std::shared_ptr<DecisionSoundPlaying> decisionSoundPlayer_;
+    std::shared_ptr<AccessibilityAnnouncing> accessibilityAnnouncer_;
+    bool roleApplicationInFlight_ = false;
+    std::uint64_t roleApplicationGeneration_ = 0;
+    std::uint64_t pairingActionGeneration_ = 0;
+    std::uint64_t intentGeneration_ = 0;
+    std::optional<std::uint64_t> activeIntentGeneration_;
+    std::optional<RuntimeError> supersededConfigurationFailure_;
+    std::uint64_t homeIntentGeneration_ = 0;
+    std::optional<std::uint64_t> activeHomeIntentGeneration_;
+    std::optional<std::string> lastObservedDecisionID_;
+    std::optional<InputAuthorityAnnouncementKey> lastObservedInputAnnouncement_;
+    std::optional<CalibrationTargetAnnouncementKey> lastCalibrationAnnouncementKey_;
+    bool hasObservedHomeSnapshot_ = false;
+    std::optional<ValidationAcknowledgement> validationAcknowledgement_;
+    std::optional<std::string> cameraAwaitingFreshFrameID_;
+    bool cameraAwaitingFreshFrameObservedReset_ = false;
+    std::optional<RuntimeRole> pairingRole_;
+
+    std::vector<std::pair<std::size_t, Observer>> observers_;
+    std::size_t nextObserverID_ = 0;
+};
+
+}  // namespace veltrin
