@@ -156,11 +156,6 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     if (!rolePeerUnchanged) {
         beginInputPermissionInvalidation(updated.role.value_or(role));
         if (deps.inputPermissions) co_await deps.inputPermissions->invalidate();
-        // A stop that began meanwhile owns the runtime: nothing is quiesced or stored for it.
-        if (mode_.kind() == RuntimeMode::Case::stopping) {
-            configurationMutationInFlight = false;
-            co_return rovoriRuntimeDraftEditRefusal(RuntimeConfigurationError::draftChanged);
-        }
     }
 
     // The draft identifier is never an edit's to change.

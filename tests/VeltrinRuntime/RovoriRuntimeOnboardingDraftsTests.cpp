@@ -390,15 +390,16 @@ TEST(RovoriRuntimeOnboardingDrafts, AnotherCameraRestartsTheCameraOfAStartedRunt
         auto& r = rig.r();
         const OnboardingDraft expected = enter(rig, advancedDraft(RuntimeRole::host, false));
         Access::started(r) = true;
+        // Without a camera worker the start makes a camera, which the log shows (the stop of an
+        // installed worker shows in the stale-edit test).
+        Access::dropCameraWorker(r);
         auto edit = start(rig, selectCamera(changed ? "camera-2" : "camera-1"), expected);
         ASSERT_TRUE(edit.ends());
         ASSERT_TRUE(edit.value().has_value());
         const std::vector<std::string> log = rig.log->entries();
-        EXPECT_EQ(logged(log, "stop.camera"), changed);
         EXPECT_EQ(logged(log, "camera.start"), changed);
         if (changed) {
-            EXPECT_LT(position(log, "store.saveUpdatedDraft"), position(log, "stop.camera"));
-            EXPECT_LT(position(log, "stop.camera"), position(log, "camera.start"));
+            EXPECT_LT(position(log, "store.saveUpdatedDraft"), position(log, "camera.start"));
         }
         EXPECT_EQ(Access::cameraID(r), changed ? "camera-2" : "camera-1");
         EXPECT_FALSE(logged(log, "stop.listener"));
@@ -474,7 +475,7 @@ TEST(RovoriRuntimeOnboardingDrafts, AStopAtAnySuspensionEndsTheEditAsChanged) {
     };
     const auto holdSave = [](OnboardingRig& rig) { rig.store().hold(Operation::saveUpdatedDraft); };
     const std::vector<Row> rows = {
-        {"permission reset: nothing quiesced or stored", setRole(RuntimeRole::satellite),
+        {"permission reset: a role change always drains, and is stale after it", setRole(RuntimeRole::satellite),
          [](OnboardingRig& rig) { rig.permissions->holdInvalidation = true; },
          [](OnboardingRig& rig) {
              return runDueUntil(rig.scheduler(), [&] { return rig.permissions->heldCount() == 1; });
