@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -43,6 +44,7 @@
 #include "RovoriMetrics/EvidenceClock.hpp"
 #include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/JournalEntry.hpp"
+#include "Toolkit/Bytes.hpp"
 #include "Toolkit/DetachedTaskPool.hpp"
 #include "Toolkit/MainExecutor.hpp"
 #include "Toolkit/OneShotValue.hpp"
@@ -165,6 +167,34 @@ public:
     asio::awaitable<void> beginOnboarding();
     // Leaves onboarding: back to the configuration in force, or to a clean draft without one.
     asio::awaitable<void> cancelOnboarding();
+
+    // Onboarding draft edits. Each takes the draft the user acted on and returns the draft as
+    // stored. A draft that is no longer the one being edited (or a runtime that may not edit
+    // now) fails with `RuntimeConfigurationError::draftChanged`, an unacceptable value with
+    // `invalidDraft`; the store's own error passes through unchanged.
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> setRole(RuntimeRole newRole,
+                                                                                OnboardingDraft expected);
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> changePeer(OnboardingDraft expected);
+    // A satellite's choice of a service found on the local network; the endpoint is held in
+    // memory only, the draft keeps its display name.
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> selectDiscoveredEndpoint(
+        ServiceEndpoint endpoint, std::string displayName, OnboardingDraft expected);
+    // A satellite's typed host (stored trimmed, handed to the dialer as it is) and port.
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> useManualAddress(std::string host,
+                                                                                         std::uint16_t newPort,
+                                                                                         OnboardingDraft expected);
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> selectCamera(std::string cameraID,
+                                                                                     OnboardingDraft expected);
+
+    // Pairing invitations during onboarding. The host's draft gains a pending invitation (a
+    // draft with any pairing comes back as it is); the satellite imports an invitation
+    // document or its pasted "VT2-" text into the draft in force. Imports are refused with
+    // `PairingCoordinatorError::roleMismatch` and, gone stale, fail with
+    // `authorityUnavailable`. The invitation's bytes and text are secrets: they are never
+    // logged, published or put into an error.
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> ensureHostInvitation(OnboardingDraft expected);
+    asio::awaitable<std::expected<void, ConfigurationError>> importPairingInvitation(Bytes document);
+    asio::awaitable<std::expected<void, ConfigurationError>> importManualPairingInvitation(std::string text);
 
     // Camera.
     asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart();
@@ -383,6 +413,9 @@ private:
     // ---- Setup flows used by the core (RovoriRuntimeSetupFlows.cpp) ----
     std::expected<void, RuntimeConfigurationError> requireCurrentOnboardingDraft(
         const OnboardingDraft& expected) const;
+    // Stores `updated` in place of `expected` as one draft transaction
+    // (RovoriRuntimeOnboardingDrafts.cpp), then applies `endpointUpdate` to the in-memory
+    // endpoint choice and the stored draft to the runtime.
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> persistOnboardingDraft(
         OnboardingDraft updated, OnboardingDraft expected, OnboardingEndpointUpdate endpointUpdate);
     asio::awaitable<ActiveConfig> invalidateActiveCalibrationDurably(ActiveConfig replacing);
@@ -542,6 +575,26 @@ private:
                                                                                std::uint64_t generation);
     // The last steps of an onboarding entered with `draft`.
     void enterOnboardingDraft(const OnboardingDraft& draft);
+
+    // ---- Onboarding draft edits (RovoriRuntimeOnboardingDrafts.cpp) ----
+    using EphemeralEndpointUpdate = OnboardingEndpointUpdate;
+    // Takes the in-memory endpoint choice an edit stored; `preserve` leaves it.
+    void applyEphemeralEndpointUpdate(const EphemeralEndpointUpdate& update);
+
+    // ---- Pairing invitations in onboarding (RovoriRuntimeOnboardingInvitations.cpp) ----
+    // The source of one import: an invitation document's bytes, or the pasted text. Both are
+    // secrets and live only in the transaction's copies.
+    struct PairingInvitationInput {
+        struct Document {
+            Bytes bytes;
+        };
+        struct Manual {
+            std::string text;
+        };
+        std::variant<Document, Manual> value;
+    };
+    asio::awaitable<std::expected<void, ConfigurationError>> importPairingInvitationInput(
+        PairingInvitationInput input);
 
     // ================= Stored state (main executor only) =================
     MainExecutor& mainExecutor_;

@@ -1,4 +1,3 @@
-// Not built yet: acknowledging the permission step keeps the runtime compiling and does nothing.
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -162,11 +161,6 @@ asio::awaitable<void> RovoriRuntime::checkInputPermissions(bool requestAccess) {
     if (!now || now->draft.draftID != draftID || now->draft.role != checkedRole || checkedRole != role) co_return;
     observeInputPermissionState(std::move(result));
     publishSnapshot();
-}
-
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::acknowledgeInputPermissionOnboarding(
-    OnboardingDraft expectedDraft) {
-    co_return std::move(expectedDraft);
 }
 
 }  // namespace veltrin

@@ -1,15 +1,11 @@
-// Not built yet: the onboarding draft edit keeps the runtime compiling and does nothing.
+// GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
+// aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
 #include "Toolkit/DetachedTaskPool.hpp"
 
 namespace veltrin {
-
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::persistOnboardingDraft(
-    OnboardingDraft, OnboardingDraft expected, OnboardingEndpointUpdate) {
-    co_return std::move(expected);
-}
 
 // One write; on a refusal a reload, and one more write onto the stored record when the
 // invalidation still applies to it. Store errors are dropped: the configuration returned says

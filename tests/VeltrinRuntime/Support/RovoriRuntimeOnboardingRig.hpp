@@ -4,7 +4,8 @@
 // read and set inside the runtime, and a rig around the harness: a paired host or satellite
 // measuring its configuration, whose permission invalidation, not-ready report, network
 // drain, camera stop and camera start can each be held at the test's will, and one log of
-// what the runtime asked of them (store calls included) in the order it asked.
+// what the runtime asked of them (store calls included, an import with the local role it
+// named) in the order it asked. Also used by the tests of the draft edits and invitations.
 
 #include <atomic>
 #include <functional>
@@ -57,6 +58,15 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeOnboardingTag> {
     static bool hasDialerWorker(R& r) { return r.dialerWorker != nullptr; }
     static bool hasBrowserWorker(R& r) { return r.browserWorker != nullptr; }
     static bool hasCameraWorker(R& r) { return r.cameraWorker != nullptr; }
+    static std::optional<ServiceEndpoint>& selectedEndpoint(R& r) { return r.selectedPeerEndpoint; }
+    static std::optional<PeerID>& selectedEndpointPeerID(R& r) { return r.selectedPeerEndpointPeerID; }
+    static std::optional<std::string>& selectedEndpointName(R& r) { return r.selectedPeerEndpointDisplayName; }
+    static std::uint64_t& permissionCheckGeneration(R& r) { return r.inputPermissionCheckGeneration; }
+    static std::optional<ContinuousInstant>& permissionObservedAt(R& r) { return r.inputPermissionStateObservedAt; }
+    static asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> persistOnboardingDraft(
+        R& r, OnboardingDraft updated, OnboardingDraft expected, OnboardingEndpointUpdate update) {
+        return r.persistOnboardingDraft(std::move(updated), std::move(expected), std::move(update));
+    }
 
     static OnboardingDraft currentDraft(R& r) { return r.currentDraft(); }
     static std::expected<void, RuntimeConfigurationError> requireCurrentOnboardingDraft(R& r,
@@ -108,6 +118,18 @@ public:
     Result<OnboardingDraft> saveUpdatedDraft(const OnboardingDraft& updated, const OnboardingDraft& expected) override {
         log_->add("store.saveUpdatedDraft");
         return inner_->saveUpdatedDraft(updated, expected);
+    }
+    Result<OnboardingDraft> importPairingInvitationData(std::string_view data, RuntimeRole localRole) override {
+        log_->add(std::string("store.importPairingInvitationData(") + std::string(description(localRole)) + ")");
+        return inner_->importPairingInvitationData(data, localRole);
+    }
+    Result<OnboardingDraft> importManualPairingInvitation(std::string_view text, RuntimeRole localRole) override {
+        log_->add(std::string("store.importManualPairingInvitation(") + std::string(description(localRole)) + ")");
+        return inner_->importManualPairingInvitation(text, localRole);
+    }
+    Result<OnboardingDraft> ensureHostPairingInvitation(const OnboardingDraft& expected) override {
+        log_->add("store.ensureHostPairingInvitation");
+        return inner_->ensureHostPairingInvitation(expected);
     }
     Result<OnboardingCancellationResult> cancelOnboarding() override {
         log_->add("store.cancelOnboarding");
@@ -278,6 +300,9 @@ struct OnboardingRig {
         harness.configuration->release(Operation::beginOnboardingDraft);
         harness.configuration->release(Operation::cancelOnboarding);
         harness.configuration->release(Operation::saveUpdatedDraft);
+        harness.configuration->release(Operation::ensureHostPairingInvitation);
+        harness.configuration->release(Operation::importPairingInvitationData);
+        harness.configuration->release(Operation::importManualPairingInvitation);
         letLateWorkFinish(scheduler());
     }
 
@@ -321,6 +346,11 @@ struct OnboardingRig {
     }
     StartedOperation<bool> stop() {
         return StartedOperation<bool>(scheduler(), completing(harness.runtime->stop(2000)));
+    }
+    // Any operation of the runtime, started on the main executor.
+    template <typename T>
+    StartedOperation<T> run(asio::awaitable<T> operation) {
+        return StartedOperation<T>(scheduler(), std::move(operation));
     }
     // Puts the runtime in onboarding with the draft the store begins (as beginning would).
     OnboardingDraft enterOnboarding() {
