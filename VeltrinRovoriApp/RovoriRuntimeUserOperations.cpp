@@ -110,4 +110,51 @@ asio::awaitable<PreparingControlOutcome> RovoriRuntimeUserOperations::prepareInp
     co_return co_await runtime->prepareInputControl(std::move(expectedDraft));
 }
 
+asio::awaitable<RuntimeDraftOperating::DraftResult> RovoriRuntimeUserOperations::setRole(RuntimeRole role,
+                                                                                        OnboardingDraft expected) {
+    const auto runtime = runtime_;
+    co_return co_await runtime->setRole(role, std::move(expected));
+}
+
+asio::awaitable<RuntimeDraftOperating::DraftResult> RovoriRuntimeUserOperations::changePeer(OnboardingDraft expected) {
+    const auto runtime = runtime_;
+    co_return co_await runtime->changePeer(std::move(expected));
+}
+
+asio::awaitable<RuntimeDraftOperating::DraftResult> RovoriRuntimeUserOperations::selectDiscoveredEndpoint(
+    ServiceEndpoint endpoint, std::string displayName, OnboardingDraft expected) {
+    const auto runtime = runtime_;
+    co_return co_await runtime->selectDiscoveredEndpoint(std::move(endpoint), std::move(displayName),
+                                                         std::move(expected));
+}
+
+asio::awaitable<RuntimeDraftOperating::DraftResult> RovoriRuntimeUserOperations::useManualAddress(
+    std::string host, std::uint16_t port, OnboardingDraft expected) {
+    const auto runtime = runtime_;
+    co_return co_await runtime->useManualAddress(std::move(host), port, std::move(expected));
+}
+
+asio::awaitable<RuntimeDraftOperating::DraftResult> RovoriRuntimeUserOperations::selectCamera(std::string id,
+                                                                                             OnboardingDraft expected) {
+    const auto runtime = runtime_;
+    co_return co_await runtime->selectCamera(std::move(id), std::move(expected));
+}
+
+asio::awaitable<RuntimeDraftOperating::DraftResult> RovoriRuntimeUserOperations::ensureHostInvitation(
+    OnboardingDraft expected) {
+    const auto runtime = runtime_;
+    co_return co_await runtime->ensureHostInvitation(std::move(expected));
+}
+
+asio::awaitable<RuntimeDraftOperating::ImportResult> RovoriRuntimeUserOperations::importPairingInvitation(Bytes data) {
+    const auto runtime = runtime_;
+    co_return co_await runtime->importPairingInvitation(std::move(data));
+}
+
+asio::awaitable<RuntimeDraftOperating::ImportResult> RovoriRuntimeUserOperations::importManualPairingInvitation(
+    std::string text) {
+    const auto runtime = runtime_;
+    co_return co_await runtime->importManualPairingInvitation(std::move(text));
+}
+
 }  // namespace veltrin

@@ -2,13 +2,15 @@
 
 #include <memory>
 
+#include "VeltrinRovoriApp/RuntimeDraftOperating.hpp"
 #include "VeltrinRovoriApp/RuntimeUserOperating.hpp"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
 namespace veltrin {
 
-// The runtime object's own operations, passed through unchanged.
-class RovoriRuntimeUserOperations final : public RuntimeUserOperating {
+// The runtime object's own operations, its draft edits and invitation operations among
+// them, passed through unchanged.
+class RovoriRuntimeUserOperations final : public RuntimeUserOperating, public RuntimeDraftOperating {
 public:
     explicit RovoriRuntimeUserOperations(std::shared_ptr<RovoriRuntime> runtime);
 
@@ -36,6 +38,17 @@ public:
     bool confirmCalibrationTarget(std::string_view id) override;
     asio::awaitable<void> cancelCalibration() override;
     asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft expectedDraft) override;
+
+    asio::awaitable<DraftResult> setRole(RuntimeRole role, OnboardingDraft expected) override;
+    asio::awaitable<DraftResult> changePeer(OnboardingDraft expected) override;
+    asio::awaitable<DraftResult> selectDiscoveredEndpoint(ServiceEndpoint endpoint, std::string displayName,
+                                                          OnboardingDraft expected) override;
+    asio::awaitable<DraftResult> useManualAddress(std::string host, std::uint16_t port,
+                                                  OnboardingDraft expected) override;
+    asio::awaitable<DraftResult> selectCamera(std::string id, OnboardingDraft expected) override;
+    asio::awaitable<DraftResult> ensureHostInvitation(OnboardingDraft expected) override;
+    asio::awaitable<ImportResult> importPairingInvitation(Bytes data) override;
+    asio::awaitable<ImportResult> importManualPairingInvitation(std::string text) override;
 
 private:
     std::shared_ptr<RovoriRuntime> runtime_;

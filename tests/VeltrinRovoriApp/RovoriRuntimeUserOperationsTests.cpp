@@ -14,6 +14,8 @@
 #include "Support/FakeActionRuntime.hpp"
 #include "VeltrinRovoriApp/RuntimeHomeActions.hpp"
 #include "VeltrinRovoriApp/RuntimeOnboardingActions.hpp"
+#include "VeltrinRovoriApp/RuntimePairingInvitationImporter.hpp"
+#include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
 #include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 
@@ -68,6 +70,29 @@ TEST(RovoriRuntimeUserOperations, AdaptersSeeTheRuntimeItself) {
     EXPECT_TRUE(failsWith(finishOnMain(main, home.prepareActiveCalibrationLayout()),
                           RuntimeConfigurationError::activeConfigurationChanged));
     EXPECT_FALSE(finishOnMain(main, home.confirmCalibrationTarget("s:1")));
+    EXPECT_EQ(harness.runtime->mode(), RuntimeMode::onboarding(draft));
+}
+
+// The draft edits and invitation imports reach the runtime object itself: the role already
+// chosen comes back as it is, without a transaction, and the runtime's refusal of an import
+// on a host's draft arrives unchanged.
+TEST(RovoriRuntimeUserOperations, DraftEditsAndImportsReachTheRuntime) {
+    auto draft = OnboardingDraft::fresh();
+    draft.role = RuntimeRole::host;
+    test_support::RovoriRuntimeHarnessOptions options;
+    options.mode = RuntimeMode::onboarding(draft);
+    RovoriRuntimeHarness harness(options);
+    auto& main = *harness.scheduler;
+    const auto runtime = std::make_shared<RovoriRuntimeUserOperations>(harness.runtime);
+    RuntimeOnboardingActions onboarding(runtime, runtime, std::make_shared<CountingLayoutProvider>(oneDisplay()),
+                                        std::make_shared<testing::ListedCameras>(std::vector<CameraDevice>{}));
+    RuntimePairingInvitationImporter importer(runtime);
+
+    const auto kept = finishOnMain(main, onboarding.setRole(RuntimeRole::host, draft));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, draft);
+    EXPECT_TRUE(failsWith(finishOnMain(main, importer.importPairingInvitation(Bytes{1, 2, 3})),
+                          PairingCoordinatorError::roleMismatch));
     EXPECT_EQ(harness.runtime->mode(), RuntimeMode::onboarding(draft));
 }
 
