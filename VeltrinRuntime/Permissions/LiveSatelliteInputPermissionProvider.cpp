@@ -3,7 +3,10 @@
 
 #include <utility>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "LeaseModel/ContinuousTimeSource.hpp"
@@ -96,8 +99,6 @@ bool isTestSuccess(const InjectorClientReceipt& receipt) {
     return receipt.kind() == InjectorClientReceipt::Case::selfTestPassed ||
            receipt.kind() == InjectorClientReceipt::Case::recoveryVerified;
 }
-
-asio::awaitable<bool> runDrainCheck(std::function<bool()> check) { co_return check(); }
 
 bool restartsAfter(const InjectorClientError& error) {
     if (error.kind() == InjectorClientError::Case::cleanupUncertain) return true;
@@ -256,9 +257,18 @@ asio::awaitable<bool> LiveSatelliteInputPermissionProvider::drainIfCurrent(LiveS
     const std::uint64_t current =
         co_await asio::co_spawn(queue->context(), self->currentGeneration(), asio::use_awaitable);
     if (current != expectedGeneration) co_return false;
-    // Outside both executors: the client may be busy on threads of its own.
-    co_return co_await asio::co_spawn(detachedTaskPool().get_executor(), runDrainCheck(std::move(check)),
-                                      asio::use_awaitable);
+    // Outside both executors: the client may be busy on threads of its own. The check's task
+    // holds the queue until the answer is posted back to it, so a provider destroyed meanwhile
+    // never leaves that post aimed at a queue that is gone.
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+        [&queue, &check](auto handler) {
+            asio::post(detachedTaskPool(), [queue, check = std::move(check), handler = std::move(handler)]() mutable {
+                const bool drained = check();
+                const auto executor = asio::get_associated_executor(handler);
+                asio::post(executor, [handler = std::move(handler), drained]() mutable { std::move(handler)(drained); });
+            });
+        },
+        asio::use_awaitable);
 }
 
 HelperRegistrationControlling::Drain LiveSatelliteInputPermissionProvider::drainWhenCurrent(
