@@ -38,6 +38,7 @@ AppModel::AppModel(Collaborators c)
                                                  : std::make_shared<SilentDecisionSoundPlayer>()),
       accessibilityAnnouncer_(c.accessibilityAnnouncer ? std::move(c.accessibilityAnnouncer)
                                                        : std::make_shared<SystemAccessibilityAnnouncer>()),
+      mainExecutor_(c.mainExecutor),
       pairingRole_(c.pairingRole) {
     popFeedbackEnabled_ = soundPreferences_->popFeedbackEnabled();
 }

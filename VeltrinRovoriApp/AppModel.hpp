@@ -22,6 +22,8 @@
 
 namespace veltrin {
 
+class MainExecutor;
+
 // The published properties, in declaration order; an observer is told which one is about
 // to be assigned.
 enum class AppModelProperty : std::uint8_t {
@@ -62,6 +64,8 @@ public:
         std::shared_ptr<SoundPreferenceStoring> soundPreferences;
         std::shared_ptr<DecisionSoundPlaying> decisionSoundPlayer;
         std::shared_ptr<AccessibilityAnnouncing> accessibilityAnnouncer;
+        // Where the intents' tasks run; it outlives the model. Without it no intent can start.
+        MainExecutor* mainExecutor = nullptr;
     };
 
     using Observer = std::function<void(AppModelProperty)>;
@@ -108,6 +112,25 @@ public:
     void setHomeActionError(std::optional<std::string> text);
     void setPendingRecalibrationLayout(std::optional<CalibrationLayout> layout);
     void setForgetConfirmationPresented(bool presented);
+
+    // Home intents: each checks its own guard, then starts one task on the main executor;
+    // the outcome shows only in the published state. At most one runs at a time (under
+    // `isBusy`), except the panic, which never waits.
+    void controlThisMac();
+    void controlOtherMac();
+    void setAutomaticInputControlEnabled(bool enabled);
+    void triggerInputPanic();
+    void rearmInputAfterPanic();
+    void savePanicShortcut(PanicShortcutPreference preference);
+    void pauseMeasurement();
+    void resumeMeasurement();
+    void recalibrate();
+    void confirmRecalibration(CalibrationLayout layout, bool requiresExplicitTargetConfirmation);
+    void refreshRecalibrationLayout();
+    void cancelActiveCalibration();
+    void markLastDecisionFalse();
+    void beginReconfiguration();
+    void confirmForgetThisMac();
 
     // Derived predicates, read from the published state each time.
     bool canActivateInputControl() const;
@@ -170,6 +193,29 @@ private:
     }
     void willChange(AppModelProperty property);
 
+    // The frame of the home intents. `operation` is called once the intent starts and gives
+    // the (not yet started) runtime operation; the task awaits it.
+    using HomeOperation = std::function<asio::awaitable<HomeRuntimeActing::Result>(
+        const std::shared_ptr<HomeRuntimeActing>&)>;
+    using InfallibleHomeOperation = std::function<asio::awaitable<void>(const std::shared_ptr<HomeRuntimeActing>&)>;
+    void runThrowingHomeIntent(std::optional<std::string> successAnnouncement, const HomeOperation& operation);
+    void runHomeIntent(std::optional<std::string> successAnnouncement, const InfallibleHomeOperation& operation);
+    static asio::awaitable<void> runHomeIntentTask(std::weak_ptr<AppModel> weakModel,
+                                                   std::shared_ptr<HomeRuntimeActing> runtime,
+                                                   std::uint64_t generation,
+                                                   std::optional<std::string> successAnnouncement,
+                                                   asio::awaitable<HomeRuntimeActing::Result> operation);
+    static asio::awaitable<void> runPanicTask(std::weak_ptr<AppModel> weakModel,
+                                              std::shared_ptr<HomeRuntimeActing> runtime);
+    static asio::awaitable<HomeRuntimeActing::Result> openRecalibrationEditor(
+        std::weak_ptr<AppModel> weakModel, std::shared_ptr<HomeRuntimeActing> runtime);
+    static asio::awaitable<HomeRuntimeActing::Result> startRecalibration(std::weak_ptr<AppModel> weakModel,
+                                                                         std::shared_ptr<HomeRuntimeActing> runtime,
+                                                                         CalibrationPlan plan);
+    static asio::awaitable<HomeRuntimeActing::Result> refreshRecalibrationEditor(
+        std::weak_ptr<AppModel> weakModel, std::shared_ptr<HomeRuntimeActing> runtime);
+    bool isValidPanicShortcut(const PanicShortcutPreference& preference) const;
+
     void observeHomeTransition(const RuntimeSnapshot& s);
     void observeCalibrationTarget(const RuntimeSnapshot& s);
     void observeCameraSnapshot(const OnboardingDraft& d);
@@ -217,6 +263,7 @@ private:
     std::shared_ptr<SoundPreferenceStoring> soundPreferences_;
     std::shared_ptr<DecisionSoundPlaying> decisionSoundPlayer_;
     std::shared_ptr<AccessibilityAnnouncing> accessibilityAnnouncer_;
+    MainExecutor* mainExecutor_ = nullptr;
     bool roleApplicationInFlight_ = false;
     std::uint64_t roleApplicationGeneration_ = 0;
     std::uint64_t pairingActionGeneration_ = 0;

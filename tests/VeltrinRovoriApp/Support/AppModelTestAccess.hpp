@@ -23,6 +23,7 @@ struct AppModelTestAccess {
     static std::uint64_t intentGeneration(const AppModel& m) { return m.intentGeneration_; }
     static bool onboardingIntentRunning(const AppModel& m) { return m.activeIntentGeneration_.has_value(); }
     static std::uint64_t homeIntentGeneration(const AppModel& m) { return m.homeIntentGeneration_; }
+    static void setHomeIntentGeneration(AppModel& m, std::uint64_t generation) { m.homeIntentGeneration_ = generation; }
     static bool homeIntentRunning(const AppModel& m) { return m.activeHomeIntentGeneration_.has_value(); }
     static void awaitFreshFrame(AppModel& m, std::string cameraID) { m.cameraAwaitingFreshFrameID_ = cameraID; }
     static std::optional<std::string> awaitedCamera(const AppModel& m) { return m.cameraAwaitingFreshFrameID_; }
