@@ -68,12 +68,12 @@ TEST(RootContent, ChoosesFromSnapshotLifecycleModelDraftAndRoute) {
 }
 
 struct RootViewRig {
+    QApplication* application = test_support::viewApplication();
     std::shared_ptr<AppModel> model = AppModel::make({});
     QMainWindow window;
     RootView* root;
 
     RootViewRig() {
-        test_support::viewApplication();
         root = new RootView(model);
         window.setObjectName("veltrin-main");
         window.setCentralWidget(root);
@@ -97,13 +97,13 @@ TEST(RootView, HostedInTheMainWindowFollowsTheModelWithoutRebuilding) {
     EXPECT_FALSE(rig.root->shown().banner.isConfiguring);
 
     // Thirty notifications in one turn make one refresh and no new widget.
-    const auto widgetsBefore = rig.window.findChildren<QObject*>().size();
+    const auto widgetsBefore = rig.window.findChildren<QWidget*>().size();
     const std::size_t refreshesBefore = rig.root->refreshCount();
     for (int i = 0; i < 30; ++i) rig.model->setHomeRoute(i % 2 == 0 ? HomeRoute::settings : HomeRoute::overview);
     EXPECT_EQ(rig.root->refreshCount(), refreshesBefore);
     test_support::processPostedEvents();
     EXPECT_EQ(rig.root->refreshCount(), refreshesBefore + 1);
-    EXPECT_EQ(rig.window.findChildren<QObject*>().size(), widgetsBefore);
+    EXPECT_EQ(rig.window.findChildren<QWidget*>().size(), widgetsBefore);
     EXPECT_EQ(rig.root->shown().content.kind, Kind::home);
 
     // Each new diagnostics request reaches the home view.
