@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QVBoxLayout>
 
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
@@ -45,8 +46,17 @@ std::string SimulationBanner::systemImage() const {
 
 SimulationBannerWidget::SimulationBannerWidget(QWidget* parent) : root_(new QFrame(parent)) {
     root_->setObjectName("SimulationBanner");
+    // The primary colour at a faint opacity behind the strip.
     root_->setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(root_);
+    QPalette palette = root_->palette();
+    QColor tint = palette.color(QPalette::WindowText);
+    tint.setAlphaF(0.035F);
+    palette.setColor(QPalette::Window, tint);
+    root_->setPalette(palette);
+    auto* strip = new QVBoxLayout(root_);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(0);
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(24, 11, 24, 11);
     row->setSpacing(10);
     symbol_ = new QLabel(root_);
@@ -59,10 +69,12 @@ SimulationBannerWidget::SimulationBannerWidget(QWidget* parent) : root_(new QFra
     column->addWidget(title_);
     column->addWidget(detail_);
     row->addLayout(column, 1);
-    combineChildren(root_, {symbol_, title_, detail_});
+    strip->addLayout(row);
     auto* divider = new QFrame(root_);
     divider->setFrameShape(QFrame::HLine);
-    divider->setGeometry(0, root_->height() - 1, 0, 1);
+    divider->setFrameShadow(QFrame::Plain);
+    strip->addWidget(divider);
+    combineChildren(root_, {symbol_, title_, detail_});
 }
 
 void SimulationBannerWidget::update(const SimulationBanner& banner) {

@@ -118,6 +118,26 @@ TEST(RootView, HostedInTheMainWindowFollowsTheModelWithoutRebuilding) {
     EXPECT_FALSE(rig.root->shown().content.diagnosticsRequestID.has_value());
 }
 
+TEST(RootView, TheModelsDraftShowsTheWizardAndMarksTheBannerConfiguring) {
+    RootViewRig rig;
+    const OnboardingDraft draft = OnboardingDraft::fresh();
+    RuntimeSnapshot onboarding = withLifecycle(L::onboarding);
+    onboarding.onboardingDraft = draft;
+    rig.model->apply(onboarding, RuntimeMode::onboarding(draft));
+    test_support::processPostedEvents();
+    ASSERT_TRUE(rig.model->draft().has_value());
+    EXPECT_EQ(rig.root->shown().content.kind, Kind::onboarding);
+    EXPECT_TRUE(rig.root->shown().banner.isConfiguring);
+    EXPECT_EQ(rig.root->shown().banner.title(), "Configuración segura");
+
+    rig.model->apply(withLifecycle(L::stopping), RuntimeMode::stopping());
+    test_support::processPostedEvents();
+    EXPECT_EQ(rig.root->shown().content.title, "Cerrando Veltrin");
+    const auto* title = rig.root->findChild<QWidget*>("LaunchStateView");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->isVisible());
+}
+
 TEST(RootView, OnlyTheModelOpensTheForgetSheetAndDismissingItClearsTheFlag) {
     RootViewRig rig;
     rig.measure();
