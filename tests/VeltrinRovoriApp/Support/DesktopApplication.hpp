@@ -16,6 +16,8 @@ namespace veltrin::test_support {
 inline QApplication* desktopApplication() {
     auto& server = testing_x11::XvfbServer::shared();
     if (!server.displayName()) return nullptr;
+    // A view test of this process already made the offscreen application.
+    if (QApplication::instance() != nullptr && QApplication::platformName() != "xcb") return nullptr;
     static QApplication* application = [&] {
         ::setenv("DISPLAY", server.displayName()->c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -1,0 +1,162 @@
+#include "VeltrinRovoriApp/Views/RootView.hpp"
+
+#include <QDialog>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+
+namespace veltrin {
+
+namespace {
+
+enum Page { launchPage, onboardingPage, homePage, settingsPage };
+
+RootContent launchState(std::string title, std::string message) {
+    return {RootContent::Kind::launchState, std::move(title), std::move(message), std::nullopt};
+}
+
+RootContent activeContent(HomeRoute route, std::uint64_t diagnosticsRequestID) {
+    switch (route) {
+        case HomeRoute::overview: return {RootContent::Kind::home, {}, {}, std::nullopt};
+        case HomeRoute::diagnostics: return {RootContent::Kind::home, {}, {}, diagnosticsRequestID};
+        case HomeRoute::settings: return {RootContent::Kind::settings, {}, {}, std::nullopt};
+    }
+    return {RootContent::Kind::home, {}, {}, std::nullopt};
+}
+
+QLabel* placeholder(QWidget* parent, const char* name) {
+    auto* label = plainLabel(parent, TextStyle::bodySecondary);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+}  // namespace
+
+RootContent RootContent::decide(const std::optional<RuntimeSnapshot>& snapshot, bool hasDraft, HomeRoute route,
+                                std::uint64_t diagnosticsRequestID) {
+    if (!snapshot) return launchState("Iniciando Veltrin", "Comprobando la configuración de este equipo.");
+    switch (snapshot->lifecycle) {
+        case RuntimeLifecycle::onboarding:
+            if (!hasDraft) {
+                return launchState("Preparando la configuración", "Veltrin está recuperando el progreso guardado.");
+            }
+            return {Kind::onboarding, {}, {}, std::nullopt};
+        case RuntimeLifecycle::measuring: return activeContent(route, diagnosticsRequestID);
+        case RuntimeLifecycle::calibrating:
+            if (hasDraft) return {Kind::onboarding, {}, {}, std::nullopt};
+            return activeContent(route, diagnosticsRequestID);
+        case RuntimeLifecycle::paused: return activeContent(route, diagnosticsRequestID);
+        case RuntimeLifecycle::stopping:
+            return launchState("Cerrando Veltrin", "Se están cerrando de forma segura la cámara, la red y el diario.");
+    }
+    return launchState("Iniciando Veltrin", "Comprobando la configuración de este equipo.");
+}
+
+RootViewPresentation RootViewPresentation::of(const AppModel& model) {
+    return {SimulationBanner{model.inputAuthorityPresentation(), model.draft().has_value()},
+            RootContent::decide(model.snapshot(), model.draft().has_value(), model.homeRoute(),
+                                model.diagnosticsRequestID()),
+            model.isForgetConfirmationPresented()};
+}
+
+RootView::RootView(std::shared_ptr<AppModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), banner_(this) {
+    setObjectName("RootView");
+    setMinimumSize(minimumWidth, minimumHeight);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(banner_.widget());
+
+    content_ = new QStackedWidget(this);
+    content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    stack->addWidget(content_, 1);
+
+    launchState_ = new QWidget(content_);
+    launchState_->setObjectName("LaunchStateView");
+    auto* launch = new QVBoxLayout(launchState_);
+    launch->setContentsMargins(40, 40, 40, 40);
+    launch->setSpacing(14);
+    launch->addStretch(1);
+    auto* spinner = new QProgressBar(launchState_);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(64);
+    launchTitle_ = plainLabel(launchState_, TextStyle::title2Semibold);
+    launchTitle_->setAlignment(Qt::AlignHCenter);
+    launchMessage_ = plainLabel(launchState_, TextStyle::bodySecondary);
+    launchMessage_->setAlignment(Qt::AlignHCenter);
+    launchMessage_->setMaximumWidth(440);
+    launch->addWidget(spinner, 0, Qt::AlignHCenter);
+    launch->addWidget(launchTitle_, 0, Qt::AlignHCenter);
+    launch->addWidget(launchMessage_, 0, Qt::AlignHCenter);
+    launch->addStretch(1);
+    combineChildren(launchState_, {spinner, launchTitle_, launchMessage_});
+
+    content_->insertWidget(launchPage, launchState_);
+    content_->insertWidget(onboardingPage, placeholder(content_, "OnboardingView"));
+    homePlaceholder_ = placeholder(content_, "HomeView");
+    content_->insertWidget(homePage, homePlaceholder_);
+    content_->insertWidget(settingsPage, placeholder(content_, "SettingsView"));
+
+    forgetSheet_ = new QDialog(this);
+    forgetSheet_->setObjectName("ForgetThisMacConfirmation");
+    forgetSheet_->setWindowModality(Qt::WindowModal);
+    // Dismissing the sheet only ever clears the model's flag; only the model opens it.
+    QObject::connect(forgetSheet_, &QDialog::finished, this, [this](int) {
+        if (model_->isForgetConfirmationPresented()) model_->setForgetConfirmationPresented(false);
+    });
+
+    observerID_ = model_->addObserver([self = QPointer<RootView>(this)](AppModelProperty) {
+        if (self) self->scheduleRefresh();
+    });
+    refresh();
+}
+
+RootView::~RootView() { model_->removeObserver(observerID_); }
+
+void RootView::scheduleRefresh() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
+void RootView::refresh() {
+    refreshPending_ = false;
+    ++refreshCount_;
+    shown_ = RootViewPresentation::of(*model_);
+    banner_.update(shown_.banner);
+
+    const RootContent& content = shown_.content;
+    switch (content.kind) {
+        case RootContent::Kind::launchState:
+            setTextIfChanged(launchTitle_, content.title);
+            setTextIfChanged(launchMessage_, content.message);
+            setAccessibleNameIfChanged(launchState_, content.title + ". " + content.message);
+            content_->setCurrentIndex(launchPage);
+            break;
+        case RootContent::Kind::onboarding: content_->setCurrentIndex(onboardingPage); break;
+        case RootContent::Kind::home:
+            homePlaceholder_->setProperty("diagnosticsRequestID",
+                                          content.diagnosticsRequestID
+                                              ? QVariant::fromValue<qulonglong>(*content.diagnosticsRequestID)
+                                              : QVariant());
+            content_->setCurrentIndex(homePage);
+            break;
+        case RootContent::Kind::settings: content_->setCurrentIndex(settingsPage); break;
+    }
+
+    if (shown_.isForgetConfirmationPresented && !forgetSheet_->isVisible()) {
+        forgetSheet_->open();
+    } else if (!shown_.isForgetConfirmationPresented && forgetSheet_->isVisible()) {
+        forgetSheet_->hide();
+    }
+}
+
+}  // namespace veltrin

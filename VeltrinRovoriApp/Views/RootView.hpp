@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QWidget>
+
+#include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/Views/Shared/SimulationBanner.hpp"
+
+class QDialog;
+class QLabel;
+class QStackedWidget;
+
+namespace veltrin {
+
+// What the window's main area shows, decided from the model alone.
+struct RootContent {
+    enum class Kind : std::uint8_t { launchState, onboarding, home, settings };
+
+    Kind kind = Kind::launchState;
+    // The launch state's title and message.
+    std::string title;
+    std::string message;
+    // What the home view is handed to open its diagnostics; only on the diagnostics route.
+    std::optional<std::uint64_t> diagnosticsRequestID;
+
+    // Only whether the model holds a draft counts, never the snapshot's own draft.
+    static RootContent decide(const std::optional<RuntimeSnapshot>& snapshot, bool hasDraft, HomeRoute route,
+                              std::uint64_t diagnosticsRequestID);
+    bool operator==(const RootContent&) const = default;
+};
+
+// Everything the root view shows for one reading of the model.
+struct RootViewPresentation {
+    SimulationBanner banner;
+    RootContent content;
+    bool isForgetConfirmationPresented = false;
+
+    static RootViewPresentation of(const AppModel& model);
+};
+
+// The whole content of the main window: the banner above the launch state, the wizard, the
+// home screen or the settings page, and the forget-this-computer sheet. A model notification
+// only queues one refresh; the refresh updates the widgets in place.
+class RootView : public QWidget {
+public:
+    static constexpr int minimumWidth = 720;
+    static constexpr int minimumHeight = 560;
+
+    explicit RootView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    ~RootView() override;
+
+    const RootViewPresentation& shown() const { return shown_; }
+    std::size_t refreshCount() const { return refreshCount_; }
+    QDialog* forgetSheet() const { return forgetSheet_; }
+
+private:
+    void scheduleRefresh();
+    void refresh();
+
+    std::shared_ptr<AppModel> model_;
+    std::size_t observerID_ = 0;
+    bool refreshPending_ = false;
+    std::size_t refreshCount_ = 0;
+    RootViewPresentation shown_;
+
+    SimulationBannerWidget banner_;
+    QStackedWidget* content_;
+    QWidget* launchState_;
+    QLabel* launchTitle_;
+    QLabel* launchMessage_;
+    QLabel* homePlaceholder_;
+    QDialog* forgetSheet_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+
+#include <QImage>
+
+class QLabel;
+class QWidget;
+
+namespace veltrin {
+
+// The application's mark, framed square; without the packaged image, the "scope" symbol on a
+// rounded tile. Hidden from accessibility.
+struct VeltrinBrandMark {
+    double size = 0;
+    std::optional<QImage> image;
+
+    static constexpr const char* fallbackSymbol = "scope";
+    static constexpr double glowOpacity = 0.12;
+    static constexpr double glowBlurRadius = 10;
+    static constexpr double glowOffsetY = 5;
+
+    double fallbackInset() const { return 0.23 * size; }
+    double fallbackCornerRadius() const { return 0.22 * size; }
+    // The stored image, else the packaged one looked up afresh each time; none when missing.
+    std::optional<QImage> shownImage() const;
+    // The mark as drawn, `size` × `size`, glow excluded.
+    QImage render(const QWidget& style) const;
+};
+
+class VeltrinBrandMarkWidget {
+public:
+    explicit VeltrinBrandMarkWidget(QWidget* parent);
+    QLabel* widget() const { return label_; }
+    void update(const VeltrinBrandMark& mark);
+
+private:
+    QLabel* label_;
+};
+
+}  // namespace veltrin

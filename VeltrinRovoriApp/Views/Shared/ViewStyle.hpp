@@ -1,0 +1,34 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+class QLabel;
+class QWidget;
+
+namespace veltrin {
+
+// The named text styles of the views: a scale of the application font, a weight and, for the
+// secondary ones, the palette's placeholder colour.
+enum class TextStyle { body, bodySecondary, medium, calloutSecondary, callout, calloutSemibold,
+                       captionSecondary, captionSemiboldSecondary, titleSemibold, title2Semibold };
+
+// The freedesktop icon name for a symbol identifier; a generic icon for one we do not know.
+std::string_view symbolIconName(std::string_view systemImage);
+
+// A label that shows outside text literally, wraps, and takes the style.
+QLabel* plainLabel(QWidget* parent, TextStyle style);
+void applyTextStyle(QWidget* widget, TextStyle style);
+// A button title with every '&' doubled, so it shows literally and makes no mnemonic.
+std::string buttonTitle(std::string_view text);
+
+void setTextIfChanged(QLabel* label, const std::string& text);
+void setAccessibleNameIfChanged(QWidget* widget, const std::string& name);
+void setAccessibleDescriptionIfChanged(QWidget* widget, const std::string& description);
+// The symbol's themed icon at the given size.
+void setSymbol(QLabel* label, std::string_view systemImage, int size);
+// `unit` reads as one element named by its own accessible name; its children are hidden.
+void combineChildren(QWidget* unit, std::initializer_list<QWidget*> children);
+
+}  // namespace veltrin
