@@ -1,6 +1,7 @@
 // A drag across the display layout canvas with 16 displays, offscreen: each pointer move
 // projects the pointer, tries the 64 candidate mounts, writes the layout through the editor
-// and repaints the canvas. Goal: well under 1 ms per move.
+// and, with the argument 1, repaints the canvas (0: the move alone). Goal: well under 1 ms
+// per move.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -70,12 +71,12 @@ void BM_CanvasPointerMove(benchmark::State& state) {
         ++step;
         QMouseEvent move(QEvent::MouseMove, QPointF(x, y), QPointF(), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(canvas, &move);
-        canvas->repaint();
+        if (state.range(0) != 0) canvas->repaint();
     }
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(marker.x, marker.y), QPointF(), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(canvas, &release);
 }
-BENCHMARK(BM_CanvasPointerMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CanvasPointerMove)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
