@@ -101,7 +101,8 @@ TEST(AppModelOnboardingIntents, FailuresShowTheErrorsOwnTextElseTheFallback) {
     rig.model->cancelOnboarding();
     rig.settle();
     EXPECT_EQ(rig.model->presentedError(), std::nullopt);
-    EXPECT_EQ(rig.runtime->calls, (std::vector<std::string>{"cancelOnboarding", "cancelCalibration", "cancelOnboarding"}));
+    EXPECT_EQ(rig.runtime->calls,
+              (std::vector<std::string>{"cancelOnboarding", "cancelCalibration", "cancelOnboarding"}));
 }
 
 TEST(AppModelOnboardingIntents, ABusyModelDropsIntentsButTheirOwnChecksStillSpeak) {
