@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,12 +9,16 @@
 #include <vector>
 
 #include "GazeCore/CalibrationLayout.hpp"
+#include "PeerLink/DiscoveredPeer.hpp"
+#include "Toolkit/OneShotValue.hpp"
+#include "VeltrinRovoriApp/AppError.hpp"
 #include "VeltrinRovoriApp/AppModelServices.hpp"
 #include "VeltrinRovoriApp/HomeRuntimeActing.hpp"
 #include "VeltrinRovoriApp/InputAuthorityPresentation.hpp"
 #include "VeltrinRovoriApp/OnboardingRuntimeActing.hpp"
 #include "VeltrinRovoriApp/OnboardingScreen.hpp"
 #include "VeltrinRovoriApp/PairingDocumentHandler.hpp"
+#include "VeltrinRovoriApp/PairingDocumentURL.hpp"
 #include "VeltrinRovoriApp/PairingInvitationActing.hpp"
 #include "VeltrinRovoriApp/PairingRoleApplying.hpp"
 #include "VeltrinRovoriApp/RoleHomePresentation.hpp"
@@ -131,6 +136,43 @@ public:
     void markLastDecisionFalse();
     void beginReconfiguration();
     void confirmForgetThisMac();
+
+    // Onboarding intents of the wizard's steps: each runs its own checks (a refused one
+    // writes its text to `presentedError`), then starts one task on the main executor
+    // against the draft shown now; nothing starts while `isBusy`. Outcomes show only in the
+    // published state.
+    void selectRole(RuntimeRole role);
+    void changePeer();
+    void continueConnection();
+    void selectDiscoveredPeer(DiscoveredPeer peer);
+    // `host` is trimmed; `portText` must be 1 to 65535 in ASCII digits, one leading "+" allowed.
+    void useManualAddress(std::string host, std::string portText);
+    void selectCamera(std::string id);
+    void prepareCameraStep();
+    void prepareCalibrationLayout(bool forceRefresh);
+    void beginCalibration(CalibrationLayout layout, bool requiresExplicitTargetConfirmation);
+    // Onboarding calibration with a draft; else the recalibration of the configuration in force.
+    void confirmCalibrationTarget(std::string id);
+    void cancelCalibration();
+    void cancelOnboarding();
+    void activateInputControl();
+
+    // Wizard navigation: never past the first incomplete screen.
+    void goBack();
+    void goForward();
+    void acknowledgeValidation();
+
+    // Pairing actions. `setPairingRole` applies a role and resolves a document parked until
+    // the role was known; without a role it only forgets the role.
+    void setPairingRole(std::optional<RuntimeRole> role);
+    // A ".vtinvite" document delivered to the application: succeeds once it is imported,
+    // which may wait for the role to be chosen; every failure also shows in
+    // `pairingDocumentError`, except a second document while one waits.
+    asio::awaitable<std::expected<void, AppError>> openPairingDocument(PairingDocumentURL url);
+    void pastePairingInvitation(std::string text);
+    void copyPairingInvitation();
+    // Saves the pending invitation as a document through the share service.
+    void sharePairingInvitation();
 
     // Derived predicates, read from the published state each time.
     bool canActivateInputControl() const;
