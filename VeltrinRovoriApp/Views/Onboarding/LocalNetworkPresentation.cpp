@@ -4,21 +4,17 @@ namespace veltrin {
 
 namespace {
 
-using Privacy = NetworkPrivacyStatus;
-using Discovery = NetworkDiscoveryStatus::Case;
-using Connectivity = NetworkConnectivityStatus;
-
-const char* discoverySymbol(Discovery kind) {
+const char* localNetworkDiscoverySymbol(NetworkDiscoveryStatus::Case kind) {
     switch (kind) {
-        case Discovery::found: return "antenna.radiowaves.left.and.right";
-        case Discovery::failed: return "exclamationmark.arrow.triangle.2.circlepath";
-        case Discovery::searching: return "antenna.radiowaves.left.and.right";
-        case Discovery::noPeers: return "magnifyingglass";
+        case NetworkDiscoveryStatus::Case::found: return "antenna.radiowaves.left.and.right";
+        case NetworkDiscoveryStatus::Case::failed: return "exclamationmark.arrow.triangle.2.circlepath";
+        case NetworkDiscoveryStatus::Case::searching: return "antenna.radiowaves.left.and.right";
+        case NetworkDiscoveryStatus::Case::noPeers: return "magnifyingglass";
     }
     return "antenna.radiowaves.left.and.right";
 }
 
-std::string connectivityDetail(const LocalNetworkStatus& status) {
+std::string localNetworkConnectivityDetail(const LocalNetworkStatus& status) {
     if (status.lastConnectionFailure) {
         switch (status.lastConnectionFailure->kind()) {
             case NetworkConnectionFailure::Case::timedOut:
@@ -30,10 +26,10 @@ std::string connectivityDetail(const LocalNetworkStatus& status) {
         }
     }
     switch (status.connectivity) {
-        case Connectivity::notTested: return "Se comprobará al seleccionar o emparejar el otro equipo.";
-        case Connectivity::connecting: return "Comprobando la conexión con el otro equipo.";
-        case Connectivity::reachable: return "Los dos equipos pueden comunicarse directamente.";
-        case Connectivity::noRoute: return "La red actual no permite que los dos equipos se comuniquen.";
+        case NetworkConnectivityStatus::notTested: return "Se comprobará al seleccionar o emparejar el otro equipo.";
+        case NetworkConnectivityStatus::connecting: return "Comprobando la conexión con el otro equipo.";
+        case NetworkConnectivityStatus::reachable: return "Los dos equipos pueden comunicarse directamente.";
+        case NetworkConnectivityStatus::noRoute: return "La red actual no permite que los dos equipos se comuniquen.";
     }
     return {};
 }
@@ -47,48 +43,48 @@ LocalNetworkStatus LocalNetworkPresentation::status(const std::optional<RuntimeS
 StatusRow LocalNetworkPresentation::accessRow(NetworkPrivacyStatus privacy) {
     const std::string title = "Acceso a la red local";
     switch (privacy) {
-        case Privacy::notApplicable:
+        case NetworkPrivacyStatus::notApplicable:
             return {title, "No requerido", "Este sistema no pide un permiso separado para la red local.", "shield",
                     false};
-        case Privacy::unknown:
+        case NetworkPrivacyStatus::unknown:
             return {title, "Por comprobar", "Veltrin lo comprobará al continuar.", "shield", false};
-        case Privacy::checking:
+        case NetworkPrivacyStatus::checking:
             return {title, "Comprobando", "Responde al aviso del sistema si aparece.", "shield.lefthalf.filled", true};
-        case Privacy::policyDenied:
+        case NetworkPrivacyStatus::policyDenied:
             return {title, "Revisa el permiso", "Permite que Veltrin use la red local.", "exclamationmark.shield",
                     false};
-        case Privacy::noObservableRestriction:
+        case NetworkPrivacyStatus::noObservableRestriction:
             return {title, "Permitido", "El sistema no ha bloqueado la búsqueda en tu red local.", "shield", false};
     }
     return {title, "", std::nullopt, "shield", false};
 }
 
 StatusRow LocalNetworkPresentation::discoveryRow(const LocalNetworkStatus& status) {
-    const Discovery kind = status.discovery.kind();
-    StatusRow row{"Equipos encontrados", "", std::nullopt, discoverySymbol(kind),
-                  status.accessRequested && kind == Discovery::searching};
+    const NetworkDiscoveryStatus::Case kind = status.discovery.kind();
+    StatusRow row{"Equipos encontrados", "", std::nullopt, localNetworkDiscoverySymbol(kind),
+                  status.accessRequested && kind == NetworkDiscoveryStatus::Case::searching};
     if (!status.accessRequested) {
         row.value = "Sin iniciar";
         row.detail = "La búsqueda solo comienza después de pulsar Continuar.";
         return row;
     }
     switch (kind) {
-        case Discovery::found: {
+        case NetworkDiscoveryStatus::Case::found: {
             const auto count = std::get<NetworkDiscoveryStatus::Found>(status.discovery.value).peers.size();
             row.value = count == 1 ? std::string("1 equipo encontrado")
                                    : std::to_string(count) + " equipos encontrados";
             row.detail = "Selecciona el equipo que quieres conectar.";
             break;
         }
-        case Discovery::failed:
+        case NetworkDiscoveryStatus::Case::failed:
             row.value = "Error";
             row.detail = "No se pudo buscar el otro equipo. Revisa la red y vuelve a intentarlo.";
             break;
-        case Discovery::searching:
+        case NetworkDiscoveryStatus::Case::searching:
             row.value = "Buscando";
             row.detail = "Buscando el otro equipo en esta red.";
             break;
-        case Discovery::noPeers:
+        case NetworkDiscoveryStatus::Case::noPeers:
             row.value = "Ningún equipo encontrado";
             row.detail = "Abre Veltrin en el otro equipo y espera unos segundos.";
             break;
@@ -97,18 +93,18 @@ StatusRow LocalNetworkPresentation::discoveryRow(const LocalNetworkStatus& statu
 }
 
 StatusRow LocalNetworkPresentation::connectionRow(const LocalNetworkStatus& status) {
-    StatusRow row{"Conexión entre equipos", "", connectivityDetail(status), "network", false};
+    StatusRow row{"Conexión entre equipos", "", localNetworkConnectivityDetail(status), "network", false};
     switch (status.connectivity) {
-        case Connectivity::notTested: row.value = "No probada"; break;
-        case Connectivity::connecting:
+        case NetworkConnectivityStatus::notTested: row.value = "No probada"; break;
+        case NetworkConnectivityStatus::connecting:
             row.value = "Conectando";
             row.isLoading = true;
             break;
-        case Connectivity::reachable:
+        case NetworkConnectivityStatus::reachable:
             row.value = "Alcanzable";
             row.systemImage = "link";
             break;
-        case Connectivity::noRoute:
+        case NetworkConnectivityStatus::noRoute:
             row.value = "Sin ruta";
             row.systemImage = "network.slash";
             break;
@@ -120,8 +116,8 @@ bool LocalNetworkPresentation::networkNeedsRetry(const std::optional<RuntimeSnap
     if (!snapshot) return false;
     if (snapshot->lastError && snapshot->lastError->kind() == RuntimeError::Case::listenerFailed) return true;
     const LocalNetworkStatus& s = snapshot->network;
-    return s.privacy == Privacy::policyDenied || s.connectivity == Connectivity::noRoute ||
-           s.lastConnectionFailure.has_value() || s.discovery.kind() == Discovery::failed;
+    return s.privacy == NetworkPrivacyStatus::policyDenied || s.connectivity == NetworkConnectivityStatus::noRoute ||
+           s.lastConnectionFailure.has_value() || s.discovery.kind() == NetworkDiscoveryStatus::Case::failed;
 }
 
 LocalNetworkPresentation LocalNetworkPresentation::of(const std::optional<RuntimeSnapshot>& snapshot) {
@@ -130,8 +126,8 @@ LocalNetworkPresentation LocalNetworkPresentation::of(const std::optional<Runtim
     p.access = accessRow(s.privacy);
     p.discovery = discoveryRow(s);
     p.connection = connectionRow(s);
-    p.showsPermissionBlock = s.privacy == Privacy::policyDenied;
-    if (s.connectivity == Connectivity::noRoute) {
+    p.showsPermissionBlock = s.privacy == NetworkPrivacyStatus::policyDenied;
+    if (s.connectivity == NetworkConnectivityStatus::noRoute) {
         p.noRouteNotice = InlineErrorView{"Comprueba que ambos equipos estén en la misma red y que ninguna VPN los aísle.",
                                           "Los equipos no pueden conectarse"};
     }
