@@ -102,7 +102,7 @@ void connectionStepSetEnabled(QWidget* widget, bool enabled) {
 }
 
 void connectionStepSetShown(QWidget* widget, bool shown) {
-    if (widget->isVisibleTo(widget->parentWidget()) != shown || widget->isHidden() == shown) widget->setVisible(shown);
+    if (widget->isHidden() == shown) widget->setVisible(shown);
 }
 
 // A discovered computer's row reads as one button: its label and hint, "Seleccionado" or
@@ -641,8 +641,13 @@ void ConnectionStepView::refreshDiscoveredPeers(bool busy) {
         if (row.button->property("accessibilityValue").toString() != value) {
             row.button->setProperty("accessibilityValue", value);
             row.button->setProperty("accessibilitySelected", selected);
-            QAccessibleValueChangeEvent event(row.button, value);
-            QAccessible::updateAccessibility(&event);
+            QAccessibleValueChangeEvent valueChange(row.button, value);
+            QAccessible::updateAccessibility(&valueChange);
+            QAccessible::State changed;
+            changed.checked = true;
+            changed.selected = true;
+            QAccessibleStateChangeEvent stateChange(row.button, changed);
+            QAccessible::updateAccessibility(&stateChange);
         }
         connectionStepSetEnabled(row.button, !busy);
     }
