@@ -1,3 +1,6 @@
+// GCC misreads Asio's coroutine frame allocator when a coroutine is inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "VeltrinRovoriApp/Views/Onboarding/ConnectionStepView.hpp"
 
 #include <gtest/gtest.h>
@@ -314,7 +317,7 @@ TEST(ConnectionStepView, DraftChangesRefillOnlyWhatTheirFieldWatches) {
     }
     EXPECT_EQ(invitation->text(), QString(30, 'a'));
     EXPECT_EQ(host->text(), "10.0.0.5" + QString(30, 'b'));
-    EXPECT_TRUE(host->hasFocus());
+    EXPECT_EQ(rig.window->focusWidget(), host);
 
     // The pairing clears the invitation and leaves the address alone.
     draft.pairing = invitationPairing();
@@ -370,6 +373,211 @@ TEST(ConnectionStepView, PickerResultsShowTheirFailureAndTheOpenButtonClearsIt) 
                                                                   PairingDocumentURL::file("/tmp/b.vtinvite")});
     EXPECT_FALSE(rig.view->localFileError());
     for (int i = 0; i < 20; ++i) rig.main.runDue();
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+using namespace test_support;
+
+// The runtime's onboarding and invitation actions, each call recorded with its arguments.
+struct RecordingConnectionRuntime final : OnboardingRuntimeActing, PairingInvitationActing {
+    using Result = std::expected<void, AppError>;
+    using DraftResult = OnboardingRuntimeActing::DraftResult;
+
+    std::vector<std::string> calls;
+    std::vector<ServiceEndpoint> selectedEndpoints;
+    std::vector<std::pair<std::string, std::uint16_t>> manualAddresses;
+    std::vector<std::string> importedTexts;
+
+    asio::awaitable<DraftResult> setRole(RuntimeRole, OnboardingDraft expected) override {
+        co_return recorded("setRole", expected);
+    }
+    asio::awaitable<DraftResult> changePeer(OnboardingDraft expected) override {
+        co_return recorded("changePeer", expected);
+    }
+    asio::awaitable<void> continueLocalNetworkSetup() override {
+        calls.emplace_back("continueLocalNetworkSetup");
+        co_return;
+    }
+    asio::awaitable<DraftResult> ensureHostInvitation(OnboardingDraft expected) override {
+        co_return recorded("ensureHostInvitation", expected);
+    }
+    asio::awaitable<DraftResult> selectDiscoveredEndpoint(ServiceEndpoint endpoint, std::string,
+                                                          OnboardingDraft expected) override {
+        selectedEndpoints.push_back(endpoint);
+        co_return recorded("selectDiscoveredEndpoint", expected);
+    }
+    asio::awaitable<DraftResult> useManualAddress(std::string host, std::uint16_t port,
+                                                  OnboardingDraft expected) override {
+        manualAddresses.emplace_back(host, port);
+        co_return recorded("useManualAddress", expected);
+    }
+    asio::awaitable<DraftResult> selectCamera(std::string, OnboardingDraft expected) override {
+        co_return recorded("selectCamera", expected);
+    }
+    asio::awaitable<std::expected<std::vector<CameraChoice>, AppError>> prepareCamera(OnboardingDraft) override {
+        co_return std::vector<CameraChoice>{};
+    }
+    asio::awaitable<std::expected<CalibrationLayout, AppError>> prepareCalibrationLayout(OnboardingDraft) override {
+        co_return std::unexpected(AppError::cancellation());
+    }
+    asio::awaitable<Result> beginCalibration(CalibrationPlan, OnboardingDraft) override { co_return Result{}; }
+    asio::awaitable<Result> confirmCalibrationTarget(std::string, OnboardingDraft) override { co_return Result{}; }
+    asio::awaitable<Result> cancelCalibration(OnboardingDraft) override { co_return Result{}; }
+    asio::awaitable<Result> cancelOnboarding(OnboardingDraft) override { co_return Result{}; }
+    asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft) override {
+        co_return PreparingControlOutcome{};
+    }
+
+    asio::awaitable<Result> copyPendingInvitation() override {
+        calls.emplace_back("copyPendingInvitation");
+        co_return Result{};
+    }
+    asio::awaitable<Result> sharePendingInvitation() override {
+        calls.emplace_back("sharePendingInvitation");
+        co_return Result{};
+    }
+    asio::awaitable<Result> importManualPairingInvitation(std::string text) override {
+        calls.emplace_back("importManualPairingInvitation");
+        importedTexts.push_back(std::move(text));
+        co_return Result{};
+    }
+
+private:
+    DraftResult recorded(const char* name, const OnboardingDraft& expected) {
+        calls.emplace_back(name);
+        return expected;
+    }
+};
+
+// A connection step over a model whose intents reach the recording runtime.
+struct WiredConnectionStep {
+    QApplication* application = viewApplication();
+    ManualRuntimeScheduler main;
+    std::shared_ptr<RecordingConnectionRuntime> runtime = std::make_shared<RecordingConnectionRuntime>();
+    std::shared_ptr<AppModel> model;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    ConnectionStepView* view = nullptr;
+
+    WiredConnectionStep(const OnboardingDraft& draft, RuntimeSnapshot snapshot) {
+        AppModel::Collaborators c;
+        c.onboardingRuntime = runtime;
+        c.pairingInvitationActions = runtime;
+        c.pairingRole = draft.role;
+        c.mainExecutor = &main;
+        model = AppModel::make(std::move(c));
+        snapshot.onboardingDraft = draft;
+        model->apply(snapshot, RuntimeMode::onboarding(draft));
+        view = new ConnectionStepView(model, main, window.get());
+        window->resize(760, 900);
+        window->show();
+        settle();
+    }
+    ~WiredConnectionStep() { window.reset(); }
+
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            main.runDue();
+            processPostedEvents();
+        }
+    }
+    template <typename W = QWidget>
+    W* find(const char* name) const {
+        W* found = view->findChild<W*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+};
+
+TEST(ConnectionStepViewIntents, SatelliteControlsReachTheRuntimeWithWhatWasShownAndTyped) {
+    const DiscoveredPeer first = discoveredPeer("Estudio", 2);
+    const DiscoveredPeer twin = discoveredPeer("Estudio", 3);
+    WiredConnectionStep step(draftWithRole(RuntimeRole::satellite),
+                             networkSnapshot(true, NetworkDiscoveryStatus::found({first, twin})));
+    auto rows = step.view->findChild<QWidget*>("DiscoveredPeerList")->findChildren<QPushButton*>("DiscoveredPeerRow");
+    ASSERT_EQ(rows.size(), 2);
+    rows[1]->click();
+    step.settle();
+    ASSERT_EQ(step.runtime->selectedEndpoints.size(), 1u);
+    EXPECT_EQ(step.runtime->selectedEndpoints[0], twin.endpoint);
+
+    // The pasted text goes out exactly as typed; the field is empty at once.
+    const std::string pasted = "  VT2-ñandú\n" + std::string(10000, 'z');
+    auto* field = step.find<QLineEdit>("InvitationField");
+    field->setText(QString::fromStdString(pasted));
+    step.find<QPushButton>("ImportInvitationButton")->click();
+    EXPECT_TRUE(field->text().isEmpty());
+    step.settle();
+    ASSERT_EQ(step.runtime->importedTexts.size(), 1u);
+    EXPECT_EQ(step.runtime->importedTexts[0], pasted);
+    EXPECT_EQ(step.model->pairingActionConfirmation(), "Invitación importada.");
+    auto* confirmation = step.find("PairingConfirmationRow");
+    EXPECT_TRUE(confirmation->isVisibleTo(step.view));
+    EXPECT_EQ(confirmation->accessibleName().toStdString(), "Invitación: Acción completada");
+
+    // The raw texts go to the model, which trims the host.
+    step.find<QToolButton>("ManualAddressToggle")->click();
+    step.find<QLineEdit>("ManualHostField")->setText(" 10.0.0.5\t");
+    step.find<QLineEdit>("ManualPortField")->setText("+50000");
+    step.find<QPushButton>("ConnectManualAddressButton")->click();
+    step.settle();
+    ASSERT_EQ(step.runtime->manualAddresses.size(), 1u);
+    EXPECT_EQ(step.runtime->manualAddresses[0], (std::pair<std::string, std::uint16_t>{"10.0.0.5", 50000}));
+
+    // A lone line break enables the button; the model refuses the address.
+    step.find<QLineEdit>("ManualHostField")->setText("\n");
+    step.find<QPushButton>("ConnectManualAddressButton")->click();
+    step.settle();
+    EXPECT_EQ(step.runtime->manualAddresses.size(), 1u);
+    EXPECT_EQ(step.model->presentedError(), "Escribe un nombre o dirección válidos y un puerto entre 1 y 65535.");
+}
+
+TEST(ConnectionStepViewIntents, HostActionsAndChangingThePeerEmptyTheInvitationFirst) {
+    OnboardingDraft host = draftWithRole(RuntimeRole::host);
+    host.pairing = invitationPairing();
+    WiredConnectionStep step(host, networkSnapshot(true));
+    step.find<QPushButton>("ShareInvitationButton")->click();
+    step.settle();
+    step.find<QPushButton>("CopyInvitationButton")->click();
+    step.settle();
+    EXPECT_EQ(step.runtime->calls, (std::vector<std::string>{"sharePendingInvitation", "copyPendingInvitation"}));
+
+    host.pairing = reusedPairing();
+    RuntimeSnapshot s = networkSnapshot(true);
+    s.onboardingDraft = host;
+    step.model->apply(s, RuntimeMode::onboarding(host));
+    step.settle();
+    auto* field = step.find<QLineEdit>("InvitationField");
+    field->setText("VT2-medio");
+    auto* hostPanel = step.find("HostPairingPanel");
+    hostPanel->findChild<QPushButton*>("ChangePeerButton")->click();
+    EXPECT_TRUE(field->text().isEmpty());
+    step.settle();
+    EXPECT_EQ(step.runtime->calls.back(), "changePeer");
+}
+
+TEST(ConnectionStepViewIntents, ModelFailuresShowAsTheStepsNotices) {
+    WiredConnectionStep step(draftWithRole(RuntimeRole::host), networkSnapshot(true));
+    // Pasting is the satellite's: the refusal is the model's pairing-action error.
+    step.model->pastePairingInvitation("VT2-x");
+    step.settle();
+    auto* notice = step.find("PairingActionNotice");
+    EXPECT_TRUE(notice->isVisibleTo(step.view));
+    EXPECT_EQ(notice->accessibleName().toStdString(),
+              "Error. No se pudo completar el emparejamiento. Solo el equipo personal puede pegar una invitación.");
+
+    // Without a document handler a picked file fails in the model, which the step shows.
+    step.view->receiveImportedFile(std::vector<PairingDocumentURL>{PairingDocumentURL::file("/tmp/a.vtinvite")});
+    step.settle();
+    EXPECT_FALSE(step.view->localFileError());
+    auto* documentNotice = step.find("PairingDocumentNotice");
+    EXPECT_TRUE(documentNotice->isVisibleTo(step.view));
+    EXPECT_EQ(documentNotice->accessibleName().toStdString(),
+              "Error. No se pudo importar el archivo. No se pudo preparar el emparejamiento.");
 }
 
 }  // namespace
