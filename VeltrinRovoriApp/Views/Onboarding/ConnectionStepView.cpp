@@ -12,14 +12,13 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QIcon>
-#include <QKeySequence>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -231,13 +230,6 @@ ConnectionStepView::ConnectionStepView(std::shared_ptr<AppModel> model, MainExec
     manualHostField_->setText(QString::fromStdString(fields.host));
     manualPortField_->setText(QString::fromStdString(fields.port));
     setShowsManualAddress(fields.showsForm);
-
-    // The default action (Return) presses the shown "Continuar".
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, this, [this] { activateDefaultButton(); });
-    }
 
     observerID_ = model_->addObserver([self = QPointer<ConnectionStepView>(this)](AppModelProperty) {
         if (self) self->scheduleRefresh();
@@ -763,6 +755,16 @@ void ConnectionStepView::activateDefaultButton() {
             return;
         }
     }
+}
+
+void ConnectionStepView::keyPressEvent(QKeyEvent* event) {
+    // The default action: a Return no child took presses the "Continuar" shown now.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        activateDefaultButton();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ConnectionStepView::hideEvent(QHideEvent* event) {

@@ -509,7 +509,14 @@ TEST(ConnectionStepViewIntents, SatelliteControlsReachTheRuntimeWithWhatWasShown
     const std::string pasted = "  VT2-ñandú\n" + std::string(10000, 'z');
     auto* field = step.find<QLineEdit>("InvitationField");
     field->setText(QString::fromStdString(pasted));
+    std::vector<QString> textWhenBusy;
+    const auto observer = step.model->addObserver([&](AppModelProperty property) {
+        if (property == AppModelProperty::isBusy) textWhenBusy.push_back(field->text());
+    });
     step.find<QPushButton>("ImportInvitationButton")->click();
+    step.model->removeObserver(observer);
+    ASSERT_FALSE(textWhenBusy.empty());
+    EXPECT_TRUE(textWhenBusy.front().isEmpty());
     EXPECT_TRUE(field->text().isEmpty());
     step.settle();
     ASSERT_EQ(step.runtime->importedTexts.size(), 1u);
@@ -558,6 +565,29 @@ TEST(ConnectionStepViewIntents, HostActionsAndChangingThePeerEmptyTheInvitationF
     EXPECT_TRUE(field->text().isEmpty());
     step.settle();
     EXPECT_EQ(step.runtime->calls.back(), "changePeer");
+}
+
+TEST(ConnectionStepViewIntents, ReturnPressesTheContinueShownNow) {
+    OnboardingDraft satellite = draftWithRole(RuntimeRole::satellite);
+    WiredConnectionStep step(satellite, networkSnapshot(false));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(step.find("AccessRow"), &press);
+    step.settle();
+    EXPECT_EQ(step.runtime->calls, (std::vector<std::string>{"continueLocalNetworkSetup"}));
+
+    // In the paste field, Return reaches the panel's "Continuar" once pairing is proven.
+    const PeerID host = PeerID::random();
+    satellite.selectedPeerID = host;
+    satellite.pairing = DraftPairing::reuseActive(host, CredentialID::random());
+    RuntimeSnapshot s = networkSnapshot(true);
+    s.onboardingDraft = satellite;
+    step.model->apply(s, RuntimeMode::onboarding(satellite));
+    step.settle();
+    AppModelTestAccess::setScreen(*step.model, OnboardingScreen::connection);
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(step.find("InvitationField"), &again);
+    EXPECT_EQ(step.model->screen(), OnboardingScreen::camera);
+    EXPECT_EQ(step.runtime->calls.size(), 1u);
 }
 
 TEST(ConnectionStepViewIntents, ModelFailuresShowAsTheStepsNotices) {
