@@ -19,28 +19,6 @@ void spawnLifecycleTask(MainExecutor& executor, asio::awaitable<void> task) {
     });
 }
 
-bool isUnreservedURLByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
-}
-
-std::string percentEncodedPath(const std::string& path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreservedURLByte(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::shared_ptr<AppLifecycleDelegate> AppLifecycleDelegate::make(MainExecutor& executor) {
@@ -48,9 +26,8 @@ std::shared_ptr<AppLifecycleDelegate> AppLifecycleDelegate::make(MainExecutor& e
 }
 
 std::string AppLifecycleDelegate::documentKey(const PairingDocumentURL& url) {
-    if (!url.isFileURL()) return url.scheme + ":" + url.path;
-    const std::string standardized = std::filesystem::path(url.path).lexically_normal().generic_string();
-    return "file://" + percentEncodedPath(standardized);
+    if (!url.isFileURL()) return url.text();
+    return PairingDocumentURL::file(std::filesystem::path(url.path).lexically_normal().generic_string()).text();
 }
 
 void AppLifecycleDelegate::install(Installation installation) {
