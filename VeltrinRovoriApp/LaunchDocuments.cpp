@@ -16,6 +16,10 @@ std::vector<PairingDocumentURL> launchDocuments(std::span<const std::string> arg
             if (url->isFileURL()) documents.push_back(std::move(*url));
             continue;  // another scheme
         }
+        if (word.size() >= 5 && (word[0] | 0x20) == 'f' && (word[1] | 0x20) == 'i' && (word[2] | 0x20) == 'l' &&
+            (word[3] | 0x20) == 'e' && word[4] == ':') {
+            continue;  // a file URL that is not valid
+        }
         if (!currentFolder.starts_with('/')) continue;
         const std::string base = currentFolder.ends_with('/') ? currentFolder : currentFolder + "/";
         if (auto url = PairingDocumentURL::parse(base + word)) documents.push_back(std::move(*url));
