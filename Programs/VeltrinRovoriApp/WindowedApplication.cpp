@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+
+#include <asio/awaitable.hpp>
+
 #include <QApplication>
 
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <variant>
 
 #include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
+#include "Programs/VeltrinRovoriApp/LiveAppCompositionPieces.hpp"
 #include "Programs/VeltrinRovoriApp/TerminationSignalNotifier.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/LaunchDocuments.hpp"
@@ -18,14 +23,43 @@
 
 namespace veltrin {
 
-WindowedCompositionFactory liveWindowedComposition(bool) {
-    return [](MainExecutor& mainExecutor) {
+namespace {
+
+// The runtime's orderly stop, holding the composition only while it looks the runtime up.
+asio::awaitable<void> stopCompositionRuntime(std::weak_ptr<AppComposition> weakComposition) {
+    std::shared_ptr<RovoriRuntime> runtime;
+    if (auto composition = weakComposition.lock()) runtime = composition->runtime();
+    if (!runtime) co_return;
+    co_await runtime->stop(stopTimeoutMs);
+}
+
+WindowedComposition windowedParts(const std::shared_ptr<AppComposition>& composition) {
+    const std::weak_ptr<AppComposition> weak = composition;
+    WindowedComposition parts;
+    parts.model = composition->model();
+    parts.start = [weak] {
+        if (auto c = weak.lock()) c->start();
+    };
+    parts.stop = [weak] { return stopCompositionRuntime(weak); };
+    parts.owner = composition;
+    return parts;
+}
+
+}  // namespace
+
+WindowedCompositionFactory liveWindowedComposition(bool forceOnboarding) {
+    return [forceOnboarding](MainExecutor& mainExecutor) {
+        auto composition = makeLiveAppComposition(mainExecutor, forceOnboarding);
+        if (composition) return windowedParts(*composition);
+        // Without the face model there is no runtime to show: the window says nothing works.
+        standardErrorWriter()("ERROR: no se pudo cargar el modelo de análisis facial: " +
+                              std::string(description(composition.error())));
         AppModel::Collaborators collaborators;
         collaborators.decisionSoundPlayer = std::make_shared<SystemDecisionSoundPlayer>();
         collaborators.mainExecutor = &mainExecutor;
-        WindowedComposition composition;
-        composition.model = AppModel::make(std::move(collaborators));
-        return composition;
+        WindowedComposition parts;
+        parts.model = AppModel::make(std::move(collaborators));
+        return parts;
     };
 }
 

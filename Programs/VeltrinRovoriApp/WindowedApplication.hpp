@@ -7,8 +7,12 @@
 
 namespace veltrin {
 
-// The composition the windowed program shows: the model over the decision sound player of
-// the sound theme, on the application's main executor.
+// How long a quit waits for the runtime's orderly stop.
+inline constexpr double stopTimeoutMs = 2000;
+
+// The composition the windowed program shows (`makeLiveAppComposition`): its model, its
+// start, the runtime's stop and, through the model, the opening of documents; each holds the
+// composition weakly. Without the face model: an error line and a model with no runtime.
 WindowedCompositionFactory liveWindowedComposition(bool forceOnboarding);
 
 // The windowed route of the program, `arguments` without the program path. Blocks SIGTERM
