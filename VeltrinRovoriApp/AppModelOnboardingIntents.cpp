@@ -298,7 +298,8 @@ asio::awaitable<void> AppModel::runActivateInputControlTask(std::weak_ptr<AppMod
 
 asio::awaitable<HomeRuntimeActing::Result> AppModel::confirmAtHome(std::shared_ptr<HomeRuntimeActing> runtime,
                                                                    std::string id) {
-    if (!co_await runtime->confirmCalibrationTarget(std::move(id))) {
+    const bool accepted = co_await runtime->confirmCalibrationTarget(std::move(id));
+    if (!accepted) {
         co_return std::unexpected(AppError(RuntimeConfigurationError::activeConfigurationChanged));
     }
     co_return HomeRuntimeActing::Result{};
