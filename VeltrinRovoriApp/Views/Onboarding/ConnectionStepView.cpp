@@ -263,7 +263,8 @@ QWidget* ConnectionStepView::buildNetworkPanel() {
     permissionBlock_ = new QWidget(panel);
     permissionBlock_->setObjectName("PermissionBlock");
     connectionStepColumn(permissionBlock_, 10)->addWidget(
-        connectionStepExplanation(permissionBlock_, LocalNetworkPresentation::permissionInstruction, TextStyle::calloutSecondary));
+        connectionStepExplanation(permissionBlock_, LocalNetworkPresentation::permissionInstruction().c_str(),
+                                  TextStyle::calloutSecondary));
     layout->addWidget(permissionBlock_);
 
     noRouteNotice_.widget()->setObjectName("NoRouteNotice");

@@ -1,5 +1,7 @@
 #include "VeltrinRovoriApp/Views/Onboarding/LocalNetworkPresentation.hpp"
 
+#include "VeltrinRovoriApp/SystemSettingsOpener.hpp"
+
 namespace veltrin {
 
 namespace {
@@ -35,6 +37,10 @@ std::string localNetworkConnectivityDetail(const LocalNetworkStatus& status) {
 }
 
 }  // namespace
+
+std::string LocalNetworkPresentation::permissionInstruction() {
+    return SystemSettingsOpener::instruction(SystemSettingsOpener::Destination::localNetwork);
+}
 
 LocalNetworkStatus LocalNetworkPresentation::status(const std::optional<RuntimeSnapshot>& snapshot) {
     return snapshot ? snapshot->network : LocalNetworkStatus::initial();

@@ -14,10 +14,9 @@ namespace veltrin {
 // What the connection step's local-network panel shows for one network status: three rows,
 // the permission block, the no-route notice and whether the retry button is offered.
 struct LocalNetworkPresentation {
-    // The instruction of the permission block: where a person lets Veltrin use the local
-    // network on this system.
-    static constexpr const char* permissionInstruction =
-        "Comprueba que el servicio Avahi esté en marcha y que el cortafuegos permita a Veltrin usar la red local.";
+    // The instruction of the permission block: the settings opener's for the local network,
+    // since there is no pane to open.
+    static std::string permissionInstruction();
     static constexpr const char* retryTitle = "Reintentar comprobación";
     static constexpr const char* retryHint = "Vuelve a buscar el otro equipo después de cambiar los ajustes de red.";
 

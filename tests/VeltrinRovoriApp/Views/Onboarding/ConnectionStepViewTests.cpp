@@ -117,6 +117,9 @@ TEST(ConnectionStepView, BeforeTheRequestShowsTheInitialStatusAndContinue) {
     s.network.connectivity = NetworkConnectivityStatus::noRoute;
     rig.publish(s, draftWithRole(std::nullopt));
     EXPECT_TRUE(rig.shows("PermissionBlock"));
+    EXPECT_EQ(rig.find("PermissionBlock")->findChild<QLabel*>()->text().toStdString(),
+              "Comprueba que el servicio Avahi esté en marcha y que el cortafuegos permita a Veltrin usar la red "
+              "local.");
     EXPECT_TRUE(rig.shows("NoRouteNotice"));
     EXPECT_TRUE(rig.shows("RetryCheckButton"));
     rig.setBusy(true);
