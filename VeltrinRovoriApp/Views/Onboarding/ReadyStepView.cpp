@@ -3,6 +3,12 @@
 #include "VeltrinRovoriApp/Views/Onboarding/ReadyInputControlPresentation.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/ReadyPairingPresentation.hpp"
 
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+
 namespace veltrin {
 
 std::string ReadyStepPresentation::roleValue(std::optional<RuntimeRole> role) {
@@ -76,6 +82,57 @@ ReadyStepPresentation ReadyStepPresentation::of(const AppModel& model) {
     return of(model.draft(), snapshot ? snapshot->selectedBonjourRoute : std::nullopt,
               snapshot ? snapshot->controlPreparation : InputControlPreparationState::disabled(),
               model.inputControlPreparationInFlight());
+}
+
+}  // namespace veltrin
+
+namespace veltrin {
+
+ReadyStepView::ReadyStepView(std::shared_ptr<AppModel> model, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      introduction_(this),
+      rows_{StatusRowWidget(this), StatusRowWidget(this), StatusRowWidget(this), StatusRowWidget(this),
+            StatusRowWidget(this)},
+      recovery_(new QWidget(this)),
+      refresh_(model_, this, [this] { refresh(); }) {
+    setObjectName("ReadyStepView");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(24);
+    column->addWidget(introduction_.widget());
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(14);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (i > 0) rows->addWidget(divider(this));
+        rows->addWidget(rows_[i].widget());
+    }
+    column->addLayout(rows);
+    recovery_->setObjectName("ReadyRecovery");
+    auto* recovery = new QVBoxLayout(recovery_);
+    recovery->setContentsMargins(0, 0, 0, 0);
+    recovery->setSpacing(10);
+    column->addWidget(recovery_);
+    column->addStretch(1);
+    refresh();
+}
+
+void ReadyStepView::refresh() {
+    shown_ = ReadyStepPresentation::of(*model_);
+    introduction_.update(shown_.introduction);
+    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].update(shown_.rows[i]);
+    const auto& texts = shown_.recoveryInstructions;
+    while (recoveryLabels_.size() < texts.size()) {
+        auto* label = plainLabel(recovery_, TextStyle::calloutSecondary);
+        recovery_->layout()->addWidget(label);
+        recoveryLabels_.push_back(label);
+    }
+    for (std::size_t i = 0; i < recoveryLabels_.size(); ++i) {
+        const bool shown = i < texts.size();
+        if (shown) setTextIfChanged(recoveryLabels_[i], texts[i]);
+        recoveryLabels_[i]->setVisible(shown);
+    }
+    recovery_->setVisible(!texts.empty());
 }
 
 }  // namespace veltrin

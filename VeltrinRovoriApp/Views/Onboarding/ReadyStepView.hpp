@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
+#include <QWidget>
+
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/Views/Shared/QueuedModelRefresh.hpp"
 #include "VeltrinRovoriApp/SystemSettingsOpener.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StatusRow.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StepIntroduction.hpp"
 #include "VeltrinRuntime/Permissions/InputControlPreparationState.hpp"
+
+class QLabel;
 
 namespace veltrin {
 
@@ -38,6 +43,27 @@ struct ReadyStepPresentation {
     // graphical session, or the helper's user service (satellite only).
     static std::vector<SystemSettingsOpener::Destination> recoveryDestinations(
         std::optional<InputPermissionIssue> issue, std::optional<RuntimeRole> role);
+};
+
+// The last wizard step's content; the frame's footer starts input control.
+class ReadyStepView final : public QWidget {
+public:
+    explicit ReadyStepView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+
+    const ReadyStepPresentation& shown() const { return shown_; }
+    StatusRowWidget& row(std::size_t index) { return rows_[index]; }
+    QWidget* recovery() const { return recovery_; }
+
+private:
+    void refresh();
+
+    std::shared_ptr<AppModel> model_;
+    ReadyStepPresentation shown_;
+    StepIntroductionWidget introduction_;
+    std::array<StatusRowWidget, 5> rows_;
+    QWidget* recovery_;
+    std::vector<QLabel*> recoveryLabels_;
+    QueuedModelRefresh refresh_;
 };
 
 }  // namespace veltrin

@@ -5,8 +5,14 @@
 #include <optional>
 #include <string>
 
+#include <QAbstractButton>
+#include <QWidget>
+
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/Views/Shared/BrandedIntroduction.hpp"
+#include "VeltrinRovoriApp/Views/Shared/QueuedModelRefresh.hpp"
+
+class QLabel;
 
 namespace veltrin {
 
@@ -35,6 +41,54 @@ struct RoleStepPresentation {
     // A row is selected when the draft holds its role; without a draft none is.
     static RoleStepPresentation of(const std::optional<OnboardingDraft>& draft, bool isBusy);
     static RoleStepPresentation of(const AppModel& model) { return of(model.draft(), model.isBusy()); }
+};
+
+// One answer row: a plain button whose whole area is the hit area, read as its title with
+// the selection as value and the detail as hint; the symbol and the chevron are not read.
+class RoleStepRowButton final : public QAbstractButton {
+public:
+    explicit RoleStepRowButton(QWidget* parent);
+    void update(const RoleStepRow& row);
+    const RoleStepRow& shown() const { return shown_; }
+    QLabel* chevron() const { return chevron_; }
+    QWidget* selectedMark() const { return selectedMark_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    RoleStepRow shown_;
+    QLabel* symbol_;
+    QLabel* title_;
+    QLabel* detail_;
+    QWidget* selectedMark_;
+    QLabel* chevron_;
+    std::string shownSymbol_;
+};
+
+// The first wizard step's content. No state of its own: the rows follow the draft.
+class RoleStepView final : public QWidget {
+public:
+    explicit RoleStepView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+
+    const RoleStepPresentation& shown() const { return shown_; }
+    RoleStepRowButton* row(RuntimeRole role) const { return role == RuntimeRole::host ? host_ : satellite_; }
+
+private:
+    void refresh();
+    void press(RuntimeRole role);
+
+    std::shared_ptr<AppModel> model_;
+    RoleStepPresentation shown_;
+    BrandedIntroductionWidget introduction_;
+    RoleStepRowButton* host_;
+    RoleStepRowButton* satellite_;
+    QueuedModelRefresh refresh_;
 };
 
 }  // namespace veltrin

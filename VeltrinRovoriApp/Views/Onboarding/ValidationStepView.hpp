@@ -9,6 +9,7 @@
 
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/Views/Shared/EmptyStateView.hpp"
+#include "VeltrinRovoriApp/Views/Shared/QueuedModelRefresh.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StatusRow.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StepIntroduction.hpp"
 #include "VeltrinRuntime/LocalDiagnostics.hpp"
@@ -58,6 +59,44 @@ struct ValidationStepPresentation {
     static std::string detectedClass(const LocalDiagnostics& diagnostics);
     // "Clase detectada ahora: " and the class.
     std::string currentClassAccessibilityLabel() const { return "Clase detectada ahora: " + currentClass; }
+};
+
+// The fifth wizard step: the class detected now, each class's share and the confidence,
+// live from the runtime's recent samples; its one button moves on to the summary.
+class ValidationStepView final : public QWidget {
+public:
+    // The bars' resolution: a share of 1 fills `barMaximum`.
+    static constexpr int barMaximum = 1000;
+
+    explicit ValidationStepView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+
+    const ValidationStepPresentation& shown() const { return shown_; }
+    QWidget* liveClassBlock() const { return liveClass_; }
+    QWidget* emptyState() const { return emptyState_.widget(); }
+    QLabel* currentClassLabel() const { return currentClass_; }
+    QProgressBar* bar(std::size_t row) const { return rows_[row].bar; }
+    QLabel* percentageLabel(std::size_t row) const { return rows_[row].percentage; }
+    QPushButton* button() const { return button_; }
+
+private:
+    struct RowWidgets {
+        QLabel* title;
+        QLabel* instruction;
+        QLabel* percentage;
+        QProgressBar* bar;
+    };
+    void refresh();
+
+    std::shared_ptr<AppModel> model_;
+    ValidationStepPresentation shown_;
+    StepIntroductionWidget introduction_;
+    QWidget* liveClass_;
+    QLabel* currentClass_;
+    EmptyStateWidget emptyState_;
+    std::array<RowWidgets, 3> rows_;
+    StatusRowWidget confidence_;
+    QPushButton* button_;
+    QueuedModelRefresh refresh_;
 };
 
 }  // namespace veltrin
