@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "../../Support/OnboardingViewRig.hpp"
+
 #include "VeltrinRovoriApp/Views/Onboarding/ReadyPairingPresentation.hpp"
 #include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
 
@@ -164,6 +169,36 @@ TEST(ReadyStepPresentation, RecoveryByIssueAndRole) {
     EXPECT_EQ(ReadyStepPresentation::of(d, std::nullopt, prep, false).recoveryInstructions,
               std::vector<std::string>{
                   "Comprueba que Veltrin Input Injector se ejecute en tu sesión gráfica X11 con XTest."});
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+TEST(ReadyStepView, ShowsTheInstructionWhileTheIssueStandsAndTheCheckSpinner) {
+    test_support::OnboardingViewRig rig;
+    auto* layout = new QVBoxLayout(&rig.window);
+    auto* view = new ReadyStepView(rig.model, &rig.window);
+    layout->addWidget(view);
+
+    auto s = rig.onboarding(test_support::completeDraft(RuntimeRole::satellite));
+    s.controlPreparation.lastIssue = Issue::helperUnavailable;
+    rig.apply(s);
+    rig.settle();
+    ASSERT_TRUE(view->recovery()->isVisibleTo(view));
+    const auto labels = view->recovery()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text().toStdString(), SystemSettingsOpener::instruction(D::loginItems));
+    EXPECT_FALSE(view->row(4).spinner()->isVisibleTo(view));
+
+    s.controlPreparation.lastIssue.reset();
+    s.controlPreparation.inFlight = true;
+    rig.apply(s);
+    rig.settle();
+    EXPECT_FALSE(view->recovery()->isVisibleTo(view));
+    EXPECT_TRUE(view->row(4).spinner()->isVisibleTo(view));
 }
 
 }  // namespace

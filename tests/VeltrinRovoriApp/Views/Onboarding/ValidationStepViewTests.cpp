@@ -4,6 +4,15 @@
 
 #include <limits>
 
+#include <QAccessible>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "../../Support/AppModelTestAccess.hpp"
+#include "../../Support/OnboardingViewRig.hpp"
+
 namespace veltrin {
 namespace {
 
@@ -82,6 +91,69 @@ TEST(ValidationStepPresentation, TheButtonIsEnabledWithoutEvidenceAndDisabledOnl
     EXPECT_TRUE(empty.buttonEnabled);
     for (const auto& row : empty.rows) EXPECT_EQ(row.percentageText(), "0 %");
     EXPECT_FALSE(P::of(diagnostics(0.5, 0, 0, 0.5), true).buttonEnabled);
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+struct ValidationRig : test_support::OnboardingViewRig {
+    ValidationStepView* view = nullptr;
+
+    ValidationRig() {
+        auto* layout = new QVBoxLayout(&window);
+        view = new ValidationStepView(model, &window);
+        layout->addWidget(view);
+    }
+    void open(const LocalDiagnostics& d) {
+        auto s = onboarding(test_support::completeDraft());
+        s.diagnostics = d;
+        apply(s);
+        settle();
+    }
+};
+
+TEST(ValidationStepView, ShowsTheLiveClassOrWaitsAndReadsEachBarAsItsShare) {
+    ValidationRig rig;
+    rig.open(LocalDiagnostics::empty());
+    EXPECT_FALSE(rig.view->liveClassBlock()->isVisibleTo(rig.view));
+    EXPECT_TRUE(rig.view->emptyState()->isVisibleTo(rig.view));
+    EXPECT_TRUE(rig.view->button()->isEnabled());
+
+    rig.open(diagnostics(0.2, 1.7, -0.3, 0.9));
+    EXPECT_TRUE(rig.view->liveClassBlock()->isVisibleTo(rig.view));
+    EXPECT_FALSE(rig.view->emptyState()->isVisibleTo(rig.view));
+    EXPECT_EQ(rig.view->currentClassLabel()->text(), "neutro");
+    EXPECT_EQ(rig.view->currentClassLabel()->accessibleName(), "Clase detectada ahora: neutro");
+    const struct {
+        const char* name;
+        const char* value;
+        int fill;
+    } bars[] = {{"mis-pantallas", "20 %", 200}, {"neutro", "100 %", 1000}, {"no-mis-pantallas", "0 %", 0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(rig.view->bar(i)->value(), bars[i].fill);
+        EXPECT_EQ(rig.view->percentageLabel(i)->text(), bars[i].value);
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(rig.view->bar(i));
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->text(QAccessible::Name), bars[i].name);
+        EXPECT_EQ(bar->text(QAccessible::Value), bars[i].value);
+    }
+}
+
+TEST(ValidationStepView, TheButtonAcknowledgesUnlessBusy) {
+    ValidationRig rig;
+    AppModelTestAccess::setBusy(*rig.model, true);
+    rig.open(LocalDiagnostics::empty());
+    EXPECT_FALSE(rig.view->button()->isEnabled());
+    rig.view->button()->click();
+    EXPECT_EQ(rig.model->screen(), OnboardingScreen::validation);
+
+    AppModelTestAccess::setBusy(*rig.model, false);
+    rig.open(LocalDiagnostics::empty());
+    rig.view->button()->click();
+    EXPECT_EQ(rig.model->screen(), OnboardingScreen::ready);
 }
 
 }  // namespace
