@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -188,7 +189,8 @@ OnboardingView::~OnboardingView() = default;
 
 void OnboardingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (shownOnce_) return;
+    // Each time the wizard appears (not when its window comes back from the taskbar).
+    if (event->spontaneous()) return;
     shownOnce_ = true;
     if (title_) title_->setFocus(Qt::OtherFocusReason);
 }
