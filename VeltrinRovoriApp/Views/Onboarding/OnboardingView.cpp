@@ -68,9 +68,6 @@ OnboardingViewPresentation OnboardingViewPresentation::of(const OnboardingFrameR
     return p;
 }
 
-}  // namespace veltrin
-
-namespace veltrin {
 
 namespace {
 
