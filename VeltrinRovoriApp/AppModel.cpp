@@ -43,6 +43,11 @@ AppModel::AppModel(Collaborators c)
     popFeedbackEnabled_ = soundPreferences_->popFeedbackEnabled();
 }
 
+AppModel::~AppModel() {
+    // No opening stays suspended once the model that would resume it is gone.
+    if (pendingDocumentOpen_) pendingDocumentOpen_->resolve(DocumentOpenResolution{AppError::cancellation()});
+}
+
 std::size_t AppModel::addObserver(Observer observer) {
     const std::size_t id = nextObserverID_++;
     observers_.emplace_back(id, std::move(observer));
@@ -64,6 +69,10 @@ void AppModel::setDiagnosticsRequestID(std::uint64_t id) {
 void AppModel::setHomeActionError(std::optional<std::string> text) {
     publish(AppModelProperty::homeActionError, homeActionError_, std::move(text));
 }
+void AppModel::setCalibrationLayoutState(CalibrationLayoutLoadState state) {
+    publish(AppModelProperty::calibrationLayoutState, calibrationLayoutState_, std::move(state));
+}
+
 void AppModel::setPendingRecalibrationLayout(std::optional<CalibrationLayout> layout) {
     publish(AppModelProperty::pendingRecalibrationLayout, pendingRecalibrationLayout_, std::move(layout));
 }
