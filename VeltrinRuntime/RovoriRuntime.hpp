@@ -423,6 +423,27 @@ private:
                                                    std::uint64_t generation);
     static std::optional<RuntimeError> calibrationOutcomeReport(const CalibrationSession::Outcome& outcome);
     void returnFromDraftCalibration(const OnboardingDraft& draft, std::optional<RuntimeError> report);
+    // Gaze state reset, on a satellite one report at once, and the snapshot published.
+    void closeCalibrationOutcome();
+    // The run's generation is the current one and the mode is calibrating its very context.
+    bool calibrationRunIsCurrent(const CalibrationContext& context, std::uint64_t generation) const;
+    // `topology` is the display-topology generation noted when the outcome was taken.
+    asio::awaitable<void> storeDraftCalibration(GazeCalibration calibration, OnboardingDraft draft,
+                                                CalibrationContext context, std::uint64_t generation,
+                                                std::uint64_t topology);
+    asio::awaitable<void> finishOvertakenDraftCalibration(OnboardingDraft stored);
+    asio::awaitable<void> storeRecalibration(GazeCalibration calibration, ActiveConfig origin,
+                                             CalibrationContext context, std::uint64_t generation,
+                                             std::uint64_t topology);
+    asio::awaitable<void> applyRecalibration(ActiveConfig stored);
+    asio::awaitable<void> finishOvertakenRecalibration(ActiveConfig stored);
+    asio::awaitable<void> abandonRecalibration(ActiveConfig origin, std::optional<RuntimeError> report,
+                                               CalibrationContext context, std::uint64_t generation);
+    // Puts `previous` back in force (or, its camera gone, onboarding with a reconfiguration
+    // draft); true when it did and set the report, false when the run ended during one of its
+    // waits or measuring was not resumed.
+    asio::awaitable<bool> restorePreviousCalibration(ActiveConfig previous, std::optional<RuntimeError> error,
+                                                     std::uint64_t generation, CalibrationContext context);
 
     // ---- Setup flows used by the core (RovoriRuntimeSetupFlows.cpp) ----
     std::expected<void, RuntimeConfigurationError> requireCurrentOnboardingDraft(
