@@ -127,6 +127,7 @@ TEST(RovoriRuntimeDisplayTopology, GeneralReportWhileMeasuringStopsClassificatio
         RovoriRuntime& r = rig.r();
         auto dialer = std::make_shared<RecordingReportDialer>();
         Access::dialer(r) = dialer;
+        Access::journal(r) = std::make_shared<test_support::RecordingJournalWriter>();
         Access::classifier(r).emplace(*config.calibration);
         Access::automatic(r) = AutomaticInputControlState::active;
         Access::measurementSessionOpen(r) = true;
@@ -153,6 +154,7 @@ TEST(RovoriRuntimeDisplayTopology, GeneralReportWhileMeasuringStopsClassificatio
 TEST(RovoriRuntimeDisplayTopology, GeneralReportKeepsAJournalFailureAndStoresNothingWithoutCalibration) {
     const ActiveConfig uncalibrated = withoutCalibration(calibratedConfig());
     TopologyRig rig(RuntimeMode::paused(PauseContext::user), uncalibrated);
+    Access::activeConfig(rig.r()) = uncalibrated;
     const RuntimeError journalFailure = RuntimeError::journalFailed("journal");
     Access::lastError(rig.r()) = journalFailure;
     ASSERT_TRUE(rig.report(rig.r().calibrationDisplayTopologyDidChange(rig.r().reserveCalibrationDisplayTopologyChange())));

@@ -185,6 +185,7 @@ TEST(RovoriRuntimeDurableDraftInvalidation, AdoptionTakesTheConfigurationInByMod
         options.activeConfig = calibratedConfig();
         RovoriRuntimeHarness harness(options);
         RovoriRuntime& r = harness.state();
+        Access::activeConfig(r) = calibratedConfig();
         Access::classifier(r).emplace(configuration_test::calibrationA());
         const std::size_t published = harness.published.size();
         Access::adopt(r, adopted);
