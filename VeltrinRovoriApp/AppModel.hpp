@@ -114,6 +114,9 @@ public:
     bool popFeedbackEnabled() const { return popFeedbackEnabled_; }
     const PanicShortcutPreference& panicShortcutPreference() const { return panicShortcutPreference_; }
 
+    // Where the intents run; a view starting a task of its own (an awaited intent) uses it too.
+    MainExecutor* mainExecutor() const { return mainExecutor_; }
+
     // Written by the menu, the settings and the views.
     void setHomeRoute(HomeRoute route);
     void setDiagnosticsRequestID(std::uint64_t id);

@@ -49,6 +49,7 @@ public:
 
     // With a screen reader every target waits for an explicit confirmation.
     void setScreenReaderEnabled(bool enabled) { screenReaderEnabled_ = enabled; }
+    bool screenReaderEnabled() const { return screenReaderEnabled_; }
 
     const CalibrationStepPresentation& shown() const { return shown_; }
     const std::optional<CalibrationLayout>& workingLayout() const { return workingLayout_; }

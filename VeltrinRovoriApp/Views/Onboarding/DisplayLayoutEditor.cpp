@@ -17,6 +17,7 @@
 #include "GazeCore/CalibrationFractionSnapping.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/DisplayLayoutCanvas.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+#include "VeltrinRovoriApp/Views/Shared/WholePercent.hpp"
 
 namespace veltrin {
 
@@ -61,11 +62,6 @@ int DisplayLayoutEditorRules::sliderPosition(double fraction) {
 double DisplayLayoutEditorRules::fractionAtPosition(int position) {
     return snappedCalibrationFraction(position * CalibrationCanvasProjection::fractionStep,
                                       CalibrationCanvasProjection::fractionStep);
-}
-
-long DisplayLayoutEditorRules::percentage(double fraction) {
-    if (!std::isfinite(fraction)) return 0;
-    return std::lround(fraction * 100);
 }
 
 DisplayLayoutEditor::DisplayLayoutEditor(CalibrationLayout layout, LayoutEdited onLayoutEdited, QWidget* parent)
@@ -247,7 +243,7 @@ void DisplayLayoutEditor::refresh() {
 
     const QSignalBlocker sliderQuiet(slider_);
     slider_->setValue(DisplayLayoutEditorRules::sliderPosition(controls_.mount.fraction));
-    const long percent = DisplayLayoutEditorRules::percentage(controls_.mount.fraction);
+    const long percent = wholePercent(controls_.mount.fraction);
     setTextIfChanged(percentage_, std::to_string(percent) + " %");
     setAccessibleDescriptionIfChanged(slider_, std::to_string(percent) + " por ciento");
 }

@@ -53,8 +53,6 @@ struct DisplayLayoutEditorRules {
     // same snapping as the canvas.
     static int sliderPosition(double fraction);
     static double fractionAtPosition(int position);
-    // The fraction times 100, rounded half away from zero.
-    static long percentage(double fraction);
 };
 
 // Where the camera sits: heading, the map, the display, edge and position controls and a

@@ -10,7 +10,7 @@ class QWidget;
 namespace veltrin {
 
 // The wizard's step views, one per screen, each built afresh with the model (and what it
-// needs beside it) as a child of `parent`. Steps still to come are named placeholders.
+// needs beside it) as a child of `parent`.
 QWidget* makeOnboardingStepView(OnboardingScreen screen, const std::shared_ptr<AppModel>& model,
                                 const std::shared_ptr<AccessibilitySettings>& accessibility, QWidget* parent);
 

@@ -13,6 +13,7 @@
 #include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+#include "VeltrinRovoriApp/Views/Shared/WholePercent.hpp"
 
 namespace veltrin {
 
@@ -34,10 +35,7 @@ double ValidationFractionRow::barValue() const {
 }
 
 std::string ValidationStepPresentation::percentage(double x) {
-    // Also NaN lands here: converting it to an integer would be undefined.
-    if (!(x > 0)) return "0 %";
-    const long whole = std::lround(std::min(x, 1.0) * 100);
-    return std::to_string(whole) + " %";
+    return std::to_string(wholePercent(x)) + " %";
 }
 
 bool ValidationStepPresentation::liveEvidence(const LocalDiagnostics& d) {

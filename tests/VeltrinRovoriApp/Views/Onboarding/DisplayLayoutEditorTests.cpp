@@ -1,6 +1,7 @@
 #include "VeltrinRovoriApp/Views/Onboarding/CalibrationCanvasProjection.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/DisplayLayoutCanvas.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/DisplayLayoutEditor.hpp"
+#include "VeltrinRovoriApp/Views/Shared/WholePercent.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,15 +155,15 @@ TEST(DisplayLayoutEditorRules, ControlsWriteOrFallBackAndTheSliderMatchesTheCanv
             CalibrationCameraMount::nearest({2000.0 * k / 20.0, 1040}, wide, 0.05);
         EXPECT_EQ(canvas.fraction, fraction) << k;
         EXPECT_EQ(DisplayLayoutEditorRules::sliderPosition(fraction), k);
-        EXPECT_EQ(DisplayLayoutEditorRules::percentage(fraction), 5 * k);
+        EXPECT_EQ(wholePercent(fraction), 5 * k);
         EXPECT_LE(fraction, 0.95);
     }
     // Stored mounts off the grid show the nearest position.
     EXPECT_EQ(DisplayLayoutEditorRules::sliderPosition(0), 1);
     EXPECT_EQ(DisplayLayoutEditorRules::sliderPosition(1), 19);
     EXPECT_EQ(DisplayLayoutEditorRules::sliderPosition(0.333), 7);
-    EXPECT_EQ(DisplayLayoutEditorRules::percentage(0.333), 33);
-    EXPECT_EQ(DisplayLayoutEditorRules::percentage(0.345), 35);  // 34.5 rounds away from zero
+    EXPECT_EQ(wholePercent(0.333), 33);
+    EXPECT_EQ(wholePercent(0.345), 35);  // 34.5 rounds away from zero
     EXPECT_EQ(snappedCalibrationFraction(std::nan(""), 0.05), 0.05);
     EXPECT_EQ(snappedCalibrationFraction(0.97, std::nullopt), 0.97);
 }
