@@ -222,6 +222,20 @@ public:
     bool confirmCalibrationTarget(std::string_view id);
     asio::awaitable<void> cancelCalibration();
 
+    // Display changes. The caller takes a reservation the moment it notices a change, before
+    // any suspension, then sends exactly one report carrying it; a report acts only while its
+    // reservation is the newest. The general report serves measuring, paused and calibrating,
+    // and onboarding when both calibrations no longer fit; the draft report onboarding when
+    // only the draft's calibration no longer fits; the rollback report onboarding when only
+    // the calibration of the configuration kept for rollback no longer fits. Every effect
+    // shows in the next snapshot.
+    std::uint64_t reserveCalibrationDisplayTopologyChange();
+    asio::awaitable<void> calibrationDisplayTopologyDidChange(std::uint64_t reservation);
+    asio::awaitable<void> draftCalibrationDisplayTopologyDidChange(std::uint64_t reservation);
+    asio::awaitable<void> activeRollbackCalibrationDisplayTopologyDidChange(std::uint64_t reservation);
+    // The layout the active configuration's calibration was made for; none without one.
+    std::optional<CalibrationLayout> activeCalibrationLayoutForTopologyValidation() const;
+
     // Control preparation and permissions.
     asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft expectedDraft);
     asio::awaitable<void> checkInputPermissions(bool requestAccess);
@@ -425,6 +439,26 @@ private:
     // Equal calibrations (both absent counts) and the same lineage, `from` first.
     static bool canRebaseCalibrationInvalidation(const ActiveConfig& from, const ActiveConfig& onto);
     bool differsOnlyByAuthenticatedPin(const ActiveConfig& original, const ActiveConfig& durable) const;
+    // The draft stored with its restart flags set (`calibrationNeedsRestart` when it has a
+    // calibration, `activeRollbackCalibrationNeedsRestart` when asked): one write, and on a
+    // refusal one write onto the reloaded draft while the invalidation still applies to it.
+    // None when the invalidation did not become durable; store errors are dropped.
+    asio::awaitable<std::optional<OnboardingDraft>> invalidateDraftCalibrationDurably(OnboardingDraft replacing,
+                                                                                      bool invalidateActiveRollback);
+    // Takes a durably invalidated active configuration in, by mode; the caller publishes.
+    void adoptInvalidatedActiveCalibration(const ActiveConfig& config);
+    // The current draft's restart flags, stored through the draft-edit transaction; a failed
+    // write is retried once at once, and then only the in-memory flags keep the record.
+    asio::awaitable<void> persistCurrentDraftCalibrationInvalidationIfNeeded(bool invalidateActiveRollback);
+    asio::awaitable<void> persistCurrentActiveRollbackCalibrationInvalidationIfNeeded();
+    asio::awaitable<void> retryPersistCalibrationTopologyInvalidation(DraftID draftID, bool invalidateDraft,
+                                                                      bool invalidateActiveRollback);
+
+    // ---- Display changes (RovoriRuntimeDisplayTopology.cpp) ----
+    static RuntimeError displayChangeNotice();
+    // Writes the active invalidation of `config` durably, then adopts the result while
+    // `reservation` is still the newest and the active flag still set.
+    asio::awaitable<void> finishActiveCalibrationInvalidation(ActiveConfig config, std::uint64_t reservation);
 
     // ---- Input session (RovoriRuntimeInputSession.cpp) ----
     void handleInputSessionContext(const LinkSessionContext& context, std::uint64_t linkGeneration);
