@@ -334,3 +334,60 @@ TEST(AppComposition, EveryNotificationReservesAgain) {
 
 }  // namespace
 }  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+using test_support::AppCompositionRig;
+using test_support::committedConfig;
+using test_support::layoutAt;
+
+const RuntimeError displayChangeNotice = RuntimeError::calibrationFailed(
+    "Cambió la disposición de pantallas. La clasificación se ha detenido; confirma el mapa y recalibra. El control "
+    "manual sigue disponible.");
+
+std::optional<ActiveConfig> storedConfig(const AppCompositionRig& rig) {
+    auto loaded = FileConfigRepository(rig.folder.path).loadActive();
+    return loaded ? *loaded : std::nullopt;
+}
+
+// With the runtime's own reports: a calibration made for other displays is invalidated, in
+// memory and in the stores, before the runtime starts; the check after that application finds
+// nothing left to invalidate, so the runtime starts after one.
+TEST(AppCompositionWithRuntimeReports, StartupInvalidatesTheStoredCalibration) {
+    AppCompositionRig rig;
+    rig.writeIdentity(configuration_test::peerA());
+    rig.writeConfig(committedConfig());
+    auto pieces = rig.pieces();
+    pieces.makeTopologyReports = nullptr;
+    rig.build(std::move(pieces));
+    rig.displays->layout = layoutAt(100);
+    EXPECT_TRUE(rig.composition->runtime()->activeCalibrationLayoutForTopologyValidation());
+
+    rig.composition->start();
+    EXPECT_EQ(rig.model().homeActionError(), movedDisplaysText);
+    EXPECT_TRUE(test_support::runDueUntil(*rig.main, [&] { return rig.runtimeStarted(); }));
+    EXPECT_FALSE(rig.composition->runtime()->activeCalibrationLayoutForTopologyValidation());
+    ASSERT_TRUE(storedConfig(rig));
+    EXPECT_FALSE(storedConfig(rig)->calibration) << "the invalidation is stored";
+    EXPECT_EQ(rig.displays->reads, 1) << "the configuration left has no calibration to check";
+}
+
+// A screen change while paused reaches the runtime, which shows the notice and stores the
+// invalidation.
+TEST(AppCompositionWithRuntimeReports, DisplayChangeWhilePausedReachesTheRuntime) {
+    AppCompositionRig rig;
+    rig.writeIdentity(configuration_test::peerA());
+    rig.writeConfig(committedConfig());
+    auto pieces = rig.pieces();
+    pieces.makeTopologyReports = nullptr;
+    rig.build(std::move(pieces));
+    RuntimeAccess::mode(rig.runtime()) = RuntimeMode::paused(PauseContext::user);
+    rig.screens->fire();
+    EXPECT_TRUE(test_support::runDueUntil(*rig.main, [&] { return storedConfig(rig) && !storedConfig(rig)->calibration; }));
+    EXPECT_EQ(rig.model().snapshot()->lastError, displayChangeNotice);
+    EXPECT_EQ(rig.displays->reads, 0);
+}
+
+}  // namespace
+}  // namespace veltrin
