@@ -166,7 +166,9 @@ void composeUntilFirstApply(benchmark::State& state, bool populated) {
                               (populated ? RuntimeMode::Case::measuring : RuntimeMode::Case::onboarding);
         if (!expected) state.SkipWithError("the composition did not start in the expected mode");
 
-        auto model = AppModel::make(AppModel::Collaborators{.soundPreferences = std::make_shared<Preferences>()});
+        AppModel::Collaborators bare;
+        bare.soundPreferences = std::make_shared<Preferences>();
+        auto model = AppModel::make(std::move(bare));
         const auto applying = Clock::now();
         model->apply(composition->runtime()->snapshot(), composition->runtime()->mode());
         firstApplyMs += msSince(applying);

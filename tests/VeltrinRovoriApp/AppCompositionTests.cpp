@@ -114,6 +114,25 @@ TEST(AppComposition, PreparedStartWiresEverything) {
     EXPECT_EQ(rig.displays->reads, 0);
 }
 
+// A pairing recovery that discarded a half-done pairing starts normally, with its notice.
+TEST(AppComposition, DiscardedPairingStartsWithItsNotice) {
+    AppCompositionRig rig;
+    rig.writeIdentity(configuration_test::peerA());
+    OnboardingDraft draft = OnboardingDraft::fresh();
+    draft.role = RuntimeRole::satellite;
+    draft.selectedPeerID = configuration_test::peerB();
+    // An invitation with neither its registry record nor its secret.
+    draft.pairing = DraftPairing::invitation(*parseUuid("e0000000-0000-4000-8000-00000000000a"),
+                                             configuration_test::peerB());
+    rig.writeDraft(draft);
+    rig.build();
+    ASSERT_EQ(rig.runtime().mode().kind(), RuntimeMode::Case::onboarding);
+    EXPECT_EQ(errorText(rig.model().snapshot()->lastError),
+              "Se descartó un emparejamiento incompleto. Vuelve a conectar los equipos.");
+    EXPECT_TRUE(AppModelTestAccess::hasPairingInvitationActions(rig.model()));
+    EXPECT_EQ(AppModelTestAccess::pairingRole(rig.model()), RuntimeRole::satellite);
+}
+
 // The helper check reads the active configuration each time it is asked.
 TEST(AppComposition, CanReplaceUnreachableHelper) {
     auto store = std::make_shared<test_support::FakeRuntimeConfigurationManager>(configuration_test::peerA());
