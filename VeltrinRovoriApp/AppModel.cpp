@@ -43,6 +43,11 @@ AppModel::AppModel(Collaborators c)
     popFeedbackEnabled_ = soundPreferences_->popFeedbackEnabled();
 }
 
+AppModel::~AppModel() {
+    // No opening stays suspended once the model that would resume it is gone.
+    if (pendingDocumentOpen_) pendingDocumentOpen_->resolve(DocumentOpenResolution{AppError::cancellation()});
+}
+
 std::size_t AppModel::addObserver(Observer observer) {
     const std::size_t id = nextObserverID_++;
     observers_.emplace_back(id, std::move(observer));

@@ -1,19 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "GazeCore/CalibrationLayout.hpp"
+#include "PeerLink/DiscoveredPeer.hpp"
+#include "Toolkit/OneShotValue.hpp"
+#include "VeltrinRovoriApp/AppError.hpp"
 #include "VeltrinRovoriApp/AppModelServices.hpp"
 #include "VeltrinRovoriApp/HomeRuntimeActing.hpp"
 #include "VeltrinRovoriApp/InputAuthorityPresentation.hpp"
 #include "VeltrinRovoriApp/OnboardingRuntimeActing.hpp"
 #include "VeltrinRovoriApp/OnboardingScreen.hpp"
 #include "VeltrinRovoriApp/PairingDocumentHandler.hpp"
+#include "VeltrinRovoriApp/PairingDocumentURL.hpp"
 #include "VeltrinRovoriApp/PairingInvitationActing.hpp"
 #include "VeltrinRovoriApp/PairingRoleApplying.hpp"
 #include "VeltrinRovoriApp/RoleHomePresentation.hpp"
@@ -72,6 +78,8 @@ public:
 
     static std::shared_ptr<AppModel> make(Collaborators collaborators);
 
+    // A parked document opening still waiting is resumed with the cancellation.
+    ~AppModel();
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
@@ -133,6 +141,43 @@ public:
     void markLastDecisionFalse();
     void beginReconfiguration();
     void confirmForgetThisMac();
+
+    // Onboarding intents of the wizard's steps: each runs its own checks (a refused one
+    // writes its text to `presentedError`), then starts one task on the main executor
+    // against the draft shown now; nothing starts while `isBusy`. Outcomes show only in the
+    // published state.
+    void selectRole(RuntimeRole role);
+    void changePeer();
+    void continueConnection();
+    void selectDiscoveredPeer(DiscoveredPeer peer);
+    // `host` is trimmed; `portText` must be 1 to 65535 in ASCII digits, one leading "+" allowed.
+    void useManualAddress(std::string host, std::string portText);
+    void selectCamera(std::string id);
+    void prepareCameraStep();
+    void prepareCalibrationLayout(bool forceRefresh);
+    void beginCalibration(CalibrationLayout layout, bool requiresExplicitTargetConfirmation);
+    // Onboarding calibration with a draft; else the recalibration of the configuration in force.
+    void confirmCalibrationTarget(std::string id);
+    void cancelCalibration();
+    void cancelOnboarding();
+    void activateInputControl();
+
+    // Wizard navigation: never past the first incomplete screen.
+    void goBack();
+    void goForward();
+    void acknowledgeValidation();
+
+    // Pairing actions. `setPairingRole` applies a role and resolves a document parked until
+    // the role was known; without a role it only forgets the role.
+    void setPairingRole(std::optional<RuntimeRole> role);
+    // A ".vtinvite" document delivered to the application: succeeds once it is imported,
+    // which may wait for the role to be chosen; every failure also shows in
+    // `pairingDocumentError`, except a second document while one waits.
+    asio::awaitable<std::expected<void, AppError>> openPairingDocument(PairingDocumentURL url);
+    void pastePairingInvitation(std::string text);
+    void copyPairingInvitation();
+    // Saves the pending invitation as a document through the share service.
+    void sharePairingInvitation();
 
     // Derived predicates, read from the published state each time.
     bool canActivateInputControl() const;
@@ -218,6 +263,77 @@ private:
         std::weak_ptr<AppModel> weakModel, std::shared_ptr<HomeRuntimeActing> runtime);
     bool isValidPanicShortcut(const PanicShortcutPreference& preference) const;
 
+    // The frame of the onboarding intents. A task is given its generation; it holds the
+    // model weakly and completes through `finishDraftIntent` / `finishVoidIntent`, which act
+    // only while that generation runs against an unchanged published draft.
+    using DraftResult = OnboardingRuntimeActing::DraftResult;
+    using DocumentOpenResult = std::expected<void, AppError>;
+    // How the role application resumed a parked opening: no failure is success. (A plain
+    // struct: std::expected<void, AppError> cannot be held where copyability is asked of it.)
+    struct DocumentOpenResolution {
+        std::optional<AppError> failure;
+    };
+    using IntentTask = std::function<asio::awaitable<void>(std::uint64_t generation)>;
+    using DraftOperation = std::function<asio::awaitable<DraftResult>(OnboardingRuntimeActing&, OnboardingDraft)>;
+    using PairingOperation = std::function<asio::awaitable<PairingInvitationActing::Result>(PairingInvitationActing&)>;
+    void beginIntent(const IntentTask& task);
+    void runDraftIntent(DraftOperation operation);
+    bool completionIsCurrent(std::uint64_t generation, const OnboardingDraft& expected) const;
+    void finishDraftIntent(std::uint64_t generation, const OnboardingDraft& expected, DraftResult result);
+    void finishVoidIntent(std::uint64_t generation, const OnboardingDraft& expected, std::optional<AppError> error,
+                          bool supersedesConfigurationFailure);
+    void setPresentedError(std::optional<std::string> text, bool supersedesConfigurationFailure);
+    void presentText(std::string_view text);
+    std::optional<OnboardingDraft> requireDraft();
+    std::shared_ptr<OnboardingRuntimeActing> requireOnboardingRuntime();
+    void confirmCalibrationTargetAtHome(std::string id);
+    static asio::awaitable<void> runDraftTask(std::weak_ptr<AppModel> weakModel,
+                                              std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                              std::uint64_t generation, OnboardingDraft expected,
+                                              DraftOperation operation);
+    static asio::awaitable<void> runContinueConnectionTask(std::weak_ptr<AppModel> weakModel,
+                                                           std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                                           std::uint64_t generation, OnboardingDraft expected);
+    static asio::awaitable<void> runSelectCameraTask(std::weak_ptr<AppModel> weakModel,
+                                                     std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                                     std::uint64_t generation, OnboardingDraft expected,
+                                                     std::string id);
+    static asio::awaitable<void> runPrepareCameraTask(std::weak_ptr<AppModel> weakModel,
+                                                      std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                                      std::uint64_t generation, OnboardingDraft expected);
+    static asio::awaitable<void> runPrepareLayoutTask(std::weak_ptr<AppModel> weakModel,
+                                                      std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                                      std::uint64_t generation, OnboardingDraft expected);
+    static asio::awaitable<void> runBeginCalibrationTask(std::weak_ptr<AppModel> weakModel,
+                                                         std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                                         std::uint64_t generation, OnboardingDraft expected,
+                                                         CalibrationLayout layout,
+                                                         bool requiresExplicitTargetConfirmation);
+    static asio::awaitable<void> runVoidTask(std::weak_ptr<AppModel> weakModel,
+                                             std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                             std::uint64_t generation, OnboardingDraft expected,
+                                             std::function<asio::awaitable<OnboardingRuntimeActing::Result>(
+                                                 OnboardingRuntimeActing&, OnboardingDraft)> operation);
+    static asio::awaitable<void> runActivateInputControlTask(std::weak_ptr<AppModel> weakModel,
+                                                             std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                                             std::uint64_t generation, OnboardingDraft expected);
+    static asio::awaitable<HomeRuntimeActing::Result> confirmAtHome(std::shared_ptr<HomeRuntimeActing> runtime,
+                                                                    std::string id);
+
+    // The pairing actions' frames.
+    void runPairingAction(std::string_view success, std::string_view failure, PairingOperation operation);
+    static asio::awaitable<void> runPairingActionTask(std::weak_ptr<AppModel> weakModel,
+                                                      std::shared_ptr<PairingInvitationActing> actions,
+                                                      std::uint64_t generation, std::string success,
+                                                      std::string failure, PairingOperation operation);
+    bool pairingActionAllowed(RuntimeRole requiredRole, std::string_view refusal);
+    static asio::awaitable<void> runRoleApplicationTask(std::weak_ptr<AppModel> weakModel,
+                                                        std::shared_ptr<PairingRoleApplying> applier,
+                                                        std::shared_ptr<PairingDocumentHandler> handler,
+                                                        std::uint64_t generation, RuntimeRole role);
+    static asio::awaitable<DocumentOpenResult> openPairingDocumentTask(std::weak_ptr<AppModel> weakModel,
+                                                                       PairingDocumentURL url);
+
     void observeHomeTransition(const RuntimeSnapshot& s);
     void observeCalibrationTarget(const RuntimeSnapshot& s);
     void observeCameraSnapshot(const OnboardingDraft& d);
@@ -282,6 +398,8 @@ private:
     std::optional<std::string> cameraAwaitingFreshFrameID_;
     bool cameraAwaitingFreshFrameObservedReset_ = false;
     std::optional<RuntimeRole> pairingRole_;
+    // The opening of a document parked until the role is known; resumed exactly once.
+    std::shared_ptr<OneShotValue<DocumentOpenResolution>> pendingDocumentOpen_;
 
     std::vector<std::pair<std::size_t, Observer>> observers_;
     std::size_t nextObserverID_ = 0;

@@ -50,7 +50,7 @@ public:
     asio::awaitable<void> cancelCalibration() override { (void)co_await finish("cancelCalibration"); }
     asio::awaitable<bool> confirmCalibrationTarget(std::string) override {
         (void)co_await finish("confirmCalibrationTarget");
-        co_return true;
+        co_return confirmationAccepted;
     }
     asio::awaitable<Result> markLastDecisionFalse() override { co_return co_await finish("markLastDecisionFalse"); }
     asio::awaitable<void> beginOnboarding() override { (void)co_await finish("beginOnboarding"); }
@@ -68,6 +68,7 @@ public:
     std::optional<CalibrationLayout> layout;
     bool holding = false;
     bool holdPanic = false;
+    bool confirmationAccepted = true;
     Gate gate;
     Gate panicGate;
 
