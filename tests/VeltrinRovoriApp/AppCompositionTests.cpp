@@ -7,6 +7,7 @@
 
 #include "Support/AppCompositionRig.hpp"
 #include "Support/AppModelTestAccess.hpp"
+#include "VeltrinRovoriApp/PairingDocumentURL.hpp"
 #include "VeltrinRovoriApp/UnavailableConfigurationStore.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
 #include "VeltrinRuntime/Support/FakeRuntimeConfigurationManager.hpp"
@@ -67,6 +68,23 @@ TEST(AppComposition, FailedPreparationStartsDegraded) {
         EXPECT_EQ(rig.model().screen(), OnboardingScreen::welcomeRole);
         EXPECT_FALSE(AppModelTestAccess::hasPairingDocumentHandler(rig.model()));
         EXPECT_FALSE(AppModelTestAccess::hasPairingInvitationActions(rig.model()));
+
+        // Copying, saving, pasting and opening a document report themselves unavailable.
+        const std::string unavailable = "No se pudo preparar el emparejamiento.";
+        AppModelTestAccess::setPairingRole(rig.model(), RuntimeRole::host);
+        rig.model().copyPairingInvitation();
+        EXPECT_EQ(rig.model().pairingActionError(), unavailable);
+        AppModelTestAccess::clearPairingActionError(rig.model());
+        rig.model().sharePairingInvitation();
+        EXPECT_EQ(rig.model().pairingActionError(), unavailable);
+        AppModelTestAccess::setPairingRole(rig.model(), RuntimeRole::satellite);
+        AppModelTestAccess::clearPairingActionError(rig.model());
+        rig.model().pastePairingInvitation("VT2-abc");
+        EXPECT_EQ(rig.model().pairingActionError(), unavailable);
+        const auto opened = test_support::finishOnMain(
+            *rig.main, rig.model().openPairingDocument(PairingDocumentURL::file("/tmp/x.vtinvite")));
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(rig.model().pairingDocumentError(), unavailable);
     }
     {
         // Paired but without an identity: preparation fails before one is made.
