@@ -6,7 +6,8 @@
 // committed configuration whose key is read from the keyring). Counters split it into the
 // bootstrap's preparation ("prepareMs", measured on a twin folder), the model's first
 // `apply` of the runtime's first snapshot ("firstApplyMs", on a fresh model) and the rest
-// ("restMs").
+// ("restMs", an estimate: what the other two leave of "makeMs"; keyring noise may make it
+// negative over few iterations).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
