@@ -21,6 +21,10 @@ struct RovoriRuntimeTestAccess<AppCompositionRuntimeTag> {
     static RuntimeMode& mode(RovoriRuntime& r) { return r.mode_; }
     static const PeerID& localPeerID(const RovoriRuntime& r) { return r.localPeerID; }
     static const std::optional<ActiveConfig>& activeConfig(const RovoriRuntime& r) { return r.activeConfig; }
+    static std::optional<CalibrationSession::Progress>& calibrationProgress(RovoriRuntime& r) {
+        return r.calibrationProgress;
+    }
+    static void publishSnapshot(RovoriRuntime& r) { r.publishSnapshot(); }
 };
 
 namespace {
@@ -243,6 +247,50 @@ TEST(AppComposition, StartTaskEndsWhenTheCompositionIsGone) {
     EXPECT_TRUE(model.expired());
     rig.main->runDue();
     EXPECT_FALSE(rig.runtimeStarted());
+}
+
+class CountingPanels final : public CalibrationTargetPanelFactory {
+public:
+    class Panel final : public CalibrationTargetPanel {
+    public:
+        void setFrameOrigin(const CalibrationPoint&) override {}
+        void orderFrontRegardless() override {}
+        void close() override {}
+    };
+    int made = 0;
+    std::unique_ptr<CalibrationTargetPanel> makePanel(const CalibrationTargetMarker&, double) override {
+        ++made;
+        return std::make_unique<Panel>();
+    }
+};
+
+// Every published snapshot reaches the overlay first, then the model; the first application,
+// at construction, leaves the overlay alone.
+TEST(AppComposition, SnapshotsReachTheOverlayBeforeTheModel) {
+    AppCompositionRig rig;
+    auto panels = std::make_shared<CountingPanels>();
+    auto pieces = rig.pieces();
+    pieces.calibrationTargetPanels = panels;
+    rig.build(std::move(pieces));
+    EXPECT_EQ(panels->made, 0);
+    std::vector<int> panelsWhenModelTold;
+    rig.model().addObserver([&](AppModelProperty property) {
+        if (property == AppModelProperty::snapshot) panelsWhenModelTold.push_back(panels->made);
+    });
+
+    CalibrationSession::Progress progress;
+    progress.phase = CalibrationSession::Phase::screens;
+    CalibrationTarget target;
+    target.id = "screen:display-1:centre";
+    target.zone = CalibrationScreenZone{"display-1"};
+    target.anchor = CalibrationTargetAnchor::centre;
+    target.point = CalibrationPoint{960, 540};
+    progress.target = target;
+    progress.targetCount = 5;
+    RuntimeAccess::calibrationProgress(rig.runtime()) = progress;
+    RuntimeAccess::publishSnapshot(rig.runtime());
+    EXPECT_EQ(panelsWhenModelTold, std::vector<int>{1});
+    EXPECT_TRUE(rig.composition->calibrationOverlay()->isShowing());
 }
 
 OnboardingDraft draftWith(std::optional<CalibrationLayout> layout, bool needsRestart = false,
