@@ -9,7 +9,8 @@ namespace veltrin {
 
 // The runtime object's own reservations and display-change reports, passed through. Holds
 // the runtime weakly: a report whose runtime is gone does nothing, and a task holding this
-// object never keeps the runtime alive.
+// object never keeps the runtime alive (a reservation is taken only while the composition
+// holds the runtime). A report holds the runtime while it runs.
 class RovoriRuntimeTopologyReports final : public CalibrationDisplayTopologyReporting {
 public:
     explicit RovoriRuntimeTopologyReports(std::weak_ptr<RovoriRuntime> runtime);
@@ -22,8 +23,6 @@ public:
 
 private:
     std::weak_ptr<RovoriRuntime> runtime_;
-    // Stand-in while the runtime keeps no display-topology generation of its own.
-    std::uint64_t standInGeneration_ = 0;
 };
 
 }  // namespace veltrin

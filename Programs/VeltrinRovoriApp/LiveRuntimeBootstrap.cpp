@@ -12,8 +12,9 @@
 namespace veltrin {
 
 std::expected<std::unique_ptr<RuntimeBootstrap>, ConfigurationError> makeLiveRuntimeBootstrap(
-    std::shared_ptr<GenericPasswordStore> secrets) {
-    auto directory = ConfigStore::directory();
+    std::shared_ptr<GenericPasswordStore> secrets, std::optional<std::filesystem::path> folder) {
+    auto directory = folder ? std::expected<std::filesystem::path, ConfigurationError>(*folder)
+                            : ConfigStore::directory();
     if (!directory) return std::unexpected(directory.error());
     if (!secrets) secrets = std::make_shared<LiveSecretService>();
     const std::string service = VELTRIN_APP_BUNDLE_IDENTIFIER;

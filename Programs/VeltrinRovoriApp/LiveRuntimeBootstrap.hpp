@@ -1,7 +1,9 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
 #include "VeltrinRuntime/Configuration/GenericPasswordStore.hpp"
@@ -14,7 +16,9 @@ namespace veltrin {
 // the pairing keys and bootstrap secrets in `secrets` (the Secret Service when absent) under
 // the application's bundle identifier, the file invitation registry, and the older single
 // pairing key read and deleted there. Nothing is read or written before `prepare`.
+// `directory` replaces the configuration folder (tests).
 std::expected<std::unique_ptr<RuntimeBootstrap>, ConfigurationError> makeLiveRuntimeBootstrap(
-    std::shared_ptr<GenericPasswordStore> secrets = nullptr);
+    std::shared_ptr<GenericPasswordStore> secrets = nullptr,
+    std::optional<std::filesystem::path> directory = std::nullopt);
 
 }  // namespace veltrin

@@ -6,8 +6,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include <QApplication>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +18,10 @@
 #include "VeltrinRovoriApp/LaunchDocuments.hpp"
 #include "VeltrinRovoriApp/LineWriter.hpp"
 #include "VeltrinRovoriApp/SingleInstanceChannel.hpp"
+
+// Qt's keyword macros after the runtime's headers (through the composition), whose names
+// they would take.
+#include <QApplication>
 
 namespace veltrin {
 

@@ -7,6 +7,7 @@
 
 #include "Support/AppCompositionRig.hpp"
 #include "Support/AppModelTestAccess.hpp"
+#include "VeltrinRovoriApp/PairingDocumentURL.hpp"
 #include "VeltrinRovoriApp/UnavailableConfigurationStore.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
 #include "VeltrinRuntime/Support/FakeRuntimeConfigurationManager.hpp"
@@ -20,6 +21,10 @@ struct RovoriRuntimeTestAccess<AppCompositionRuntimeTag> {
     static RuntimeMode& mode(RovoriRuntime& r) { return r.mode_; }
     static const PeerID& localPeerID(const RovoriRuntime& r) { return r.localPeerID; }
     static const std::optional<ActiveConfig>& activeConfig(const RovoriRuntime& r) { return r.activeConfig; }
+    static std::optional<CalibrationSession::Progress>& calibrationProgress(RovoriRuntime& r) {
+        return r.calibrationProgress;
+    }
+    static void publishSnapshot(RovoriRuntime& r) { r.publishSnapshot(); }
 };
 
 namespace {
@@ -67,6 +72,23 @@ TEST(AppComposition, FailedPreparationStartsDegraded) {
         EXPECT_EQ(rig.model().screen(), OnboardingScreen::welcomeRole);
         EXPECT_FALSE(AppModelTestAccess::hasPairingDocumentHandler(rig.model()));
         EXPECT_FALSE(AppModelTestAccess::hasPairingInvitationActions(rig.model()));
+
+        // Copying, saving, pasting and opening a document report themselves unavailable.
+        const std::string unavailable = "No se pudo preparar el emparejamiento.";
+        AppModelTestAccess::setPairingRole(rig.model(), RuntimeRole::host);
+        rig.model().copyPairingInvitation();
+        EXPECT_EQ(rig.model().pairingActionError(), unavailable);
+        AppModelTestAccess::clearPairingActionError(rig.model());
+        rig.model().sharePairingInvitation();
+        EXPECT_EQ(rig.model().pairingActionError(), unavailable);
+        AppModelTestAccess::setPairingRole(rig.model(), RuntimeRole::satellite);
+        AppModelTestAccess::clearPairingActionError(rig.model());
+        rig.model().pastePairingInvitation("VT2-abc");
+        EXPECT_EQ(rig.model().pairingActionError(), unavailable);
+        const auto opened = test_support::finishOnMain(
+            *rig.main, rig.model().openPairingDocument(PairingDocumentURL::file("/tmp/x.vtinvite")));
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(rig.model().pairingDocumentError(), unavailable);
     }
     {
         // Paired but without an identity: preparation fails before one is made.
@@ -112,6 +134,25 @@ TEST(AppComposition, PreparedStartWiresEverything) {
     EXPECT_EQ(rig.givenPersister, rig.bootstrap->configurationCoordinator());
     EXPECT_FALSE(rig.runtimeStarted()) << "construction starts nothing";
     EXPECT_EQ(rig.displays->reads, 0);
+}
+
+// A pairing recovery that discarded a half-done pairing starts normally, with its notice.
+TEST(AppComposition, DiscardedPairingStartsWithItsNotice) {
+    AppCompositionRig rig;
+    rig.writeIdentity(configuration_test::peerA());
+    OnboardingDraft draft = OnboardingDraft::fresh();
+    draft.role = RuntimeRole::satellite;
+    draft.selectedPeerID = configuration_test::peerB();
+    // An invitation with neither its registry record nor its secret.
+    draft.pairing = DraftPairing::invitation(*parseUuid("e0000000-0000-4000-8000-00000000000a"),
+                                             configuration_test::peerB());
+    rig.writeDraft(draft);
+    rig.build();
+    ASSERT_EQ(rig.runtime().mode().kind(), RuntimeMode::Case::onboarding);
+    EXPECT_EQ(errorText(rig.model().snapshot()->lastError),
+              "Se descartó un emparejamiento incompleto. Vuelve a conectar los equipos.");
+    EXPECT_TRUE(AppModelTestAccess::hasPairingInvitationActions(rig.model()));
+    EXPECT_EQ(AppModelTestAccess::pairingRole(rig.model()), RuntimeRole::satellite);
 }
 
 // The helper check reads the active configuration each time it is asked.
@@ -206,6 +247,50 @@ TEST(AppComposition, StartTaskEndsWhenTheCompositionIsGone) {
     EXPECT_TRUE(model.expired());
     rig.main->runDue();
     EXPECT_FALSE(rig.runtimeStarted());
+}
+
+class CountingPanels final : public CalibrationTargetPanelFactory {
+public:
+    class Panel final : public CalibrationTargetPanel {
+    public:
+        void setFrameOrigin(const CalibrationPoint&) override {}
+        void orderFrontRegardless() override {}
+        void close() override {}
+    };
+    int made = 0;
+    std::unique_ptr<CalibrationTargetPanel> makePanel(const CalibrationTargetMarker&, double) override {
+        ++made;
+        return std::make_unique<Panel>();
+    }
+};
+
+// Every published snapshot reaches the overlay first, then the model; the first application,
+// at construction, leaves the overlay alone.
+TEST(AppComposition, SnapshotsReachTheOverlayBeforeTheModel) {
+    AppCompositionRig rig;
+    auto panels = std::make_shared<CountingPanels>();
+    auto pieces = rig.pieces();
+    pieces.calibrationTargetPanels = panels;
+    rig.build(std::move(pieces));
+    EXPECT_EQ(panels->made, 0);
+    std::vector<int> panelsWhenModelTold;
+    rig.model().addObserver([&](AppModelProperty property) {
+        if (property == AppModelProperty::snapshot) panelsWhenModelTold.push_back(panels->made);
+    });
+
+    CalibrationSession::Progress progress;
+    progress.phase = CalibrationSession::Phase::screens;
+    CalibrationTarget target;
+    target.id = "screen:display-1:centre";
+    target.zone = CalibrationScreenZone{"display-1"};
+    target.anchor = CalibrationTargetAnchor::centre;
+    target.point = CalibrationPoint{960, 540};
+    progress.target = target;
+    progress.targetCount = 5;
+    RuntimeAccess::calibrationProgress(rig.runtime()) = progress;
+    RuntimeAccess::publishSnapshot(rig.runtime());
+    EXPECT_EQ(panelsWhenModelTold, std::vector<int>{1});
+    EXPECT_TRUE(rig.composition->calibrationOverlay()->isShowing());
 }
 
 OnboardingDraft draftWith(std::optional<CalibrationLayout> layout, bool needsRestart = false,
@@ -330,6 +415,63 @@ TEST(AppComposition, EveryNotificationReservesAgain) {
     rig.screens->fire();
     rig.main->runDue();
     EXPECT_EQ(rig.reports->reports, (std::vector<Report>{{"all", 1}, {"all", 2}}));
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+using test_support::AppCompositionRig;
+using test_support::committedConfig;
+using test_support::layoutAt;
+
+const RuntimeError displayChangeNotice = RuntimeError::calibrationFailed(
+    "Cambió la disposición de pantallas. La clasificación se ha detenido; confirma el mapa y recalibra. El control "
+    "manual sigue disponible.");
+
+std::optional<ActiveConfig> storedConfig(const AppCompositionRig& rig) {
+    auto loaded = FileConfigRepository(rig.folder.path).loadActive();
+    return loaded ? *loaded : std::nullopt;
+}
+
+// With the runtime's own reports: a calibration made for other displays is invalidated, in
+// memory and in the stores, before the runtime starts; the check after that application finds
+// nothing left to invalidate, so the runtime starts after one.
+TEST(AppCompositionWithRuntimeReports, StartupInvalidatesTheStoredCalibration) {
+    AppCompositionRig rig;
+    rig.writeIdentity(configuration_test::peerA());
+    rig.writeConfig(committedConfig());
+    auto pieces = rig.pieces();
+    pieces.makeTopologyReports = nullptr;
+    rig.build(std::move(pieces));
+    rig.displays->layout = layoutAt(100);
+    EXPECT_TRUE(rig.composition->runtime()->activeCalibrationLayoutForTopologyValidation());
+
+    rig.composition->start();
+    EXPECT_EQ(rig.model().homeActionError(), movedDisplaysText);
+    EXPECT_TRUE(test_support::runDueUntil(*rig.main, [&] { return rig.runtimeStarted(); }));
+    EXPECT_FALSE(rig.composition->runtime()->activeCalibrationLayoutForTopologyValidation());
+    ASSERT_TRUE(storedConfig(rig));
+    EXPECT_FALSE(storedConfig(rig)->calibration) << "the invalidation is stored";
+    EXPECT_EQ(rig.displays->reads, 1) << "the configuration left has no calibration to check";
+}
+
+// A screen change while paused reaches the runtime, which shows the notice and stores the
+// invalidation.
+TEST(AppCompositionWithRuntimeReports, DisplayChangeWhilePausedReachesTheRuntime) {
+    AppCompositionRig rig;
+    rig.writeIdentity(configuration_test::peerA());
+    rig.writeConfig(committedConfig());
+    auto pieces = rig.pieces();
+    pieces.makeTopologyReports = nullptr;
+    rig.build(std::move(pieces));
+    RuntimeAccess::mode(rig.runtime()) = RuntimeMode::paused(PauseContext::user);
+    rig.screens->fire();
+    EXPECT_TRUE(test_support::runDueUntil(*rig.main, [&] { return storedConfig(rig) && !storedConfig(rig)->calibration; }));
+    EXPECT_EQ(rig.model().snapshot()->lastError, displayChangeNotice);
+    EXPECT_EQ(rig.displays->reads, 0);
 }
 
 }  // namespace
