@@ -5,3 +5,12 @@
 set_tests_properties(
   MotionLaneStress.StaysUpForAMinuteUnderCpuLoad
   PROPERTIES COST 60)
+# The windowed program loads the face model before its window shows; each test launches it
+# once or twice.
+foreach(name ShowsItsMainWindowAndEmbedsItsTrayIcon ASecondLaunchHandsItsDocumentOverAndEndsAtOnce
+             TerminationSignalsQuitThroughTheOrderlyStopAndRemoveTheSocket
+             WithoutAUsableRuntimeFolderItRunsAloneAndSaysSoOnce)
+  if(TEST WindowedProgramTest.${name})
+    set_tests_properties(WindowedProgramTest.${name} PROPERTIES COST 30)
+  endif()
+endforeach()
