@@ -7,10 +7,9 @@ set_tests_properties(
   PROPERTIES COST 60)
 # The windowed program loads the face model before its window shows; each test launches it
 # once or twice.
-foreach(name ShowsItsMainWindowAndEmbedsItsTrayIcon ASecondLaunchHandsItsDocumentOverAndEndsAtOnce
-             TerminationSignalsQuitThroughTheOrderlyStopAndRemoveTheSocket
-             WithoutAUsableRuntimeFolderItRunsAloneAndSaysSoOnce)
-  if(TEST WindowedProgramTest.${name})
-    set_tests_properties(WindowedProgramTest.${name} PROPERTIES COST 30)
-  endif()
-endforeach()
+set_tests_properties(
+  WindowedProgramTest.ShowsItsMainWindowAndEmbedsItsTrayIcon
+  WindowedProgramTest.ASecondLaunchHandsItsDocumentOverAndEndsAtOnce
+  WindowedProgramTest.TerminationSignalsQuitThroughTheOrderlyStopAndRemoveTheSocket
+  WindowedProgramTest.WithoutAUsableRuntimeFolderItRunsAloneAndSaysSoOnce
+  PROPERTIES COST 30)
