@@ -211,8 +211,9 @@ asio::awaitable<void> AppModel::runPrepareCameraTask(std::weak_ptr<AppModel> wea
     const auto model = weakModel.lock();
     if (!model || !model->completionIsCurrent(generation, expected)) co_return;
     if (!result) {
+        auto text = userFacingErrorDescription(result.error(), cameraSearchFailedText);
         model->publish(AppModelProperty::cameraChoicesState, model->cameraChoicesState_,
-                       CameraChoicesLoadState::failed(userFacingErrorDescription(result.error(), cameraSearchFailedText)));
+                       CameraChoicesLoadState::failed(std::move(text)));
         model->finishVoidIntent(generation, expected, std::move(result.error()), false);
         co_return;
     }
@@ -229,8 +230,9 @@ asio::awaitable<void> AppModel::runPrepareLayoutTask(std::weak_ptr<AppModel> wea
     const auto model = weakModel.lock();
     if (!model || !model->completionIsCurrent(generation, expected)) co_return;
     if (!result) {
+        auto text = userFacingErrorDescription(result.error(), layoutFailedText);
         model->publish(AppModelProperty::calibrationLayoutState, model->calibrationLayoutState_,
-                       CalibrationLayoutLoadState::failed(userFacingErrorDescription(result.error(), layoutFailedText)));
+                       CalibrationLayoutLoadState::failed(std::move(text)));
         model->finishVoidIntent(generation, expected, std::move(result.error()), false);
         co_return;
     }
@@ -318,7 +320,8 @@ void AppModel::selectRole(RuntimeRole role) {
 }
 
 void AppModel::changePeer() {
-    runDraftIntent([](OnboardingRuntimeActing& r, OnboardingDraft expected) { return r.changePeer(std::move(expected)); });
+    runDraftIntent(
+        [](OnboardingRuntimeActing& r, OnboardingDraft expected) { return r.changePeer(std::move(expected)); });
 }
 
 void AppModel::continueConnection() {

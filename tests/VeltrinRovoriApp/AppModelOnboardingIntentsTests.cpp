@@ -49,8 +49,9 @@ TEST(AppModelOnboardingIntents, ACompletionAfterTheDraftMovedOnWritesNothing) {
     ASSERT_TRUE(rig.model->isBusy());
     rig.show(published);  // the runtime publishes a new draft: the first intent is abandoned
     EXPECT_FALSE(rig.model->isBusy());
+    rig.show(shown);  // and the first draft again: only the generation tells the intents apart
 
-    rig.model->changePeer();  // a second intent against the new draft, held too
+    rig.model->changePeer();  // a second intent against the same draft, held too
     rig.settle();
     ASSERT_TRUE(rig.model->isBusy());
 
@@ -59,14 +60,14 @@ TEST(AppModelOnboardingIntents, ACompletionAfterTheDraftMovedOnWritesNothing) {
     rig.settle();
     EXPECT_EQ(rig.model->presentedError(), std::nullopt);
     EXPECT_TRUE(rig.model->isBusy()) << "the stale completion took the second intent's busy flag";
-    EXPECT_EQ(rig.model->draft(), published);
+    EXPECT_EQ(rig.model->draft(), shown);
 
     rig.runtime->failure.reset();
     rig.runtime->gate(1).open();  // the second one ends with its returned draft
     rig.settle();
     EXPECT_FALSE(rig.model->isBusy());
     EXPECT_EQ(rig.model->draft(), rig.runtime->returnedDraft);
-    EXPECT_EQ(rig.runtime->expectedDrafts, (std::vector<OnboardingDraft>{shown, published}));
+    EXPECT_EQ(rig.runtime->expectedDrafts, (std::vector<OnboardingDraft>{shown, shown}));
 }
 
 TEST(AppModelOnboardingIntents, ARuntimeThatPublishesBeforeReturningEndsTheIntentWithoutText) {
@@ -100,7 +101,8 @@ TEST(AppModelOnboardingIntents, FailuresShowTheErrorsOwnTextElseTheFallback) {
     rig.model->cancelOnboarding();
     rig.settle();
     EXPECT_EQ(rig.model->presentedError(), std::nullopt);
-    EXPECT_EQ(rig.runtime->calls, (std::vector<std::string>{"cancelOnboarding", "cancelCalibration", "cancelOnboarding"}));
+    EXPECT_EQ(rig.runtime->calls,
+              (std::vector<std::string>{"cancelOnboarding", "cancelCalibration", "cancelOnboarding"}));
 }
 
 TEST(AppModelOnboardingIntents, ABusyModelDropsIntentsButTheirOwnChecksStillSpeak) {

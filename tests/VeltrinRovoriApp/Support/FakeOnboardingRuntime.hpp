@@ -54,7 +54,8 @@ public:
         cameraIDs.push_back(std::move(id));
         co_return co_await draftCall("selectCamera", std::move(expected));
     }
-    asio::awaitable<std::expected<std::vector<CameraChoice>, AppError>> prepareCamera(OnboardingDraft expected) override {
+    asio::awaitable<std::expected<std::vector<CameraChoice>, AppError>> prepareCamera(
+        OnboardingDraft expected) override {
         const auto ended = co_await call("prepareCamera", std::move(expected));
         if (!ended) co_return std::unexpected(ended.error());
         co_return cameras;
