@@ -5,3 +5,11 @@
 set_tests_properties(
   MotionLaneStress.StaysUpForAMinuteUnderCpuLoad
   PROPERTIES COST 60)
+# The windowed program loads the face model before its window shows; each test launches it
+# once or twice.
+set_tests_properties(
+  WindowedProgramTest.ShowsItsMainWindowAndEmbedsItsTrayIcon
+  WindowedProgramTest.ASecondLaunchHandsItsDocumentOverAndEndsAtOnce
+  WindowedProgramTest.TerminationSignalsQuitThroughTheOrderlyStopAndRemoveTheSocket
+  WindowedProgramTest.WithoutAUsableRuntimeFolderItRunsAloneAndSaysSoOnce
+  PROPERTIES COST 30)

@@ -35,6 +35,15 @@ asio::awaitable<void> stopCompositionRuntime(std::weak_ptr<AppComposition> weakC
     co_await runtime->stop(stopTimeoutMs);
 }
 
+// One document through the model's own opening; false (cancelled) once the composition is gone.
+asio::awaitable<bool> openWithCompositionModel(std::weak_ptr<AppComposition> weakComposition, PairingDocumentURL url) {
+    std::shared_ptr<AppModel> model;
+    if (auto composition = weakComposition.lock()) model = composition->model();
+    if (!model) co_return false;
+    const auto opened = co_await model->openPairingDocument(std::move(url));
+    co_return opened.has_value();
+}
+
 WindowedComposition windowedParts(const std::shared_ptr<AppComposition>& composition) {
     const std::weak_ptr<AppComposition> weak = composition;
     WindowedComposition parts;
@@ -43,6 +52,7 @@ WindowedComposition windowedParts(const std::shared_ptr<AppComposition>& composi
         if (auto c = weak.lock()) c->start();
     };
     parts.stop = [weak] { return stopCompositionRuntime(weak); };
+    parts.openPairingDocument = [weak](PairingDocumentURL url) { return openWithCompositionModel(weak, std::move(url)); };
     parts.owner = composition;
     return parts;
 }

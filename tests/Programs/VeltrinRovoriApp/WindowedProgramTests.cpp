@@ -207,15 +207,18 @@ protected:
     std::unique_ptr<ProgramProcess> launch(const std::vector<std::string>& words) {
         return std::make_unique<ProgramProcess>(VELTRIN_APP_PROGRAM, words, environment);
     }
-    // Waits for the main window of `app`, mapped.
+    // Waits for the main window of `app`, mapped (generously: the face model loads first,
+    // slowly under the sanitizers and beside other tests).
     std::optional<XView::Found> mainWindowOf(const ProgramProcess& app) {
         std::optional<XView::Found> window;
-        waitUntil([&] {
-            for (const auto& w : view->windowsOf(app.pid(), "veltrin-main")) {
-                if (w.viewable) window = w;
-            }
-            return window.has_value();
-        });
+        waitUntil(
+            [&] {
+                for (const auto& w : view->windowsOf(app.pid(), "veltrin-main")) {
+                    if (w.viewable) window = w;
+                }
+                return window.has_value();
+            },
+            120s);
         return window;
     }
 
