@@ -1,5 +1,6 @@
 #include "GazeCore/CalibrationCameraMount.hpp"
 
+#include "GazeCore/CalibrationFractionSnapping.hpp"
 #include "GazeCore/CalibrationLayout.hpp"
 
 #include <algorithm>
@@ -24,9 +25,8 @@ std::optional<CalibrationCameraEdge> calibrationCameraEdgeFromRawValue(std::stri
     return std::nullopt;
 }
 
-namespace {
-
-double snappedFraction(double u, std::optional<double> step) {
+double snappedCalibrationFraction(double u, std::optional<double> step) {
+    if (step && !(*step > 0 && std::isfinite(*step))) step.reset();
     if (step) {
         double snapped = std::round(u / *step) * *step;
         if (std::isnan(snapped)) snapped = 0.05;
@@ -35,8 +35,6 @@ double snappedFraction(double u, std::optional<double> step) {
     if (std::isnan(u)) return 0;
     return std::min(1.0, std::max(0.0, u));
 }
-
-}  // namespace
 
 CalibrationCameraMount CalibrationCameraMount::nearest(const CalibrationPoint& point, const CalibrationLayout& layout,
                                                        std::optional<double> fractionStep) {
@@ -49,7 +47,7 @@ CalibrationCameraMount CalibrationCameraMount::nearest(const CalibrationPoint& p
         for (CalibrationCameraEdge edge : allCalibrationCameraEdges) {
             const bool horizontal = edge == CalibrationCameraEdge::top || edge == CalibrationCameraEdge::bottom;
             const double u = horizontal ? (point.x - f.x) / f.width : (point.y - f.y) / f.height;
-            const double fraction = snappedFraction(u, fractionStep);
+            const double fraction = snappedCalibrationFraction(u, fractionStep);
             auto candidate = layout.cameraPoint(display.id, edge, fraction);
             if (!candidate) continue;
             const double dx = candidate->x - point.x;

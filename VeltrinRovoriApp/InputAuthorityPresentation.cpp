@@ -161,16 +161,29 @@ std::string_view phaseTitle(InputControlPhasePresentation phase) {
     return {};
 }
 
-std::string InputAuthorityPresentation::headline() const {
-    std::string_view name;
-    switch (owner) {
-        case Owner_::thisMac: name = "Este equipo"; break;
-        case Owner_::workMac: name = "Equipo del trabajo"; break;
-        case Owner_::personalMac: name = "Equipo personal"; break;
-        case Owner_::indeterminate: name = "Autoridad indeterminada"; break;
+std::string_view phaseSystemImage(InputControlPhasePresentation phase) {
+    switch (phase) {
+        case Phase::simulation: return "scope";
+        case Phase::preparing: return "clock.arrow.circlepath";
+        case Phase::active: return "checkmark.shield";
+        case Phase::returningToHost: return "arrow.uturn.backward.circle";
+        case Phase::pausedHost: return "pause.circle";
+        case Phase::cleanupUncertain: return "exclamationmark.shield";
     }
-    return "Teclado y ratón: " + std::string(name);
+    return {};
 }
+
+std::string_view ownerTitle(InputOwnerPresentation owner) {
+    switch (owner) {
+        case Owner_::thisMac: return "Este equipo";
+        case Owner_::workMac: return "Equipo del trabajo";
+        case Owner_::personalMac: return "Equipo personal";
+        case Owner_::indeterminate: return "Autoridad indeterminada";
+    }
+    return {};
+}
+
+std::string InputAuthorityPresentation::headline() const { return "Teclado y ratón: " + std::string(ownerTitle(owner)); }
 
 std::string InputAuthorityPresentation::accessibilitySummary() const {
     const std::string head = headline();

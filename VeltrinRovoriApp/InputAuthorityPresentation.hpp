@@ -60,8 +60,12 @@ struct InputAuthorityPresentation {
     bool operator==(const InputAuthorityPresentation&) const = default;
 };
 
+// The owner's name ("Este equipo", ...).
+std::string_view ownerTitle(InputOwnerPresentation owner);
 // The phase's title ("Control activo", ...).
 std::string_view phaseTitle(InputControlPhasePresentation phase);
+// The phase's symbol ("checkmark.shield", ...).
+std::string_view phaseSystemImage(InputControlPhasePresentation phase);
 
 // What an input-permission issue asks of the user; the role words the cleanup case.
 struct InputControlIssuePresentation {

@@ -8,6 +8,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "VeltrinRovoriApp/Views/Settings/ForgetThisMacConfirmation.hpp"
+#include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -103,10 +105,10 @@ RootView::RootView(std::shared_ptr<AppModel> model, QWidget* parent)
     content_->insertWidget(onboardingPage, placeholder(content_, "OnboardingView"));
     homePlaceholder_ = placeholder(content_, "HomeView");
     content_->insertWidget(homePage, homePlaceholder_);
-    content_->insertWidget(settingsPage, placeholder(content_, "SettingsView"));
+    settings_ = new SettingsView(model_, content_);
+    content_->insertWidget(settingsPage, settings_);
 
-    forgetSheet_ = new QDialog(this);
-    forgetSheet_->setObjectName("ForgetThisMacConfirmation");
+    forgetSheet_ = new ForgetThisMacConfirmation(model_, this);
     forgetSheet_->setWindowModality(Qt::WindowModal);
     // Dismissing the sheet only ever clears the model's flag; only the model opens it.
     QObject::connect(forgetSheet_, &QDialog::finished, this, [this](int) {
@@ -120,6 +122,8 @@ RootView::RootView(std::shared_ptr<AppModel> model, QWidget* parent)
 }
 
 RootView::~RootView() { model_->removeObserver(observerID_); }
+
+QDialog* RootView::forgetSheet() const { return forgetSheet_; }
 
 void RootView::scheduleRefresh() {
     if (refreshPending_) return;
@@ -149,7 +153,10 @@ void RootView::refresh() {
                                               : QVariant());
             content_->setCurrentIndex(homePage);
             break;
-        case RootContent::Kind::settings: content_->setCurrentIndex(settingsPage); break;
+        case RootContent::Kind::settings:
+            settings_->refresh();
+            content_->setCurrentIndex(settingsPage);
+            break;
     }
 
     if (shown_.isForgetConfirmationPresented && !forgetSheet_->isVisible()) {

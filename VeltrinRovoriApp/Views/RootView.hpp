@@ -17,6 +17,9 @@ class QStackedWidget;
 
 namespace veltrin {
 
+class ForgetThisMacConfirmation;
+class SettingsView;
+
 // What the window's main area shows, decided from the model alone.
 struct RootContent {
     enum class Kind : std::uint8_t { launchState, onboarding, home, settings };
@@ -56,7 +59,8 @@ public:
 
     const RootViewPresentation& shown() const { return shown_; }
     std::size_t refreshCount() const { return refreshCount_; }
-    QDialog* forgetSheet() const { return forgetSheet_; }
+    QDialog* forgetSheet() const;
+    SettingsView* settings() const { return settings_; }
 
 private:
     void scheduleRefresh();
@@ -74,7 +78,8 @@ private:
     QLabel* launchTitle_;
     QLabel* launchMessage_;
     QLabel* homePlaceholder_;
-    QDialog* forgetSheet_;
+    SettingsView* settings_;
+    ForgetThisMacConfirmation* forgetSheet_;
 };
 
 }  // namespace veltrin

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +23,12 @@ public:
     // the preview even when it does not analyse them.
     bool isShown() const;
 
+    // Called after each publish, on the publishing thread, with no lock held. A publish that
+    // began before a removal may still call the observer once, so it must stay safe to call
+    // after it was removed. Returns the number that removes it.
+    std::uint64_t addFrameObserver(std::function<void()> observer);
+    void removeFrameObserver(std::uint64_t id);
+
 private:
     friend class CameraPreviewLayer;
     void layerAttached();
@@ -28,6 +37,8 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const CameraImage> latest_;
     std::size_t layers_ = 0;
+    std::map<std::uint64_t, std::shared_ptr<const std::function<void()>>> frameObservers_;
+    std::uint64_t nextFrameObserverID_ = 1;
 };
 
 }  // namespace veltrin

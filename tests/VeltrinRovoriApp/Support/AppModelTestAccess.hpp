@@ -33,6 +33,20 @@ struct AppModelTestAccess {
     static bool acknowledged(const AppModel& m) { return m.validationAcknowledgement_.has_value(); }
     static void setScreen(AppModel& m, OnboardingScreen screen) { m.screen_ = screen; }
     static void setBusy(AppModel& m, bool busy) { m.isBusy_ = busy; }
+    // Published assignments, observers told as the model's own would.
+    static void publishBusy(AppModel& m, bool busy) { m.publish(AppModelProperty::isBusy, m.isBusy_, busy); }
+    static void publishSnapshot(AppModel& m, std::optional<RuntimeSnapshot> s) {
+        m.publish(AppModelProperty::snapshot, m.snapshot_, std::move(s));
+    }
+    static void publishDraft(AppModel& m, std::optional<OnboardingDraft> d) {
+        m.publish(AppModelProperty::draft, m.draft_, std::move(d));
+    }
+    static void publishCameraChoices(AppModel& m, CameraChoicesLoadState state) {
+        m.publish(AppModelProperty::cameraChoicesState, m.cameraChoicesState_, std::move(state));
+    }
+    static void publishCalibrationLayoutState(AppModel& m, CalibrationLayoutLoadState state) {
+        m.publish(AppModelProperty::calibrationLayoutState, m.calibrationLayoutState_, std::move(state));
+    }
     static OnboardingScreen firstIncompleteScreen(const AppModel& m, const OnboardingDraft& d) {
         return m.firstIncompleteScreen(d);
     }

@@ -5,12 +5,16 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 
 #include <memory>
 #include <string>
 
+#include "../Support/HomeIntentRig.hpp"
 #include "../Support/SnapshotBuilding.hpp"
 #include "../Support/ViewApplication.hpp"
+#include "VeltrinRovoriApp/Views/Settings/ForgetThisMacConfirmation.hpp"
+#include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
 
 namespace veltrin {
 namespace {
@@ -153,6 +157,53 @@ TEST(RootView, OnlyTheModelOpensTheForgetSheetAndDismissingItClearsTheFlag) {
     EXPECT_FALSE(rig.model->isForgetConfirmationPresented());
     test_support::processPostedEvents();
     EXPECT_FALSE(rig.root->forgetSheet()->isVisible());
+}
+
+TEST(RootView, WalksFromLaunchThroughHomeAndSettingsToForgettingThisComputer) {
+    test_support::viewApplication();
+    test_support::HomeIntentRig rig;
+    QMainWindow window;
+    auto* root = new RootView(rig.model);
+    window.setCentralWidget(root);
+    window.resize(780, 680);
+    window.show();
+    EXPECT_EQ(root->shown().content.kind, Kind::launchState);
+
+    rig.apply(test_support::readyHost());
+    test_support::processPostedEvents();
+    EXPECT_EQ(root->shown().content.kind, Kind::home);
+    EXPECT_FALSE(root->settings()->isVisible());
+
+    rig.model->setHomeRoute(HomeRoute::settings);
+    test_support::processPostedEvents();
+    ASSERT_TRUE(root->settings()->isVisible());
+    EXPECT_TRUE(root->settings()->inputControlSection()->isVisible());
+
+    // "Volver" leaves the page; back on it, forgetting asks first and the sheet starts it.
+    root->settings()->backButton()->click();
+    test_support::processPostedEvents();
+    EXPECT_EQ(rig.model->homeRoute(), HomeRoute::overview);
+    EXPECT_FALSE(root->settings()->isVisible());
+    rig.model->setHomeRoute(HomeRoute::settings);
+    test_support::processPostedEvents();
+    root->settings()->forgetButton()->click();
+    test_support::processPostedEvents();
+    auto* sheet = dynamic_cast<ForgetThisMacConfirmation*>(root->forgetSheet());
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isVisible());
+    sheet->confirmButton()->click();
+    rig.settle();
+    test_support::processPostedEvents();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(rig.runtime->forgetTimeouts, std::vector<double>{2000});
+
+    // The runtime enters onboarding with a clean draft: the wizard replaces the page.
+    RuntimeSnapshot onboarding = withLifecycle(L::onboarding);
+    onboarding.onboardingDraft = OnboardingDraft::fresh();
+    rig.apply(onboarding);
+    test_support::processPostedEvents();
+    EXPECT_EQ(root->shown().content.kind, Kind::onboarding);
+    EXPECT_FALSE(root->settings()->isVisible());
 }
 
 }  // namespace

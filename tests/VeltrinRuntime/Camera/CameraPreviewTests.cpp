@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace veltrin {
 namespace {
@@ -66,6 +67,34 @@ TEST_F(CameraPreview, LayersShowTheSessionsLatestFrame) {
     h->detach(layer);
     EXPECT_EQ(layer->currentFrame(), nullptr);
     EXPECT_FALSE(session_->isShown());
+}
+
+TEST_F(CameraPreview, FrameObserversHearEachPublishUntilRemovedAndMayPublishFromTheCall) {
+    std::vector<std::shared_ptr<const CameraImage>> seen;
+    std::uint64_t id = 0;
+    id = session_->addFrameObserver([&] {
+        // Called with no lock held: reading the source and removing itself do not deadlock.
+        seen.push_back(session_->latestFrame());
+        if (seen.size() == 2) session_->removeFrameObserver(id);
+    });
+    int other = 0;
+    const std::uint64_t otherID = session_->addFrameObserver([&] { ++other; });
+    EXPECT_NE(id, otherID);
+
+    auto first = std::make_shared<const CameraImage>(CameraImage{1, 1, 1, {1}});
+    auto second = std::make_shared<const CameraImage>(CameraImage{1, 1, 1, {2}});
+    session_->publish(first);
+    session_->publish(second);
+    session_->publish(first);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], first);
+    EXPECT_EQ(seen[1], second);
+    EXPECT_EQ(other, 3);
+
+    session_->removeFrameObserver(otherID);
+    session_->removeFrameObserver(otherID);  // unknown now: harmless
+    session_->publish(second);
+    EXPECT_EQ(other, 3);
 }
 
 TEST_F(CameraPreview, UpdatesCarryGenerationsAndCompareHandlesByIdentity) {

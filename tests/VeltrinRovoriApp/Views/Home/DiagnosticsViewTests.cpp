@@ -1,0 +1,144 @@
+#include "VeltrinRovoriApp/Views/Home/DiagnosticsView.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+#include <QLocale>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QWidget>
+
+#include "../../Support/ViewApplication.hpp"
+
+namespace veltrin {
+namespace {
+
+TEST(DiagnosticsExpansion, StartsFromTheRequestOpensOnEachNewOneAndNeverClosesOnAbsent) {
+    EXPECT_FALSE(DiagnosticsExpansion::starting(std::nullopt).isExpanded);
+    DiagnosticsExpansion e = DiagnosticsExpansion::starting(4);
+    EXPECT_TRUE(e.isExpanded);
+
+    // The person closes it; the same request again leaves it closed, a new one opens it.
+    e.toggle();
+    e.requestChanged(4);
+    EXPECT_FALSE(e.isExpanded);
+    e.requestChanged(5);
+    EXPECT_TRUE(e.isExpanded);
+    // Going absent keeps it open; closed, absent stays closed.
+    e.requestChanged(std::nullopt);
+    EXPECT_TRUE(e.isExpanded);
+    e.toggle();
+    e.requestChanged(std::nullopt);
+    EXPECT_FALSE(e.isExpanded);
+    // A request that comes back after being absent is new again.
+    e.requestChanged(5);
+    EXPECT_TRUE(e.isExpanded);
+}
+
+TEST(DiagnosticsView, ValuesFractionsPredictionAndPreviewArea) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        double clamped;
+    } clamps[] = {{1.2, 1}, {-0.1, 0}, {nan, 0}, {-0.0, 0}, {inf, 1}, {-inf, 0}, {0.25, 0.25}};
+    for (const auto& c : clamps) {
+        const double shown = DiagnosticsView::clampFraction(c.value);
+        EXPECT_EQ(shown, c.clamped) << c.value;
+        EXPECT_FALSE(std::signbit(shown)) << c.value;
+    }
+
+    std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    std::setlocale(LC_NUMERIC, "es_ES.UTF-8");
+    DiagnosticsView view;
+    view.diagnostics.pitchDeg = -3.25;
+    view.diagnostics.fps = 29.96;
+    view.diagnostics.myScreensFraction = 1.2;
+    view.diagnostics.confidence = nan;
+    const auto values = view.values();
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    // No face: no angles, yet a frame rate.
+    EXPECT_EQ(values[0].title, "Yaw");
+    EXPECT_EQ(values[0].value, "Sin muestra");
+    EXPECT_EQ(values[1].value, "-3.2°");
+    EXPECT_EQ(values[2].value, "30.0");
+    const auto fractions = view.fractions();
+    EXPECT_EQ(fractions[0].title, "Mis pantallas");
+    EXPECT_EQ(fractions[0].value, 1);
+    EXPECT_EQ(fractions[3].title, "Confianza");
+    EXPECT_EQ(fractions[3].value, 0);
+
+    // The personal computer has no prediction row.
+    EXPECT_FALSE(view.predictionRow().has_value());
+    view.prediction = PredictedDestinationPresentation::otherMac;
+    ASSERT_TRUE(view.predictionRow().has_value());
+    EXPECT_EQ(view.predictionRow()->value, "Habría ido al otro equipo");
+    EXPECT_EQ(view.predictionRow()->systemImage, "eye");
+
+    // Not operational wins over a handle; operational without a handle is starting.
+    auto handle = std::make_shared<CameraPreviewHandle>(1, std::make_shared<CameraPreviewSource>(), nullptr);
+    view.preview = handle;
+    EXPECT_EQ(view.previewNotice()->title, "Cámara no operativa");
+    view.cameraOperational = true;
+    EXPECT_FALSE(view.previewNotice().has_value());
+    view.preview.reset();
+    EXPECT_EQ(view.previewNotice()->title, "Previsualización iniciándose");
+}
+
+TEST(DiagnosticsView, PercentagesAreWholeNumbersOfTheCurrentLocale) {
+    test_support::viewApplication();
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    EXPECT_EQ(localizedPercent(0.5), "50%");
+    EXPECT_EQ(localizedPercent(1.2), "100%");
+    EXPECT_EQ(localizedPercent(std::nan("")), "0%");
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    EXPECT_NE(localizedPercent(0.5), "50%");
+    QLocale::setDefault(saved);
+}
+
+TEST(DiagnosticsWidget, ContentExistsOnlyWhileExpandedAndFollowsNewRequests) {
+    test_support::viewApplication();
+    QWidget host;
+    DiagnosticsWidget panel(&host);
+    DiagnosticsView view;
+    view.cameraOperational = true;
+    view.diagnostics.neutralFraction = -0.1;
+    panel.update(view);
+    EXPECT_FALSE(panel.isExpanded());
+    EXPECT_EQ(panel.content(), nullptr);
+    EXPECT_EQ(panel.disclosure()->accessibleDescription(),
+              "Muestra valores locales y activa la previsualización de la sesión existente.");
+
+    panel.disclosure()->click();
+    ASSERT_NE(panel.content(), nullptr);
+    EXPECT_EQ(panel.disclosure()->accessibleDescription(), "Contrae los valores locales y desmonta la previsualización.");
+    const auto bars = panel.content()->findChildren<QProgressBar*>("FractionBar");
+    ASSERT_EQ(bars.size(), 4);
+    EXPECT_EQ(bars[2]->accessibleName(), "Neutro");
+    EXPECT_EQ(bars[2]->value(), 0);
+
+    panel.disclosure()->click();
+    EXPECT_EQ(panel.content(), nullptr);
+    EXPECT_TRUE(host.findChildren<QProgressBar*>("FractionBar").isEmpty());
+
+    // A request opens it; the same request republished after closing does not.
+    view.expansionRequestID = 9;
+    panel.update(view);
+    EXPECT_TRUE(panel.isExpanded());
+    panel.toggle();
+    panel.update(view);
+    EXPECT_FALSE(panel.isExpanded());
+    view.expansionRequestID = 10;
+    panel.update(view);
+    EXPECT_TRUE(panel.isExpanded());
+    view.expansionRequestID.reset();
+    panel.update(view);
+    EXPECT_TRUE(panel.isExpanded());
+}
+
+}  // namespace
+}  // namespace veltrin
