@@ -30,9 +30,9 @@ target_link_libraries(ThirdParty::json INTERFACE nlohmann_json::nlohmann_json)
 add_library(ThirdParty::simdjson INTERFACE IMPORTED)
 target_link_libraries(ThirdParty::simdjson INTERFACE simdjson::simdjson)
 
-# The application's user interface and desktop services (clipboard, dialogs); only
-# VeltrinRovoriApp links it.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Widgets)
+# The application's user interface and desktop services (clipboard, dialogs, the desktop's
+# accessibility settings over D-Bus); only VeltrinRovoriApp links it.
+find_package(Qt6 6.4 REQUIRED COMPONENTS DBus Gui Widgets)
 
 if(VELTRIN_TESTS)
   find_package(GTest REQUIRED)

@@ -10,6 +10,7 @@
 
 #include "VeltrinRovoriApp/Views/Settings/ForgetThisMacConfirmation.hpp"
 #include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
+#include "VeltrinRovoriApp/Views/Onboarding/OnboardingView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -67,7 +68,10 @@ RootViewPresentation RootViewPresentation::of(const AppModel& model) {
             model.isForgetConfirmationPresented()};
 }
 
-RootView::RootView(std::shared_ptr<AppModel> model, QWidget* parent)
+RootView::RootView(std::shared_ptr<AppModel> model, QWidget* parent) : RootView(std::move(model), nullptr, parent) {}
+
+RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<AccessibilitySettings> accessibility,
+                   QWidget* parent)
     : QWidget(parent), model_(std::move(model)), banner_(this) {
     setObjectName("RootView");
     setMinimumSize(minimumWidth, minimumHeight);
@@ -102,7 +106,8 @@ RootView::RootView(std::shared_ptr<AppModel> model, QWidget* parent)
     combineChildren(launchState_, {spinner, launchTitle_, launchMessage_});
 
     content_->insertWidget(launchPage, launchState_);
-    content_->insertWidget(onboardingPage, placeholder(content_, "OnboardingView"));
+    onboarding_ = new OnboardingView(model_, std::move(accessibility), content_);
+    content_->insertWidget(onboardingPage, onboarding_);
     homePlaceholder_ = placeholder(content_, "HomeView");
     content_->insertWidget(homePage, homePlaceholder_);
     settings_ = new SettingsView(model_, content_);

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include "VeltrinRovoriApp/AccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/Views/Shared/SimulationBanner.hpp"
 
@@ -19,6 +20,7 @@ namespace veltrin {
 
 class ForgetThisMacConfirmation;
 class SettingsView;
+class OnboardingView;
 
 // What the window's main area shows, decided from the model alone.
 struct RootContent {
@@ -54,13 +56,17 @@ public:
     static constexpr int minimumWidth = 720;
     static constexpr int minimumHeight = 560;
 
+    // Without accessibility settings the wizard allows motion and assumes no screen reader.
     explicit RootView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    RootView(std::shared_ptr<AppModel> model, std::shared_ptr<AccessibilitySettings> accessibility,
+             QWidget* parent = nullptr);
     ~RootView() override;
 
     const RootViewPresentation& shown() const { return shown_; }
     std::size_t refreshCount() const { return refreshCount_; }
     QDialog* forgetSheet() const;
     SettingsView* settings() const { return settings_; }
+    OnboardingView* onboardingView() const { return onboarding_; }
 
 private:
     void scheduleRefresh();
@@ -77,6 +83,7 @@ private:
     QWidget* launchState_;
     QLabel* launchTitle_;
     QLabel* launchMessage_;
+    OnboardingView* onboarding_;
     QLabel* homePlaceholder_;
     SettingsView* settings_;
     ForgetThisMacConfirmation* forgetSheet_;

@@ -2,6 +2,8 @@
 
 #include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 
+#include <QAbstractButton>
+#include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QPalette>
@@ -40,7 +42,7 @@ StyleScale scaleOf(TextStyle style) {
 }  // namespace
 
 std::string_view symbolIconName(std::string_view systemImage) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> names{{
+    static constexpr std::pair<std::string_view, std::string_view> names[]{
         {"clock", "appointment-soon"},
         {"clock.arrow.circlepath", "view-refresh"},
         {"scope", "find-location"},
@@ -53,7 +55,17 @@ std::string_view symbolIconName(std::string_view systemImage) {
         {"checkmark.seal", "emblem-ok"},
         {"checkmark.circle", "emblem-ok"},
         {"camera", "camera-web"},
-    }};
+        {"chevron.left", "go-previous"},
+        {"chevron.right", "go-next"},
+        {"checkmark", "object-select"},
+        {"exclamationmark", "emblem-important"},
+        {"eye", "view-reveal"},
+        {"gear", "preferences-system"},
+        {"keyboard.badge.ellipsis", "input-keyboard"},
+        {"laptopcomputer", "computer"},
+        {"video", "camera-video"},
+        {"waveform.path.ecg", "dialog-information"},
+    };
     for (const auto& [symbol, icon] : names) {
         if (symbol == systemImage) return icon;
     }
@@ -114,6 +126,19 @@ void setSymbol(QLabel* label, std::string_view systemImage, int size) {
     label->setFixedWidth(size);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setObjectName(QString::fromUtf8(systemImage.data(), static_cast<qsizetype>(systemImage.size())));
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+void setButtonSymbol(QAbstractButton* button, std::string_view systemImage) {
+    const std::string_view name = symbolIconName(systemImage);
+    button->setIcon(QIcon::fromTheme(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                                     QIcon::fromTheme("image-missing")));
 }
 
 void combineChildren(QWidget* unit, std::initializer_list<QWidget*> children) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+class QAbstractButton;
+class QFrame;
 class QLabel;
 class QWidget;
 
@@ -28,6 +30,10 @@ void setAccessibleNameIfChanged(QWidget* widget, const std::string& name);
 void setAccessibleDescriptionIfChanged(QWidget* widget, const std::string& description);
 // The symbol's themed icon at the given size.
 void setSymbol(QLabel* label, std::string_view systemImage, int size);
+// A thin horizontal line between rows or sections.
+QFrame* divider(QWidget* parent);
+// The symbol's themed icon on a button, beside its title.
+void setButtonSymbol(QAbstractButton* button, std::string_view systemImage);
 // `unit` reads as one element named by its own accessible name; its children are hidden.
 void combineChildren(QWidget* unit, std::initializer_list<QWidget*> children);
 

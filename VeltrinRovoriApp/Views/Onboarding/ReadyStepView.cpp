@@ -1,0 +1,138 @@
+#include "VeltrinRovoriApp/Views/Onboarding/ReadyStepView.hpp"
+
+#include "VeltrinRovoriApp/Views/Onboarding/ReadyInputControlPresentation.hpp"
+#include "VeltrinRovoriApp/Views/Onboarding/ReadyPairingPresentation.hpp"
+
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+
+namespace veltrin {
+
+std::string ReadyStepPresentation::roleValue(std::optional<RuntimeRole> role) {
+    if (role == RuntimeRole::host) return "Equipo principal";
+    if (role == RuntimeRole::satellite) return "Equipo personal";
+    return "Sin elegir";
+}
+
+std::string ReadyStepPresentation::roleDetail(std::optional<RuntimeRole> role) {
+    if (role == RuntimeRole::host) return "Aquí están conectados el teclado y el ratón.";
+    if (role == RuntimeRole::satellite) return "Este equipo publica su puntuación de mirada al equipo principal.";
+    return "Vuelve al primer paso para elegir el papel de este equipo.";
+}
+
+bool ReadyStepPresentation::calibrationComplete(const std::optional<OnboardingDraft>& draft) {
+    return draft && draft->calibration && !draft->calibrationNeedsRestart;
+}
+
+std::vector<SystemSettingsOpener::Destination> ReadyStepPresentation::recoveryDestinations(
+    std::optional<InputPermissionIssue> issue, std::optional<RuntimeRole> role) {
+    using D = SystemSettingsOpener::Destination;
+    if (!issue) return {};
+    const bool satellite = role == RuntimeRole::satellite;
+    switch (*issue) {
+        case InputPermissionIssue::ambiguousDenial:
+        case InputPermissionIssue::postEventFailed:
+        case InputPermissionIssue::captureProbeFailed:
+        case InputPermissionIssue::captureTapStartFailed:
+        case InputPermissionIssue::captureProbeNotObserved:
+        case InputPermissionIssue::selfTestFailed:
+            return {satellite ? D::injectorAccessibility : D::accessibility};
+        case InputPermissionIssue::requiresLoginItemApproval:
+        case InputPermissionIssue::helperUnavailable:
+            if (satellite) return {D::loginItems};
+            return {};
+        default: return {};
+    }
+}
+
+ReadyStepPresentation ReadyStepPresentation::of(const std::optional<OnboardingDraft>& draft,
+                                                const std::optional<SelectedBonjourRoute>& liveBonjourRoute,
+                                                const InputControlPreparationState& prep, bool preparationInFlight) {
+    const std::optional<RuntimeRole> role = draft ? draft->role : std::nullopt;
+    const bool calibrated = calibrationComplete(draft);
+    const ReadyInputControlPresentation control(prep, role);
+
+    ReadyStepPresentation p;
+    p.introduction = {"Listo", "Todo listo para empezar",
+                      "Abre Veltrin en los dos equipos y pulsa Empezar. Veltrin los conectará y comprobará el "
+                      "control automáticamente."};
+    p.rows = {{
+        {"Papel de este equipo", roleValue(role), roleDetail(role),
+         role == RuntimeRole::host ? "keyboard" : "laptopcomputer", false},
+        {"Emparejamiento", ReadyPairingPresentation::value(draft ? draft->pairing : std::nullopt),
+         ReadyPairingPresentation::detail(draft, liveBonjourRoute), "checkmark.seal", false},
+        {"Cámara", draft && draft->cameraID ? "Seleccionada" : "Sin seleccionar",
+         "La calibración está ligada a esta cámara.", "video", false},
+        {"Calibración", calibrated ? "Completa" : "Pendiente",
+         "La medición solo usa muestras posteriores al inicio de la sesión.",
+         calibrated ? "checkmark" : "exclamationmark", false},
+        {"Control de entrada", control.value, control.detail, control.systemImage, preparationInFlight},
+    }};
+    for (const auto destination : recoveryDestinations(prep.lastIssue, role)) {
+        p.recoveryInstructions.push_back(SystemSettingsOpener::instruction(destination));
+    }
+    return p;
+}
+
+ReadyStepPresentation ReadyStepPresentation::of(const AppModel& model) {
+    const auto& snapshot = model.snapshot();
+    return of(model.draft(), snapshot ? snapshot->selectedBonjourRoute : std::nullopt,
+              snapshot ? snapshot->controlPreparation : InputControlPreparationState::disabled(),
+              model.inputControlPreparationInFlight());
+}
+
+}  // namespace veltrin
+
+namespace veltrin {
+
+ReadyStepView::ReadyStepView(std::shared_ptr<AppModel> model, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      introduction_(this),
+      rows_{StatusRowWidget(this), StatusRowWidget(this), StatusRowWidget(this), StatusRowWidget(this),
+            StatusRowWidget(this)},
+      recovery_(new QWidget(this)),
+      refresh_(model_, this, [this] { refresh(); }) {
+    setObjectName("ReadyStepView");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(24);
+    column->addWidget(introduction_.widget());
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(14);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (i > 0) rows->addWidget(divider(this));
+        rows->addWidget(rows_[i].widget());
+    }
+    column->addLayout(rows);
+    recovery_->setObjectName("ReadyRecovery");
+    auto* recovery = new QVBoxLayout(recovery_);
+    recovery->setContentsMargins(0, 0, 0, 0);
+    recovery->setSpacing(10);
+    column->addWidget(recovery_);
+    column->addStretch(1);
+    refresh();
+}
+
+void ReadyStepView::refresh() {
+    shown_ = ReadyStepPresentation::of(*model_);
+    introduction_.update(shown_.introduction);
+    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].update(shown_.rows[i]);
+    const auto& texts = shown_.recoveryInstructions;
+    while (recoveryLabels_.size() < texts.size()) {
+        auto* label = plainLabel(recovery_, TextStyle::calloutSecondary);
+        recovery_->layout()->addWidget(label);
+        recoveryLabels_.push_back(label);
+    }
+    for (std::size_t i = 0; i < recoveryLabels_.size(); ++i) {
+        const bool shown = i < texts.size();
+        if (shown) setTextIfChanged(recoveryLabels_[i], texts[i]);
+        recoveryLabels_[i]->setVisible(shown);
+    }
+    recovery_->setVisible(!texts.empty());
+}
+
+}  // namespace veltrin

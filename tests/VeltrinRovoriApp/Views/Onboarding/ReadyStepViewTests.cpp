@@ -1,0 +1,205 @@
+#include "VeltrinRovoriApp/Views/Onboarding/ReadyStepView.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "../../Support/OnboardingViewRig.hpp"
+
+#include "VeltrinRovoriApp/Views/Onboarding/ReadyPairingPresentation.hpp"
+#include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
+
+namespace veltrin {
+namespace {
+
+namespace ct = configuration_test;
+using D = SystemSettingsOpener::Destination;
+using Issue = InputPermissionIssue;
+
+constexpr const char* unverified = "La conexión segura se verificará al enlazar ambos equipos.";
+constexpr const char* verified = "Conexión segura verificada.";
+
+DraftPairing candidate(std::optional<std::int64_t> authenticatedAtMs) {
+    return DraftPairing::candidate(UuidBytes{}, ct::credentialA(), ct::peerA(), Bytes(32), authenticatedAtMs);
+}
+
+OnboardingDraft draft(std::optional<DraftPairing> pairing, std::optional<std::string> manualHost = std::nullopt,
+                      std::uint16_t port = 50000) {
+    OnboardingDraft d = OnboardingDraft::fresh();
+    d.pairing = std::move(pairing);
+    d.manualHost = std::move(manualHost);
+    d.port = port;
+    return d;
+}
+
+SelectedBonjourRoute route(std::string name) { return {ServiceEndpoint{}, std::move(name)}; }
+
+TEST(ReadyPairingPresentation, ValueByPairingState) {
+    EXPECT_EQ(ReadyPairingPresentation::value(std::nullopt), "Pendiente");
+    EXPECT_EQ(ReadyPairingPresentation::value(DraftPairing::reuseActive(ct::peerA(), ct::credentialA())),
+              "Emparejamiento actual");
+    EXPECT_EQ(ReadyPairingPresentation::value(DraftPairing::invitation(UuidBytes{}, ct::peerA())), "Pendiente");
+    EXPECT_EQ(ReadyPairingPresentation::value(candidate(std::nullopt)), "Pendiente");
+    EXPECT_EQ(ReadyPairingPresentation::value(candidate(1'700'000'000'000)), "Autenticado");
+}
+
+TEST(ReadyPairingPresentation, DetailIsTheBaseAndTheFirstTailThatApplies) {
+    const auto reuse = DraftPairing::reuseActive(ct::peerA(), ct::credentialA());
+    const std::string manual = " Dirección manual configurada: ";
+    const struct {
+        const char* name;
+        std::optional<OnboardingDraft> draft;
+        std::optional<SelectedBonjourRoute> live;
+        std::string detail;
+    } cases[] = {
+        {"nothing", std::nullopt, std::nullopt, std::string(unverified) + " Completa el emparejamiento para continuar."},
+        {"reused, live route", draft(reuse, "ignored"), route("Estudio"),
+         std::string(verified) + " Equipo disponible ahora: Estudio."},
+        {"route name verbatim", draft(std::nullopt), route("<b>Estudio & co</b>"),
+         std::string(unverified) + " Equipo disponible ahora: <b>Estudio & co</b>."},
+        {"padded manual host", draft(candidate(std::nullopt), " \t192.168.1.20\n\u00a0"), std::nullopt,
+         std::string(unverified) + manual + "192.168.1.20:50000."},
+        {"IPv6 literal verbatim", draft(reuse, "fe80::1%eth0", 48620), std::nullopt,
+         std::string(verified) + manual + "fe80::1%eth0:48620."},
+        {"blank host, verified", draft(candidate(5), " \u2028 "), std::nullopt,
+         std::string(verified) + " Esperando al otro equipo; la conexión se completa automáticamente."},
+        {"empty host, unverified", draft(DraftPairing::invitation(UuidBytes{}, ct::peerA()), ""), std::nullopt,
+         std::string(unverified) + " Completa el emparejamiento para continuar."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadyPairingPresentation::detail(c.draft, c.live), c.detail) << c.name;
+}
+
+TEST(ReadyStepPresentation, WithoutSnapshotOrDraft) {
+    const auto p = ReadyStepPresentation::of(*AppModel::make({}));
+    EXPECT_EQ(p.introduction.title, "Todo listo para empezar");
+    EXPECT_EQ(p.introduction.message,
+              "Abre Veltrin en los dos equipos y pulsa Empezar. Veltrin los conectará y comprobará el control "
+              "automáticamente.");
+    const auto& [role, pairing, camera, calibration, control] = p.rows;
+    EXPECT_EQ(role, (StatusRow{"Papel de este equipo", "Sin elegir",
+                               "Vuelve al primer paso para elegir el papel de este equipo.", "laptopcomputer", false}));
+    EXPECT_EQ(pairing.value, "Pendiente");
+    EXPECT_EQ(pairing.detail, std::string(unverified) + " Completa el emparejamiento para continuar.");
+    EXPECT_EQ(pairing.systemImage, "checkmark.seal");
+    EXPECT_EQ(camera.value, "Sin seleccionar");
+    EXPECT_EQ(calibration.value, "Pendiente");
+    EXPECT_EQ(calibration.systemImage, "exclamationmark");
+    EXPECT_EQ(control, (StatusRow{"Control de entrada", "Necesita atención",
+                                  "Reinstala la última versión de Veltrin y vuelve a intentarlo.",
+                                  "exclamationmark.triangle", false}));
+    EXPECT_TRUE(p.recoveryInstructions.empty());
+}
+
+TEST(ReadyStepPresentation, RoleCameraCalibrationAndControlRows) {
+    OnboardingDraft d = OnboardingDraft::fresh();
+    d.role = RuntimeRole::host;
+    d.cameraID = "cam-1";
+    d.calibration = ct::calibrationA();
+    InputControlPreparationState prep;
+    prep.featureEnabled = true;
+    prep.inFlight = true;
+    prep.lastIssue = Issue::postEventFailed;
+    auto p = ReadyStepPresentation::of(d, std::nullopt, prep, true);
+    EXPECT_EQ(p.rows[0].value, "Equipo principal");
+    EXPECT_EQ(p.rows[0].detail, "Aquí están conectados el teclado y el ratón.");
+    EXPECT_EQ(p.rows[0].systemImage, "keyboard");
+    EXPECT_EQ(p.rows[2].value, "Seleccionada");
+    EXPECT_EQ(p.rows[3].value, "Completa");
+    EXPECT_EQ(p.rows[3].systemImage, "checkmark");
+    EXPECT_EQ(p.rows[4].value, "Comprobando");
+    EXPECT_TRUE(p.rows[4].isLoading);
+
+    d.role = RuntimeRole::satellite;
+    d.calibrationNeedsRestart = true;
+    p = ReadyStepPresentation::of(d, std::nullopt, prep, false);
+    EXPECT_EQ(p.rows[0].value, "Equipo personal");
+    EXPECT_EQ(p.rows[0].detail, "Este equipo publica su puntuación de mirada al equipo principal.");
+    EXPECT_EQ(p.rows[0].systemImage, "laptopcomputer");
+    EXPECT_EQ(p.rows[3].value, "Pendiente");
+    EXPECT_EQ(p.rows[3].systemImage, "exclamationmark");
+    EXPECT_FALSE(p.rows[4].isLoading);
+}
+
+TEST(ReadyStepPresentation, RecoveryByIssueAndRole) {
+    const std::optional<RuntimeRole> roles[] = {RuntimeRole::host, RuntimeRole::satellite, std::nullopt};
+    for (const auto role : roles) {
+        const bool satellite = role == RuntimeRole::satellite;
+        EXPECT_TRUE(ReadyStepPresentation::recoveryDestinations(std::nullopt, role).empty());
+        for (const Issue issue : allInputPermissionIssues) {
+            std::vector<D> expected;
+            switch (issue) {
+                case Issue::ambiguousDenial:
+                case Issue::postEventFailed:
+                case Issue::captureProbeFailed:
+                case Issue::captureTapStartFailed:
+                case Issue::captureProbeNotObserved:
+                case Issue::selfTestFailed:
+                    expected = {satellite ? D::injectorAccessibility : D::accessibility};
+                    break;
+                case Issue::requiresLoginItemApproval:
+                case Issue::helperUnavailable:
+                    if (satellite) expected = {D::loginItems};
+                    break;
+                default: break;
+            }
+            EXPECT_EQ(ReadyStepPresentation::recoveryDestinations(issue, role), expected)
+                << static_cast<int>(issue) << " " << satellite;
+        }
+    }
+
+    // The step shows the destination's instruction while the issue stands, also once all
+    // gates are granted.
+    OnboardingDraft d = OnboardingDraft::fresh();
+    d.role = RuntimeRole::satellite;
+    InputControlPreparationState prep;
+    prep.gates = InputControlPreparationGates::allGrantedGates();
+    prep.lastIssue = Issue::helperUnavailable;
+    auto p = ReadyStepPresentation::of(d, std::nullopt, prep, false);
+    EXPECT_EQ(p.rows[4].value, "Preparado");
+    EXPECT_EQ(p.recoveryInstructions,
+              std::vector<std::string>{"Activa el servicio de usuario de Veltrin Input Injector: systemctl --user "
+                                       "enable --now com.veltrin.rovori.injector.service."});
+    d.role = RuntimeRole::host;
+    EXPECT_TRUE(ReadyStepPresentation::of(d, std::nullopt, prep, false).recoveryInstructions.empty());
+    prep.lastIssue = Issue::selfTestFailed;
+    EXPECT_EQ(ReadyStepPresentation::of(d, std::nullopt, prep, false).recoveryInstructions,
+              std::vector<std::string>{"Inicia una sesión gráfica X11 con XTest y vuelve a abrir Veltrin."});
+    d.role = RuntimeRole::satellite;
+    EXPECT_EQ(ReadyStepPresentation::of(d, std::nullopt, prep, false).recoveryInstructions,
+              std::vector<std::string>{
+                  "Comprueba que Veltrin Input Injector se ejecute en tu sesión gráfica X11 con XTest."});
+}
+
+}  // namespace
+}  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+TEST(ReadyStepView, ShowsTheInstructionWhileTheIssueStandsAndTheCheckSpinner) {
+    test_support::OnboardingViewRig rig;
+    auto* layout = new QVBoxLayout(&rig.window);
+    auto* view = new ReadyStepView(rig.model, &rig.window);
+    layout->addWidget(view);
+
+    auto s = rig.onboarding(test_support::completeDraft(RuntimeRole::satellite));
+    s.controlPreparation.lastIssue = Issue::helperUnavailable;
+    rig.apply(s);
+    rig.settle();
+    ASSERT_TRUE(view->recovery()->isVisibleTo(view));
+    const auto labels = view->recovery()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text().toStdString(), SystemSettingsOpener::instruction(D::loginItems));
+    EXPECT_FALSE(view->row(4).spinner()->isVisibleTo(view));
+
+    s.controlPreparation.lastIssue.reset();
+    s.controlPreparation.inFlight = true;
+    rig.apply(s);
+    rig.settle();
+    EXPECT_FALSE(view->recovery()->isVisibleTo(view));
+    EXPECT_TRUE(view->row(4).spinner()->isVisibleTo(view));
+}
+
+}  // namespace
+}  // namespace veltrin
