@@ -20,13 +20,6 @@ namespace veltrin {
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 QLabel* explanation(QWidget* parent, const char* text) {
     QLabel* label = plainLabel(parent, TextStyle::calloutSecondary);
     label->setText(QString::fromUtf8(text));
