@@ -44,6 +44,7 @@ struct SheetRig {
         rig.model->setPendingRecalibrationLayout(oneDisplayLayout());
         sheet = std::make_unique<ActiveCalibrationSetupSheet>(rig.model, accessibility, oneDisplayLayout());
         sheet->open();
+        QApplication::setActiveWindow(sheet.get());
     }
     void settle() {
         rig.settle();

@@ -110,6 +110,7 @@ TEST(HomeView, DismissalWhileBusyChangesNothingAndOtherwiseClearsThePendingLayou
     processPostedEvents();
     r.sheet()->reject();
     r.sheet()->close();
+    QApplication::setActiveWindow(r.sheet());
     QTest::keyClick(r.sheet(), Qt::Key_Escape);
     QTest::keyClick(r.sheet(), Qt::Key_Return);
     processPostedEvents();
