@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "Toolkit/PrintfFormat.hpp"
+#include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -30,17 +31,6 @@ std::string predictionValue(PredictedDestinationPresentation prediction) {
         case PredictedDestinationPresentation::otherMac: return "Habría ido al otro equipo";
     }
     return "Esperando una predicción estable";
-}
-
-// The live picture of the running capture for the handle.
-QWidget* makeCameraPreview(QWidget* parent, const std::shared_ptr<CameraPreviewHandle>&) {
-    auto* preview = new QWidget(parent);
-    preview->setObjectName("CameraPreviewView");
-    preview->setAutoFillBackground(true);
-    QPalette palette = preview->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    preview->setPalette(palette);
-    return preview;
 }
 
 }  // namespace
@@ -178,8 +168,7 @@ struct DiagnosticsWidget::Content {
         previewStack = new QVBoxLayout(previewArea);
         previewStack->setContentsMargins(0, 0, 0, 0);
         previewStack->setSpacing(8);
-        previewNote = plainLabel(previewArea, TextStyle::calloutSecondary);
-        previewNote->setText(DiagnosticsView::previewNote);
+        previewNote = makeCameraPrivacyNote(previewArea);
         previewStack->addWidget(notice.widget());
         previewStack->addWidget(previewNote);
         column->addWidget(previewArea);
@@ -213,8 +202,10 @@ struct DiagnosticsWidget::Content {
             previewView = nullptr;
             previewHandle = handle;
             if (handle != nullptr) {
-                previewView = makeCameraPreview(previewArea, view.preview);
-                previewView->setMinimumHeight(220);
+                auto* shown = new CameraPreviewView(view.preview, previewArea);
+                shown->container()->setCornerRadius(8);
+                shown->setMinimumHeight(220);
+                previewView = shown;
                 previewStack->insertWidget(0, previewView);
             }
         }

@@ -56,8 +56,6 @@ struct DiagnosticsView {
     static constexpr const char* privacyNote =
         "Yaw, pitch, FPS y vídeo permanecen en este equipo. Por la red solo pueden salir las puntuaciones de mirada, "
         "cifradas para el equipo emparejado.";
-    static constexpr const char* previewNote =
-        "El vídeo se procesa en este equipo y no se guarda. Solo se envían puntuaciones cifradas al equipo emparejado.";
     static std::string accessibilityHint(bool expanded);
 
     // Negative and not-a-number count as 0, anything above 1 as 1.

@@ -1,6 +1,7 @@
 #include "VeltrinRovoriApp/Views/Home/HealthStatusView.hpp"
 
 #include <QFrame>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
 

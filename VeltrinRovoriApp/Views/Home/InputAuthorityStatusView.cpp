@@ -1,5 +1,6 @@
 #include "VeltrinRovoriApp/Views/Home/InputAuthorityStatusView.hpp"
 
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
 

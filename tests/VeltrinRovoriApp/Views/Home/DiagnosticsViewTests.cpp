@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "../../Support/ViewApplication.hpp"
+#include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
 
 namespace veltrin {
 namespace {
@@ -138,6 +139,63 @@ TEST(DiagnosticsWidget, ContentExistsOnlyWhileExpandedAndFollowsNewRequests) {
     view.expansionRequestID.reset();
     panel.update(view);
     EXPECT_TRUE(panel.isExpanded());
+}
+
+// The previews under a widget (the view class has no meta-object of its own).
+std::vector<CameraPreviewView*> previewsUnder(const QWidget* widget) {
+    std::vector<CameraPreviewView*> found;
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        if (auto* preview = dynamic_cast<CameraPreviewView*>(child)) found.push_back(preview);
+    }
+    return found;
+}
+
+TEST(DiagnosticsWidget, ExpandingAndCollapsingAHundredTimesLeavesNoLayerOnTheSession) {
+    test_support::viewApplication();
+    auto session = std::make_shared<CameraPreviewSource>();
+    auto handle = std::make_shared<CameraPreviewHandle>(3, session, nullptr);
+    QWidget host;
+    host.resize(600, 900);
+    host.show();
+    DiagnosticsWidget panel(&host);
+    DiagnosticsView view;
+    view.cameraOperational = true;
+    view.preview = handle;
+    panel.update(view);
+    const auto frame = std::make_shared<const CameraImage>(CameraImage{2, 2, 3, std::vector<std::uint8_t>(12, 90)});
+
+    for (int i = 0; i < 100; ++i) {
+        panel.toggle();
+        ASSERT_NE(panel.content(), nullptr);
+        const auto previews = previewsUnder(panel.content());
+        ASSERT_EQ(previews.size(), 1U);
+        EXPECT_GE(previews[0]->minimumHeight(), 220);
+        EXPECT_TRUE(session->isShown());
+        session->publish(frame);
+        panel.toggle();
+        ASSERT_EQ(panel.content(), nullptr);
+        EXPECT_FALSE(session->isShown()) << i;
+        // A frame after collapsing reaches no observer of the gone preview.
+        session->publish(frame);
+        test_support::processPostedEvents();
+    }
+    EXPECT_TRUE(previewsUnder(&host).empty());
+
+    // Open, the camera failing takes the preview down; a new handle builds a new one.
+    panel.toggle();
+    view.cameraOperational = false;
+    panel.update(view);
+    EXPECT_FALSE(session->isShown());
+    EXPECT_TRUE(previewsUnder(panel.content()).empty());
+    view.cameraOperational = true;
+    panel.update(view);
+    EXPECT_TRUE(session->isShown());
+    auto other = std::make_shared<CameraPreviewSource>();
+    view.preview = std::make_shared<CameraPreviewHandle>(4, other, nullptr);
+    panel.update(view);
+    EXPECT_FALSE(session->isShown());
+    EXPECT_TRUE(other->isShown());
+    EXPECT_EQ(previewsUnder(panel.content()).size(), 1U);
 }
 
 }  // namespace
