@@ -52,12 +52,14 @@ ActiveCalibrationSetupSheet::ActiveCalibrationSetupSheet(std::shared_ptr<AppMode
     cancel_ = new QPushButton("Cancelar", frame.content);
     cancel_->setAutoDefault(false);
     cancel_->setObjectName("RecalibrationCancel");
-    cancel_->setShortcut(QKeySequence(Qt::Key_Escape));
     redetect_ = makeStepButton(frame.content, "Detectar de nuevo", "arrow.clockwise", StepButtonStyle::bordered);
     redetect_->setObjectName("RecalibrationRedetect");
     confirm_ = makeStepButton(frame.content, "Calibrar con esta disposición", "scope",
-                              StepButtonStyle::borderedProminent, true);
+                              StepButtonStyle::borderedProminent);
     confirm_->setObjectName("RecalibrationConfirm");
+    // The dialog's own keys: Return presses the default button while it is enabled, Escape
+    // is a dismissal and so the cancel button's action.
+    confirm_->setDefault(true);
     buttons->addWidget(cancel_, 0, Qt::AlignVCenter);
     buttons->addWidget(redetect_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);

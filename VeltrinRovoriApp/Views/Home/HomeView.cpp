@@ -64,6 +64,7 @@ HostHomeScreen hostHomeScreen(const AppModel& model, const HostHomePresentation&
             model.homeActionError(),
             model.isBusy(),
             model.canRecalibrate(),
+            model.canCancelActiveCalibration(),
             model.snapshot() && model.snapshot()->measurementSessionOpen};
 }
 
@@ -78,7 +79,9 @@ SatelliteHomeScreen satelliteHomeScreen(const AppModel& model, const SatelliteHo
             s.lastError,
             diagnosticsRequestID,
             model.homeActionError(),
-            model.canRecalibrate()};
+            model.canRecalibrate(),
+            model.isBusy(),
+            model.canCancelActiveCalibration()};
 }
 
 HomeView::HomeView(std::shared_ptr<AppModel> model, std::shared_ptr<AccessibilitySettings> accessibility,

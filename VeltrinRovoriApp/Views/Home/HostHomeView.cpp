@@ -6,7 +6,7 @@
 
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/RuntimeErrorDescription.hpp"
-#include "VeltrinRovoriApp/Views/Home/HomeCalibrationSlot.hpp"
+#include "VeltrinRovoriApp/Views/Home/ActiveCalibrationStatusView.hpp"
 #include "VeltrinRovoriApp/Views/Home/HomeScreenFrame.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StepButton.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
@@ -52,7 +52,7 @@ HostHomeView::HostHomeView(std::shared_ptr<AppModel> model, QWidget* parent)
       runtimeError_(this),
       actionError_(this),
       health_(this),
-      calibration_(std::make_unique<HomeCalibrationSlot>(model_, this)),
+      calibration_(new ActiveCalibrationStatusView(model_, this)),
       quality_(this),
       diagnostics_(this) {
     setObjectName("HostHomeView");
@@ -64,7 +64,7 @@ HostHomeView::HostHomeView(std::shared_ptr<AppModel> model, QWidget* parent)
     column->addWidget(actionError_.widget());
     column->addWidget(divider(frame.content));
     column->addWidget(health_.widget());
-    column->addWidget(calibration_->widget());
+    column->addWidget(calibration_);
     column->addWidget(quality_.widget());
 
     actions_ = new QWidget(frame.content);
@@ -92,7 +92,6 @@ HostHomeView::HostHomeView(std::shared_ptr<AppModel> model, QWidget* parent)
 
 HostHomeView::~HostHomeView() = default;
 
-QWidget* HostHomeView::calibrationPanel() const { return calibration_->widget(); }
 
 void HostHomeView::update(const HostHomeScreen& screen) {
     if (shown_ && *shown_ == screen) return;
@@ -109,7 +108,7 @@ void HostHomeView::update(const HostHomeScreen& screen) {
     health_.update(screen.health());
     const bool calibrating = screen.showsCalibrationProgress();
     if (calibrating) calibration_->update(screen.calibrationProgress);
-    calibration_->widget()->setVisible(calibrating);
+    calibration_->setVisible(calibrating);
     quality_.update(screen.quality());
 
     actions_->setVisible(!calibrating);

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "VeltrinRovoriApp/RoleHomePresentation.hpp"
+#include "VeltrinRovoriApp/Views/Home/ActiveCalibrationStatusView.hpp"
 #include "VeltrinRovoriApp/Views/Home/DiagnosticsView.hpp"
 #include "VeltrinRovoriApp/Views/Home/HealthStatusView.hpp"
 #include "VeltrinRovoriApp/Views/Home/PredictionQualityView.hpp"
@@ -25,7 +26,6 @@ class QPushButton;
 namespace veltrin {
 
 class AppModel;
-class HomeCalibrationSlot;
 
 // Everything the host's home screen shows, with the model values it reads while drawing.
 // Two equal values show the same screen.
@@ -43,6 +43,8 @@ struct HostHomeScreen {
     std::optional<std::string> homeActionError;
     bool isBusy = false;
     bool canRecalibrate = false;
+    // What the progress panel reads.
+    bool canCancelCalibration = false;
     // The current snapshot's; false without one.
     bool measurementSessionOpen = false;
 
@@ -84,7 +86,7 @@ public:
     const HealthStatusWidget& health() const { return health_; }
     const PredictionQualityWidget& quality() const { return quality_; }
     DiagnosticsWidget& diagnostics() { return diagnostics_; }
-    QWidget* calibrationPanel() const;
+    ActiveCalibrationStatusView* calibrationPanel() const { return calibration_; }
     QWidget* actionRow() const { return actions_; }
     QPushButton* markButton() const { return mark_; }
     QPushButton* recalibrateButton() const { return recalibrate_; }
@@ -97,7 +99,7 @@ private:
     InlineErrorWidget runtimeError_;
     InlineErrorWidget actionError_;
     HealthStatusWidget health_;
-    std::unique_ptr<HomeCalibrationSlot> calibration_;
+    ActiveCalibrationStatusView* calibration_;
     PredictionQualityWidget quality_;
     QWidget* actions_;
     QPushButton* mark_;

@@ -6,7 +6,7 @@
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/RuntimeErrorDescription.hpp"
 #include "VeltrinRovoriApp/Views/Home/HealthStatusView.hpp"
-#include "VeltrinRovoriApp/Views/Home/HomeCalibrationSlot.hpp"
+#include "VeltrinRovoriApp/Views/Home/ActiveCalibrationStatusView.hpp"
 #include "VeltrinRovoriApp/Views/Home/HomeScreenFrame.hpp"
 #include "VeltrinRovoriApp/Views/Home/HostHomeView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/SectionHeader.hpp"
@@ -88,7 +88,7 @@ SatelliteHomeView::SatelliteHomeView(std::shared_ptr<AppModel> model, QWidget* p
       actionError_(this),
       authority_(this),
       rows_{StatusRowWidget(this), StatusRowWidget(this), StatusRowWidget(this)},
-      calibration_(std::make_unique<HomeCalibrationSlot>(model_, this)),
+      calibration_(new ActiveCalibrationStatusView(model_, this)),
       diagnostics_(this) {
     setObjectName("SatelliteHomeView");
     const HomeScreenFrame frame =
@@ -110,7 +110,7 @@ SatelliteHomeView::SatelliteHomeView(std::shared_ptr<AppModel> model, QWidget* p
     for (StatusRowWidget& row : rows_) localColumn->addWidget(row.widget());
     column->addWidget(localState);
 
-    column->addWidget(calibration_->widget());
+    column->addWidget(calibration_);
     recalibrate_ =
         makeStepButton(frame.content, SatelliteHomeScreen::recalibrateTitle, "scope", StepButtonStyle::bordered);
     recalibrate_->setObjectName("Recalibrate");
@@ -125,7 +125,6 @@ SatelliteHomeView::SatelliteHomeView(std::shared_ptr<AppModel> model, QWidget* p
 
 SatelliteHomeView::~SatelliteHomeView() = default;
 
-QWidget* SatelliteHomeView::calibrationPanel() const { return calibration_->widget(); }
 
 void SatelliteHomeView::update(const SatelliteHomeScreen& screen) {
     if (shown_ && *shown_ == screen) return;
@@ -145,7 +144,7 @@ void SatelliteHomeView::update(const SatelliteHomeScreen& screen) {
 
     const bool calibrating = screen.showsCalibrationProgress();
     if (calibrating) calibration_->update(screen.calibrationProgress);
-    calibration_->widget()->setVisible(calibrating);
+    calibration_->setVisible(calibrating);
     recalibrate_->setVisible(!calibrating);
     recalibrate_->setEnabled(screen.recalibrateEnabled());
     diagnostics_.update(screen.diagnosticsPanel());

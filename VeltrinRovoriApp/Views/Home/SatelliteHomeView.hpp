@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "VeltrinRovoriApp/RoleHomePresentation.hpp"
+#include "VeltrinRovoriApp/Views/Home/ActiveCalibrationStatusView.hpp"
 #include "VeltrinRovoriApp/Views/Home/DiagnosticsView.hpp"
 #include "VeltrinRovoriApp/Views/Home/InputAuthorityStatusView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/BrandedIntroduction.hpp"
@@ -25,7 +26,6 @@ class QPushButton;
 namespace veltrin {
 
 class AppModel;
-class HomeCalibrationSlot;
 
 // Everything the satellite's home screen shows, with the model values it reads while
 // drawing. Two equal values show the same screen.
@@ -40,6 +40,9 @@ struct SatelliteHomeScreen {
     // Read from the model.
     std::optional<std::string> homeActionError;
     bool canRecalibrate = false;
+    // What the progress panel reads.
+    bool isBusy = false;
+    bool canCancelCalibration = false;
 
     static constexpr const char* localStateHeader = "Estado local";
     static constexpr const char* recalibrateTitle = "Recalibrar";
@@ -86,7 +89,7 @@ public:
     QWidget* actionErrorNotice() const { return actionError_.widget(); }
     const InputAuthorityStatusWidget& authority() const { return authority_; }
     const StatusRowWidget& localStateRow(std::size_t index) const { return rows_.at(index); }
-    QWidget* calibrationPanel() const;
+    ActiveCalibrationStatusView* calibrationPanel() const { return calibration_; }
     QPushButton* recalibrateButton() const { return recalibrate_; }
     DiagnosticsWidget& diagnostics() { return diagnostics_; }
 
@@ -98,7 +101,7 @@ private:
     InlineErrorWidget actionError_;
     InputAuthorityStatusWidget authority_;
     std::array<StatusRowWidget, 3> rows_;
-    std::unique_ptr<HomeCalibrationSlot> calibration_;
+    ActiveCalibrationStatusView* calibration_;
     QPushButton* recalibrate_;
     DiagnosticsWidget diagnostics_;
 };

@@ -36,15 +36,22 @@ struct SheetRig {
     QApplication* application = test_support::viewApplication();
     HomeIntentRig rig;
     std::shared_ptr<InMemoryAccessibilitySettings> accessibility = std::make_shared<InMemoryAccessibilitySettings>();
+    QWidget window;
     std::unique_ptr<ActiveCalibrationSetupSheet> sheet;
 
     explicit SheetRig(std::optional<std::string> error = std::nullopt) {
         rig.apply(test_support::readyHost());
         if (error) rig.model->setHomeActionError(*error);
         rig.model->setPendingRecalibrationLayout(oneDisplayLayout());
-        sheet = std::make_unique<ActiveCalibrationSetupSheet>(rig.model, accessibility, oneDisplayLayout());
+        window.resize(800, 700);
+        window.show();
+        sheet = std::make_unique<ActiveCalibrationSetupSheet>(rig.model, accessibility, oneDisplayLayout(), &window);
         sheet->open();
         QApplication::setActiveWindow(sheet.get());
+        test_support::processPostedEvents();
+    }
+    void press(Qt::Key key) {
+        QTest::keyClick(sheet.get(), key);
     }
     void settle() {
         rig.settle();
@@ -52,9 +59,8 @@ struct SheetRig {
     }
     // Moves the camera to another edge through the editor.
     void edit() {
-        const Edge edge = sheet->layout().cameraMount && sheet->layout().cameraMount->edge == Edge::top ? Edge::left
-                                                                                                        : Edge::top;
-        sheet->editor()->edgeButton(edge)->click();
+        const Edge shown = sheet->editor()->cameraControls().mount.edge;
+        sheet->editor()->edgeButton(shown == Edge::top ? Edge::left : Edge::top)->click();
     }
 };
 
@@ -71,10 +77,9 @@ TEST(ActiveCalibrationSetupSheet, SizesTitlesAndAnErrorAlreadyPresent) {
     EXPECT_EQ(r.sheet->errorNotice()->accessibleName(),
               "Error. No se pudo iniciar la recalibración. No se pudo preparar.");
     EXPECT_EQ(r.sheet->cancelButton()->text(), "Cancelar");
-    EXPECT_EQ(r.sheet->cancelButton()->shortcut(), QKeySequence(Qt::Key_Escape));
     EXPECT_EQ(r.sheet->redetectButton()->text(), "Detectar de nuevo");
     EXPECT_EQ(r.sheet->confirmButton()->text(), "Calibrar con esta disposición");
-    EXPECT_EQ(r.sheet->confirmButton()->shortcut(), QKeySequence(Qt::Key_Return));
+    EXPECT_TRUE(r.sheet->confirmButton()->isDefault());
 }
 
 TEST(ActiveCalibrationSetupSheet, WhileBusyEveryButtonAndKeyIsInert) {
@@ -84,8 +89,8 @@ TEST(ActiveCalibrationSetupSheet, WhileBusyEveryButtonAndKeyIsInert) {
     EXPECT_FALSE(r.sheet->cancelButton()->isEnabled());
     EXPECT_FALSE(r.sheet->redetectButton()->isEnabled());
     EXPECT_FALSE(r.sheet->confirmButton()->isEnabled());
-    QTest::keyClick(r.sheet.get(), Qt::Key_Escape);
-    QTest::keyClick(r.sheet.get(), Qt::Key_Return);
+    r.press(Qt::Key_Escape);
+    r.press(Qt::Key_Return);
     r.rig.settle();
     EXPECT_TRUE(r.sheet->isVisible());
     EXPECT_TRUE(r.rig.model->pendingRecalibrationLayout().has_value());
@@ -93,7 +98,7 @@ TEST(ActiveCalibrationSetupSheet, WhileBusyEveryButtonAndKeyIsInert) {
 
     AppModelTestAccess::setBusy(*r.rig.model, false);
     r.sheet->refresh();
-    QTest::keyClick(r.sheet.get(), Qt::Key_Escape);
+    r.press(Qt::Key_Escape);
     EXPECT_FALSE(r.sheet->isVisible());
     EXPECT_FALSE(r.rig.model->pendingRecalibrationLayout().has_value());
 }
@@ -122,7 +127,7 @@ TEST(ActiveCalibrationSetupSheet, AFailedStartKeepsTheEditsAndShowsTheErrorThenA
     r.edit();
     const CalibrationLayout edited = r.sheet->layout();
     r.rig.runtime->failure = AppError(PairingShareError::timedOut);
-    QTest::keyClick(r.sheet.get(), Qt::Key_Return);
+    r.press(Qt::Key_Return);
     r.settle();
     ASSERT_EQ(r.rig.runtime->plans.size(), 1u);
     EXPECT_FALSE(r.rig.runtime->plans[0].requiresExplicitTargetConfirmation);

@@ -111,8 +111,10 @@ TEST(HomeView, DismissalWhileBusyChangesNothingAndOtherwiseClearsThePendingLayou
     r.sheet()->reject();
     r.sheet()->close();
     QApplication::setActiveWindow(r.sheet());
-    QTest::keyClick(r.sheet(), Qt::Key_Escape);
-    QTest::keyClick(r.sheet(), Qt::Key_Return);
+    processPostedEvents();
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : r.sheet();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    QTest::keyClick(focus, Qt::Key_Return);
     processPostedEvents();
     EXPECT_TRUE(r.sheetShown());
     EXPECT_TRUE(r.rig.model->pendingRecalibrationLayout().has_value());

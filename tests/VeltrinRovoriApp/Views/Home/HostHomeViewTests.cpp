@@ -104,7 +104,10 @@ struct HostScreenRig {
         view->show();
         refresh();
     }
-    void refresh() { view->update(hostScreenOf(*rig.model)); }
+    void refresh() {
+        view->update(hostScreenOf(*rig.model));
+        test_support::processPostedEvents();
+    }
 };
 
 TEST(HostHomeView, ErrorsInOrderAndTheCalibrationPanelTakesThePlaceOfTheActions) {

@@ -91,7 +91,8 @@ TEST(SatelliteHomeScreen, BuiltFromTheModelWithoutAPredictionAndRecalibrateOnlyW
     RuntimeSnapshot s = test_support::controlSnapshot(RuntimeRole::satellite);
     s.camera.operational = true;
     rig.apply(s);
-    const auto* presentation = rig.model->roleHomePresentation()->satellite();
+    const std::optional<RoleHomePresentation> role = rig.model->roleHomePresentation();
+    const SatelliteHomePresentation* presentation = role ? role->satellite() : nullptr;
     ASSERT_NE(presentation, nullptr);
     SatelliteHomeScreen screen = satelliteHomeScreen(*rig.model, *presentation, 3);
     EXPECT_FALSE(screen.diagnosticsPanel().prediction.has_value());
@@ -120,6 +121,7 @@ TEST(SatelliteHomeView, ShowsRowsErrorsAndTheProgressPanelInPlaceOfRecalibrate) 
         return satelliteHomeScreen(*rig.model, *rig.model->roleHomePresentation()->satellite(), std::nullopt);
     };
     view.update(screenNow());
+    test_support::processPostedEvents();
     EXPECT_LT(view.runtimeErrorNotice()->mapTo(&view, QPoint()).y(), view.actionErrorNotice()->mapTo(&view, QPoint()).y());
     EXPECT_EQ(view.localStateRow(0).widget()->accessibleName(), "Cámara: No operativa");
     EXPECT_EQ(view.localStateRow(2).widget()->accessibleName(), "Conexión segura: Sin conexión");
