@@ -257,7 +257,9 @@ TEST(CameraStepView, LoadsOnAppearingAndPerNewDraftAndResolvesTheSelection) {
     EXPECT_EQ(rig.step->selectedCameraID(), "usb-b");
 
     // The same draft edited: no reload; a new draft: one more.
-    AppModelTestAccess::publishDraft(*rig.model, draftWith("usb-b"));
+    OnboardingDraft edited = *rig.model->draft();
+    edited.port = 40000;
+    AppModelTestAccess::publishDraft(*rig.model, edited);
     rig.settle();
     EXPECT_EQ(rig.loads, 1);
     AppModelTestAccess::publishDraft(*rig.model, draftWith("usb-b"));  // fresh(): a new identifier

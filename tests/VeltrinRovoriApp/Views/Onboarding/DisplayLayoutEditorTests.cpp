@@ -202,7 +202,8 @@ TEST(DisplayLayoutEditor, ControlsAndCanvasWriteThroughTheBinding) {
     EXPECT_EQ(rig.editor->percentageLabel()->text().toStdString(), "33 %");
     EXPECT_EQ(rig.editor->positionSlider()->accessibleDescription().toStdString(), "33 por ciento");
     EXPECT_TRUE(rig.editor->edgeButton(Edge::right)->isChecked());
-    EXPECT_EQ(rig.editor->displayPicker()->currentText().toStdString(), "Monitor — 1 de 2 — 2560 × 1440, principal");
+    // Same left edge: the higher top edge counts first.
+    EXPECT_EQ(rig.editor->displayPicker()->currentText().toStdString(), "Monitor — 2 de 2 — 2560 × 1440, principal");
     EXPECT_TRUE(rig.written.empty());
 
     // Another display keeps edge and fraction.
