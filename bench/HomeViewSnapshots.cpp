@@ -98,6 +98,7 @@ void BM_HostHomeSnapshots(benchmark::State& state) {
         WidgetCreationCounter counter;
         application->installEventFilter(&counter);
         std::vector<double> snapshotMs;
+        std::vector<double> variedMs;
         std::size_t createdForIdentical = 0;
         RuntimeSnapshot previous = hostSnapshot(0);
         for (int i = 1; i <= 2000; ++i) {
@@ -107,13 +108,16 @@ void BM_HostHomeSnapshots(benchmark::State& state) {
             const auto started = Clock::now();
             model->apply(next, mode);
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            snapshotMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            snapshotMs.push_back(ms);
+            if (!identical) variedMs.push_back(ms);
             if (identical) createdForIdentical += counter.created - createdBefore;
             previous = next;
         }
         application->removeEventFilter(&counter);
         state.counters["main_ms_per_snapshot_p95"] = percentile(snapshotMs, 0.95);
         state.counters["main_ms_per_snapshot_p50"] = percentile(snapshotMs, 0.5);
+        state.counters["main_ms_per_varied_snapshot_p95"] = percentile(variedMs, 0.95);
         state.counters["widgets_created_for_identical"] = static_cast<double>(createdForIdentical);
     }
 }
