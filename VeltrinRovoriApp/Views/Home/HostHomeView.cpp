@@ -95,21 +95,32 @@ HostHomeView::~HostHomeView() = default;
 
 void HostHomeView::update(const HostHomeScreen& screen) {
     if (shown_ && *shown_ == screen) return;
+    const std::optional<HostHomeScreen> previous = std::move(shown_);
     shown_ = screen;
+    // Only the sections whose inputs changed are touched: most snapshots move the diagnostics alone.
+    const auto changed = [&](auto member) { return !previous || !((*previous).*member == screen.*member); };
+    const bool authorityChanged = changed(&HostHomeScreen::presentation) || changed(&HostHomeScreen::lifecycle);
 
-    introduction_.update(screen.introduction());
-    const auto runtimeNotice = screen.runtimeErrorNotice();
-    if (runtimeNotice) runtimeError_.update(*runtimeNotice);
-    runtimeError_.widget()->setVisible(runtimeNotice.has_value());
-    const auto actionNotice = screen.actionErrorNotice();
-    if (actionNotice) actionError_.update(*actionNotice);
-    actionError_.widget()->setVisible(actionNotice.has_value());
-
-    health_.update(screen.health());
+    if (authorityChanged) introduction_.update(screen.introduction());
+    if (changed(&HostHomeScreen::runtimeError)) {
+        const auto runtimeNotice = screen.runtimeErrorNotice();
+        if (runtimeNotice) runtimeError_.update(*runtimeNotice);
+        runtimeError_.widget()->setVisible(runtimeNotice.has_value());
+    }
+    if (changed(&HostHomeScreen::homeActionError)) {
+        const auto actionNotice = screen.actionErrorNotice();
+        if (actionNotice) actionError_.update(*actionNotice);
+        actionError_.widget()->setVisible(actionNotice.has_value());
+    }
+    if (authorityChanged || changed(&HostHomeScreen::linkUp) || changed(&HostHomeScreen::camera) ||
+        changed(&HostHomeScreen::measurementSessionOpen)) {
+        health_.update(screen.health());
+    }
     const bool calibrating = screen.showsCalibrationProgress();
+    // The progress panel also reads the busy flag and whether cancelling is allowed.
     if (calibrating) calibration_->update(screen.calibrationProgress);
     calibration_->setVisible(calibrating);
-    quality_.update(screen.quality());
+    if (changed(&HostHomeScreen::presentation)) quality_.update(screen.quality());
 
     actions_->setVisible(!calibrating);
     mark_->setEnabled(screen.markEnabled());
