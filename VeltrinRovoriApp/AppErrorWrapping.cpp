@@ -24,4 +24,17 @@ AppError appError(const CalibrationLayoutReadError& error) {
     return std::visit([](const auto& typed) { return AppError(typed); }, error);
 }
 
+std::string_view description(RuntimeBootstrapError error) {
+    switch (error) {
+        case RuntimeBootstrapError::activeCredentialUnavailable: return "activeCredentialUnavailable";
+        case RuntimeBootstrapError::draftInvalid: return "draftInvalid";
+    }
+    return "unknown";
+}
+
+AppError appError(const RuntimeBootstrapFailure& error) {
+    if (const auto* own = std::get_if<RuntimeBootstrapError>(&error)) return AppError(*own);
+    return appError(std::get<ConfigurationError>(error));
+}
+
 }  // namespace veltrin

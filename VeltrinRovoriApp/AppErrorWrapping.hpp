@@ -1,10 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "VeltrinRovoriApp/AppError.hpp"
 #include "VeltrinRovoriApp/CalibrationLayoutProviding.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
+#include "VeltrinRuntime/RuntimeBootstrapError.hpp"
 
 namespace veltrin {
 
@@ -19,5 +21,10 @@ AppError appError(const ConfigurationError& error);
 
 // A failed display reading as its own typed error.
 AppError appError(const CalibrationLayoutReadError& error);
+
+// Start-up preparation's own refusal: its case name (it has no user-facing text).
+std::string_view description(RuntimeBootstrapError error);
+// A failed start-up preparation: its own refusal, or the store's error as above.
+AppError appError(const RuntimeBootstrapFailure& error);
 
 }  // namespace veltrin

@@ -69,6 +69,10 @@ void AppModel::setDiagnosticsRequestID(std::uint64_t id) {
 void AppModel::setHomeActionError(std::optional<std::string> text) {
     publish(AppModelProperty::homeActionError, homeActionError_, std::move(text));
 }
+void AppModel::setCalibrationLayoutState(CalibrationLayoutLoadState state) {
+    publish(AppModelProperty::calibrationLayoutState, calibrationLayoutState_, std::move(state));
+}
+
 void AppModel::setPendingRecalibrationLayout(std::optional<CalibrationLayout> layout) {
     publish(AppModelProperty::pendingRecalibrationLayout, pendingRecalibrationLayout_, std::move(layout));
 }

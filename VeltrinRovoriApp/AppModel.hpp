@@ -119,6 +119,8 @@ public:
     void setDiagnosticsRequestID(std::uint64_t id);
     void setHomeActionError(std::optional<std::string> text);
     void setPendingRecalibrationLayout(std::optional<CalibrationLayout> layout);
+    // Written by the composition root when the displays change during a calibration.
+    void setCalibrationLayoutState(CalibrationLayoutLoadState state);
     void setForgetConfirmationPresented(bool presented);
 
     // Home intents: each checks its own guard, then starts one task on the main executor;

@@ -26,6 +26,11 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
+bool isUnescapedPathByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
 bool isSchemeCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
 }
@@ -62,6 +67,24 @@ std::optional<PairingDocumentURL> PairingDocumentURL::parse(std::string_view tex
     auto path = percentDecoded(encodedPath);
     if (!path || path->find('\0') != std::string::npos) return std::nullopt;
     return file(std::move(*path));
+}
+
+std::string PairingDocumentURL::text() const {
+    if (!isFileURL()) return scheme + ":" + path;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    out.reserve(out.size() + path.size());
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnescapedPathByte(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
 }
 
 std::string PairingDocumentURL::pathExtension() const {

@@ -18,6 +18,10 @@ struct PairingDocumentURL {
     static std::optional<PairingDocumentURL> parse(std::string_view text);
 
     bool isFileURL() const { return scheme == "file"; }
+    // The URL as text: a file URL as "file://" and its path with every byte outside
+    // A-Z a-z 0-9 - . _ ~ / percent-escaped (so `parse` gives it back); any other URL as its
+    // scheme, ":" and the rest as received.
+    std::string text() const;
     // The last path component's text after its last dot, as written; empty when there is
     // none (a name such as ".vtinvite" has no extension).
     std::string pathExtension() const;

@@ -9,9 +9,10 @@ std::string SystemSettingsOpener::instruction(Destination destination) {
         case Destination::camera:
             return "Comprueba que tu usuario tenga acceso a la cámara (grupo video) y vuelve a intentarlo.";
         case Destination::localNetwork:
-            return "Comprueba que el servicio Avahi esté en marcha y que el cortafuegos permita a Veltrin usar la "
-                   "red local.";
-        case Destination::accessibility: return "Inicia una sesión gráfica X11 con XTest y vuelve a abrir Veltrin.";
+            return "Comprueba que el servicio Avahi esté en marcha y que el cortafuegos permita a Veltrin usar la red "
+                   "local.";
+        case Destination::accessibility:
+            return "Inicia una sesión gráfica X11 con XTest y vuelve a abrir Veltrin.";
         case Destination::injectorAccessibility:
             return "Comprueba que Veltrin Input Injector se ejecute en tu sesión gráfica X11 con XTest.";
         case Destination::loginItems:
@@ -19,6 +20,21 @@ std::string SystemSettingsOpener::instruction(Destination destination) {
                    VELTRIN_HELPER_BUNDLE_IDENTIFIER ".service.";
     }
     return {};
+}
+
+SystemSettingsOpener::OpenOutcome SystemSettingsOpener::open(Destination destination) const {
+    bool opened = false;
+    switch (destination) {
+        case Destination::camera: opened = openURL(cameraURL); break;
+        case Destination::localNetwork: opened = openURL(localNetworkURL); break;
+        case Destination::accessibility:
+        case Destination::injectorAccessibility: opened = openURL(accessibilityURL); break;
+        case Destination::loginItems:
+            opened = openLoginItems();
+            if (!opened) opened = openURL(loginItemsURL);
+            break;
+    }
+    return {opened, instruction(destination)};
 }
 
 }  // namespace veltrin

@@ -90,3 +90,11 @@ for n in 4096 4097; do
     { printf 'VT2-'; base64 -w0 "$json" | tr '+/' '-_' | tr -d '='; } >"$t/text-$n"
     rm -f "$json"
 done
+
+# A second launch's request: at most 16 documents of 4096 bytes (65572 bytes in all).
+t=$out/SingleInstanceMessage; mkdir -p "$t"
+{
+    printf '\x01\x01'; u16 16
+    for _ in $(seq 16); do u16 4096; printf 'file:///'; head -c 4088 /dev/zero | tr '\0' 'a'; done
+} >"$t/message-65572"
+{ cat "$t/message-65572"; printf '\x00'; } >"$t/message-65573"

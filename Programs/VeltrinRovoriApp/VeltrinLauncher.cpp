@@ -7,6 +7,7 @@
 
 #include "Platform/Camera/LiveCameraCaptureSystem.hpp"
 #include "Platform/Camera/LiveCameraPoseSourceFactory.hpp"
+#include "Programs/VeltrinRovoriApp/WindowedApplication.hpp"
 #include "VeltrinRovoriApp/GUIBootOptions.hpp"
 #include "VeltrinRovoriApp/HeadlessCommands.hpp"
 #include "VeltrinRovoriApp/LaunchRoute.hpp"
@@ -15,12 +16,6 @@
 namespace veltrin::VeltrinLauncher {
 
 namespace {
-
-// The windowed application is not part of the program yet.
-int runWindowedApplication() {
-    standardErrorWriter()(windowedApplicationMissingLine);
-    return 1;
-}
 
 [[noreturn]] void runCameraTest(const std::optional<std::string>& deviceID) {
     auto factory = LiveCameraPoseSourceFactory::load(LiveCameraCaptureSystem::create());
@@ -54,14 +49,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     const std::optional<LaunchRoute> route = LaunchRoute::parse(arguments);
 
+    const auto windowed = [&] {
+        return runWindowedApplication(argc, argv, arguments, GUIBootOptions::forceOnboarding);
+    };
     if (!route) {
         GUIBootOptions::forceOnboarding = false;
-        return runWindowedApplication();
+        return windowed();
     }
     switch (route->kind) {
         case LaunchRoute::Case::gui:
             GUIBootOptions::forceOnboarding = route->forceOnboarding;
-            return runWindowedApplication();
+            return windowed();
         case LaunchRoute::Case::cameraTest:
             runCameraTest(route->deviceID);
         case LaunchRoute::Case::cameras:
@@ -70,7 +68,7 @@ int main(int argc, char** argv) {
         case LaunchRoute::Case::metrics:
             return runMetrics();
     }
-    return runWindowedApplication();
+    return windowed();
 }
 
 }  // namespace veltrin::VeltrinLauncher

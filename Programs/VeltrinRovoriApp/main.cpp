@@ -1,6 +1,6 @@
-// The application program. With no word, "run" or "setup" it is the windowed application
-// (not part of the program yet: it says so on standard error and exits with status 1);
-// "cameras" lists the cameras, "camera-test [camera]" runs a live head-pose test until
+// The application program. With no word, "run", "setup" or any other first word it is the
+// windowed application (the words after a route word, or all of them, may name documents to
+// open); "cameras" lists the cameras, "camera-test [camera]" runs a live head-pose test until
 // Ctrl-C, "metrics" prints the gate report of the measurement journal.
 
 #include "InputInjectionIPC/ExecutableIdentity.hpp"

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "VeltrinRovoriApp/Views/Home/HomeView.hpp"
+#include "VeltrinRovoriApp/Views/Onboarding/OnboardingView.hpp"
 #include "VeltrinRovoriApp/Views/Settings/ForgetThisMacConfirmation.hpp"
 #include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
-#include "VeltrinRovoriApp/Views/Onboarding/OnboardingView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {

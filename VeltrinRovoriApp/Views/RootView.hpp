@@ -18,10 +18,10 @@ class QStackedWidget;
 
 namespace veltrin {
 
+class OnboardingView;
 class ForgetThisMacConfirmation;
 class HomeView;
 class SettingsView;
-class OnboardingView;
 
 // What the window's main area shows, decided from the model alone.
 struct RootContent {

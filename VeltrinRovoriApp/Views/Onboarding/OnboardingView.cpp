@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -67,9 +68,6 @@ OnboardingViewPresentation OnboardingViewPresentation::of(const OnboardingFrameR
     return p;
 }
 
-}  // namespace veltrin
-
-namespace veltrin {
 
 namespace {
 
@@ -188,7 +186,8 @@ OnboardingView::~OnboardingView() = default;
 
 void OnboardingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (shownOnce_) return;
+    // Each time the wizard appears (not when its window comes back from the taskbar).
+    if (event->spontaneous()) return;
     shownOnce_ = true;
     if (title_) title_->setFocus(Qt::OtherFocusReason);
 }

@@ -79,9 +79,6 @@ struct OnboardingViewPresentation {
     static std::string stepTitleOf(OnboardingScreen screen);
 };
 
-}  // namespace veltrin
-
-namespace veltrin {
 
 // Builds the step view of a screen as a child of `parent` (`makeOnboardingStepView`).
 using OnboardingStepViewFactory = std::function<QWidget*(

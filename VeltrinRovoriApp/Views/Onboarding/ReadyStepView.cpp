@@ -84,9 +84,6 @@ ReadyStepPresentation ReadyStepPresentation::of(const AppModel& model) {
               model.inputControlPreparationInFlight());
 }
 
-}  // namespace veltrin
-
-namespace veltrin {
 
 ReadyStepView::ReadyStepView(std::shared_ptr<AppModel> model, QWidget* parent)
     : QWidget(parent),

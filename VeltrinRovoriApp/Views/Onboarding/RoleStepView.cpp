@@ -75,9 +75,6 @@ RoleStepPresentation RoleStepPresentation::of(const std::optional<OnboardingDraf
                   "Este será el equipo personal que publica su puntuación de mirada.", "laptopcomputer")}}};
 }
 
-}  // namespace veltrin
-
-namespace veltrin {
 
 RoleStepRowButton::RoleStepRowButton(QWidget* parent) : QAbstractButton(parent) {
     installRoleRowAccessibility();

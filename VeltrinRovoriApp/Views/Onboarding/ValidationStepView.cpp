@@ -73,9 +73,6 @@ ValidationStepPresentation ValidationStepPresentation::of(const AppModel& model)
     return of(model.snapshot() ? model.snapshot()->diagnostics : LocalDiagnostics::empty(), model.isBusy());
 }
 
-}  // namespace veltrin
-
-namespace veltrin {
 
 ValidationStepView::ValidationStepView(std::shared_ptr<AppModel> model, QWidget* parent)
     : QWidget(parent),

@@ -24,6 +24,7 @@ void route(QWidget* root, const char* property, std::initializer_list<Qt::Key> k
         auto* shortcut = new QShortcut(QKeySequence(key), root);
         shortcut->setContext(Qt::WindowShortcut);
         QObject::connect(shortcut, &QShortcut::activated, root, [root, property] {
+            if (!root->isVisible()) return;
             if (auto* button = shownButton(root, property)) button->click();
         });
     }

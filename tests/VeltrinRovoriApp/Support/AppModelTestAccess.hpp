@@ -51,6 +51,8 @@ struct AppModelTestAccess {
         return m.firstIncompleteScreen(d);
     }
     static std::optional<RuntimeRole> pairingRole(const AppModel& m) { return m.pairingRole_; }
+    static bool hasPairingDocumentHandler(const AppModel& m) { return m.pairingDocumentHandler_ != nullptr; }
+    static bool hasPairingInvitationActions(const AppModel& m) { return m.pairingInvitationActions_ != nullptr; }
 };
 
 }  // namespace veltrin

@@ -1,4 +1,5 @@
 #include "VeltrinRovoriApp/Views/RootView.hpp"
+#include "VeltrinRovoriApp/Views/Onboarding/OnboardingView.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,10 +134,14 @@ TEST(RootView, TheModelsDraftShowsTheWizardAndMarksTheBannerConfiguring) {
     EXPECT_EQ(rig.root->shown().content.kind, Kind::onboarding);
     EXPECT_TRUE(rig.root->shown().banner.isConfiguring);
     EXPECT_EQ(rig.root->shown().banner.title(), "Configuración segura");
+    ASSERT_NE(rig.root->onboardingView(), nullptr);
+    EXPECT_TRUE(rig.root->onboardingView()->isVisible());
+    EXPECT_EQ(rig.root->onboardingView()->stepTitle()->text(), "Bienvenida y rol");
 
     rig.model->apply(withLifecycle(L::stopping), RuntimeMode::stopping());
     test_support::processPostedEvents();
     EXPECT_EQ(rig.root->shown().content.title, "Cerrando Veltrin");
+    EXPECT_FALSE(rig.root->onboardingView()->isVisible());
     const auto* title = rig.root->findChild<QWidget*>("LaunchStateView");
     ASSERT_NE(title, nullptr);
     EXPECT_TRUE(title->isVisible());

@@ -230,7 +230,7 @@ TEST(OnboardingView, StepChangesSlideAndFadeUnlessMotionIsReduced) {
     EXPECT_EQ(transition->duration(), OnboardingView::transitionMilliseconds);
     EXPECT_EQ(transition->duration(), 180);
     EXPECT_EQ(transition->easingCurve().type(), QEasingCurve::OutCubic);
-    QTest::qWait(400);
+    transition->setCurrentTime(transition->duration());  // the end, without waiting for it
     EXPECT_EQ(rig.frame->stepTransition(), nullptr);
     EXPECT_EQ(rig.frame->stepView()->graphicsEffect(), nullptr);
 

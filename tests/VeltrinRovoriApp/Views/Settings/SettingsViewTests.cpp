@@ -83,6 +83,16 @@ TEST(SettingsView, BusyKeepsPanicButDisablesTheRestAndTheWarningNamesTheShortcut
               "pánico Ctrl+Alt+Super+Esc.");
     EXPECT_TRUE(r.page->controlOtherMacButton()->isEnabled());
 
+    // The automatic switch asks; it shows on only once a snapshot says so.
+    ASSERT_TRUE(r.page->automaticSwitch()->isEnabled());
+    r.page->automaticSwitch()->click();
+    EXPECT_FALSE(r.page->automaticSwitch()->isChecked());
+    r.rig.settle();
+    EXPECT_EQ(r.rig.runtime->calls, std::vector<std::string>{"setAutomaticInputControlEnabled(true)"});
+    r.page->refresh();
+    EXPECT_FALSE(r.page->automaticSwitch()->isChecked());
+    r.rig.runtime->calls.clear();
+
     AppModelTestAccess::setBusy(*r.rig.model, true);
     r.page->refresh();
     EXPECT_TRUE(r.page->panicButton()->isEnabled());

@@ -1,0 +1,73 @@
+#include "Programs/VeltrinRovoriApp/LiveAppCompositionPieces.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "Platform/Camera/LiveCameraCaptureSystem.hpp"
+#include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
+#include "Platform/X11Host/X11CalibrationScreenSource.hpp"
+#include "Programs/VeltrinRovoriApp/LiveRuntimeBootstrap.hpp"
+#include "Programs/VeltrinRovoriApp/LiveRuntimeDependencies.hpp"
+#include "VeltrinRovoriApp/QtCalibrationTargetPanelFactory.hpp"
+#include "VeltrinRovoriApp/QtScreenParametersNotifier.hpp"
+#include "VeltrinRuntime/ConfigStore.hpp"
+
+namespace veltrin {
+
+namespace {
+
+// The X server could not be reached: no screens, so every reading fails.
+class UnreachableScreenSource final : public CalibrationScreenSource {
+public:
+    CalibrationScreenReading readScreens() override { return {}; }
+};
+
+}  // namespace
+
+AppCompositionPieces liveAppCompositionPieces(MainExecutor& mainExecutor,
+                                              std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
+                                              std::shared_ptr<GenericPasswordStore> secrets) {
+    AppCompositionPieces pieces;
+    pieces.mainExecutor = &mainExecutor;
+    if (auto made = makeLiveRuntimeBootstrap(std::move(secrets))) {
+        pieces.bootstrap = std::shared_ptr<RuntimeBootstrap>(std::move(*made));
+    } else {
+        pieces.bootstrap = std::unexpected(std::move(made.error()));
+    }
+    // Without a home folder the journal has nowhere to go: every write fails and says so.
+    const std::filesystem::path journal = ConfigStore::journalURL().value_or(std::filesystem::path());
+    pieces.makeDependencies = [&mainExecutor, camera, journal](std::shared_ptr<InputModePersisting> persister,
+                                                               std::function<bool()> canReplaceUnreachableHelper) {
+        return liveRuntimeDependencies(mainExecutor, journal, camera, nullptr, nullptr, std::move(persister),
+                                       std::move(canReplaceUnreachableHelper));
+    };
+
+    std::shared_ptr<X11CalibrationScreenSource> x11 = X11CalibrationScreenSource::open("");
+    if (x11) {
+        pieces.screens = x11;
+    } else {
+        pieces.screens = std::make_shared<UnreachableScreenSource>();
+    }
+    pieces.calibrationTargetPanels = std::make_shared<QtCalibrationTargetPanelFactory>(
+        [x11]() -> std::optional<double> {
+            if (!x11) return std::nullopt;
+            return x11->rootHeight();
+        },
+        [x11](unsigned long window) {
+            if (x11) x11->showOnAllDesktops(window);
+        });
+    pieces.screenParameters = std::make_shared<QtScreenParametersNotifier>();
+    pieces.cameras = camera->cameras();
+    pieces.decisionSoundPlayer = std::make_shared<SystemDecisionSoundPlayer>();
+    return pieces;
+}
+
+std::expected<std::shared_ptr<AppComposition>, FaceModelError> makeLiveAppComposition(MainExecutor& mainExecutor,
+                                                                                     bool forceOnboarding) {
+    auto factory = LiveCameraPoseSourceFactory::load(LiveCameraCaptureSystem::create());
+    if (!factory) return std::unexpected(factory.error());
+    auto camera = std::make_shared<const LiveCameraPoseSourceFactory>(std::move(*factory));
+    return AppComposition::make(liveAppCompositionPieces(mainExecutor, std::move(camera)), forceOnboarding);
+}
+
+}  // namespace veltrin

@@ -1,0 +1,172 @@
+#include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QIconEngine>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSessionManager>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <utility>
+
+#include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/QtMenuBarMenu.hpp"
+#include "VeltrinRovoriApp/Views/RootView.hpp"
+
+namespace veltrin {
+
+namespace {
+
+// A scope: a ring, a dot and four ticks, in the palette's text colour, at any size.
+class ScopeIconEngine final : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const QColor ink = mode == QIcon::Disabled ? QColor(128, 128, 128) : QColor(32, 32, 32);
+        const double side = std::min(rect.width(), rect.height());
+        const QPointF center = QRectF(rect).center();
+        const double radius = side * 0.32;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        // A light disc behind, so the mark reads on dark and light panels alike.
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(240, 240, 240));
+        painter->drawEllipse(center, side * 0.48, side * 0.48);
+        QPen pen(ink, std::max(1.0, side / 12.0));
+        pen.setCapStyle(Qt::RoundCap);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(center, radius, radius);
+        const double inner = radius * 0.45;
+        const double outer = side * 0.44;
+        painter->drawLine(QPointF(center.x(), center.y() - outer), QPointF(center.x(), center.y() - inner));
+        painter->drawLine(QPointF(center.x(), center.y() + inner), QPointF(center.x(), center.y() + outer));
+        painter->drawLine(QPointF(center.x() - outer, center.y()), QPointF(center.x() - inner, center.y()));
+        painter->drawLine(QPointF(center.x() + inner, center.y()), QPointF(center.x() + outer, center.y()));
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(ink);
+        painter->drawEllipse(center, side / 14.0, side / 14.0);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap image(size);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return image;
+    }
+    QIconEngine* clone() const override { return new ScopeIconEngine; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    }
+};
+
+}  // namespace
+
+QIcon VeltrinGUIApp::scopeIcon() { return QIcon(new ScopeIconEngine); }
+
+VeltrinGUIApp::VeltrinGUIApp(const WindowedCompositionFactory& makeComposition,
+                             const std::vector<PairingDocumentURL>& documents)
+    : delegate_(AppLifecycleDelegate::make(executor_)) {
+    QApplication::setQuitOnLastWindowClosed(AppLifecycleDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    for (const PairingDocumentURL& url : documents) delegate_->receiveOpenURL(url);
+
+    composition_ = makeComposition(executor_);
+    const std::weak_ptr<bool> alive = alive_;
+    delegate_->install({
+        .stopAction = composition_.stop,
+        .reply =
+            [alive](bool terminate) {
+                if (terminate && !alive.expired()) QCoreApplication::exit(0);
+            },
+        .openPairingDocument = composition_.openPairingDocument,
+    });
+    if (composition_.start) composition_.start();
+
+    window_ = new QWidget;
+    window_->setObjectName(QString::fromUtf8(MenuBarContent::mainWindowIdentifier.data(),
+                                             static_cast<qsizetype>(MenuBarContent::mainWindowIdentifier.size())));
+    window_->setWindowRole(window_->objectName());
+    window_->setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    window_->setWindowIcon(scopeIcon());
+    auto* layout = new QVBoxLayout(window_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (composition_.model) layout->addWidget(new RootView(composition_.model, window_));
+    window_->resize(defaultWidth, defaultHeight);
+    auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window_);
+    quit->setContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QShortcut::activated, window_, [this] { requestTermination(); });
+
+    trayMenu_ = std::make_unique<QMenu>();
+    QObject::connect(trayMenu_.get(), &QMenu::aboutToShow, trayMenu_.get(), [this] { refillTrayMenu(); });
+    tray_ = new QSystemTrayIcon(scopeIcon(), window_);
+    tray_->setToolTip(window_->windowTitle());
+    tray_->setContextMenu(trayMenu_.get());
+    QObject::connect(tray_, &QSystemTrayIcon::activated, window_, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) showWindow(MenuBarContent::mainWindowIdentifier);
+    });
+    if (composition_.model) {
+        modelObserver_ = composition_.model->addObserver([this](AppModelProperty) {
+            if (trayMenu_->isVisible()) scheduleTrayMenuRefill();
+        });
+    }
+    refillTrayMenu();
+    tray_->show();
+
+    // The session manager ending the session quits the same way.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, window_,
+                     [this](QSessionManager&) { requestTermination(); });
+
+    window_->show();
+}
+
+VeltrinGUIApp::~VeltrinGUIApp() {
+    alive_.reset();
+    if (composition_.model) composition_.model->removeObserver(modelObserver_);
+    tray_ = nullptr;
+    delete window_;  // the tray icon and the shortcut with it
+    trayMenu_.reset();
+    composition_ = {};
+    delegate_.reset();
+}
+
+void VeltrinGUIApp::showWindow(std::string_view) {
+    window_->show();
+    window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window_->raise();
+    window_->activateWindow();
+}
+
+void VeltrinGUIApp::requestTermination() { delegate_->applicationShouldTerminate(); }
+
+void VeltrinGUIApp::receiveLaunchRequest(const std::vector<PairingDocumentURL>& documents, bool showWindowRequested) {
+    for (const PairingDocumentURL& url : documents) delegate_->receiveOpenURL(url);
+    if (showWindowRequested) showWindow(MenuBarContent::mainWindowIdentifier);
+}
+
+void VeltrinGUIApp::refillTrayMenu() {
+    trayRefillPending_ = false;
+    if (!composition_.model) {
+        trayMenu_->clear();
+        return;
+    }
+    fillQtMenuBarMenu(*trayMenu_, MenuBarContent::items(*composition_.model), [this](MenuBarAction action) {
+        MenuBarContent::choose(action, *composition_.model, *this);
+    });
+}
+
+void VeltrinGUIApp::scheduleTrayMenuRefill() {
+    if (trayRefillPending_) return;
+    trayRefillPending_ = true;
+    const std::weak_ptr<bool> alive = alive_;
+    executor_.async([this, alive] {
+        if (!alive.expired()) refillTrayMenu();
+    });
+}
+
+}  // namespace veltrin

@@ -1,0 +1,23 @@
+#include "VeltrinRovoriApp/Views/Onboarding/PairingStatePresentation.hpp"
+
+namespace veltrin {
+
+PairingStatePresentation PairingStatePresentation::of(const std::optional<DraftPairing>& pairing) {
+    if (!pairing) return {"Sin emparejar", "Crea o importa una invitación para continuar.", false, false, false};
+    switch (pairing->kind()) {
+        case DraftPairing::Case::reuseActive:
+            return {"Emparejamiento actual", "Veltrin reutilizará la conexión segura que ya estaba guardada.", true,
+                    false, false};
+        case DraftPairing::Case::invitation:
+            return {"Invitación pendiente", "La invitación está lista; falta abrirla en el otro equipo.", false, true,
+                    true};
+        case DraftPairing::Case::candidate:
+            if (std::get<DraftPairing::Candidate>(pairing->value).authenticatedAtMs) {
+                return {"Autenticado", "La conexión segura confirmó la identidad del otro equipo.", true, false, false};
+            }
+            return {"Confirmando ambos equipos", "Esperando la confirmación del otro equipo.", false, true, false};
+    }
+    return {"Sin emparejar", "Crea o importa una invitación para continuar.", false, false, false};
+}
+
+}  // namespace veltrin

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Support/ViewApplication.hpp"
+#include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
+#include "tests/VeltrinRuntime/Support/AwaitableDriving.hpp"
+
+namespace veltrin {
+namespace {
+
+using awaitable_test::Gate;
+
+bool processEventsUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// A composition whose stop and document opening the test watches and answers.
+struct FakeComposition {
+    std::vector<std::string> events;
+    std::vector<std::string> opened;
+    Gate<bool> stopEnds;
+    bool importSucceeds = true;
+
+    WindowedCompositionFactory factory() {
+        return [this](MainExecutor& executor) {
+            WindowedComposition composition;
+            AppModel::Collaborators collaborators;
+            collaborators.mainExecutor = &executor;
+            composition.model = AppModel::make(std::move(collaborators));
+            composition.start = [this] { events.push_back("start"); };
+            composition.stop = [this]() -> asio::awaitable<void> {
+                events.push_back("stop");
+                co_await stopEnds.wait();
+                events.push_back("stopped");
+            };
+            composition.openPairingDocument = [this](PairingDocumentURL url) -> asio::awaitable<bool> {
+                opened.push_back(url.path);
+                co_return importSucceeds;
+            };
+            return composition;
+        };
+    }
+};
+
+class VeltrinGUIAppTest : public ::testing::Test {
+protected:
+    void SetUp() override { test_support::viewApplication(); }
+    FakeComposition fake;
+};
+
+TEST_F(VeltrinGUIAppTest, ShowsOneMainWindowAndATrayMenuBuiltFromTheModel) {
+    VeltrinGUIApp app(fake.factory(), {});
+    EXPECT_EQ(fake.events, std::vector<std::string>{"start"});
+    QWidget* window = app.mainWindow();
+    EXPECT_EQ(window->objectName(), "veltrin-main");
+    EXPECT_EQ(window->windowTitle(), "Veltrin");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->size(), QSize(780, 680));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(app.trayIcon()->toolTip(), "Veltrin");
+    EXPECT_FALSE(app.trayIcon()->icon().isNull());
+
+    // The menu's rows are the model's, refilled each time it opens.
+    const auto titles = [&] {
+        std::vector<std::string> out;
+        for (QAction* action : app.trayMenu()->actions()) {
+            if (!action->isSeparator()) out.push_back(action->text().toStdString());
+        }
+        return out;
+    };
+    const std::vector<std::string> before = titles();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.back(), "Salir de Veltrin");
+    app.trayMenu()->clear();
+    emit app.trayMenu()->aboutToShow();
+    EXPECT_EQ(titles(), before);
+
+    // Closing the window quits nothing; the menu opens it again.
+    window->close();
+    processEventsUntil([] { return true; });
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(app.delegate().terminationStarted());
+    for (QAction* action : app.trayMenu()->actions()) {
+        if (action->text() == "Abrir Veltrin") action->trigger();
+    }
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(VeltrinGUIAppTest, EveryQuitSourceJoinsOneStopAndTheReplyEndsTheEventLoop) {
+    VeltrinGUIApp app(fake.factory(), {});
+    QEventLoop loop;
+    bool loopEnded = false;
+    QTimer::singleShot(0, [&] {
+        // The menu's quit row, then Ctrl+Q's and a signal's path, while the first stop runs.
+        for (QAction* action : app.trayMenu()->actions()) {
+            if (action->text() == "Salir de Veltrin") action->trigger();
+        }
+        app.requestTermination();
+        QTimer::singleShot(20, [&] {
+            app.requestTermination();
+            EXPECT_EQ(fake.events, (std::vector<std::string>{"start", "stop"}));
+            fake.stopEnds.open(false);  // the stop ran into its time-out
+        });
+    });
+    QTimer::singleShot(20000, &loop, [&] { loop.exit(1); });
+    const int status = loop.exec();
+    loopEnded = true;
+    EXPECT_TRUE(loopEnded);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fake.events, (std::vector<std::string>{"start", "stop", "stopped"}));
+}
+
+TEST_F(VeltrinGUIAppTest, LaunchDocumentsAndForwardedOnesReachTheModelOnce) {
+    VeltrinGUIApp app(fake.factory(), {PairingDocumentURL::file("/tmp/in/x.vtinvite")});
+    ASSERT_TRUE(processEventsUntil([&] { return fake.opened.size() == 1; }));
+    app.mainWindow()->hide();
+    app.receiveLaunchRequest({PairingDocumentURL::file("/tmp/in/../in/x.vtinvite"),
+                              PairingDocumentURL::file("/tmp/y.vtinvite")},
+                             true);
+    EXPECT_TRUE(app.mainWindow()->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return fake.opened.size() == 2; }));
+    processEventsUntil([] { return true; });
+    EXPECT_EQ(fake.opened, (std::vector<std::string>{"/tmp/in/x.vtinvite", "/tmp/y.vtinvite"}));
+}
+
+}  // namespace
+}  // namespace veltrin
