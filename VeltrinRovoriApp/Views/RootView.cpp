@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "VeltrinRovoriApp/Views/Home/HomeView.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/OnboardingView.hpp"
 #include "VeltrinRovoriApp/Views/Settings/ForgetThisMacConfirmation.hpp"
 #include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
@@ -30,13 +31,6 @@ RootContent activeContent(HomeRoute route, std::uint64_t diagnosticsRequestID) {
         case HomeRoute::settings: return {RootContent::Kind::settings, {}, {}, std::nullopt};
     }
     return {RootContent::Kind::home, {}, {}, std::nullopt};
-}
-
-QLabel* placeholder(QWidget* parent, const char* name) {
-    auto* label = plainLabel(parent, TextStyle::bodySecondary);
-    label->setObjectName(name);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
 }
 
 }  // namespace
@@ -106,10 +100,10 @@ RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<Accessibilit
     combineChildren(launchState_, {spinner, launchTitle_, launchMessage_});
 
     content_->insertWidget(launchPage, launchState_);
-    onboarding_ = new OnboardingView(model_, std::move(accessibility), content_);
+    onboarding_ = new OnboardingView(model_, accessibility, content_);
     content_->insertWidget(onboardingPage, onboarding_);
-    homePlaceholder_ = placeholder(content_, "HomeView");
-    content_->insertWidget(homePage, homePlaceholder_);
+    home_ = new HomeView(model_, std::move(accessibility), content_);
+    content_->insertWidget(homePage, home_);
     settings_ = new SettingsView(model_, content_);
     content_->insertWidget(settingsPage, settings_);
 
@@ -152,10 +146,7 @@ void RootView::refresh() {
             break;
         case RootContent::Kind::onboarding: content_->setCurrentIndex(onboardingPage); break;
         case RootContent::Kind::home:
-            homePlaceholder_->setProperty("diagnosticsRequestID",
-                                          content.diagnosticsRequestID
-                                              ? QVariant::fromValue<qulonglong>(*content.diagnosticsRequestID)
-                                              : QVariant());
+            home_->setDiagnosticsRequestID(content.diagnosticsRequestID);
             content_->setCurrentIndex(homePage);
             break;
         case RootContent::Kind::settings:

@@ -20,6 +20,7 @@ namespace veltrin {
 
 class OnboardingView;
 class ForgetThisMacConfirmation;
+class HomeView;
 class SettingsView;
 
 // What the window's main area shows, decided from the model alone.
@@ -67,6 +68,7 @@ public:
     QDialog* forgetSheet() const;
     SettingsView* settings() const { return settings_; }
     OnboardingView* onboardingView() const { return onboarding_; }
+    HomeView* homeView() const { return home_; }
 
 private:
     void scheduleRefresh();
@@ -84,7 +86,7 @@ private:
     QLabel* launchTitle_;
     QLabel* launchMessage_;
     OnboardingView* onboarding_;
-    QLabel* homePlaceholder_;
+    HomeView* home_;
     SettingsView* settings_;
     ForgetThisMacConfirmation* forgetSheet_;
 };

@@ -80,7 +80,7 @@ StatusRow HealthStatusView::connectionRow() const {
 std::string HealthStatusView::notReadyCause() const {
     if (lifecycle == L::measuring) {
         if (!camera.operational) return "La cámara todavía no entrega una imagen válida.";
-        if (!linkUp) return "El otro equipo todavía no está conectado de forma segura.";
+        if (!linkUp) return peerNotConnectedCause;
         if (!measurementSessionOpen) return "Veltrin espera datos nuevos antes de empezar.";
         return "La calibración local todavía no está preparada.";
     }

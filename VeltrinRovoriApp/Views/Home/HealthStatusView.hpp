@@ -23,6 +23,8 @@ struct HealthStatusView {
     InputAuthorityPresentation input;
 
     static constexpr const char* header = "Salud";
+    // Why measurement or publishing waits while the peer link is down.
+    static constexpr const char* peerNotConnectedCause = "El otro equipo todavía no está conectado de forma segura.";
 
     StatusRow sessionRow() const;
     StatusRow cameraRow() const;

@@ -10,7 +10,7 @@
 
 namespace veltrin {
 
-using Phase = InputControlPhasePresentation;
+using BannerPhase = InputControlPhasePresentation;
 
 std::string SimulationBanner::title() const {
     if (isConfiguring) return "Configuración segura";
@@ -34,12 +34,12 @@ std::string SimulationBanner::accessibilityLabel() const {
 std::string SimulationBanner::systemImage() const {
     if (!presentation) return "clock";
     switch (presentation->phase) {
-        case Phase::simulation: return "scope";
-        case Phase::preparing: return "clock.arrow.circlepath";
-        case Phase::active: return "keyboard";
-        case Phase::returningToHost: return "arrow.uturn.backward.circle";
-        case Phase::pausedHost: return "pause.circle";
-        case Phase::cleanupUncertain: return "exclamationmark.shield";
+        case BannerPhase::simulation: return "scope";
+        case BannerPhase::preparing: return "clock.arrow.circlepath";
+        case BannerPhase::active: return "keyboard";
+        case BannerPhase::returningToHost: return "arrow.uturn.backward.circle";
+        case BannerPhase::pausedHost: return "pause.circle";
+        case BannerPhase::cleanupUncertain: return "exclamationmark.shield";
     }
     return "clock";
 }
