@@ -22,6 +22,7 @@
 // Qt's keyword macros after the runtime's headers (through the composition), whose names
 // they would take.
 #include <QApplication>
+#include <QIcon>
 
 namespace veltrin {
 
@@ -90,6 +91,8 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     QApplication::setApplicationName(QStringLiteral("Veltrin"));
     QApplication::setOrganizationName(QStringLiteral("Veltrin"));
     QApplication::setDesktopFileName(QStringLiteral("VeltrinRovoriApp"));
+    // Outside a desktop that names an icon theme, the views' symbols come from Adwaita.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
     VeltrinGUIApp gui(liveWindowedComposition(forceOnboarding), documents);
     const auto terminationSignals = TerminationSignalNotifier::make([&gui] { gui.requestTermination(); });

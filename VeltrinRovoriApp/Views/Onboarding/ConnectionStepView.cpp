@@ -34,7 +34,7 @@ namespace veltrin {
 
 namespace {
 
-constexpr const char* connectionStepDocumentMimeType = "application/x-veltrin-pairing-invitation";
+constexpr const char* connectionStepDocumentMimeType = "application/x-veltrin-invitation";
 constexpr const char* connectionStepFileNote =
     "El archivo solo transfiere la invitación. Veltrin seguirá necesitando conexión directa entre ambos equipos.";
 
