@@ -1,7 +1,6 @@
 #include "Programs/VeltrinInputInjector/InjectorMainRunLoop.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -10,24 +9,11 @@
 #include <csignal>
 #include <cstdint>
 
+#include "Toolkit/TerminationSignals.hpp"
+
 namespace veltrin {
 
-namespace {
-
-sigset_t terminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-}  // namespace
-
-void InjectorMainRunLoop::blockTerminationSignals() {
-    const sigset_t set = terminationSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+void InjectorMainRunLoop::blockTerminationSignals() { veltrin::blockTerminationSignals(); }
 
 std::unique_ptr<InjectorMainRunLoop> InjectorMainRunLoop::make() {
     sigset_t none;

@@ -1,6 +1,5 @@
 #include "Programs/VeltrinRovoriApp/TerminationSignalNotifier.hpp"
 
-#include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -8,27 +7,14 @@
 
 #include <csignal>
 
+#include "Toolkit/TerminationSignals.hpp"
+
 namespace veltrin {
 
-namespace {
-
-sigset_t terminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-}  // namespace
-
-void TerminationSignalNotifier::blockTerminationSignals() {
-    const sigset_t set = terminationSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+void TerminationSignalNotifier::blockTerminationSignals() { veltrin::blockTerminationSignals(); }
 
 std::unique_ptr<TerminationSignalNotifier> TerminationSignalNotifier::make(std::function<void()> onSignal) {
-    const sigset_t set = terminationSignals();
+    const sigset_t set = terminationSignalSet();
     const int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0) return nullptr;
     return std::unique_ptr<TerminationSignalNotifier>(new TerminationSignalNotifier(fd, std::move(onSignal)));
