@@ -197,7 +197,8 @@ void OnboardingView::refresh() {
     if (stepScreen_ != shown_.screen) {
         const bool first = !stepScreen_.has_value();
         stepScreen_ = shown_.screen;
-        replaceStep(!first && !accessibility_->reduceMotion());
+        // A change made before the wizard is on screen shows no slide: nobody would see it.
+        replaceStep(!first && isVisible() && !accessibility_->reduceMotion());
     }
 
     setTextIfChanged(counter_, shown_.stepCounter);
