@@ -4,13 +4,10 @@
 
 #include "VeltrinRovoriApp/AppComposition.hpp"
 
-#include <asio/co_spawn.hpp>
-
 #include <exception>
 #include <string>
 #include <utility>
 
-#include "Toolkit/MainExecutorAsioAdapter.hpp"
 #include "Toolkit/Precondition.hpp"
 #include "VeltrinRovoriApp/AppErrorWrapping.hpp"
 #include "VeltrinRovoriApp/CalibrationLayoutDetector.hpp"
@@ -29,6 +26,7 @@
 #include "VeltrinRovoriApp/SystemSecretPasteboard.hpp"
 #include "VeltrinRovoriApp/UnavailableConfigurationStore.hpp"
 #include "VeltrinRovoriApp/UserFacingErrorDescription.hpp"
+#include "Toolkit/SpawnOnMainExecutor.hpp"
 
 namespace veltrin {
 
@@ -385,10 +383,6 @@ void AppComposition::invalidateCalibrationTopology(const ModelUpdate& modelUpdat
     }(topologyReports_, reservation));
 }
 
-void AppComposition::spawn(asio::awaitable<void> task) {
-    asio::co_spawn(MainExecutorAsioAdapter(*mainExecutor_), std::move(task), [](std::exception_ptr failure) {
-        if (failure) std::rethrow_exception(failure);
-    });
-}
+void AppComposition::spawn(asio::awaitable<void> task) { spawnOnMainExecutor(*mainExecutor_, std::move(task)); }
 
 }  // namespace veltrin

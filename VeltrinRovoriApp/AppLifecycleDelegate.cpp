@@ -1,25 +1,13 @@
 #include "VeltrinRovoriApp/AppLifecycleDelegate.hpp"
 
-#include <asio/co_spawn.hpp>
-
 #include <exception>
 #include <filesystem>
 #include <utility>
 
 #include "Toolkit/MainExecutor.hpp"
-#include "Toolkit/MainExecutorAsioAdapter.hpp"
+#include "Toolkit/SpawnOnMainExecutor.hpp"
 
 namespace veltrin {
-
-namespace {
-
-void spawnLifecycleTask(MainExecutor& executor, asio::awaitable<void> task) {
-    asio::co_spawn(MainExecutorAsioAdapter(executor), std::move(task), [](std::exception_ptr failure) {
-        if (failure) std::rethrow_exception(failure);
-    });
-}
-
-}  // namespace
 
 std::shared_ptr<AppLifecycleDelegate> AppLifecycleDelegate::make(MainExecutor& executor) {
     return std::shared_ptr<AppLifecycleDelegate>(new AppLifecycleDelegate(executor));
@@ -64,17 +52,17 @@ bool AppLifecycleDelegate::openFiles(const std::vector<std::string>& paths) {
 AppLifecycleDelegate::TerminateReply AppLifecycleDelegate::applicationShouldTerminate() {
     if (terminationStarted_) return TerminateReply::later;
     terminationStarted_ = true;
-    spawnLifecycleTask(executor_, terminationTask(stopAction_, reply_));
+    spawnOnMainExecutor(executor_, terminationTask(stopAction_, reply_));
     return TerminateReply::later;
 }
 
 void AppLifecycleDelegate::deliver(PairingDocumentURL url) {
-    spawnLifecycleTask(executor_, deliveryTask(weak_from_this(), std::move(url)));
+    spawnOnMainExecutor(executor_, deliveryTask(weak_from_this(), std::move(url)));
 }
 
 void AppLifecycleDelegate::deliverBatch(std::vector<PairingDocumentURL> urls) {
     if (urls.empty()) return;
-    spawnLifecycleTask(executor_, batchTask(weak_from_this(), std::move(urls)));
+    spawnOnMainExecutor(executor_, batchTask(weak_from_this(), std::move(urls)));
 }
 
 asio::awaitable<bool> AppLifecycleDelegate::runDelivery(std::weak_ptr<AppLifecycleDelegate> weakSelf,

@@ -2,16 +2,14 @@
 
 #include <cstddef>
 
-#include <asio/co_spawn.hpp>
-
 #include <bit>
 #include <exception>
 #include <utility>
 
 #include "Toolkit/MainExecutor.hpp"
-#include "Toolkit/MainExecutorAsioAdapter.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/UserFacingErrorDescription.hpp"
+#include "Toolkit/SpawnOnMainExecutor.hpp"
 
 namespace veltrin {
 namespace {
@@ -28,12 +26,6 @@ constexpr std::string_view rearmUnavailableText =
 constexpr std::string_view invalidShortcutText = "El atajo de pánico no es válido.";
 constexpr std::string_view noMarkableDecisionText = "No hay un cambio reciente que se pueda marcar.";
 constexpr double forgetTimeoutMs = 2000.0;
-
-void spawnOnMain(MainExecutor& executor, asio::awaitable<void> task) {
-    asio::co_spawn(MainExecutorAsioAdapter(executor), std::move(task), [](std::exception_ptr failure) {
-        if (failure) std::rethrow_exception(failure);
-    });
-}
 
 asio::awaitable<HomeRuntimeActing::Result> succeeding(asio::awaitable<void> operation) {
     co_await std::move(operation);
@@ -53,7 +45,7 @@ void AppModel::runThrowingHomeIntent(std::optional<std::string> successAnnouncem
     activeHomeIntentGeneration_ = generation;
     publish(AppModelProperty::isBusy, isBusy_, true);
     publish(AppModelProperty::homeActionError, homeActionError_, std::nullopt);
-    spawnOnMain(*mainExecutor_, runHomeIntentTask(weak_from_this(), homeRuntime_, generation,
+    spawnOnMainExecutor(*mainExecutor_, runHomeIntentTask(weak_from_this(), homeRuntime_, generation,
                                                   std::move(successAnnouncement), operation(homeRuntime_)));
 }
 
@@ -128,7 +120,7 @@ void AppModel::triggerInputPanic() {
     // The panic never waits: a running home intent is dropped and its outcome never shown.
     if (activeHomeIntentGeneration_) abandonHomeIntent();
     publish(AppModelProperty::homeActionError, homeActionError_, std::nullopt);
-    spawnOnMain(*mainExecutor_, runPanicTask(weak_from_this(), homeRuntime_));
+    spawnOnMainExecutor(*mainExecutor_, runPanicTask(weak_from_this(), homeRuntime_));
 }
 
 void AppModel::rearmInputAfterPanic() {

@@ -6,14 +6,12 @@
 
 #include <cstddef>
 
-#include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <exception>
 #include <utility>
 
 #include "Toolkit/MainExecutor.hpp"
-#include "Toolkit/MainExecutorAsioAdapter.hpp"
 #include "Toolkit/UnicodeText.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/CalibrationLayoutDetectionError.hpp"
@@ -22,6 +20,7 @@
 #include "VeltrinRovoriApp/PairingShareError.hpp"
 #include "VeltrinRovoriApp/UserFacingErrorDescription.hpp"
 #include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
+#include "Toolkit/SpawnOnMainExecutor.hpp"
 
 namespace veltrin {
 namespace {
@@ -57,12 +56,6 @@ constexpr std::string_view copyFailedText = "No se pudo copiar la invitación al
 constexpr std::string_view saveRefusedText = "Solo el equipo del trabajo puede guardar una invitación.";
 constexpr std::string_view saveSucceededText = "Invitación guardada.";
 constexpr std::string_view saveFailedText = "No se pudo guardar la invitación. Vuelve a intentarlo.";
-
-void spawnOnMain(MainExecutor& executor, asio::awaitable<void> task) {
-    asio::co_spawn(MainExecutorAsioAdapter(executor), std::move(task), [](std::exception_ptr failure) {
-        if (failure) std::rethrow_exception(failure);
-    });
-}
 
 // 1 to 65535 written in ASCII digits, with at most one leading "+"; nothing else (no space,
 // no sign but that one, no other script's digits).
@@ -121,7 +114,7 @@ void AppModel::beginIntent(const IntentTask& task) {
     activeIntentGeneration_ = generation;
     publish(AppModelProperty::isBusy, isBusy_, true);
     setPresentedError(std::nullopt, false);
-    spawnOnMain(*mainExecutor_, task(generation));
+    spawnOnMainExecutor(*mainExecutor_, task(generation));
 }
 
 void AppModel::runDraftIntent(DraftOperation operation) {
@@ -522,7 +515,7 @@ void AppModel::setPairingRole(std::optional<RuntimeRole> role) {
     publish(AppModelProperty::isBusy, isBusy_, true);
     const std::uint64_t generation = roleApplicationGeneration_ + 1;  // unsigned: wraps
     roleApplicationGeneration_ = generation;
-    spawnOnMain(*mainExecutor_, runRoleApplicationTask(weak_from_this(), pairingRoleApplier_, pairingDocumentHandler_,
+    spawnOnMainExecutor(*mainExecutor_, runRoleApplicationTask(weak_from_this(), pairingRoleApplier_, pairingDocumentHandler_,
                                                        generation, *role));
 }
 
@@ -636,7 +629,7 @@ void AppModel::runPairingAction(std::string_view success, std::string_view failu
     publish(AppModelProperty::isBusy, isBusy_, true);
     publish(AppModelProperty::pairingActionError, pairingActionError_, std::nullopt);
     publish(AppModelProperty::pairingActionConfirmation, pairingActionConfirmation_, std::nullopt);
-    spawnOnMain(*mainExecutor_, runPairingActionTask(weak_from_this(), pairingInvitationActions_, generation,
+    spawnOnMainExecutor(*mainExecutor_, runPairingActionTask(weak_from_this(), pairingInvitationActions_, generation,
                                                      std::string(success), std::string(failure), std::move(operation)));
 }
 

@@ -1,7 +1,5 @@
 #include "VeltrinRovoriApp/Views/Onboarding/ConnectionStepView.hpp"
 
-#include <asio/co_spawn.hpp>
-
 #include <exception>
 #include <utility>
 
@@ -23,12 +21,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Toolkit/MainExecutorAsioAdapter.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/BonjourRoutePresentation.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/LocalNetworkPresentation.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/PairingStatePresentation.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+#include "Toolkit/SpawnOnMainExecutor.hpp"
 
 namespace veltrin {
 
@@ -164,12 +162,6 @@ namespace connection_step_task {
 asio::awaitable<void> openPickedPairingDocument(std::shared_ptr<AppModel> model, PairingDocumentURL location) {
     (void)co_await model->openPairingDocument(std::move(location));
 }
-
-struct RethrowFailure {
-    void operator()(const std::exception_ptr& failure) const {
-        if (failure) std::rethrow_exception(failure);
-    }
-};
 
 }  // namespace connection_step_task
 
@@ -729,9 +721,7 @@ void ConnectionStepView::receiveImportedFile(const PairingDocumentPickerResult& 
     refreshNotices();
     if (!outcome.document) return;
     // Security-scoped access does not exist here: nothing to start or stop around the import.
-    asio::co_spawn(MainExecutorAsioAdapter(mainExecutor_),
-                   connection_step_task::openPickedPairingDocument(model_, *outcome.document),
-                   connection_step_task::RethrowFailure{});
+    spawnOnMainExecutor(mainExecutor_, connection_step_task::openPickedPairingDocument(model_, *outcome.document));
 }
 
 void ConnectionStepView::importInvitation() {
