@@ -24,26 +24,14 @@
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/CameraStepView.hpp"
+#include "tests/VeltrinRovoriApp/Support/ViewApplication.hpp"
 
 namespace {
 
 using namespace veltrin;
 using Clock = std::chrono::steady_clock;
 
-QApplication* offscreenApplication() {
-    static QApplication* application = [] {
-        static std::string folder = "/tmp/veltrin-preview-bench-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr) std::abort();
-        ::chmod(folder.c_str(), 0700);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        static int argc = 1;
-        static char name[] = "bench_CameraPreviewPainting";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return application;
-}
+QApplication* offscreenApplication() { return test_support::viewApplication("bench_CameraPreviewPainting"); }
 
 class BenchMainThread final : public MainThreadExecutor {
 public:

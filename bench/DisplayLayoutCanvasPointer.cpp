@@ -16,25 +16,13 @@
 
 #include "VeltrinRovoriApp/Views/Onboarding/DisplayLayoutCanvas.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/DisplayLayoutEditor.hpp"
+#include "tests/VeltrinRovoriApp/Support/ViewApplication.hpp"
 
 namespace {
 
 using namespace veltrin;
 
-QApplication* canvasApplication() {
-    static QApplication* application = [] {
-        static std::string folder = "/tmp/veltrin-canvas-bench-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr) std::abort();
-        ::chmod(folder.c_str(), 0700);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        static int argc = 1;
-        static char name[] = "bench_DisplayLayoutCanvasPointer";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return application;
-}
+QApplication* canvasApplication() { return test_support::viewApplication("bench_DisplayLayoutCanvasPointer"); }
 
 CalibrationLayout sixteenDisplays() {
     std::vector<CalibrationDisplay> displays;

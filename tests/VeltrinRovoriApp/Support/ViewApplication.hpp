@@ -5,28 +5,35 @@
 #include <QEventLoop>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include <sys/stat.h>
 
 namespace veltrin::test_support {
 
-// The process's QApplication for view tests: Qt's offscreen platform with a private 0700
-// runtime folder of its own; the one already made when another test made it first.
-inline QApplication* viewApplication() {
+// A QApplication on Qt's offscreen platform with a private 0700 runtime folder of its own,
+// removed when the process exits; the one already made when another test made it first.
+// Benchmarks name themselves; tests take the default name.
+inline QApplication* viewApplication(const char* programName = "tests_VeltrinRovoriApp") {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-    static QApplication* application = [] {
+    static QApplication* application = [programName] {
         static std::string runtimeFolder = [] {
             std::string pattern = "/tmp/veltrin-view-tests-XXXXXX";
             if (::mkdtemp(pattern.data()) == nullptr) std::abort();
             ::chmod(pattern.c_str(), 0700);
             return pattern;
         }();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(runtimeFolder, ignored);
+        });
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
         static int argc = 1;
-        static char name[] = "tests_VeltrinRovoriApp";
-        static char* argv[] = {name, nullptr};
+        static std::string name = programName;
+        static char* argv[] = {name.data(), nullptr};
         return new QApplication(argc, argv);
     }();
     return application;
