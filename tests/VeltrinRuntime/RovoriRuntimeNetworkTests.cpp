@@ -355,9 +355,12 @@ TEST(RovoriRuntimeNetwork, SpoofedHintNeitherPinsAWrongPeerNorStopsLaterDials) {
     // chosen as the endpoint of that peer, and the expected peer stays the configured one.
     h.network->browsers().at(0)->report(BonjourBrowserUpdate::peers(
         {{"Otra", other, stranger}, {"Mesa", spoofed, values::peerB()}}));
-    // The dial itself follows the dialer's creation by a turn of the main executor.
+    // The dial itself follows the dialer's creation by a turn of the main executor; the link
+    // generation is taken on the main executor only after the dialer's worker has started,
+    // which may come after the dial.
     ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] {
-        return !h.network->dialers().empty() && !h.network->dialers().at(0)->dials().empty();
+        return !h.network->dialers().empty() && !h.network->dialers().at(0)->dials().empty() &&
+               NetworkAccess::acceptedLink(r) != 0;
     }));
     EXPECT_EQ(NetworkAccess::endpoint(r), spoofed);
     EXPECT_EQ(NetworkAccess::endpointPeer(r), values::peerB());
