@@ -13,3 +13,7 @@ set_tests_properties(
   WindowedProgramTest.TerminationSignalsQuitThroughTheOrderlyStopAndRemoveTheSocket
   WindowedProgramTest.WithoutAUsableRuntimeFolderItRunsAloneAndSaysSoOnce
   PROPERTIES COST 30)
+# Loads the face model and measures four photographs through the camera path.
+set_tests_properties(
+  ProvisionedCalibration.FrontalFacesLookAtThisComputerAndTurnedFacesAway
+  PROPERTIES COST 15)

@@ -20,12 +20,18 @@ struct RecordedCamera {
     std::filesystem::path source;
     // Time between frames.
     double frameIntervalMs = 1000.0 / 30;
-    // True: frames come at the pace of their capture times on the host-time clock.
+    // True: frames come at the pace of their capture times on the host-time clock, and a
+    // consumer slower than that pace misses frames, as with a camera.
     // False: each frame follows as soon as the previous one was handled, with capture
     // times still one interval apart from the moment capture started.
     bool realTime = false;
     // True: start again at the end; false: at the end the camera is unplugged.
     bool loop = false;
+    // For a folder: true lists it again before every frame, so images put in or taken out,
+    // or a symbolic link `source` pointed at another folder, play from the next frame on.
+    // A changed list plays from its first image; a listing without images (a switch half
+    // done) leaves the previous list playing. Each frame's image is read when it is decoded.
+    bool followFolder = false;
 };
 
 // Cameras that play recordings, so the camera pose source runs where no camera exists.

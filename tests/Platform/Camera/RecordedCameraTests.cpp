@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace veltrin {
@@ -157,6 +158,127 @@ TEST(RecordedCamera, RecordingsThatCannotPlayFailLikeDevices) {
     cameras->plugIn("faces");
     EXPECT_TRUE(session->setInput({"faces", "Faces"}));
     std::filesystem::remove_all(empty);
+}
+
+// The width of every decoded frame of a session (0 when a frame could not be decoded).
+struct FrameWidths {
+    void attach(CameraCaptureSession& session, SerialQueue& queue) {
+        session.setFrameHandler(queue, [this](CameraFrame& frame) {
+            auto image = frame.decode();
+            std::lock_guard lock(mutex);
+            widths.push_back(image ? image->width : 0);
+            changed.notify_all();
+        });
+    }
+    // Waits until `count` frames arrive after those seen so far; they are returned.
+    std::vector<int> next(std::size_t count) {
+        std::unique_lock lock(mutex);
+        const std::size_t from = widths.size();
+        const bool arrived = changed.wait_for(lock, std::chrono::seconds(30), [&] { return widths.size() >= from + count; });
+        if (!arrived) return {};
+        return {widths.begin() + static_cast<std::ptrdiff_t>(from), widths.begin() + static_cast<std::ptrdiff_t>(from + count)};
+    }
+    // Waits for a frame of width `width`; true when one came.
+    bool waitFor(int width) {
+        std::unique_lock lock(mutex);
+        const std::size_t from = widths.size();
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::find(widths.begin() + static_cast<std::ptrdiff_t>(from), widths.end(), width) != widths.end();
+        });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> widths;
+};
+
+void writeImage(const std::filesystem::path& file, int width) {
+    ASSERT_TRUE(cv::imwrite(file.string(), cv::Mat(4, width, CV_8UC3, cv::Scalar(90, 120, 150))));
+}
+
+// Points the symbolic link `link` at `target` in one rename, as a test switching a camera does.
+void pointLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+    const auto staged = link.parent_path() / "staged-link";
+    std::filesystem::remove(staged);
+    std::filesystem::create_directory_symlink(target, staged);
+    std::filesystem::rename(staged, link);
+}
+
+TEST(RecordedCamera, AFollowedFolderPlaysWhatItHoldsFromTheNextFrameOnAndKeepsPlayingThroughAnEmptySwitch) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-followed-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    std::filesystem::create_directories(root / "frontal");
+    std::filesystem::create_directories(root / "turned");
+    std::filesystem::create_directories(root / "empty");
+    writeImage(root / "frontal" / "a.png", 4);
+    writeImage(root / "frontal" / "b.png", 6);
+    writeImage(root / "turned" / "face.png", 8);
+    const auto camera = root / "camera";
+    std::filesystem::create_directory_symlink(root / "frontal", camera);
+
+    const CameraDevice device{"followed", "Followed"};
+    auto cameras = RecordedCameraCaptureSystem::create({RecordedCamera{
+        .device = device, .source = camera, .frameIntervalMs = 5, .realTime = true, .loop = true, .followFolder = true}});
+    auto session = cameras->makeSession();
+    SerialQueue queue("test.followed");
+    FrameWidths frames;
+    frames.attach(*session, queue);
+    ASSERT_TRUE(session->setInput(device));
+    session->startRunning();
+
+    // Both images of the folder, looping.
+    auto seen = frames.next(6);
+    EXPECT_TRUE(std::ranges::count(seen, 4) >= 2 && std::ranges::count(seen, 6) >= 2) << testing::PrintToString(seen);
+    // The link pointed at another folder: from then on only its image, every frame decoded.
+    pointLink(camera, root / "turned");
+    ASSERT_TRUE(frames.waitFor(8));
+    seen = frames.next(5);
+    EXPECT_EQ(seen, std::vector<int>(5, 8));
+    // An image renamed into the folder in place of the one there.
+    writeImage(root / "new.png", 10);
+    std::filesystem::rename(root / "new.png", root / "turned" / "face.png");
+    ASSERT_TRUE(frames.waitFor(10));
+    // A folder without images: the last list plays on, never an undecodable frame.
+    pointLink(camera, root / "empty");
+    seen = frames.next(10);
+    EXPECT_EQ(seen, std::vector<int>(10, 10));
+    pointLink(camera, root / "frontal");
+    EXPECT_TRUE(frames.waitFor(4));
+
+    session->stopRunning();
+    queue.sync([] {});
+    std::filesystem::remove_all(root);
+}
+
+TEST(RecordedCamera, ARealTimeRecordingKeepsUpWithTheClockWhenItsConsumerIsSlow) {
+    const CameraDevice device{"paced", "Paced"};
+    auto cameras = RecordedCameraCaptureSystem::create({RecordedCamera{
+        .device = device, .source = kHeadPoseDir, .frameIntervalMs = 10, .realTime = true, .loop = true}});
+    auto session = cameras->makeSession();
+    SerialQueue queue("test.paced");
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<double> times;
+    session->setFrameHandler(queue, [&](CameraFrame& frame) {
+        // Five intervals per frame: four of every five frames are missed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        times.push_back(frame.captureTimeMs().value_or(0));
+        done.notify_all();
+    });
+    ASSERT_TRUE(session->setInput(device));
+    session->startRunning();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return times.size() >= 10; }));
+    }
+    session->stopRunning();
+    queue.sync([] {});
+    std::lock_guard lock(mutex);
+    // Nine handlings of at least 50 ms lie between the first frame and the tenth; a frame is
+    // never older than one interval when it is grabbed.
+    EXPECT_GE(times[9] - times[0], 9 * 50 - 10);
 }
 
 // Counts how often frames are decoded.
