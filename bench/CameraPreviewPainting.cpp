@@ -25,6 +25,7 @@
 #include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/CameraStepView.hpp"
 #include "tests/VeltrinRovoriApp/Support/ViewApplication.hpp"
+#include "tests/VeltrinRuntime/Camera/ImmediateMainThread.hpp"
 
 namespace {
 
@@ -32,15 +33,6 @@ using namespace veltrin;
 using Clock = std::chrono::steady_clock;
 
 QApplication* offscreenApplication() { return test_support::viewApplication("bench_CameraPreviewPainting"); }
-
-class BenchMainThread final : public MainThreadExecutor {
-public:
-    bool isMainThread() const override { return std::this_thread::get_id() == id_; }
-    void runAndWait(const std::function<void()>& work) override { work(); }
-
-private:
-    std::thread::id id_ = std::this_thread::get_id();
-};
 
 double residentMegabytes() {
     std::ifstream statm("/proc/self/statm");
@@ -71,7 +63,7 @@ int benchSeconds() {
 void BM_CameraStepPreviewAtThirtyFramesPerSecond(benchmark::State& state) {
     offscreenApplication();
     auto session = std::make_shared<CameraPreviewSource>();
-    auto handle = std::make_shared<CameraPreviewHandle>(1, session, std::make_shared<BenchMainThread>());
+    auto handle = std::make_shared<CameraPreviewHandle>(1, session, std::make_shared<test::CurrentThreadMain>());
     std::shared_ptr<AppModel> model = AppModel::make({});
     RuntimeSnapshot snapshot;
     snapshot.lifecycle = RuntimeLifecycle::onboarding;

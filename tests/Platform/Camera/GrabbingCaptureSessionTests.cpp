@@ -6,6 +6,7 @@
 #include "VeltrinRuntime/CameraPoseSource.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
 #include "VeltrinRuntime/Permissions/ManualCameraAuthorizationProvider.hpp"
+#include "VeltrinRuntime/Camera/QueueMainThread.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -125,15 +126,6 @@ public:
     }
 };
 
-class QueueMainThread final : public MainThreadExecutor {
-public:
-    bool isMainThread() const override { return queue_.isCurrent(); }
-    void runAndWait(const std::function<void()>& work) override { queue_.sync(work); }
-
-private:
-    SerialQueue queue_{"test.main"};
-};
-
 class ManualCameraJobs final : public CameraJobScheduler {
 public:
     explicit ManualCameraJobs(ManualRuntimeScheduler& scheduler) : scheduler_(scheduler) {}
@@ -154,7 +146,7 @@ struct NodeRig {
             .cameras = cameras,
             .authorization = std::make_shared<ManualCameraAuthorizationProvider>(),
             .analyser = std::make_shared<StubFaceAnalyser>(),
-            .mainThread = std::make_shared<QueueMainThread>(),
+            .mainThread = std::make_shared<test::QueueMainThread>(),
             .clock = scheduler.clock(),
             .jobs = std::make_shared<ManualCameraJobs>(scheduler),
         });

@@ -9,6 +9,7 @@
 #include "Toolkit/SerialQueue.hpp"
 #include "VeltrinRuntime/CameraPoseSource.hpp"
 #include "VeltrinRuntime/Permissions/ManualCameraAuthorizationProvider.hpp"
+#include "VeltrinRuntime/Camera/ImmediateMainThread.hpp"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -27,12 +28,6 @@ namespace veltrin {
 namespace {
 
 const std::filesystem::path kHeadPoseDir = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose";
-
-class ImmediateMainThread final : public MainThreadExecutor {
-public:
-    bool isMainThread() const override { return true; }
-    void runAndWait(const std::function<void()>& work) override { work(); }
-};
 
 struct Sample {
     std::optional<PoseSample> pose;
@@ -102,7 +97,7 @@ TEST(RecordedCamera, PlaysAFolderOfPhotographsOrAVideoThroughThePoseSourceUntilI
             .cameras = cameras,
             .authorization = std::make_shared<ManualCameraAuthorizationProvider>(),
             .analyser = std::make_shared<DlibFaceAnalyser>(model, DlibFaceAnalyserSettings{.focalLengthPerWidth = 2.0}),
-            .mainThread = std::make_shared<ImmediateMainThread>(),
+            .mainThread = std::make_shared<test::ImmediateMainThread>(),
             .clock = {},
             .jobs = {},
         });

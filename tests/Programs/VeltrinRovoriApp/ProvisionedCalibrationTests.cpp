@@ -14,18 +14,13 @@
 #include "VeltrinRuntime/CameraPoseSource.hpp"
 #include "VeltrinRuntime/Permissions/ManualCameraAuthorizationProvider.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
+#include "VeltrinRuntime/Camera/ImmediateMainThread.hpp"
 
 namespace veltrin {
 namespace {
 
 const std::filesystem::path kHeadPoseDir = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose";
 constexpr int kFrames = 12;
-
-class ImmediateMainThread final : public MainThreadExecutor {
-public:
-    bool isMainThread() const override { return true; }
-    void runAndWait(const std::function<void()>& work) override { work(); }
-};
 
 struct Sample {
     std::optional<PoseSample> pose;
@@ -47,7 +42,7 @@ std::vector<Sample> measure(const std::shared_ptr<const FaceLandmarkModel>& mode
         .cameras = cameras,
         .authorization = std::make_shared<ManualCameraAuthorizationProvider>(),
         .analyser = std::make_shared<DlibFaceAnalyser>(model),
-        .mainThread = std::make_shared<ImmediateMainThread>(),
+        .mainThread = std::make_shared<test::ImmediateMainThread>(),
         .clock = {},
         .jobs = {},
     });

@@ -10,20 +10,12 @@
 #include <thread>
 
 #include "../Support/ViewApplication.hpp"
+#include "VeltrinRuntime/Camera/ImmediateMainThread.hpp"
 
 namespace veltrin {
 namespace {
 
 // The test's own thread is the main thread.
-class CurrentThreadMain final : public MainThreadExecutor {
-public:
-    bool isMainThread() const override { return std::this_thread::get_id() == id_; }
-    void runAndWait(const std::function<void()>& work) override { work(); }
-
-private:
-    std::thread::id id_ = std::this_thread::get_id();
-};
-
 std::shared_ptr<const CameraImage> solidFrame(int width, int height, std::uint8_t blue, std::uint8_t green,
                                               std::uint8_t red) {
     CameraImage image{width, height, 3, {}};
@@ -38,7 +30,7 @@ std::shared_ptr<const CameraImage> solidFrame(int width, int height, std::uint8_
 
 struct PreviewRig {
     QApplication* application = test_support::viewApplication();
-    std::shared_ptr<MainThreadExecutor> main = std::make_shared<CurrentThreadMain>();
+    std::shared_ptr<MainThreadExecutor> main = std::make_shared<test::CurrentThreadMain>();
     std::shared_ptr<CameraPreviewSource> session = std::make_shared<CameraPreviewSource>();
     CameraPreviewContainerView container;
 

@@ -16,6 +16,7 @@
 #include "../../Support/SnapshotBuilding.hpp"
 #include "../../Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
+#include "VeltrinRuntime/Camera/ImmediateMainThread.hpp"
 
 namespace veltrin {
 namespace {
@@ -173,15 +174,6 @@ TEST(CameraStepPresentation, ListStatesAndTheStepAction) {
 }
 
 // The test's own thread is the main thread.
-class StepMainThread final : public MainThreadExecutor {
-public:
-    bool isMainThread() const override { return std::this_thread::get_id() == id_; }
-    void runAndWait(const std::function<void()>& work) override { work(); }
-
-private:
-    std::thread::id id_ = std::this_thread::get_id();
-};
-
 struct CameraStepRig {
     QApplication* application = test_support::viewApplication();
     std::shared_ptr<AppModel> model = AppModel::make({});
@@ -295,7 +287,7 @@ TEST(CameraStepView, SettingsBlockRetryButtonsAndPreview) {
 
     // Access granted and a preview published: the block goes, frames reach the preview.
     auto session = std::make_shared<CameraPreviewSource>();
-    auto handle = std::make_shared<CameraPreviewHandle>(1, session, std::make_shared<StepMainThread>());
+    auto handle = std::make_shared<CameraPreviewHandle>(1, session, std::make_shared<test::CurrentThreadMain>());
     RuntimeSnapshot granted = snapshotWith(CameraAuthorizationState::authorized, true);
     granted.cameraPreview = handle;
     AppModelTestAccess::publishSnapshot(*rig.model, granted);
