@@ -51,12 +51,38 @@ private:
     std::uint64_t frames_ = 0;
 };
 
+// The images of a folder in name order, by their paths after symbolic links are resolved (an
+// image listed before a link is pointed elsewhere still reads as it did); empty when the folder
+// cannot be listed.
+std::vector<std::filesystem::path> folderImages(const std::filesystem::path& source) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical(source, ec);
+    if (ec) return {};
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        std::error_code entryError;
+        if (it->is_regular_file(entryError) && isImageFile(it->path())) files.push_back(it->path());
+    }
+    if (ec) return {};
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 class FolderGrabber final : public FrameGrabber {
 public:
     FolderGrabber(std::vector<std::filesystem::path> files, const RecordedCamera& camera)
-        : files_(std::move(files)), clock_(camera), loop_(camera.loop) {}
+        : files_(std::move(files)), folder_(camera.source), clock_(camera), loop_(camera.loop),
+          follow_(camera.followFolder) {}
 
     GrabResult grab() override {
+        if (follow_) {
+            auto listed = folderImages(folder_);
+            if (!listed.empty() && listed != files_) {
+                files_ = std::move(listed);
+                next_ = 0;
+            }
+        }
         if (next_ >= files_.size()) {
             if (!loop_) return GrabResult{GrabResult::Kind::ended, std::nullopt};
             next_ = 0;
@@ -72,8 +98,10 @@ public:
 
 private:
     std::vector<std::filesystem::path> files_;
+    std::filesystem::path folder_;
     RecordingClock clock_;
     bool loop_;
+    bool follow_;
     std::size_t next_ = 0;
     std::filesystem::path current_;
 };
@@ -122,11 +150,7 @@ std::expected<std::unique_ptr<FrameGrabber>, GrabberOpenFailure> openRecording(c
     const CameraStartError missing{"POSIX", ENOENT, std::strerror(ENOENT)};
     std::error_code ec;
     if (std::filesystem::is_directory(camera.source, ec)) {
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(camera.source, ec)) {
-            if (entry.is_regular_file(ec) && isImageFile(entry.path())) files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
+        auto files = folderImages(camera.source);
         if (files.empty()) return std::unexpected(GrabberOpenFailure{cameraOpenFailedError(), false});
         return std::make_unique<FolderGrabber>(std::move(files), camera);
     }

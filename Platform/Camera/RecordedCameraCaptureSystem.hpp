@@ -26,6 +26,11 @@ struct RecordedCamera {
     bool realTime = false;
     // True: start again at the end; false: at the end the camera is unplugged.
     bool loop = false;
+    // For a folder: true lists it again before every frame, so images put in or taken out,
+    // or a symbolic link `source` pointed at another folder, play from the next frame on.
+    // A changed list plays from its first image; a listing without images (a switch half
+    // done) leaves the previous list playing. Each frame's image is read when it is decoded.
+    bool followFolder = false;
 };
 
 // Cameras that play recordings, so the camera pose source runs where no camera exists.

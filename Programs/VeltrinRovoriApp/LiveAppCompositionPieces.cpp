@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <utility>
 
-#include "Platform/Camera/LiveCameraCaptureSystem.hpp"
 #include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
 #include "Platform/X11Host/X11CalibrationScreenSource.hpp"
 #include "Programs/VeltrinRovoriApp/LiveRuntimeBootstrap.hpp"
 #include "Programs/VeltrinRovoriApp/LiveRuntimeDependencies.hpp"
+#include "Programs/VeltrinRovoriApp/RecordedCameraSetting.hpp"
 #include "VeltrinRovoriApp/QtCalibrationTargetPanelFactory.hpp"
 #include "VeltrinRovoriApp/QtScreenParametersNotifier.hpp"
 #include "VeltrinRuntime/ConfigStore.hpp"
@@ -64,7 +64,7 @@ AppCompositionPieces liveAppCompositionPieces(MainExecutor& mainExecutor,
 
 std::expected<std::shared_ptr<AppComposition>, FaceModelError> makeLiveAppComposition(MainExecutor& mainExecutor,
                                                                                      bool forceOnboarding) {
-    auto factory = LiveCameraPoseSourceFactory::load(LiveCameraCaptureSystem::create());
+    auto factory = LiveCameraPoseSourceFactory::load(liveCameraCaptureSystem());
     if (!factory) return std::unexpected(factory.error());
     auto camera = std::make_shared<const LiveCameraPoseSourceFactory>(std::move(*factory));
     return AppComposition::make(liveAppCompositionPieces(mainExecutor, std::move(camera)), forceOnboarding);

@@ -24,7 +24,9 @@ AppCompositionPieces liveAppCompositionPieces(MainExecutor& mainExecutor,
                                               std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
                                               std::shared_ptr<GenericPasswordStore> secrets = nullptr);
 
-// The windowed application's one call: loads the face model and the cameras, then builds the
+// The windowed application's one call: loads the face model and the cameras (a recorded camera
+// instead when a system test sets VELTRIN_RECORDED_CAMERA_FOLDER, see `liveCameraCaptureSystem`),
+// then builds the
 // composition over `liveAppCompositionPieces` (nothing is started; call `start()` once the
 // lifecycle delegate holds it). Fails only when the face model cannot be loaded.
 std::expected<std::shared_ptr<AppComposition>, FaceModelError> makeLiveAppComposition(MainExecutor& mainExecutor,

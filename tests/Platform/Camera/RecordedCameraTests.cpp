@@ -159,6 +159,97 @@ TEST(RecordedCamera, RecordingsThatCannotPlayFailLikeDevices) {
     std::filesystem::remove_all(empty);
 }
 
+// The width of every decoded frame of a session (0 when a frame could not be decoded).
+struct FrameWidths {
+    void attach(CameraCaptureSession& session, SerialQueue& queue) {
+        session.setFrameHandler(queue, [this](CameraFrame& frame) {
+            auto image = frame.decode();
+            std::lock_guard lock(mutex);
+            widths.push_back(image ? image->width : 0);
+            changed.notify_all();
+        });
+    }
+    // Waits until `count` frames arrive after those seen so far; they are returned.
+    std::vector<int> next(std::size_t count) {
+        std::unique_lock lock(mutex);
+        const std::size_t from = widths.size();
+        const bool arrived = changed.wait_for(lock, std::chrono::seconds(30), [&] { return widths.size() >= from + count; });
+        if (!arrived) return {};
+        return {widths.begin() + static_cast<std::ptrdiff_t>(from), widths.begin() + static_cast<std::ptrdiff_t>(from + count)};
+    }
+    // Waits for a frame of width `width`; true when one came.
+    bool waitFor(int width) {
+        std::unique_lock lock(mutex);
+        const std::size_t from = widths.size();
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::find(widths.begin() + static_cast<std::ptrdiff_t>(from), widths.end(), width) != widths.end();
+        });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> widths;
+};
+
+void writeImage(const std::filesystem::path& file, int width) {
+    ASSERT_TRUE(cv::imwrite(file.string(), cv::Mat(4, width, CV_8UC3, cv::Scalar(90, 120, 150))));
+}
+
+// Points the symbolic link `link` at `target` in one rename, as a test switching a camera does.
+void pointLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+    const auto staged = link.parent_path() / "staged-link";
+    std::filesystem::remove(staged);
+    std::filesystem::create_directory_symlink(target, staged);
+    std::filesystem::rename(staged, link);
+}
+
+TEST(RecordedCamera, AFollowedFolderPlaysWhatItHoldsFromTheNextFrameOnAndKeepsPlayingThroughAnEmptySwitch) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-followed-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    std::filesystem::create_directories(root / "frontal");
+    std::filesystem::create_directories(root / "turned");
+    std::filesystem::create_directories(root / "empty");
+    writeImage(root / "frontal" / "a.png", 4);
+    writeImage(root / "frontal" / "b.png", 6);
+    writeImage(root / "turned" / "face.png", 8);
+    const auto camera = root / "camera";
+    std::filesystem::create_directory_symlink(root / "frontal", camera);
+
+    const CameraDevice device{"followed", "Followed"};
+    auto cameras = RecordedCameraCaptureSystem::create({RecordedCamera{
+        .device = device, .source = camera, .frameIntervalMs = 5, .realTime = true, .loop = true, .followFolder = true}});
+    auto session = cameras->makeSession();
+    SerialQueue queue("test.followed");
+    FrameWidths frames;
+    frames.attach(*session, queue);
+    ASSERT_TRUE(session->setInput(device));
+    session->startRunning();
+
+    // Both images of the folder, looping.
+    auto seen = frames.next(6);
+    EXPECT_TRUE(std::ranges::count(seen, 4) >= 2 && std::ranges::count(seen, 6) >= 2) << testing::PrintToString(seen);
+    // The link pointed at another folder: from then on only its image, every frame decoded.
+    pointLink(camera, root / "turned");
+    ASSERT_TRUE(frames.waitFor(8));
+    seen = frames.next(5);
+    EXPECT_EQ(seen, std::vector<int>(5, 8));
+    // An image renamed into the folder in place of the one there.
+    writeImage(root / "new.png", 10);
+    std::filesystem::rename(root / "new.png", root / "turned" / "face.png");
+    ASSERT_TRUE(frames.waitFor(10));
+    // A folder without images: the last list plays on, never an undecodable frame.
+    pointLink(camera, root / "empty");
+    seen = frames.next(10);
+    EXPECT_EQ(seen, std::vector<int>(10, 10));
+    pointLink(camera, root / "frontal");
+    EXPECT_TRUE(frames.waitFor(4));
+
+    session->stopRunning();
+    queue.sync([] {});
+    std::filesystem::remove_all(root);
+}
+
 // Counts how often frames are decoded.
 class CountingGrabber final : public FrameGrabber {
 public:
