@@ -219,6 +219,32 @@ std::expected<pid_t, std::string> SystemRig::startApp(const RigComputer& compute
     return spawn(computer, "app", environment, {VELTRIN_APP_PROGRAM});
 }
 
+bool SystemRig::look(const RigComputer& computer, Gaze gaze) {
+    // face14: yaw 0.2, pitch -6.3 degrees; face06: yaw 50.7, pitch -11.7 (labels.csv).
+    static constexpr std::pair<const char*, const char*> faces[] = {{"frontal", "face14.jpg"}, {"turned", "face06.jpg"}};
+    std::error_code error;
+    for (const auto& [kind, image] : faces) {
+        const auto folder = folder_ / "faces" / kind;
+        if (std::filesystem::exists(folder / image)) continue;
+        std::filesystem::create_directories(folder, error);
+        std::filesystem::copy_file(std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose" / image, folder / image,
+                                   error);
+        if (error) return false;
+    }
+    const auto target = folder_ / "faces" / (gaze == Gaze::atThisScreen ? "frontal" : "turned");
+    const auto link = computer.folder / "camera";
+    const auto fresh = computer.folder / "camera.new";
+    std::filesystem::remove(fresh, error);
+    std::filesystem::create_directory_symlink(target, fresh, error);
+    if (error) return false;
+    std::filesystem::rename(fresh, link, error);
+    return !error;
+}
+
+std::string SystemRig::cameraSetting(const RigComputer& computer) const {
+    return "VELTRIN_RECORDED_CAMERA_FOLDER=" + (computer.folder / "camera").string();
+}
+
 std::string SystemRig::logs(const RigComputer& computer) const {
     std::string text;
     for (const char* name : {"app", "helper"}) {

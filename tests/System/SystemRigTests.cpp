@@ -100,7 +100,8 @@ TEST(SystemRigTest, ComputersRunTheirOwnServicesAndProgramsAndLeaveNothingBehind
         EXPECT_TRUE(eventually([&] { return std::filesystem::exists(computer.runtime / "com.veltrin.rovori.injector"); },
                                20s))
             << rig->logs(computer);
-        const auto app = rig->startApp(computer);
+        ASSERT_TRUE(rig->look(computer, SystemRig::Gaze::atThisScreen));
+        const auto app = rig->startApp(computer, {rig->cameraSetting(computer)});
         ASSERT_TRUE(app.has_value()) << app.error();
         programs.push_back(*app);
     }
