@@ -171,6 +171,24 @@ std::expected<std::string, std::string> SystemRig::resolve(const RigComputer& co
     return answer.substr(8);
 }
 
+int SystemRig::contacts(const RigComputer& computer) {
+    const std::string answer = request("contacts " + computer.name);
+    return answer.starts_with("count ") ? std::stoi(answer.substr(6)) : -1;
+}
+
+static std::filesystem::path journalOf(const RigComputer& computer) {
+    return computer.home / ".local/share/Veltrin/journal.jsonl";
+}
+
+int SystemRig::journalEntries(const RigComputer& computer, const std::string& kind) const {
+    std::istringstream journal(readText(journalOf(computer)));
+    int count = 0;
+    for (std::string line; std::getline(journal, line);) {
+        if (line.find("\"kind\":\"" + kind + "\"") != std::string::npos) ++count;
+    }
+    return count;
+}
+
 std::vector<std::string> SystemRig::sessionEnvironment(const RigComputer& computer) const {
     // The home the programs see is the password database's, over which the rig mounts the
     // computer's own.
@@ -252,6 +270,9 @@ std::string SystemRig::logs(const RigComputer& computer) const {
         if (content.size() > 6000) content = "…" + content.substr(content.size() - 6000);
         text += "--- " + computer.name + " " + name + " ---\n" + content + "\n";
     }
+    std::string journal = readText(journalOf(computer));
+    if (journal.size() > 3000) journal = "…" + journal.substr(journal.size() - 3000);
+    text += "--- " + computer.name + " journal ---\n" + journal + "\n";
     return text;
 }
 

@@ -64,6 +64,11 @@ public:
     std::expected<std::string, std::string> resolve(const RigComputer& computer, const std::string& service,
                                                     const std::string& type);
 
+    // How many TCP sockets of `computer`, in any state, have the other computer at the far end.
+    int contacts(const RigComputer& computer);
+    // The lines of the application's measurement journal on `computer` whose kind is `kind`.
+    int journalEntries(const RigComputer& computer, const std::string& kind) const;
+
     // What the user's service manager gives a user service of `computer`: home, runtime folder,
     // session bus, PATH, plus the sanitizers' settings of this process.
     std::vector<std::string> sessionEnvironment(const RigComputer& computer) const;

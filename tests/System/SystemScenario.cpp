@@ -6,7 +6,7 @@ namespace veltrin::testing_system {
 
 using namespace std::chrono_literals;
 
-std::optional<std::string> SystemScenario::start() {
+std::optional<std::string> SystemScenario::start(Pairing pairing) {
     if (started_) return std::nullopt;
     if (auto failure = rig_.start()) return failure;
     for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
@@ -16,13 +16,14 @@ std::optional<std::string> SystemScenario::start() {
         logins_.push_back(std::make_unique<testing_systemd::FakeLogind>(computer->systemBus));
         if (logins_.back()->failure()) return "FAILED: no stand-in logind: " + *logins_.back()->failure();
     }
-    if (auto failure = provisionPair(rig_)) return "FAILED: provisioning: " + *failure;
+    if (auto failure = provisionPair(rig_, pairing)) return "FAILED: provisioning: " + *failure;
     for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
         if (!rig_.look(*computer, SystemRig::Gaze::away)) return std::string("FAILED: cannot set the camera's face");
         const auto helper = rig_.startHelper(*computer);
         if (!helper) return "FAILED: helper: " + helper.error();
         const auto app = rig_.startApp(*computer, {rig_.cameraSetting(*computer)});
         if (!app) return "FAILED: application: " + app.error();
+        apps_[computer == &rig_.host() ? 0 : 1] = *app;
     }
     person_ = std::make_unique<PersonInput>(rig_.host().display);
     onHost_ = std::make_unique<InputObserver>(rig_.host().display);

@@ -9,6 +9,7 @@
 #include "FakeLogind.hpp"
 #include "FakeSystemdManager.hpp"
 #include "System/InputLatency.hpp"
+#include "System/SystemProvisioningSteps.hpp"
 #include "System/SystemRig.hpp"
 
 namespace veltrin::testing_system {
@@ -22,9 +23,9 @@ class SystemScenario {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Nothing once everything runs; else why not, starting with "FAILED" where it should have
+    // Nothing once everything runs (the satellite paired as `pairing` says); else why not, starting with "FAILED" where it should have
     // worked (see SystemRig::start).
-    std::optional<std::string> start();
+    std::optional<std::string> start(Pairing pairing = Pairing::genuine);
 
     SystemRig& rig() { return rig_; }
     const RigComputer& host() const { return rig_.host(); }
@@ -40,6 +41,11 @@ public:
     // 100 ms until that computer's server sees it: how long that took, or nothing within `bound`.
     std::optional<Clock::duration> turnTo(const RigComputer& computer, Clock::duration bound);
 
+    // The computer's application shows a window.
+    bool appWindowShown(const RigComputer& computer) const {
+        return viewableWindowsOf(computer.display, computer.name == "host" ? apps_[0] : apps_[1]) > 0;
+    }
+
     // Everything both computers' applications and helpers logged.
     std::string logs() const { return rig_.logs(rig_.host()) + rig_.logs(rig_.satellite()); }
 
@@ -50,6 +56,7 @@ private:
     std::unique_ptr<PersonInput> person_;
     std::unique_ptr<InputObserver> onHost_;
     std::unique_ptr<InputObserver> onSatellite_;
+    pid_t apps_[2] = {-1, -1};
     bool started_ = false;
 };
 
