@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,9 @@ struct PairingCase {
     Pairing pairing;
     bool links;
 };
+
+// Test names stay the same from run to run.
+void PrintTo(const PairingCase& pairingCase, std::ostream* out) { *out << pairingCase.name; }
 
 class SystemPairingTest : public ::testing::TestWithParam<PairingCase> {};
 
