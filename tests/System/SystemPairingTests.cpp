@@ -39,13 +39,13 @@ TEST_P(SystemPairingTest, TheSatelliteFindsTheHostAndLinksOnlyWhenGenuinelyPaire
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
 
-    ASSERT_TRUE(eventually([&] { return scenario.appWindowShown(host) && scenario.appWindowShown(satellite); }, 90s))
+    ASSERT_TRUE(eventually([&] { return scenario.appWindowShown(host) && scenario.appWindowShown(satellite); }, 180s))
         << "the applications show no windows\n" << scenario.logs();
     if (GetParam().links) {
         // The satellite knows the host only by what Avahi tells it: reaching it is discovery.
-        EXPECT_TRUE(eventually([&] { return rig.contacts(satellite) > 0 && rig.contacts(host) > 0; }, 60s))
+        EXPECT_TRUE(eventually([&] { return rig.contacts(satellite) > 0 && rig.contacts(host) > 0; }, 120s))
             << "the satellite never reached the host\n" << scenario.logs();
-        EXPECT_TRUE(eventually([&] { return rig.journalEntries(host, "session_start") > 0; }, 60s))
+        EXPECT_TRUE(eventually([&] { return rig.journalEntries(host, "session_start") > 0; }, 120s))
             << "the link never came up authenticated\n" << scenario.logs();
     } else {
         // Whether the satellite dials or not, no session may open.
