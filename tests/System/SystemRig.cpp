@@ -105,6 +105,7 @@ std::optional<std::string> SystemRig::start() {
         computer->runtime = *runtime;
         computer->home = *home;
         computer->folder = folder_ / computer->name;
+        computer->xvfb = static_cast<pid_t>(std::stol(valueAfter(words, "xvfb").value_or("-1")));
     }
     started_ = true;
     return std::nullopt;

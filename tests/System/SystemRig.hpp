@@ -24,6 +24,7 @@ struct RigComputer {
     std::filesystem::path runtime;  // its user's runtime folder
     std::filesystem::path home;     // what its programs see as the user's home
     std::filesystem::path folder;   // its programs' logs: <name>.log
+    pid_t xvfb = -1;
 };
 
 // Two computers for the system test (the system-rig script beside this file): network, mount

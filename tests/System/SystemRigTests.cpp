@@ -55,7 +55,7 @@ std::string resolvedWithin(SystemRig& rig, const RigComputer& from, const std::s
 // The rig itself: each computer's services answer, Avahi works across the veth in both
 // directions, the person's input on one X server stays there, the helper starts as its unit
 // starts it and the application shows its window, and ending the rig ends every process it
-// started and removes its folder and X sockets.
+// started, its X servers included, and removes its folder.
 TEST(SystemRigTest, ComputersRunTheirOwnServicesAndProgramsAndLeaveNothingBehind) {
     auto rig = std::make_unique<SystemRig>();
     VELTRIN_REQUIRE_SYSTEM_RIG(*rig);
@@ -118,7 +118,8 @@ TEST(SystemRigTest, ComputersRunTheirOwnServicesAndProgramsAndLeaveNothingBehind
     for (pid_t pid : programs) EXPECT_TRUE(processGone(pid)) << pid;
     EXPECT_EQ(processesNaming(folder.string()), std::vector<std::string>{});
     for (const RigComputer& computer : {host, satellite}) {
-        EXPECT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X" + computer.display.substr(1))) << computer.display;
+        EXPECT_GT(computer.xvfb, 0);
+        EXPECT_TRUE(processGone(computer.xvfb)) << computer.name << "'s Xvfb";
     }
 }
 
