@@ -20,4 +20,4 @@ set_tests_properties(
   "Pairings/SystemPairingTest.TheSatelliteFindsTheHostAndLinksOnlyWhenGenuinelyPaired/Genuine  # GetParam() = Genuine"
   "Pairings/SystemPairingTest.TheSatelliteFindsTheHostAndLinksOnlyWhenGenuinelyPaired/TamperedInvitation  # GetParam() = TamperedInvitation"
   "Pairings/SystemPairingTest.TheSatelliteFindsTheHostAndLinksOnlyWhenGenuinelyPaired/WrongKey  # GetParam() = WrongKey"
-  PROPERTIES COST 45)
+  PROPERTIES COST 90)

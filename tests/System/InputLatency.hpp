@@ -58,8 +58,8 @@ public:
 
     bool ready() const { return display_ != nullptr; }
 
-    // The first event from now on (events read earlier are dropped first when `fresh`) that
-    // `wanted` accepts, or nothing within `timeout`.
+    // The first event, of those waiting and those to come, that `wanted` accepts (the ones
+    // before it are dropped), or nothing within `timeout`.
     std::optional<ObservedInput> next(const std::function<bool(const ObservedInput&)>& wanted,
                                       std::chrono::milliseconds timeout);
     // Every event that arrives within `window`, after those already waiting.
