@@ -21,3 +21,7 @@ set_tests_properties(
   "Pairings/SystemPairingTest.TheSatelliteFindsTheHostAndLinksOnlyWhenGenuinelyPaired/TamperedInvitation  # GetParam() = TamperedInvitation"
   "Pairings/SystemPairingTest.TheSatelliteFindsTheHostAndLinksOnlyWhenGenuinelyPaired/WrongKey  # GetParam() = WrongKey"
   PROPERTIES COST 90)
+# Loads the face model and measures four photographs through the camera path.
+set_tests_properties(
+  ProvisionedCalibration.FrontalFacesLookAtThisComputerAndTurnedFacesAway
+  PROPERTIES COST 15)

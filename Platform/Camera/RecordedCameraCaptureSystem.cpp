@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -28,7 +29,9 @@ bool isImageFile(const std::filesystem::path& path) {
 }
 
 // Capture times one interval apart from the start, paced on the host-time clock when
-// the recording plays in real time.
+// the recording plays in real time. There a consumer slower than the pace misses the frames
+// that came meanwhile, as with a camera: the next frame is the latest one due, so capture
+// times never fall behind the clock.
 class RecordingClock {
 public:
     explicit RecordingClock(const RecordedCamera& camera)
@@ -36,6 +39,10 @@ public:
 
     double nextFrameTime() {
         if (!startMs_) startMs_ = hostTimeMilliseconds();
+        if (realTime_ && intervalMs_ > 0) {
+            const double due = std::floor((hostTimeMilliseconds() - *startMs_) / intervalMs_);
+            if (due > static_cast<double>(frames_)) frames_ = static_cast<std::uint64_t>(due);
+        }
         const double t = *startMs_ + intervalMs_ * static_cast<double>(frames_++);
         if (realTime_) {
             const double wait = t - hostTimeMilliseconds();

@@ -20,7 +20,8 @@ struct RecordedCamera {
     std::filesystem::path source;
     // Time between frames.
     double frameIntervalMs = 1000.0 / 30;
-    // True: frames come at the pace of their capture times on the host-time clock.
+    // True: frames come at the pace of their capture times on the host-time clock, and a
+    // consumer slower than that pace misses frames, as with a camera.
     // False: each frame follows as soon as the previous one was handled, with capture
     // times still one interval apart from the moment capture started.
     bool realTime = false;

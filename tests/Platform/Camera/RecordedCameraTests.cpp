@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace veltrin {
@@ -248,6 +249,36 @@ TEST(RecordedCamera, AFollowedFolderPlaysWhatItHoldsFromTheNextFrameOnAndKeepsPl
     session->stopRunning();
     queue.sync([] {});
     std::filesystem::remove_all(root);
+}
+
+TEST(RecordedCamera, ARealTimeRecordingKeepsUpWithTheClockWhenItsConsumerIsSlow) {
+    const CameraDevice device{"paced", "Paced"};
+    auto cameras = RecordedCameraCaptureSystem::create({RecordedCamera{
+        .device = device, .source = kHeadPoseDir, .frameIntervalMs = 10, .realTime = true, .loop = true}});
+    auto session = cameras->makeSession();
+    SerialQueue queue("test.paced");
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<double> times;
+    session->setFrameHandler(queue, [&](CameraFrame& frame) {
+        // Five intervals per frame: four of every five frames are missed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        times.push_back(frame.captureTimeMs().value_or(0));
+        done.notify_all();
+    });
+    ASSERT_TRUE(session->setInput(device));
+    session->startRunning();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return times.size() >= 10; }));
+    }
+    session->stopRunning();
+    queue.sync([] {});
+    std::lock_guard lock(mutex);
+    // Nine handlings of at least 50 ms lie between the first frame and the tenth; a frame is
+    // never older than one interval when it is grabbed.
+    EXPECT_GE(times[9] - times[0], 9 * 50 - 10);
 }
 
 // Counts how often frames are decoded.

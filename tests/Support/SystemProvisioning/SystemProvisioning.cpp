@@ -194,8 +194,8 @@ Result<std::pair<HelloV2, HelloV2>> decodeHellos(std::string_view text) {
 }  // namespace
 
 GazeCalibration provisionedCalibration(const CalibrationLayout& layout) {
-    const ZoneBox screens{.yawMin = -20, .yawMax = 20, .pitchMin = -25, .pitchMax = 20};
-    const ZoneBox keyboard{.yawMin = -20, .yawMax = 20, .pitchMin = -70, .pitchMax = -35};
+    const ZoneBox screens{.yawMin = -15, .yawMax = 15, .pitchMin = -25, .pitchMax = 20};
+    const ZoneBox keyboard{.yawMin = -15, .yawMax = 15, .pitchMin = -70, .pitchMax = -35};
     return GazeCalibration{
         .myScreens = screens,
         .neutral = keyboard,

@@ -36,9 +36,12 @@ template <typename T>
 using Result = std::expected<T, std::string>;
 
 // The calibration of one person at a camera above the screens: looking at the screens is a head
-// turned less than 20° either way and pitched between -25° and 20°; looking down at the keyboard
+// turned at most 15° either way and pitched between -25° and 20°; looking down at the keyboard
 // (pitch from -70° to -35°) is neutral; anything else (a head turned towards the other computer)
 // is not this computer's. One region per display of `layout`, each the whole screens' box.
+// Measured by the application's face analyser, the frontal photographs of the head-pose test
+// data (face02, face14) read within 3° of straight ahead, the turned ones (face06, face00)
+// 27° to 35° to the side.
 GazeCalibration provisionedCalibration(const CalibrationLayout& layout);
 
 // Step 1, on the host: returns the invitation file written to `invitationFile` (mode 0600).
