@@ -13,6 +13,14 @@ set_tests_properties(
   WindowedProgramTest.TerminationSignalsQuitThroughTheOrderlyStopAndRemoveTheSocket
   WindowedProgramTest.WithoutAUsableRuntimeFolderItRunsAloneAndSaysSoOnce
   PROPERTIES COST 30)
+# The system test starts two computers, each with its helper and application; the pairing cases
+# watch the link for a while.
+set_tests_properties(
+  SystemRigTest.ComputersRunTheirOwnServicesAndProgramsAndLeaveNothingBehind
+  "Pairings/SystemPairingTest.TheSatelliteFindsTheHostAndLinksOnlyWhenGenuinelyPaired/Genuine  # GetParam() = Genuine"
+  "Pairings/SystemPairingTest.TheSatelliteFindsTheHostAndLinksOnlyWhenGenuinelyPaired/TamperedInvitation  # GetParam() = TamperedInvitation"
+  "Pairings/SystemPairingTest.TheSatelliteFindsTheHostAndLinksOnlyWhenGenuinelyPaired/WrongKey  # GetParam() = WrongKey"
+  PROPERTIES COST 90)
 # Loads the face model and measures four photographs through the camera path.
 set_tests_properties(
   ProvisionedCalibration.FrontalFacesLookAtThisComputerAndTurnedFacesAway

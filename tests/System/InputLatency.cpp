@@ -1,0 +1,265 @@
+#include "System/InputLatency.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string_view>
+
+#include <poll.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+namespace veltrin::testing_system {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int deviceNamed(Display* display, std::string_view name) {
+    int count = 0;
+    int found = -1;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        if (name == devices[i].name) found = devices[i].deviceid;
+    }
+    XIFreeDeviceInfo(devices);
+    return found;
+}
+
+bool hasXInput2(Display* display, int& opcode) {
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &eventBase, &errorBase)) return false;
+    int major = 2;
+    int minor = 2;
+    return XIQueryVersion(display, &major, &minor) == Success;
+}
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+}  // namespace
+
+PersonInput::PersonInput(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    int opcode = 0;
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    if (!hasXInput2(display_, opcode) || !XTestQueryExtension(display_, &eventBase, &errorBase, &major, &opcode)) return;
+    const int keyboard = deviceNamed(display_, "Xvfb keyboard");
+    const int pointer = deviceNamed(display_, "Xvfb mouse");
+    if (keyboard < 0 || pointer < 0) return;
+    keyboard_ = XOpenDevice(display_, static_cast<XID>(keyboard));
+    pointer_ = XOpenDevice(display_, static_cast<XID>(pointer));
+}
+
+PersonInput::~PersonInput() {
+    if (display_ == nullptr) return;
+    if (keyboard_ != nullptr) XCloseDevice(display_, static_cast<XDevice*>(keyboard_));
+    if (pointer_ != nullptr) XCloseDevice(display_, static_cast<XDevice*>(pointer_));
+    XCloseDisplay(display_);
+}
+
+void PersonInput::key(unsigned keycode, bool down) {
+    XTestFakeDeviceKeyEvent(display_, static_cast<XDevice*>(keyboard_), keycode, down, nullptr, 0, CurrentTime);
+    XFlush(display_);
+}
+
+void PersonInput::button(unsigned button, bool down) {
+    XTestFakeDeviceButtonEvent(display_, static_cast<XDevice*>(pointer_), button, down, nullptr, 0, CurrentTime);
+    XFlush(display_);
+}
+
+void PersonInput::motion(int dx, int dy) {
+    int axes[2] = {dx, dy};
+    XTestFakeDeviceMotionEvent(display_, static_cast<XDevice*>(pointer_), True, 0, axes, 2, CurrentTime);
+    XFlush(display_);
+}
+
+void PersonInput::sync() { XSync(display_, False); }
+
+std::string describe(const ObservedInput& input) {
+    static constexpr const char* names[] = {"keyPress", "keyRelease", "buttonPress", "buttonRelease", "motion"};
+    std::ostringstream out;
+    out << names[static_cast<int>(input.kind)] << " " << input.detail << " from device " << input.sourceDevice;
+    return out.str();
+}
+
+InputObserver::InputObserver(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    if (!hasXInput2(display_, opcode_)) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+        return;
+    }
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)];
+    std::memset(mask, 0, sizeof mask);
+    for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion}) {
+        XISetMask(mask, type);
+    }
+    XIEventMask eventMask{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+    XISelectEvents(display_, DefaultRootWindow(display_), &eventMask, 1);
+    XSync(display_, False);
+}
+
+InputObserver::~InputObserver() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+bool InputObserver::readOne(Clock::time_point deadline, std::optional<ObservedInput>& read) {
+    read.reset();
+    while (XPending(display_) == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) return false;
+        pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
+        poll(&descriptor, 1, static_cast<int>(std::max<long>(left, 1)));
+    }
+    const auto at = Clock::now();
+    XEvent event;
+    XNextEvent(display_, &event);
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != opcode_ || !XGetEventData(display_, cookie)) return true;
+    const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+    ObservedInput input{};
+    switch (cookie->evtype) {
+        case XI_RawKeyPress: input.kind = ObservedInput::Kind::keyPress; break;
+        case XI_RawKeyRelease: input.kind = ObservedInput::Kind::keyRelease; break;
+        case XI_RawButtonPress: input.kind = ObservedInput::Kind::buttonPress; break;
+        case XI_RawButtonRelease: input.kind = ObservedInput::Kind::buttonRelease; break;
+        default: input.kind = ObservedInput::Kind::motion; break;
+    }
+    input.detail = raw->detail;
+    input.sourceDevice = raw->sourceid;
+    input.at = at;
+    XFreeEventData(display_, cookie);
+    read = input;
+    return true;
+}
+
+std::optional<ObservedInput> InputObserver::next(const std::function<bool(const ObservedInput&)>& wanted,
+                                                 std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::optional<ObservedInput> read;
+    while (readOne(deadline, read)) {
+        if (read && wanted(*read)) return read;
+    }
+    return std::nullopt;
+}
+
+std::vector<ObservedInput> InputObserver::collectFor(std::chrono::milliseconds window) {
+    const auto deadline = Clock::now() + window;
+    std::vector<ObservedInput> all;
+    std::optional<ObservedInput> read;
+    while (readOne(deadline, read)) {
+        if (read) all.push_back(*read);
+    }
+    return all;
+}
+
+void InputObserver::discard() {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+    }
+}
+
+std::set<int> InputObserver::heldKeys() {
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    std::set<int> held;
+    for (int code = 0; code < 256; ++code) {
+        if ((keys[code / 8] >> (code % 8)) & 1) held.insert(code);
+    }
+    return held;
+}
+
+std::set<int> InputObserver::heldButtons() {
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int state = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &state);
+    std::set<int> held;
+    const unsigned int masks[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask};
+    for (int button = 1; button <= 5; ++button) {
+        if (state & masks[button - 1]) held.insert(button);
+    }
+    return held;
+}
+
+std::expected<std::vector<double>, std::string> keyLatencies(PersonInput& from, InputObserver& to, int count,
+                                                             unsigned keycode, std::chrono::milliseconds perEvent) {
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(count));
+    to.discard();
+    const int code = static_cast<int>(keycode);
+    for (int i = 0; i < count; ++i) {
+        const auto sent = Clock::now();
+        from.key(keycode, true);
+        const auto pressed = to.next(
+            [&](const ObservedInput& input) { return input.kind == ObservedInput::Kind::keyPress && input.detail == code; },
+            perEvent);
+        from.key(keycode, false);
+        if (!pressed) return std::unexpected("key press " + std::to_string(i) + " did not arrive");
+        latencies.push_back(millisecondsBetween(sent, pressed->at));
+        const auto released = to.next(
+            [&](const ObservedInput& input) { return input.kind == ObservedInput::Kind::keyRelease && input.detail == code; },
+            perEvent);
+        if (!released) return std::unexpected("key release " + std::to_string(i) + " did not arrive");
+    }
+    return latencies;
+}
+
+std::expected<std::vector<double>, std::string> motionLatencies(PersonInput& from, InputObserver& to, int count,
+                                                                std::chrono::milliseconds perEvent) {
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(count));
+    to.discard();
+    for (int i = 0; i < count; ++i) {
+        const auto sent = Clock::now();
+        from.motion(i % 2 == 0 ? 1 : -1, 0);
+        const auto moved =
+            to.next([](const ObservedInput& input) { return input.kind == ObservedInput::Kind::motion; }, perEvent);
+        if (!moved) return std::unexpected("motion " + std::to_string(i) + " did not arrive");
+        latencies.push_back(millisecondsBetween(sent, moved->at));
+    }
+    return latencies;
+}
+
+LatencySummary summarize(std::vector<double> milliseconds) {
+    LatencySummary summary;
+    summary.count = milliseconds.size();
+    if (milliseconds.empty()) return summary;
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const auto rank = [&](double p) {
+        const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(milliseconds.size())));
+        return milliseconds[std::clamp<std::size_t>(index, 1, milliseconds.size()) - 1];
+    };
+    summary.p50 = rank(0.50);
+    summary.p95 = rank(0.95);
+    summary.p99 = rank(0.99);
+    return summary;
+}
+
+std::string latencyTable(const std::vector<LatencyRow>& rows) {
+    std::string table = "latency (ms)                                   count      p50      p95      p99\n";
+    for (const LatencyRow& row : rows) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-45s %6zu %8.3f %8.3f %8.3f\n", row.path.c_str(), row.summary.count,
+                      row.summary.p50, row.summary.p95, row.summary.p99);
+        table += line;
+    }
+    return table;
+}
+
+}  // namespace veltrin::testing_system

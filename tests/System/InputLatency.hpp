@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace veltrin::testing_system {
+
+// The person's keyboard and mouse on an Xvfb. Xvfb has hardware-like slave devices of its own
+// ("Xvfb keyboard", "Xvfb mouse") that nothing drives; XTest device events through them come
+// from those slaves, which carry no "XTEST Device" property, so the application's event tap
+// takes them for the person's hardware. Everything is sent at once (flushed).
+class PersonInput {
+public:
+    explicit PersonInput(const std::string& display);
+    ~PersonInput();
+    PersonInput(const PersonInput&) = delete;
+    PersonInput& operator=(const PersonInput&) = delete;
+
+    bool ready() const { return keyboard_ != nullptr && pointer_ != nullptr; }
+
+    void key(unsigned keycode, bool down);
+    void button(unsigned button, bool down);
+    void motion(int dx, int dy);
+    // A round trip: everything sent so far has reached the server.
+    void sync();
+
+private:
+    _XDisplay* display_ = nullptr;
+    void* keyboard_ = nullptr;  // XDevice*
+    void* pointer_ = nullptr;
+};
+
+// What a server reports of input on its master devices, as raw XInput2 events, each with the
+// moment this process read it.
+struct ObservedInput {
+    enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, motion };
+    Kind kind;
+    int detail = 0;
+    int sourceDevice = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
+std::string describe(const ObservedInput& input);
+
+class InputObserver {
+public:
+    explicit InputObserver(const std::string& display);
+    ~InputObserver();
+    InputObserver(const InputObserver&) = delete;
+    InputObserver& operator=(const InputObserver&) = delete;
+
+    bool ready() const { return display_ != nullptr; }
+
+    // The first event, of those waiting and those to come, that `wanted` accepts (the ones
+    // before it are dropped), or nothing within `timeout`.
+    std::optional<ObservedInput> next(const std::function<bool(const ObservedInput&)>& wanted,
+                                      std::chrono::milliseconds timeout);
+    // Every event that arrives within `window`, after those already waiting.
+    std::vector<ObservedInput> collectFor(std::chrono::milliseconds window);
+    // Drops everything read or waiting so far.
+    void discard();
+
+    // The keycodes the server's core keyboard holds down, and the buttons of its core pointer.
+    std::set<int> heldKeys();
+    std::set<int> heldButtons();
+
+private:
+    bool readOne(std::chrono::steady_clock::time_point deadline, std::optional<ObservedInput>& read);
+
+    _XDisplay* display_ = nullptr;
+    int opcode_ = 0;
+};
+
+// One latency per event, in milliseconds: from sending through `from` until `to` reports it.
+// A key is pressed, timed, then released (the release waited for, untimed) before the next.
+std::expected<std::vector<double>, std::string> keyLatencies(PersonInput& from, InputObserver& to, int count,
+                                                             unsigned keycode,
+                                                             std::chrono::milliseconds perEvent);
+// Relative motions of one pixel, alternating right and left.
+std::expected<std::vector<double>, std::string> motionLatencies(PersonInput& from, InputObserver& to, int count,
+                                                                std::chrono::milliseconds perEvent);
+
+struct LatencySummary {
+    std::size_t count = 0;
+    double p50 = 0;
+    double p95 = 0;
+    double p99 = 0;
+};
+
+// Nearest-rank percentiles.
+LatencySummary summarize(std::vector<double> milliseconds);
+
+struct LatencyRow {
+    std::string path;
+    LatencySummary summary;
+};
+std::string latencyTable(const std::vector<LatencyRow>& rows);
+
+}  // namespace veltrin::testing_system

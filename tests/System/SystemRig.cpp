@@ -1,0 +1,313 @@
+#include "System/SystemRig.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace veltrin::testing_system {
+namespace {
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::optional<std::string> valueAfter(const std::vector<std::string>& words, const std::string& key) {
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == key) return words[i + 1];
+    }
+    return std::nullopt;
+}
+
+// The unit's value of `key` ("ExecStart", "PassEnvironment"), as written.
+std::optional<std::string> unitSetting(const std::string& unit, const std::string& key) {
+    std::istringstream in(unit);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+bool hasSpace(const std::string& text) { return text.find_first_of(" \t\n") != std::string::npos; }
+
+}  // namespace
+
+bool rigRequired() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+SystemRig::SystemRig() : script_(VELTRIN_SYSTEM_RIG) {
+    if (script_.startFailure()) {
+        unavailable_ = "FAILED: " + *script_.startFailure();
+        return;
+    }
+    const std::string line = request("");
+    if (line.starts_with("ready ")) {
+        folder_ = line.substr(6);
+    } else if (line.starts_with("skip ")) {
+        unavailable_ = line.substr(5);
+    } else {
+        unavailable_ = "FAILED: system-rig said: " + line;
+    }
+}
+
+std::string SystemRig::request(const std::string& command) { return script_.request(command); }
+
+std::optional<std::string> SystemRig::start() {
+    if (unavailable_) return unavailable_;
+    if (started_) return std::nullopt;
+    const std::string answer = request("start");
+    if (answer != "ok") {
+        unavailable_ = "FAILED: " + answer;
+        return unavailable_;
+    }
+    for (RigComputer* computer : {&host_, &satellite_}) {
+        computer->name = computer == &host_ ? "host" : "satellite";
+        const auto words = wordsOf(request("info " + computer->name));
+        const auto display = valueAfter(words, "display");
+        const auto session = valueAfter(words, "session");
+        const auto system = valueAfter(words, "system");
+        const auto runtime = valueAfter(words, "runtime");
+        const auto home = valueAfter(words, "home");
+        if (!display || !session || !system || !runtime || !home) {
+            unavailable_ = "FAILED: no description of the " + computer->name;
+            return unavailable_;
+        }
+        computer->display = *display;
+        computer->sessionBus = *session;
+        computer->systemBus = *system;
+        computer->runtime = *runtime;
+        computer->home = *home;
+        computer->folder = folder_ / computer->name;
+        computer->xvfb = static_cast<pid_t>(std::stol(valueAfter(words, "xvfb").value_or("-1")));
+    }
+    started_ = true;
+    return std::nullopt;
+}
+
+std::string SystemRig::writeEnvironment(const RigComputer& computer, const std::string& name,
+                                        const std::vector<std::string>& environment) {
+    const auto path = computer.folder / (name + ".environment");
+    std::ofstream out(path, std::ios::trunc);
+    for (const std::string& entry : environment) out << entry << "\n";
+    return path.string();
+}
+
+std::expected<pid_t, std::string> SystemRig::spawn(const RigComputer& computer, const std::string& name,
+                                                   const std::vector<std::string>& environment,
+                                                   const std::vector<std::string>& words) {
+    std::string command = "spawn " + computer.name + " " + name + " " + writeEnvironment(computer, name, environment);
+    for (const std::string& word : words) {
+        if (hasSpace(word)) return std::unexpected("a word with white space: " + word);
+        command += " " + word;
+    }
+    const std::string answer = request(command);
+    if (!answer.starts_with("pid ")) return std::unexpected(answer);
+    return static_cast<pid_t>(std::stol(answer.substr(4)));
+}
+
+std::expected<int, std::string> SystemRig::run(const RigComputer& computer, const std::string& name,
+                                               const std::vector<std::string>& environment,
+                                               const std::vector<std::string>& words) {
+    std::string command = "run " + computer.name + " " + name + " " + writeEnvironment(computer, name, environment);
+    for (const std::string& word : words) {
+        if (hasSpace(word)) return std::unexpected("a word with white space: " + word);
+        command += " " + word;
+    }
+    const std::string answer = request(command);
+    if (!answer.starts_with("status ")) return std::unexpected(answer);
+    return std::stoi(answer.substr(7));
+}
+
+std::expected<int, std::string> SystemRig::stop(const RigComputer& computer, const std::string& name) {
+    const std::string answer = request("stop " + computer.name + " " + name);
+    if (!answer.starts_with("status ")) return std::unexpected(answer);
+    return std::stoi(answer.substr(7));
+}
+
+bool SystemRig::signal(const RigComputer& computer, const std::string& name, const std::string& signal) {
+    return request("signal " + computer.name + " " + name + " " + signal) == "ok";
+}
+
+bool SystemRig::alive(const RigComputer& computer, const std::string& name) {
+    return request("alive " + computer.name + " " + name) == "yes";
+}
+
+std::string SystemRig::log(const RigComputer& computer, const std::string& name) const {
+    return readText(computer.folder / (name + ".log"));
+}
+
+bool SystemRig::setLink(bool up) { return request(std::string("link ") + (up ? "up" : "down")) == "ok"; }
+
+std::expected<std::string, std::string> SystemRig::resolve(const RigComputer& computer, const std::string& service,
+                                                           const std::string& type) {
+    const std::string answer = request("resolve " + computer.name + " " + service + " " + type);
+    if (!answer.starts_with("address ") || answer.size() <= 8) return std::unexpected(answer);
+    return answer.substr(8);
+}
+
+int SystemRig::contacts(const RigComputer& computer) {
+    const std::string answer = request("contacts " + computer.name);
+    return answer.starts_with("count ") ? std::stoi(answer.substr(6)) : -1;
+}
+
+static std::filesystem::path journalOf(const RigComputer& computer) {
+    return computer.home / ".local/share/Veltrin/journal.jsonl";
+}
+
+int SystemRig::journalEntries(const RigComputer& computer, const std::string& kind) const {
+    std::istringstream journal(readText(journalOf(computer)));
+    int count = 0;
+    for (std::string line; std::getline(journal, line);) {
+        if (line.find("\"kind\":\"" + kind + "\"") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> SystemRig::sessionEnvironment(const RigComputer& computer) const {
+    // The home the programs see is the password database's, over which the rig mounts the
+    // computer's own.
+    std::vector<std::string> environment = {
+        "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+        "XDG_RUNTIME_DIR=" + computer.runtime.string(),
+        "DBUS_SESSION_BUS_ADDRESS=" + computer.sessionBus,
+        "LANG=C.UTF-8",
+    };
+    if (const passwd* entry = getpwuid(getuid())) {
+        environment.push_back(std::string("HOME=") + entry->pw_dir);
+        environment.push_back(std::string("USER=") + entry->pw_name);
+        environment.push_back(std::string("LOGNAME=") + entry->pw_name);
+    }
+    for (const char* name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
+    return environment;
+}
+
+std::expected<pid_t, std::string> SystemRig::startHelper(const RigComputer& computer) {
+    const std::string unit = readText(VELTRIN_CONFIGURED_HELPER_UNIT);
+    const auto execStart = unitSetting(unit, "ExecStart");
+    if (!execStart) return std::unexpected(std::string("no ExecStart in ") + VELTRIN_CONFIGURED_HELPER_UNIT);
+    auto words = wordsOf(*execStart);
+    const std::filesystem::path built = VELTRIN_INJECTOR_PROGRAM;
+    if (words.empty() || std::filesystem::path(words.front()).filename() != built.filename()) {
+        return std::unexpected("the unit does not start the helper: " + *execStart);
+    }
+    words.front() = built.string();  // the program is not installed where tests run
+    auto environment = sessionEnvironment(computer);
+    for (const std::string& name : wordsOf(unitSetting(unit, "PassEnvironment").value_or(""))) {
+        if (name == "DISPLAY") environment.push_back("DISPLAY=" + computer.display);
+        // XAUTHORITY: the rig's servers take every local client.
+    }
+    return spawn(computer, "helper", environment, words);
+}
+
+std::expected<pid_t, std::string> SystemRig::startApp(const RigComputer& computer,
+                                                      const std::vector<std::string>& extra) {
+    auto environment = sessionEnvironment(computer);
+    environment.push_back("DISPLAY=" + computer.display);
+    environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + computer.systemBus);
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return spawn(computer, "app", environment, {VELTRIN_APP_PROGRAM});
+}
+
+bool SystemRig::look(const RigComputer& computer, Gaze gaze) {
+    // face14: yaw 0.2, pitch -6.3 degrees; face06: yaw 50.7, pitch -11.7 (labels.csv).
+    static constexpr std::pair<const char*, const char*> faces[] = {{"frontal", "face14.jpg"}, {"turned", "face06.jpg"}};
+    std::error_code error;
+    for (const auto& [kind, image] : faces) {
+        const auto folder = folder_ / "faces" / kind;
+        if (std::filesystem::exists(folder / image)) continue;
+        std::filesystem::create_directories(folder, error);
+        std::filesystem::copy_file(std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose" / image, folder / image,
+                                   error);
+        if (error) return false;
+    }
+    const auto target = folder_ / "faces" / (gaze == Gaze::atThisScreen ? "frontal" : "turned");
+    const auto link = computer.folder / "camera";
+    const auto fresh = computer.folder / "camera.new";
+    std::filesystem::remove(fresh, error);
+    std::filesystem::create_directory_symlink(target, fresh, error);
+    if (error) return false;
+    std::filesystem::rename(fresh, link, error);
+    return !error;
+}
+
+std::string SystemRig::cameraSetting(const RigComputer& computer) const {
+    return "VELTRIN_RECORDED_CAMERA_FOLDER=" + (computer.folder / "camera").string();
+}
+
+std::string SystemRig::logs(const RigComputer& computer) const {
+    std::string text;
+    for (const char* name : {"app", "helper"}) {
+        std::string content = log(computer, name);
+        if (content.size() > 6000) content = "…" + content.substr(content.size() - 6000);
+        text += "--- " + computer.name + " " + name + " ---\n" + content + "\n";
+    }
+    std::string journal = readText(journalOf(computer));
+    if (journal.size() > 3000) journal = "…" + journal.substr(journal.size() - 3000);
+    text += "--- " + computer.name + " journal ---\n" + journal + "\n";
+    return text;
+}
+
+int viewableWindowsOf(const std::string& displayName, pid_t pid) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr) return 0;
+    const Atom pidProperty = XInternAtom(display, "_NET_WM_PID", False);
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count; ++i) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, children[i], pidProperty, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data != nullptr && items == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
+                    ++found;
+                }
+            }
+            if (data != nullptr) XFree(data);
+        }
+        if (children != nullptr) XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+}  // namespace veltrin::testing_system

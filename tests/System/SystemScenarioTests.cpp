@@ -1,0 +1,190 @@
+// The whole system on the two-computer rig: both computers set up as a person would have set
+// them up (roles, pairing by invitation, camera, calibration), then only the real programs run.
+// The person's gaze, a recorded face on each computer's camera, moves the keyboard and mouse
+// between the computers; every return path gives them back; the latency of the path is
+// measured against the floor of one X server to itself.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "System/SystemScenario.hpp"
+
+namespace veltrin::testing_system {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned keyShift = 50;
+constexpr unsigned keyControl = 37;
+constexpr unsigned keyAlt = 64;
+constexpr unsigned keySuper = 133;
+constexpr unsigned keyEscape = 9;
+
+bool isScenarioKeyPress(const ObservedInput& input) {
+    return input.kind == ObservedInput::Kind::keyPress && input.detail == static_cast<int>(scenarioKey);
+}
+
+// A key typed at the host reaches `where` within a second.
+bool typedKeyReaches(PersonInput& person, InputObserver& where) {
+    where.discard();
+    person.key(scenarioKey, true);
+    person.key(scenarioKey, false);
+    return where.next(isScenarioKeyPress, 1s).has_value();
+}
+
+// A key typed at the host does not reach `where` within `window`.
+bool typedKeyStaysAway(PersonInput& person, InputObserver& where, std::chrono::milliseconds window) {
+    where.discard();
+    person.key(scenarioKey, true);
+    person.key(scenarioKey, false);
+    return !where.next(isScenarioKeyPress, window).has_value();
+}
+
+double milliseconds(SystemScenario::Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+class SystemScenarioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto failure = scenario.start()) {
+            if (failure->starts_with("FAILED") || rigRequired()) {
+                GTEST_FAIL() << "the system did not start: " << *failure << "\n" << scenario.logs();
+            }
+            GTEST_SKIP() << "no two-computer rig here: " << *failure;
+        }
+    }
+
+    // The person holds the left button, and Shift unless `withShift` is false, at the host while
+    // the satellite has control; it arrives there.
+    void holdOnSatellite(bool withShift = true) {
+        if (withShift) scenario.person().key(keyShift, true);
+        scenario.person().button(1, true);
+        ASSERT_TRUE(eventually(
+            [&] {
+                return (!withShift || scenario.onSatellite().heldKeys().contains(keyShift)) &&
+                       scenario.onSatellite().heldButtons().contains(1);
+            },
+            5s))
+            << "what the person holds did not reach the satellite\n" << scenario.logs();
+    }
+
+    // What a return path must leave: nothing held on the satellite, the host's own input back.
+    void expectEverythingReleased(const std::string& path) {
+        EXPECT_TRUE(eventually(
+            [&] { return scenario.onSatellite().heldKeys().empty() && scenario.onSatellite().heldButtons().empty(); },
+            5s))
+            << path << ": the satellite still holds input\n" << scenario.logs();
+        scenario.person().key(keyShift, false);
+        scenario.person().button(1, false);
+        EXPECT_TRUE(eventually([&] { return typedKeyReaches(scenario.person(), scenario.onHost()); }, 10s))
+            << path << ": the host's own keyboard does not work again\n" << scenario.logs();
+    }
+
+    // Control back with the satellite after a return path.
+    void turnBackToSatellite(const std::string& after) {
+        ASSERT_TRUE(scenario.turnTo(scenario.host(), 30s)) << after << "\n" << scenario.logs();
+        ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s))
+            << "control did not come back to the satellite after " << after << "\n" << scenario.logs();
+    }
+
+    SystemScenario scenario;
+};
+
+TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndEveryReturnPathGivesItBack) {
+    const RigComputer& host = scenario.host();
+    const RigComputer& satellite = scenario.satellite();
+    PersonInput& person = scenario.person();
+
+    // The floor, one X server to itself, while the host has its own input.
+    ASSERT_TRUE(scenario.turnTo(host, 120s)) << "the host never had its own input\n" << scenario.logs();
+    std::vector<LatencyRow> table;
+    {
+        const auto keys = keyLatencies(person, scenario.onHost(), 500, scenarioKey, 2s);
+        ASSERT_TRUE(keys.has_value()) << keys.error();
+        table.push_back({"key press, host X server to itself", summarize(*keys)});
+        const auto motion = motionLatencies(person, scenario.onHost(), 500, 2s);
+        ASSERT_TRUE(motion.has_value()) << motion.error();
+        table.push_back({"pointer motion, host X server to itself", summarize(*motion)});
+    }
+
+    // Discovery through Avahi and the authenticated link: the first turn to the satellite.
+    ASSERT_TRUE(scenario.turnTo(satellite, 120s)) << "control never moved to the satellite\n" << scenario.logs();
+    EXPECT_TRUE(typedKeyStaysAway(person, scenario.onHost(), 300ms)) << "the host's own windows still get the keys";
+
+    // Turning back and forth, each switch timed from the moment the faces change.
+    std::vector<double> switches;
+    for (int round = 0; round < 3; ++round) {
+        const auto back = scenario.turnTo(host, 10s);
+        ASSERT_TRUE(back.has_value()) << "turning back did not return control\n" << scenario.logs();
+        switches.push_back(milliseconds(*back));
+        const auto there = scenario.turnTo(satellite, 10s);
+        ASSERT_TRUE(there.has_value()) << "turning to the satellite again did not move control\n" << scenario.logs();
+        switches.push_back(milliseconds(*there));
+    }
+    table.push_back({"gaze switch, face changed to key seen there", summarize(switches)});
+
+    // Latency across the link, control with the satellite.
+    {
+        const auto keys = keyLatencies(person, scenario.onSatellite(), 500, scenarioKey, 2s);
+        ASSERT_TRUE(keys.has_value()) << keys.error() << "\n" << scenario.logs();
+        table.push_back({"key press, host X server to satellite's", summarize(*keys)});
+        const auto motion = motionLatencies(person, scenario.onSatellite(), 500, 2s);
+        ASSERT_TRUE(motion.has_value()) << motion.error() << "\n" << scenario.logs();
+        table.push_back({"pointer motion, host X server to satellite's", summarize(*motion)});
+    }
+    std::printf("%s", latencyTable(table).c_str());
+
+    // Return paths, each from control with the satellite and input held there.
+    {
+        SCOPED_TRACE("link cut");
+        holdOnSatellite();
+        ASSERT_TRUE(scenario.rig().setLink(false));
+        expectEverythingReleased("link cut");
+        ASSERT_TRUE(scenario.rig().setLink(true));
+        turnBackToSatellite("the link came back");
+    }
+    {
+        SCOPED_TRACE("satellite's helper killed");
+        holdOnSatellite();
+        ASSERT_TRUE(scenario.rig().signal(satellite, "helper", "KILL"));
+        expectEverythingReleased("helper killed");
+        ASSERT_TRUE(scenario.rig().startHelper(satellite).has_value());
+        turnBackToSatellite("a new helper");
+    }
+    for (const RigComputer* locked : {&satellite, &host}) {
+        SCOPED_TRACE("screen locked on the " + locked->name);
+        holdOnSatellite();
+        scenario.login(*locked).setLockedHint(true);
+        scenario.login(*locked).emitLock();
+        expectEverythingReleased(locked->name + " screen lock");
+        scenario.login(*locked).setLockedHint(false);
+        scenario.login(*locked).emitUnlock();
+        turnBackToSatellite("the " + locked->name + " screen unlocked");
+    }
+    {
+        SCOPED_TRACE("lease lapse: the satellite's application stopped");
+        holdOnSatellite();
+        ASSERT_TRUE(scenario.rig().signal(satellite, "app", "KILL"));
+        expectEverythingReleased("satellite application stopped");
+        ASSERT_TRUE(scenario.rig().startApp(satellite, {scenario.rig().cameraSetting(satellite)}).has_value());
+        turnBackToSatellite("a new application");
+    }
+    {
+        SCOPED_TRACE("panic shortcut");
+        holdOnSatellite(false);  // Shift would make it another shortcut
+        for (unsigned key : {keyControl, keyAlt, keySuper, keyEscape}) person.key(key, true);
+        for (unsigned key : {keyEscape, keySuper, keyAlt, keyControl}) person.key(key, false);
+        expectEverythingReleased("panic");
+        // The person still looks at the satellite: control stays with the host.
+        EXPECT_TRUE(typedKeyStaysAway(person, scenario.onSatellite(), 3000ms))
+            << "control went back after a panic\n" << scenario.logs();
+    }
+}
+
+}  // namespace
+}  // namespace veltrin::testing_system
