@@ -91,8 +91,16 @@ asio::awaitable<void> RovoriRuntime::awaitHostPermissionEvidence(
     }
     const HostInputPermissionState* host = result.hostState();
     if (!host) co_return;
-    const HostInputPermissionState permissionsNow = *host;
-    self->observeInputPermissionState(result);
+    HostInputPermissionState permissionsNow = *host;
+    // The capture probe never runs beside a session's own tap and answers that an operation is
+    // in progress: that says nothing of the capture verified before the session, which stays in
+    // force instead of reading as lost (and pausing control at every consultation).
+    if (permissionsNow.captureSuppression == InputCapabilityStatus::error(InputPermissionIssue::operationInProgress)) {
+        if (const HostInputPermissionState* held = self->inputPermissionState.hostState()) {
+            permissionsNow.captureSuppression = held->captureSuppression;
+        }
+    }
+    self->observeInputPermissionState(RoleInputPermissionState::host(permissionsNow));
     self->refreshCurrentHostVolatileInputEvidence(permissionsNow);
     self->publishSnapshot();
 }

@@ -186,6 +186,38 @@ TEST(RovoriRuntimePermissionEvidence, HostConsultationsNeverOverlapAndStoreOnlyF
     EXPECT_EQ(Access::permissions(r), RoleInputPermissionState::host(granted));
 }
 
+// During a session the capture probe is refused as an operation in progress (the session's own
+// tap runs): the capture verified before stays, while a new post-event answer is taken.
+TEST(RovoriRuntimePermissionEvidence, AProbeRefusedBesideTheSessionsTapKeepsTheVerifiedCapture) {
+    RovoriRuntimeInputRig rig;
+    auto& r = rig.runtime();
+    Access::start(r, rig.context(1), 1);
+    Access::setHostEvidence(r, test::session(1));
+    const std::uint64_t n = Access::inputGeneration(r);
+    const InputCapabilityStatus busy = InputCapabilityStatus::error(InputPermissionIssue::operationInProgress);
+    const auto consult = [&](HostInputPermissionState answer) {
+        Access::consultHost(r, 1, n);
+        rig.scheduler().runDue();
+        rig.permissions->answer(RoleInputPermissionState::host(answer));
+        rig.scheduler().runDue();
+    };
+
+    const HostInputPermissionState granted{InputCapabilityStatus::granted(), InputCapabilityStatus::granted()};
+    consult(granted);
+    consult({InputCapabilityStatus::granted(), busy});
+    EXPECT_EQ(Access::permissions(r), RoleInputPermissionState::host(granted));
+    EXPECT_EQ(Access::hostPermissionEvidence(r), std::pair(true, true));
+
+    // Any other failure of the probe is taken as it is.
+    const InputCapabilityStatus failed = InputCapabilityStatus::error(InputPermissionIssue::captureProbeFailed);
+    consult({InputCapabilityStatus::granted(), failed});
+    EXPECT_EQ(Access::permissions(r), RoleInputPermissionState::host({InputCapabilityStatus::granted(), failed}));
+    EXPECT_EQ(Access::hostPermissionEvidence(r), std::pair(true, false));
+    // A refusal then keeps the failure held: only a verified capture counts.
+    consult({InputCapabilityStatus::granted(), busy});
+    EXPECT_EQ(Access::hostPermissionEvidence(r), std::pair(true, false));
+}
+
 TEST(RovoriRuntimePermissionEvidence, TheHostCounterStopsAtItsEndAndTheSatelliteSequenceWrapsToOne) {
     RovoriRuntimeInputRig host;
     auto& h = host.runtime();
