@@ -150,13 +150,17 @@ void VeltrinGUIApp::receiveLaunchRequest(const std::vector<PairingDocumentURL>& 
     if (showWindowRequested) showWindow(MenuBarContent::mainWindowIdentifier);
 }
 
-void VeltrinGUIApp::refillTrayMenu() {
+void VeltrinGUIApp::refillTrayMenu(bool onlyWhenChanged) {
     trayRefillPending_ = false;
     if (!composition_.model) {
         trayMenu_->clear();
+        trayMenuItems_.clear();
         return;
     }
-    fillQtMenuBarMenu(*trayMenu_, MenuBarContent::items(*composition_.model), [this](MenuBarAction action) {
+    std::vector<MenuBarItem> items = MenuBarContent::items(*composition_.model);
+    if (onlyWhenChanged && items == trayMenuItems_) return;
+    trayMenuItems_ = items;
+    fillQtMenuBarMenu(*trayMenu_, items, [this](MenuBarAction action) {
         MenuBarContent::choose(action, *composition_.model, *this);
     });
 }
@@ -166,7 +170,7 @@ void VeltrinGUIApp::scheduleTrayMenuRefill() {
     trayRefillPending_ = true;
     const std::weak_ptr<bool> alive = alive_;
     executor_.async([this, alive] {
-        if (!alive.expired()) refillTrayMenu();
+        if (!alive.expired()) refillTrayMenu(true);
     });
 }
 

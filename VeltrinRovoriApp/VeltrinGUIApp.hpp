@@ -74,7 +74,9 @@ public:
     static QIcon scopeIcon();
 
 private:
-    void refillTrayMenu();
+    // Fills the tray menu from the model; with `onlyWhenChanged` (the menu is open) rows the
+    // same as those shown are left in place, so a snapshot never takes the row under the pointer.
+    void refillTrayMenu(bool onlyWhenChanged = false);
     void scheduleTrayMenuRefill();
 
     QtMainExecutor executor_;
@@ -85,6 +87,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     std::size_t modelObserver_ = 0;
     bool trayRefillPending_ = false;
+    std::vector<MenuBarItem> trayMenuItems_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

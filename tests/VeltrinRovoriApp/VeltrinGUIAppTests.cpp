@@ -107,6 +107,34 @@ TEST_F(VeltrinGUIAppTest, ShowsOneMainWindowAndATrayMenuBuiltFromTheModel) {
     EXPECT_TRUE(window->isVisible());
 }
 
+// Snapshots come many times a second while the menu is open: rows that did not change stay the
+// same actions (a rebuilt menu loses the row under the pointer); changed rows are refilled.
+TEST_F(VeltrinGUIAppTest, AnOpenTrayMenuIsRefilledOnlyWhenItsRowsChange) {
+    VeltrinGUIApp app(fake.factory(), {});
+    AppModel& model = *app.model();
+    RuntimeSnapshot measuring;
+    measuring.lifecycle = RuntimeLifecycle::measuring;
+    model.apply(measuring, RuntimeMode::measuring(ActiveConfig{}));
+    app.trayMenu()->popup(QPoint(0, 0));
+    ASSERT_TRUE(processEventsUntil([&] { return app.trayMenu()->isVisible(); }));
+    const QList<QAction*> shown = app.trayMenu()->actions();
+
+    // A new decision changes the model but none of the menu's rows.
+    RuntimeSnapshot decided = measuring;
+    decided.lastDecisionID = "decision-1";
+    decided.lastDecisionAtMs = 1000;
+    model.apply(decided, RuntimeMode::measuring(ActiveConfig{}));
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    processEventsUntil([&] { return std::chrono::steady_clock::now() > settled; });
+    EXPECT_EQ(app.trayMenu()->actions(), shown);
+
+    RuntimeSnapshot paused = measuring;
+    paused.lifecycle = RuntimeLifecycle::paused;
+    model.apply(paused, RuntimeMode::paused(PauseContext::user));
+    EXPECT_TRUE(processEventsUntil([&] { return app.trayMenu()->actions() != shown; }));
+    app.trayMenu()->hide();
+}
+
 TEST_F(VeltrinGUIAppTest, EveryQuitSourceJoinsOneStopAndTheReplyEndsTheEventLoop) {
     VeltrinGUIApp app(fake.factory(), {});
     QEventLoop loop;
