@@ -22,9 +22,6 @@ namespace {
 constexpr std::string_view rovoriRuntimeLocalEvidenceTarget = "local";
 constexpr std::string_view rovoriRuntimeRemoteEvidenceTarget = "remote";
 
-constexpr std::string_view rovoriRuntimeDisplayChangeNotice =
-    "Cambió la disposición de pantallas. La clasificación se ha detenido; confirma el mapa y recalibra. El "
-    "control manual sigue disponible.";
 constexpr std::string_view rovoriRuntimeMissingCalibrationNotice =
     "Falta confirmar el mapa de pantallas y recalibrar. La mirada continúa desactivada; el control manual sigue "
     "disponible.";
@@ -160,7 +157,7 @@ asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() {
 
     const bool journalErrorShowing = lastError && lastError->kind() == RuntimeError::Case::journalFailed;
     if (activeCalibrationDisplayTopologyInvalidated) {
-        if (!journalErrorShowing) lastError = RuntimeError::calibrationFailed(std::string(rovoriRuntimeDisplayChangeNotice));
+        if (!journalErrorShowing) lastError = displayChangeNotice();
     } else if (!activeConfig || !activeConfig->calibration) {
         if (!lastError) lastError = RuntimeError::calibrationFailed(std::string(rovoriRuntimeMissingCalibrationNotice));
     } else {
