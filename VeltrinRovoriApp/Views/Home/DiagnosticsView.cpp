@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -230,7 +231,10 @@ DiagnosticsWidget::DiagnosticsWidget(QWidget* parent)
     font.setWeight(QFont::DemiBold);
     disclosure_->setFont(font);
     disclosure_->setAccessibleDescription(QString::fromStdString(DiagnosticsView::accessibilityHint(false)));
-    QObject::connect(disclosure_, &QToolButton::clicked, root_, [this](bool) { toggle(); });
+    // Toggled, not clicked: assistive technology's toggle opens and closes it too.
+    QObject::connect(disclosure_, &QToolButton::toggled, root_, [this](bool expanded) {
+        if (!expansion_ || expansion_->isExpanded != expanded) toggle();
+    });
     stack_->addWidget(disclosure_, 0, Qt::AlignLeft);
 }
 
@@ -255,7 +259,10 @@ void DiagnosticsWidget::toggle() {
 }
 
 void DiagnosticsWidget::setExpanded(bool expanded) {
-    disclosure_->setChecked(expanded);
+    {
+        const QSignalBlocker quiet(disclosure_);
+        disclosure_->setChecked(expanded);
+    }
     disclosure_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     setAccessibleDescriptionIfChanged(disclosure_, DiagnosticsView::accessibilityHint(expanded));
     if (!expanded) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "VeltrinRovoriApp/AppModel.hpp"
@@ -111,7 +112,8 @@ PanicShortcutSettingsView::PanicShortcutSettingsView(std::shared_ptr<AppModel> m
         auto* box = new QCheckBox(QString::fromUtf8(modifierSwitchOrder[index].label), this);
         switches_[index] = box;
         switchRow->addWidget(box);
-        QObject::connect(box, &QCheckBox::clicked, this, [this, index](bool checked) {
+        // Toggled, not clicked: assistive technology's toggle changes the draft too.
+        QObject::connect(box, &QCheckBox::toggled, this, [this, index](bool checked) {
             draft_.*(modifierSwitchOrder[index].flag) = checked;
             updateControls();
         });
@@ -164,6 +166,7 @@ void PanicShortcutSettingsView::showDraft() {
     const auto index = draft_.pickerIndex();
     picker_->setCurrentIndex(index ? static_cast<int>(*index) : -1);
     for (std::size_t i = 0; i < modifierSwitchOrder.size(); ++i) {
+        const QSignalBlocker quiet(switches_[i]);
         switches_[i]->setChecked(draft_.*(modifierSwitchOrder[i].flag));
     }
 }

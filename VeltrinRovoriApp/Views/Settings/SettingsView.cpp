@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "VeltrinRovoriApp/AppModel.hpp"
@@ -41,7 +42,10 @@ QVBoxLayout* sectionColumn(QWidget* section, int spacing) {
     return column;
 }
 
+// Shows `checked` without telling the switch's toggled handler, which only a person's change
+// (a click, the keyboard, assistive technology's toggle) reaches.
 void setCheckedQuietly(QCheckBox* box, bool checked) {
+    const QSignalBlocker quiet(box);
     if (box->isChecked() != checked) box->setChecked(checked);
 }
 
@@ -184,7 +188,7 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent)
     combineChildren(warningRow, {warningSymbol, automaticWarning_});
     automatic->addWidget(warningRow);
     manual->addWidget(automaticBlock_);
-    QObject::connect(automatic_, &QCheckBox::clicked, this, [this](bool checked) {
+    QObject::connect(automatic_, &QCheckBox::toggled, this, [this](bool checked) {
         model_->setAutomaticInputControlEnabled(checked);
         // The switch shows the model's value, whatever the request did.
         setCheckedQuietly(automatic_, model_->automaticInputControlEnabled());
@@ -224,7 +228,7 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent)
     feedbackColumn->addWidget(pop_);
     feedbackColumn->addWidget(explanation(
         feedback, "Está apagado por defecto. Los cambios y los errores importantes siguen apareciendo siempre como texto."));
-    QObject::connect(pop_, &QCheckBox::clicked, this, [this](bool checked) { model_->setPopFeedbackEnabled(checked); });
+    QObject::connect(pop_, &QCheckBox::toggled, this, [this](bool checked) { model_->setPopFeedbackEnabled(checked); });
     column->addWidget(feedback);
     column->addWidget(divider(content));
 

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "../../Support/AssistiveToggle.hpp"
 #include "../../Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
 
@@ -125,6 +126,13 @@ TEST(DiagnosticsWidget, ContentExistsOnlyWhileExpandedAndFollowsNewRequests) {
     panel.disclosure()->click();
     EXPECT_EQ(panel.content(), nullptr);
     EXPECT_TRUE(host.findChildren<QProgressBar*>("FractionBar").isEmpty());
+    // A screen reader's toggle opens and closes it too.
+    ASSERT_TRUE(test_support::toggleAsAssistiveTechnology(panel.disclosure()));
+    EXPECT_TRUE(panel.isExpanded());
+    EXPECT_NE(panel.content(), nullptr);
+    ASSERT_TRUE(test_support::toggleAsAssistiveTechnology(panel.disclosure()));
+    EXPECT_FALSE(panel.isExpanded());
+    EXPECT_EQ(panel.content(), nullptr);
 
     // A request opens it; the same request republished after closing does not.
     view.expansionRequestID = 9;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "../../Support/AppModelTestAccess.hpp"
+#include "../../Support/AssistiveToggle.hpp"
 #include "../../Support/HomeIntentRig.hpp"
 #include "../../Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
@@ -85,8 +86,10 @@ TEST(PanicShortcutSettingsView, OpensOnTheShortcutInForceAndSavesOnlyAValidChang
     EXPECT_TRUE(e.saveEnabled());
     EXPECT_EQ(e.editor->draft().edited(), (PanicShortcutPreference{53, {12}}));
 
-    // Back to exactly the shortcut in force: nothing to save.
-    e.box(2)->click();
+    // Back to exactly the shortcut in force: nothing to save (Shift off as a screen reader
+    // toggles it).
+    ASSERT_TRUE(test_support::toggleAsAssistiveTechnology(e.box(2)));
+    EXPECT_TRUE(e.editor->hintIsWarning());
     e.box(0)->click();
     e.box(1)->click();
     EXPECT_FALSE(e.saveEnabled());

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "../../Support/AppModelTestAccess.hpp"
+#include "../../Support/AssistiveToggle.hpp"
 #include "../../Support/HomeIntentRig.hpp"
 #include "../../Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/Views/Settings/PanicShortcutSettingsView.hpp"
@@ -92,6 +93,12 @@ TEST(SettingsView, BusyKeepsPanicButDisablesTheRestAndTheWarningNamesTheShortcut
     r.page->refresh();
     EXPECT_FALSE(r.page->automaticSwitch()->isChecked());
     r.rig.runtime->calls.clear();
+    // A screen reader's toggle asks the same way.
+    ASSERT_TRUE(test_support::toggleAsAssistiveTechnology(r.page->automaticSwitch()));
+    EXPECT_FALSE(r.page->automaticSwitch()->isChecked());
+    r.rig.settle();
+    EXPECT_EQ(r.rig.runtime->calls, std::vector<std::string>{"setAutomaticInputControlEnabled(true)"});
+    r.rig.runtime->calls.clear();
 
     AppModelTestAccess::setBusy(*r.rig.model, true);
     r.page->refresh();
@@ -146,6 +153,10 @@ TEST(SettingsView, ErrorsInOrderBackWithEscapeAndTheSoundSwitchStoresThroughTheM
     page.popSwitch()->click();
     EXPECT_TRUE(model->popFeedbackEnabled());
     EXPECT_EQ(sounds->stored, std::vector<bool>{true});
+    // A screen reader's toggle stores too.
+    ASSERT_TRUE(test_support::toggleAsAssistiveTechnology(page.popSwitch()));
+    EXPECT_FALSE(model->popFeedbackEnabled());
+    EXPECT_EQ(sounds->stored, (std::vector<bool>{true, false}));
     EXPECT_EQ(page.popSwitch()->text(), "Reproducir un sonido al confirmar una predicción");
 
     EXPECT_EQ(page.backButton()->shortcut(), QKeySequence(Qt::Key_Escape));
