@@ -173,6 +173,11 @@ private:
     // the last issued. Nothing at the largest value.
     std::optional<std::uint64_t> takeResourceGeneration();
     bool hostMotionProofIsUsable(ContinuousInstant at) const;
+    // The evidence's checks of the motion proof at `at`, whatever its resource generation.
+    bool hostEvidenceVouchesForMotion(ContinuousInstant at) const;
+    // During a renewal, the router has yet to report the generation last issued to it, and
+    // its latest evidence, of an earlier generation, still vouches for the motion proof.
+    bool hostMotionProofAwaitsRouter(ContinuousInstant at) const;
     bool hostEvidenceHasExactPhysicalFailure() const;
     bool hostRouterAtRest() const;
     bool hostMayRearm(ContinuousInstant at) const;

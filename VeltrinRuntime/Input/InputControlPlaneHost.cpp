@@ -38,12 +38,27 @@ const HostRoutePermit* permitOf(const HostInputRouteIntent& intent) {
 
 // Predicates on the router's evidence.
 
-bool InputControlPlane::hostMotionProofIsUsable(ContinuousInstant at) const {
+bool InputControlPlane::hostEvidenceVouchesForMotion(ContinuousInstant at) const {
     if (!hostEvidence_ || !context_) return false;
     const auto& e = *hostEvidence_;
-    return e.resourceGeneration == lastIssuedResourceGeneration_ && !e.routerAbort && e.tapActive &&
-           e.captureVerified && e.postPermission && e.secureInputInactive && e.hostUnlocked && e.motionProof &&
-           e.motionProof->sessionID() == context_->sessionID() && at < e.motionProof->expiresAtContinuous();
+    return !e.routerAbort && e.tapActive && e.captureVerified && e.postPermission && e.secureInputInactive &&
+           e.hostUnlocked && e.motionProof && e.motionProof->sessionID() == context_->sessionID() &&
+           at < e.motionProof->expiresAtContinuous();
+}
+
+bool InputControlPlane::hostMotionProofIsUsable(ContinuousInstant at) const {
+    return hostEvidence_ && hostEvidence_->resourceGeneration == lastIssuedResourceGeneration_ &&
+           hostEvidenceVouchesForMotion(at);
+}
+
+bool InputControlPlane::hostMotionProofAwaitsRouter(ContinuousInstant at) const {
+    // The router reports a renewal's hold or route only once it has taken the order, which it
+    // does on its own thread: meanwhile the latest evidence is of the route in force.
+    const bool orderOutstanding =
+        (deferredRenewalCommit_ && renewalHoldResourceGeneration_ == lastIssuedResourceGeneration_) ||
+        pendingHostRouteActivation_.has_value();
+    return orderOutstanding && hostEvidence_ && hostEvidence_->resourceGeneration < lastIssuedResourceGeneration_ &&
+           hostEvidenceVouchesForMotion(at);
 }
 
 bool InputControlPlane::hostEvidenceHasExactPhysicalFailure() const {
@@ -435,7 +450,8 @@ void InputControlPlane::runHostTimerSteps(ContinuousInstant at, Outputs& outputs
                                                        readinessTracker_->projection(at, activeFence_).activeHealth);
             if (!healthy) {
                 beginHostFailback(SafetyReason::helper, at, outputs);
-            } else if (!hostEvidenceHasExactPhysicalFailure() && !hostMotionProofIsUsable(at)) {
+            } else if (!hostEvidenceHasExactPhysicalFailure() && !hostMotionProofIsUsable(at) &&
+                       !hostMotionProofAwaitsRouter(at)) {
                 beginHostFailback(SafetyReason::network, at, outputs);
             }
             break;

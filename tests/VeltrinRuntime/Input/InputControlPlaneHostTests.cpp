@@ -138,6 +138,46 @@ TEST(InputControlPlaneHost, ARenewalIsCommittedOnlyAfterTheRouterDrainedItsHoldI
     EXPECT_EQ(rig.count("send(revoke)"), 1u);
 }
 
+TEST(InputControlPlaneHost, ARenewalWaitsForTheRouterToReportTheGenerationItWasGiven) {
+    HostLeaseRig rig;
+    rig.start();
+    rig.acquire();
+    ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    const auto renewalReached = [&](HostInputRouteIntent::Case order) {
+        for (int step = 0; step < 30 && rig.routes.back().kind() != order; ++step) rig.advance(10, 10);
+        return rig.routes.back().kind() == order;
+    };
+    // The router takes an order late, as a router on a thread of its own may: until then it
+    // reports the route in force while the host ticks. Both of a renewal's orders are taken so.
+    const auto tickWhileTheRouterWaits = [&] {
+        rig.advance(40, 10);
+        EXPECT_EQ(rig.count("send(revoke)"), 0u);
+        EXPECT_EQ(rig.transferState(), InputTransferState::renewingGeneration());
+        rig.routerPaused = false;
+        rig.pump();
+    };
+    rig.log.clear();
+    rig.routerPaused = true;
+    ASSERT_TRUE(renewalReached(HostInputRouteIntent::Case::beginRenewalHold));
+    tickWhileTheRouterWaits();
+
+    rig.drainsHolds = false;
+    ASSERT_TRUE(renewalReached(HostInputRouteIntent::Case::beginRenewalHold));
+    const auto hold = *routePermit(rig.routes.back());
+    rig.routerPaused = true;
+    rig.onHostCall([&](auto& p, auto t) { return p.completeRenewalDrain(hold.fence(), hold.resourceGeneration(), t); });
+    ASSERT_EQ(rig.routes.back().kind(), HostInputRouteIntent::Case::commitRenewal);
+    tickWhileTheRouterWaits();
+    rig.advance(10, 10);
+    EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    EXPECT_EQ(rig.count("send(revoke)"), 0u);
+
+    // A router that never takes the order still fails back, on the renewal's 600 ms timer.
+    rig.routerPaused = true;
+    rig.advance(250 + 600, 10);
+    EXPECT_EQ(rig.count("send(revoke)"), 1u);
+}
+
 TEST(InputControlPlaneHost, AVoluntaryReturnWaitsWhileTheRouterAsksToDefer) {
     HostLeaseRig rig;
     rig.start();
