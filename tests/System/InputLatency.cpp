@@ -82,6 +82,12 @@ void PersonInput::motion(int dx, int dy) {
     XFlush(display_);
 }
 
+void PersonInput::moveTo(int x, int y) {
+    int axes[2] = {x, y};
+    XTestFakeDeviceMotionEvent(display_, static_cast<XDevice*>(pointer_), False, 0, axes, 2, CurrentTime);
+    XFlush(display_);
+}
+
 void PersonInput::sync() { XSync(display_, False); }
 
 std::string describe(const ObservedInput& input) {

@@ -28,6 +28,8 @@ public:
     void key(unsigned keycode, bool down);
     void button(unsigned button, bool down);
     void motion(int dx, int dy);
+    // The pointer to (x, y) on the screen.
+    void moveTo(int x, int y);
     // A round trip: everything sent so far has reached the server.
     void sync();
 

@@ -181,6 +181,8 @@ static std::filesystem::path journalOf(const RigComputer& computer) {
     return computer.home / ".local/share/Veltrin/journal.jsonl";
 }
 
+std::string SystemRig::journal(const RigComputer& computer) const { return readText(journalOf(computer)); }
+
 int SystemRig::journalEntries(const RigComputer& computer, const std::string& kind) const {
     std::istringstream journal(readText(journalOf(computer)));
     int count = 0;
@@ -277,37 +279,84 @@ std::string SystemRig::logs(const RigComputer& computer) const {
     return text;
 }
 
-int viewableWindowsOf(const std::string& displayName, pid_t pid) {
-    Display* display = XOpenDisplay(displayName.c_str());
-    if (display == nullptr) return 0;
+namespace {
+
+// The process that shows `window`, as the window says (_NET_WM_PID).
+std::optional<long> windowProcess(Display* display, Window window) {
     const Atom pidProperty = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> pid;
+    if (XGetWindowProperty(display, window, pidProperty, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr && items == 1 && format == 32) {
+        pid = *reinterpret_cast<long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+}
+
+bool viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+std::vector<Window> childrenOf(Display* display, Window window) {
     Window rootReturn = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
+    std::vector<Window> found;
+    if (XQueryTree(display, window, &rootReturn, &parent, &children, &count) != 0 && children != nullptr) {
+        found.assign(children, children + count);
+        XFree(children);
+    }
+    return found;
+}
+
+// Depth first below `window` (a child of the root at depth 1): the first embedded window of
+// `pid` that shows.
+std::optional<Window> embeddedWindowOf(Display* display, Window window, pid_t pid, int depth) {
+    for (Window child : childrenOf(display, window)) {
+        if (depth > 1 && windowProcess(display, child) == pid && viewable(display, child)) return child;
+        if (auto found = embeddedWindowOf(display, child, pid, depth + 1)) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int viewableWindowsOf(const std::string& displayName, pid_t pid) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr) return 0;
     int found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count; ++i) {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(display, children[i], pidProperty, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) == Success &&
-                data != nullptr && items == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid) {
-                XWindowAttributes attributes{};
-                if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                    attributes.map_state == IsViewable) {
-                    ++found;
-                }
-            }
-            if (data != nullptr) XFree(data);
-        }
-        if (children != nullptr) XFree(children);
+    for (Window child : childrenOf(display, DefaultRootWindow(display))) {
+        if (windowProcess(display, child) == pid && viewable(display, child)) ++found;
     }
     XCloseDisplay(display);
     return found;
+}
+
+std::optional<std::pair<int, int>> embeddedWindowCentre(const std::string& displayName, pid_t pid) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr) return std::nullopt;
+    std::optional<std::pair<int, int>> centre;
+    if (const auto window = embeddedWindowOf(display, DefaultRootWindow(display), pid, 1)) {
+        XWindowAttributes attributes{};
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (XGetWindowAttributes(display, *window, &attributes) != 0 &&
+            XTranslateCoordinates(display, *window, DefaultRootWindow(display), attributes.width / 2,
+                                  attributes.height / 2, &x, &y, &child) != 0) {
+            centre = std::pair{x, y};
+        }
+    }
+    XCloseDisplay(display);
+    return centre;
 }
 
 }  // namespace veltrin::testing_system

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -67,6 +68,8 @@ public:
 
     // How many TCP sockets of `computer`, in any state, have the other computer at the far end.
     int contacts(const RigComputer& computer);
+    // The application's measurement journal on `computer`, as written so far.
+    std::string journal(const RigComputer& computer) const;
     // The lines of the application's measurement journal on `computer` whose kind is `kind`.
     int journalEntries(const RigComputer& computer, const std::string& kind) const;
 
@@ -113,6 +116,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 // The top-level windows (children of the root) that process `pid` shows on `display`.
 int viewableWindowsOf(const std::string& display, pid_t pid);
+
+// The centre, on the screen, of a window of process `pid` that another program's window holds
+// (its tray icon, embedded in the tray), if it shows one.
+std::optional<std::pair<int, int>> embeddedWindowCentre(const std::string& display, pid_t pid);
 
 }  // namespace veltrin::testing_system
 

@@ -2,6 +2,11 @@
 
 #include "System/SystemProvisioningSteps.hpp"
 
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+#include <utility>
+
 namespace veltrin::testing_system {
 
 using namespace std::chrono_literals;
@@ -17,13 +22,20 @@ std::optional<std::string> SystemScenario::start(Pairing pairing) {
         if (logins_.back()->failure()) return "FAILED: no stand-in logind: " + *logins_.back()->failure();
     }
     if (auto failure = provisionPair(rig_, pairing)) return "FAILED: provisioning: " + *failure;
+    // The person reaches the host's settings through its tray icon and assistive technology.
+    auto desktop = rig_.sessionEnvironment(rig_.host());
+    desktop.push_back("DISPLAY=" + rig_.host().display);
+    const auto accessibilityBus =
+        rig_.spawn(rig_.host(), "accessibility-bus", desktop, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+    if (!accessibilityBus) return "FAILED: accessibility bus: " + accessibilityBus.error();
+    const auto tray = rig_.spawn(rig_.host(), "tray", desktop,
+                                 {"trayer", "--edge", "bottom", "--align", "right", "--width", "64", "--height", "32"});
+    if (!tray) return "FAILED: tray: " + tray.error();
     for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
         if (!rig_.look(*computer, SystemRig::Gaze::away)) return std::string("FAILED: cannot set the camera's face");
         const auto helper = rig_.startHelper(*computer);
         if (!helper) return "FAILED: helper: " + helper.error();
-        const auto app = rig_.startApp(*computer, {rig_.cameraSetting(*computer)});
-        if (!app) return "FAILED: application: " + app.error();
-        apps_[computer == &rig_.host() ? 0 : 1] = *app;
+        if (const auto app = startApp(*computer); !app) return "FAILED: application: " + app.error();
     }
     person_ = std::make_unique<PersonInput>(rig_.host().display);
     onHost_ = std::make_unique<InputObserver>(rig_.host().display);
@@ -31,29 +43,156 @@ std::optional<std::string> SystemScenario::start(Pairing pairing) {
     if (!person_->ready() || !onHost_->ready() || !onSatellite_->ready()) {
         return std::string("FAILED: cannot play the person or observe the servers");
     }
+    hostApp_ = std::make_unique<AccessibleApplication>(rig_.host().sessionBus);
+    if (hostApp_->failure()) return "FAILED: " + *hostApp_->failure();
     started_ = true;
     return std::nullopt;
+}
+
+std::expected<pid_t, std::string> SystemScenario::startApp(const RigComputer& computer) {
+    const auto app =
+        rig_.startApp(computer, {rig_.cameraSetting(computer), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    if (app) apps_[computer.name == "host" ? 0 : 1] = *app;
+    return app;
+}
+
+std::optional<std::string> SystemScenario::pressInHostSettings(const std::string& role, const std::string& name,
+                                                               bool onlyUnlessChecked) {
+    AccessibleApplication& app = *hostApp_;
+    using State = AccessibleApplication::State;
+    // The application registers with the accessibility bus a while after it starts.
+    std::optional<std::string> target;
+    if (!eventually([&] { return (target = app.find(role, name)).has_value(); }, std::chrono::seconds(60))) {
+        return "the host's application shows no \"" + name + "\" to assistive technology";
+    }
+    if (!app.has(*target, State::showing)) {
+        // The tray menu, by keyboard. The home page's "Recalibrar" works only while the host
+        // measures and is not busy; then the menu's last rows all work too, from the bottom
+        // "Salir de Veltrin", "Olvidar en este equipo…", "Reconfigurar…", "Ajustes…".
+        const auto recalibrateWorks = [&] {
+            const auto button = app.find("push button", "Recalibrar");
+            return button && app.has(*button, State::showing) && app.has(*button, State::sensitive);
+        };
+        if (!eventually(recalibrateWorks, std::chrono::seconds(120))) {
+            return std::string("the host never measured with its home page shown");
+        }
+        const auto icon = embeddedWindowCentre(host().display, apps_[0]);
+        if (!icon) return std::string("the host shows no tray icon");
+        const int windows = viewableWindowsOf(host().display, apps_[0]);
+        person_->moveTo(icon->first, icon->second);
+        person_->button(3, true);
+        person_->button(3, false);
+        if (!eventually([&] { return viewableWindowsOf(host().display, apps_[0]) > windows; }, std::chrono::seconds(5))) {
+            return std::string("the host's tray menu did not open");
+        }
+        for (int row = 0; row < 4; ++row) {
+            person_->key(keyUp, true);
+            person_->key(keyUp, false);
+        }
+        person_->key(keyReturn, true);
+        person_->key(keyReturn, false);
+        if (!eventually([&] { return app.has(*target, State::showing); }, std::chrono::seconds(5))) {
+            return std::string("the host's settings did not open from its tray menu");
+        }
+    }
+    if (!eventually([&] { return app.has(*target, State::sensitive); }, std::chrono::seconds(60))) {
+        return "the host's \"" + name + "\" never became usable";
+    }
+    if (onlyUnlessChecked && app.has(*target, State::checked)) return std::nullopt;
+    if (!app.act(*target)) return "the host's \"" + name + "\" cannot be pressed";
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemScenario::switchAutomaticControlOn() {
+    const auto checked = [&] {
+        const auto box = hostApp_->find("check box", automaticControlLabel);
+        return box && hostApp_->has(*box, AccessibleApplication::State::checked);
+    };
+    // Paused for safety it still shows on: the person switches it off and on again.
+    if (checked()) {
+        if (auto failure = pressInHostSettings("check box", automaticControlLabel, false)) return failure;
+        if (!eventually([&] { return !checked(); }, std::chrono::seconds(5))) {
+            return std::string("automatic control did not switch off");
+        }
+    }
+    // The host may still refuse while its link or the satellite's readiness settles: the
+    // person tries again, as long as a minute.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::optional<std::string> failure;
+    while (Clock::now() < deadline) {
+        if ((failure = pressInHostSettings("check box", automaticControlLabel, true))) continue;
+        if (eventually(checked, std::chrono::seconds(3))) return std::nullopt;
+        failure = "automatic control did not switch on";
+    }
+    return failure;
+}
+
+std::string SystemScenario::logs() const {
+    std::string text = rig_.logs(rig_.host()) + rig_.logs(rig_.satellite());
+    if (hostApp_) {
+        text += "--- the host shows ---\n" +
+                hostApp_->nameStartingWith("panel", "Teclado y ratón:").value_or("(nothing)") + "\n";
+    }
+    return text;
+}
+
+std::optional<std::string> SystemScenario::rearm() { return pressInHostSettings("push button", "Rearmar control", false); }
+
+std::optional<double> SystemScenario::controlMovedTo(const RigComputer& computer, double sinceMs) const {
+    // The host's journal records each change of the computer with the keyboard and mouse:
+    // {"from":…,"kind":"input_authority",…,"to":"<computer>","tsMs":…}.
+    std::istringstream journal(rig_.journal(rig_.host()));
+    std::optional<double> movedAt;
+    for (std::string line; std::getline(journal, line);) {
+        if (line.find("\"kind\":\"input_authority\"") == std::string::npos) continue;
+        const auto at = line.find("\"tsMs\":");
+        if (at == std::string::npos) continue;
+        const double when = std::strtod(line.c_str() + at + 7, nullptr);
+        const bool toComputer = line.find("\"to\":\"" + computer.name + "\"") != std::string::npos;
+        if (when >= sinceMs) movedAt = toComputer ? std::optional(when) : std::nullopt;
+    }
+    return movedAt;
 }
 
 std::optional<SystemScenario::Clock::duration> SystemScenario::turnTo(const RigComputer& computer,
                                                                       Clock::duration bound) {
     const bool toHost = computer.name == "host";
+    InputObserver& where = toHost ? *onHost_ : *onSatellite_;
+    // More than three switches within ten seconds freeze switching for half a minute: the
+    // person turns at most once every five and a half seconds.
+    if (lastTurn_) std::this_thread::sleep_until(*lastTurn_ + std::chrono::milliseconds(5500));
+    const auto start = Clock::now();
+    lastTurn_ = start;
+    const double startMs = std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
     rig_.look(toHost ? rig_.satellite() : rig_.host(), SystemRig::Gaze::away);
     rig_.look(computer, SystemRig::Gaze::atThisScreen);
-    InputObserver& where = toHost ? *onHost_ : *onSatellite_;
-    const auto start = Clock::now();
-    where.discard();
-    while (Clock::now() - start < bound) {
+    // The person does not type while turning (a key held at that moment keeps input where
+    // it is): control has moved once the host says so, and a key typed then arrives there.
+    std::optional<double> movedAt;
+    const auto typedThere = [&] {
+        where.discard();
         person_->key(scenarioKey, true);
         person_->key(scenarioKey, false);
-        const auto seen = where.next(
-            [](const ObservedInput& input) {
-                return input.kind == ObservedInput::Kind::keyPress && input.detail == static_cast<int>(scenarioKey);
-            },
-            100ms);
-        if (seen) return Clock::now() - start;
-    }
-    return std::nullopt;
+        return where
+            .next(
+                [](const ObservedInput& input) {
+                    return input.kind == ObservedInput::Kind::keyPress &&
+                           input.detail == static_cast<int>(scenarioKey);
+                },
+                std::chrono::milliseconds(500))
+            .has_value();
+    };
+    const bool moved = eventually(
+        [&] {
+            movedAt = controlMovedTo(computer, startMs);
+            // Control with the host from the start has no change to record.
+            if (!movedAt && toHost && !controlMovedTo(rig_.satellite(), 0)) return typedThere();
+            return movedAt && typedThere();
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+    if (!moved) return std::nullopt;
+    if (!movedAt) return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(*movedAt - startMs));
 }
 
 }  // namespace veltrin::testing_system

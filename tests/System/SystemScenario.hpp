@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "FakeLogind.hpp"
 #include "FakeSystemdManager.hpp"
+#include "System/AccessibleApplication.hpp"
 #include "System/InputLatency.hpp"
 #include "System/SystemProvisioningSteps.hpp"
 #include "System/SystemRig.hpp"
@@ -37,30 +39,53 @@ public:
         return *logins_[computer.name == "host" ? 0 : 1];
     }
 
-    // The person looks at `computer` and away from the other, then types "a" at the host every
-    // 100 ms until that computer's server sees it: how long that took, or nothing within `bound`.
+    // The person looks at `computer` and away from the other; once the host records that
+    // control moved there, a key typed at the host must arrive there. How long the move took
+    // from the turn, or nothing within `bound`.
     std::optional<Clock::duration> turnTo(const RigComputer& computer, Clock::duration bound);
+
+    // The person switches automatic control on in the host's settings, opened from its tray
+    // icon's menu; paused for safety, off and on again. Nothing once it is on, else why not.
+    std::optional<std::string> switchAutomaticControlOn();
+    // The person re-arms control after a panic, in the host's settings.
+    std::optional<std::string> rearm();
+    // Starts the computer's application (again).
+    std::expected<pid_t, std::string> startApp(const RigComputer& computer);
 
     // The computer's application shows a window.
     bool appWindowShown(const RigComputer& computer) const {
         return viewableWindowsOf(computer.display, computer.name == "host" ? apps_[0] : apps_[1]) > 0;
     }
 
-    // Everything both computers' applications and helpers logged.
-    std::string logs() const { return rig_.logs(rig_.host()) + rig_.logs(rig_.satellite()); }
+    // Everything both computers' applications and helpers logged, and what the host shows of
+    // its keyboard and mouse.
+    std::string logs() const;
 
 private:
+    // When, after `sinceMs` on the monotonic clock, the host last recorded control moving to
+    // `computer`, unless it moved away again.
+    std::optional<double> controlMovedTo(const RigComputer& computer, double sinceMs) const;
+    // Presses the widget of the host's settings page with this role and name (a check box
+    // only when not checked yet), opening the page from the tray menu when it is not shown.
+    std::optional<std::string> pressInHostSettings(const std::string& role, const std::string& name,
+                                                   bool onlyUnlessChecked);
+
     SystemRig rig_;
     std::vector<std::unique_ptr<testing_systemd::FakeSystemdManager>> managers_;
     std::vector<std::unique_ptr<testing_systemd::FakeLogind>> logins_;
     std::unique_ptr<PersonInput> person_;
     std::unique_ptr<InputObserver> onHost_;
     std::unique_ptr<InputObserver> onSatellite_;
+    std::unique_ptr<AccessibleApplication> hostApp_;
     pid_t apps_[2] = {-1, -1};
+    std::optional<Clock::time_point> lastTurn_;
     bool started_ = false;
 };
 
 // The key the scenario types: "a" on the servers' default keymap.
 inline constexpr unsigned scenarioKey = 38;
+inline constexpr unsigned keyUp = 111;
+inline constexpr unsigned keyReturn = 36;
+inline constexpr const char* automaticControlLabel = "Control automático experimental";
 
 }  // namespace veltrin::testing_system

@@ -85,9 +85,11 @@ protected:
             << path << ": the host's own keyboard does not work again\n" << scenario.logs();
     }
 
-    // Control back with the satellite after a return path.
+    // Control back with the satellite after a return path, which pauses automatic control
+    // until the person switches it on again.
     void turnBackToSatellite(const std::string& after) {
         ASSERT_TRUE(scenario.turnTo(scenario.host(), 30s)) << after << "\n" << scenario.logs();
+        if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << after << ": " << *failure << "\n" << scenario.logs();
         ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s))
             << "control did not come back to the satellite after " << after << "\n" << scenario.logs();
     }
@@ -95,10 +97,14 @@ protected:
     SystemScenario scenario;
 };
 
-TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndEveryReturnPathGivesItBack) {
+// Not run in CI yet: under the sanitizer build it passed in two runs of five; in the others the
+// host paused control while input crossed the link (the satellite's readiness went stale, "El
+// componente de control no está preparado", or once "La conexión recibió un estado no válido").
+TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
     PersonInput& person = scenario.person();
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
 
     // The floor, one X server to itself, while the host has its own input.
     ASSERT_TRUE(scenario.turnTo(host, 120s)) << "the host never had its own input\n" << scenario.logs();
@@ -138,6 +144,17 @@ TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndEveryR
         table.push_back({"pointer motion, host X server to satellite's", summarize(*motion)});
     }
     std::printf("%s", latencyTable(table).c_str());
+}
+
+// Not run yet: after a link cut the host stays paused for safety ("La conexión entre equipos no
+// está disponible") once the link is back, so automatic control cannot be switched on again and
+// the paths after the first are never reached.
+TEST_F(SystemScenarioTest, DISABLED_EveryReturnPathGivesInputBack) {
+    const RigComputer& host = scenario.host();
+    const RigComputer& satellite = scenario.satellite();
+    PersonInput& person = scenario.person();
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
+    ASSERT_TRUE(scenario.turnTo(satellite, 120s)) << "control never moved to the satellite\n" << scenario.logs();
 
     // Return paths, each from control with the satellite and input held there.
     {
@@ -171,7 +188,7 @@ TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndEveryR
         holdOnSatellite();
         ASSERT_TRUE(scenario.rig().signal(satellite, "app", "KILL"));
         expectEverythingReleased("satellite application stopped");
-        ASSERT_TRUE(scenario.rig().startApp(satellite, {scenario.rig().cameraSetting(satellite)}).has_value());
+        ASSERT_TRUE(scenario.startApp(satellite).has_value());
         turnBackToSatellite("a new application");
     }
     {
@@ -183,6 +200,8 @@ TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndEveryR
         // The person still looks at the satellite: control stays with the host.
         EXPECT_TRUE(typedKeyStaysAway(person, scenario.onSatellite(), 3000ms))
             << "control went back after a panic\n" << scenario.logs();
+        if (const auto failure = scenario.rearm()) FAIL() << *failure << "\n" << scenario.logs();
+        turnBackToSatellite("re-arming after the panic");
     }
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+struct sd_bus;
+
+namespace veltrin::testing_system {
+
+// The application of one computer as assistive technology sees it: its widgets over the
+// computer's accessibility bus (AT-SPI), found by role and name and pressed through their
+// first action, as a screen reader user would. The application must run with Qt's bridge on
+// (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1) and the session's accessibility bus launched.
+class AccessibleApplication {
+public:
+    // AT-SPI state numbers the scenario reads.
+    enum class State : unsigned { checked = 4, enabled = 8, sensitive = 24, showing = 25 };
+
+    explicit AccessibleApplication(const std::string& sessionBus);
+    ~AccessibleApplication();
+    AccessibleApplication(const AccessibleApplication&) = delete;
+    AccessibleApplication& operator=(const AccessibleApplication&) = delete;
+
+    // Why the accessibility bus cannot be reached, if so.
+    const std::optional<std::string>& failure() const { return failure_; }
+
+    // The object path of the first widget, depth first, of the application registered first
+    // whose role ("check box", "push button") and name are these.
+    std::optional<std::string> find(const std::string& role, const std::string& name);
+    // The name of the first such widget whose name starts with `prefix`.
+    std::optional<std::string> nameStartingWith(const std::string& role, const std::string& prefix);
+    bool has(const std::string& path, State state);
+    // Performs the widget's first action (press, toggle).
+    bool act(const std::string& path);
+
+private:
+    std::optional<std::string> application();
+    // Depth first below `path`: the first widget of `role` whose name is `name` (or starts with
+    // it when `prefix`), and that name.
+    std::optional<std::pair<std::string, std::string>> findBelow(const std::string& owner, const std::string& path,
+                                                                 const std::string& role, const std::string& name,
+                                                                 bool prefix, int depth);
+
+    sd_bus* bus_ = nullptr;
+    std::string owner_;  // the application's unique name on the bus
+    std::optional<std::string> failure_;
+};
+
+}  // namespace veltrin::testing_system
