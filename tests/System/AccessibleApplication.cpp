@@ -117,19 +117,22 @@ std::optional<std::string> AccessibleApplication::application() {
     return owner;
 }
 
-std::optional<std::string> AccessibleApplication::find(const std::string& role, const std::string& name) {
+std::optional<std::pair<std::string, std::string>> AccessibleApplication::search(const std::string& role,
+                                                                                const std::string& name,
+                                                                                bool prefix) {
     const auto owner = application();
     if (!owner) return std::nullopt;
     owner_ = *owner;
-    const auto found = findBelow(owner_, rootPath, role, name, false, 0);
+    return findBelow(owner_, rootPath, role, name, prefix, 0);
+}
+
+std::optional<std::string> AccessibleApplication::find(const std::string& role, const std::string& name) {
+    const auto found = search(role, name, false);
     return found ? std::optional(found->first) : std::nullopt;
 }
 
 std::optional<std::string> AccessibleApplication::nameStartingWith(const std::string& role, const std::string& prefix) {
-    const auto owner = application();
-    if (!owner) return std::nullopt;
-    owner_ = *owner;
-    const auto found = findBelow(owner_, rootPath, role, prefix, true, 0);
+    const auto found = search(role, prefix, true);
     return found ? std::optional(found->second) : std::nullopt;
 }
 

@@ -36,6 +36,10 @@ public:
 
 private:
     std::optional<std::string> application();
+    // The first widget of the application registered first, depth first, of `role` whose name
+    // is `name` (or starts with it when `prefix`): its path and name.
+    std::optional<std::pair<std::string, std::string>> search(const std::string& role, const std::string& name,
+                                                              bool prefix);
     // Depth first below `path`: the first widget of `role` whose name is `name` (or starts with
     // it when `prefix`), and that name.
     std::optional<std::pair<std::string, std::string>> findBelow(const std::string& owner, const std::string& path,

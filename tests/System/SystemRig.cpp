@@ -8,8 +8,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "Support/X11WindowCardinal.hpp"
 
 namespace veltrin::testing_system {
 namespace {
@@ -184,7 +185,7 @@ static std::filesystem::path journalOf(const RigComputer& computer) {
 std::string SystemRig::journal(const RigComputer& computer) const { return readText(journalOf(computer)); }
 
 int SystemRig::journalEntries(const RigComputer& computer, const std::string& kind) const {
-    std::istringstream journal(readText(journalOf(computer)));
+    std::istringstream journal(this->journal(computer));
     int count = 0;
     for (std::string line; std::getline(journal, line);) {
         if (line.find("\"kind\":\"" + kind + "\"") != std::string::npos) ++count;
@@ -281,22 +282,9 @@ std::string SystemRig::logs(const RigComputer& computer) const {
 
 namespace {
 
-// The process that shows `window`, as the window says (_NET_WM_PID).
+// The process that shows `window`, as the window says.
 std::optional<long> windowProcess(Display* display, Window window) {
-    const Atom pidProperty = XInternAtom(display, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::optional<long> pid;
-    if (XGetWindowProperty(display, window, pidProperty, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr && items == 1 && format == 32) {
-        pid = *reinterpret_cast<long*>(data);
-    }
-    if (data != nullptr) XFree(data);
-    return pid;
+    return testing::windowCardinal(display, window, "_NET_WM_PID");
 }
 
 bool viewable(Display* display, Window window) {

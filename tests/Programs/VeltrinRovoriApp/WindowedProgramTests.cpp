@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "ProgramProcess.hpp"
+#include "Support/X11WindowCardinal.hpp"
 #include "XvfbServer.hpp"
 
 namespace veltrin {
@@ -69,22 +69,6 @@ public:
     }
 
 private:
-    std::optional<long> cardinal(Window window, const char* name) {
-        const Atom property = XInternAtom(display_, name, False);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        std::optional<long> value;
-        if (XGetWindowProperty(display_, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == Success &&
-            data != nullptr && count == 1 && format == 32) {
-            value = *reinterpret_cast<long*>(data);
-        }
-        if (data != nullptr) XFree(data);
-        return value;
-    }
     std::optional<std::string> text(Window window, const char* name) {
         const Atom property = XInternAtom(display_, name, False);
         Atom type = None;
@@ -108,7 +92,7 @@ private:
         Window* children = nullptr;
         unsigned int count = 0;
         if (XQueryTree(display_, window, &rootReturn, &parent, &children, &count) == 0) return;
-        if (window != root && cardinal(window, "_NET_WM_PID") == pid && (!role || text(window, "WM_WINDOW_ROLE") == role)) {
+        if (window != root && testing::windowCardinal(display_, window, "_NET_WM_PID") == pid && (!role || text(window, "WM_WINDOW_ROLE") == role)) {
             XWindowAttributes attributes{};
             if (XGetWindowAttributes(display_, window, &attributes) != 0) {
                 found.push_back({window, attributes.width, attributes.height, attributes.map_state == IsViewable,
