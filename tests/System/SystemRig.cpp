@@ -64,6 +64,13 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 SystemRig::SystemRig() : script_(VELTRIN_SYSTEM_RIG) {
+    for (const char* program : {VELTRIN_APP_PROGRAM, VELTRIN_INJECTOR_PROGRAM}) {
+        if (!std::filesystem::exists(program)) {
+            unavailable_ = std::string(program) +
+                           " is not built (scripts/test builds it: cmake --preset bench && cmake --build --preset bench)";
+            return;
+        }
+    }
     if (script_.startFailure()) {
         unavailable_ = "FAILED: " + *script_.startFailure();
         return;
@@ -242,8 +249,9 @@ std::expected<pid_t, std::string> SystemRig::startApp(const RigComputer& compute
 }
 
 bool SystemRig::look(const RigComputer& computer, Gaze gaze) {
-    // face14: yaw 0.2, pitch -6.3 degrees; face06: yaw 50.7, pitch -11.7 (labels.csv).
-    static constexpr std::pair<const char*, const char*> faces[] = {{"frontal", "face14.jpg"}, {"turned", "face06.jpg"}};
+    // face02: yaw -2.6, pitch -3.6 degrees; face00: yaw 39.3, pitch -31.3 (labels.csv). Both are
+    // measured with a steady confidence near 1; others swing down to the switching minimum.
+    static constexpr std::pair<const char*, const char*> faces[] = {{"frontal", "face02.jpg"}, {"turned", "face00.jpg"}};
     std::error_code error;
     for (const auto& [kind, image] : faces) {
         const auto folder = folder_ / "faces" / kind;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "System/SystemScenario.hpp"
@@ -97,10 +98,7 @@ protected:
     SystemScenario scenario;
 };
 
-// Not run in CI yet: under the sanitizer build it passed in two runs of five; in the others the
-// host paused control while input crossed the link (the satellite's readiness went stale, "El
-// componente de control no está preparado", or once "La conexión recibió un estado no válido").
-TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndBack) {
+TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
     PersonInput& person = scenario.person();
@@ -146,9 +144,10 @@ TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndBack) 
     std::printf("%s", latencyTable(table).c_str());
 }
 
-// Not run yet: after a link cut the host stays paused for safety ("La conexión entre equipos no
-// está disponible") once the link is back, so automatic control cannot be switched on again and
-// the paths after the first are never reached.
+// Not run in CI yet: every path releases what was held (the link cut and the helper's restart
+// were seen to), but once the link or the helper is back the satellite often keeps reporting
+// that it cannot take input (its helper unreachable, its self-test growing old), so automatic
+// control cannot be switched on again and the paths after it are not reached.
 TEST_F(SystemScenarioTest, DISABLED_EveryReturnPathGivesInputBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
@@ -169,8 +168,12 @@ TEST_F(SystemScenarioTest, DISABLED_EveryReturnPathGivesInputBack) {
         SCOPED_TRACE("satellite's helper killed");
         holdOnSatellite();
         ASSERT_TRUE(scenario.rig().signal(satellite, "helper", "KILL"));
-        expectEverythingReleased("helper killed");
+        // The X server keeps what a killed client pressed. The user's service manager starts
+        // the helper again (its unit: Restart=on-failure, RestartSec=2), and a helper releases
+        // every key and button as it starts.
+        std::this_thread::sleep_for(2s);
         ASSERT_TRUE(scenario.rig().startHelper(satellite).has_value());
+        expectEverythingReleased("helper killed");
         turnBackToSatellite("a new helper");
     }
     for (const RigComputer* locked : {&satellite, &host}) {
