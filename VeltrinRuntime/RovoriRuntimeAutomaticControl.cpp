@@ -69,6 +69,13 @@ void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision
     }
     if (std::holds_alternative<ArbiterDecisionCause::GazeSwitch>(decision.cause.value)) {
         requestAutomaticInputOwner(decision.owner == Owner::host ? LeaseOwner::host : LeaseOwner::satellite);
+    } else if (decision.owner == Owner::satellite && automaticInputControlState == AutomaticInputControlState::active &&
+               isStableHostWithHostOwners(inputRuntimeState) && inputRuntimeState.satelliteReadiness.isFresh &&
+               inputRuntimeState.satelliteReadiness.canAcquire) {
+        // The arbiter still has the satellite, yet input is back at the host without a pause: the
+        // preparation lapsed (the satellite reported again just as the host asked, and only its
+        // latest report opens an epoch). Ask again, once the satellite can take input.
+        requestAutomaticInputOwner(LeaseOwner::satellite);
     }
 }
 

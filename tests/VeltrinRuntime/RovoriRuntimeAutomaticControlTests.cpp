@@ -165,6 +165,39 @@ TEST(RovoriRuntimeAutomaticControl, DecisionsMoveTheAutomaticState) {
     }
 }
 
+// A preparation that lapsed leaves the host stable while the arbiter still has the satellite:
+// the next decision asks for the satellite again, once it can take input, and only then.
+TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedAgainAfterALapse) {
+    struct Case {
+        const char* name;
+        Owner owner;
+        State from;
+        bool satelliteAcquirable;
+        InputTransferState::Case expected;
+    };
+    using Transfer = InputTransferState::Case;
+    const Case cases[] = {
+        {"the satellite decided and able", Owner::satellite, State::active, true, Transfer::preparingSatellite},
+        {"the satellite not able yet", Owner::satellite, State::active, false, Transfer::stableHost},
+        {"the host decided", Owner::host, State::active, true, Transfer::stableHost},
+        {"automatic control paused", Owner::satellite, State::paused, true, Transfer::stableHost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeControlRig rig;
+        RovoriRuntime& r = rig.runtime();
+        healthyHostSession(rig);
+        Access::inputState(r) = InputRuntimeState(InputMode::control, LeaseOwner::host, LeaseOwner::host,
+                                                  InputTransferState::stableHost(), InputRoutingMode::hostPassThrough,
+                                                  {}, Access::inputState(r).satelliteReadiness, std::nullopt, false);
+        Access::inputState(r).satelliteReadiness.canAcquire = c.satelliteAcquirable;
+        Access::automatic(r) = c.from;
+        Access::decision(r, decisionOf(ArbiterDecisionCause::observation(), c.owner), true);
+        EXPECT_EQ(Access::plane(r).lastTransition()->transferState.kind(), c.expected);
+        EXPECT_EQ(Access::automatic(r), c.from);
+    }
+}
+
 TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
     struct Case {
         ArbiterSafetyCause cause;
