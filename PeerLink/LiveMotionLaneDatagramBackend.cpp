@@ -18,6 +18,16 @@ bool deliverable(std::size_t received) {
     return received > 0 && received <= LiveMotionLaneDatagramBackend::maximumDatagramBytes;
 }
 
+// A datagram the network cannot carry just now (the interface down, no route, the peer's port
+// closed as an earlier ICMP report said, the send buffer full) is lost as it would be on the
+// wire, and the lane's probes notice a loss that lasts. Only a socket that cannot send at all
+// fails the send, which closes the lane for the rest of its session.
+bool lostInTheNetwork(const std::error_code& error) {
+    return error == asio::error::network_down || error == asio::error::network_unreachable ||
+           error == asio::error::host_unreachable || error == asio::error::connection_refused ||
+           error == asio::error::no_buffer_space;
+}
+
 }  // namespace
 
 template <typename F>
@@ -271,7 +281,7 @@ void LiveMotionLaneDatagramBackend::send(Bytes datagram, const MotionLaneRouteTo
             if (pending == self->pendingSends_.end()) return;
             auto callback = std::move(pending->second);
             self->pendingSends_.erase(pending);
-            callback(!error);
+            callback(!error || lostInTheNetwork(error));
         };
         if (flow.socket) {
             flow.socket->async_send(asio::buffer(*bytes), done);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+
+#include <sched.h>
+#include <unistd.h>
 
 #include "PeerLink/LiveMotionLaneDatagramBackend.hpp"
 
@@ -118,6 +122,36 @@ TEST(LiveMotionLaneDatagramBackendTest, RoundTripBetweenDialerAndListener) {
     sendAndWait(*host, {0x02}, *route);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(satelliteInbox.count(), 1u);  // nothing is delivered after close
+}
+
+// The network going down under an open flow (here: a veth pair in a network namespace of its
+// own, one end taken down after the first datagram, as a cable pulled): the next datagram has no
+// route and is lost as on the wire; its send does not fail, which would end the lane for the
+// rest of its session. Run in a child process, which needs root.
+TEST(LiveMotionLaneDatagramBackendTest, ADatagramTheNetworkCannotCarryIsLostNotAFailure) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNET) != 0 ||
+                std::system("ip link add va type veth peer name vb && ip addr add 10.9.0.1/24 dev va && "
+                            "ip link set va up && ip link set vb up") != 0) {
+                _exit(2);
+            }
+            auto host = LiveMotionLaneDatagramBackend::dialing();
+            auto route = host->registerRemote(asio::ip::make_address("10.9.0.2"), 9);
+            if (!route) _exit(3);
+            host->start([](Bytes, MotionLaneRouteToken) {});
+            const auto send = [&] {
+                std::promise<bool> sent;
+                host->send({0x01}, *route, [&](bool ok) { sent.set_value(ok); });
+                auto result = sent.get_future();
+                return result.wait_for(5s) == std::future_status::ready && result.get();
+            };
+            if (!send()) _exit(4);
+            if (std::system("ip link set va down") != 0) _exit(2);
+            _exit(send() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LiveMotionLaneDatagramBackendTest, EachSourcePortIsItsOwnFlowAndFloodsAreCapped) {
