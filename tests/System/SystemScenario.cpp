@@ -78,13 +78,16 @@ std::optional<std::string> SystemScenario::pressInHostSettings(const std::string
         }
         const auto icon = embeddedWindowCentre(host().display, apps_[0]);
         if (!icon) return std::string("the host shows no tray icon");
+        // A click the host's input capture swallowed while it restarted is clicked again.
         const int windows = viewableWindowsOf(host().display, apps_[0]);
-        person_->moveTo(icon->first, icon->second);
-        person_->button(3, true);
-        person_->button(3, false);
-        if (!eventually([&] { return viewableWindowsOf(host().display, apps_[0]) > windows; }, std::chrono::seconds(5))) {
-            return std::string("the host's tray menu did not open");
-        }
+        const auto menuOpens = [&] {
+            person_->moveTo(icon->first, icon->second);
+            person_->button(3, true);
+            person_->button(3, false);
+            return eventually([&] { return viewableWindowsOf(host().display, apps_[0]) > windows; },
+                              std::chrono::seconds(5));
+        };
+        if (!eventually(menuOpens, std::chrono::seconds(30))) return std::string("the host's tray menu did not open");
         for (int row = 0; row < 4; ++row) {
             person_->key(keyUp, true);
             person_->key(keyUp, false);
