@@ -141,6 +141,10 @@ bool RovoriRuntime::storeSatellitePermissionEvidence(const SatelliteInputPermiss
     observeInputPermissionState(RoleInputPermissionState::satellite(state));
     const ContinuousInstant now = deps.continuousClock();
     if (!inputSessionContext) return true;
+    // A helper started again serves no session until the open one is bound to it.
+    if (inputHotPath && inputSessionContext->localRole() == PeerRole::satellite) {
+        inputHotPath->bindSatelliteControllerIfUnbound();
+    }
     const LinkSessionContext context = *inputSessionContext;
     if (auto observation = makeSatelliteReadinessObservation(context, now)) {
         applyInputControlOutputs(inputControlPlane.observeSatelliteReadiness(*observation, now), linkGeneration,

@@ -190,21 +190,7 @@ void RuntimeInputHotPath::activate(const LinkSessionContext& context, HostSender
     publishProjection(std::nullopt);
 
     if (role != PeerRole::satellite || !injectorClient_) return;
-    if (injectorClient_->snapshot().controllerSessionID == sessionID) return;
-    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
-    injectorClient_->bindControllerSession(sessionID, [weak, sessionID](InjectorClientResult result) {
-        const auto self = weak.lock();
-        if (!self) return;
-        FailureHandler report;
-        {
-            std::lock_guard guard(self->lock_);
-            if (!self->satelliteSessionIsOpenLocked(sessionID)) return;
-            report = self->failureHandler_;
-        }
-        const auto* bound = result ? std::get_if<InjectorClientReceipt::ControllerSessionBound>(&result->value)
-                                   : nullptr;
-        if (!bound || bound->sessionID != sessionID) report(RuntimeInputHotPathFailure::injectorSessionBinding(sessionID));
-    });
+    bindSatelliteController(sessionID);
 }
 
 void RuntimeInputHotPath::deactivate(std::optional<SessionID> sessionID) {

@@ -110,6 +110,10 @@ public:
                   MotionFenceSetter motionFenceSetter);
     // Absent: whatever session is active.
     void deactivate(std::optional<SessionID> sessionID);
+    // A helper started again while a satellite session is open serves no controller session:
+    // binds the open session to it, as activation does, once the client is connected. Nothing
+    // while a binding is under way or the session is bound already.
+    void bindSatelliteControllerIfUnbound();
     bool hostTapIsRunning(const SessionID& sessionID) const;
 
     // The event tap's decision for one captured event, on the tap's thread.
@@ -166,6 +170,7 @@ private:
         MotionFenceSetter motionFenceSetter;
         bool reliablePathOpen = true;
         std::string reliablePathToken;
+        bool controllerBindingUnderWay = false;
     };
     struct PendingRenewalDrain {
         LeaseFenceIdentity fence;
@@ -239,6 +244,7 @@ private:
 
     // Satellite delivery.
     bool satelliteSessionIsOpenLocked(const SessionID& sessionID) const;
+    void bindSatelliteController(const SessionID& sessionID);
     MotionFenceSetter satelliteMotionFenceSetterLocked(const SessionID& sessionID) const;
     void armHelper(const SatelliteHelperIntent::Arm& arm, HelperCompletion completion);
     void armBoundHelper(const SatelliteHelperIntent::Arm& arm, HelperCompletion completion);

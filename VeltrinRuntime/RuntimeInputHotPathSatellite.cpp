@@ -21,6 +21,43 @@ bool RuntimeInputHotPath::satelliteSessionIsOpenLocked(const SessionID& sessionI
            activeSession_->reliablePathOpen;
 }
 
+void RuntimeInputHotPath::bindSatelliteControllerIfUnbound() {
+    std::optional<SessionID> sessionID;
+    {
+        std::lock_guard guard(lock_);
+        if (!activeSession_ || activeSession_->role != PeerRole::satellite || activeSession_->controllerBindingUnderWay) {
+            return;
+        }
+        sessionID = activeSession_->sessionID;
+    }
+    if (!injectorClient_ || !injectorClient_->snapshot().connected) return;
+    bindSatelliteController(*sessionID);
+}
+
+void RuntimeInputHotPath::bindSatelliteController(const SessionID& sessionID) {
+    if (injectorClient_->snapshot().controllerSessionID == sessionID) return;
+    {
+        std::lock_guard guard(lock_);
+        if (!satelliteSessionIsOpenLocked(sessionID)) return;
+        activeSession_->controllerBindingUnderWay = true;
+    }
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    injectorClient_->bindControllerSession(sessionID, [weak, sessionID](InjectorClientResult result) {
+        const auto self = weak.lock();
+        if (!self) return;
+        FailureHandler report;
+        {
+            std::lock_guard guard(self->lock_);
+            if (!self->satelliteSessionIsOpenLocked(sessionID)) return;
+            self->activeSession_->controllerBindingUnderWay = false;
+            report = self->failureHandler_;
+        }
+        const auto* bound = result ? std::get_if<InjectorClientReceipt::ControllerSessionBound>(&result->value)
+                                   : nullptr;
+        if (!bound || bound->sessionID != sessionID) report(RuntimeInputHotPathFailure::injectorSessionBinding(sessionID));
+    });
+}
+
 RuntimeInputHotPath::MotionFenceSetter RuntimeInputHotPath::satelliteMotionFenceSetterLocked(
     const SessionID& sessionID) const {
     if (!satelliteSessionIsOpenLocked(sessionID)) return {};

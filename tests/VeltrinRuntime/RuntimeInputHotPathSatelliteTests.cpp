@@ -77,6 +77,36 @@ TEST_F(RuntimeInputHotPathSatelliteTest, ActivationBindsTheControllerSessionAndR
     EXPECT_EQ(failures, std::vector<Failure>{Failure::injectorSessionBinding(session(8))});
 }
 
+// The helper started again while the session stays open: the new helper serves no session until
+// the open one is bound to it, once; a bound or unconnected client is left alone.
+TEST_F(RuntimeInputHotPathSatelliteTest, AHelperStartedAgainIsBoundToTheOpenSessionOnce) {
+    hotPath->bindSatelliteControllerIfUnbound();  // no session yet
+    connect();
+    activate();
+    answer();
+    ASSERT_EQ(client->snapshot().controllerSessionID, session(7));
+    hotPath->bindSatelliteControllerIfUnbound();
+    EXPECT_FALSE(transport->outstandingRequest().has_value()) << "bound already";
+
+    transport->loseConnection();
+    hotPath->bindSatelliteControllerIfUnbound();
+    EXPECT_FALSE(transport->outstandingRequest().has_value()) << "no helper to bind";
+
+    // The new helper, connected and its cleanup recovered as the satellite's permission check does.
+    connect();
+    client->recover(false, log("recover"));
+    while (transport->outstandingRequest()) answer();
+    ASSERT_TRUE(log.result("recover"));
+    ASSERT_NE(client->snapshot().controllerSessionID, session(7));
+    hotPath->bindSatelliteControllerIfUnbound();
+    ASSERT_TRUE(transport->outstandingRequest().has_value());
+    hotPath->bindSatelliteControllerIfUnbound();  // while the first is under way
+    answer();
+    EXPECT_FALSE(transport->outstandingRequest().has_value()) << "bound twice";
+    EXPECT_EQ(client->snapshot().controllerSessionID, session(7));
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(RuntimeInputHotPathSatelliteTest, AnArmBindsFirstThenInstallsTheFenceInHelperAndMotionLane) {
     connect();
     activate();  // its bind stays in flight, so the arm binds again
