@@ -144,10 +144,9 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     std::printf("%s", latencyTable(table).c_str());
 }
 
-// Not run in CI yet: every path releases what was held (the link cut and the helper's restart
-// were seen to), but once the link or the helper is back the satellite often keeps reporting
-// that it cannot take input (its helper unreachable, its self-test growing old), so automatic
-// control cannot be switched on again and the paths after it are not reached.
+// Not run in CI yet: it passed end to end in one run of two; in the other, after the host's
+// screen was unlocked, the host stayed paused for safety ("La conexión entre equipos no está
+// disponible") and automatic control could not be switched on again.
 TEST_F(SystemScenarioTest, DISABLED_EveryReturnPathGivesInputBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();

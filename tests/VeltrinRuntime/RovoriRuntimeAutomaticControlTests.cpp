@@ -52,6 +52,13 @@ void healthyHostSession(RovoriRuntimeControlRig& rig) {
     Access::measurementSessionOpen(r) = true;
 }
 
+// The published state of a host holding its own input, the satellite's readiness kept.
+void publishStableHost(RovoriRuntime& r) {
+    Access::inputState(r) = InputRuntimeState(InputMode::control, LeaseOwner::host, LeaseOwner::host,
+                                              InputTransferState::stableHost(), InputRoutingMode::hostPassThrough,
+                                              {}, Access::inputState(r).satelliteReadiness, std::nullopt, false);
+}
+
 ArbiterDecision decisionOf(ArbiterDecisionCause cause, Owner owner = Owner::host) {
     ArbiterDecision decision;
     decision.owner = owner;
@@ -187,9 +194,7 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
         RovoriRuntimeControlRig rig;
         RovoriRuntime& r = rig.runtime();
         healthyHostSession(rig);
-        Access::inputState(r) = InputRuntimeState(InputMode::control, LeaseOwner::host, LeaseOwner::host,
-                                                  InputTransferState::stableHost(), InputRoutingMode::hostPassThrough,
-                                                  {}, Access::inputState(r).satelliteReadiness, std::nullopt, false);
+        publishStableHost(r);
         Access::inputState(r).satelliteReadiness.canAcquire = c.satelliteAcquirable;
         Access::automatic(r) = c.from;
         Access::decision(r, decisionOf(ArbiterDecisionCause::observation(), c.owner), true);
@@ -240,9 +245,7 @@ TEST(RovoriRuntimeAutomaticControl, APauseForSafetyAtStableHostLeavesThePlaneAlo
     RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();
     healthyHostSession(rig);
-    Access::inputState(r) = InputRuntimeState(InputMode::control, LeaseOwner::host, LeaseOwner::host,
-                                              InputTransferState::stableHost(), InputRoutingMode::hostPassThrough,
-                                              {}, Access::inputState(r).satelliteReadiness, std::nullopt, false);
+    publishStableHost(r);
     const auto before = Access::plane(r).lastTransition();
     Access::automatic(r) = State::arming;
     Access::pauseForSafety(r, SafetyReason::locked);
