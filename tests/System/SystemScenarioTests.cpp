@@ -144,9 +144,10 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     std::printf("%s", latencyTable(table).c_str());
 }
 
-// Not run in CI yet: it passed end to end in one run of two; in the other, after the host's
-// screen was unlocked, the host stayed paused for safety ("La conexión entre equipos no está
-// disponible") and automatic control could not be switched on again.
+// Not run in CI yet: it passed end to end in three runs of five; once, after the host's screen
+// was unlocked, the host stayed paused for safety ("La conexión entre equipos no está
+// disponible") and automatic control could not be switched on again, and once "Rearmar control"
+// never became usable after the panic.
 TEST_F(SystemScenarioTest, DISABLED_EveryReturnPathGivesInputBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
