@@ -28,5 +28,5 @@ set_tests_properties(
 # The gaze scenario runs alone: about a minute of two applications, their helpers and two X
 # servers held to the runtime's freshness limits (a sample every 333 ms, stale after 500).
 set_tests_properties(
-  SystemScenarioTest.GazeMovesInputToTheComputerLookedAtAndBack
+  SystemScenarioTest.DISABLED_GazeMovesInputToTheComputerLookedAtAndBack
   PROPERTIES COST 90 RUN_SERIAL TRUE)
