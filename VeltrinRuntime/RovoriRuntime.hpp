@@ -493,6 +493,8 @@ private:
     void startInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration);
     void scheduleInputTickIfNeeded(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
     void inputTick(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
+    void scheduleHostRenewalWake(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
+    void cancelHostRenewalWake();
     void closeInputControlPlane(SafetyReason reason);
     // The end of a stop or a forget: the five workers' stops join `group` and all run within
     // `timeoutMs`; closing `entries` confirmed written join the in-memory journal; the four
@@ -782,6 +784,9 @@ private:
     std::vector<JournalEntry> deferredInputAuthorityJournalEntries;
     bool inputAuthorityJournalAccepting = true;
     std::unique_ptr<RuntimeTimerToken> inputTickToken;
+    // A one-shot wake of the host's plane at the instant its next renewal is due.
+    std::unique_ptr<RuntimeTimerToken> hostRenewalWakeToken;
+    std::optional<ContinuousInstant> hostRenewalWakeAt;
     std::unique_ptr<RuntimeTimerToken> preparationReadinessTickToken;
     std::optional<SessionID> preparationReadinessSessionID;
     std::optional<std::uint64_t> preparationReadinessLinkGeneration;

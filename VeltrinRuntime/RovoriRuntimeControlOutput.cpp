@@ -112,6 +112,9 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
         pauseAutomaticInputForSafety(SafetyReason::gaze);
     }
 
+    if (linkGeneration && inputGeneration == generation && inputSessionLinkGeneration == linkGeneration) {
+        scheduleHostRenewalWake(*linkGeneration, generation);
+    }
     if (publish) publishSnapshot();
 }
 

@@ -54,6 +54,11 @@ void RovoriRuntime::handleInputHotPathFailure(const RuntimeInputHotPathFailure& 
             return;
         case Failure::Case::reliableReceive:
         case Failure::Case::motionReceive:
+            // Input still on its way when the satellite's lease ends is refused by the helper,
+            // which releases everything as it closes: no fault of the helper's.
+            if (role == RuntimeRole::satellite && !inputControlPlane.satelliteEpochIsOpen()) return;
+            closeInputControlPlane(SafetyReason::helper);
+            return;
         case Failure::Case::injectorSessionBinding:
             closeInputControlPlane(SafetyReason::helper);
             return;

@@ -1,5 +1,6 @@
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace veltrin {
@@ -219,6 +220,37 @@ void RovoriRuntime::scheduleInputTickIfNeeded(std::uint64_t linkGeneration, std:
                                                        });
 }
 
+// The plane runs its timers only when something reaches it, and the input tick may come a
+// whole period after a renewal is due: a late renewal lets the router's permit expire
+// under the person's typing. The host's plane is woken when its renewal is due.
+void RovoriRuntime::scheduleHostRenewalWake(std::uint64_t linkGeneration, std::uint64_t generation) {
+    if (role != RuntimeRole::host || !deps.scheduler) return;
+    const std::optional<ContinuousInstant> due = inputControlPlane.hostRenewalDueAt();
+    if (due == hostRenewalWakeAt) return;
+    cancelHostRenewalWake();
+    if (!due) return;
+    hostRenewalWakeAt = due;
+    const ContinuousInstant now = deps.continuousClock();
+    const double delayMs =
+        *due > now ? std::ceil(static_cast<double>(due->nanoseconds - now.nanoseconds) / 1'000'000.0) : 0.0;
+    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    hostRenewalWakeToken = deps.scheduler->scheduleOnce(delayMs, [weakSelf, linkGeneration, generation] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->hostRenewalWakeToken.reset();
+        self->hostRenewalWakeAt.reset();
+        if (self->inputGeneration != generation || self->inputSessionLinkGeneration != linkGeneration) return;
+        self->applyInputControlOutputs(self->inputControlPlane.tick(self->deps.continuousClock()), linkGeneration,
+                                       generation);
+    });
+}
+
+void RovoriRuntime::cancelHostRenewalWake() {
+    if (hostRenewalWakeToken) hostRenewalWakeToken->cancel();
+    hostRenewalWakeToken.reset();
+    hostRenewalWakeAt.reset();
+}
+
 void RovoriRuntime::inputTick(std::uint64_t linkGeneration, std::uint64_t generation) {
     const auto current = [&] { return inputGeneration == generation && inputSessionLinkGeneration == linkGeneration; };
     if (!current()) return;
@@ -266,6 +298,7 @@ void RovoriRuntime::resetInputControlToHost(bool publish, bool preservePendingSe
     advanceSatelliteEvidenceSequence();
     if (inputTickToken) inputTickToken->cancel();
     inputTickToken.reset();
+    cancelHostRenewalWake();
     inputClosing = false;
     inputSuspended = false;
     inputSessionLinkGeneration.reset();

@@ -39,6 +39,16 @@ bool isRoutingRouteIntent(HostInputRouteIntent::Case kind) {
            kind == HostInputRouteIntent::Case::commitRenewal;
 }
 
+// A settlement the router refuses only because the person still holds a key or button on
+// the host, or because captured input is still on its way: the plane settles again on a
+// later try, nothing went wrong.
+bool settlementMustWait(const HostInputRouterFailure& failure) {
+    const auto* error = std::get_if<HostInputRouterError>(&failure);
+    return error && (*error == HostInputRouterError::physicalStateNotNeutral ||
+                     *error == HostInputRouterError::callbacksNotDrained ||
+                     *error == HostInputRouterError::barrierNotDrained);
+}
+
 // The flags the closed-path guard's synthetic event carries.
 constexpr std::uint64_t routeIntentSupportedFlagMask = 0xFF0100;
 
@@ -118,7 +128,9 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
                 flushMotionLocked();
                 const auto settled = coordinator_.apply(intent, now);
                 guard.unlock();
-                if (!settled) failure(RouteIntentFailure::routeCoordinator(sessionID));
+                if (!settled && !settlementMustWait(settled.error())) {
+                    failure(RouteIntentFailure::routeCoordinator(sessionID));
+                }
                 runClosingSteps();
                 completion(intent, settled.has_value());
                 return;
@@ -246,7 +258,9 @@ void RuntimeInputHotPath::finishPendingHostSettlement(const std::string& token, 
     guard.unlock();
 
     if (!motionFenceCleared) failure(RouteIntentFailure::motionSend(publication.sessionID));
-    if (!settled) failure(RouteIntentFailure::routeCoordinator(publication.sessionID));
+    if (!settled && !settlementMustWait(settled.error())) {
+        failure(RouteIntentFailure::routeCoordinator(publication.sessionID));
+    }
     runClosingSteps();
     publication.completion(publication.intent, settled.has_value());
 }

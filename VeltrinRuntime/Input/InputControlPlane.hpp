@@ -82,6 +82,10 @@ public:
     Outputs failBackToHost(SafetyReason reason, ContinuousInstant at);
     Outputs panic(const PanicTrigger& trigger, ContinuousInstant at);
     Outputs rearmAfterPanic(ContinuousInstant at);
+    // When the next renewal is due: 250 ms after the last one was sent, or earlier, once a
+    // fresher motion proof is at hand, so that the next permit reaches the router before the
+    // one it holds expires. The runtime wakes the plane then.
+    std::optional<ContinuousInstant> hostRenewalDueAt() const;
 
     // Satellite.
     // A new observation of the satellite's own readiness; kept across sessions.
@@ -104,8 +108,14 @@ public:
     bool hostCleanupUncertain() const { return cleanupUncertain_; }
     // A helper command is awaiting its result (satellite).
     bool hasPendingSatelliteHelperOperation() const { return pendingSatelliteHelperOperation_.has_value(); }
+    // An epoch is open and not being closed (satellite).
+    bool satelliteEpochIsOpen() const { return satelliteEpochOpen_; }
 
 private:
+    // A permit expires with the motion proof it was made with, which may already be a
+    // renewal interval old: the renewal starts this long before the permit expires.
+    static constexpr std::uint64_t renewalLeadOverPermitMilliseconds = 100;
+
     // A route intent sent to the router, awaiting its result.
     struct PendingHostRouteActivation {
         HostInputRouteIntent intent;

@@ -164,6 +164,18 @@ void InputControlPlane::requestSatellite(ContinuousInstant at, Outputs& outputs)
 
 // Renewals.
 
+std::optional<ContinuousInstant> InputControlPlane::hostRenewalDueAt() const {
+    if (!nextRenewalAt_ || !activeRoutePermit_) return nextRenewalAt_;
+    // Early only with a fresher motion proof at hand, which the next permit is made with.
+    const auto& latest = hostEvidence_ ? hostEvidence_->motionProof : std::nullopt;
+    if (!latest || !(activeRoutePermit_->motionProof().expiresAtContinuous() < latest->expiresAtContinuous())) {
+        return nextRenewalAt_;
+    }
+    const std::uint64_t expiry = activeRoutePermit_->expiresAtContinuous().nanoseconds;
+    const std::uint64_t lead = renewalLeadOverPermitMilliseconds * 1'000'000;
+    return std::min(*nextRenewalAt_, ContinuousInstant{expiry > lead ? expiry - lead : 0});
+}
+
 void InputControlPlane::startHostRenewal(ContinuousInstant at, Outputs& outputs) {
     const auto made = hostFence_.makeRenewal(at);
     if (const auto* renewal = std::get_if<HostLeaseOutput::Renewal>(&made.value)) {
@@ -226,7 +238,7 @@ InputControlPlane::Outputs InputControlPlane::completeHostRouteActivation(const 
         renewalHoldPermit_.reset();
         applyAuthorityEffects(authority_.handle(InputAuthorityEvent::leaseCommitted(pending.committed)), outputs);
         nextRenewalAt_ = pending.renewalDueAt;
-        if (!(at < pending.renewalDueAt)) startHostRenewal(at, outputs);
+        if (reached(at, hostRenewalDueAt())) startHostRenewal(at, outputs);
         appendTransition(at, outputs);
     } else {
         if (!pending.wasRenewal && intent.kind() == HostInputRouteIntent::Case::installInitial) {
@@ -441,7 +453,7 @@ void InputControlPlane::runHostTimerSteps(ContinuousInstant at, Outputs& outputs
                 // Handled when the evidence arrived.
             } else if (!hostMotionProofIsUsable(at)) {
                 beginHostFailback(SafetyReason::network, at, outputs);
-            } else if (reached(at, nextRenewalAt_)) {
+            } else if (reached(at, hostRenewalDueAt())) {
                 startHostRenewal(at, outputs);
             }
             break;

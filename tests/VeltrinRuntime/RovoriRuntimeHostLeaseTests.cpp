@@ -171,6 +171,32 @@ TEST(RovoriRuntimeHostLease, ALeaseHoldsThroughRenewalsThenAPanicBringsInputHome
     EXPECT_FALSE(Access::panicLatched(r));
 }
 
+// The motion lane reports a new proof about every 100 ms, and nothing else reaches the
+// runtime: each renewal is still sent in time for its permit to reach the router before the
+// one the router holds expires, which would end the lease under the person's typing.
+TEST(RovoriRuntimeHostLease, TheRouterNeverHoldsAnExpiredPermitWhileTheLeaseRenews) {
+    LeaseRig lease;
+    RovoriRuntime& r = lease.runtime();
+    // Asked for between two input ticks, as a person's request or a gaze switch comes.
+    lease.rig.advance(123);
+    lease.pump();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+
+    for (int elapsed = 1; elapsed <= 3000; ++elapsed) {
+        lease.rig.advance(1);
+        // Out of step with the renewals, as the lane's own clock is.
+        if (elapsed % 110 == 0) {
+            Access::motionStatus(r, activeMotionLane(lease.context.sessionID(), ++lease.probe), lease.rig.now());
+        }
+        lease.pump();
+        const HostRouteState state = Access::router(r)->state();
+        ASSERT_EQ(state.kind(), HostRouteState::Case::remote) << "after " << elapsed << " ms";
+        ASSERT_TRUE(state.permit()->isValid(lease.rig.now())) << "after " << elapsed << " ms";
+    }
+    EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableSatellite);
+}
+
 TEST(RovoriRuntimeHostLease, AnAbruptLinkLossGivesTheHostItsKeysWithinTheFailbackDeadline) {
     LeaseRig lease;
     RovoriRuntime& r = lease.runtime();

@@ -290,6 +290,29 @@ TEST(RovoriRuntimeHotPathReports, ASatellitesMotionStatusNeverBecomesHostEvidenc
     EXPECT_FALSE(Access::evidence(r));
 }
 
+// A panic closes the satellite's lease while input is still on its way: the helper refuses
+// it as it closes, which ends nothing.
+TEST(RovoriRuntimeHotPathReports, InputRefusedAfterTheSatellitesEpochClosedEndsNothing) {
+    RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
+    RovoriRuntime& r = rig.runtime();
+    const LinkSessionContext satelliteSession = controlRigContext(PeerRole::satellite, 1);
+    InputControlPlane& plane = Access::plane(r);
+    (void)plane.observeSatelliteReadiness(test::readyObservation(), rig.now());
+    rig.openSession(satelliteSession);
+    // The rig has no link to carry the plane's reports: the session is started again, and its
+    // outputs left aside.
+    if (plane.isClosed()) (void)plane.startSession(satelliteSession, std::nullopt, rig.now());
+    Access::inputSessionContext(r) = satelliteSession;
+    ASSERT_FALSE(plane.isClosed());
+    ASSERT_FALSE(plane.satelliteEpochIsOpen());
+
+    Access::failure(r, Failure::reliableReceive(satelliteSession.sessionID()));
+    Access::failure(r, Failure::motionReceive(satelliteSession.sessionID()));
+    EXPECT_FALSE(plane.closingReason());
+    EXPECT_FALSE(plane.isClosed());
+    EXPECT_TRUE(Access::inputSessionContext(r));
+}
+
 TEST(RovoriRuntimeHotPathReports, ARenewalDrainWhileClosingOrOfAnotherSessionIsDropped) {
     RovoriRuntimeControlRig rig;
     RovoriRuntime& r = rig.runtime();

@@ -317,6 +317,33 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, SettlementFinishesWhenTheLaneCannotCl
     }
 }
 
+// The person presses a key on the host just as the return settles: the router refuses until
+// it is released, which is no fault of the route; the next try settles.
+TEST_F(RuntimeInputHotPathRouteIntentTest, ASettlementRefusedWhileAKeyIsHeldIsTriedAgainNotReported) {
+    for (const bool pathClosed : {false, true}) {
+        SCOPED_TRACE(pathClosed);
+        IntentRig rig;
+        rig.routeConfirmed();
+        ASSERT_EQ(rig.apply(Intent::beginReturnQuarantine(quarantinePermit(3, fence()))).ok, true);
+        if (pathClosed) rig.hotPath->reliablePathClosed(session());
+        rig.send(keyDown(aKey));
+        const auto reportsBefore = rig.reports.kinds().size();
+        const auto settle = [&](std::uint64_t generation) {
+            Outcome outcome;
+            const auto settersBefore = rig.fences.size();
+            rig.hotPath->applyHostRouteIntent(Intent::settleHost(generation, {3, fence(), Basis::cleanRevocation}),
+                                              rig.clock->now(), outcome.completion());
+            if (rig.fences.size() > settersBefore) rig.fences.answerLast(true);
+            return outcome.ok;
+        };
+        EXPECT_EQ(settle(4), false);
+        EXPECT_EQ(rig.reports.kinds().size(), reportsBefore);
+        rig.send(keyUp(aKey));
+        EXPECT_EQ(settle(5), true);
+        EXPECT_EQ(rig.state(), HostRouteState::Case::hostLocal);
+    }
+}
+
 TEST_F(RuntimeInputHotPathRouteIntentTest, APanicSettlesLikeAnyReturnAndTheNextKeyPasses) {
     routeConfirmed();
     const auto trigger = hotPath->installPanicReturnGuard(clock->now());

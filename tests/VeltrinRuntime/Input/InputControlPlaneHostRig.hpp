@@ -111,6 +111,8 @@ struct HostLeaseRig {
     bool secureInputInactive = true;
     bool hostUnlocked = true;
     bool motionLaneUp = true;
+    // How long the motion proof of each report still counts.
+    std::uint64_t motionProofLifetime = 400;
     // Evidence goes to the host after each router change and each step.
     bool reportEvidence = true;
 
@@ -118,6 +120,7 @@ struct HostLeaseRig {
     // route order, every settlement result and the reason of its closeLink.
     std::vector<std::string> log;
     std::vector<HostInputRouteIntent> routes;
+    std::vector<std::uint64_t> routedAt;
     std::vector<std::pair<HostInputRouteIntent, bool>> settlements;
     std::optional<SafetyReason> closedWith;
     std::optional<std::uint64_t> lastAcknowledgedAt;
@@ -136,7 +139,9 @@ struct HostLeaseRig {
         e.postPermission = postPermission;
         e.secureInputInactive = secureInputInactive;
         e.hostUnlocked = hostUnlocked;
-        if (motionLaneUp) e.motionProof = must(MotionRouteProof::make(session(sessionFill), 1, 1, 1, ms(now + 400), 1));
+        if (motionLaneUp) {
+            e.motionProof = must(MotionRouteProof::make(session(sessionFill), 1, 1, 1, ms(now + motionProofLifetime), 1));
+        }
         return e;
     }
 
@@ -227,6 +232,7 @@ struct HostLeaseRig {
                 if (toSatelliteUp) wire.emplace_back(false, send->message);
             } else if (const auto* route = output.get<InputControlPlaneOutput::HostRoute>()) {
                 routes.push_back(route->intent);
+                routedAt.push_back(now);
                 routeQueue.push_back(route->intent);
             } else if (const auto* close = output.get<InputControlPlaneOutput::CloseLink>()) {
                 closedWith = close->reason;

@@ -115,6 +115,32 @@ TEST(InputControlPlaneHost, RenewalsAreDueAfterThePreviousRenewalWasSent) {
     EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
 }
 
+// A permit lasts only as long as the motion proof it was made with, which may be almost a
+// renewal interval old: the next renewal comes early enough that the router never holds an
+// expired permit, on which it would have to abort.
+TEST(InputControlPlaneHost, TheRouterGetsItsNextPermitBeforeTheOneItHoldsExpires) {
+    HostLeaseRig rig;
+    rig.motionProofLifetime = 230;
+    rig.start();
+    rig.acquire();
+    ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    const auto committed = rig.now;
+    rig.advance(129, 1);
+    EXPECT_EQ(rig.count("send(leaseRenewal)"), 1u);
+    rig.advance(1);
+    EXPECT_EQ(rig.count("send(leaseRenewal)"), 2u);
+    EXPECT_EQ(rig.now, committed + 130);
+
+    rig.advance(2000, 1);
+    EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    ASSERT_GT(rig.routes.size(), 10u);
+    for (std::size_t i = 0; i + 1 < rig.routes.size(); ++i) {
+        const auto* held = routePermit(rig.routes[i]);
+        ASSERT_NE(held, nullptr);
+        EXPECT_LT(ms(rig.routedAt[i + 1]), held->expiresAtContinuous()) << "permit " << i;
+    }
+}
+
 TEST(InputControlPlaneHost, ARenewalIsCommittedOnlyAfterTheRouterDrainedItsHoldInTime) {
     HostLeaseRig rig;
     rig.start();
