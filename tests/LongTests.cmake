@@ -25,8 +25,10 @@ set_tests_properties(
 set_tests_properties(
   ProvisionedCalibration.FrontalFacesLookAtThisComputerAndTurnedFacesAway
   PROPERTIES COST 15)
-# The gaze scenario runs alone: about a minute of two applications, their helpers and two X
-# servers held to the runtime's freshness limits (a sample every 333 ms, stale after 500).
+# The scenarios run alone: one to two and a half minutes each of two applications, their
+# helpers and two X servers held to the runtime's freshness limits (a sample every 333 ms,
+# stale after 500; the router's permits).
 set_tests_properties(
-  SystemScenarioTest.DISABLED_GazeMovesInputToTheComputerLookedAtAndBack
-  PROPERTIES COST 90 RUN_SERIAL TRUE)
+  SystemScenarioTest.GazeMovesInputToTheComputerLookedAtAndBack
+  SystemScenarioTest.EveryReturnPathGivesInputBack
+  PROPERTIES COST 150 RUN_SERIAL TRUE)

@@ -98,10 +98,7 @@ protected:
     SystemScenario scenario;
 };
 
-// Not run in CI yet: on the optimised programs it passed in 23 runs of 27; the failures since
-// the last mend are protocol violations shortly after a lease commits or renews ("La conexión
-// recibió un estado no válido"), once in CI.
-TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndBack) {
+TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
     PersonInput& person = scenario.person();
@@ -147,11 +144,7 @@ TEST_F(SystemScenarioTest, DISABLED_GazeMovesInputToTheComputerLookedAtAndBack) 
     std::printf("%s", latencyTable(table).c_str());
 }
 
-// Not run in CI yet: it passed end to end in three runs of five; once, after the host's screen
-// was unlocked, the host stayed paused for safety ("La conexión entre equipos no está
-// disponible") and automatic control could not be switched on again, and once "Rearmar control"
-// never became usable after the panic.
-TEST_F(SystemScenarioTest, DISABLED_EveryReturnPathGivesInputBack) {
+TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
     PersonInput& person = scenario.person();
