@@ -96,6 +96,13 @@ struct IntentRig : HostRig {
         fences.answerLast(true);
         ASSERT_EQ(outcome.ok, true);
     }
+    // Routing as routeConfirmed, then back in quarantine under generation 3; the reliable path
+    // closed as well when `pathClosed`.
+    void returnToQuarantine(bool pathClosed) {
+        routeConfirmed();
+        ASSERT_EQ(apply(Intent::beginReturnQuarantine(quarantinePermit(3, fence()))).ok, true);
+        if (pathClosed) hotPath->reliablePathClosed(session());
+    }
     HostRouteState::Case state() const { return router->state().kind(); }
     std::size_t drainCount() {
         std::lock_guard guard(drainLock);
@@ -297,9 +304,7 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, SettlementFinishesWhenTheLaneCannotCl
     for (const bool pathClosed : {false, true}) {
         SCOPED_TRACE(pathClosed);
         IntentRig rig;
-        rig.routeConfirmed();
-        ASSERT_EQ(rig.apply(Intent::beginReturnQuarantine(quarantinePermit(3, fence()))).ok, true);
-        if (pathClosed) rig.hotPath->reliablePathClosed(session());
+        rig.returnToQuarantine(pathClosed);
         const auto settersBefore = rig.fences.size();
         Outcome settle;
         rig.hotPath->applyHostRouteIntent(Intent::settleHost(4, {3, fence(), Basis::cleanRevocation}), rig.clock->now(),
@@ -323,9 +328,7 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, ASettlementRefusedWhileAKeyIsHeldIsTr
     for (const bool pathClosed : {false, true}) {
         SCOPED_TRACE(pathClosed);
         IntentRig rig;
-        rig.routeConfirmed();
-        ASSERT_EQ(rig.apply(Intent::beginReturnQuarantine(quarantinePermit(3, fence()))).ok, true);
-        if (pathClosed) rig.hotPath->reliablePathClosed(session());
+        rig.returnToQuarantine(pathClosed);
         rig.send(keyDown(aKey));
         const auto reportsBefore = rig.reports.kinds().size();
         const auto settle = [&](std::uint64_t generation) {
