@@ -30,5 +30,5 @@ set_tests_properties(
 # stale after 500; the router's permits).
 set_tests_properties(
   SystemScenarioTest.GazeMovesInputToTheComputerLookedAtAndBack
-  SystemScenarioTest.DISABLED_EveryReturnPathGivesInputBack
+  SystemScenarioTest.EveryReturnPathGivesInputBack
   PROPERTIES COST 150 RUN_SERIAL TRUE)

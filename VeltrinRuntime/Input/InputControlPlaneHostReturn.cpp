@@ -248,8 +248,13 @@ void InputControlPlane::receivePanicOnHost(const PanicHostControl& panic, Contin
 InputControlPlane::Outputs InputControlPlane::observeHostEvidence(const HostInputControlEvidence& evidence,
                                                                   ContinuousInstant at) {
     if (closed_ || isStale(at) || !isHost()) return processTimers(at);
-    const bool accepted = evidence.resourceGeneration != 0 && evidence.resourceGeneration >= lastHostEvidenceGeneration_ &&
-                          (lastIssuedResourceGeneration_ == 0 || evidence.resourceGeneration == lastIssuedResourceGeneration_);
+    // A router that latched an abort takes no order until it is settled: its abort stays the
+    // latest word even when an order issued after it was refused.
+    const std::uint64_t issued = lastIssuedResourceGeneration_;
+    const bool latest = issued == 0 || evidence.resourceGeneration == issued ||
+                        (evidence.routerAbort && evidence.resourceGeneration < issued);
+    const bool accepted =
+        evidence.resourceGeneration != 0 && evidence.resourceGeneration >= lastHostEvidenceGeneration_ && latest;
     if (!accepted) return processTimers(at);
     lastHostEvidenceGeneration_ = evidence.resourceGeneration;
     lastIssuedResourceGeneration_ = std::max(lastIssuedResourceGeneration_, evidence.resourceGeneration);

@@ -144,10 +144,7 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     std::printf("%s", latencyTable(table).c_str());
 }
 
-// Not run in CI yet: it passed in 19 runs of 21 since the last mends; twice, after the
-// satellite's application was killed, the host did not give its keyboard back within 10 s
-// (once it stayed "Autoridad indeterminada" after its event tap was lost, once in CI).
-TEST_F(SystemScenarioTest, DISABLED_EveryReturnPathGivesInputBack) {
+TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
     PersonInput& person = scenario.person();

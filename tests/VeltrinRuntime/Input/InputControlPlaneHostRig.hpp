@@ -104,6 +104,8 @@ struct HostLeaseRig {
     int refuseSettlements = 0;  // the next n settlements are refused
     bool quarantineNeutral = true;
     bool ledgerNeutral = true;
+    // An abort the router latched; a settlement clears it.
+    std::optional<HostRouterAbort> routerAbort;
     bool deferVoluntaryChange = false;
     std::int64_t callbackQueueCount = 0;
     bool tapActive = true;
@@ -133,6 +135,7 @@ struct HostLeaseRig {
         e.ledgerNeutral = ledgerNeutral;
         e.quarantineNeutral = quarantineNeutral;
         e.shouldDeferVoluntaryChange = deferVoluntaryChange;
+        e.routerAbort = routerAbort;
         e.callbackQueueCount = callbackQueueCount;
         e.tapActive = tapActive;
         e.captureVerified = tapActive;
@@ -269,6 +272,7 @@ struct HostLeaseRig {
             } else {
                 routerFence.reset();
             }
+            if (settlement) routerAbort.reset();
             report();
         }
         if (settlement) settlements.emplace_back(intent, succeeded);

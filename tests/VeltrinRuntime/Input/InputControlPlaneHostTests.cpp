@@ -314,6 +314,34 @@ TEST(InputControlPlaneHost, EvidenceOfAnotherGenerationChangesNothing) {
     EXPECT_EQ(rig.transferState().kind(), InputTransferState::Case::emergencyFailback);
 }
 
+// The satellite's application dies under a held key: the router's permit runs out and it
+// latches an abort, and before the plane hears of it the plane orders a return, which the
+// aborted router refuses. The abort, of the generation before that order, is what the router
+// reports from then on; it must be taken, or the host never gets its input back.
+TEST(InputControlPlaneHost, AnAbortLatchedBeforeARefusedReturnOrderIsSettled) {
+    HostLeaseRig rig;
+    rig.start();
+    rig.advance(20);
+    rig.acquire();
+    ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    const std::uint64_t abortedGeneration = rig.routerGeneration;
+    rig.toHostUp = false;
+    rig.motionLaneUp = false;
+    rig.tapActive = false;
+    rig.refuseRoutes = 1;
+    rig.report();
+    ASSERT_EQ(rig.routes.back().kind(), HostInputRouteIntent::Case::beginReturnQuarantine);
+    ASSERT_GT(routeGeneration(rig.routes.back()), abortedGeneration);
+    rig.routerAbort = HostRouterAbort{HostRouterAbortReason::permitExpired, abortedGeneration, rig.routerFence};
+
+    rig.advance(1500);
+    EXPECT_EQ(rig.transferState().kind(), InputTransferState::Case::pausedHost);
+    ASSERT_EQ(rig.settlements.size(), 1u);
+    EXPECT_TRUE(rig.settlements[0].second);
+    const auto& settle = std::get<HostInputRouteIntent::SettleHost>(rig.settlements[0].first.value);
+    EXPECT_EQ(settle.proof.quarantineResourceGeneration, abortedGeneration);
+}
+
 TEST(InputControlPlaneHost, AReturnBeforeTheFirstRouteIsInstalledConsumesUnderItsPermit) {
     HostLeaseRig rig;
     rig.start();
