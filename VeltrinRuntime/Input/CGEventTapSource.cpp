@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <set>
+#include <variant>
 
 #include "Toolkit/Precondition.hpp"
 
@@ -9,7 +10,18 @@ namespace veltrin {
 
 namespace {
 constexpr std::uint64_t maximumGeneration = std::numeric_limits<std::uint64_t>::max();
+
+// A baseline read while the router moved on (an order changed its generation, input was
+// routed meanwhile) is stale, not wrong: the devices are read again, a few times at most.
+constexpr int physicalBaselineAttempts = 3;
+
+bool isBaselineRace(const HostInputRouterFailure& failure) {
+    const auto* error = std::get_if<HostInputRouterError>(&failure);
+    return error && (*error == HostInputRouterError::stalePhysicalBaseline ||
+                     *error == HostInputRouterError::baselineCallbackRace ||
+                     *error == HostInputRouterError::callbacksNotDrained);
 }
+}  // namespace
 
 std::shared_ptr<CGEventTapSource> CGEventTapSource::make(Parameters parameters) {
     return std::shared_ptr<CGEventTapSource>(new CGEventTapSource(std::move(parameters)));
@@ -168,8 +180,17 @@ void CGEventTapSource::completeTermination(std::uint64_t generation, bool expect
 
 bool CGEventTapSource::captureAndInstallPhysicalBaseline(std::uint64_t generation) {
     if (!physicalBaselineHooks_ || !physicalBaselineHooks_->begin || !physicalBaselineHooks_->install) return false;
+    for (int attempt = 0; attempt < physicalBaselineAttempts; ++attempt) {
+        const auto installed = installPhysicalBaselineOnce(generation);
+        if (installed) return *installed;
+        if (!isBaselineRace(installed.error())) return false;
+    }
+    return false;
+}
+
+std::expected<bool, HostInputRouterFailure> CGEventTapSource::installPhysicalBaselineOnce(std::uint64_t generation) {
     auto fence = physicalBaselineHooks_->begin(generation);
-    if (!fence) return false;
+    if (!fence) return std::unexpected(fence.error());
     std::set<InputKeyCode> keysDown;
     for (std::uint16_t key = 0; key < 128; ++key) {
         if (!hidStateReader_->keyState(key)) continue;
@@ -184,7 +205,10 @@ bool CGEventTapSource::captureAndInstallPhysicalBaseline(std::uint64_t generatio
     if ((flags & ~InputFlags::supportedMask) != 0) return false;
     auto baseline = PhysicalInputBaseline::make(*fence, std::move(keysDown), std::move(buttonsDown), InputFlags{flags});
     if (!baseline) return false;
-    return physicalBaselineHooks_->install(*baseline).has_value();
+    if (auto installed = physicalBaselineHooks_->install(*baseline); !installed) {
+        return std::unexpected(installed.error());
+    }
+    return true;
 }
 
 bool CGEventTapSource::refreshPhysicalBaseline() {

@@ -62,6 +62,10 @@ protected:
                 },
                 [this](const PhysicalInputBaseline& baseline) -> std::expected<void, HostInputRouterFailure> {
                     if (refuseInstall) return std::unexpected(HostInputRouterError::stalePhysicalBaseline);
+                    if (staleInstalls > 0) {
+                        --staleInstalls;
+                        return std::unexpected(HostInputRouterError::stalePhysicalBaseline);
+                    }
                     installed.push_back(baseline);
                     return {};
                 }};
@@ -92,6 +96,7 @@ protected:
     bool withHooks = true;
     bool refuseBegin = false;
     bool refuseInstall = false;
+    int staleInstalls = 0;  // the next n installs find the router moved on
     std::vector<PhysicalInputBaseline> installed;
     HostInputRouteDecision decision = HostInputRouteDecision::passLocal();
     std::vector<CapturedInputEvent> decided;
@@ -365,6 +370,18 @@ TEST_F(CGEventTapSourceTest, BaselineFailureCancelsTheTap) {
         EXPECT_EQ(reported(), (std::vector<Reason>{Reason::physicalBaselineFailed}));
         EXPECT_TRUE(backend->deliver(1, physicalKey()));  // its context is switched off
     }
+}
+
+// The router moved on while the devices were read (the host's first order at the start of a
+// session): the devices are read again and the tap runs.
+TEST_F(CGEventTapSourceTest, AStaleBaselineIsReadAgain) {
+    staleInstalls = 2;
+    auto source = makeSource();
+    source->start(Mode::activeControl);
+    backend->complete(1, true);
+    EXPECT_TRUE(source->isRunning());
+    EXPECT_EQ(installed.size(), 1u);
+    EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(CGEventTapSourceTest, DeliverForTestingReachesOnlyARunningTap) {
