@@ -14,6 +14,16 @@ const Case* satelliteReceipt(const InjectorClientResult& result) {
     return result ? std::get_if<Case>(&result->value) : nullptr;
 }
 
+// Motion travels apart from the lease's messages: a snapshot the lane took under one generation
+// can reach the injector client after the next generation of the same epoch is installed. The
+// client refuses it as unfenced; it is stale motion, and dropping it is no fault of the helper's.
+bool isOvertakenByTheNextGeneration(const InjectorClientResult& result, const LeaseFenceIdentity& snapshotFence,
+                                    const std::optional<LeaseFenceIdentity>& installed) {
+    return !result && result.error().kind() == InjectorClientError::Case::noInstalledFence && installed &&
+           installed->sessionID == snapshotFence.sessionID && installed->epoch == snapshotFence.epoch &&
+           snapshotFence.generation < installed->generation;
+}
+
 }  // namespace
 
 bool RuntimeInputHotPath::satelliteSessionIsOpenLocked(const SessionID& sessionID) const {
@@ -188,12 +198,15 @@ void RuntimeInputHotPath::receiveMotionSnapshot(const ReceivedMotionSnapshot& re
         accepted = satelliteSessionIsOpenLocked(sessionID);
     }
     if (!accepted || !injectorClient_) return failure(RuntimeInputHotPathFailure::motionReceive(sessionID));
-    injectorClient_->sendMotionSnapshot(received, [failure, sessionID](InjectorClientResult result) {
+    const LeaseFenceIdentity fence = received.snapshot.fence();
+    const std::weak_ptr<InjectorClient> weakClient = injectorClient_;
+    injectorClient_->sendMotionSnapshot(received, [failure, sessionID, fence, weakClient](InjectorClientResult result) {
         // A newer snapshot replacing this one in the client's queue is no failure.
         const bool superseded = !result && result.error().kind() == InjectorClientError::Case::motionSuperseded;
-        if (!satelliteReceipt<InjectorClientReceipt::MotionAccepted>(result) && !superseded) {
-            failure(RuntimeInputHotPathFailure::motionReceive(sessionID));
-        }
+        if (superseded || satelliteReceipt<InjectorClientReceipt::MotionAccepted>(result)) return;
+        const auto client = weakClient.lock();
+        if (client && isOvertakenByTheNextGeneration(result, fence, client->snapshot().installedFence)) return;
+        failure(RuntimeInputHotPathFailure::motionReceive(sessionID));
     });
 }
 

@@ -212,5 +212,33 @@ TEST_F(RuntimeInputHotPathSatelliteTest, ASupersededMotionSnapshotIsNoFailure) {
     EXPECT_EQ(client->snapshot().acceptedMotionWatermark, MotionWatermark(*MotionSnapshotSequence::make(2)));
 }
 
+// Motion comes over its own lane, apart from the lease's messages: a snapshot of the generation
+// before can reach the client once the next one is installed. Only that one is dropped quietly.
+TEST_F(RuntimeInputHotPathSatelliteTest, OnlyASnapshotOvertakenByTheNextGenerationIsDroppedWithoutAFailure) {
+    struct Row {
+        const char* name;
+        LeaseFenceIdentity snapshotFence;
+        bool failure;
+    };
+    const std::vector<Row> rows{
+        {"the generation before", fence(3, 2), false},
+        {"a generation not yet installed", fence(3, 4), true},
+        {"another epoch", fence(2, 2), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SatelliteRig t;
+        t.armed();  // generation 2
+        t.helperAnswers();
+        t.activate();
+        t.apply(SatelliteHelperIntent::arm(token(), fence(3, 3), ContinuousInstant{farFuture}));
+        ASSERT_EQ(t.client->snapshot().installedFence, fence(3, 3));
+        const auto sent = t.transport->requests().size();
+        t.hotPath->receiveMotionSnapshot(motion(1, 10, row.snapshotFence));
+        EXPECT_EQ(t.transport->requests().size(), sent) << "the helper got a motion of no installed fence";
+        EXPECT_EQ(t.failures.empty(), !row.failure);
+    }
+}
+
 }  // namespace
 }  // namespace veltrin
