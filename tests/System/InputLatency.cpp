@@ -231,11 +231,18 @@ std::expected<std::vector<double>, std::string> motionLatencies(PersonInput& fro
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(count));
     to.discard();
+    const auto isMotion = [](const ObservedInput& input) { return input.kind == ObservedInput::Kind::motion; };
+    constexpr std::chrono::milliseconds nextMovementAfter{250};
     for (int i = 0; i < count; ++i) {
         const auto sent = Clock::now();
-        from.motion(i % 2 == 0 ? 1 : -1, 0);
-        const auto moved =
-            to.next([](const ObservedInput& input) { return input.kind == ObservedInput::Kind::motion; }, perEvent);
+        const int step = i % 2 == 0 ? 1 : -1;
+        from.motion(step, 0);
+        auto moved = to.next(isMotion, std::min(nextMovementAfter, perEvent));
+        if (!moved && perEvent > nextMovementAfter) {
+            from.motion(step, 0);
+            moved = to.next(isMotion, perEvent - nextMovementAfter);
+            to.discard();  // the second movement, when the first came after all
+        }
         if (!moved) return std::unexpected("motion " + std::to_string(i) + " did not arrive");
         latencies.push_back(millisecondsBetween(sent, moved->at));
     }

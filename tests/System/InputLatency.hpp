@@ -85,7 +85,10 @@ private:
 std::expected<std::vector<double>, std::string> keyLatencies(PersonInput& from, InputObserver& to, int count,
                                                              unsigned keycode,
                                                              std::chrono::milliseconds perEvent);
-// Relative motions of one pixel, alternating right and left.
+// Relative motions of one pixel, alternating right and left. Motion crosses the link as running
+// totals on a lane that may drop a datagram (one sent just as the lease moves to its next
+// generation), so a lone movement can wait for the next one: a movement not seen within a renewal
+// interval is followed by another the same way, and its latency counts until either arrives.
 std::expected<std::vector<double>, std::string> motionLatencies(PersonInput& from, InputObserver& to, int count,
                                                                 std::chrono::milliseconds perEvent);
 
