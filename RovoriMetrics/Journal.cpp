@@ -156,10 +156,19 @@ std::expected<void, JournalError> Journal::append(const JournalEntry& entry) {
 }
 
 std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::filesystem::path& fileURL) {
+    // The list grows as entries are decoded. Reserving ahead by line feeds would reserve an
+    // entry for every blank line, which makes none.
     std::vector<JournalEntry> entries;
+    auto read = forEachEntry(fileURL, [&](JournalEntry&& entry) { entries.push_back(std::move(entry)); });
+    if (!read) return std::unexpected(read.error());
+    return entries;
+}
+
+std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::path& fileURL,
+                                                        const std::function<void(JournalEntry&&)>& use) {
     const int raw = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) {
-        if (errno == ENOENT) return entries;
+        if (errno == ENOENT) return {};
         return fileError("open");
     }
     const FileDescriptor fd(raw);
@@ -170,7 +179,7 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
     std::string buffer(std::clamp<std::size_t>(expected + 1, 4096, chunkSize), '\0');
 
     // Calls `use` with every chunk of the file, in order.
-    auto forEachChunk = [&](auto use) -> std::expected<void, JournalError> {
+    auto forEachChunk = [&](auto useChunk) -> std::expected<void, JournalError> {
         for (off_t offset = 0;;) {
             const ssize_t n = ::pread(fd.get(), buffer.data(), buffer.size(), offset);
             if (n < 0) {
@@ -179,12 +188,10 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
             }
             if (n == 0) return {};
             offset += n;
-            if (auto ok = use(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
+            if (auto ok = useChunk(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
         }
     };
 
-    // The list grows as entries are decoded. Reserving ahead by line feeds would reserve an
-    // entry for every blank line, which makes none.
     // Lines are decoded straight from the read buffer; only a line cut by the chunk boundary is
     // copied into `pending`.
     std::string pending;
@@ -195,7 +202,7 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
         if (piece.empty()) return {};
         auto entry = decoder.decode(piece);
         if (!entry) return std::unexpected(JournalError{JournalLineError{lineNumber, entry.error()}});
-        entries.push_back(std::move(*entry));
+        use(std::move(*entry));
         return {};
     };
     auto decoded = forEachChunk([&](std::string_view chunk) -> std::expected<void, JournalError> {
@@ -223,9 +230,9 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
     // An unterminated final piece counts only when it is a whole entry: an append cut short
     // leaves a fragment that the next append mends.
     if (!pending.empty()) {
-        if (auto entry = decoder.decode(withoutTrailingNuls(pending))) entries.push_back(std::move(*entry));
+        if (auto entry = decoder.decode(withoutTrailingNuls(pending))) use(std::move(*entry));
     }
-    return entries;
+    return {};
 }
 
 }  // namespace veltrin

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,6 +56,12 @@ public:
 
     // Every entry in file order; an empty list when the file does not exist.
     static std::expected<std::vector<JournalEntry>, JournalError> read(const std::filesystem::path& fileURL);
+
+    // Hands every entry to `use` in file order as it is decoded, holding only the current chunk
+    // of the file, so a report over millions of lines needs no list of them. A line that does not
+    // decode ends the reading with its error; the entries before it have been handed over.
+    static std::expected<void, JournalError> forEachEntry(const std::filesystem::path& fileURL,
+                                                          const std::function<void(JournalEntry&&)>& use);
 
 private:
     std::filesystem::path fileURL_;

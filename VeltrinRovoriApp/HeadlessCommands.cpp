@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "RovoriMetrics/GateCalculator.hpp"
+#include "RovoriMetrics/GateReportAccumulator.hpp"
 #include "RovoriMetrics/Journal.hpp"
 #include "Toolkit/PrintfFormat.hpp"
 #include "Toolkit/SerialQueue.hpp"
@@ -73,12 +73,14 @@ void cameraTest(const std::optional<std::string>& deviceID, const CameraTestPart
 }
 
 bool metrics(const std::filesystem::path& journalURL, const LineWriter& output, const LineWriter& errorOutput) {
-    const auto entries = Journal::read(journalURL);
-    if (!entries) {
-        errorOutput(std::string(journalErrorPrefix) + description(entries.error()));
+    // Summarised while it is read: a journal of millions of lines is never held in memory.
+    GateReportAccumulator accumulator;
+    const auto read = Journal::forEachEntry(journalURL, [&](JournalEntry&& entry) { accumulator.add(entry); });
+    if (!read) {
+        errorOutput(std::string(journalErrorPrefix) + description(read.error()));
         return false;
     }
-    const GateReport report = GateCalculator::compute(*entries);
+    const GateReport report = accumulator.report();
     if (report.insufficientData) output(insufficientDataText);
     output(printfFormat("Gates de mirada — %.2f h medidas (por sesiones del journal):\n"
                         "  Cambios NO DESEADOS/hora: %6.2f   (GATE: <1)\n"

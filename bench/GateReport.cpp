@@ -3,7 +3,14 @@
 // read and the computation need on top of what was allocated before.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <vector>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +22,7 @@
 #include <string>
 
 #include "RovoriMetrics/GateCalculator.hpp"
+#include "RovoriMetrics/GateReportAccumulator.hpp"
 #include "RovoriMetrics/Journal.hpp"
 
 namespace {
@@ -127,6 +135,83 @@ void BM_ReadJournalAndComputeGateReport(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadJournalAndComputeGateReport)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// What "metrics" does: the report computed while the journal is read, holding no list of entries.
+void BM_StreamJournalIntoGateReport(benchmark::State& state) {
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    const std::filesystem::path& file = journalOf(lines);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t base = liveBytes.load();
+        peakBytes.store(base);
+        veltrin::GateReportAccumulator accumulator;
+        std::size_t seen = 0;
+        auto read = veltrin::Journal::forEachEntry(file, [&](JournalEntry&& entry) {
+            accumulator.add(entry);
+            ++seen;
+        });
+        if (!read || seen != lines) {
+            state.SkipWithError("journal did not read back");
+            break;
+        }
+        benchmark::DoNotOptimize(accumulator.report());
+        peak = std::max(peak, peakBytes.load() - base);
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StreamJournalIntoGateReport)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+#ifdef VELTRIN_APP_PROGRAM
+// The command a person runs, as a whole process: `VeltrinRovoriApp metrics` over a journal in a
+// private home. Wall time per run and the process's peak resident memory.
+void BM_MetricsCommand(benchmark::State& state) {
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                       ("gate-report-home-" + std::to_string(::getpid()));
+    const std::filesystem::path dataHome = home / ".local" / "share";
+    std::filesystem::create_directories(dataHome / "Veltrin");
+    std::filesystem::copy_file(journalOf(lines), dataHome / "Veltrin" / "journal.jsonl",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::string> environment{"HOME=" + home.string(), "XDG_DATA_HOME=" + dataHome.string(),
+                                         "LANG=C.UTF-8"};
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = VELTRIN_APP_PROGRAM;
+    std::string word = "metrics";
+    char* argv[] = {program.data(), word.data(), nullptr};
+
+    long peakKiB = 0;
+    for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            state.SkipWithError("the program did not start");
+            break;
+        }
+        int status = 0;
+        rusage usage{};
+        while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("metrics failed");
+            break;
+        }
+        peakKiB = std::max(peakKiB, usage.ru_maxrss);
+    }
+    state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+}
+BENCHMARK(BM_MetricsCommand)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_ComputeGateReport(benchmark::State& state) {
     const auto entries = veltrin::Journal::read(journalOf(static_cast<std::size_t>(state.range(0)))).value();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RovoriMetrics/GateCalculator.hpp"
+#include "RovoriMetrics/GateReportAccumulator.hpp"
 
 namespace veltrin {
 namespace {
@@ -148,6 +149,21 @@ TEST(GateCalculatorTest, LatencyPercentiles) {
     }
     EXPECT_EQ(GateCalculator::minHours, 0.5);
     EXPECT_EQ(GateCalculator::minLatencySamples, 5);
+}
+
+// The report read while the journal is still being read (an open session counted up to its
+// last sign of life) leaves the accumulation as it was.
+TEST(GateCalculatorTest, AReportAskedMidwayChangesNothingThatFollows) {
+    const std::vector<JournalEntry> entries{
+        at(0, Kind::sessionStart), switchAt(10 * minute, 300, "a", true), at(20 * minute, Kind::heartbeat),
+        switchAt(30 * minute, 500, "b"), falseMark(31 * minute, "a"), at(40 * minute, Kind::sessionEnd),
+        at(50 * minute, Kind::sessionStart), switchAt(80 * minute, 700, "c"), at(90 * minute, Kind::heartbeat)};
+    GateReportAccumulator accumulator;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        accumulator.add(entries[i]);
+        EXPECT_EQ(accumulator.report(), GateCalculator::compute(std::span(entries).first(i + 1))) << "after " << i;
+    }
+    EXPECT_NEAR(accumulator.report().hoursMeasured, (40.0 + 40.0) / 60.0, 1e-9);
 }
 
 }  // namespace
