@@ -95,18 +95,11 @@ InjectorSinkResult CGEventPostSink::postInput(const InputEvent& event) {
 
 InjectorSinkResult CGEventPostSink::postMotion(const InjectorMotionPost& post) {
     const auto& pointer = post.pointer;
+    // Relative, so nothing is asked of the server first: it keeps the pointer on its screens.
     if (pointer.dx() != 0 || pointer.dy() != 0) {
-        const auto position = poster_.pointerPosition();
-        const auto size = poster_.rootSize();
-        if (!position || !size) return InjectorSinkResult::failed;
-        // Within the root window; the sums cannot overflow (coordinates are 16-bit on X).
-        auto land = [](int at, std::int64_t delta, int extent) {
-            const std::int64_t limit = std::max(extent - 1, 0);
-            const std::int64_t bounded = std::clamp<std::int64_t>(delta, -limit, limit);
-            return static_cast<int>(std::clamp<std::int64_t>(at + bounded, 0, limit));
-        };
-        const X11Point target{land(position->x, pointer.dx(), size->x), land(position->y, pointer.dy(), size->y)};
-        if (!poster_.moveTo(target) || sent() != InjectorSinkResult::posted) return InjectorSinkResult::failed;
+        if (!poster_.moveBy(pointer.dx(), pointer.dy()) || sent() != InjectorSinkResult::posted) {
+            return InjectorSinkResult::failed;
+        }
     }
     if (post.scroll && !post.scroll->isZero()) return postScroll(X11ScrollAmount::of(*post.scroll));
     return InjectorSinkResult::posted;

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+
 namespace veltrin {
 
 std::optional<X11Point> queryPointerPosition(X11Connection& connection) {
@@ -68,6 +70,14 @@ bool X11EventPoster::moveTo(X11Point point) {
     if (!isConnected()) return false;
     Display* display = connection_->display();
     XTestFakeMotionEvent(display, DefaultScreen(display), point.x, point.y, CurrentTime);
+    return isConnected();
+}
+
+bool X11EventPoster::moveBy(std::int64_t dx, std::int64_t dy) {
+    if (!isConnected()) return false;
+    constexpr std::int64_t limit = 32767;
+    XTestFakeRelativeMotionEvent(connection_->display(), static_cast<int>(std::clamp(dx, -limit, limit)),
+                                 static_cast<int>(std::clamp(dy, -limit, limit)), CurrentTime);
     return isConnected();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ public:
     bool key(unsigned keyCode, bool down);
     bool button(unsigned button, bool down);
     bool moveTo(X11Point point);
+    // A relative motion; the server keeps the pointer on its screens. Each component is
+    // bounded to what the request carries (16 bits), more than any screen is wide.
+    bool moveBy(std::int64_t dx, std::int64_t dy);
     // A relative motion of (0, 0): moves nothing, yet the server reports it as raw
     // motion of the XTEST pointer. This is the probe.
     bool nudge();
