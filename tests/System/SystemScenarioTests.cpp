@@ -2,7 +2,8 @@
 // them up (roles, pairing by invitation, camera, calibration), then only the real programs run.
 // The person's gaze, a recorded face on each computer's camera, moves the keyboard and mouse
 // between the computers; every return path gives them back; the latency of the path is
-// measured against the floor of one X server to itself.
+// measured against the true floor: an X server to itself with no program of ours grabbing
+// anything on it (a third Xvfb).
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "System/SystemScenario.hpp"
+#include "XvfbServer.hpp"
 
 namespace veltrin::testing_system {
 namespace {
@@ -104,9 +106,26 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     PersonInput& person = scenario.person();
     if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
 
-    // The floor, one X server to itself, while the host has its own input.
-    ASSERT_TRUE(scenario.turnTo(host, 120s)) << "the host never had its own input\n" << scenario.logs();
+    // The true floor: XTest to XInput2 on an X server where nothing of ours runs.
     std::vector<LatencyRow> table;
+    LatencySummary keyFloor;
+    {
+        auto& server = testing_x11::XvfbServer::shared();
+        ASSERT_TRUE(server.displayName().has_value()) << "no X server for the floor: " << server.unavailableReason();
+        PersonInput floorPerson(*server.displayName());
+        InputObserver floorObserver(*server.displayName());
+        ASSERT_TRUE(floorPerson.ready() && floorObserver.ready()) << "the floor's server has no Xvfb devices";
+        const auto keys = keyLatencies(floorPerson, floorObserver, 500, scenarioKey, 2s);
+        ASSERT_TRUE(keys.has_value()) << keys.error();
+        keyFloor = summarize(*keys);
+        table.push_back({"key press, true floor (no program between)", keyFloor});
+        const auto motion = motionLatencies(floorPerson, floorObserver, 500, 2s);
+        ASSERT_TRUE(motion.has_value()) << motion.error();
+        table.push_back({"pointer motion, true floor", summarize(*motion)});
+    }
+
+    // The host X server to itself while the host has its own input: its tap passes every event on.
+    ASSERT_TRUE(scenario.turnTo(host, 120s)) << "the host never had its own input\n" << scenario.logs();
     {
         const auto keys = keyLatencies(person, scenario.onHost(), 500, scenarioKey, 2s);
         ASSERT_TRUE(keys.has_value()) << keys.error();
@@ -136,7 +155,10 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     {
         const auto keys = keyLatencies(person, scenario.onSatellite(), 500, scenarioKey, 2s);
         ASSERT_TRUE(keys.has_value()) << keys.error() << "\n" << scenario.logs();
-        table.push_back({"key press, host X server to satellite's", summarize(*keys)});
+        const LatencySummary acrossTheLink = summarize(*keys);
+        table.push_back({"key press, host X server to satellite's", acrossTheLink});
+        std::printf("key press p50 across the link: %.1f times the true floor\n",
+                    keyFloor.p50 > 0 ? acrossTheLink.p50 / keyFloor.p50 : 0.0);
         const auto motion = motionLatencies(person, scenario.onSatellite(), 500, 2s);
         ASSERT_TRUE(motion.has_value()) << motion.error() << "\n" << scenario.logs();
         table.push_back({"pointer motion, host X server to satellite's", summarize(*motion)});
