@@ -550,6 +550,9 @@ private:
     void handleHostRouterProjection(const SessionID& sessionID, const HostRouterSafetyProjection& projection);
     void handleMotionLaneStatus(const MotionLaneStatus& status, ContinuousInstant receivedAt);
     void handleHotPathPanic(const std::optional<SessionID>& sessionID, const PanicTrigger& trigger);
+    // A panic whose session has ended or was never bound: latched, and applied to the open
+    // host session if there is one.
+    void latchPanicOfEndedSession();
     bool isCurrentInputSession(const SessionID& sessionID) const;
     // The router's projection (the router takes its own mutex); without a hot path, that of a
     // fresh router at resource generation 1.
@@ -565,6 +568,10 @@ private:
     std::expected<void, ManualInputControlError> performInputOwnerRequest(LeaseOwner owner);
     bool applyPanicLatch(const LinkSessionContext& context, std::uint64_t linkGeneration,
                          const std::shared_ptr<RuntimeInputHotPath>& hotPath);
+    // At a host session's start: re-applies a latched panic, and latches one for a router an
+    // earlier session left guarded, which nothing else would ever settle.
+    void applyPanicLatchToNewHostSession(const LinkSessionContext& context, std::uint64_t linkGeneration,
+                                         std::uint64_t generation);
     // Input control enabled, the plane neither closing nor suspended, and an input session on
     // the accepted link generation.
     bool inputSessionIsUsable() const;

@@ -242,6 +242,15 @@ bool RovoriRuntime::applyPanicLatch(const LinkSessionContext& context, std::uint
     return inputRuntimeState.safetyReason == SafetyReason::panic;
 }
 
+void RovoriRuntime::applyPanicLatchToNewHostSession(const LinkSessionContext& context, std::uint64_t linkGeneration,
+                                                    std::uint64_t generation) {
+    if (!inputHotPath || !hostInputRouter) return;
+    if (inputSessionLinkGeneration != linkGeneration || inputGeneration != generation) return;
+    if (hostInputRouter->state().kind() != HostRouteState::Case::hostLocal) inputPanicLatched = true;
+    if (!inputPanicLatched) return;
+    if (!applyPanicLatch(context, linkGeneration, inputHotPath)) closeInputControlPlane(SafetyReason::panic);
+}
+
 asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::rearmInputAfterPanic() {
     if (role != RuntimeRole::host) co_return automaticControlFailure(ManualInputControlError::hostOnly);
     if (!deps.controlActivationEnabled || !activeConfig || activeConfig->inputMode != InputMode::control) {

@@ -39,9 +39,12 @@ void RovoriRuntime::applyCurrentInputSessionOutputs(const InputControlPlane::Out
 void RovoriRuntime::handleInputHotPathFailure(const RuntimeInputHotPathFailure& failure) {
     using Failure = RuntimeInputHotPathFailure;
     if (const auto* panic = std::get_if<Failure::Panic>(&failure.value)) {
-        // A panic seen outside any session still latches while a link session exists.
-        if (panic->sessionID && !isCurrentInputSession(*panic->sessionID)) return;
-        handleHotPathPanic(panic->sessionID, panic->trigger);
+        const bool ofThisSession = !panic->sessionID || isCurrentInputSession(*panic->sessionID);
+        if (ofThisSession && inputSessionLinkGeneration) {
+            handleHotPathPanic(panic->sessionID, panic->trigger);
+        } else {
+            latchPanicOfEndedSession();
+        }
         return;
     }
     const std::optional<SessionID> sessionID = failure.sessionID();
@@ -96,6 +99,21 @@ void RovoriRuntime::handleHotPathPanic(const std::optional<SessionID>& sessionID
     applyCurrentInputSessionOutputs(inputControlPlane.panic(trigger, now));
     // The plane then sees the router as the panic left it.
     if (routerAvailable && inputHotPath) handleHostRouterProjection(*sessionID, currentRouterProjection());
+}
+
+void RovoriRuntime::latchPanicOfEndedSession() {
+    // The router keeps the guard that panic installed until someone settles it: the latch
+    // carries it to the session that is open now, or to the next one.
+    if (role != RuntimeRole::host || !inputHotPath) return;
+    inputPanicLatched = true;
+    if (inputSessionLinkGeneration && inputSessionContext && !inputClosing) {
+        const LinkSessionContext context = *inputSessionContext;
+        const std::shared_ptr<RuntimeInputHotPath> hotPath = inputHotPath;
+        if (!applyPanicLatch(context, *inputSessionLinkGeneration, hotPath)) {
+            closeInputControlPlane(SafetyReason::panic);
+        }
+    }
+    publishSnapshot();
 }
 
 void RovoriRuntime::handleHostRenewalDrained(const SessionID& sessionID, const LeaseFenceIdentity& fence,

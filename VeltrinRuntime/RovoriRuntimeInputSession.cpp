@@ -180,10 +180,7 @@ void RovoriRuntime::startInputSession(const LinkSessionContext& context, std::ui
     applyInputControlOutputs(inputControlPlane.startSession(context, preparationSequence, now), linkGeneration,
                              generation);
 
-    if (!satellite && inputPanicLatched && inputHotPath && inputSessionLinkGeneration == linkGeneration &&
-        inputGeneration == generation) {
-        if (!applyPanicLatch(context, linkGeneration, inputHotPath)) closeInputControlPlane(SafetyReason::panic);
-    }
+    if (!satellite) applyPanicLatchToNewHostSession(context, linkGeneration, generation);
 
     if (inputSessionLinkGeneration != linkGeneration) return;
     if (inputGeneration == generation && inputRuntimeState.mode == InputMode::control) {

@@ -168,7 +168,7 @@ void RuntimeInputHotPath::activate(const LinkSessionContext& context, HostSender
                 .reliablePathToken = makeLowercaseUuid(),
             };
             pendingRenewalDrain_.reset();
-            baselineRefreshAskedFor_.reset();
+            tapRestartAwaited_ = false;
             flushMotionLocked();
             // The session takes the tap from a probe being prepared.
             probeToken = std::exchange(preparingProbeToken_, std::nullopt);
@@ -209,6 +209,7 @@ void RuntimeInputHotPath::deactivate(std::optional<SessionID> sessionID) {
             }
             ended = std::exchange(activeSession_, std::nullopt);
             pendingRenewalDrain_.reset();
+            tapRestartAwaited_ = false;
             publication = std::exchange(pendingRoutePublication_, std::nullopt);
             unsent = endSessionOutboxLocked();
             flushMotionLocked();
@@ -290,6 +291,7 @@ void RuntimeInputHotPath::runClosingSteps() {
     publishProjection(std::nullopt);
     notifyRenewalDrainIfReady();
     refreshCleanBaselineIfNeeded();
+    restartTapIfSettled();
 }
 
 void RuntimeInputHotPath::publishProjection(std::optional<HostRouterSafetyProjection> given) {
@@ -319,6 +321,10 @@ void RuntimeInputHotPath::handleEventTapEmergency(CGEventTapEmergencyReason reas
     SessionID sessionID = unavailableSessionID();
     HostRouterSafetyProjection projection;
     FailureHandler failure;
+    // A run that failed to take its baseline, or a source out of generations, is not started
+    // again: it would only fail the same way.
+    const bool restart = reason != CGEventTapEmergencyReason::physicalBaselineFailed &&
+                         reason != CGEventTapEmergencyReason::lifecycleGenerationExhausted;
     {
         std::lock_guard guard(lock_);
         if (!activeSession_ || activeSession_->role != PeerRole::host) return;
@@ -327,9 +333,48 @@ void RuntimeInputHotPath::handleEventTapEmergency(CGEventTapEmergencyReason reas
         publication = std::exchange(pendingRoutePublication_, std::nullopt);
         projection = router_->safetyProjection();
         failure = failureHandler_;
+        if (restart) tapRestartAwaited_ = true;
     }
     if (publication) publication->completion(publication->intent, false);
     failure(RuntimeInputHotPathFailure::eventTap(sessionID, reason, projection));
+    if (!restart) return;
+    // Off the tap's thread, which may be the one reporting.
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    worker_.async([weak] {
+        if (const auto self = weak.lock()) self->restartTapAfterEmergency(true);
+    });
+}
+
+void RuntimeInputHotPath::restartTapAfterEmergency(bool stopFirst) {
+    if (!eventTapSource_) return;
+    std::unique_lock tapControl(tapControlLock_);
+    {
+        std::lock_guard guard(lock_);
+        if (!tapRestartAwaited_ || !activeSession_ || activeSession_->role != PeerRole::host) return;
+    }
+    if (stopFirst) eventTapSource_->stop();
+    const bool settled = router_->state().kind() == HostRouteState::Case::hostLocal;
+    // With the tap stopped nothing reaches the ledger: only a fresh run's baseline can clear it.
+    const bool ledgerHeld = !router_->physicalInputSnapshot().isNeutral();
+    if (!settled && !ledgerHeld) return;
+    {
+        std::lock_guard guard(lock_);
+        if (!tapRestartAwaited_ || !activeSession_ || activeSession_->role != PeerRole::host) return;
+        tapRestartAwaited_ = false;
+    }
+    eventTapSource_->start(CGEventTapOperatingMode::activeControl);
+}
+
+void RuntimeInputHotPath::restartTapIfSettled() {
+    {
+        std::lock_guard guard(lock_);
+        if (!tapRestartAwaited_) return;
+    }
+    if (router_->state().kind() != HostRouteState::Case::hostLocal) return;
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    worker_.async([weak] {
+        if (const auto self = weak.lock()) self->restartTapAfterEmergency(false);
+    });
 }
 
 bool RuntimeInputHotPath::motionLaneIsDrainedLocked() const {

@@ -209,6 +209,13 @@ private:
         const ActiveSession& session);
     // Asks the tap for a fresh baseline when the ledger holds nothing but still lacks one.
     void refreshCleanBaselineIfNeeded();
+    void refreshCleanBaselineOnWorker();
+    // After an active-control emergency: the tap is stopped, so its grabs go, and a fresh run
+    // starts once the router has settled (at once when only a fresh baseline can clear the
+    // ledger). On the worker.
+    void restartTapAfterEmergency(bool stopFirst);
+    // From the closing steps: a restart that waited for the settlement goes ahead.
+    void restartTapIfSettled();
 
     // Capture probe.
     struct ProbeRun;
@@ -270,8 +277,10 @@ private:
                                                       const std::string&) {};
     ProjectionHandler projectionHandler_ = [](const SessionID&, const HostRouterSafetyProjection&) {};
     MotionStatusHandler motionStatusHandler_ = [](const MotionLaneStatus&, ContinuousInstant) {};
-    // The ledger snapshot a clean baseline was last asked for.
-    std::optional<PhysicalInputSnapshot> baselineRefreshAskedFor_;
+    // A clean-baseline reading is queued or under way on the worker.
+    bool baselineRefreshQueued_ = false;
+    // The host session's tap was stopped by an emergency and waits to be started again.
+    bool tapRestartAwaited_ = false;
     // The probe holding the probe-mode tap, from reservation until clean-up.
     std::optional<std::string> preparingProbeToken_;
     std::int64_t probePollLimit_ = 100;
@@ -288,6 +297,9 @@ private:
 
     // Set once by make(); the reference never changes afterwards. Declared after the clock it reads.
     std::shared_ptr<CGEventTapSource> eventTapSource_;
+    // The next try of a spoilt clean-baseline reading; touched on the worker only.
+    std::shared_ptr<SerialQueue::Timer> baselineRetryTimer_;
+    static constexpr std::chrono::milliseconds baselineRetryDelay{50};
     // Last: destroyed first, so no queued work outlives the fields it reads.
     SerialQueue worker_{"veltrin.input.hotpath"};
 };

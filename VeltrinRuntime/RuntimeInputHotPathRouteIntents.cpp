@@ -383,15 +383,29 @@ void RuntimeInputHotPath::refreshCleanBaselineIfNeeded() {
     {
         std::lock_guard guard(lock_);
         if (!clean || !snapshot.requiresFreshNeutralBaseline || !activeSession_ ||
-            activeSession_->role != PeerRole::host) {
+            activeSession_->role != PeerRole::host || baselineRefreshQueued_) {
             return;
         }
-        if (baselineRefreshAskedFor_ == snapshot) return;
-        baselineRefreshAskedFor_ = snapshot;
+        baselineRefreshQueued_ = true;
     }
     const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
     worker_.async([weak] {
-        if (const auto self = weak.lock()) self->eventTapSource_->refreshPhysicalBaseline();
+        if (const auto self = weak.lock()) self->refreshCleanBaselineOnWorker();
+    });
+}
+
+void RuntimeInputHotPath::refreshCleanBaselineOnWorker() {
+    const bool installed = eventTapSource_->refreshPhysicalBaseline();
+    {
+        std::lock_guard guard(lock_);
+        baselineRefreshQueued_ = false;
+    }
+    if (installed || !eventTapSource_->isRunning()) return;
+    // A callback that began during the reading spoils it; the pointer may keep moving without
+    // changing the ledger, so the reading is tried again for as long as it is needed.
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    baselineRetryTimer_ = worker_.schedule(baselineRetryDelay, std::nullopt, [weak] {
+        if (const auto self = weak.lock()) self->refreshCleanBaselineIfNeeded();
     });
 }
 

@@ -51,14 +51,8 @@ bool LiveCGEventHIDStateReader::keyState(std::uint16_t keyCode) const {
     return keymapBit(*c, keys, keyCode);
 }
 
-bool LiveCGEventHIDStateReader::buttonState(std::uint32_t buttonIndex) const {
-    if (buttonIndex >= 5) return false;
-    std::lock_guard guard(lock_);
-    auto* c = connection();
-    if (!c) return false;
-    Display* display = c->display();
-    const int xButton = xButtonOfIndex[buttonIndex];
-    bool down = false;
+std::bitset<16> LiveCGEventHIDStateReader::heldXButtons(Display* display) const {
+    std::bitset<16> held;
     // The server answers for a master or a floating slave: an attached pointer is read
     // through its master (which also holds what the master's other slaves hold).
     std::set<int> queried;
@@ -76,10 +70,29 @@ bool LiveCGEventHIDStateReader::buttonState(std::uint32_t buttonIndex) const {
                             &buttons, &mods, &group)) {
             continue;
         }
-        if (xButton < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, xButton)) down = true;
+        for (std::size_t button = 0; button < held.size(); ++button) {
+            if (static_cast<int>(button) < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, button)) held[button] = true;
+        }
         if (buttons.mask) XFree(buttons.mask);
     }
-    return down;
+    return held;
+}
+
+std::uint64_t LiveCGEventHIDStateReader::flagsOf(X11Connection& connection, const char (&keys)[32],
+                                                 const XkbStateRec& state) const {
+    std::uint64_t flags = (state.locked_mods & LockMask) != 0 ? InputFlags::alphaShift : 0;
+    for (std::uint16_t code = 0x36; code <= 0x3F; ++code) {
+        if (keymapBit(connection, keys, code)) flags |= X11CaptureRecordMapper::modifierFlag(code);
+    }
+    return flags;
+}
+
+bool LiveCGEventHIDStateReader::buttonState(std::uint32_t buttonIndex) const {
+    if (buttonIndex >= 5) return false;
+    std::lock_guard guard(lock_);
+    auto* c = connection();
+    if (!c) return false;
+    return heldXButtons(c->display())[xButtonOfIndex[buttonIndex]];
 }
 
 std::uint64_t LiveCGEventHIDStateReader::flagsState() const {
@@ -91,11 +104,32 @@ std::uint64_t LiveCGEventHIDStateReader::flagsState() const {
     XkbStateRec state{};
     const bool haveState = XkbGetState(c->display(), XkbUseCoreKbd, &state) == Success;
     if (!c->sync() || !haveState) return unreadableFlags;
-    std::uint64_t flags = (state.locked_mods & LockMask) != 0 ? InputFlags::alphaShift : 0;
-    for (std::uint16_t code = 0x36; code <= 0x3F; ++code) {
-        if (keymapBit(*c, keys, code)) flags |= X11CaptureRecordMapper::modifierFlag(code);
+    return flagsOf(*c, keys, state);
+}
+
+CGEventHIDStateReading::State LiveCGEventHIDStateReader::readState() const {
+    State result;
+    std::lock_guard guard(lock_);
+    auto* c = connection();
+    if (!c) {
+        result.flags = unreadableFlags;
+        return result;
     }
-    return flags;
+    char keys[32] = {};
+    XQueryKeymap(c->display(), keys);
+    XkbStateRec state{};
+    const bool haveState = XkbGetState(c->display(), XkbUseCoreKbd, &state) == Success;
+    const std::bitset<16> buttons = heldXButtons(c->display());
+    if (!c->sync() || !haveState) {
+        result.flags = unreadableFlags;
+        return result;
+    }
+    for (std::uint16_t key = 0; key < result.keys.size(); ++key) result.keys[key] = keymapBit(*c, keys, key);
+    for (std::size_t index = 0; index < result.buttons.size(); ++index) {
+        result.buttons[index] = buttons[xButtonOfIndex[index]];
+    }
+    result.flags = flagsOf(*c, keys, state);
+    return result;
 }
 
 }  // namespace veltrin

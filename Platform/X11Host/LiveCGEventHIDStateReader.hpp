@@ -1,8 +1,11 @@
 #pragma once
 
+#include <bitset>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <X11/XKBlib.h>
 
 #include "Platform/X11/X11Connection.hpp"
 #include "Platform/X11Host/X11PhysicalDevices.hpp"
@@ -29,8 +32,13 @@ public:
     bool keyState(std::uint16_t keyCode) const override;
     bool buttonState(std::uint32_t buttonIndex) const override;
     std::uint64_t flagsState() const override;
+    // One keymap, one keyboard state and one pointer query per master, then one round trip.
+    State readState() const override;
 
 private:
+    // Under lock_: the buttons held on the physical pointers' masters, by X button number.
+    std::bitset<16> heldXButtons(Display* display) const;
+    std::uint64_t flagsOf(X11Connection& connection, const char (&keys)[32], const XkbStateRec& state) const;
     // Under lock_: the connection, opened if needed; nothing when the server is out of reach.
     X11Connection* connection() const;
     bool keymapBit(X11Connection& connection, const char (&keys)[32], std::uint16_t virtualCode) const;

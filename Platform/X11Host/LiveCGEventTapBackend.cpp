@@ -101,11 +101,16 @@ private:
     enum class LoopEnd { ownerStop, lost };
 
     bool prepare(Display* display);
-    bool grab(Display* display, int device);
+    bool grab(Display* display, const X11InputDevice& device);
     // Probe mode: grabs only the probe's own pointer, so the probe never reaches a program.
     bool grabProbeDevice(Display* display);
     void ungrabAll(Display* display);
+    // Posts the release of every key and button the tap holds through XTest, once.
     void releaseHeld(Display* display);
+    bool holdsAnything() {
+        std::lock_guard guard(heldLock_);
+        return !heldKeys_.empty() || !heldButtons_.empty();
+    }
     LoopEnd loop(X11Connection& connection, const WakeDescriptor& wake);
     // The watchdog's thread body while an active-control run holds the devices.
     void watch(std::stop_token stop);
@@ -116,6 +121,8 @@ private:
     bool handle(Display* display, XGenericEventCookie& cookie);
     void handleDeviceEvent(Display* display, const XIDeviceEvent& event);
     void handleRawMotion(Display* display, const XIRawEvent& event);
+    // The callback swallowed an event of a grabbed device.
+    void swallowed(Display* display);
     bool handleHierarchy(Display* display, const XIHierarchyEvent& event);
     // Grabs every attached physical device not yet grabbed; false when one is refused.
     bool grabNewDevices(Display* display);
@@ -156,8 +163,14 @@ private:
     std::set<int> grabbed_;
     std::optional<X11CaptureRecordMapper> mapper_;
     int probeDevice_ = -1;
-    std::set<unsigned> heldKeys_;     // pressed through XTest by this tap and not yet released
-    std::set<unsigned> heldButtons_;
+    // Pressed through XTest by this tap and not yet released; the watchdog takes them too.
+    std::mutex heldLock_;
+    std::set<unsigned> heldKeys_;     // guarded by heldLock_
+    std::set<unsigned> heldButtons_;  // guarded by heldLock_
+    // Released on the host when the callback turned to swallowing, still held by the person:
+    // their own release, should it pass, is not posted a second time. Tap thread only.
+    std::set<unsigned> keysReleasedEarly_;
+    std::set<unsigned> buttonsReleasedEarly_;
 };
 
 bool LiveCGEventTapOperation::prepare(Display* display) {
@@ -193,15 +206,24 @@ bool LiveCGEventTapOperation::prepare(Display* display) {
     return true;
 }
 
-bool LiveCGEventTapOperation::grab(Display* display, int device) {
+bool LiveCGEventTapOperation::grab(Display* display, const X11InputDevice& device) {
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     for (int type : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_RawMotion}) XISetMask(mask, type);
-    XIEventMask eventMask{device, static_cast<int>(sizeof mask), mask};
-    const Status status = XIGrabDevice(display, device, DefaultRootWindow(display), CurrentTime, None,
+    XIEventMask eventMask{device.deviceID, static_cast<int>(sizeof mask), mask};
+    const Status status = XIGrabDevice(display, device.deviceID, DefaultRootWindow(display), CurrentTime, None,
                                        XIGrabModeAsync, XIGrabModeAsync, False, &eventMask);
     if (status != GrabSuccess) return false;
-    grabbed_.insert(device);
-    mapper_->addGrabbedDevice(device);
+    grabbed_.insert(device.deviceID);
+    std::optional<X11AbsolutePointer> absolute;
+    if (device.absolute) {
+        // A position over the device's whole span is a move across the whole screen.
+        const int screen = DefaultScreen(display);
+        const double width = DisplayWidth(display, screen);
+        const double height = DisplayHeight(display, screen);
+        absolute = X11AbsolutePointer{device.axisSpanX > 0 && width > 0 ? device.axisSpanX / width : 1,
+                                      device.axisSpanY > 0 && height > 0 ? device.axisSpanY / height : 1};
+    }
+    mapper_->addGrabbedDevice(device.deviceID, absolute);
     return true;
 }
 
@@ -223,10 +245,15 @@ void LiveCGEventTapOperation::ungrabAll(Display* display) {
 }
 
 void LiveCGEventTapOperation::releaseHeld(Display* display) {
-    for (unsigned key : heldKeys_) XTestFakeKeyEvent(display, key, False, CurrentTime);
-    for (unsigned button : heldButtons_) XTestFakeButtonEvent(display, button, False, CurrentTime);
-    heldKeys_.clear();
-    heldButtons_.clear();
+    std::set<unsigned> keys;
+    std::set<unsigned> buttons;
+    {
+        std::lock_guard guard(heldLock_);
+        keys.swap(heldKeys_);
+        buttons.swap(heldButtons_);
+    }
+    for (unsigned key : keys) XTestFakeKeyEvent(display, key, False, CurrentTime);
+    for (unsigned button : buttons) XTestFakeButtonEvent(display, button, False, CurrentTime);
 }
 
 void LiveCGEventTapOperation::run() {
@@ -258,10 +285,8 @@ void LiveCGEventTapOperation::run() {
     };
     if (cancelledNow) return endWithoutInstalling();
 
-    if (!grabNewDevices(display)) return endWithoutInstalling();
-    if (!connection->sync() || cancelled()) return endWithoutInstalling();
-
-    completion_(generation_, true);
+    // The dead-man watches from the first grab on: the grabs and the owner's completion
+    // (which reads the baseline) count as one callback.
     std::jthread watchdog;
     if (grabs()) {
         {
@@ -270,15 +295,26 @@ void LiveCGEventTapOperation::run() {
         }
         watchdog = std::jthread([this](std::stop_token stop) { watch(stop); });
     }
+    const auto stopWatchdog = [&] {
+        {
+            std::lock_guard guard(connectionLock_);
+            connectionFD_ = -1;
+        }
+        if (watchdog.joinable()) {
+            watchdog.request_stop();
+            watchdog.join();
+        }
+    };
+    callbackSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
+    if (!grabNewDevices(display) || !connection->sync() || cancelled()) {
+        callbackSince_.store(0, std::memory_order_relaxed);
+        stopWatchdog();
+        return endWithoutInstalling();
+    }
+    completion_(generation_, true);
+    callbackSince_.store(0, std::memory_order_relaxed);
     loop(*connection, *wake);
-    {
-        std::lock_guard guard(connectionLock_);
-        connectionFD_ = -1;
-    }
-    if (watchdog.joinable()) {
-        watchdog.request_stop();
-        watchdog.join();
-    }
+    stopWatchdog();
 
     bool expected = false;
     {
@@ -290,7 +326,7 @@ void LiveCGEventTapOperation::run() {
         releaseHeld(display);
         ungrabAll(display);
         connection->sync();
-    } else if (!heldKeys_.empty() || !heldButtons_.empty()) {
+    } else if (holdsAnything()) {
         // The server dropped the grabs with the connection, but the XTest devices still hold
         // what this tap pressed through them: release it through a connection of its own.
         if (auto fresh = X11Connection::open(options_.displayName)) {
@@ -337,6 +373,14 @@ void LiveCGEventTapOperation::releaseStalledTap() {
         // thread's next request fails and its run ends as lost.
         shutdown(connectionFD_, SHUT_RDWR);
         timedOut_.store(true);
+    }
+    // The person's releases went to the stalled connection: what the tap pressed on the
+    // host is released here, through a connection of the watchdog's own.
+    if (holdsAnything()) {
+        if (auto fresh = X11Connection::open(options_.displayName)) {
+            releaseHeld(fresh->display());
+            fresh->sync();
+        }
     }
     bool active = false;
     {
@@ -409,17 +453,34 @@ void LiveCGEventTapOperation::handleDeviceEvent(Display* display, const XIDevice
     const bool isKey = event.evtype == XI_KeyPress || event.evtype == XI_KeyRelease;
     const bool press = event.evtype == XI_KeyPress || event.evtype == XI_ButtonPress;
     const auto record = mapper_->record(event);
-    if (record && !decide(*record)) return;
+    if (record && !decide(*record)) return swallowed(display);
+    if (timedOut_.load()) return;  // the watchdog let go of this run while the callback ran
     if (event.detail < 0 || event.detail > 255) return;
     const auto detail = static_cast<unsigned>(event.detail);
+    auto& releasedEarly = isKey ? keysReleasedEarly_ : buttonsReleasedEarly_;
+    if (releasedEarly.erase(detail) > 0 && !press) return;
     if (isKey) {
         if (press && (event.flags & XIKeyRepeat) != 0) return;  // the XTest keyboard repeats by itself
         XTestFakeKeyEvent(display, detail, press, CurrentTime);
+        std::lock_guard guard(heldLock_);
         press ? (void)heldKeys_.insert(detail) : (void)heldKeys_.erase(detail);
     } else {
         XTestFakeButtonEvent(display, detail, press, CurrentTime);
+        std::lock_guard guard(heldLock_);
         if (detail < 4 || detail > 7) press ? (void)heldButtons_.insert(detail) : (void)heldButtons_.erase(detail);
     }
+}
+
+void LiveCGEventTapOperation::swallowed(Display* display) {
+    // From passing to swallowing: the host must not keep what it was given, or a held
+    // Control or a dragged button would shape whatever reaches it next.
+    if (timedOut_.load()) return;
+    {
+        std::lock_guard guard(heldLock_);
+        keysReleasedEarly_.insert(heldKeys_.begin(), heldKeys_.end());
+        buttonsReleasedEarly_.insert(heldButtons_.begin(), heldButtons_.end());
+    }
+    releaseHeld(display);
 }
 
 void LiveCGEventTapOperation::handleRawMotion(Display* display, const XIRawEvent& event) {
@@ -431,7 +492,9 @@ void LiveCGEventTapOperation::handleRawMotion(Display* display, const XIRawEvent
     }
     if (!grabbed_.contains(event.sourceid)) return;
     const auto record = mapper_->record(event);
-    if (!record || !decide(*record)) return;
+    if (!record) return;
+    if (!decide(*record)) return swallowed(display);
+    if (timedOut_.load()) return;
     if (record->deltaX == 0 && record->deltaY == 0) return;
     XTestFakeRelativeMotionEvent(display, static_cast<int>(record->deltaX), static_cast<int>(record->deltaY),
                                  CurrentTime);
@@ -457,7 +520,7 @@ bool LiveCGEventTapOperation::grabNewDevices(Display* display) {
     // event, when that grab ends: the loop looks again every rescan interval.
     for (const auto& device : physicalX11InputDevices(display, options_.isPhysical)) {
         if (device.use == XIFloatingSlave || grabbed_.contains(device.deviceID)) continue;
-        if (!grab(display, device.deviceID)) return false;
+        if (!grab(display, device)) return false;
     }
     return true;
 }

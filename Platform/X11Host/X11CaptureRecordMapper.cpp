@@ -5,6 +5,7 @@
 #include <X11/X.h>
 
 #include "LeaseModel/InputFlags.hpp"
+#include "LeaseModel/InputPayloads.hpp"
 #include "Platform/X11/VirtualKeyTable.hpp"
 #include "Platform/X11/X11InputMapping.hpp"
 
@@ -39,10 +40,11 @@ bool isKeypadKey(std::uint16_t code) {
 }
 
 // The whole part of `remainder + value` (towards zero); the fraction stays in `remainder`.
-// Values beyond any valid pointer delta are passed on clamped, for the codec to refuse.
+// No move reaches beyond what one pointer delta may carry: a device with a huge range (or a
+// position taken for a move) would otherwise make an event the codec refuses.
 std::int64_t takeWholeMotion(double& remainder, double value) {
     if (!std::isfinite(value)) value = 0;
-    constexpr double limit = 1e12;
+    constexpr auto limit = static_cast<double>(PointerDelta::componentLimit);
     const double sum = std::fmax(-limit, std::fmin(limit, remainder + value));
     const double whole = std::trunc(sum);
     remainder = sum - whole;
@@ -53,9 +55,19 @@ std::int64_t takeWholeMotion(double& remainder, double value) {
 
 std::uint64_t X11CaptureRecordMapper::modifierFlag(std::uint16_t virtualCode) { return modifierFlagOf(virtualCode); }
 
+void X11CaptureRecordMapper::addGrabbedDevice(int device, std::optional<X11AbsolutePointer> absolute) {
+    sources_.grabbedDevices.insert(device);
+    if (absolute) {
+        absolutePointers_[device] = AbsoluteTrack{*absolute, {}};
+    } else {
+        absolutePointers_.erase(device);
+    }
+}
+
 void X11CaptureRecordMapper::removeGrabbedDevice(int device) {
     sources_.grabbedDevices.erase(device);
     motionRemainders_.erase(device);
+    absolutePointers_.erase(device);
     std::erase_if(heldModifiers_, [device](const auto& held) { return held.first == device; });
 }
 
@@ -86,6 +98,12 @@ std::optional<CapturedEventRecord> X11CaptureRecordMapper::record(const XIDevice
     // The server reports the Lock modifier with every device event; remember it for the
     // events that carry none.
     capsLockLocked_ = (event.mods.locked & LockMask) != 0;
+    // A touch or a pen put down starts anew: the distance from where it was lifted is no move.
+    if (event.evtype == XI_ButtonPress) {
+        if (auto found = absolutePointers_.find(event.sourceid); found != absolutePointers_.end()) {
+            for (auto& last : found->second.last) last.reset();
+        }
+    }
     switch (event.evtype) {
         case XI_KeyPress:
         case XI_KeyRelease: return keyRecord(event);
@@ -175,6 +193,26 @@ std::optional<CapturedEventRecord> X11CaptureRecordMapper::record(const XIRawEve
         if (!XIMaskIsSet(event.valuators.mask, bit)) continue;
         if (bit < 2) axis[bit] = *value;
         ++value;
+    }
+    // An absolute device reports where it is: its move is the change since its last report,
+    // in screen pixels.
+    if (auto found = absolutePointers_.find(event.sourceid); found != absolutePointers_.end()) {
+        AbsoluteTrack& track = found->second;
+        const double unitsPerPixel[2] = {track.pointer.unitsPerPixelX, track.pointer.unitsPerPixelY};
+        double position[2] = {std::nan(""), std::nan("")};
+        for (int bit = 0, index = 0; bit < event.valuators.mask_len * 8 && event.valuators.values; ++bit) {
+            if (!XIMaskIsSet(event.valuators.mask, bit)) continue;
+            if (bit < 2) position[bit] = event.valuators.values[index];
+            ++index;
+        }
+        for (int a = 0; a < 2; ++a) {
+            if (std::isnan(position[a])) {
+                axis[a] = 0;
+                continue;
+            }
+            axis[a] = track.last[a] && unitsPerPixel[a] > 0 ? (position[a] - *track.last[a]) / unitsPerPixel[a] : 0;
+            track.last[a] = position[a];
+        }
     }
     CapturedEventRecord record;
     record.type = type::mouseMoved;

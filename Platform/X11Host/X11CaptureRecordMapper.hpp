@@ -22,6 +22,13 @@ struct X11CaptureSources {
     std::int64_t processID = 0;
 };
 
+// A grabbed pointer whose axes 0 and 1 report positions (a touchscreen, a pen, a tablet, a
+// virtual machine's pointer) rather than moves, and how many of its units make one pixel.
+struct X11AbsolutePointer {
+    double unitsPerPixelX = 1;
+    double unitsPerPixelY = 1;
+};
+
 // Fills captured event records from XInput2 events. Pure: no display, no server queries.
 // It keeps the little state the records need: the modifier keys held on each grabbed
 // keyboard (the flags are read from the keys held by position, never from X modifier
@@ -37,14 +44,16 @@ public:
 
     // XI_KeyPress, XI_KeyRelease, XI_ButtonPress and XI_ButtonRelease.
     std::optional<CapturedEventRecord> record(const XIDeviceEvent& event);
-    // XI_RawMotion: a pointer move by the server's (accelerated) motion of axes 0 and 1.
+    // XI_RawMotion: a pointer move by the server's (accelerated) motion of axes 0 and 1; for
+    // an absolute pointer, by the change of its position since its last report (none after
+    // a button press). Never beyond what one pointer delta may carry.
     std::optional<CapturedEventRecord> record(const XIRawEvent& event);
 
     // The flags of the held modifier keys and the Caps Lock state.
     std::uint64_t currentFlags() const;
 
     // A keyboard or pointer grabbed, or gone, during the run.
-    void addGrabbedDevice(int device) { sources_.grabbedDevices.insert(device); }
+    void addGrabbedDevice(int device, std::optional<X11AbsolutePointer> absolute = std::nullopt);
     void removeGrabbedDevice(int device);
 
     // The flag a held modifier key sets, by its virtual key code; 0 for other keys.
@@ -59,6 +68,11 @@ private:
     std::set<std::pair<int, std::uint16_t>> heldModifiers_;  // (device, virtual key code)
     bool capsLockLocked_ = false;
     std::map<int, std::pair<double, double>> motionRemainders_;  // per grabbed device: x, y
+    struct AbsoluteTrack {
+        X11AbsolutePointer pointer;
+        std::optional<double> last[2];  // the position last reported on each axis
+    };
+    std::map<int, AbsoluteTrack> absolutePointers_;
 };
 
 }  // namespace veltrin

@@ -26,13 +26,17 @@ std::vector<X11InputDevice> physicalX11InputDevices(Display* display, const X11P
     for (int i = 0; devices && i < count; ++i) {
         const XIDeviceInfo& device = devices[i];
         if (!isPhysical(display, device)) continue;
-        bool hasPointer = device.use == XISlavePointer;
+        X11InputDevice entry{device.deviceid, device.use, device.attachment, device.use == XISlavePointer};
         for (int c = 0; c < device.num_classes; ++c) {
-            if (device.classes[c]->type == XIButtonClass || device.classes[c]->type == XIValuatorClass) {
-                hasPointer = true;
-            }
+            const XIAnyClassInfo* info = device.classes[c];
+            if (info->type == XIButtonClass || info->type == XIValuatorClass) entry.hasPointer = true;
+            if (info->type != XIValuatorClass) continue;
+            const auto* valuator = reinterpret_cast<const XIValuatorClassInfo*>(info);
+            if (valuator->mode != XIModeAbsolute || valuator->number > 1) continue;
+            entry.absolute = true;
+            (valuator->number == 0 ? entry.axisSpanX : entry.axisSpanY) = valuator->max - valuator->min;
         }
-        found.push_back({device.deviceid, device.use, device.attachment, hasPointer});
+        found.push_back(entry);
     }
     if (devices) XIFreeDeviceInfo(devices);
     return found;

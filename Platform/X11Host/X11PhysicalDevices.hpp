@@ -21,6 +21,10 @@ struct X11InputDevice {
     int use = 0;         // XISlaveKeyboard, XISlavePointer or XIFloatingSlave
     int attachment = 0;  // the master of an attached slave
     bool hasPointer = false;
+    // Axes 0 and 1 report positions, over these spans of units (0 when not absolute).
+    bool absolute = false;
+    double axisSpanX = 0;
+    double axisSpanY = 0;
 };
 
 // The physical devices now present, by `isPhysical`.

@@ -57,7 +57,9 @@ void CGEventTapSource::start(CGEventTapOperatingMode mode) {
     {
         std::unique_lock guard(lock_);
         const bool busy = state_.starting || state_.running;
-        if (busy && mode == state_.requestedMode) return;
+        // A run whose guard is set is over in all but name: a start replaces it.
+        const bool guarded = state_.context && state_.context->consumeOnlyGuard.load();
+        if (busy && mode == state_.requestedMode && !guarded) return;
         if (busy) toCancel = state_.generation;
         if (state_.fence) state_.fence->deactivate();
         if (state_.generation == maximumGeneration) {
@@ -116,7 +118,9 @@ void CGEventTapSource::stopBody() {
 
 bool CGEventTapSource::isRunning() const {
     std::lock_guard guard(lock_);
-    return state_.running;
+    // A run whose callback guard is set swallows everything and decides nothing: it vouches
+    // for nothing either.
+    return state_.running && !(state_.context && state_.context->consumeOnlyGuard.load());
 }
 
 std::uint64_t CGEventTapSource::generation() const {
@@ -139,26 +143,43 @@ void CGEventTapSource::tearDownLocked() {
 
 void CGEventTapSource::completeStart(std::uint64_t generation, bool installed) {
     bool cancel = false;
-    bool baselineFailed = false;
+    bool takeBaseline = false;
     {
         std::lock_guard guard(lock_);
         const bool current = generation == state_.generation &&
                              state_.requestedMode != CGEventTapOperatingMode::rovori && state_.starting;
         if (!current) {
             cancel = installed;
+        } else if (!installed) {
+            tearDownLocked();
+        } else if (state_.requestedMode == CGEventTapOperatingMode::preparingControlProbe) {
+            state_.starting = false;
+            state_.running = true;
+        } else {
+            takeBaseline = true;
+        }
+    }
+    if (!takeBaseline) {
+        if (cancel) backend_->stop(generation);
+        return;
+    }
+    // Read outside the lock: the devices are grabbed already, and a slow server must not
+    // also hold whoever asks whether the tap runs.
+    const bool baselineInstalled = captureAndInstallPhysicalBaseline(generation);
+    bool baselineFailed = false;
+    {
+        std::lock_guard guard(lock_);
+        const bool current = generation == state_.generation &&
+                             state_.requestedMode == CGEventTapOperatingMode::activeControl && state_.starting;
+        if (!current) {
+            cancel = true;
         } else {
             state_.starting = false;
-            if (!installed) {
+            state_.running = baselineInstalled;
+            if (!baselineInstalled) {
                 tearDownLocked();
-            } else if (state_.requestedMode == CGEventTapOperatingMode::preparingControlProbe) {
-                state_.running = true;
-            } else {
-                state_.running = captureAndInstallPhysicalBaseline(generation);
-                if (!state_.running) {
-                    tearDownLocked();
-                    cancel = true;
-                    baselineFailed = true;
-                }
+                cancel = true;
+                baselineFailed = true;
             }
         }
     }
@@ -191,19 +212,20 @@ bool CGEventTapSource::captureAndInstallPhysicalBaseline(std::uint64_t generatio
 std::expected<bool, HostInputRouterFailure> CGEventTapSource::installPhysicalBaselineOnce(std::uint64_t generation) {
     auto fence = physicalBaselineHooks_->begin(generation);
     if (!fence) return std::unexpected(fence.error());
+    const CGEventHIDStateReading::State state = hidStateReader_->readState();
     std::set<InputKeyCode> keysDown;
-    for (std::uint16_t key = 0; key < 128; ++key) {
-        if (!hidStateReader_->keyState(key)) continue;
+    for (std::uint16_t key = 0; key < state.keys.size(); ++key) {
+        if (!state.keys[key]) continue;
         if (auto code = InputKeyCode::make(key)) keysDown.insert(*code);
     }
     std::set<MouseButtonNumber> buttonsDown;
-    for (std::uint32_t index = 0; index < 5; ++index) {
-        if (!hidStateReader_->buttonState(index)) continue;
+    for (std::size_t index = 0; index < state.buttons.size(); ++index) {
+        if (!state.buttons[index]) continue;
         if (auto number = MouseButtonNumber::make(static_cast<std::uint8_t>(index + 1))) buttonsDown.insert(*number);
     }
-    const std::uint64_t flags = hidStateReader_->flagsState();
-    if ((flags & ~InputFlags::supportedMask) != 0) return false;
-    auto baseline = PhysicalInputBaseline::make(*fence, std::move(keysDown), std::move(buttonsDown), InputFlags{flags});
+    if ((state.flags & ~InputFlags::supportedMask) != 0) return false;
+    auto baseline =
+        PhysicalInputBaseline::make(*fence, std::move(keysDown), std::move(buttonsDown), InputFlags{state.flags});
     if (!baseline) return false;
     if (auto installed = physicalBaselineHooks_->install(*baseline); !installed) {
         return std::unexpected(installed.error());
@@ -212,11 +234,16 @@ std::expected<bool, HostInputRouterFailure> CGEventTapSource::installPhysicalBas
 }
 
 bool CGEventTapSource::refreshPhysicalBaseline() {
-    std::lock_guard guard(lock_);
-    if (!state_.running || state_.requestedMode != CGEventTapOperatingMode::activeControl || !state_.context) {
-        return false;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (!state_.running || state_.requestedMode != CGEventTapOperatingMode::activeControl || !state_.context) {
+            return false;
+        }
+        generation = state_.generation;
     }
-    return captureAndInstallPhysicalBaseline(state_.generation);
+    // The router refuses a baseline of a run that has ended meanwhile.
+    return captureAndInstallPhysicalBaseline(generation);
 }
 
 bool CGEventTapSource::deliverForTesting(std::uint32_t type, CapturedEventRecord event) {

@@ -85,10 +85,11 @@ private:
 
     void completeStart(std::uint64_t generation, bool installed);
     void completeTermination(std::uint64_t generation, bool expected);
-    bool captureAndInstallPhysicalBaseline(std::uint64_t generation);  // under lock_
+    // Without lock_: the reading may be slow, and the router checks the generation.
+    bool captureAndInstallPhysicalBaseline(std::uint64_t generation);
     // One reading of the devices under a fresh fence: false when no baseline can be made of it,
     // the router's refusal when it would not take it.
-    std::expected<bool, HostInputRouterFailure> installPhysicalBaselineOnce(std::uint64_t generation);  // under lock_
+    std::expected<bool, HostInputRouterFailure> installPhysicalBaselineOnce(std::uint64_t generation);
     void tearDownLocked();
     void stopBody();
 

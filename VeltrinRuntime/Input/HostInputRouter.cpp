@@ -69,7 +69,12 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
         return HostInputRouteDecision::consumeDrop(Drop::invalidCapturedEvent);
     }
 
-    if (f.state.kind() == HostRouteState::Case::consumeOnly) return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
+    if (f.state.kind() == HostRouteState::Case::consumeOnly) {
+        // A first route waiting for the link is still the host's input: the panic takes it back.
+        const bool staged = f.stagedGeneration == f.state.resourceGeneration();
+        if (!staged || !f.panicShortcut.matches(captured)) return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
+        f.stagedGeneration.reset();
+    }
 
     if (f.panicShortcut.matches(captured)) {
         const auto trigger = installPanicReturnGuardLocked(captured.capturedAt);

@@ -135,6 +135,8 @@ private:
         std::optional<HostRouterAbort> abort{};
         std::optional<LeaseFenceIdentity> returnFence{};
         std::optional<std::uint64_t> activeTapGeneration{};
+        // The generation of a first route staged and not yet committed or displaced.
+        std::optional<std::uint64_t> stagedGeneration{};
         std::uint64_t nextCallbackID = 1;
         std::uint64_t nextBarrierID = 1;
         std::uint64_t nextRouteID = 1;

@@ -111,6 +111,7 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::stageInitialRemote(
     (void)f.physicalLedger.beginQuarantine(generation);
     f.state = HostRouteState::consumeOnly(generation);
     f.returnFence = permit.fence();
+    f.stagedGeneration = generation;
     return {};
 }
 
@@ -130,6 +131,7 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::commitStagedInitial
     // Neutral and of this generation: the quarantine ends and the epoch can begin.
     (void)f.physicalLedger.endQuarantineIfNeutral(generation);
     (void)f.physicalLedger.beginRemoteEpoch();
+    f.stagedGeneration.reset();
     f.nextReliableSequence = 1;
     f.returnFence.reset();
     f.state = HostRouteState::remote(permit);
@@ -260,6 +262,7 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::adoptConsumeOnlyGua
     const bool guardInPlace = f.state == HostRouteState::consumeOnly(resourceGeneration) &&
                               (f.physicalLedger.snapshot().quarantineGeneration == resourceGeneration || f.abort);
     if (!guardInPlace || f.returnFence != fence) return std::unexpected(HostInputRouterError::returnGuardMismatch);
+    f.stagedGeneration.reset();
     discardBarriersAndHeldInputs();
     return {};
 }

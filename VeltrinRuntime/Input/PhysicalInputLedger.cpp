@@ -110,6 +110,14 @@ void PhysicalInputLedger::installBaseline(const PhysicalInputBaseline& baseline)
     state_.openScrollSegments.clear();
     state_.flags = baseline.flags();
 
+    // What an earlier tap run awaited was released, if at all, while no tap saw it: this
+    // run's own reading of the devices replaces it.
+    if (awaitingTapGeneration_ != baseline.fence().tapGeneration()) {
+        baselineKeysAwaitingUp_.clear();
+        baselineButtonsAwaitingUp_.clear();
+        baselineFlagsAwaitingClear_ = InputFlags{};
+        awaitingTapGeneration_ = baseline.fence().tapGeneration();
+    }
     baselineKeysAwaitingUp_.insert(baseline.keysDown().begin(), baseline.keysDown().end());
     baselineButtonsAwaitingUp_.insert(baseline.buttonsDown().begin(), baseline.buttonsDown().end());
     const std::uint64_t heldModifiers = baseline.flags().rawValue & physicalModifierFlags;

@@ -62,6 +62,8 @@ private:
     std::set<InputKeyCode> baselineKeysAwaitingUp_;
     std::set<MouseButtonNumber> baselineButtonsAwaitingUp_;
     InputFlags baselineFlagsAwaitingClear_;
+    // The tap run whose baselines the awaited sets come from.
+    std::optional<std::uint64_t> awaitingTapGeneration_;
 };
 
 }  // namespace veltrin

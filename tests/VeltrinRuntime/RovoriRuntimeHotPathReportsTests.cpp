@@ -122,11 +122,13 @@ PanicTrigger guardTrigger(RovoriRuntimeControlRig& rig) {
     return trigger.value_or(PanicTrigger{});
 }
 
-TEST(RovoriRuntimeHotPathReports, APanicLatchesOnlyWhileALinkSessionExists) {
+// Every panic the hot path reports latches: the router keeps its guard until someone settles
+// it. The plane of an open session takes it at once; without one the next session does.
+TEST(RovoriRuntimeHotPathReports, EveryPanicLatchesAndAnOpenSessionsPlaneTakesIt) {
     struct Case {
         const char* name;
         std::function<std::optional<SessionID>(RovoriRuntime&)> arrange;
-        bool latched;
+        bool paused;
     };
     const Case cases[] = {
         {"the current session", [](RovoriRuntime&) { return std::optional(hostSession.sessionID()); }, true},
@@ -137,7 +139,7 @@ TEST(RovoriRuntimeHotPathReports, APanicLatchesOnlyWhileALinkSessionExists) {
              return std::optional<SessionID>();
          },
          true},
-        {"an old session", [](RovoriRuntime&) { return std::optional(otherSession); }, false},
+        {"an old session", [](RovoriRuntime&) { return std::optional(otherSession); }, true},
         {"no link generation",
          [](RovoriRuntime& r) {
              Access::inputSessionLinkGeneration(r).reset();
@@ -153,10 +155,62 @@ TEST(RovoriRuntimeHotPathReports, APanicLatchesOnlyWhileALinkSessionExists) {
         const PanicTrigger trigger = guardTrigger(rig);
         const std::optional<SessionID> named = c.arrange(r);
         Access::failure(r, Failure::panic(named, trigger));
-        EXPECT_EQ(Access::panicLatched(r), c.latched);
+        EXPECT_TRUE(Access::panicLatched(r));
         const auto& state = Access::plane(r).lastTransition();
         ASSERT_TRUE(state);
-        EXPECT_EQ(state->transferState == InputTransferState::pausedHost(SafetyReason::panic), c.latched);
+        EXPECT_EQ(state->transferState == InputTransferState::pausedHost(SafetyReason::panic), c.paused);
+    }
+}
+
+CapturedEventRecord hardwareKey(std::int64_t keyCode, bool down, std::uint64_t flags = 0) {
+    CapturedEventRecord record{};
+    record.type = down ? captured_event_type::keyDown : captured_event_type::keyUp;
+    record.keyCode = keyCode;
+    record.flags = flags;
+    record.sourceStateID = 1;
+    return record;
+}
+
+constexpr std::int64_t escapeKey = 53, aKey = 0;
+constexpr std::uint64_t panicChordFlags = InputFlags::control | InputFlags::alternate | InputFlags::command;
+
+bool routerBecomesHostLocal(RovoriRuntimeControlRig& rig) {
+    RovoriRuntime& r = rig.runtime();
+    return test_support::runDueUntil(*rig.harness.scheduler, [&] {
+        Access::hotPath(r)->waitForWorkerForTesting();
+        return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal;
+    });
+}
+
+// The chord pressed as the link drops: the session ends before the main executor gets to
+// the panic report. The next session must not inherit a guard no one settles.
+TEST(RovoriRuntimeHotPathReports, APanicReportThatOutlivesItsSessionLeavesTheNextSessionsKeysPassing) {
+    for (const bool reportBeforeNextSession : {true, false}) {
+        SCOPED_TRACE(reportBeforeNextSession);
+        RovoriRuntimeControlRig rig;
+        RovoriRuntime& r = rig.runtime();
+        rig.openSession(hostSession);
+        rig.grantHostPermissions();
+        Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
+        const auto firstTap = rig.backend->starts().back();
+
+        EXPECT_FALSE(rig.backend->deliver(firstTap, hardwareKey(escapeKey, true, panicChordFlags)));
+        // The link drops: with nothing leased the plane closes at once and input control is
+        // reset to the host.
+        Access::closeInputControlPlane(r, SafetyReason::network);
+        ASSERT_FALSE(Access::inputSessionContext(r));
+        if (reportBeforeNextSession) rig.harness.scheduler->runDue();
+        ASSERT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::consumeOnly);
+
+        const LinkSessionContext next = controlRigContext(PeerRole::host, 3);
+        rig.openSession(next);
+        Access::motionStatus(r, activeMotionLane(next.sessionID()), rig.now());
+        const auto tap = rig.backend->starts().back();
+        ASSERT_TRUE(routerBecomesHostLocal(rig));
+        EXPECT_TRUE(rig.backend->deliver(tap, hardwareKey(aKey, true)));
+        EXPECT_TRUE(rig.backend->deliver(tap, hardwareKey(aKey, false)));
+        EXPECT_TRUE(Access::panicLatched(r));
+        EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::panic));
     }
 }
 

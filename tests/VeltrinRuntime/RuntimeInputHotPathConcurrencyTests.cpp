@@ -25,9 +25,13 @@ void awaitOrAbort(std::future<void>& done, const char* what) {
     std::abort();
 }
 
-// The tap's thread routes at about 1 kHz while the main thread changes the session and the
-// motion lane and the link answers every send on a thread of its own.
-TEST(RuntimeInputHotPathConcurrency, TapMainAndLinkThreadsNeverDeadlockAndEveryItemIsFinished) {
+// The tap's thread routes at about 1 kHz, the panic chord among its keys, while the main
+// thread applies every kind of route intent, re-applies panics and changes the session, and
+// the link answers every send and closes the reliable path on a thread of its own. Under the
+// thread sanitizer this checks the lock order of intents, settlements, guards and path
+// closures against the tap thread; everywhere it checks that nothing deadlocks, every
+// intent is completed exactly once and every routed item is finished.
+TEST(RuntimeInputHotPathConcurrency, IntentsGuardsAndPathClosuresRaceTheTapWithoutLosingAnything) {
     HostRig rig;
     SerialQueue linkQueue("test.link");
     std::atomic<std::uint64_t> answers = 0;
@@ -51,7 +55,18 @@ TEST(RuntimeInputHotPathConcurrency, TapMainAndLinkThreadsNeverDeadlockAndEveryI
     };
     rig.installNeutralBaseline();
     activate();
-    ASSERT_TRUE(Access::installRoute(*rig.hotPath, routePermit(2)));
+
+    std::atomic<int> applied = 0;
+    std::atomic<int> completed = 0;
+    std::atomic<int> completedTwice = 0;
+    const auto apply = [&](const HostInputRouteIntent& intent) {
+        applied.fetch_add(1);
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        rig.hotPath->applyHostRouteIntent(intent, rig.clock->now(), [&, once](const HostInputRouteIntent&, bool) {
+            if (once->exchange(true)) completedTwice.fetch_add(1);
+            completed.fetch_add(1);
+        });
+    };
 
     std::atomic<bool> stop = false;
     std::promise<void> tapDone;
@@ -60,12 +75,15 @@ TEST(RuntimeInputHotPathConcurrency, TapMainAndLinkThreadsNeverDeadlockAndEveryI
         std::uint64_t n = 0;
         while (!stop.load()) {
             const std::uint64_t now = 1000 + n / 8;  // the captured instants stay fresh for the router
-            switch (n % 6) {
+            switch (n % 10) {
             case 0: rig.send(keyDown(aKey), now); break;
             case 1: rig.send(keyUp(aKey), now); break;
             case 2: case 3: rig.send(moved(), now); break;
             case 4: rig.send(buttonDown(1), now); break;
             case 5: rig.send(buttonUp(1), now); break;
+            case 6: if (n % 70 == 6) rig.send(keyDown(escapeKey, panicFlags), now); break;
+            case 7: rig.send(keyUp(escapeKey), now); break;
+            default: rig.send(moved(), now); break;
             }
             ++n;
             std::this_thread::sleep_for(1ms);
@@ -77,19 +95,30 @@ TEST(RuntimeInputHotPathConcurrency, TapMainAndLinkThreadsNeverDeadlockAndEveryI
     auto mainFinished = mainDone.get_future();
     std::thread main([&] {
         std::mt19937 random(7);
+        std::uint64_t lease = 1;
         const auto until = std::chrono::steady_clock::now() + 1500ms;
         while (std::chrono::steady_clock::now() < until) {
-            switch (random() % 4) {
-            case 0: activate(); break;
-            case 1: Access::installCoalescer(*rig.hotPath, fence()); break;
-            case 2: (void)rig.hotPath->hostTapIsRunning(session()); break;
-            case 3:
+            // Orders aimed at the router's current generation, so that some take effect.
+            const std::uint64_t g = rig.router->state().resourceGeneration();
+            switch (random() % 9) {
+            case 0: apply(HostInputRouteIntent::installInitial(routePermit(g + 1, fence(1, lease)))); break;
+            case 1: apply(HostInputRouteIntent::beginRenewalHold(holdPermit(g + 1, fence(1, ++lease)))); break;
+            case 2: apply(HostInputRouteIntent::commitRenewal(routePermit(g + 1, fence(1, lease)))); break;
+            case 3: apply(HostInputRouteIntent::beginReturnQuarantine(quarantinePermit(g + 1, fence(1, lease)))); break;
+            case 4:
+                apply(HostInputRouteIntent::settleHost(
+                    g + 1, {g, fence(1, lease), HostReturnSettlementBasis::failbackDeadline}));
+                apply(HostInputRouteIntent::settleHost(g + 1, {g, std::nullopt, HostReturnSettlementBasis::noRemoteAuthority}));
+                break;
+            case 5: linkQueue.async([&] { rig.hotPath->reliablePathClosed(session()); }); break;
+            case 6: (void)rig.hotPath->installPanicReturnGuard(rig.clock->now()); break;
+            case 7:
                 rig.hotPath->deactivate(session());
                 activate();
-                Access::installCoalescer(*rig.hotPath, fence());
                 break;
+            case 8: (void)rig.hotPath->hostTapIsRunning(session()); break;
             }
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(2ms);
         }
         mainDone.set_value();
     });
@@ -102,11 +131,13 @@ TEST(RuntimeInputHotPathConcurrency, TapMainAndLinkThreadsNeverDeadlockAndEveryI
 
     // Ending the session finishes what is queued; what is in flight finishes on its answer.
     rig.hotPath->deactivate(std::nullopt);
-    for (int i = 0; i < 1000 && rig.pending() != 0; ++i) {
+    for (int i = 0; i < 1000 && (rig.pending() != 0 || completed.load() != applied.load()); ++i) {
         linkQueue.sync([] {});
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(rig.pending(), 0);
+    EXPECT_EQ(completed.load(), applied.load());
+    EXPECT_EQ(completedTwice.load(), 0);
     EXPECT_GT(answers.load(), 0u);
 }
 

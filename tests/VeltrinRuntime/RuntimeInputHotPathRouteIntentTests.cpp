@@ -386,6 +386,28 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, PanicReleaseSettleAndTheNextKeyPasses
     EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(send(keyDown(aKey))));
 }
 
+// The chord pressed and released while the first route waits for the link: the person asked
+// for input back, so the route never commits and the panic is reported.
+TEST_F(RuntimeInputHotPathRouteIntentTest, APanicWhileTheFirstRouteIsStagedKeepsInputOnTheHost) {
+    installNeutralBaseline();
+    activate();
+    const Outcome& install = apply(Intent::installInitial(routePermit(2)));
+    ASSERT_EQ(state(), HostRouteState::Case::consumeOnly);
+    constexpr std::uint64_t chord = InputFlags::control | InputFlags::alternate | InputFlags::command;
+    const auto decision = send(keyDown(53, chord));
+    ASSERT_TRUE(isCase<HostInputRouteDecision::Panic>(decision));
+    EXPECT_EQ(std::get<HostInputRouteDecision::Panic>(decision.value).trigger.fence, fence());
+    EXPECT_EQ(reports.kinds().back(), Failure::Case::panic);
+    EXPECT_EQ(install.ok, false);
+    // Pressed again, the guard is already in place.
+    EXPECT_TRUE(isCase<HostInputRouteDecision::ConsumeDrop>(send(keyDown(53, chord))));
+    send(keyUp(53, 0));
+
+    fences.answer(0, true);
+    EXPECT_EQ(state(), HostRouteState::Case::consumeOnly);
+    EXPECT_FALSE(Access::coalescer(*hotPath).has_value());
+}
+
 // A guard latched under one session is re-applied to the next: it keeps the first session's
 // fence and settles only with a proof naming it.
 TEST_F(RuntimeInputHotPathRouteIntentTest, AnInheritedGuardSettlesOnlyWithAProofNamingItsFence) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -283,6 +285,117 @@ TEST_F(RuntimeInputHotPathTapTest, ReleasedHotPathSwallowsEventsAndRefusesBaseli
     record.sourceStateID = 1;
     EXPECT_FALSE(tap->deliverForTesting(10, record));
     EXPECT_FALSE(tap->refreshPhysicalBaseline());
+}
+
+CapturedEventRecord hardwareRecord(std::uint32_t type) {
+    CapturedEventRecord record{};
+    record.type = type;
+    record.sourceStateID = 1;
+    return record;
+}
+
+// A pointer move no pointer delta can carry: the tap cannot decode it.
+CapturedEventRecord undecodableMove() {
+    CapturedEventRecord record = hardwareRecord(captured_event_type::mouseMoved);
+    record.deltaX = 200000;
+    return record;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// One undecodable event sets its run's guard: the run no longer counts as running, it is
+// stopped so its grabs go, and a fresh run starts once the router is at rest; host keys pass.
+TEST_F(RuntimeInputHotPathTapTest, AnUndecodableEventEndsItsRunAndAFreshOneTakesOverOnceSettled) {
+    for (const bool routing : {false, true}) {
+        SCOPED_TRACE(routing);
+        auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+        HostRig host{backend, std::make_shared<runtime_test::SettableHIDStateReader>()};
+        host.activateHost();
+        const auto first = backend->starts().at(0);
+        backend->complete(first, true);
+        host.hotPath->waitForWorkerForTesting();
+        if (routing) {
+            ASSERT_TRUE(Access::installRoute(*host.hotPath, routePermit(2)));
+        }
+        ASSERT_TRUE(host.hotPath->hostTapIsRunning(session()));
+
+        EXPECT_FALSE(backend->deliver(first, undecodableMove()));
+        EXPECT_FALSE(host.hotPath->hostTapIsRunning(session()));
+        EXPECT_EQ(host.reports.kinds(), std::vector<Failure::Case>{Failure::Case::eventTap});
+        host.hotPath->waitForWorkerForTesting();
+        EXPECT_EQ(backend->stops(), std::vector<std::uint64_t>{first});
+
+        if (routing) {
+            // Still the satellite's: the fresh run waits until input is back with the host.
+            EXPECT_EQ(backend->starts().size(), 1u);
+            bool returned = false;
+            host.hotPath->applyHostRouteIntent(HostInputRouteIntent::beginReturnQuarantine(quarantinePermit(3, fence())),
+                                               host.clock->now(),
+                                               [&](const HostInputRouteIntent&, bool ok) { returned = ok; });
+            ASSERT_TRUE(returned);
+            bool settled = false;
+            host.hotPath->applyHostRouteIntent(
+                HostInputRouteIntent::settleHost(4, {3, fence(), HostReturnSettlementBasis::failbackDeadline}),
+                host.clock->now(), [&](const HostInputRouteIntent&, bool ok) { settled = ok; });
+            ASSERT_TRUE(settled);
+            host.hotPath->waitForWorkerForTesting();
+        }
+        ASSERT_EQ(backend->starts().size(), 2u);
+        const auto fresh = backend->starts().at(1);
+        backend->complete(fresh, true);
+        host.hotPath->waitForWorkerForTesting();
+        EXPECT_TRUE(host.hotPath->hostTapIsRunning(session()));
+        EXPECT_TRUE(backend->deliver(fresh, hardwareRecord(captured_event_type::keyDown)));
+        EXPECT_TRUE(backend->deliver(fresh, hardwareRecord(captured_event_type::keyUp)));
+    }
+}
+
+// A HID state reader during whose reading a callback begins, as long as the test says:
+// every such reading is spoilt for the baseline.
+class InterruptedReader final : public CGEventHIDStateReading {
+public:
+    std::function<void()> duringRead;
+    mutable std::atomic<int> interruptions{0};
+    std::atomic<bool> shiftHeld{true};
+    bool keyState(std::uint16_t) const override { return false; }
+    bool buttonState(std::uint32_t) const override { return false; }
+    std::uint64_t flagsState() const override {
+        if (shiftHeld.load()) return InputFlags::shift;
+        if (interruptions.load() > 0 && duringRead) {
+            interruptions.fetch_sub(1);
+            duringRead();
+        }
+        return 0;
+    }
+};
+
+// The person releases Shift and keeps moving the mouse: the clean reading that makes the
+// ledger neutral again is tried until one is not spoilt, without any further key.
+TEST(RuntimeInputHotPathCleanBaseline, ASpoiltCleanReadingIsTriedAgainUntilItHolds) {
+    auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    auto reader = std::make_shared<InterruptedReader>();
+    HostRig host{backend, reader};
+    host.activateHost();
+    const auto generation = backend->starts().at(0);
+    backend->complete(generation, true);
+    host.hotPath->waitForWorkerForTesting();
+    ASSERT_FALSE(host.router->safetyProjection().ledgerNeutral);
+
+    reader->shiftHeld.store(false);
+    reader->interruptions.store(5);  // more than one refresh's tries
+    reader->duringRead = [&] { backend->deliver(generation, hardwareRecord(captured_event_type::mouseMoved)); };
+    CapturedEventRecord release = hardwareRecord(captured_event_type::flagsChanged);
+    release.keyCode = 56;
+    backend->deliver(generation, release);
+    EXPECT_TRUE(waitFor([&] { return host.router->safetyProjection().ledgerNeutral; }));
+    EXPECT_EQ(reader->interruptions.load(), 0);
 }
 
 }  // namespace

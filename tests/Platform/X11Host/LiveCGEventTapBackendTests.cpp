@@ -21,6 +21,7 @@
 #include "Platform/X11/X11EventPoster.hpp"
 #include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
 #include "Platform/X11Host/X11CaptureProbePoster.hpp"
+#include "Platform/X11/X11Connection.hpp"
 #include "VeltrinRuntime/Input/CGEventTapSource.hpp"
 #include "XInputRecorder.hpp"
 #include "X11TapFixture.hpp"
@@ -56,13 +57,15 @@ bool isKeyOrButton(const RawInput& input) { return input.kind != RawInput::Kind:
 class LiveTap {
 public:
     LiveTap(const std::string& displayName, std::function<bool(const CapturedInputEvent&)> passes,
-            std::optional<VeltrinPrivateCGEventProbeIdentity> probe = std::nullopt)
+            std::optional<VeltrinPrivateCGEventProbeIdentity> probe = std::nullopt,
+            std::shared_ptr<const CGEventHIDStateReading> reader = nullptr)
         : passes_(std::move(passes)) {
         backend_ = std::make_shared<LiveCGEventTapBackend>(
             LiveCGEventTapOptions{displayName, &X11TapFixture::isPhysical});
         CGEventTapSource::Parameters p;
         p.codecFactory = [probe] { return CGEventCodec(probe); };
-        p.hidStateReader = std::make_shared<LiveCGEventHIDStateReader>(displayName, &X11TapFixture::isPhysical);
+        p.hidStateReader =
+            reader ? reader : std::make_shared<LiveCGEventHIDStateReader>(displayName, &X11TapFixture::isPhysical);
         p.privateProbeConsumed = [this](const CapturedInputEvent& captured) {
             std::lock_guard guard(lock_);
             probes_.push_back(captured);
@@ -534,6 +537,143 @@ TEST_F(LiveCGEventTapBackendTest, ABlockedCallbackGivesTheDevicesBackAndReportsT
     const auto decided = tap.decided();
     EXPECT_TRUE(isKeyDown(decided[decidedBefore], virtualB));
     EXPECT_EQ(tap.emergencies().size(), 1u);
+}
+
+// Whether the host's core keyboard holds `keycode` down, as a program on the host sees it.
+bool hostHolds(const std::string& displayName, unsigned keycode) {
+    auto connection = X11Connection::open(displayName);
+    if (!connection) return false;
+    char keys[32] = {};
+    XQueryKeymap(connection->display(), keys);
+    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
+
+// The buttons of the host's core pointer held down, as XQueryPointer's mask reports them.
+unsigned hostButtons(const std::string& displayName) {
+    auto connection = X11Connection::open(displayName);
+    if (!connection) return 0;
+    Display* display = connection->display();
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+    return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
+constexpr unsigned xControlLeft = 37, xEscape = 9;
+
+// Control passed to the host, then a callback stalls while the person lets go of Control:
+// the release went to the stalled connection, so the watchdog itself releases what the tap
+// pressed on the host, and the run stops counting as running at once.
+TEST_F(LiveCGEventTapBackendTest, TheDeadManReleasesWhatThePassedKeysHoldAndStopsVouchingAtOnce) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    std::atomic<std::int64_t> blockStart{0};
+    std::atomic<bool> blocked{false};
+    LiveTap tap(displayName_, [&](const CapturedInputEvent& e) {
+        if (isKeyDown(e, virtualA)) {
+            blockStart.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            blocked.store(true);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            blocked.store(false);
+        }
+        return true;
+    });
+    ASSERT_TRUE(tap.startAndWait());
+    person.key(xControlLeft, true);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return hostHolds(displayName_, xControlLeft); }));
+
+    person.key(xKeyA, true);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return blockStart.load() != 0; }));
+    const std::chrono::steady_clock::time_point blockStarted{std::chrono::steady_clock::duration{blockStart.load()}};
+    person.key(xControlLeft, false);
+    ASSERT_TRUE(person.sync());
+
+    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
+    EXPECT_TRUE(blocked.load());
+    EXPECT_FALSE(tap.source().isRunning());
+    ASSERT_TRUE(eventually([&] { return !hostHolds(displayName_, xControlLeft); }));
+    const auto released =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - blockStarted).count();
+    std::cout << "Control up on the host " << released << " ms after the callback blocked\n";
+    EXPECT_LE(released, 1300);
+    EXPECT_TRUE(blocked.load());
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+}
+
+// A HID reading that hangs while a start takes its baseline: the devices are grabbed
+// already, so the dead-man covers the start as well.
+class HangingReader final : public CGEventHIDStateReading {
+public:
+    bool keyState(std::uint16_t) const override { return false; }
+    bool buttonState(std::uint32_t) const override { return false; }
+    std::uint64_t flagsState() const override {
+        started.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return 0;
+    }
+    mutable std::atomic<std::int64_t> started{0};
+};
+
+TEST_F(LiveCGEventTapBackendTest, AStartThatHangsOnItsBaselineGivesTheDevicesBack) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    auto reader = std::make_shared<HangingReader>();
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return true; }, std::nullopt, reader);
+    testing_x11::XInputRecorder recorder(displayName_);
+    ASSERT_TRUE(recorder.ready());
+    tap.source().start(CGEventTapOperatingMode::activeControl);
+    ASSERT_TRUE(eventually([&] { return reader->started.load() != 0; }));
+    const std::chrono::steady_clock::time_point hangStarted{std::chrono::steady_clock::duration{reader->started.load()}};
+
+    std::optional<std::chrono::steady_clock::duration> arrival;
+    while (!arrival && std::chrono::steady_clock::now() < hangStarted + patience) {
+        person.key(xKeyC, true);
+        person.key(xKeyC, false);
+        ASSERT_TRUE(person.sync());
+        const auto seen = recorder.collectNow();
+        if (std::any_of(seen.begin(), seen.end(), [&](const RawInput& i) {
+                return i.detail == static_cast<int>(xKeyC) && i.sourceDevice == person.slaveKeyboard();
+            })) {
+            arrival = std::chrono::steady_clock::now() - hangStarted;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(arrival.has_value());
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(*arrival).count();
+    std::cout << "input back on the host " << milliseconds << " ms after the baseline hung\n";
+    EXPECT_LE(milliseconds, 1300);
+    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
+    EXPECT_EQ(tap.emergencies().front(), Reason::disabledByTimeout);
+    EXPECT_FALSE(tap.source().isRunning());
+}
+
+// The decision passes until Escape and swallows from then on, as the panic guard does: what
+// the tap had passed to the host is released at the change, not left held.
+TEST_F(LiveCGEventTapBackendTest, TurningToSwallowReleasesWhatTheHostWasGiven) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    std::atomic<bool> swallowing{false};
+    LiveTap tap(displayName_, [&](const CapturedInputEvent& e) {
+        if (isKeyDown(e, 53)) swallowing.store(true);
+        return !swallowing.load();
+    });
+    ASSERT_TRUE(tap.startAndWait());
+    person.key(xControlLeft, true);
+    person.button(1, true);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return hostHolds(displayName_, xControlLeft); }));
+    person.key(xEscape, true);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(eventually([&] { return !hostHolds(displayName_, xControlLeft); }));
+    EXPECT_TRUE(eventually([&] { return hostButtons(displayName_) == 0; }));
+    person.key(xEscape, false);
+    person.key(xControlLeft, false);
+    person.button(1, false);
+    ASSERT_TRUE(person.sync());
 }
 
 TEST_F(LiveCGEventTapBackendTest, ASlowCallbackUnderTheLimitKeepsTheTap) {

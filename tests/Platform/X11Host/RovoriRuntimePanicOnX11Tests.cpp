@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/X11/X11Connection.hpp"
 #include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
 #include "Platform/X11Host/LiveCGEventTapBackend.hpp"
 #include "X11TapFixture.hpp"
@@ -43,6 +44,15 @@ bool eventually(RovoriRuntimeControlRig& rig, const std::function<bool()>& condi
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Whether the host's core keyboard holds `keycode` down, as a program on the host sees it.
+bool hostHolds(const std::string& displayName, unsigned keycode) {
+    auto connection = X11Connection::open(displayName);
+    if (!connection) return false;
+    char keys[32] = {};
+    XQueryKeymap(connection->display(), keys);
+    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
 }
 
 TEST(RovoriRuntimePanicOnX11, HostKeysPassAgainOnceThePanicChordIsReleasedBeforeAnyReArm) {
@@ -79,6 +89,10 @@ TEST(RovoriRuntimePanicOnX11, HostKeysPassAgainOnceThePanicChordIsReleasedBefore
     ASSERT_TRUE(person.sync());
     ASSERT_TRUE(eventually(rig, [&] { return Access::panicLatched(r); }));
     EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::panic));
+    // Control, Alt and Super passed to the host before Escape: none of them is left held there.
+    for (unsigned key : {xControlLeft, xAltLeft, xSuperLeft}) {
+        EXPECT_TRUE(eventually(rig, [&] { return !hostHolds(display, key); })) << key;
+    }
     for (unsigned key : {xEscape, xSuperLeft, xAltLeft, xControlLeft}) person.key(key, false);
     ASSERT_TRUE(person.sync());
 

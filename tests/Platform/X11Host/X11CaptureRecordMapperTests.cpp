@@ -222,7 +222,43 @@ TEST(X11CaptureRecordMapper, RawMotionGivesWholeDeltasAndKeepsTheFraction) {
     EXPECT_EQ(move(0x3, {0.5, -0.75}), (std::pair<std::int64_t, std::int64_t>{1, -1}));
     EXPECT_EQ(move(0x2, {4}), (std::pair<std::int64_t, std::int64_t>{0, 4}));       // only axis 1
     EXPECT_EQ(move(0x5, {3, 9}), (std::pair<std::int64_t, std::int64_t>{3, 0}));    // axes 0 and 2
-    EXPECT_EQ(move(0x1, {1e300}), (std::pair<std::int64_t, std::int64_t>{1000000000000, 0}));
+    // Never beyond what the codec takes: a huge raw value is one largest move.
+    EXPECT_EQ(move(0x3, {1e300, -150000}), (std::pair<std::int64_t, std::int64_t>{100000, -100000}));
+    CGEventCodec codec;
+    const auto record = m.record(raw);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(codec.decode(*record, ContinuousInstant{}).has_value());
+}
+
+// A touchscreen, a pen or a virtual machine's pointer reports positions: its moves are the
+// changes between them, in pixels, and a touch put down elsewhere is no move.
+TEST(X11CaptureRecordMapper, AnAbsolutePointerMovesByTheChangeOfItsPosition) {
+    auto m = mapper();
+    constexpr int touchscreen = 14;
+    m.addGrabbedDevice(touchscreen, X11AbsolutePointer{10, 20});
+    unsigned char mask[1] = {0x3};
+    double values[2] = {};
+    XIRawEvent raw{};
+    raw.evtype = XI_RawMotion;
+    raw.sourceid = touchscreen;
+    raw.valuators.mask_len = 1;
+    raw.valuators.mask = mask;
+    raw.valuators.values = values;
+    const auto at = [&](double x, double y) {
+        values[0] = x;
+        values[1] = y;
+        const auto record = m.record(raw);
+        EXPECT_TRUE(record.has_value());
+        return std::pair{record->deltaX, record->deltaY};
+    };
+    using Move = std::pair<std::int64_t, std::int64_t>;
+    EXPECT_EQ(at(30000, 30000), (Move{0, 0}));    // the first position is no move
+    EXPECT_EQ(at(30100, 29800), (Move{10, -10}));
+    EXPECT_EQ(at(30100, 29800), (Move{0, 0}));
+    XIDeviceEvent touch = deviceEvent(XI_ButtonPress, 1, touchscreen);
+    (void)m.record(touch);
+    EXPECT_EQ(at(5000, 5000), (Move{0, 0}));      // put down elsewhere
+    EXPECT_EQ(at(5010, 5040), (Move{1, 2}));
 }
 
 TEST(X11CaptureRecordMapper, EachGrabbedPointerKeepsItsOwnFraction) {

@@ -21,12 +21,14 @@ constexpr std::uint16_t aKey = 0x00;
 InputKeyCode key(std::uint16_t code) { return *InputKeyCode::make(code); }
 MouseButtonNumber button(std::uint8_t number) { return *MouseButtonNumber::make(number); }
 
-PhysicalInputBaselineFence fence(std::uint64_t resourceGeneration = 1) {
-    return *PhysicalInputBaselineFence::make(resourceGeneration, 1, 0);
+PhysicalInputBaselineFence fence(std::uint64_t resourceGeneration = 1, std::uint64_t tapGeneration = 1) {
+    return *PhysicalInputBaselineFence::make(resourceGeneration, tapGeneration, 0);
 }
 PhysicalInputBaseline baseline(std::set<InputKeyCode> keys = {}, std::set<MouseButtonNumber> buttons = {},
-                               std::uint64_t flags = 0, std::uint64_t resourceGeneration = 1) {
-    return *PhysicalInputBaseline::make(fence(resourceGeneration), std::move(keys), std::move(buttons), InputFlags{flags});
+                               std::uint64_t flags = 0, std::uint64_t resourceGeneration = 1,
+                               std::uint64_t tapGeneration = 1) {
+    return *PhysicalInputBaseline::make(fence(resourceGeneration, tapGeneration), std::move(keys), std::move(buttons),
+                                        InputFlags{flags});
 }
 
 InputEvent keyDown(std::uint16_t code, std::uint64_t flags = 0, bool autorepeat = false) {
@@ -101,6 +103,22 @@ TEST(PhysicalInputLedger, AwaitedEntriesOfAnEarlierBaselineKeepANewOneFromVouchi
     ASSERT_TRUE(ledger.observe(buttonUp(2)).has_value());
     ledger.installBaseline(baseline());
     EXPECT_TRUE(ledger.isNeutral());  // Command: the next events' flags no longer showed it
+}
+
+// A key held when one tap run ended and released while no tap ran: the next run's own clean
+// reading of the devices is what counts.
+TEST(PhysicalInputLedger, WhatAnEarlierTapRunAwaitedEndsWithThatRun) {
+    PhysicalInputLedger ledger;
+    ledger.installBaseline(baseline({key(aKey)}, {button(2)}, InputFlags::command, 1, 1));
+    ledger.invalidateBaseline();
+    ledger.installBaseline(baseline({}, {}, 0, 1, 2));
+    EXPECT_TRUE(ledger.isNeutral());
+    EXPECT_TRUE(ledger.baselineKeysAwaitingUp().empty());
+
+    // Within one run what a baseline saw held is still awaited by the next one.
+    ledger.installBaseline(baseline({key(shiftKey)}, {}, InputFlags::shift, 1, 2));
+    ledger.installBaseline(baseline({}, {}, 0, 1, 2));
+    EXPECT_FALSE(ledger.isNeutral());
 }
 
 TEST(PhysicalInputLedger, ModifierFlagsCountButCapsLockKeypadAndHelpDoNot) {

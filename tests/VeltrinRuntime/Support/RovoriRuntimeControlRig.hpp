@@ -119,6 +119,9 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag> {
         r.startInputSession(context, r.acceptedLinkGeneration);
     }
     static void closeInputControlPlane(RovoriRuntime& r, SafetyReason reason) { r.closeInputControlPlane(reason); }
+    static void applyPanicLatchToNewHostSession(RovoriRuntime& r, const LinkSessionContext& context) {
+        r.applyPanicLatchToNewHostSession(context, *r.inputSessionLinkGeneration, r.inputGeneration);
+    }
     static void hostTick(RovoriRuntime& r) { r.hostTick(); }
     static Readings readings(RovoriRuntime& r, double now) { return r.readHostTick(now); }
 };
@@ -248,6 +251,7 @@ public:
             hotPath->waitForWorkerForTesting();
         }
         Access::apply(r, Access::plane(r).startSession(context, std::nullopt, now()));
+        if (context.localRole() == PeerRole::host) Access::applyPanicLatchToNewHostSession(r, context);
         harness.scheduler->runDue();
     }
 
