@@ -153,9 +153,10 @@ void RovoriRuntime::wireHostInputPath() {
     }
 
     // Each report only hops to the main executor; the handlers never run under the hot path's
-    // or the router's mutex.
+    // or the router's mutex. A report raised while the composition is torn down may come after
+    // the executor is gone: the lifeline drops it.
     std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
-    MainExecutor* executor = &mainExecutor_;
+    std::shared_ptr<MainExecutorLifeline> executor = mainExecutor_.lifeline();
     inputHotPath->setHandlers(
         [weakSelf, executor](const RuntimeInputHotPathFailure& failure) {
             executor->async([weakSelf, failure] {

@@ -488,6 +488,11 @@ private:
     bool inputSessionIsStructurallyEligible(const LinkSessionContext& context, std::uint64_t linkGeneration) const;
     bool inputSessionIsEligible(const LinkSessionContext& context, std::uint64_t linkGeneration) const;
     bool inputControlIsEnabled() const;
+    // Why input control is refused: the failed return's own error while a control
+    // configuration is in force, else controlUnavailable.
+    ManualInputControlError inputControlUnavailableError() const;
+    // Ends the disabling left by a failed return to simulation.
+    void clearFailedInputDowngrade();
     void stagePendingInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration);
     void activatePendingInputSessionIfEligible();
     void startInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration);
@@ -538,6 +543,15 @@ private:
     bool storeSatellitePermissionEvidence(const SatelliteInputPermissionState& state, std::uint64_t linkGeneration,
                                           std::uint64_t inputGeneration);
     bool preparationReadinessStillApplies(const SessionID& sessionID, std::uint64_t linkGeneration) const;
+
+    // ---- Pending satellite session (RovoriRuntimePendingSatelliteSession.cpp) ----
+    // A satellite session waits for its helper to be known; it is retried while it waits.
+    void schedulePendingSatelliteSessionRetry();
+    void pendingSatelliteSessionTick();
+    void cancelPendingSatelliteSessionRetry();
+    static asio::awaitable<void> awaitPendingSatelliteEvidence(
+        std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
+        std::uint64_t token);
     static asio::awaitable<void> awaitPreparationPublication(std::weak_ptr<RovoriRuntime> weakSelf,
                                                              std::shared_ptr<PreparationReadinessPublisher> publisher,
                                                              SessionID sessionID, std::uint64_t linkGeneration,
@@ -794,7 +808,13 @@ private:
     // A one-shot wake of the host's plane at the instant its next renewal is due.
     std::unique_ptr<RuntimeTimerToken> hostRenewalWakeToken;
     std::optional<ContinuousInstant> hostRenewalWakeAt;
+    // The due instant the last wake served.
+    std::optional<ContinuousInstant> hostRenewalWakeServedAt;
     std::unique_ptr<RuntimeTimerToken> preparationReadinessTickToken;
+    std::unique_ptr<RuntimeTimerToken> pendingSatelliteSessionTickToken;
+    std::uint64_t pendingSatelliteEvidenceSequence = 0;
+    std::optional<std::uint64_t> pendingSatelliteEvidenceOperation;
+    std::optional<ContinuousInstant> lastPendingSatelliteRefreshAt;
     std::optional<SessionID> preparationReadinessSessionID;
     std::optional<std::uint64_t> preparationReadinessLinkGeneration;
     std::optional<PreparationCutover> preparationCutoverSequence;
@@ -803,6 +823,10 @@ private:
     std::optional<AcceptedSatelliteArm> latestAcceptedSatelliteArm;
     bool inputClosing = false;
     bool inputDowngradeInFlight = false;
+    // The error of a return to simulation that failed after it closed input, and the
+    // configuration it started from; while set, input control stays disabled.
+    std::optional<ManualInputControlError> failedInputDowngrade;
+    std::optional<ActiveConfig> failedInputDowngradeFrom;
     bool inputSuspended = false;
     std::uint64_t inputGeneration = 0;
     std::optional<std::uint64_t> inputSessionLinkGeneration;

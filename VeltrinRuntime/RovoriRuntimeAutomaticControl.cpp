@@ -162,7 +162,7 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::set
     if (activeCalibrationDisplayTopologyInvalidated) {
         co_return automaticControlFailure(ManualInputControlError::calibrationTopologyChanged);
     }
-    if (!inputControlIsEnabled()) co_return automaticControlFailure(ManualInputControlError::controlUnavailable);
+    if (!inputControlIsEnabled()) co_return automaticControlFailure(inputControlUnavailableError());
     if (!inputSessionIsUsable() || inputSessionContext->localRole() != PeerRole::host) {
         co_return automaticControlFailure(ManualInputControlError::activeSessionUnavailable);
     }
@@ -188,7 +188,7 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::req
 
 std::expected<void, ManualInputControlError> RovoriRuntime::performInputOwnerRequest(LeaseOwner owner) {
     if (role != RuntimeRole::host) return automaticControlFailure(ManualInputControlError::hostOnly);
-    if (!inputControlIsEnabled()) return automaticControlFailure(ManualInputControlError::controlUnavailable);
+    if (!inputControlIsEnabled()) return automaticControlFailure(inputControlUnavailableError());
     if (!inputSessionIsUsable()) {
         return automaticControlFailure(ManualInputControlError::activeSessionUnavailable);
     }

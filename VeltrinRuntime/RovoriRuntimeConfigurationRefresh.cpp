@@ -207,6 +207,8 @@ void RovoriRuntime::applyDraftConfiguration(const OnboardingDraft& draft) {
 
 // Adopts a committed configuration into the runtime's working values; the caller sets the mode.
 void RovoriRuntime::applyActiveConfiguration(const ActiveConfig& config) {
+    // Another configuration than the one a failed return left in control mode ends its hold.
+    if (failedInputDowngrade && failedInputDowngradeFrom != config) clearFailedInputDowngrade();
     activeConfig = config;
     if (const std::optional<PanicShortcut> shortcut = panicShortcut(config.panicShortcut);
         shortcut && inputHotPath && hostInputRouter) {

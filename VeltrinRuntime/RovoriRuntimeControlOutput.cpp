@@ -35,7 +35,8 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                         return;
                     }
                     std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
-                    MainExecutor* executor = &mainExecutor_;
+                    // Completed on whichever thread ends the intent, possibly after the executor is gone.
+                    std::shared_ptr<MainExecutorLifeline> executor = mainExecutor_.lifeline();
                     inputHotPath->applyHostRouteIntent(
                         order.intent, deps.continuousClock(),
                         [weakSelf, executor, g, generation](const HostInputRouteIntent& intent, bool succeeded) {

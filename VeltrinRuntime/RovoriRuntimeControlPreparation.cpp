@@ -102,6 +102,8 @@ asio::awaitable<PreparingControlOutcome> RovoriRuntime::prepareInputControl(Onbo
         configurationMutationInFlight = false;
         co_return Outcome::activated(std::move(config));
     }
+    // The person asked for control again: a failed return no longer holds it off.
+    clearFailedInputDowngrade();
     applyActiveConfiguration(config);
     mode_ = RuntimeMode::measuring(config);
     const RuntimeMode adopted = mode_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace veltrin {
 
@@ -22,6 +23,20 @@ bool RovoriRuntime::inputControlIsEnabled() const {
     const auto* measuring = std::get_if<RuntimeMode::Measuring>(&mode_.value);
     if (!measuring || !activeConfig || !(*activeConfig == measuring->config)) return false;
     return activeConfig->inputMode == InputMode::control;
+}
+
+ManualInputControlError RovoriRuntime::inputControlUnavailableError() const {
+    if (failedInputDowngrade && activeConfig && activeConfig->inputMode == InputMode::control) {
+        return *failedInputDowngrade;
+    }
+    return ManualInputControlError::controlUnavailable;
+}
+
+void RovoriRuntime::clearFailedInputDowngrade() {
+    if (!failedInputDowngrade) return;
+    failedInputDowngrade.reset();
+    failedInputDowngradeFrom.reset();
+    inputDowngradeInFlight = false;
 }
 
 bool RovoriRuntime::inputSessionIsStructurallyEligible(const LinkSessionContext& context,
@@ -84,6 +99,7 @@ void RovoriRuntime::stagePendingInputSession(const LinkSessionContext& context, 
         retiredInputSessionIDs.insert(displaced);
     }
     pendingInputSession = PendingInputSession{context, linkGeneration};
+    schedulePendingSatelliteSessionRetry();
 }
 
 void RovoriRuntime::activatePendingInputSessionIfEligible() {
@@ -111,8 +127,9 @@ void RovoriRuntime::startInputSession(const LinkSessionContext& context, std::ui
     if (satellite) {
         observation = makeSatelliteReadinessObservation(context, now);
         if (!observation) {
-            // Retried each time the pending session is activated.
+            // Retried while it waits, and each time the pending session is activated.
             pendingInputSession = PendingInputSession{context, linkGeneration};
+            schedulePendingSatelliteSessionRetry();
             return;
         }
     }
@@ -225,7 +242,9 @@ void RovoriRuntime::scheduleHostRenewalWake(std::uint64_t linkGeneration, std::u
     const std::optional<ContinuousInstant> due = inputControlPlane.hostRenewalDueAt();
     if (due == hostRenewalWakeAt) return;
     cancelHostRenewalWake();
-    if (!due) return;
+    // A due the plane left in place after the wake served it waits for the input tick: waking
+    // again at once would spin the main executor.
+    if (!due || due == hostRenewalWakeServedAt) return;
     hostRenewalWakeAt = due;
     const ContinuousInstant now = deps.continuousClock();
     const double delayMs =
@@ -235,7 +254,7 @@ void RovoriRuntime::scheduleHostRenewalWake(std::uint64_t linkGeneration, std::u
         auto self = weakSelf.lock();
         if (!self) return;
         self->hostRenewalWakeToken.reset();
-        self->hostRenewalWakeAt.reset();
+        self->hostRenewalWakeServedAt = std::exchange(self->hostRenewalWakeAt, std::nullopt);
         if (self->inputGeneration != generation || self->inputSessionLinkGeneration != linkGeneration) return;
         self->applyInputControlOutputs(self->inputControlPlane.tick(self->deps.continuousClock()), linkGeneration,
                                        generation);

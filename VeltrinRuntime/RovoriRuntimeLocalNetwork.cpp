@@ -99,7 +99,16 @@ asio::awaitable<void> RovoriRuntime::startLocalNetworkObserversIfNeeded() {
     co_await bothStarted->value(asio::use_awaitable);
 
     if (acceptedNetworkObservationGeneration != generation || mode_.kind() == RuntimeMode::Case::stopping) co_return;
-    pathMonitor = pathMonitorWorker ? pathMonitorWorker->currentResource().value_or(nullptr) : nullptr;
+    // Read off the main executor: the reading waits for a teardown queued meanwhile.
+    std::shared_ptr<LocalPathMonitoring> monitor;
+    if (monitoring) {
+        monitor = co_await runDetached([&monitoring] { return monitoring->currentResource().value_or(nullptr); });
+    }
+    if (acceptedNetworkObservationGeneration != generation || mode_.kind() == RuntimeMode::Case::stopping ||
+        pathMonitorWorker != monitoring) {
+        co_return;
+    }
+    pathMonitor = std::move(monitor);
 }
 
 // The user's request to continue on the wizard's connection step: the first time it starts

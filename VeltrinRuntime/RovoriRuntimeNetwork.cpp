@@ -155,7 +155,11 @@ asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
         co_return;
     }
     // The port could not be opened.
-    if (listenerWorker && !listenerWorker->isRunning()) listenerWorker.reset();
+    if (const std::shared_ptr<ListenerWorker> failed = listenerWorker) {
+        const bool running = co_await runDetached([&failed] { return failed->isRunning(); });
+        if (!networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) co_return;
+        if (!running && listenerWorker == failed) listenerWorker.reset();
+    }
     acceptedLinkGeneration = 0;
     if (currentLinkConfiguration) {
         currentLinkConfiguration->invalidateAuthority();
@@ -209,9 +213,11 @@ asio::awaitable<void> RovoriRuntime::startListener(RuntimeLinkConfiguration link
     const std::shared_ptr<ListenerWorker> worker = listenerWorker;
     const std::uint64_t workerNamespace = listenerWorkerNamespace;
     co_await worker->start(asio::use_awaitable);
-    if (listenerWorker != worker) co_return;
-    listener = worker->currentResource().value_or(nullptr);
-    acceptedLinkGeneration = listener ? workerNamespace + worker->currentGeneration() : 0;
+    // Read off the main executor: the reading waits for a teardown queued meanwhile.
+    const auto reading = co_await runDetached([&worker] { return worker->installed(); });
+    if (listenerWorker != worker || mode_.kind() == RuntimeMode::Case::stopping) co_return;
+    listener = reading.resource.value_or(nullptr);
+    acceptedLinkGeneration = listener ? workerNamespace + reading.generation : 0;
 }
 
 asio::awaitable<void> RovoriRuntime::startDialer(RuntimeLinkConfiguration link) {
@@ -257,9 +263,11 @@ asio::awaitable<void> RovoriRuntime::startDialer(RuntimeLinkConfiguration link) 
     const std::shared_ptr<DialerWorker> worker = dialerWorker;
     const std::uint64_t workerNamespace = dialerWorkerNamespace;
     co_await worker->start(asio::use_awaitable);
-    if (dialerWorker != worker) co_return;
-    dialer = worker->currentResource().value_or(nullptr);
-    acceptedLinkGeneration = dialer ? workerNamespace + worker->currentGeneration() : 0;
+    // Read off the main executor: the reading waits for a teardown queued meanwhile.
+    const auto reading = co_await runDetached([&worker] { return worker->installed(); });
+    if (dialerWorker != worker || mode_.kind() == RuntimeMode::Case::stopping) co_return;
+    dialer = reading.resource.value_or(nullptr);
+    acceptedLinkGeneration = dialer ? workerNamespace + reading.generation : 0;
 }
 
 std::optional<PeerID> RovoriRuntime::currentAuthoritativeRemotePeerID() const {

@@ -22,12 +22,17 @@ std::optional<ActiveConfig> rovoriRuntimeMeasuredConfiguration(const RuntimeMode
 // Leaves control mode for measuring only: input goes back to the host and settles within
 // `timeoutMs`, the host cursor must no longer be parked, and the active configuration is
 // stored with input mode rovori and adopted. Meanwhile input control counts as disabled
-// (`inputDowngradeInFlight`); a failure after the close leaves it so until a later call
-// succeeds.
+// (`inputDowngradeInFlight`); a failure after the close leaves it so, and shows its error,
+// until a later call succeeds or another control configuration is adopted.
 asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::returnToSimulation(double timeoutMs) {
     if (mode_.kind() == RuntimeMode::Case::stopping || configurationMutationInFlight || !activeConfig ||
         activeConfig->inputMode == InputMode::rovori) {
         if (activeConfig && activeConfig->inputMode == InputMode::rovori) {
+            // Already in simulation: whatever an earlier failed return left is over.
+            if (!configurationMutationInFlight && failedInputDowngrade) {
+                clearFailedInputDowngrade();
+                publishSnapshot();
+            }
             co_return std::expected<void, ManualInputControlError>{};
         }
         co_return std::unexpected(ManualInputControlError::configurationChanged);
@@ -43,8 +48,12 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::ret
     inputDowngradeInFlight = true;
     closeInputControlPlane(SafetyReason::userRequest);
 
-    // Every failure from here on keeps input control disabled.
-    const auto fail = [this](ManualInputControlError error) {
+    // Every failure from here on keeps input control disabled, and says why.
+    failedInputDowngrade.reset();
+    failedInputDowngradeFrom.reset();
+    const auto fail = [this, &starting](ManualInputControlError error) {
+        failedInputDowngrade = error;
+        failedInputDowngradeFrom = starting;
         publishSnapshot();
         configurationMutationInFlight = false;
         return std::unexpected(error);
@@ -90,6 +99,8 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::ret
         co_return fail(ManualInputControlError::configurationChanged);
     }
     inputDowngradeInFlight = false;
+    failedInputDowngrade.reset();
+    failedInputDowngradeFrom.reset();
     publishSnapshot();
     configurationMutationInFlight = false;
     co_return std::expected<void, ManualInputControlError>{};

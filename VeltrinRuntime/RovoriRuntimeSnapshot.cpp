@@ -77,6 +77,7 @@ RuntimeSnapshot RovoriRuntime::makeSnapshot() {
     }
     next.input = inputRuntimeState;
     next.inputControlConfigured = inputControlConfigured();
+    next.failedReturnToSimulation = failedInputDowngrade;
     next.inputPermissions = inputPermissionState;
     next.controlPreparation = controlPreparationState;
     next.panicShortcut = activeConfig ? activeConfig->panicShortcut : PanicShortcutPreference::defaultValue();

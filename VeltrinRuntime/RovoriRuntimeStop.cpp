@@ -56,6 +56,7 @@ asio::awaitable<void> RovoriRuntime::stop(double timeoutMs) {
     hostTickToken.reset();
     if (satelliteTickToken) satelliteTickToken->cancel();
     satelliteTickToken.reset();
+    cancelPendingSatelliteSessionRetry();
     if (deps.screenLock) deps.screenLock->stop();
     publishSnapshot();
 
@@ -72,6 +73,10 @@ asio::awaitable<void> RovoriRuntime::stop(double timeoutMs) {
     inputAuthorityJournalDeferringForStop = false;
     std::vector<JournalEntry> closingEntries = std::exchange(deferredInputAuthorityJournalEntries, {});
     invalidateNetworkAuthorityAndCallbacks();
+    // A return that did not settle in time drives the plane no more: after the stop no timer runs.
+    if (inputTickToken) inputTickToken->cancel();
+    inputTickToken.reset();
+    cancelHostRenewalWake();
 
     const bool sessionWasOpen = measurementSessionOpen;
     const std::size_t deferredCount = closingEntries.size();

@@ -14,6 +14,7 @@
 #include "VeltrinRuntime/Configuration/PanicShortcutPreference.hpp"
 #include "VeltrinRuntime/Input/InputRuntimeState.hpp"
 #include "VeltrinRuntime/LocalDiagnostics.hpp"
+#include "VeltrinRuntime/ManualInputControlError.hpp"
 #include "VeltrinRuntime/Permissions/InputControlPreparationState.hpp"
 #include "VeltrinRuntime/Permissions/LocalNetworkStatus.hpp"
 #include "VeltrinRuntime/Permissions/RoleInputPermissionState.hpp"
@@ -44,6 +45,9 @@ struct RuntimeSnapshot {
     InputRuntimeState input = InputRuntimeState::initial();
     AutomaticInputControlState automaticInputControlState = AutomaticInputControlState::off;
     bool inputControlConfigured = false;
+    // A return to simulation that failed: input control stays off until it is retried or
+    // another control configuration is adopted.
+    std::optional<ManualInputControlError> failedReturnToSimulation;
     RoleInputPermissionState inputPermissions = RoleInputPermissionState::pending(RuntimeRole::host);
     InputControlPreparationState controlPreparation = InputControlPreparationState::disabled();
     PanicShortcutPreference panicShortcut = PanicShortcutPreference::defaultValue();

@@ -71,6 +71,14 @@ public:
     std::optional<Resource> currentResource() const {
         return read([](const State& s) { return s.live; }).value_or(std::nullopt);
     }
+    // The installed instance with the generation it was made under, in one view.
+    struct Installed {
+        std::optional<Resource> resource;
+        std::uint64_t generation = 0;
+    };
+    Installed installed() const {
+        return read([](const State& s) { return Installed{s.live, s.runningGeneration}; }).value_or(Installed{});
+    }
 
 private:
     struct State {

@@ -1,6 +1,8 @@
 #include "Platform/Systemd/LiveScreenLockMonitor.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +17,24 @@ namespace veltrin {
 
 namespace {
 
+constexpr const char* busDriver = "org.freedesktop.DBus";
 constexpr const char* loginName = "org.freedesktop.login1";
 constexpr const char* managerPath = "/org/freedesktop/login1";
 constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
 constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
-// A logind that does not answer holds the monitor's queue no longer than this.
+
+// A screen saver service on the session bus: its name (also the signal's interface) and
+// the object that answers GetActive.
+struct ScreenSaverService {
+    const char* name;
+    const char* path;
+};
+constexpr ScreenSaverService screenSavers[] = {
+    {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
+    {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
+};
+
+// A service that does not answer holds the monitor's queue no longer than this.
 constexpr std::uint64_t callTimeoutMicroseconds = 2'000'000;
 
 struct BusError {
@@ -32,25 +47,43 @@ struct MessageRef {
     ~MessageRef() { sd_bus_message_unref(message); }
 };
 
-// Whether a PropertiesChanged message of the session interface names LockedHint.
-bool namesLockedHint(sd_bus_message* message) {
+// What a PropertiesChanged message of the session interface says of LockedHint.
+struct LockedHintChange {
+    bool named = false;
+    std::optional<bool> value;  // absent when only invalidated
+};
+
+LockedHintChange lockedHintChange(sd_bus_message* message) {
+    LockedHintChange change;
     const char* interface = nullptr;
-    if (sd_bus_message_read(message, "s", &interface) < 0 || std::string_view(interface) != sessionInterface) return false;
-    bool found = false;
-    if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return false;
+    if (sd_bus_message_read(message, "s", &interface) < 0 || std::string_view(interface) != sessionInterface) {
+        return change;
+    }
+    if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return change;
     while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
         const char* name = nullptr;
-        if (sd_bus_message_read(message, "s", &name) < 0) return false;
-        if (std::string_view(name) == "LockedHint") found = true;
-        if (sd_bus_message_skip(message, "v") < 0 || sd_bus_message_exit_container(message) < 0) return false;
+        if (sd_bus_message_read(message, "s", &name) < 0) return change;
+        if (std::string_view(name) == "LockedHint") {
+            int locked = 0;
+            if (sd_bus_message_read(message, "v", "b", &locked) < 0) return change;
+            change.named = true;
+            change.value = locked != 0;
+        } else if (sd_bus_message_skip(message, "v") < 0) {
+            return change;
+        }
+        if (sd_bus_message_exit_container(message) < 0) return change;
     }
-    if (sd_bus_message_exit_container(message) < 0) return false;
-    if (sd_bus_message_enter_container(message, 'a', "s") < 0) return found;
+    if (sd_bus_message_exit_container(message) < 0) return change;
+    if (sd_bus_message_enter_container(message, 'a', "s") < 0) return change;
     const char* name = nullptr;
     while (sd_bus_message_read(message, "s", &name) > 0) {
-        if (std::string_view(name) == "LockedHint") found = true;
+        if (std::string_view(name) == "LockedHint") change.named = true;
     }
-    return found;
+    return change;
+}
+
+void sayOnStandardError(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
 }  // namespace
@@ -62,75 +95,196 @@ struct LiveScreenLockMonitor::Delivery {
     std::atomic<bool> active{true};
 };
 
-// Everything of the bus connection, touched only on the monitor's queue.
-struct LiveScreenLockMonitor::Bus {
-    struct Observer {
-        Bus* bus = nullptr;
-        std::shared_ptr<Delivery> delivery;
+// Both bus connections and what they observe, touched only on the monitor's queue.
+struct LiveScreenLockMonitor::Buses {
+    // One bus connection, waited on through the monitor's Asio context.
+    struct Connection {
+        sd_bus* bus = nullptr;
+        std::optional<asio::posix::stream_descriptor> descriptor;
+        std::uint64_t waitGeneration = 0;
         std::vector<sd_bus_slot*> slots;
     };
 
-    MainExecutor& mainExecutor;
+    std::shared_ptr<MainExecutorLifeline> lifeline;
     asio::io_context& context;
-    sd_bus* bus = nullptr;
+    Diagnostics diagnostics;
+    std::vector<std::shared_ptr<Delivery>> deliveries;
+    Connection system;
+    Connection session;
+    std::vector<sd_bus_slot*> loginSessionSlots;  // on the system bus, while logind's session is known
     std::string sessionPath;
-    std::string loginOwner;
-    std::optional<asio::posix::stream_descriptor> descriptor;
-    std::vector<std::unique_ptr<Observer>> observers;
-    std::uint64_t waitGeneration = 0;
+    std::map<std::string, std::string, std::less<>> owners;  // well-known name → unique name
+    bool observing = false;
+    bool saidUnavailable = false;
 
-    Bus(MainExecutor& main, asio::io_context& io) : mainExecutor(main), context(io) {}
-    ~Bus() { close(); }
-
-    void close() {
+    Buses(std::shared_ptr<MainExecutorLifeline> main, asio::io_context& io, Diagnostics say)
+        : lifeline(std::move(main)), context(io), diagnostics(std::move(say)) {}
+    ~Buses() {
         removeObservers();
-        if (descriptor) {
-            descriptor->release();
-            descriptor.reset();
+        close(system);
+        close(session);
+    }
+
+    void close(Connection& connection) {
+        if (connection.descriptor) {
+            connection.descriptor->release();
+            connection.descriptor.reset();
         }
-        ++waitGeneration;
-        if (bus) bus = sd_bus_flush_close_unref(bus);
+        ++connection.waitGeneration;
+        if (connection.bus) connection.bus = sd_bus_flush_close_unref(connection.bus);
+    }
+
+    static void unref(std::vector<sd_bus_slot*>& slots) {
+        for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
+        slots.clear();
     }
 
     void removeObservers() {
-        for (auto& observer : observers) {
-            for (sd_bus_slot* slot : observer->slots) sd_bus_slot_unref(slot);
-        }
-        observers.clear();
-        if (bus) sd_bus_flush(bus);
+        deliveries.clear();
+        observing = false;
+        unref(loginSessionSlots);
+        unref(system.slots);
+        unref(session.slots);
+        sessionPath.clear();
+        owners.clear();
+        if (system.bus) sd_bus_flush(system.bus);
+        if (session.bus) sd_bus_flush(session.bus);
     }
 
-    // Opens the bus and finds the session once; false when there is nothing to observe
-    // (a later start asks again).
-    bool ready() {
-        if (bus) return true;
+    bool open(Connection& connection, bool systemBus) {
+        if (connection.bus) return true;
         sd_bus* opened = nullptr;
-        if (sd_bus_open_system(&opened) < 0) return false;
-        bus = opened;
-        sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds);
-        auto owner = currentLoginOwner();
-        auto path = owner ? findSession() : std::nullopt;
-        if (!path) {
-            bus = sd_bus_flush_close_unref(bus);
-            return false;
-        }
-        loginOwner = std::move(*owner);
-        sessionPath = std::move(*path);
-        descriptor.emplace(context, sd_bus_get_fd(bus));
-        waitForInput();
+        if ((systemBus ? sd_bus_open_system(&opened) : sd_bus_open_user(&opened)) < 0) return false;
+        connection.bus = opened;
+        sd_bus_set_method_call_timeout(opened, callTimeoutMicroseconds);
+        connection.descriptor.emplace(context, sd_bus_get_fd(opened));
+        waitForInput(connection);
         return true;
     }
 
-    std::optional<std::string> currentLoginOwner() {
+    void addObserver(std::shared_ptr<Delivery> delivery) {
+        if (!observing) {
+            observing = true;
+            observeSystemBus();
+            observeSessionBus();
+        }
+        // The newcomer hears a lock already in force.
+        const std::vector<std::shared_ptr<Delivery>> only{delivery};
+        deliveries.push_back(std::move(delivery));
+        if (!loginSessionSlots.empty() && readLockedHint().value_or(false)) deliver(true, only);
+        if (session.bus && anyScreenSaverActive()) deliver(true, only);
+        pump(system);
+        pump(session);
+    }
+
+    void observeSystemBus() {
+        if (!open(system, true)) {
+            sayUnavailable("no hay bus del sistema");
+            return;
+        }
+        sd_bus_slot* slot = nullptr;
+        const std::string rule = std::string("type='signal',sender='") + busDriver +
+                                 "',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + loginName +
+                                 "'";
+        if (sd_bus_add_match(system.bus, &slot, rule.c_str(), &Buses::onLoginOwnerChanged, this) >= 0) {
+            system.slots.push_back(slot);
+        }
+        if (!attachLoginSession()) sayUnavailable("logind no está en marcha");
+    }
+
+    // Finds logind's session for this process and matches its signals; false without one.
+    bool attachLoginSession() {
+        if (!loginSessionSlots.empty()) return true;
+        auto owner = currentOwner(system, loginName);
+        auto path = owner ? findSession() : std::nullopt;
+        if (!path) return false;
+        sessionPath = std::move(*path);
+        auto add = [&](const char* interface, const char* member, sd_bus_message_handler_t callback) {
+            sd_bus_slot* slot = nullptr;
+            if (sd_bus_match_signal(system.bus, &slot, loginName, sessionPath.c_str(), interface, member, callback,
+                                    this) >= 0) {
+                loginSessionSlots.push_back(slot);
+            }
+        };
+        add(sessionInterface, "Lock", &Buses::onLoginSignal);
+        add(sessionInterface, "Unlock", &Buses::onLoginSignal);
+        add("org.freedesktop.DBus.Properties", "PropertiesChanged", &Buses::onLoginSignal);
+        saidUnavailable = false;
+        return true;
+    }
+
+    void sayUnavailable(std::string_view why) {
+        if (saidUnavailable) return;
+        saidUnavailable = true;
+        const std::string line = "No se detecta el bloqueo de pantalla por logind: " + std::string(why) + ".";
+        if (diagnostics) {
+            diagnostics(line);
+        } else {
+            sayOnStandardError(line);
+        }
+    }
+
+    void observeSessionBus() {
+        if (!open(session, false)) return;
+        for (const auto& saver : screenSavers) {
+            sd_bus_slot* slot = nullptr;
+            if (sd_bus_match_signal(session.bus, &slot, saver.name, nullptr, saver.name, "ActiveChanged",
+                                    &Buses::onScreenSaverSignal, this) >= 0) {
+                session.slots.push_back(slot);
+            }
+        }
+    }
+
+    bool anyScreenSaverActive() {
+        bool active = false;
+        for (const auto& saver : screenSavers) {
+            // Only a running service is asked: a call to an unowned name could start one.
+            if (!currentOwner(session, saver.name)) continue;
+            BusError error;
+            MessageRef reply;
+            int value = 0;
+            if (sd_bus_call_method(session.bus, saver.name, saver.path, saver.name, "GetActive", &error.error,
+                                   &reply.message, "") >= 0 &&
+                sd_bus_message_read(reply.message, "b", &value) >= 0 && value != 0) {
+                active = true;
+            }
+        }
+        return active;
+    }
+
+    std::optional<std::string> currentOwner(Connection& connection, const char* name) {
         BusError error;
         MessageRef reply;
-        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "GetNameOwner", &error.error, &reply.message, "s", loginName) < 0) {
+        if (sd_bus_call_method(connection.bus, busDriver, "/org/freedesktop/DBus", busDriver, "GetNameOwner",
+                               &error.error, &reply.message, "s", name) < 0) {
+            owners.erase(std::string(name));
             return std::nullopt;
         }
         const char* owner = nullptr;
         if (sd_bus_message_read(reply.message, "s", &owner) < 0) return std::nullopt;
+        owners[name] = owner;
         return std::string(owner);
+    }
+
+    // The bus only routes matching signals from the name's owner; this checks the sender
+    // again, so a peer's look-alike signal never reaches a handler.
+    bool fromOwner(Connection& connection, sd_bus_message* message, const char* name) {
+        const char* sender = sd_bus_message_get_sender(message);
+        if (!sender) return false;
+        if (auto known = owners.find(name); known != owners.end() && known->second == sender) return true;
+        // The service may have restarted under a new unique name.
+        auto owner = currentOwner(connection, name);
+        return owner && *owner == sender;
+    }
+
+    std::optional<bool> readLockedHint() {
+        BusError error;
+        int locked = 0;
+        if (sd_bus_get_property_trivial(system.bus, loginName, sessionPath.c_str(), sessionInterface, "LockedHint",
+                                        &error.error, 'b', &locked) < 0) {
+            return std::nullopt;
+        }
+        return locked != 0;
     }
 
     std::optional<std::string> findSession() {
@@ -138,8 +292,8 @@ struct LiveScreenLockMonitor::Bus {
             BusError error;
             MessageRef reply;
             const char* path = nullptr;
-            if (sd_bus_call_method(bus, loginName, managerPath, managerInterface, "GetSessionByPID", &error.error,
-                                   &reply.message, "u", static_cast<std::uint32_t>(::getpid())) >= 0 &&
+            if (sd_bus_call_method(system.bus, loginName, managerPath, managerInterface, "GetSessionByPID",
+                                   &error.error, &reply.message, "u", static_cast<std::uint32_t>(::getpid())) >= 0 &&
                 sd_bus_message_read(reply.message, "o", &path) >= 0) {
                 return std::string(path);
             }
@@ -149,7 +303,7 @@ struct LiveScreenLockMonitor::Bus {
         BusError error;
         MessageRef reply;
         const char* path = nullptr;
-        if (sd_bus_call_method(bus, loginName, managerPath, managerInterface, "GetSession", &error.error,
+        if (sd_bus_call_method(system.bus, loginName, managerPath, managerInterface, "GetSession", &error.error,
                                &reply.message, "s", "auto") >= 0 &&
             sd_bus_message_read(reply.message, "o", &path) >= 0) {
             return std::string(path);
@@ -157,90 +311,106 @@ struct LiveScreenLockMonitor::Bus {
         return std::nullopt;
     }
 
-    void addObserver(std::shared_ptr<Delivery> delivery) {
-        if (!ready()) return;
-        auto observer = std::make_unique<Observer>();
-        observer->bus = this;
-        observer->delivery = std::move(delivery);
-        const char* path = sessionPath.c_str();
-        auto add = [&](const char* interface, const char* member, sd_bus_message_handler_t callback) {
-            sd_bus_slot* slot = nullptr;
-            if (sd_bus_match_signal(bus, &slot, loginName, path, interface, member, callback, observer.get()) >= 0) {
-                observer->slots.push_back(slot);
-            }
-        };
-        add(sessionInterface, "Lock", &Bus::onLockSignal);
-        add(sessionInterface, "Unlock", &Bus::onLockSignal);
-        add("org.freedesktop.DBus.Properties", "PropertiesChanged", &Bus::onPropertiesChanged);
-        observers.push_back(std::move(observer));
-        pump();
-    }
-
-    static int onLockSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-        auto* observer = static_cast<Observer*>(userdata);
-        observer->bus->deliverFrom(message, *observer);
-        return 0;
-    }
-
-    static int onPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-        auto* observer = static_cast<Observer*>(userdata);
-        if (namesLockedHint(message)) observer->bus->deliverFrom(message, *observer);
-        return 0;
-    }
-
-    // The bus only routes matching signals from the name's owner; this checks the sender
-    // again, so a peer's look-alike signal never reaches a handler.
-    bool fromLogin(sd_bus_message* message) {
+    static int onLoginOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Buses*>(userdata);
         const char* sender = sd_bus_message_get_sender(message);
-        if (!sender) return false;
-        if (loginOwner == sender) return true;
-        // logind may have restarted under a new unique name.
-        auto owner = currentLoginOwner();
-        if (!owner) return false;
-        loginOwner = std::move(*owner);
-        return loginOwner == sender;
+        const char* name = nullptr;
+        const char* previous = nullptr;
+        const char* next = nullptr;
+        if (!sender || std::string_view(sender) != busDriver ||
+            sd_bus_message_read(message, "sss", &name, &previous, &next) < 0 || std::string_view(name) != loginName) {
+            return 0;
+        }
+        if (std::string_view(next).empty()) {
+            self->owners.erase(std::string(loginName));
+            self->sayUnavailable("logind se ha detenido");
+            return 0;
+        }
+        self->owners[loginName] = next;
+        self->saidUnavailable = false;
+        // A logind that came after the start: its session, and a lock already in force.
+        if (self->loginSessionSlots.empty() && self->attachLoginSession() && self->readLockedHint().value_or(false)) {
+            self->deliver(true, self->deliveries);
+        }
+        return 0;
     }
 
-    void deliverFrom(sd_bus_message* message, const Observer& observer) {
-        if (!fromLogin(message)) return;
-        BusError error;
-        int locked = 0;
-        if (sd_bus_get_property_trivial(bus, loginName, sessionPath.c_str(), sessionInterface, "LockedHint",
-                                        &error.error, 'b', &locked) < 0) {
-            return;
+    static int onLoginSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Buses*>(userdata);
+        if (!self->fromOwner(self->system, message, loginName)) return 0;
+        const std::string_view member = sd_bus_message_get_member(message);
+        if (member == "Lock") {
+            self->deliver(true, self->deliveries);
+        } else if (member == "Unlock") {
+            self->deliver(false, self->deliveries);
+        } else {
+            const LockedHintChange change = lockedHintChange(message);
+            if (!change.named) return 0;
+            if (auto locked = change.value ? change.value : self->readLockedHint()) {
+                self->deliver(*locked, self->deliveries);
+            }
         }
-        mainExecutor.async([delivery = observer.delivery, locked = locked != 0] {
-            if (delivery->active.load()) delivery->handler(locked);
-        });
+        return 0;
+    }
+
+    static int onScreenSaverSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Buses*>(userdata);
+        const char* interface = sd_bus_message_get_interface(message);
+        if (!interface) return 0;
+        for (const auto& saver : screenSavers) {
+            if (std::string_view(interface) != saver.name) continue;
+            int active = 0;
+            if (self->fromOwner(self->session, message, saver.name) && sd_bus_message_read(message, "b", &active) >= 0) {
+                self->deliver(active != 0, self->deliveries);
+            }
+        }
+        return 0;
+    }
+
+    void deliver(bool locked, const std::vector<std::shared_ptr<Delivery>>& to) {
+        for (const auto& delivery : to) {
+            lifeline->async([delivery, locked] {
+                if (delivery->active.load()) delivery->handler(locked);
+            });
+        }
     }
 
     // Handles everything already read or waiting, then waits for more.
-    void pump() {
-        if (!bus) return;
+    void pump(Connection& connection) {
+        if (!connection.bus) return;
         int r = 0;
-        while ((r = sd_bus_process(bus, nullptr)) > 0) {
+        while ((r = sd_bus_process(connection.bus, nullptr)) > 0) {
         }
         if (r < 0) {
-            // The bus went away: nothing more is heard until a later start connects again.
-            close();
+            // The bus went away: nothing more is heard on it until a later start connects again.
+            if (&connection == &system) {
+                unref(loginSessionSlots);
+                sessionPath.clear();
+            }
+            unref(connection.slots);
+            close(connection);
+            observing = false;
         }
     }
 
-    void waitForInput() {
-        const std::uint64_t generation = waitGeneration;
-        descriptor->async_wait(asio::posix::descriptor_base::wait_read, [this, generation](const std::error_code& e) {
-            if (e || generation != waitGeneration) return;
-            pump();
-            if (bus && generation == waitGeneration) waitForInput();
-        });
+    void waitForInput(Connection& connection) {
+        const std::uint64_t generation = connection.waitGeneration;
+        connection.descriptor->async_wait(asio::posix::descriptor_base::wait_read,
+                                          [this, &connection, generation](const std::error_code& e) {
+                                              if (e || generation != connection.waitGeneration) return;
+                                              pump(connection);
+                                              if (connection.bus && generation == connection.waitGeneration) {
+                                                  waitForInput(connection);
+                                              }
+                                          });
     }
 };
 
-LiveScreenLockMonitor::LiveScreenLockMonitor(MainExecutor& mainExecutor)
-    : mainExecutor_(mainExecutor), bus_(std::make_unique<Bus>(mainExecutor, queue_.context())) {}
+LiveScreenLockMonitor::LiveScreenLockMonitor(MainExecutor& mainExecutor, Diagnostics diagnostics)
+    : buses_(std::make_unique<Buses>(mainExecutor.lifeline(), queue_.context(), std::move(diagnostics))) {}
 
 LiveScreenLockMonitor::~LiveScreenLockMonitor() {
-    queue_.sync([this] { bus_.reset(); });
+    queue_.sync([this] { buses_.reset(); });
     queue_.shutdown();
 }
 
@@ -251,7 +421,7 @@ void LiveScreenLockMonitor::start(std::function<void(bool locked)> onChange) {
         std::lock_guard lock(mutex_);
         deliveries_.push_back(delivery);
     }
-    queue_.async([this, delivery] { bus_->addObserver(delivery); });
+    queue_.async([this, delivery] { buses_->addObserver(delivery); });
 }
 
 void LiveScreenLockMonitor::stop() {
@@ -260,15 +430,13 @@ void LiveScreenLockMonitor::stop() {
         for (auto& delivery : deliveries_) delivery->active = false;
         deliveries_.clear();
     }
-    queue_.async([this] { bus_->removeObservers(); });
+    queue_.async([this] { buses_->removeObservers(); });
 }
 
 std::size_t LiveScreenLockMonitor::registeredMatchCount() {
     return queue_
         .syncResult([this] {
-            std::size_t count = 0;
-            for (const auto& observer : bus_->observers) count += observer->slots.size();
-            return count;
+            return buses_->system.slots.size() + buses_->loginSessionSlots.size() + buses_->session.slots.size();
         })
         .value_or(0);
 }

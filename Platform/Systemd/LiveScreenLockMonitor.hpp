@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "Toolkit/MainExecutor.hpp"
@@ -12,20 +13,26 @@
 
 namespace veltrin {
 
-// Screen lock and unlock from logind on the system bus: the login session of this
-// process (GetSessionByPID, else the user's display session), its Lock and Unlock
-// signals and the changes of its LockedHint property, heard only from the connection
-// that owns org.freedesktop.login1. For each of them the handler gets LockedHint as read
-// back from logind, on the main executor. Without a system bus or logind (a container)
-// it reports nothing; a later start asks again.
+// Screen lock and unlock as the desktop announces them over D-Bus, on the main executor:
+// - logind on the system bus, for the login session of this process (GetSessionByPID,
+//   else the user's display session): Lock reports locked at once (many lockers never set
+//   LockedHint, and failing back is the safe direction), Unlock reports unlocked, a change
+//   of LockedHint reports its value. A logind that appears after start is picked up
+//   (NameOwnerChanged); while there is none, one line on the diagnostics says so.
+// - the screen saver on the session bus: ActiveChanged of org.freedesktop.ScreenSaver and
+//   of org.gnome.ScreenSaver.
+// Signals count only from the connection that owns the source's name. After subscribing,
+// each source's current state is read once and reported when it is locked.
 //
-// Each start adds a further set of observers with its handler; only stop removes them,
-// all at once. The bus connection lives on the monitor's own queue,
-// "veltrin.screen-lock"; start and stop never wait for it.
+// Each start adds a handler; only stop removes them, all at once. The bus connections live
+// on the monitor's own queue, "veltrin.screen-lock"; start and stop never wait for it.
 class LiveScreenLockMonitor final : public ScreenLockMonitor {
 public:
-    // The executor must outlive the monitor.
-    explicit LiveScreenLockMonitor(MainExecutor& mainExecutor);
+    using Diagnostics = std::function<void(std::string_view line)>;
+
+    // Late reports go through the executor's lifeline, so the executor may go first.
+    // `diagnostics` (default: standard error) is called on the monitor's queue.
+    explicit LiveScreenLockMonitor(MainExecutor& mainExecutor, Diagnostics diagnostics = {});
     ~LiveScreenLockMonitor() override;
 
     LiveScreenLockMonitor(const LiveScreenLockMonitor&) = delete;
@@ -34,19 +41,19 @@ public:
     void start(std::function<void(bool locked)> onChange) override;
     void stop() override;
 
-    // The signal matches registered on the bus now, three per observing start (waits for
-    // the monitor's queue).
+    // The signal matches registered on both buses now: while observing, one for logind's
+    // name, three for its session once known, two for the screen savers (waits for the
+    // monitor's queue).
     std::size_t registeredMatchCount();
 
     struct Delivery;
-    struct Bus;
+    struct Buses;
 
 private:
-    MainExecutor& mainExecutor_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<Delivery>> deliveries_;
     SerialQueue queue_{"veltrin.screen-lock"};
-    std::unique_ptr<Bus> bus_;  // touched only on queue_
+    std::unique_ptr<Buses> buses_;  // touched only on queue_
 };
 
 }  // namespace veltrin

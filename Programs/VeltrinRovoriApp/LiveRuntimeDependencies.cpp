@@ -24,9 +24,11 @@
 #include "Platform/X11Host/LiveCursorBackend.hpp"
 #include "Platform/X11Host/X11CaptureProbePoster.hpp"
 #include "Platform/X11Host/X11KeyEventMonitor.hpp"
+#include "Platform/X11Host/X11ScreenSaverMonitor.hpp"
 #include "Platform/X11Host/X11SecureInputProbe.hpp"
 #include "Toolkit/HostClock.hpp"
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
+#include "VeltrinRuntime/CombinedScreenLockMonitor.hpp"
 #include "VeltrinRuntime/FileJournalWriter.hpp"
 #include "VeltrinRuntime/LiveRuntimeProbes.hpp"
 #include "VeltrinRuntime/LiveScheduler.hpp"
@@ -86,7 +88,8 @@ RuntimeDependencies liveRuntimeDependencies(
     deps.scheduler = scheduler;
     deps.cameraAuthorization =
         std::make_shared<CameraAuthorizationService>(std::make_shared<LiveCameraAuthorizationProvider>());
-    deps.screenLock = std::make_shared<LiveScreenLockMonitor>(mainExecutor);
+    deps.screenLock = std::make_shared<CombinedScreenLockMonitor>(std::vector<std::shared_ptr<ScreenLockMonitor>>{
+        std::make_shared<LiveScreenLockMonitor>(mainExecutor), std::make_shared<X11ScreenSaverMonitor>(mainExecutor)});
     deps.eventTapBackend = std::make_shared<LiveCGEventTapBackend>();
     deps.eventHIDStateReader = std::make_shared<LiveCGEventHIDStateReader>();
     deps.makeCaptureProbePoster = []() -> std::unique_ptr<CaptureProbePosting> {

@@ -197,10 +197,13 @@ TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
     for (const RigComputer* locked : {&satellite, &host}) {
         SCOPED_TRACE("screen locked on the " + locked->name);
         holdOnSatellite();
-        scenario.login(*locked).setLockedHint(true);
+        // The satellite's locker tells logind it has locked; the host's, like i3lock under
+        // xss-lock, never does: logind's Lock is all there is.
+        const bool setsLockedHint = locked == &satellite;
+        if (setsLockedHint) scenario.login(*locked).setLockedHint(true);
         scenario.login(*locked).emitLock();
         expectEverythingReleased(locked->name + " screen lock");
-        scenario.login(*locked).setLockedHint(false);
+        if (setsLockedHint) scenario.login(*locked).setLockedHint(false);
         scenario.login(*locked).emitUnlock();
         turnBackToSatellite("the " + locked->name + " screen unlocked");
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "VeltrinRuntime/Input/HostInputRouterHarness.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeNetworkAccess.hpp"
 
@@ -275,6 +278,43 @@ TEST(RovoriRuntimeConfigurationRefresh, EndpointAdoption) {
         // Other observations never adopt.
         EXPECT_FALSE(NetworkAccess::adopt(r, LocalNetworkObservation::pathSatisfied()));
     }
+}
+
+// Through the event loop: an adopting observation before the start only records the endpoint
+// and publishes; after it, the consumer starts the network (dialling the adopted endpoint)
+// before it takes the next event.
+TEST(RovoriRuntimeConfigurationRefresh, AnEndpointAdoptedThroughTheEventLoopStartsTheNetworkOnlyOnceStarted) {
+    ActiveConfig config;
+    config.role = RuntimeRole::satellite;
+    config.expectedPeerID = values::peerB();
+    config.credentialID = values::credentialA();
+    NetworkHarness h(measuring(config));
+    auto& r = h.runtime();
+    NetworkAccess::acceptedObservation(r) = 7;
+    const ServiceEndpoint first = endpointAt("10.0.0.2");
+
+    const std::size_t published = h.harness.published.size();
+    h.harness.post(RuntimeEvent::localNetwork(
+        LocalNetworkObservation::peersChanged({{"Mesa", first, values::peerB()}}), 7));
+    EXPECT_EQ(NetworkAccess::endpoint(r), first);
+    EXPECT_GT(h.harness.published.size(), published);
+    EXPECT_TRUE(h.network->dialers().empty());
+    EXPECT_EQ(h.harness.configuration->callCount(Operation::makeLinkConfiguration), 0u);
+
+    NetworkAccess::started(r) = true;
+    const ServiceEndpoint moved = endpointAt("10.0.0.4");
+    h.harness.post(RuntimeEvent::localNetwork(
+        LocalNetworkObservation::peersChanged({{"Mesa", moved, values::peerB()}, {"Otra", endpointAt("10.0.0.3"), peerC}}),
+        7));
+    // A second event in the funnel waits until the network start it caused has run.
+    const auto dialled = [&] { return !h.network->dialers().empty() && !h.network->dialers()[0]->dials().empty(); };
+    for (int i = 0; i < 2000 && !dialled(); ++i) {
+        h.harness.scheduler->runDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(dialled());
+    EXPECT_EQ(h.network->dialers().size(), 1u);
+    EXPECT_EQ(h.network->dialers()[0]->dials()[0].endpoint, moved);
 }
 
 TEST(RovoriRuntimeConfigurationRefresh, ApplyingAnActiveConfigurationKeepsOnlyTheEndpointOfItsExpectedPeer) {

@@ -172,9 +172,54 @@ TEST(RovoriRuntimeInputIntake, APreparationTickAfterControlWasEnabledEndsPublish
     ASSERT_EQ(reports, 1);
     Access::downgradeInFlight(r) = false;
     rig.scheduler().advance(250);
-    EXPECT_EQ(reports, 1);
     EXPECT_FALSE(Access::preparationSessionID(r).has_value());
+    // With its helper known, the waiting session starts on its own.
+    EXPECT_EQ(Access::inputSessionContext(r), rig.context(1));
+}
+
+// A helper started after the application (or started again) is first known when it answers:
+// the session that arrived before it starts then, with no pause, resume or new link.
+TEST(RovoriRuntimeInputIntake, ASatelliteSessionWaitingForItsHelperStartsOnceTheHelperAnswers) {
+    RovoriRuntimeInputRig rig({.role = RuntimeRole::satellite, .injectorClient = true});
+    auto& r = rig.runtime();
+    const auto unavailable = InputCapabilityStatus::error(InputPermissionIssue::helperUnavailable);
+    const SatelliteInputPermissionState helperAway{unavailable, unavailable,
+                                                   InputCapabilityStatus::error(InputPermissionIssue::selfTestFailed),
+                                                   std::nullopt};
+    Access::permissions(r) = RoleInputPermissionState::satellite(helperAway);
+    rig.satelliteEvidence->cached = helperAway;
+    rig.satelliteEvidence->refreshed = helperAway;
+
+    Access::intake(r, rig.context(1), 1);
+    rig.scheduler().advance(3'000);
     EXPECT_EQ(Access::pendingSessionID(r), test::session(1));
+    EXPECT_FALSE(Access::inputSessionContext(r).has_value());
+    EXPECT_GT(rig.satelliteEvidence->refreshes, 0);
+
+    // The helper comes up: the client reaches it and its checks pass.
+    rig.satelliteEvidence->cached = grantedSatelliteEvidence(0);
+    rig.satelliteEvidence->refreshed = grantedSatelliteEvidence(0);
+    rig.connectHelper();
+    rig.scheduler().advance(250);
+    EXPECT_EQ(Access::inputSessionContext(r), rig.context(1));
+    EXPECT_FALSE(Access::pendingSessionID(r).has_value());
+    rig.scheduler().advance(1'000);
+    ASSERT_FALSE(rig.harness.published.empty());
+    const SatelliteInputPermissionState* published = rig.harness.published.back().inputPermissions.satelliteState();
+    ASSERT_NE(published, nullptr);
+    EXPECT_TRUE(published->helperRegistration.isGranted());
+    EXPECT_TRUE(published->selfTest.isGranted());
+}
+
+// Refreshing the helper's evidence is bounded while the helper stays away.
+TEST(RovoriRuntimeInputIntake, AWaitingSatelliteSessionAsksItsHelperAtMostOnceASecond) {
+    RovoriRuntimeInputRig rig({.role = RuntimeRole::satellite, .injectorClient = true});
+    auto& r = rig.runtime();
+    Access::intake(r, rig.context(1), 1);
+    rig.scheduler().advance(4'000);
+    EXPECT_EQ(Access::pendingSessionID(r), test::session(1));
+    EXPECT_GE(rig.satelliteEvidence->refreshes, 3);
+    EXPECT_LE(rig.satelliteEvidence->refreshes, 5);
 }
 
 }  // namespace

@@ -8,6 +8,16 @@
 #include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
 
 namespace veltrin {
+
+struct RovoriRuntimeInputLeaseTag;
+
+template <>
+struct RovoriRuntimeTestAccess<RovoriRuntimeInputLeaseTag> {
+    static void failure(RovoriRuntime& r, const RuntimeInputHotPathFailure& failure) {
+        r.handleInputHotPathFailure(failure);
+    }
+};
+
 namespace {
 
 using test_support::grantedSatelliteEvidence;
@@ -322,6 +332,27 @@ TEST(RovoriRuntimeInputLease, ADrainedNetworkEndsPreparationReadiness) {
     Access::activatePending(r);
     EXPECT_FALSE(Access::inputSessionContext(r).has_value());
     EXPECT_TRUE(Access::retired(r).contains(test::session(1)));
+}
+
+// Input refused by the helper while the satellite holds an open epoch is the helper's fault:
+// only outside an open epoch (input still on its way as the lease closes) is it ignored.
+TEST(RovoriRuntimeInputLease, AReceiveFailureDuringAnOpenEpochClosesTheSatellitesSessionForTheHelper) {
+    for (const bool reliable : {true, false}) {
+        SCOPED_TRACE(reliable ? "reliable" : "motion");
+        SatelliteLease lease;
+        lease.acquire();
+        auto& r = lease.r();
+        ASSERT_TRUE(Access::plane(r).satelliteEpochIsOpen());
+        ASSERT_TRUE(lease.satellite.injectorClient->snapshot().connected);
+        const SessionID session = test::session(1);
+        RovoriRuntimeTestAccess<RovoriRuntimeInputLeaseTag>::failure(
+            r, reliable ? RuntimeInputHotPathFailure::reliableReceive(session)
+                        : RuntimeInputHotPathFailure::motionReceive(session));
+        EXPECT_TRUE(Access::inputClosing(r) || !Access::inputSessionContext(r));
+        EXPECT_EQ(Access::plane(r).closingReason(), SafetyReason::helper);
+        // The close goes on as the rig winds down, after the lease's own queues are gone.
+        lease.satellite.link.listener()->setOnControlMessage([](const ControlMessage&, double) {});
+    }
 }
 
 }  // namespace

@@ -280,6 +280,62 @@ TEST(RovoriRuntimeStop, AStopInControlModeWritesTheReturnsEntriesBeforeTheSessio
     EXPECT_FALSE(Access::lastError(r).has_value());
 }
 
+// The return's own entry is the first of the stop's closing group: when it cannot be written,
+// the session end after it is not written either.
+TEST(RovoriRuntimeStop, AFailedReturnEntryKeepsTheSessionEndOutOfTheJournal) {
+    test_support::RovoriRuntimeInputRig rig;
+    using Input = RovoriRuntimeTestAccess<RovoriRuntimeInputTag>;
+    auto& r = rig.runtime();
+    auto journal = std::make_shared<ClosingJournal>();
+    journal->failAt = 0;
+    Input::journal(r) = journal;
+    Input::inputSessionLinkGeneration(r) = 1;
+    Input::inputSessionContext(r) = rig.context(1);
+    const std::uint64_t n = ++Input::inputGeneration(r);
+    Input::inputRuntimeState(r) = ownedBy(LeaseOwner::satellite);
+    Input::journalTracker(r) = InputAuthorityJournalTracker(ownedBy(LeaseOwner::satellite));
+    Access::measurementSessionOpen(r) = true;
+
+    auto stop = StartedOperation<bool>(rig.scheduler(), endsTrue(rig.harness.runtime->stop(2000)));
+    ASSERT_TRUE(Input::inputClosing(r));
+    rig.scheduler().advance(30);
+    Input::apply(r, {InputControlPlaneOutput::transition(ownedBy(LeaseOwner::host, SafetyReason::userRequest))}, 1, n);
+    ASSERT_EQ(Access::deferredEntries(r).size(), 1u);
+    Access::settleInput(r);
+    ASSERT_TRUE(stop.ends());
+
+    EXPECT_TRUE(journal->written().empty());
+    ASSERT_TRUE(Access::lastError(r).has_value());
+    const auto* failed = std::get_if<RuntimeError::JournalFailed>(&Access::lastError(r)->value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->message.starts_with("No se pudo cerrar la sesión: ")) << failed->message;
+    EXPECT_TRUE(Access::journalHalted(r));
+    EXPECT_TRUE(Input::journalEntries(r).empty());
+}
+
+// A return that does not settle within the time-out leaves its input tick behind no more: after
+// the stop no timer fires on the main executor.
+TEST(RovoriRuntimeStop, AfterAStopWhoseReturnTimedOutNoInputTickRuns) {
+    test_support::RovoriRuntimeInputRig rig;
+    using Input = RovoriRuntimeTestAccess<RovoriRuntimeInputTag>;
+    auto& r = rig.runtime();
+    // The satellite holds input in the session of link generation 1, and its return never settles.
+    Input::inputSessionLinkGeneration(r) = 1;
+    Input::inputSessionContext(r) = rig.context(1);
+    ++Input::inputGeneration(r);
+    Input::inputRuntimeState(r) = ownedBy(LeaseOwner::satellite);
+
+    auto stop = StartedOperation<bool>(rig.scheduler(), endsTrue(rig.harness.runtime->stop(2000)));
+    ASSERT_TRUE(Input::inputClosing(r));
+    ASSERT_TRUE(Input::hasInputTick(r));
+    rig.scheduler().advance(2000);
+    ASSERT_TRUE(stop.ends());
+    EXPECT_FALSE(Input::hasInputTick(r));
+    const std::size_t published = rig.publishedCount();
+    rig.scheduler().advance(5000);
+    EXPECT_EQ(rig.publishedCount(), published);
+}
+
 TEST(RovoriRuntimeStop, PermissionInvalidationShowsEveryCapabilityPendingForTheRole) {
     StopRig rig(RuntimeRole::satellite);
     auto& r = rig.r();

@@ -51,8 +51,8 @@ void emitLockedHintChanged(sd_bus* bus, bool locked) {
     sd_bus_flush(bus);
 }
 
-FakeLogind::FakeLogind(const std::string& busAddress, bool answersGetSessionByPID)
-    : answersGetSessionByPID_(answersGetSessionByPID) {
+FakeLogind::FakeLogind(const std::string& busAddress, bool answersGetSessionByPID, bool lockedHint)
+    : answersGetSessionByPID_(answersGetSessionByPID), lockedHint_(lockedHint) {
     bus_ = connectTo(busAddress);
     if (!bus_) {
         failure_ = "cannot connect to " + busAddress;

@@ -20,7 +20,8 @@ class FakeLogind {
 public:
     static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
 
-    explicit FakeLogind(const std::string& busAddress, bool answersGetSessionByPID = true);
+    // `lockedHint`: the session's LockedHint from the moment the name is owned.
+    explicit FakeLogind(const std::string& busAddress, bool answersGetSessionByPID = true, bool lockedHint = false);
     ~FakeLogind();
     FakeLogind(const FakeLogind&) = delete;
     FakeLogind& operator=(const FakeLogind&) = delete;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeLogind.hpp"
+#include "FakeScreenSaver.hpp"
 #include "Support/SandboxScript.hpp"
 #include "Toolkit/SerialQueueMainExecutor.hpp"
 
@@ -18,19 +19,25 @@ namespace veltrin {
 namespace {
 
 using testing_systemd::FakeLogind;
+using testing_systemd::FakeScreenSaver;
 
-// The process's private system bus (the system-bus-sandbox script beside this file).
-class PrivateSystemBus {
+// The process's private buses (the system-bus-sandbox script beside this file, run once
+// for the system bus and once for the session bus).
+class PrivateBus {
 public:
-    static PrivateSystemBus& shared() {
-        static PrivateSystemBus bus;
+    static PrivateBus& system() {
+        static PrivateBus bus("DBUS_SYSTEM_BUS_ADDRESS");
+        return bus;
+    }
+    static PrivateBus& session() {
+        static PrivateBus bus("DBUS_SESSION_BUS_ADDRESS");
         return bus;
     }
     const std::optional<std::string>& address() const { return address_; }
     const std::string& unavailable() const { return unavailable_; }
 
 private:
-    PrivateSystemBus() : script_(VELTRIN_SYSTEM_BUS_SANDBOX) {
+    explicit PrivateBus(const char* variable) : script_(VELTRIN_SYSTEM_BUS_SANDBOX) {
         if (script_.startFailure()) {
             unavailable_ = *script_.startFailure();
             return;
@@ -38,7 +45,7 @@ private:
         const std::string line = script_.request("");
         if (line.rfind("bus ", 0) == 0) {
             address_ = line.substr(4);
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", address_->c_str(), 1);
+            setenv(variable, address_->c_str(), 1);
         } else {
             unavailable_ = line;
         }
@@ -88,81 +95,195 @@ private:
 class LiveScreenLockMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& bus = PrivateSystemBus::shared();
-        if (!bus.address()) {
-            if (std::getenv("CI")) FAIL() << "no private system bus: " << bus.unavailable();
-            GTEST_SKIP() << "no private system bus: " << bus.unavailable();
+        for (PrivateBus* bus : {&PrivateBus::system(), &PrivateBus::session()}) {
+            if (!bus->address()) {
+                if (std::getenv("CI")) FAIL() << "no private bus: " << bus->unavailable();
+                GTEST_SKIP() << "no private bus: " << bus->unavailable();
+            }
         }
     }
 
-    const std::string& address() { return *PrivateSystemBus::shared().address(); }
+    const std::string& address() { return *PrivateBus::system().address(); }
+    const std::string& sessionAddress() { return *PrivateBus::session().address(); }
+
+    // What the monitor said on its diagnostics.
+    LiveScreenLockMonitor::Diagnostics collect() {
+        return [this](std::string_view line) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(line);
+        };
+    }
+    std::vector<std::string> said() {
+        std::lock_guard lock(linesMutex);
+        return lines;
+    }
+
+    // Lets every delivery already posted run.
+    void settle(LiveScreenLockMonitor& monitor) {
+        monitor.registeredMatchCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        monitor.registeredMatchCount();
+        mainQueue.sync([] {});
+    }
+
+    // Matches while observing with logind's session and the session bus: logind's name,
+    // its session's three signals, the two screen savers.
+    static constexpr std::size_t allMatches = 6;
 
     SerialQueue mainQueue{"test.main"};
     SerialQueueMainExecutor main{mainQueue};
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
 };
 
-TEST_F(LiveScreenLockMonitorTest, ReportsLockedHintAsReadBackOnTheMainExecutor) {
+// Lockers started by logind's Lock (xss-lock with i3lock or xsecurelock) often never set
+// LockedHint: the Lock itself is the lock.
+TEST_F(LiveScreenLockMonitorTest, LockIsALockAtOnceUnlockAnUnlockAndLockedHintChangesTheirValue) {
     for (bool bySessionPID : {true, false}) {
         FakeLogind logind(address(), bySessionPID);
         ASSERT_FALSE(logind.failure()) << *logind.failure();
-        LiveScreenLockMonitor monitor(main);
+        LiveScreenLockMonitor monitor(main, collect());
         Seen seen(mainQueue);
         monitor.start(seen.handler());
-        ASSERT_EQ(monitor.registeredMatchCount(), 3U);
+        ASSERT_EQ(monitor.registeredMatchCount(), allMatches);
 
-        logind.setLockedHint(true);
+        logind.emitLock();  // LockedHint stays false
         ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
-        // Lock asks the session to lock: the handler gets the hint as logind holds it.
-        logind.emitLock();
-        ASSERT_TRUE(eventually([&] { return seen.count() == 2; }));
-        logind.setLockedHint(false, false);
         logind.emitUnlock();
+        ASSERT_TRUE(eventually([&] { return seen.count() == 2; }));
+        logind.setLockedHint(true);
         ASSERT_TRUE(eventually([&] { return seen.count() == 3; }));
-        EXPECT_EQ(seen.values(), (std::vector<bool>{true, true, false})) << "by session PID: " << bySessionPID;
+        logind.setLockedHint(false);
+        ASSERT_TRUE(eventually([&] { return seen.count() == 4; }));
+        EXPECT_EQ(seen.values(), (std::vector<bool>{true, false, true, false})) << "by session PID: " << bySessionPID;
         EXPECT_FALSE(seen.offMain());
+        EXPECT_TRUE(said().empty());
         monitor.stop();
     }
 }
 
-TEST_F(LiveScreenLockMonitorTest, IgnoresLookAlikeSignalsFromAConnectionThatDoesNotOwnLogindsName) {
+TEST_F(LiveScreenLockMonitorTest, ASessionAlreadyLockedAtStartIsReportedOnce) {
     FakeLogind logind(address());
     ASSERT_FALSE(logind.failure()) << *logind.failure();
-    LiveScreenLockMonitor monitor(main);
+    logind.setLockedHint(true, false);
+    LiveScreenLockMonitor monitor(main, collect());
     Seen seen(mainQueue);
     monitor.start(seen.handler());
-    ASSERT_EQ(monitor.registeredMatchCount(), 3U);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
+    settle(monitor);
+    EXPECT_EQ(seen.values(), (std::vector<bool>{true}));
+    monitor.stop();
+}
 
-    sd_bus* spoofer = testing_systemd::connectTo(address());
-    ASSERT_NE(spoofer, nullptr);
-    testing_systemd::emitSessionSignal(spoofer, "Unlock");
-    testing_systemd::emitSessionSignal(spoofer, "Lock");
-    testing_systemd::emitLockedHintChanged(spoofer, false);
-    // A round trip on the spoofer's connection: the bus has routed its signals before this returns.
-    sd_bus_message* reply = nullptr;
-    ASSERT_GE(sd_bus_call_method(spoofer, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "GetId", nullptr, &reply, ""),
-              0);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(spoofer);
+TEST_F(LiveScreenLockMonitorTest, ALogindThatComesAfterTheStartIsHeardAndItsAbsenceSaidInOneLine) {
+    LiveScreenLockMonitor monitor(main, collect());
+    Seen seen(mainQueue);
+    monitor.start(seen.handler());
+    // Without logind: its name and the screen savers are watched.
+    EXPECT_EQ(monitor.registeredMatchCount(), 3U);
+    ASSERT_EQ(said().size(), 1U);
+    EXPECT_NE(said()[0].find("logind"), std::string::npos);
 
-    // Only logind's own signal arrives (a spoofed one would have come first, reading false).
-    logind.setLockedHint(true);
-    ASSERT_TRUE(eventually([&] { return seen.count() >= 1; }));
+    {
+        FakeLogind logind(address(), true, true);
+        ASSERT_FALSE(logind.failure()) << *logind.failure();
+        // Its session is found and the lock in force reported.
+        ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
+        EXPECT_EQ(monitor.registeredMatchCount(), allMatches);
+        logind.emitUnlock();
+        ASSERT_TRUE(eventually([&] { return seen.count() == 2; }));
+        EXPECT_EQ(seen.values(), (std::vector<bool>{true, false}));
+    }
+    // logind went away again: said once more, in one line.
+    ASSERT_TRUE(eventually([&] { return said().size() == 2; }));
+    settle(monitor);
+    EXPECT_EQ(said().size(), 2U);
+    monitor.stop();
+}
+
+TEST_F(LiveScreenLockMonitorTest, TheSessionScreenSaverActiveChangedIsALockOrAnUnlock) {
+    struct Service {
+        const char* name;
+        const char* path;
+    };
+    for (const Service service : {Service{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
+                                  Service{"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"}}) {
+        SCOPED_TRACE(service.name);
+        FakeLogind logind(address());
+        ASSERT_FALSE(logind.failure()) << *logind.failure();
+        {
+            FakeScreenSaver saver(sessionAddress(), service.name, service.path);
+            ASSERT_FALSE(saver.failure()) << *saver.failure();
+            LiveScreenLockMonitor monitor(main, collect());
+            Seen seen(mainQueue);
+            monitor.start(seen.handler());
+            ASSERT_EQ(monitor.registeredMatchCount(), allMatches);
+            saver.setActive(true);
+            ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
+            saver.setActive(false);
+            ASSERT_TRUE(eventually([&] { return seen.count() == 2; }));
+            EXPECT_EQ(seen.values(), (std::vector<bool>{true, false}));
+            EXPECT_FALSE(seen.offMain());
+            monitor.stop();
+        }
+        // A screen saver already on at start is a lock in force.
+        FakeScreenSaver saver(sessionAddress(), service.name, service.path, true);
+        ASSERT_FALSE(saver.failure()) << *saver.failure();
+        LiveScreenLockMonitor monitor(main, collect());
+        Seen seen(mainQueue);
+        monitor.start(seen.handler());
+        ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
+        settle(monitor);
+        EXPECT_EQ(seen.values(), (std::vector<bool>{true}));
+        monitor.stop();
+    }
+}
+
+TEST_F(LiveScreenLockMonitorTest, IgnoresLookAlikeSignalsFromAConnectionThatDoesNotOwnTheSourcesName) {
+    FakeLogind logind(address());
+    ASSERT_FALSE(logind.failure()) << *logind.failure();
+    FakeScreenSaver saver(sessionAddress(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
+    ASSERT_FALSE(saver.failure()) << *saver.failure();
+    LiveScreenLockMonitor monitor(main, collect());
+    Seen seen(mainQueue);
+    monitor.start(seen.handler());
+    ASSERT_EQ(monitor.registeredMatchCount(), allMatches);
+
+    for (const std::string& bus : {address(), sessionAddress()}) {
+        sd_bus* spoofer = testing_systemd::connectTo(bus);
+        ASSERT_NE(spoofer, nullptr);
+        testing_systemd::emitSessionSignal(spoofer, "Unlock");
+        testing_systemd::emitSessionSignal(spoofer, "Lock");
+        testing_systemd::emitLockedHintChanged(spoofer, false);
+        testing_systemd::emitActiveChanged(spoofer, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                           false);
+        // A round trip on the spoofer's connection: the bus has routed its signals before this returns.
+        sd_bus_message* reply = nullptr;
+        ASSERT_GE(sd_bus_call_method(spoofer, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "GetId", nullptr, &reply, ""),
+                  0);
+        sd_bus_message_unref(reply);
+        sd_bus_flush_close_unref(spoofer);
+    }
+
+    // Only the owners' signals arrive (a spoofed one would have come first).
     logind.emitLock();
+    ASSERT_TRUE(eventually([&] { return seen.count() >= 1; }));
+    saver.setActive(true);
     ASSERT_TRUE(eventually([&] { return seen.count() >= 2; }));
     EXPECT_EQ(seen.values(), (std::vector<bool>{true, true}));
     monitor.stop();
 }
 
-TEST_F(LiveScreenLockMonitorTest, EachStartAddsObserversAndStopRemovesThemAll) {
+TEST_F(LiveScreenLockMonitorTest, EachStartAddsAHandlerAndStopRemovesThemAll) {
     FakeLogind logind(address());
     ASSERT_FALSE(logind.failure()) << *logind.failure();
-    LiveScreenLockMonitor monitor(main);
+    LiveScreenLockMonitor monitor(main, collect());
     Seen first(mainQueue);
     Seen second(mainQueue);
     monitor.start(first.handler());
     monitor.start(second.handler());
-    EXPECT_EQ(monitor.registeredMatchCount(), 6U);
+    EXPECT_EQ(monitor.registeredMatchCount(), allMatches);
     logind.emitLock();
     ASSERT_TRUE(eventually([&] { return first.count() == 1 && second.count() == 1; }));
 
@@ -171,7 +292,7 @@ TEST_F(LiveScreenLockMonitorTest, EachStartAddsObserversAndStopRemovesThemAll) {
     // A later start observes again; the stopped handlers hear nothing more.
     Seen third(mainQueue);
     monitor.start(third.handler());
-    EXPECT_EQ(monitor.registeredMatchCount(), 3U);
+    EXPECT_EQ(monitor.registeredMatchCount(), allMatches);
     logind.emitUnlock();
     ASSERT_TRUE(eventually([&] { return third.count() == 1; }));
     EXPECT_EQ(first.count(), 1U);
@@ -182,19 +303,21 @@ TEST_F(LiveScreenLockMonitorTest, EachStartAddsObserversAndStopRemovesThemAll) {
     EXPECT_EQ(monitor.registeredMatchCount(), 0U);
 }
 
-TEST_F(LiveScreenLockMonitorTest, WithoutLogindItObservesNothingUntilALaterStartFindsIt) {
-    LiveScreenLockMonitor monitor(main);
-    Seen seen(mainQueue);
-    monitor.start(seen.handler());
-    EXPECT_EQ(monitor.registeredMatchCount(), 0U);
-    monitor.stop();
-
+// A report the bus thread posts after the main executor is gone is dropped.
+TEST_F(LiveScreenLockMonitorTest, AReportAfterTheMainExecutorIsGoneIsDropped) {
     FakeLogind logind(address());
     ASSERT_FALSE(logind.failure()) << *logind.failure();
-    monitor.start(seen.handler());
-    EXPECT_EQ(monitor.registeredMatchCount(), 3U);
+    SerialQueue otherQueue{"test.other-main"};
+    auto executor = std::make_unique<SerialQueueMainExecutor>(otherQueue);
+    LiveScreenLockMonitor monitor(*executor, collect());
+    bool heard = false;
+    monitor.start([&heard](bool) { heard = true; });
+    ASSERT_EQ(monitor.registeredMatchCount(), allMatches);
+    executor.reset();
     logind.emitLock();
-    ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
+    settle(monitor);
+    otherQueue.sync([] {});
+    EXPECT_FALSE(heard);
     monitor.stop();
 }
 

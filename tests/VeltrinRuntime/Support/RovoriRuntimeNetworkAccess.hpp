@@ -95,6 +95,8 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeNetworkTag> {
     static bool hasDialer(RovoriRuntime& runtime) { return runtime.dialer != nullptr; }
     static bool hasPathMonitor(RovoriRuntime& runtime) { return runtime.pathMonitor != nullptr; }
     static bool hasListenerWorker(RovoriRuntime& runtime) { return runtime.listenerWorker != nullptr; }
+    // Queues a stop on the listener's worker, as a drain or a stop does, without waiting for it.
+    static void requestListenerStop(RovoriRuntime& runtime) { runtime.listenerWorker->stop([] {}); }
     static bool hasDialerWorker(RovoriRuntime& runtime) { return runtime.dialerWorker != nullptr; }
     static bool hasBrowserWorker(RovoriRuntime& runtime) { return runtime.browserWorker != nullptr; }
     static bool hasPathMonitorWorker(RovoriRuntime& runtime) { return runtime.pathMonitorWorker != nullptr; }
