@@ -1,6 +1,8 @@
 #include "VeltrinRuntime/ConfigStore.hpp"
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <pwd.h>
@@ -10,7 +12,20 @@
 
 namespace veltrin {
 
+namespace {
+
+// An environment variable's value when it is an absolute path (the XDG rule: others are ignored).
+std::optional<std::filesystem::path> absoluteFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, ConfigurationError> ConfigStore::directory() {
+    if (auto data = absoluteFromEnvironment("XDG_DATA_HOME")) return *data / folderName;
+    if (auto home = absoluteFromEnvironment("HOME")) return *home / ".local" / "share" / folderName;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry {};

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "VeltrinRuntime/Configuration/AtomicJSONStore.hpp"
 #include "VeltrinRuntime/Configuration/DraftValidator.hpp"
 #include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
 #include "VeltrinRuntime/Configuration/FileDraftRepository.hpp"
@@ -33,7 +34,8 @@ RuntimeBootstrap::RuntimeBootstrap(const std::filesystem::path& directory,
                                    std::shared_ptr<BootstrapSecretRepository> bootstrapSecretRepository,
                                    LegacyConfigMigration::ReadLegacyPSK readLegacyPSK,
                                    LegacyConfigMigration::DeleteLegacyPSK deleteLegacyPSK)
-    : credentialRepository_(std::move(credentialRepository)),
+    : directory_(directory),
+      credentialRepository_(std::move(credentialRepository)),
       installationIdentityStore_(std::make_shared<InstallationIdentityStore>(
           directory,
           [detector = PairingStateDetector{std::make_shared<FileConfigRepository>(directory),
@@ -53,6 +55,7 @@ RuntimeBootstrap::RuntimeBootstrap(const std::filesystem::path& directory,
 
 std::expected<RuntimeBootstrapResult, RuntimeBootstrapFailure> RuntimeBootstrap::prepare(bool forceOnboarding,
                                                                                         RuntimeBootstrapTrace* trace) {
+    removeInterruptedWrites(directory_);
     auto migrated = migration_.migrateIfNeeded();
     if (!migrated) return bootstrapFailure(std::move(migrated.error()));
     note(trace, RuntimeBootstrapOperation::migration);

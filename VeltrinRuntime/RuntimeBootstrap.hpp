@@ -37,7 +37,8 @@ public:
     RuntimeBootstrap(const RuntimeBootstrap&) = delete;
     RuntimeBootstrap& operator=(const RuntimeBootstrap&) = delete;
 
-    // Runs, in order and on the caller's thread: migration, the repair of a half-done commit,
+    // Runs, in order and on the caller's thread: the removal of temporary files that
+    // interrupted writes left in the folder, migration, the repair of a half-done commit,
     // the installation identity, the pairing coordinator and its recovery, the loading of the
     // configuration and the draft, and the choice of the first mode. A failed step ends it
     // with that step's error; what earlier steps wrote stays. `forceOnboarding` is the
@@ -59,12 +60,15 @@ public:
         return installationIdentityStore_;
     }
     const std::shared_ptr<CredentialRepository>& credentialRepository() const { return credentialRepository_; }
+    // The configuration folder.
+    const std::filesystem::path& directory() const { return directory_; }
 
 private:
     std::expected<void, RuntimeBootstrapFailure> validateCommitted(const ActiveConfig& config);
     bool credentialIsKey(const CredentialID& id);
     std::expected<void, ConfigurationError> saveDraft(const OnboardingDraft& draft);
 
+    std::filesystem::path directory_;
     std::shared_ptr<CredentialRepository> credentialRepository_;
     std::shared_ptr<InstallationIdentityStore> installationIdentityStore_;
     std::shared_ptr<ConfigurationCoordinator> configurationCoordinator_;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,14 +29,43 @@ int writeAll(int fd, const std::string& bytes) {
     return 0;
 }
 
-int syncFolder(const std::filesystem::path& folder) {
+const std::filesystem::file_time_type processStart = std::filesystem::file_time_type::clock::now();
+
+// The configuration files whose interrupted writes may leave a temporary file.
+constexpr std::string_view writtenFileNames[] = {"config.json", "draft.json", "invitations.json", "installation.json"};
+
+bool isInterruptedWriteName(const std::string& name) {
+    constexpr std::size_t suffixLength = 7;  // ".XXXXXX" of mkostemp
+    for (const std::string_view written : writtenFileNames) {
+        if (name.size() == 1 + written.size() + suffixLength && name.front() == '.' &&
+            name.compare(1, written.size(), written) == 0 && name[1 + written.size()] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int AtomicJSONStore::flushFolder(const std::filesystem::path& folder) {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return errno;
     if (::fsync(fd.get()) != 0) return errno;
     return 0;
 }
 
-}  // namespace
+std::filesystem::file_time_type processStartTime() { return processStart; }
+
+void removeInterruptedWrites(const std::filesystem::path& folder, std::filesystem::file_time_type olderThan) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!isInterruptedWriteName(name) || !it->is_regular_file(error)) continue;
+        const auto modified = it->last_write_time(error);
+        if (!error && modified < olderThan) std::filesystem::remove(it->path(), error);
+        error.clear();
+    }
+}
 
 std::expected<void, ConfigurationError> makeConfigurationFolder(const std::filesystem::path& folder) {
     if (folder.empty()) return {};
@@ -76,9 +107,8 @@ std::expected<void, ConfigurationError> AtomicJSONStore::write(const json::Json&
         ::unlink(temporary.c_str());
         return std::unexpected(fileSystemError(failure));
     }
-    if (const int synced = syncFolder(folder.empty() ? std::filesystem::path(".") : folder); synced != 0) {
-        return std::unexpected(fileSystemError(synced));
-    }
+    // The new file is in place; a failed folder flush is no failed write.
+    (void)syncFolder(folder.empty() ? std::filesystem::path(".") : folder);
     return {};
 }
 
@@ -98,6 +128,11 @@ std::expected<std::optional<std::string>, ConfigurationError> AtomicJSONStore::r
         if (errno == ENOENT) return std::optional<std::string>();
         return std::unexpected(fileSystemError(errno));
     }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(fileSystemError(errno));
+    if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > maximumFileSize) {
+        return std::unexpected(ConfigurationError(ConfigStoreError::corrupted));
+    }
     std::string bytes;
     char buffer[8192];
     for (;;) {
@@ -108,6 +143,8 @@ std::expected<std::optional<std::string>, ConfigurationError> AtomicJSONStore::r
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        // A file that grew past the bound while being read.
+        if (bytes.size() > maximumFileSize) return std::unexpected(ConfigurationError(ConfigStoreError::corrupted));
     }
     return std::optional<std::string>(std::move(bytes));
 }

@@ -49,6 +49,13 @@ bool ConfigurationCoordinator::credentialExists(const CredentialID& id) const {
     return key && *key && (*key)->size() == 32;
 }
 
+std::expected<bool, ConfigurationError> ConfigurationCoordinator::activeKeyIsStored(const ActiveConfig& active) const {
+    if (!active.credentialID) return false;
+    const auto key = credentialRepo_->load(*active.credentialID);
+    if (!key) return std::unexpected(key.error());
+    return *key && (*key)->size() == 32;
+}
+
 void ConfigurationCoordinator::attachPairingCoordinator(const std::shared_ptr<PairingCoordinator>& pairingCoordinator) {
     std::lock_guard guard(operationLock_);
     pairingCoordinator_ = pairingCoordinator;
@@ -187,8 +194,14 @@ std::expected<ActiveConfig, ConfigurationError> ConfigurationCoordinator::persis
 
 void ConfigurationCoordinator::persistControlMode(const InputControlPreparationRequest& expected,
                                                   Completion completion) {
-    worker_.async([this, expected, completion = std::move(completion)] {
-        completion(persistControlModeSynchronously(expected));
+    // The work holds the coordinator weakly: a queue may run it after its owner is gone.
+    worker_.async([weakSelf = weak_from_this(), expected, completion = std::move(completion)] {
+        const auto self = weakSelf.lock();
+        if (!self) {
+            completion(std::unexpected(ConfigurationError(PairingCoordinatorError::authorityUnavailable)));
+            return;
+        }
+        completion(self->persistControlModeSynchronously(expected));
     });
 }
 
@@ -331,8 +344,11 @@ std::expected<OnboardingDraft, ConfigurationError> ConfigurationCoordinator::beg
     Lock guard(operationLock_);
     const auto active = configRepo_->loadActive();
     if (!active) return std::unexpected(active.error());
-    if (*active && (!(*active)->credentialID || !credentialExists(*(*active)->credentialID)))
-        return transactionRefusal(RuntimeConfigurationError::activeConfigurationChanged);
+    if (*active) {
+        const auto keyStored = activeKeyIsStored(**active);
+        if (!keyStored) return std::unexpected(keyStored.error());
+        if (!*keyStored) return transactionRefusal(RuntimeConfigurationError::activeConfigurationChanged);
+    }
     const auto stored = draftRepo_->load();
     if (!stored) return std::unexpected(stored.error());
     if (*stored) {
@@ -407,8 +423,9 @@ std::expected<OnboardingCancellationResult, ConfigurationError> ConfigurationCoo
         result.value = OnboardingCancellationResult::CleanDraft{std::move(draft)};
     } else {
         auto config = **active;
-        if (!config.credentialID || !credentialExists(*config.credentialID))
-            return transactionRefusal(RuntimeConfigurationError::activeConfigurationChanged);
+        const auto keyStored = activeKeyIsStored(config);
+        if (!keyStored) return std::unexpected(keyStored.error());
+        if (!*keyStored) return transactionRefusal(RuntimeConfigurationError::activeConfigurationChanged);
         if (*old && (*old)->activeRollbackCalibrationNeedsRestart && config.calibration) {
             config.calibration.reset();
             if (auto written = configRepo_->writeActive(config); !written) return std::unexpected(written.error());

@@ -178,6 +178,9 @@ private:
         const std::optional<DraftPairing>& pairing) const;
     bool isCommittedDraftResidualUnlocked(const OnboardingDraft& draft, const ActiveConfig& active) const;
     bool credentialExists(const CredentialID& id) const;
+    // Whether the active configuration's 32-byte key is stored; a key that cannot be read (a
+    // locked keyring) is that error, never a configuration that changed.
+    std::expected<bool, ConfigurationError> activeKeyIsStored(const ActiveConfig& active) const;
     std::expected<ActiveConfig, ConfigurationError> loadExpectedActive(const ActiveConfig& expected) const;
     std::expected<OnboardingDraft, ConfigurationError> importedDraft(
         const std::function<std::expected<void, ConfigurationError>(PairingCoordinator&)>& import, RuntimeRole localRole);

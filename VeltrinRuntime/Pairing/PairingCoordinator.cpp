@@ -1,5 +1,8 @@
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 
+#include <algorithm>
+#include <tuple>
+
 #include <limits>
 #include <set>
 #include <utility>
@@ -36,7 +39,13 @@ auto PairingCoordinator::createInvitation(RuntimeRole localRole, std::int64_t tt
             if (!draft) return std::unexpected(draft.error());
             if (!*draft) return pairingRefusal(PairingCoordinatorError::draftUnavailable);
             if ((*draft)->role != RuntimeRole::host) return pairingRefusal(PairingCoordinatorError::roleMismatch);
-            const auto id = *parseUuid(makeLowercaseUuid());
+            // A version-4 identifier from the secure generator, whose failure is an answer, not a throw.
+            auto drawn = PairingSecureRandom::bytes(std::tuple_size_v<UuidBytes>);
+            if (!drawn) return invitationRefusal(drawn.error());
+            UuidBytes id{};
+            std::copy(drawn->begin(), drawn->end(), id.begin());
+            id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);
+            id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);
             const std::int64_t now = nowUnixMs_();
             if (ttlMs <= 0 || now > std::numeric_limits<std::int64_t>::max() - ttlMs)
                 return invitationRefusal(PairingInvitationError::invalidTimestamps);
@@ -297,8 +306,8 @@ bool recoveryPeerCheck(const OnboardingDraft& draft, const PendingInvitationReco
     return false;
 }
 
-bool recoveryKeyIsUsable(const std::expected<std::optional<SecretBytes>, KeychainRepositoryError>& key) {
-    return key && *key && (*key)->size() == PairingInvitation::bootstrapSecretByteCount;
+bool recoveryKeyIsUsable(const std::optional<SecretBytes>& key) {
+    return key && key->size() == PairingInvitation::bootstrapSecretByteCount;
 }
 
 }  // namespace
@@ -320,9 +329,31 @@ auto PairingCoordinator::recoverPairingState() -> Result<PairingRecoveryOutcome>
             for (const auto& record : *records) snapshot.insert(record.invitationID);
             std::int64_t count = 0;
 
-            const auto deleteUnlessActive = [&](const CredentialID& id) {
-                if (id != activeCredentialID) (void)credentials.remove(id);
+            // The draft candidate's key is read before anything is written: a keyring that
+            // cannot be read (locked, or no Secret Service) must end recovery with every store
+            // as it was, never pass for a missing key.
+            std::optional<CredentialID> candidateKeyID;
+            std::optional<SecretBytes> candidateKey;
+            const auto loadKey = [&](const CredentialID& id) -> Result<std::optional<SecretBytes>> {
+                if (candidateKeyID == id) return candidateKey;
+                auto loaded = credentials.load(id);
+                if (!loaded) return std::unexpected(loaded.error());
+                return std::move(*loaded);
             };
+            const auto deleteUnlessActive = [&](const CredentialID& id) {
+                if (id == activeCredentialID) return;
+                (void)credentials.remove(id);
+                if (candidateKeyID == id) candidateKeyID.reset();
+            };
+            if (draft && draft->pairing) {
+                if (const auto* candidate = std::get_if<DraftPairing::Candidate>(&draft->pairing->value)) {
+                    auto loaded = loadKey(candidate->credentialID);
+                    if (!loaded) return std::unexpected(loaded.error());
+                    candidateKeyID = candidate->credentialID;
+                    candidateKey = std::move(*loaded);
+                }
+            }
+
             const auto clearDraft = [&]() -> Result<void> {
                 draft->pairing.reset();
                 draft->selectedPeerID.reset();
@@ -361,10 +392,11 @@ auto PairingCoordinator::recoverPairingState() -> Result<PairingRecoveryOutcome>
                         ++count;
                     } else if (heldCandidate && heldCandidate->invitationID == id) {
                         const auto candidate = *heldCandidate;
-                        const auto stored = credentials.load(candidate.credentialID);
+                        const auto stored = loadKey(candidate.credentialID);
+                        if (!stored) return std::unexpected(stored.error());
                         const bool kept = candidate.authenticatedAtMs && consumed->credentialID == candidate.credentialID &&
                                           consumed->peerID == candidate.peerID && candidate.transcriptHash.size() == 32 &&
-                                          draft->selectedPeerID == candidate.peerID && recoveryKeyIsUsable(stored) &&
+                                          draft->selectedPeerID == candidate.peerID && recoveryKeyIsUsable(*stored) &&
                                           candidate.peerID != localPeerID_;
                         if (!kept) {
                             if (auto cleared = clearDraft(); !cleared) return std::unexpected(cleared.error());
@@ -378,9 +410,10 @@ auto PairingCoordinator::recoverPairingState() -> Result<PairingRecoveryOutcome>
                 const PendingInvitationRecord pending = *record.pending();
                 if (heldCandidate && heldCandidate->invitationID == id && heldCandidate->authenticatedAtMs) {
                     const auto candidate = *heldCandidate;
-                    const auto stored = credentials.load(candidate.credentialID);
+                    const auto stored = loadKey(candidate.credentialID);
+                    if (!stored) return std::unexpected(stored.error());
                     const bool completes = draft->draftID == pending.draftID && candidate.transcriptHash.size() == 32 &&
-                                           draft->selectedPeerID == candidate.peerID && recoveryKeyIsUsable(stored) &&
+                                           draft->selectedPeerID == candidate.peerID && recoveryKeyIsUsable(*stored) &&
                                            *candidate.authenticatedAtMs < pending.expiresAtUnixMs &&
                                            recoveryPeerCheck(*draft, pending, candidate.peerID, localPeerID_);
                     if (completes) {
@@ -430,7 +463,9 @@ auto PairingCoordinator::recoverPairingState() -> Result<PairingRecoveryOutcome>
                                          *draft->selectedPeerID == candidate.peerID &&
                                          recoveryPeerCheck(*draft, pending, candidate.peerID, localPeerID_);
                     if (matches) {
-                        if (!recoveryKeyIsUsable(credentials.load(candidate.credentialID))) {
+                        const auto stored = loadKey(candidate.credentialID);
+                        if (!stored) return std::unexpected(stored.error());
+                        if (!recoveryKeyIsUsable(*stored)) {
                             step = attach(id, pending);
                             if (step) deleteUnlessActive(candidate.credentialID);
                         }

@@ -22,8 +22,8 @@ using namespace veltrin::system_provisioning;
 constexpr std::string_view kUsage = R"(usage: veltrin-system-provision STEP [OPTIONS]
 
 Sets this computer up as a person would through the application's windows, writing the
-configuration folder (~/.local/share/Veltrin of the password database's home, whatever HOME
-says) and the keys in the Secret Service of DBUS_SESSION_BUS_ADDRESS (an unlocked keyring).
+configuration folder (the application's: $XDG_DATA_HOME/Veltrin, else
+$HOME/.local/share/Veltrin) and the keys in the Secret Service of DBUS_SESSION_BUS_ADDRESS (an unlocked keyring).
 The host and satellite steps read the display layout from the X server of DISPLAY, so the
 calibration is made for the screens the application will see. Role, pairing, the recorded
 camera ("veltrin-recorded-camera", see VELTRIN_RECORDED_CAMERA_FOLDER), a calibration under

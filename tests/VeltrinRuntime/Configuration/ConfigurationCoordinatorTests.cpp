@@ -13,6 +13,7 @@
 
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
+#include "VeltrinRuntime/Configuration/AtomicJSONStore.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
 
 namespace veltrin {
@@ -540,7 +541,12 @@ TEST(ConfigurationCoordinatorKillLoop, StartUpAfterAKilledCommitLeavesOldOrNew) 
             ASSERT_EQ(WEXITSTATUS(status), 0);
         }
 
+        // The next start, as the bootstrap runs it: first the temporaries the killed write left.
+        removeInterruptedWrites(folder.path(), std::filesystem::file_time_type::clock::now());
         ASSERT_TRUE(make()->reconcileOnStartup());
+        for (const auto& name : folderEntries(folder.path())) {
+            EXPECT_TRUE(name == "config.json" || name == "draft.json" || name == "keys") << name;
+        }
         const auto config = configs->loadActive();
         const auto storedDraft = drafts->load();
         ASSERT_TRUE(config && *config) << "configuration unreadable or gone";
@@ -560,6 +566,9 @@ TEST(ConfigurationCoordinatorKillLoop, StartUpAfterAKilledCommitLeavesOldOrNew) 
     }
     RecordProperty("old", sawOld);
     RecordProperty("new", sawNew);
+    // The kills landed on both sides of the configuration's rename.
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -84,6 +89,40 @@ TEST(AtomicJSONStoreTest, FailedWritesKeepTheOldFileAndLeaveNoTemporaryFile) {
     EXPECT_EQ(blocked.write(json::Json::object()).error(), fileSystemError(ENOTDIR));
 }
 
+// Once the new file is in place the write has happened: a folder that cannot be flushed
+// afterwards must not make callers believe the old file is still there.
+TEST(AtomicJSONStoreTest, AFailedFolderFlushAfterTheRenameIsNoFailedWrite) {
+    TemporaryFolder folder;
+    AtomicJSONStore store{folder / "draft.json"};
+    writeFile(store.url, "old bytes");
+    store.syncFolder = [](const std::filesystem::path&) { return EIO; };
+    ASSERT_TRUE(store.write(json::Json{{"key", "new"}}));
+    EXPECT_EQ(readFile(store.url), R"({"key":"new"})");
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"draft.json"});
+}
+
+// A start removes what writes cut short by a crash left: the hidden temporaries of the
+// configuration files that are older than the process, and nothing else.
+TEST(AtomicJSONStoreTest, InterruptedWriteTemporariesAreRemovedAtTheNextStart) {
+    TemporaryFolder folder;
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::vector<std::string> leftovers = {".config.json.5TWnuF", ".draft.json.Ab12Cd", ".invitations.json.XXXXXX",
+                                                ".installation.json.q1w2e3"};
+    const std::vector<std::string> kept = {".config.json.x", ".journal.jsonl.5TWnuF", ".draft.json.fresh1",
+                                           "config.json", "draft.json", "notes.config.json.5TWnuF"};
+    for (const auto& name : leftovers) writeFile(folder / name, "{}");
+    for (const auto& name : kept) writeFile(folder / name, "{}");
+    for (const auto& name : leftovers) std::filesystem::last_write_time(folder / name, past);
+    for (const auto& name : kept) {
+        if (name != ".draft.json.fresh1") std::filesystem::last_write_time(folder / name, past);
+    }
+    removeInterruptedWrites(folder.path());
+    auto expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderEntries(folder.path()), expected);
+    removeInterruptedWrites(folder / "absent");
+}
+
 TEST(AtomicJSONStoreTest, DeletingAnAbsentFileSucceeds) {
     TemporaryFolder folder;
     FileConfigRepository config(folder.path());
@@ -148,6 +187,20 @@ TEST(FileDraftRepositoryTest, RoundTripsAndRefusesAnotherSchema) {
     EXPECT_EQ(readFile(folder / "draft.json"), text);
 }
 
+// A file above the bound is refused unread (a bad copy must not fill the memory), although
+// the configuration in it is valid, and it is still an artifact.
+TEST(FileConfigRepositoryTest, FilesAboveTheBoundAreCorruptedUnread) {
+    TemporaryFolder folder;
+    FileConfigRepository config(folder.path());
+    ASSERT_TRUE(config.writeActive(activeConfig()));
+    const std::string valid = readFile(folder / "config.json");
+    writeFile(folder / "config.json", valid + std::string(2 * 1024 * 1024, ' '));
+    EXPECT_EQ(config.loadActive().error(), ConfigurationError(ConfigStoreError::corrupted));
+    EXPECT_TRUE(config.hasConfigArtifact());
+    writeFile(folder / "config.json", valid + std::string(1024 * 1024 - valid.size(), ' '));
+    EXPECT_EQ(*config.loadActive(), activeConfig()) << "exactly at the bound";
+}
+
 TEST(FileDraftRepositoryTest, ReadErrorsArePassedOnUnchanged) {
     TemporaryFolder folder;
     std::filesystem::create_directory(folder / "draft.json");
@@ -156,12 +209,60 @@ TEST(FileDraftRepositoryTest, ReadErrorsArePassedOnUnchanged) {
     EXPECT_EQ(repository.load().error(), fileSystemError(EISDIR));
 }
 
-TEST(ConfigStoreTest, FolderAndJournalLiveUnderTheHomeOfThePasswordDatabase) {
-    const auto folder = ConfigStore::directory();
-    ASSERT_TRUE(folder);
-    EXPECT_TRUE(folder->is_absolute());
-    EXPECT_TRUE(folder->string().ends_with("/.local/share/Veltrin")) << folder->string();
-    EXPECT_EQ(*ConfigStore::journalURL(), *folder / "journal.jsonl");
+// Sets (or, with none, unsets) an environment variable while it lives.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvironmentVariable() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// The XDG rules: XDG_DATA_HOME, else HOME, else the password database; a variable that is not
+// an absolute path counts as unset.
+TEST(ConfigStoreTest, FolderFollowsTheXdgDataHome) {
+    struct Row {
+        const char* dataHome;
+        const char* home;
+        std::optional<std::filesystem::path> expected;  // none: the password database's home
+    };
+    const std::vector<Row> rows = {
+        {"/data/u", "/home/u", "/data/u/Veltrin"},
+        {nullptr, "/home/u", "/home/u/.local/share/Veltrin"},
+        {"relative/data", "/home/u", "/home/u/.local/share/Veltrin"},
+        {"", "/home/u", "/home/u/.local/share/Veltrin"},
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "relative", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.dataHome ? row.dataHome : "-") + " " + (row.home ? row.home : "-"));
+        EnvironmentVariable dataHome("XDG_DATA_HOME", row.dataHome);
+        EnvironmentVariable home("HOME", row.home);
+        const auto folder = ConfigStore::directory();
+        ASSERT_TRUE(folder);
+        if (row.expected) {
+            EXPECT_EQ(*folder, *row.expected);
+        } else {
+            EXPECT_TRUE(folder->is_absolute());
+            EXPECT_TRUE(folder->string().ends_with("/.local/share/Veltrin")) << folder->string();
+        }
+        EXPECT_EQ(*ConfigStore::journalURL(), *folder / "journal.jsonl");
+    }
     EXPECT_EQ(ConfigStore::journalURL("/x/Veltrin"), std::filesystem::path("/x/Veltrin/journal.jsonl"));
 }
 

@@ -430,6 +430,25 @@ TEST_F(ConfigurationTransactionsTest, BeginAndCancelRefuseAnActiveConfigurationW
     EXPECT_EQ(*begun, forgotten->cleanDraft);
 }
 
+// A key that cannot be read (a locked keyring) is that error: nothing may take it for a
+// configuration that changed, nor write anything.
+TEST_F(ConfigurationTransactionsTest, BeginAndCancelPassOnAKeyThatCannotBeRead) {
+    auto locked = std::make_shared<ListingCredentialRepository>();
+    ASSERT_TRUE(configs->writeActive(oldActive()));
+    ASSERT_TRUE(locked->save(Bytes(32, 1), *oldActive().credentialID));
+    locked->loadFails = true;
+    auto overLocked = std::make_shared<ConfigurationCoordinator>(
+        configs, drafts, locked, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
+        [] { return std::expected<void, ConfigurationError>{}; });
+    const ConfigurationError keyUnreadable{KeychainRepositoryError::unexpectedStatus(2)};
+    EXPECT_EQ(overLocked->beginOnboardingDraft().error(), keyUnreadable);
+    EXPECT_FALSE(storedDraft());
+    storeDraft(RuntimeRole::host);
+    EXPECT_EQ(overLocked->cancelOnboarding().error(), keyUnreadable);
+    EXPECT_TRUE(storedDraft());
+    EXPECT_EQ(storedConfig(), oldActive());
+}
+
 TEST_F(ConfigurationTransactionsTest, ForgettingDeletesAnUnreadableConfiguration) {
     {
         std::ofstream(folder.path() / "config.json") << "{not json";

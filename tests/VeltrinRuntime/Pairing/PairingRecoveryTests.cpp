@@ -47,10 +47,11 @@ struct RecoveryStores {
         std::shared_ptr<ConfigurationCoordinator> configuration;
         std::shared_ptr<PairingCoordinator> pairing;
     };
-    // Coordinators over the same stores but another draft repository.
-    Coordinators coordinatorsOver(std::shared_ptr<const DraftRepository> draftRepository) {
+    // Coordinators over the same stores but another draft repository (and key store).
+    Coordinators coordinatorsOver(std::shared_ptr<const DraftRepository> draftRepository,
+                                  std::shared_ptr<CredentialRepository> credentials = nullptr) {
         auto other = std::make_shared<ConfigurationCoordinator>(
-            configs, std::move(draftRepository), keys,
+            configs, std::move(draftRepository), credentials ? std::move(credentials) : keys,
             std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
             [] { return std::expected<void, ConfigurationError>{}; });
         return {other, std::make_shared<PairingCoordinator>(other, registry, secrets, peerA(), [] { return 10000; })};
@@ -198,6 +199,61 @@ TEST(PairingRecoveryTest, RepairsEachStoreCombinationAndASecondRunChangesNothing
         ASSERT_TRUE(again);
         EXPECT_EQ(again->invalidatedArtifactCount, 0);
         EXPECT_TRUE(f.stores() == before);
+    }
+}
+
+// A keyring that cannot be read (locked, or no Secret Service) is no missing key: recovery ends
+// with its error and every store is left as it was, so the next start with the keyring
+// unlocked completes the pairing.
+TEST(PairingRecoveryTest, AnUnreadableKeyEndsRecoveryBeforeAnyWrite) {
+    struct Row {
+        std::string name;
+        std::optional<std::int64_t> authenticatedAtMs;
+        RecordState record;
+        DraftPairing pairingAfterUnlock;
+        RecordState recordAfterUnlock;
+    };
+    const std::vector<Row> rows = {
+        {"consumed + authenticated candidate", 5000, RecordState::consumed, heldCandidate(5000), RecordState::consumed},
+        {"pending + authenticated candidate", 5000, RecordState::pending, heldCandidate(5000), RecordState::consumed},
+        {"pending + unauthenticated candidate", std::nullopt, RecordState::pending, heldCandidate(std::nullopt),
+         RecordState::pending},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecoveryStores f;
+        auto keys = std::make_shared<ListingCredentialRepository>();
+        ASSERT_TRUE(keys->save(Bytes(32, 0x77), credentialB()));
+        ASSERT_TRUE(f.drafts->save(RecoveryStores::draftWith(heldCandidate(row.authenticatedAtMs))));
+        ASSERT_TRUE(f.registry->installPending(invitationA(), RecoveryStores::pendingRecord()));
+        if (row.record == RecordState::consumed) {
+            ASSERT_TRUE(f.registry->consume(invitationA(), RecoveryStores::pendingRecord(),
+                                            ConsumedInvitationRecord{6000, peerB(), credentialB()}));
+        }
+        ASSERT_TRUE(f.secrets->save(Bytes(32, 0x5a), invitationA()));
+        const auto draftBefore = f.drafts->load().value();
+        const auto recordsBefore = f.registry->allRecords().value();
+        const auto secretsBefore = f.secrets->allInvitationIDs().value();
+
+        keys->loadFails = true;
+        auto locked = f.coordinatorsOver(f.drafts, keys);
+        const auto outcome = locked.pairing->recoverPairingState();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), ConfigurationError(KeychainRepositoryError::unexpectedStatus(2)));
+        EXPECT_EQ(f.drafts->load().value(), draftBefore);
+        EXPECT_EQ(f.registry->allRecords().value(), recordsBefore);
+        EXPECT_EQ(f.secrets->allInvitationIDs().value(), secretsBefore);
+        EXPECT_EQ(keys->allCredentialIDs().value(), std::unordered_set<CredentialID>{credentialB()});
+
+        keys->loadFails = false;
+        auto unlocked = f.coordinatorsOver(f.drafts, keys);
+        const auto repaired = unlocked.pairing->recoverPairingState();
+        ASSERT_TRUE(repaired) << describe(repaired.error());
+        EXPECT_EQ(repaired->invalidatedArtifactCount, 0);
+        EXPECT_EQ((**f.drafts->load()).pairing, row.pairingAfterUnlock);
+        EXPECT_EQ((*f.registry->recordFor(invitationA()))->consumed() != nullptr,
+                  row.recordAfterUnlock == RecordState::consumed);
+        EXPECT_TRUE(keys->load(credentialB())->has_value());
     }
 }
 

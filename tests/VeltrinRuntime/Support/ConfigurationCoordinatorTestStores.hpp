@@ -34,17 +34,21 @@ private:
     FileConfigRepository file_;
 };
 
-// Keys in memory, whose listing can be made to fail.
+// Keys in memory, whose listing or loading can be made to fail (as a locked keyring answers).
 class ListingCredentialRepository final : public CredentialRepository {
 public:
     std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) override { return keys_.save(key, id); }
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override { return keys_.load(id); }
+    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override {
+        if (loadFails) return std::unexpected(KeychainRepositoryError::unexpectedStatus(2, "locked"));
+        return keys_.load(id);
+    }
     std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) override { return keys_.remove(id); }
     std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override {
         if (listingFails) return std::unexpected(KeychainRepositoryError::unexpectedStatus(-1, "listing refused"));
         return keys_.allCredentialIDs();
     }
     std::atomic<bool> listingFails{false};
+    std::atomic<bool> loadFails{false};
 
 private:
     InMemoryCredentialRepository keys_;
