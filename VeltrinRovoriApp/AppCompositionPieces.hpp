@@ -52,7 +52,7 @@ struct AppCompositionPieces {
 
     // Desktop services; absent: the system forms (the clipboard and the save dialog need the
     // Qt application, the preference is the user's settings file, the export folder is
-    // "Veltrin-AirDrop" in the user's runtime folder, documents are read from the file system).
+    // "Veltrin-invitations" in the user's runtime folder, documents are read from the file system).
     std::shared_ptr<SecretPasteboard> pasteboard;
     std::shared_ptr<PairingAirDropSessionCreating> airDropSessions;
     std::shared_ptr<PairingTemporaryExportStoring> exportStore;

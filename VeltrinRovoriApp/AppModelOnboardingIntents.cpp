@@ -16,6 +16,7 @@
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/CalibrationLayoutDetectionError.hpp"
 #include "VeltrinRovoriApp/InputControlPresentationError.hpp"
+#include "VeltrinRovoriApp/PairingDocumentFailureText.hpp"
 #include "VeltrinRovoriApp/PairingDocumentPresentationError.hpp"
 #include "VeltrinRovoriApp/PairingShareError.hpp"
 #include "VeltrinRovoriApp/UserFacingErrorDescription.hpp"
@@ -46,6 +47,12 @@ constexpr std::string_view roleApplicationBusyText = "Ya se está aplicando una 
 constexpr std::string_view pairingUnavailableText = "No se pudo preparar el emparejamiento.";
 constexpr std::string_view documentImportFailedText =
     "La invitación no pudo importarse. Comprueba que siga vigente y vuelve a intentarlo.";
+// A failed document's text: what the person can do about that kind of failure.
+std::string documentFailureText(const AppError& failure) {
+    if (const auto text = PairingDocumentFailureText::of(failure)) return std::string(*text);
+    return userFacingErrorDescription(failure, documentImportFailedText);
+}
+
 constexpr std::string_view pasteRefusedText = "Solo el equipo personal puede pegar una invitación.";
 constexpr std::string_view pasteSucceededText = "Invitación importada.";
 constexpr std::string_view pasteFailedText =
@@ -537,7 +544,13 @@ asio::awaitable<void> AppModel::runRoleApplicationTask(std::weak_ptr<AppModel> w
         }
         if (handler && handler->pendingSourceURL()) {
             auto resolved = co_await handler->resolvePending(role);
-            if (!resolved) failure = std::move(resolved.error());
+            if (!resolved) {
+                failure = std::move(resolved.error());
+            } else if (const auto model = weakModel.lock();
+                       model && std::holds_alternative<PairingDocumentHandlingResult::Imported>(resolved->value)) {
+                model->publish(AppModelProperty::pairingActionConfirmation, model->pairingActionConfirmation_,
+                               std::string(PairingDocumentFailureText::importedAndRemoved));
+            }
         }
     }
     const auto model = weakModel.lock();
@@ -546,7 +559,7 @@ asio::awaitable<void> AppModel::runRoleApplicationTask(std::weak_ptr<AppModel> w
     if (failure) {
         if (pending) pending->resolve(DocumentOpenResolution{*failure});
         model->publish(AppModelProperty::pairingDocumentError, model->pairingDocumentError_,
-                       userFacingErrorDescription(*failure, documentImportFailedText));
+                       documentFailureText(*failure));
     } else {
         if (pending) pending->resolve(DocumentOpenResolution{});
         model->publish(AppModelProperty::pairingDocumentError, model->pairingDocumentError_, std::nullopt);
@@ -584,6 +597,8 @@ asio::awaitable<AppModel::DocumentOpenResult> AppModel::openPairingDocumentTask(
     } else if (std::holds_alternative<PairingDocumentHandlingResult::Imported>(received->value)) {
         if (const auto model = weakModel.lock()) {
             model->publish(AppModelProperty::pairingDocumentError, model->pairingDocumentError_, std::nullopt);
+            model->publish(AppModelProperty::pairingActionConfirmation, model->pairingActionConfirmation_,
+                           std::string(PairingDocumentFailureText::importedAndRemoved));
         }
         co_return DocumentOpenResult{};
     } else {
@@ -604,7 +619,7 @@ asio::awaitable<AppModel::DocumentOpenResult> AppModel::openPairingDocumentTask(
     }
     if (const auto model = weakModel.lock()) {
         model->publish(AppModelProperty::pairingDocumentError, model->pairingDocumentError_,
-                       userFacingErrorDescription(*failure, documentImportFailedText));
+                       documentFailureText(*failure));
     }
     co_return std::unexpected(std::move(*failure));
 }

@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QString>
 
+#include "VeltrinRovoriApp/AnnouncementLabel.hpp"
+
 namespace veltrin {
 
 namespace {
@@ -13,6 +15,8 @@ bool UserDefaultsSoundPreferences::popFeedbackEnabled() const {
     const QSettings settings(QStringLiteral("Veltrin"), QStringLiteral("Veltrin"));
     return settings.value(settingsKey(), false).toBool();
 }
+
+void SystemAccessibilityAnnouncer::announce(std::string_view text) { AnnouncementLabel::show(text); }
 
 void UserDefaultsSoundPreferences::setPopFeedbackEnabled(bool enabled) {
     QSettings settings(QStringLiteral("Veltrin"), QStringLiteral("Veltrin"));

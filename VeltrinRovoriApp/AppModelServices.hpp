@@ -36,11 +36,11 @@ public:
     void setPopFeedbackEnabled(bool enabled) override;
 };
 
-// Qt 6.4 offers no announcement request, so nothing is spoken; the model still publishes
-// its last announcement for the views.
+// Qt 6.4 offers no announcement request: the text goes to the main window's status line
+// (`AnnouncementLabel`), whose changes screen readers read.
 class SystemAccessibilityAnnouncer final : public AccessibilityAnnouncing {
 public:
-    void announce(std::string_view) override {}
+    void announce(std::string_view text) override;
 };
 
 // The stand-in while the program wires no sound facility: plays nothing.

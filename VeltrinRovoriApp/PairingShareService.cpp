@@ -37,6 +37,10 @@ PairingShareService::PairingShareService(MainExecutor& main, std::shared_ptr<Pai
       sessionFactory_(std::move(sessionFactory)),
       timeoutScheduler_(std::move(timeoutScheduler)) {}
 
+PairingShareService::~PairingShareService() {
+    if (activeShare_) exportStore_->removeExportNow(activeShare_->filePath);
+}
+
 std::expected<std::string, PairingShareError> PairingShareService::reserve(const Bytes& data) {
     if (data.empty() || data.size() > maximumPayloadByteCount) return std::unexpected(PairingShareError::invalidPayload);
     if (reservationID_ || activeShare_) return std::unexpected(PairingShareError::shareAlreadyInProgress);
@@ -54,7 +58,7 @@ void PairingShareService::run(std::string id, Bytes data, std::function<void(Res
 }
 
 auto PairingShareService::prepareAndTransfer(std::string id, Bytes data) -> asio::awaitable<Result> {
-    const auto self = shared_from_this();
+    auto self = shared_from_this();
     auto exported = co_await exportStore_->createExport(std::move(data));
     if (!exported) {
         if (cancelledReservationIDs_.erase(id) > 0) co_return std::unexpected(PairingShareError::cancelled);
@@ -85,6 +89,10 @@ auto PairingShareService::prepareAndTransfer(std::string id, Bytes data) -> asio
             activeShare_->session->startSharing(*exported, [weak, id](PairingAirDropCompletion completion) {
                 if (auto service = weak.lock()) service->complete(id, shareResultOf(completion));
             });
+            // While the offer is open the service holds this task's continuation: holding the
+            // service here too would keep both for ever once its owner lets go. Let go later, on
+            // the executor, outside this task.
+            main_.async([released = std::move(self)] {});
         },
         asio::use_awaitable);
 }

@@ -36,6 +36,11 @@ public:
     static constexpr std::size_t maximumPayloadByteCount = 4096;
     static constexpr double timeoutMs = 600000;
 
+    // A share still open loses its file at once.
+    ~PairingShareService();
+    PairingShareService(const PairingShareService&) = delete;
+    PairingShareService& operator=(const PairingShareService&) = delete;
+
     static std::shared_ptr<PairingShareService> make(MainExecutor& main,
                                                      std::shared_ptr<PairingTemporaryExportStoring> exportStore,
                                                      std::shared_ptr<PairingAirDropSessionCreating> sessionFactory,

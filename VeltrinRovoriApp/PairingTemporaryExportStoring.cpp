@@ -1,6 +1,12 @@
 #include "VeltrinRovoriApp/PairingTemporaryExportStoring.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +37,43 @@ int openExportFolder(const std::filesystem::path& folder) {
     return fd;
 }
 
+// Exports made and not yet removed; what is left is deleted when the process exits normally.
+struct LiveExports {
+    std::mutex lock;
+    std::set<std::string> paths;
+    ~LiveExports() {
+        for (const std::string& path : paths) ::unlink(path.c_str());
+    }
+};
+
+LiveExports& liveExports() {
+    static LiveExports exports;
+    return exports;
+}
+
+// Deletes the folder's invitation files last changed more than `staleAfterMs` ago.
+void sweepStaleExports(int folderFd, std::int64_t staleAfterMs) {
+    const int listing = ::dup(folderFd);
+    if (listing < 0) return;
+    DIR* directory = ::fdopendir(listing);
+    if (!directory) {
+        ::close(listing);
+        return;
+    }
+    ::rewinddir(directory);
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        if (!name.ends_with(".vtinvite")) continue;
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+        if (now - changed > std::chrono::milliseconds(staleAfterMs)) ::unlinkat(folderFd, entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
 }  // namespace
 
 SystemPairingTemporaryExportStore::SystemPairingTemporaryExportStore(std::filesystem::path parentFolder)
@@ -50,6 +93,8 @@ std::expected<std::string, PairingShareError> SystemPairingTemporaryExportStore:
     FileDescriptor folderFd(openExportFolder(folder));
     if (folderFd.get() < 0) return std::unexpected(PairingShareError::exportFailed);
 
+    sweepStaleExports(folderFd.get(), staleAfterMs);
+
     const std::string name = makeLowercaseUuid() + ".vtinvite";
     if (writePrivateFileAt(folderFd.get(), name, data) != 0) return std::unexpected(PairingShareError::exportFailed);
     // The file as it now stands must be a private regular file.
@@ -60,7 +105,10 @@ std::expected<std::string, PairingShareError> SystemPairingTemporaryExportStore:
         ::unlinkat(folderFd.get(), name.c_str(), 0);
         return std::unexpected(PairingShareError::exportFailed);
     }
-    return (folder / name).string();
+    std::string path = (folder / name).string();
+    const std::lock_guard guard(liveExports().lock);
+    liveExports().paths.insert(path);
+    return path;
 }
 
 asio::awaitable<std::expected<std::string, PairingShareError>> SystemPairingTemporaryExportStore::createExport(
@@ -69,7 +117,13 @@ asio::awaitable<std::expected<std::string, PairingShareError>> SystemPairingTemp
 }
 
 asio::awaitable<void> SystemPairingTemporaryExportStore::removeExportBestEffort(std::string path) {
-    co_await runDetached([&] { ::unlink(path.c_str()); });
+    co_await runDetached([&] { removeExportNow(path); });
+}
+
+void SystemPairingTemporaryExportStore::removeExportNow(const std::string& path) {
+    ::unlink(path.c_str());
+    const std::lock_guard guard(liveExports().lock);
+    liveExports().paths.erase(path);
 }
 
 }  // namespace veltrin

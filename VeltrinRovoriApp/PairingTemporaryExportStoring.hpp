@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,14 +26,21 @@ public:
     virtual asio::awaitable<std::expected<std::string, PairingShareError>> createExport(Bytes data) = 0;
     // Deletes such a file; never fails.
     virtual asio::awaitable<void> removeExportBestEffort(std::string path) = 0;
+    // The same, at once on the calling thread: for an owner going away with a share open.
+    virtual void removeExportNow(const std::string& path) = 0;
 };
 
-// The folder "Veltrin-AirDrop" in the user's runtime folder, on the detached pool. The folder
-// is used only when it is a real directory of this user with no group or other access (a new
-// one is made 0700); each file has a fresh random name "<uuid>.vtinvite" and mode 0600.
+// The folder "Veltrin-invitations" in the user's runtime folder, on the detached pool. The
+// folder is used only when it is a real directory of this user with no group or other access
+// (a new one is made 0700); each file has a fresh random name "<uuid>.vtinvite" and mode 0600.
+// An export never outlives its share: each export first deletes the folder's ".vtinvite" files
+// older than a share can last (a process that ended without cleaning up), and exports not yet
+// removed are deleted when the process exits normally.
 class SystemPairingTemporaryExportStore final : public PairingTemporaryExportStoring {
 public:
-    static constexpr const char* folderName = "Veltrin-AirDrop";
+    static constexpr const char* folderName = "Veltrin-invitations";
+    // A share gives up after this long (`PairingShareService::timeoutMs`); older files are stale.
+    static constexpr std::int64_t staleAfterMs = 600000;
 
     // In the runtime folder of this process's user, checked at each export.
     SystemPairingTemporaryExportStore() = default;
@@ -41,6 +49,7 @@ public:
 
     asio::awaitable<std::expected<std::string, PairingShareError>> createExport(Bytes data) override;
     asio::awaitable<void> removeExportBestEffort(std::string path) override;
+    void removeExportNow(const std::string& path) override;
 
     // The same export, on the calling thread.
     std::expected<std::string, PairingShareError> createExportNow(const Bytes& data) const;

@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QFont>
+#include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
 #include <QString>
 #include <QVariant>
+
+#include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
 
@@ -29,7 +32,12 @@ void fillQtMenuBarMenu(QMenu& menu, const std::vector<MenuBarItem>& items,
             action->setToolTip(label);
             action->setStatusTip(label);
         }
-        if (item.symbol) action->setProperty("veltrinSymbol", QString::fromStdString(*item.symbol));
+        if (item.symbol) {
+            action->setProperty("veltrinSymbol", QString::fromStdString(*item.symbol));
+            const std::string_view iconName = symbolIconName(*item.symbol);
+            action->setIcon(QIcon::fromTheme(QString::fromUtf8(iconName.data(), static_cast<qsizetype>(iconName.size())),
+                                             QIcon::fromTheme(QStringLiteral("image-missing"))));
+        }
         if (item.shortcut) action->setShortcut(QKeySequence(QString::fromStdString(*item.shortcut)));
         if (item.kind == MenuBarItemKind::command) {
             const MenuBarAction chosen = item.action;

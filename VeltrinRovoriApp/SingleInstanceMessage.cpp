@@ -7,6 +7,7 @@ namespace veltrin {
 namespace {
 
 constexpr std::uint8_t showWindowFlag = 0x01;
+constexpr std::uint8_t forceOnboardingFlag = 0x02;
 
 }  // namespace
 
@@ -34,7 +35,7 @@ Bytes SingleInstanceMessage::encode() const {
     }
     ByteWriter out;
     out.u8(version);
-    out.u8(showWindow ? showWindowFlag : 0);
+    out.u8(static_cast<std::uint8_t>((showWindow ? showWindowFlag : 0) | (forceOnboarding ? forceOnboardingFlag : 0)));
     out.u16(static_cast<std::uint16_t>(texts.size()));
     for (const std::string& text : texts) {
         out.u16(static_cast<std::uint16_t>(text.size()));
@@ -52,11 +53,12 @@ std::expected<SingleInstanceMessage, SingleInstanceMessageError> SingleInstanceM
     const auto flags = in.u8();
     const auto count = in.u16();
     if (!flags || !count) return std::unexpected(SingleInstanceMessageError::truncated);
-    if ((*flags & ~showWindowFlag) != 0) return std::unexpected(SingleInstanceMessageError::unknownFlags);
+    if ((*flags & ~(showWindowFlag | forceOnboardingFlag)) != 0) return std::unexpected(SingleInstanceMessageError::unknownFlags);
     if (*count > maximumDocuments) return std::unexpected(SingleInstanceMessageError::tooManyDocuments);
 
     SingleInstanceMessage message;
     message.showWindow = (*flags & showWindowFlag) != 0;
+    message.forceOnboarding = (*flags & forceOnboardingFlag) != 0;
     for (std::uint16_t i = 0; i < *count; ++i) {
         const auto length = in.u16();
         if (!length) return std::unexpected(SingleInstanceMessageError::truncated);

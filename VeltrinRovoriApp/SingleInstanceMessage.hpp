@@ -23,11 +23,12 @@ enum class SingleInstanceMessageError : std::uint8_t {
 
 std::string_view description(SingleInstanceMessageError error);
 
-// What a second launch of the application asks of the running one: open these documents and
-// show the main window. Sent once over the single-instance socket, one message per
-// connection. Bytes, big-endian: version (1), flags (bit 0: show the window; the other bits
-// 0), the document count (16 bits), then each document as a 16-bit length and that many
-// bytes of an absolute file URL's text.
+// What a second launch of the application asks of the running one: open these documents,
+// show the main window and, for "setup", begin the configuration again. Sent once over the
+// single-instance socket, one message per connection. Bytes, big-endian: version (1), flags
+// (bit 0: show the window; bit 1: begin onboarding; the other bits 0), the document count
+// (16 bits), then each document as a 16-bit length and that many bytes of an absolute file
+// URL's text.
 struct SingleInstanceMessage {
     static constexpr std::uint8_t version = 1;
     static constexpr std::size_t maximumDocuments = 16;
@@ -36,6 +37,7 @@ struct SingleInstanceMessage {
 
     std::vector<PairingDocumentURL> documents;  // file URLs only
     bool showWindow = false;
+    bool forceOnboarding = false;
 
     // Writes the file URLs in order; one that is not a file URL or whose text is longer than
     // maximumDocumentBytes is left out, and only the first maximumDocuments are written.

@@ -1,6 +1,8 @@
 #include "VeltrinRovoriApp/SystemPairingAirDropSessionFactory.hpp"
 
 #include <QApplication>
+#include <QDir>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QPointer>
 
@@ -26,6 +28,14 @@ bool copyPrivately(const std::string& from, const std::string& to) {
     return writePrivateFile(to, bytes) == 0;
 }
 
+// The application's main window, when it has one.
+QWidget* mainWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("veltrin-main")) return widget;
+    }
+    return QApplication::activeWindow();
+}
+
 class SaveDialogSession final : public PairingAirDropSession {
 public:
     ~SaveDialogSession() override {
@@ -42,14 +52,19 @@ public:
         completion_ = std::move(completion);
         staged_ = filePath;
         if (dialog_) return;
-        dialog_ = new QFileDialog(nullptr, QString::fromUtf8("Guardar invitación…"));
+        // The desktop's own dialog where it offers one (a portal or the desktop's theme), over the
+        // main window, in the person's home folder, proposing a name that says what the file is.
+        dialog_ = new QFileDialog(mainWindow(), QString::fromUtf8("Guardar invitación…"));
         dialog_->setAcceptMode(QFileDialog::AcceptSave);
         dialog_->setFileMode(QFileDialog::AnyFile);
-        dialog_->setNameFilter(QStringLiteral("*.vtinvite"));
+        dialog_->setNameFilter(QString::fromUtf8("Invitación de Veltrin (*.vtinvite)"));
         dialog_->setDefaultSuffix(QStringLiteral("vtinvite"));
-        dialog_->setOption(QFileDialog::DontUseNativeDialog);
-        dialog_->setWindowModality(Qt::NonModal);
-        dialog_->selectFile(QString::fromStdString(std::filesystem::path(filePath).filename().string()));
+        dialog_->setWindowModality(dialog_->parentWidget() ? Qt::WindowModal : Qt::NonModal);
+        dialog_->setDirectory(QDir::homePath());
+        // Qt's own dialog: its completer pop-up can outlive an accepted name and take the next click.
+        if (auto* name = dialog_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setCompleter(nullptr);
+        dialog_->selectFile(QString::fromUtf8(SystemPairingAirDropSessionFactory::proposedFileName.data(),
+                                              static_cast<qsizetype>(SystemPairingAirDropSessionFactory::proposedFileName.size())));
         connections_.push_back(QObject::connect(dialog_, &QFileDialog::fileSelected, [this](const QString& chosen) {
             finish(copyPrivately(staged_, chosen.toStdString()) ? PairingAirDropCompletion::success
                                                                 : PairingAirDropCompletion::failure);

@@ -23,17 +23,7 @@ std::string SystemSettingsOpener::instruction(Destination destination) {
 }
 
 SystemSettingsOpener::OpenOutcome SystemSettingsOpener::open(Destination destination) const {
-    bool opened = false;
-    switch (destination) {
-        case Destination::camera: opened = openURL(cameraURL); break;
-        case Destination::localNetwork: opened = openURL(localNetworkURL); break;
-        case Destination::accessibility:
-        case Destination::injectorAccessibility: opened = openURL(accessibilityURL); break;
-        case Destination::loginItems:
-            opened = openLoginItems();
-            if (!opened) opened = openURL(loginItemsURL);
-            break;
-    }
+    const bool opened = destination == Destination::loginItems && openLoginItems();
     return {opened, instruction(destination)};
 }
 

@@ -20,23 +20,11 @@ struct SystemSettingsOpener {
         bool operator==(const OpenOutcome&) const = default;
     };
 
-    // The settings locations the destinations name (kept as data: nothing here opens them).
-    static constexpr std::string_view cameraURL =
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_Camera";
-    static constexpr std::string_view localNetworkURL =
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork";
-    static constexpr std::string_view accessibilityURL =
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-    static constexpr std::string_view loginItemsURL =
-        "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
-
-    // Main thread. Whether the location was opened.
-    std::function<bool(std::string_view url)> openURL = [](std::string_view) { return false; };
     // Main thread. Whether the helper's start-up settings were opened.
     std::function<bool()> openLoginItems = [] { return false; };
 
-    // `opened` is the answer of the last action tried; `loginItems` tries its own action
-    // first and the location only when that answers false.
+    // `opened` is the answer of `openLoginItems` for `loginItems`; the other destinations have
+    // no settings location on this desktop and answer false.
     OpenOutcome open(Destination destination) const;
 
     static std::string instruction(Destination destination);

@@ -1,21 +1,29 @@
 #include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QIconEngine>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QShortcut>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
 #include <utility>
 
+#include "VeltrinRovoriApp/AnnouncementLabel.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/QtMenuBarMenu.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
@@ -67,6 +75,19 @@ public:
     }
 };
 
+// Runs `onClose` when the watched window is closed (the close itself goes on).
+class CloseWatcher final : public QObject {
+public:
+    CloseWatcher(QObject* parent, std::function<void()> onClose) : QObject(parent), onClose_(std::move(onClose)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close) onClose_();
+        return false;
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
 }  // namespace
 
 QIcon VeltrinGUIApp::scopeIcon() { return QIcon(new ScopeIconEngine); }
@@ -97,7 +118,28 @@ VeltrinGUIApp::VeltrinGUIApp(const WindowedCompositionFactory& makeComposition,
     window_->setWindowIcon(scopeIcon());
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (composition_.model) layout->addWidget(new RootView(composition_.model, window_));
+    layout->setSpacing(0);
+    // The tray menu's commands again in the window: many desktops show no tray at all.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, 4, 6, 4);
+    header->addWidget(AnnouncementLabel::make(window_), 1);
+    windowMenuButton_ = new QToolButton(window_);
+    windowMenuButton_->setObjectName(QStringLiteral("veltrin-window-menu"));
+    windowMenuButton_->setText(QStringLiteral("Menú"));
+    windowMenuButton_->setIcon(QIcon::fromTheme(QStringLiteral("open-menu-symbolic"), QIcon::fromTheme(QStringLiteral("open-menu"))));
+    windowMenuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    windowMenuButton_->setAutoRaise(true);
+    windowMenuButton_->setPopupMode(QToolButton::InstantPopup);
+    windowMenuButton_->setAccessibleName(QStringLiteral("Menú de Veltrin"));
+    windowMenuButton_->setToolTip(QStringLiteral("Menú de Veltrin (F10)"));
+    windowMenu_ = new QMenu(windowMenuButton_);
+    windowMenuButton_->setMenu(windowMenu_);
+    QObject::connect(windowMenu_, &QMenu::aboutToShow, windowMenu_, [this] { refillWindowMenu(); });
+    header->addWidget(windowMenuButton_);
+    layout->addLayout(header);
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), window_);
+    QObject::connect(menuKey, &QShortcut::activated, windowMenuButton_, [this] { windowMenuButton_->showMenu(); });
+    if (composition_.model) layout->addWidget(new RootView(composition_.model, window_), 1);
     window_->resize(defaultWidth, defaultHeight);
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window_);
     quit->setContext(Qt::ApplicationShortcut);
@@ -123,13 +165,56 @@ VeltrinGUIApp::VeltrinGUIApp(const WindowedCompositionFactory& makeComposition,
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, window_,
                      [this](QSessionManager&) { requestTermination(); });
 
+    window_->installEventFilter(new CloseWatcher(window_, [this] {
+        if (!trayIsShown()) showBackgroundNotice();
+    }));
+    refillWindowMenu();
+
     window_->show();
+}
+
+bool VeltrinGUIApp::trayIsShown() const {
+    return tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void VeltrinGUIApp::showBackgroundNotice() {
+    if (backgroundNotice_) {
+        backgroundNotice_->raise();
+        return;
+    }
+    auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("Veltrin sigue en marcha"),
+                                   QStringLiteral("Veltrin sigue en marcha sin ventana."), QMessageBox::NoButton);
+    notice->setObjectName(QStringLiteral("veltrin-background-notice"));
+    notice->setInformativeText(
+        QStringLiteral("Este escritorio no muestra el icono de Veltrin en la bandeja del sistema. Para volver a abrir "
+                       "la ventana, abre Veltrin otra vez desde el menú de aplicaciones."));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* keep = notice->addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+    QPushButton* quit = notice->addButton(QStringLiteral("Salir de Veltrin"), QMessageBox::DestructiveRole);
+    notice->setDefaultButton(keep);
+    QObject::connect(notice, &QMessageBox::buttonClicked, notice, [this, quit](QAbstractButton* button) {
+        if (button == quit) requestTermination();
+    });
+    backgroundNotice_ = notice;
+    QObject::connect(notice, &QObject::destroyed, window_, [this] { backgroundNotice_ = nullptr; });
+    notice->open();
+}
+
+void VeltrinGUIApp::refillWindowMenu() {
+    if (!composition_.model) {
+        windowMenu_->clear();
+        return;
+    }
+    fillQtMenuBarMenu(*windowMenu_, MenuBarContent::items(*composition_.model), [this](MenuBarAction action) {
+        MenuBarContent::choose(action, *composition_.model, *this);
+    });
 }
 
 VeltrinGUIApp::~VeltrinGUIApp() {
     alive_.reset();
     if (composition_.model) composition_.model->removeObserver(modelObserver_);
     tray_ = nullptr;
+    delete backgroundNotice_;
     delete window_;  // the tray icon and the shortcut with it
     trayMenu_.reset();
     composition_ = {};
@@ -145,8 +230,12 @@ void VeltrinGUIApp::showWindow(std::string_view) {
 
 void VeltrinGUIApp::requestTermination() { delegate_->applicationShouldTerminate(); }
 
-void VeltrinGUIApp::receiveLaunchRequest(const std::vector<PairingDocumentURL>& documents, bool showWindowRequested) {
+void VeltrinGUIApp::receiveLaunchRequest(const std::vector<PairingDocumentURL>& documents, bool showWindowRequested,
+                                         bool forceOnboarding) {
     for (const PairingDocumentURL& url : documents) delegate_->receiveOpenURL(url);
+    if (forceOnboarding && composition_.model && composition_.model->canReconfigure()) {
+        composition_.model->beginReconfiguration();
+    }
     if (showWindowRequested) showWindow(MenuBarContent::mainWindowIdentifier);
 }
 

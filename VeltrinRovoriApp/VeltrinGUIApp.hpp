@@ -14,7 +14,9 @@
 
 class QIcon;
 class QMenu;
+class QMessageBox;
 class QSystemTrayIcon;
+class QToolButton;
 class QWidget;
 
 namespace veltrin {
@@ -39,10 +41,11 @@ using WindowedCompositionFactory = std::function<WindowedComposition(MainExecuto
 
 // The windowed application on a running QApplication: the main executor on Qt's loop, the
 // lifecycle delegate, the composition, one main window ("Veltrin", "veltrin-main",
-// 780 × 680) showing the root view, and a tray icon "Veltrin" whose menu is the menu-bar
-// menu, rebuilt from the model each time it opens. Closing the window never quits; every
-// quit (the menu's, Ctrl+Q, a signal, the session manager) goes through the delegate's one
-// deferred quit, whose reply ends Qt's event loop.
+// 780 × 680) showing the root view under a header whose "Menú" button (F10) offers the menu-bar
+// menu, and a tray icon "Veltrin" with the same menu, both rebuilt from the model each time they
+// open. Closing the window never quits; without a tray shown, closing it says how to come back and
+// offers to quit. Every quit (the menus', Ctrl+Q, a signal, the session manager) goes through the
+// delegate's one deferred quit, whose reply ends Qt's event loop.
 class VeltrinGUIApp final : public MenuBarShellActing {
 public:
     static constexpr std::string_view title = "Veltrin";
@@ -60,8 +63,11 @@ public:
     void showWindow(std::string_view identifier) override;
     void requestTermination() override;
 
-    // A request a later launch handed over: its documents, then its show-window request.
-    void receiveLaunchRequest(const std::vector<PairingDocumentURL>& documents, bool showWindow);
+    // A request a later launch handed over: its documents, its show-window request, then its
+    // "setup", which begins onboarding when the model could reconfigure (measuring or paused,
+    // nothing under way) and is otherwise left: onboarding already runs, or work must end first.
+    void receiveLaunchRequest(const std::vector<PairingDocumentURL>& documents, bool showWindow,
+                              bool forceOnboarding = false);
 
     MainExecutor& mainExecutor() { return executor_; }
     AppLifecycleDelegate& delegate() { return *delegate_; }
@@ -69,6 +75,10 @@ public:
     QWidget* mainWindow() const { return window_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
     QMenu* trayMenu() const { return trayMenu_.get(); }
+    QToolButton* windowMenuButton() const { return windowMenuButton_; }
+    QMenu* windowMenu() const { return windowMenu_; }
+    // The notice shown when the window closed with no tray to bring it back; null otherwise.
+    QMessageBox* backgroundNotice() const { return backgroundNotice_; }
 
     // The tray's icon: a scope drawn for every size it is asked for.
     static QIcon scopeIcon();
@@ -78,6 +88,9 @@ private:
     // same as those shown are left in place, so a snapshot never takes the row under the pointer.
     void refillTrayMenu(bool onlyWhenChanged = false);
     void scheduleTrayMenuRefill();
+    void refillWindowMenu();
+    bool trayIsShown() const;
+    void showBackgroundNotice();
 
     QtMainExecutor executor_;
     std::shared_ptr<AppLifecycleDelegate> delegate_;
@@ -85,6 +98,9 @@ private:
     QWidget* window_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;
     QSystemTrayIcon* tray_ = nullptr;
+    QToolButton* windowMenuButton_ = nullptr;
+    QMenu* windowMenu_ = nullptr;
+    QMessageBox* backgroundNotice_ = nullptr;  // cleared when the notice is deleted
     std::size_t modelObserver_ = 0;
     bool trayRefillPending_ = false;
     std::vector<MenuBarItem> trayMenuItems_;

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view rovoriRuntimeDraftCalibrationFailurePrefix = "no se pudo guardar la calibración: ";
 constexpr std::string_view rovoriRuntimeRecalibrationFailurePrefix = "no se pudo guardar la recalibración: ";
+constexpr std::string_view rovoriRuntimeCameraGoneDraftFailurePrefix = "no se pudo guardar la reconfiguración: ";
 
 bool rovoriRuntimeJournalFailureShown(const std::optional<RuntimeError>& error) {
     return error && error->kind() == RuntimeError::Case::journalFailed;
@@ -327,7 +328,8 @@ asio::awaitable<bool> RovoriRuntime::restorePreviousCalibration(ActiveConfig pre
         }
         co_return true;
     }
-    // The camera is gone: back to onboarding with a reconfiguration draft, not stored.
+    // The camera is gone: back to onboarding with a reconfiguration draft the store holds, so
+    // that choosing another camera can be saved over it.
     cameraIDBox->set(previous.cameraID);
     if (started) {
         co_await stopCamera();
@@ -335,8 +337,18 @@ asio::awaitable<bool> RovoriRuntime::restorePreviousCalibration(ActiveConfig pre
     }
     activeConfig = previous;
     classifier.reset();
-    mode_ = RuntimeMode::onboarding(currentDraft());
-    lastError = std::move(error);
+    const auto beginDraft = [](RuntimeConfigurationManaging& store) { return store.beginOnboardingDraft(); };
+    RuntimeConfigurationManaging::Result<OnboardingDraft> begun =
+        co_await callConfigurationStore(configurationManager, beginDraft);
+    if (!calibrationRunIsCurrent(context, generation)) co_return false;
+    if (begun) {
+        enterOnboardingDraft(*begun);
+        lastError = std::move(error);
+    } else {
+        // Without the store the draft is not held and its edits are refused until a cancel.
+        mode_ = RuntimeMode::onboarding(currentDraft());
+        recordConfigurationFailure(rovoriRuntimeCameraGoneDraftFailurePrefix, begun.error());
+    }
     co_return true;
 }
 

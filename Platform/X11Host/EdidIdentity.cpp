@@ -16,11 +16,12 @@ constexpr UuidBytes displayIdentityNamespace{0x5e, 0x0b, 0x7c, 0x41, 0x2f, 0x93,
                                              0x9c, 0x18, 0x37, 0xd2, 0x64, 0xa5, 0x0e, 0xf1};
 constexpr std::size_t descriptorOffsets[] = {54, 72, 90, 108};
 constexpr std::uint8_t monitorNameTag = 0xFC;
+constexpr std::uint8_t serialNumberTag = 0xFF;
 
-std::optional<std::string> monitorNameFrom(std::span<const std::uint8_t, 18> descriptor) {
-    // A display descriptor starts with three zero bytes, its tag and a zero byte; the name
+std::optional<std::string> descriptorText(std::span<const std::uint8_t, 18> descriptor, std::uint8_t tag) {
+    // A display descriptor starts with three zero bytes, its tag and a zero byte; the text
     // fills the 13 bytes after, ended by a line feed and padded with spaces.
-    if (descriptor[0] != 0 || descriptor[1] != 0 || descriptor[2] != 0 || descriptor[3] != monitorNameTag) {
+    if (descriptor[0] != 0 || descriptor[1] != 0 || descriptor[2] != 0 || descriptor[3] != tag) {
         return std::nullopt;
     }
     std::string name;
@@ -47,21 +48,23 @@ std::optional<EdidIdentity> EdidIdentity::parse(std::span<const std::uint8_t> by
     EdidIdentity identity;
     std::copy_n(block.begin() + 8, identity.identityBytes.size(), identity.identityBytes.begin());
     for (const std::size_t offset : descriptorOffsets) {
-        if (auto name = monitorNameFrom(block.subspan(offset).first<18>())) {
-            identity.monitorName = std::move(name);
-            break;
-        }
+        const auto descriptor = block.subspan(offset).first<18>();
+        if (!identity.monitorName) identity.monitorName = descriptorText(descriptor, monitorNameTag);
+        if (!identity.serialNumber) identity.serialNumber = descriptorText(descriptor, serialNumberTag);
     }
     return identity;
 }
 
-std::string EdidIdentity::stableIdentifier() const {
+std::string EdidIdentity::stableIdentifier() const { return stableIdentifier({}); }
+
+std::string EdidIdentity::stableIdentifier(std::string_view distinguisher) const {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     const bool hashed = context && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1 &&
                         EVP_DigestUpdate(context, displayIdentityNamespace.data(), displayIdentityNamespace.size()) == 1 &&
                         EVP_DigestUpdate(context, identityBytes.data(), identityBytes.size()) == 1 &&
+                        EVP_DigestUpdate(context, distinguisher.data(), distinguisher.size()) == 1 &&
                         EVP_DigestFinal_ex(context, digest, &length) == 1 && length >= 16;
     EVP_MD_CTX_free(context);
     if (!hashed) return {};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace veltrin {
 
@@ -15,6 +16,8 @@ struct EdidIdentity {
     std::array<std::uint8_t, 8> identityBytes{};
     // The monitor-name descriptor as plain printable ASCII, trimmed; absent when missing or blank.
     std::optional<std::string> monitorName;
+    // The serial-number descriptor (0xFF), same rules; many panels leave it out.
+    std::optional<std::string> serialNumber;
 
     friend bool operator==(const EdidIdentity&, const EdidIdentity&) = default;
 
@@ -26,6 +29,10 @@ struct EdidIdentity {
     // A name-based (version 5) UUID of the identity bytes, lowercase. Stored calibrations
     // are keyed by it, so the rule never changes.
     std::string stableIdentifier() const;
+
+    // The same kind of UUID of the identity bytes followed by `distinguisher`, for two
+    // displays whose identity bytes are equal (a serial descriptor or a connector name).
+    std::string stableIdentifier(std::string_view distinguisher) const;
 };
 
 }  // namespace veltrin

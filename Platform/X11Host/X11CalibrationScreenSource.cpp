@@ -5,7 +5,9 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <span>
+#include <vector>
 
+#include "Platform/X11Host/DisplayIdentifiers.hpp"
 #include "Platform/X11Host/EdidIdentity.hpp"
 #include "Platform/X11Host/X11Monitors.hpp"
 
@@ -38,6 +40,16 @@ std::optional<EdidIdentity> readEdid(Display* display, RROutput output) {
     return identity;
 }
 
+std::optional<std::string> outputName(Display* display, XRRScreenResources* resources, RROutput output) {
+    if (!resources) return std::nullopt;
+    XRROutputInfo* info = XRRGetOutputInfo(display, resources, output);
+    if (!info) return std::nullopt;
+    std::optional<std::string> name;
+    if (info->name && info->nameLen > 0) name = std::string(info->name, static_cast<std::size_t>(info->nameLen));
+    XRRFreeOutputInfo(info);
+    return name;
+}
+
 }  // namespace
 
 std::unique_ptr<X11CalibrationScreenSource> X11CalibrationScreenSource::open(const std::string& displayName) {
@@ -65,22 +77,28 @@ CalibrationScreenReading X11CalibrationScreenSource::readScreens() {
     const X11Connection::RoundTrip bounded(*connection_);
     Display* display = connection_->display();
     reading.mainDisplayNumber = list->monitors[list->primaryIndex].nameAtom;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    std::vector<DisplayIdentitySource> identities;
     for (const X11Monitor& monitor : list->monitors) {
         DetectedMacDisplaySource source;
         const auto monitorName = monitor.nameAtom != None ? atomName(display, monitor.nameAtom) : std::nullopt;
         const auto edid = monitor.firstOutput ? readEdid(display, *monitor.firstOutput) : std::nullopt;
-        if (connection_->isBroken()) return {};
+        const auto connector = monitor.firstOutput ? outputName(display, resources, *monitor.firstOutput) : std::nullopt;
+        if (connection_->isBroken()) {
+            if (resources) XRRFreeScreenResources(resources);
+            return {};
+        }
         source.name = edid && edid->monitorName ? *edid->monitorName : monitorName.value_or("");
         source.frame = {static_cast<double>(monitor.x), *height - (static_cast<double>(monitor.y) + monitor.height),
                         static_cast<double>(monitor.width), static_cast<double>(monitor.height)};
         if (monitor.nameAtom != None) source.displayNumber = monitor.nameAtom;
-        if (edid) {
-            source.stableIdentifier = edid->stableIdentifier();
-        } else if (monitorName) {
-            source.stableIdentifier = *monitorName;
-        }
+        // Without an EDID the identifier stays the monitor's name, as it always was.
+        identities.push_back({edid, edid ? connector.value_or(monitorName.value_or("")) : monitorName.value_or("")});
         reading.screens.push_back(std::move(source));
     }
+    if (resources) XRRFreeScreenResources(resources);
+    const auto identifiers = displayIdentifiers(identities);
+    for (std::size_t i = 0; i < reading.screens.size(); ++i) reading.screens[i].stableIdentifier = identifiers[i];
     return reading;
 }
 

@@ -13,8 +13,9 @@ namespace veltrin {
 // (the same reading as the host cursor's), over a connection of its own.
 // - Display number: the monitor's name atom. Main: the primary monitor, else the first.
 // - Stable identifier: a name-based UUID of the EDID identity of the monitor's first
-//   output; without a readable EDID (Xvfb, virtual outputs, many virtual machines) the
-//   monitor's name, e.g. "HDMI-1".
+//   output, told apart by serial descriptor or connector when two monitors share it
+//   (`displayIdentifiers`); without a readable EDID (Xvfb, virtual outputs, many virtual
+//   machines) the monitor's name, e.g. "HDMI-1".
 // - Name: the EDID's monitor name, else the monitor's name.
 // - Frame: y up, converted once here: y_up = rootHeight − (y_down + height).
 // Called on the main executor only.

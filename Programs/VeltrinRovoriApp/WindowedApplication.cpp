@@ -15,8 +15,10 @@
 #include "Programs/VeltrinRovoriApp/LiveAppCompositionPieces.hpp"
 #include "Programs/VeltrinRovoriApp/TerminationSignalNotifier.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/LaunchDocumentCheck.hpp"
 #include "VeltrinRovoriApp/LaunchDocuments.hpp"
 #include "VeltrinRovoriApp/LineWriter.hpp"
+#include "VeltrinRovoriApp/QtSpanishTranslations.hpp"
 #include "VeltrinRovoriApp/SingleInstanceChannel.hpp"
 
 // Qt's keyword macros after the runtime's headers (through the composition), whose names
@@ -27,6 +29,10 @@
 namespace veltrin {
 
 namespace {
+
+constexpr std::string_view forwardedSetupLine =
+    "Veltrin ya está abierto: empezará la configuración si está midiendo o en pausa y sin otra acción en curso; "
+    "si no, espera a que termine y elige Reconfigurar… en su menú.";
 
 // The runtime's orderly stop, holding the composition only while it looks the runtime up.
 asio::awaitable<void> stopCompositionRuntime(std::weak_ptr<AppComposition> weakComposition) {
@@ -82,17 +88,24 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     std::error_code folderError;
     const std::string currentFolder = std::filesystem::current_path(folderError).string();
     const std::vector<PairingDocumentURL> documents = launchDocuments(arguments, folderError ? "" : currentFolder);
-    const SingleInstanceChannel::Claim claim =
-        SingleInstanceChannel::claimInRuntimeDirectory(SingleInstanceMessage{documents, true});
-    if (std::holds_alternative<SingleInstanceChannel::Forwarded>(claim)) return 0;
+    const SingleInstanceChannel::Claim claim = SingleInstanceChannel::claimInRuntimeDirectory(
+        SingleInstanceMessage{.documents = documents, .showWindow = true, .forceOnboarding = forceOnboarding});
+    if (std::holds_alternative<SingleInstanceChannel::Forwarded>(claim)) {
+        // The running instance reads the documents later; a refused one is told here all the same.
+        const auto refusals = LaunchDocumentCheck::refusals(documents, PairingInvitationCodec(systemUnixMs));
+        for (const std::string& refusal : refusals) standardErrorWriter()(refusal);
+        if (forceOnboarding) standardOutputWriter()(std::string(forwardedSetupLine));
+        return refusals.empty() ? 0 : 1;
+    }
     if (const auto* alone = std::get_if<SingleInstanceChannel::Alone>(&claim)) standardOutputWriter()(alone->line);
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrin"));
     QApplication::setOrganizationName(QStringLiteral("Veltrin"));
-    QApplication::setDesktopFileName(QStringLiteral("VeltrinRovoriApp"));
+    QApplication::setDesktopFileName(QStringLiteral("com.veltrin.rovori"));
     // Outside a desktop that names an icon theme, the views' symbols come from Adwaita.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    installQtSpanishTranslations();
 
     VeltrinGUIApp gui(liveWindowedComposition(forceOnboarding), documents);
     const auto terminationSignals = TerminationSignalNotifier::make([&gui] { gui.requestTermination(); });

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "Support/AppModelTestAccess.hpp"
 #include "Support/OnboardingIntentRig.hpp"
 #include "VeltrinRovoriApp/PairingDocumentPresentationError.hpp"
+#include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
+#include "VeltrinRuntime/Pairing/PairingInvitationError.hpp"
 #include "VeltrinRovoriApp/PairingShareError.hpp"
 #include "VeltrinRovoriApp/UserFacingErrorDescription.hpp"
 
@@ -184,6 +187,58 @@ TEST(AppModelPairingActions, OpeningWithoutAHandlerOrWithAKnownRole) {
     EXPECT_FALSE(wrongRole->value().has_value());
     EXPECT_EQ(host.model->pairingDocumentError(),
               userFacingErrorDescription(wrongRole->value().error(), importFallback));
+}
+
+// Garbage, an expired invitation and a file that cannot be read each need another next step.
+TEST(AppModelPairingActions, AFailedDocumentSaysWhatIsWrongWithTheFile) {
+    const std::string unreadable =
+        "No se puede leer el archivo. Comprueba que exista y que tengas permiso para abrirlo.";
+    const std::string notAnInvitation = "El archivo no es una invitación de Veltrin.";
+    const std::string expired = "La invitación ha caducado: pide una nueva al equipo principal.";
+    struct Case {
+        const char* what;
+        std::optional<FileSystemError> readFailure;
+        std::optional<AppError> importFailure;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing file", FileSystemError{ENOENT}, std::nullopt, unreadable},
+        {"no permission", FileSystemError{EACCES}, std::nullopt, unreadable},
+        {"garbage", std::nullopt, AppError(PairingInvitationError::invalidJSON), notAnInvitation},
+        {"empty", std::nullopt, AppError(PairingInvitationError::emptyPayload), notAnInvitation},
+        {"wrong fields", std::nullopt, AppError(PairingInvitationError::unexpectedKeys), notAnInvitation},
+        {"expired", std::nullopt, AppError(PairingInvitationError::expired), expired},
+        {"expired in the store", std::nullopt, AppError(PairingCoordinatorError::invitationExpired), expired},
+        {"another refusal", std::nullopt, AppError(Refusal{}), importFallback},
+    };
+    for (const auto& [what, readFailure, importFailure, text] : cases) {
+        SCOPED_TRACE(what);
+        OnboardingIntentRig rig({}, RuntimeRole::satellite);
+        rig.files->readFailure = readFailure;
+        rig.importer->failure = importFailure;
+        auto opening = startOnMain(rig.main, rig.model->openPairingDocument(invitation));
+        rig.settle();
+        ASSERT_TRUE(opening->has_value());
+        EXPECT_FALSE(opening->value().has_value());
+        EXPECT_EQ(rig.model->pairingDocumentError(), text);
+        EXPECT_TRUE(rig.files->removed.empty());
+    }
+    {
+        const PairingDocumentURL garbage = PairingDocumentURL::file("/home/ana/Descargas/notas.txt");
+        OnboardingIntentRig rig({}, RuntimeRole::satellite);
+        auto opening = startOnMain(rig.main, rig.model->openPairingDocument(garbage));
+        rig.settle();
+        EXPECT_EQ(rig.model->pairingDocumentError(), notAnInvitation);
+    }
+    // Imported: the file is deleted, and the person is told why.
+    OnboardingIntentRig rig({}, RuntimeRole::satellite);
+    auto opening = startOnMain(rig.main, rig.model->openPairingDocument(invitation));
+    rig.settle();
+    ASSERT_TRUE(opening->has_value());
+    EXPECT_TRUE(opening->value().has_value());
+    EXPECT_EQ(rig.files->removed, std::vector<std::string>{invitation.path});
+    EXPECT_EQ(rig.model->pairingActionConfirmation(),
+              "Invitación importada. El archivo de invitación se ha borrado porque contiene una clave de un solo uso.");
 }
 
 TEST(AppModelPairingActions, ActionsAreRefusedForTheWrongRoleOrWithoutActions) {

@@ -1,7 +1,10 @@
 // The clipboard and the save dialog on the tests' private X server.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 
 #include <fstream>
 #include <iterator>
@@ -51,6 +54,14 @@ TEST(SystemPairingAirDropSessionFactory, SaveDialogOutcomes) {
     ASSERT_NE(session, nullptr);
     session->startSharing(staged.string(), [&](PairingAirDropCompletion c) { outcome = c; });
     ASSERT_TRUE(processEventsUntil([] { return openDialog() != nullptr; }));
+    // The desktop's dialog where there is one, in the home folder, with a name a person reads.
+    EXPECT_FALSE(openDialog()->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(openDialog()->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+    ASSERT_EQ(openDialog()->selectedFiles().size(), 1);
+    EXPECT_EQ(QFileInfo(openDialog()->selectedFiles().front()).fileName(), "invitacion-veltrin.vtinvite");
+    if (auto* name = openDialog()->findChild<QLineEdit*>("fileNameEdit")) {
+        EXPECT_EQ(name->completer(), nullptr);
+    }
     const auto chosen = folder.path / "saved.vtinvite";
     openDialog()->selectFile(QString::fromStdString(chosen.string()));
     static_cast<QDialog*>(openDialog())->accept();  // as the dialog's Save button does

@@ -32,6 +32,7 @@ public:
         files.erase(path);
         co_return;
     }
+    void removeExportNow(const std::string& path) override { files.erase(path); }
     bool holds = false;
     bool fails = false;
     Gate gate;
@@ -217,7 +218,7 @@ TEST(PairingShareService, TheExportFolderIsEmptyAfterEveryPath) {
     auto sessions = std::make_shared<FakeSessionFactory>();
     auto service = PairingShareService::make(main, std::make_shared<SystemPairingTemporaryExportStore>(parent.path),
                                              sessions, std::make_shared<TimerPairingShareTimeoutScheduler>(main));
-    const auto folder = parent.path / "Veltrin-AirDrop";
+    const auto folder = parent.path / "Veltrin-invitations";
     for (const auto ending : {0, 1, 2}) {
         std::optional<Result> result;
         asio::cancellation_signal signal;
@@ -231,6 +232,26 @@ TEST(PairingShareService, TheExportFolderIsEmptyAfterEveryPath) {
         ASSERT_TRUE(runDueUntil(main, [&] { return result.has_value(); }));
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << ending;
     }
+}
+
+// The application ends while the save dialog is open: the service goes, and the file with it.
+TEST(PairingShareService, AServiceGoingAwayWithAShareOpenLeavesNoFile) {
+    test_support::TemporaryFolder parent;
+    ManualRuntimeScheduler main;
+    auto sessions = std::make_shared<FakeSessionFactory>();
+    auto service = PairingShareService::make(main, std::make_shared<SystemPairingTemporaryExportStore>(parent.path),
+                                             sessions, std::make_shared<TimerPairingShareTimeoutScheduler>(main));
+    const auto folder = parent.path / "Veltrin-invitations";
+    std::optional<Result> result;
+    service->share(Bytes(64, 3), [&](Result r) { result = r; });
+    ASSERT_TRUE(runDueUntil(main, [&] { return static_cast<bool>(sessions->log->completion); }));
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    const std::weak_ptr<PairingShareService> weak = service;
+    service.reset();
+    main.runDue();
+    EXPECT_TRUE(weak.expired()) << "the open share kept its service alive";
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(sessions->log->alive, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QIcon>
 #include <QMenu>
 
 #include <vector>
@@ -10,12 +11,15 @@
 #include "Support/HomeIntentRig.hpp"
 #include "VeltrinRovoriApp/MenuBarContent.hpp"
 #include "VeltrinRovoriApp/QtMenuBarMenu.hpp"
+#include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
 namespace {
 
 TEST(QtMenuBarMenu, CarriesTheSameRowsAndRefillsInPlace) {
     VELTRIN_REQUIRE_DESKTOP(test_support::desktopApplication());
+    // As the program sets it: outside a desktop that names an icon theme, Adwaita's icons.
+    QIcon::setFallbackThemeName("Adwaita");
     test_support::HomeIntentRig rig;
     rig.apply(test_support::panickedHost(false));
     const auto items = MenuBarContent::items(*rig.model);
@@ -37,6 +41,15 @@ TEST(QtMenuBarMenu, CarriesTheSameRowsAndRefillsInPlace) {
         EXPECT_EQ(actions[i]->isEnabled(), item.enabled);
         if (item.shortcut) {
             EXPECT_EQ(actions[i]->shortcut().toString().toStdString(), *item.shortcut);
+        }
+        // The symbol shows as the same themed icon the views give it.
+        if (item.symbol) {
+            const std::string_view name = symbolIconName(*item.symbol);
+            const QString mapped = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+            EXPECT_FALSE(actions[i]->icon().isNull());
+            EXPECT_EQ(actions[i]->icon().name(), QIcon::hasThemeIcon(mapped) ? mapped : QString("image-missing"));
+        } else {
+            EXPECT_TRUE(actions[i]->icon().isNull());
         }
     }
     EXPECT_EQ(actions[0]->toolTip().toStdString(), "Estado de Veltrin: " + rig.model->menuStatusText());

@@ -37,6 +37,7 @@ public:
         co_return "/exports/" + std::to_string(exported.size()) + ".vtinvite";
     }
     asio::awaitable<void> removeExportBestEffort(std::string) override { co_return; }
+    void removeExportNow(const std::string&) override {}
     std::vector<Bytes> exported;
 };
 

@@ -33,6 +33,17 @@ TEST(SingleInstanceMessageTest, DocumentsAndTheShowRequestSurviveTheTrip) {
               (SingleInstanceMessage{{}, true}));
 }
 
+// "setup" on a second launch: the running instance must learn it, in bit 1 of the flags.
+TEST(SingleInstanceMessageTest, ASetupRequestTravelsAsItsOwnFlag) {
+    const SingleInstanceMessage setup{.documents = {}, .showWindow = true, .forceOnboarding = true};
+    const Bytes bytes = setup.encode();
+    EXPECT_EQ(bytes, header(1, 0x03, 0));
+    EXPECT_EQ(SingleInstanceMessage::decode(bytes), setup);
+    const auto plain = SingleInstanceMessage::decode(header(1, 0x01, 0));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->forceOnboarding);
+}
+
 TEST(SingleInstanceMessageTest, EncodingLeavesOutWhatTheReaderWouldRefuse) {
     SingleInstanceMessage message;
     message.documents.push_back(*PairingDocumentURL::parse("https://example.com/x.vtinvite"));
@@ -82,7 +93,7 @@ TEST(SingleInstanceMessageTest, RefusesMalformedAndOversizedMessages) {
         {"version only", {1}, Error::truncated},
         {"no count", {1, 0, 0}, Error::truncated},
         {"version 2", header(2, 0, 0), Error::unknownVersion},
-        {"unknown flag", header(1, 0x03, 0), Error::unknownFlags},
+        {"unknown flag", header(1, 0x05, 0), Error::unknownFlags},
         {"too many", header(1, 0, SingleInstanceMessage::maximumDocuments + 1), Error::tooManyDocuments},
         {"count beyond the bytes", header(1, 0, 2), Error::truncated},
         {"document too long", tooLongDocument, Error::badDocumentLength},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -29,7 +30,7 @@ TEST(SystemPairingTemporaryExportStore, PrivateFilesInAPrivateFolder) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     EXPECT_NE(*first, *second);
-    const auto folder = parent.path / "Veltrin-AirDrop";
+    const auto folder = parent.path / "Veltrin-invitations";
     EXPECT_EQ(std::filesystem::path(*first).parent_path(), folder);
     EXPECT_EQ(std::filesystem::path(*first).extension(), ".vtinvite");
     EXPECT_EQ(modeOf(folder), 0700U);
@@ -38,6 +39,37 @@ TEST(SystemPairingTemporaryExportStore, PrivateFilesInAPrivateFolder) {
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), secret);
     // Only the two files: no temporary left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+}
+
+// A process that ended during a share left its file: the next export deletes it, and only it.
+TEST(SystemPairingTemporaryExportStore, AnExportSweepsFilesOlderThanAShareCanLast) {
+    TemporaryFolder parent;
+    SystemPairingTemporaryExportStore store(parent.path);
+    const auto first = store.createExportNow(Bytes{1});
+    ASSERT_TRUE(first);
+    const auto folder = parent.path / "Veltrin-invitations";
+    const auto age = [](const std::filesystem::path& path, std::chrono::seconds ago) {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - ago);
+    };
+    const auto stale = folder / "0b1c2d3e-0000-4000-8000-000000000001.vtinvite";
+    std::ofstream(stale) << "secret";
+    age(stale, std::chrono::seconds(601));
+    const auto recent = folder / "0b1c2d3e-0000-4000-8000-000000000002.vtinvite";
+    std::ofstream(recent) << "secret";
+    age(recent, std::chrono::seconds(540));
+    const auto other = folder / "notes.txt";
+    std::ofstream(other) << "kept";
+    age(other, std::chrono::hours(2));
+
+    const auto second = store.createExportNow(Bytes{2});
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(recent)) << "a share of 9 minutes may still be open";
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(*first));
+    EXPECT_TRUE(std::filesystem::exists(*second));
+    store.removeExportNow(*second);
+    EXPECT_FALSE(std::filesystem::exists(*second));
 }
 
 TEST(SystemPairingTemporaryExportStore, RefusesAFolderSomeoneElseCouldReach) {
@@ -72,7 +104,7 @@ TEST(SystemPairingTemporaryExportStore, RefusesAFolderSomeoneElseCouldReach) {
     };
     for (const auto& c : cases) {
         TemporaryFolder parent;
-        const auto folder = parent.path / "Veltrin-AirDrop";
+        const auto folder = parent.path / "Veltrin-invitations";
         const auto elsewhere = parent.path / "elsewhere";
         c.prepare(folder, elsewhere);
         EXPECT_EQ(SystemPairingTemporaryExportStore(parent.path).createExportNow(Bytes{1}),

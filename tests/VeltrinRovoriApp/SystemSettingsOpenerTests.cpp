@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "VeltrinRovoriApp/SystemSettingsOpener.hpp"
 
@@ -31,36 +30,23 @@ TEST(SystemSettingsOpenerTest, TheProductionActionsOpenNothingAndEveryDestinatio
     }
 }
 
-TEST(SystemSettingsOpenerTest, EachDestinationOpensItsLocationAndLoginItemsFallsBackOnlyWhenItsActionFails) {
-    std::vector<std::string> opened;
-    bool loginItemsAnswer = false;
+// Only the helper's start-up has something to open here (its user service); no other
+// system's settings locations are named.
+TEST(SystemSettingsOpenerTest, OnlyTheLoginItemsActionCanOpenAnything) {
     int loginItemsCalls = 0;
-    SystemSettingsOpener opener{
-        .openURL = [&](std::string_view url) {
-            opened.emplace_back(url);
-            return url != SystemSettingsOpener::loginItemsURL;
-        },
-        .openLoginItems = [&] {
-            ++loginItemsCalls;
-            return loginItemsAnswer;
-        },
-    };
-    EXPECT_TRUE(opener.open(Destination::camera).opened);
-    EXPECT_TRUE(opener.open(Destination::localNetwork).opened);
-    EXPECT_TRUE(opener.open(Destination::accessibility).opened);
-    EXPECT_TRUE(opener.open(Destination::injectorAccessibility).opened);
-    EXPECT_EQ(opened, (std::vector<std::string>{std::string(SystemSettingsOpener::cameraURL),
-                                                std::string(SystemSettingsOpener::localNetworkURL),
-                                                std::string(SystemSettingsOpener::accessibilityURL),
-                                                std::string(SystemSettingsOpener::accessibilityURL)}));
-    opened.clear();
-    // The action fails: the location is tried, and its answer is the outcome.
-    EXPECT_FALSE(opener.open(Destination::loginItems).opened);
-    EXPECT_EQ(opened, std::vector<std::string>{std::string(SystemSettingsOpener::loginItemsURL)});
-    opened.clear();
-    loginItemsAnswer = true;
+    bool loginItemsAnswer = true;
+    SystemSettingsOpener opener{.openLoginItems = [&] {
+        ++loginItemsCalls;
+        return loginItemsAnswer;
+    }};
+    for (const auto destination : {Destination::camera, Destination::localNetwork, Destination::accessibility,
+                                   Destination::injectorAccessibility}) {
+        EXPECT_FALSE(opener.open(destination).opened);
+    }
+    EXPECT_EQ(loginItemsCalls, 0);
     EXPECT_TRUE(opener.open(Destination::loginItems).opened);
-    EXPECT_TRUE(opened.empty());
+    loginItemsAnswer = false;
+    EXPECT_FALSE(opener.open(Destination::loginItems).opened);
     EXPECT_EQ(loginItemsCalls, 2);
 }
 

@@ -3,11 +3,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Support/FakeHomeRuntime.hpp"
 #include "Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
@@ -37,6 +43,7 @@ bool processEventsUntil(const std::function<bool()>& done) {
 
 // A composition whose stop and document opening the test watches and answers.
 struct FakeComposition {
+    std::shared_ptr<test_support::FakeHomeRuntime> homeRuntime = std::make_shared<test_support::FakeHomeRuntime>();
     std::vector<std::string> events;
     std::vector<std::string> opened;
     Gate<bool> stopEnds;
@@ -47,6 +54,7 @@ struct FakeComposition {
             WindowedComposition composition;
             AppModel::Collaborators collaborators;
             collaborators.mainExecutor = &executor;
+            collaborators.homeRuntime = homeRuntime;
             composition.model = AppModel::make(std::move(collaborators));
             composition.start = [this] { events.push_back("start"); };
             composition.stop = [this]() -> asio::awaitable<void> {
@@ -101,10 +109,82 @@ TEST_F(VeltrinGUIAppTest, ShowsOneMainWindowAndATrayMenuBuiltFromTheModel) {
     processEventsUntil([] { return true; });
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(app.delegate().terminationStarted());
+    if (app.backgroundNotice()) app.backgroundNotice()->close();
     for (QAction* action : app.trayMenu()->actions()) {
         if (action->text() == "Abrir Veltrin") action->trigger();
     }
     EXPECT_TRUE(window->isVisible());
+}
+
+std::vector<std::string> menuTitles(QMenu& menu) {
+    std::vector<std::string> out;
+    for (QAction* action : menu.actions()) {
+        if (!action->isSeparator()) out.push_back(action->text().toStdString());
+    }
+    return out;
+}
+
+QAction* menuAction(QMenu& menu, const std::string& title) {
+    for (QAction* action : menu.actions()) {
+        if (action->text().toStdString() == title) return action;
+    }
+    return nullptr;
+}
+
+// Desktops without a tray host (GNOME Shell as installed) must still reach every command.
+TEST_F(VeltrinGUIAppTest, TheWindowCarriesTheTrayCommandsAndSaysHowToComeBackWithoutATray) {
+    VeltrinGUIApp app(fake.factory(), {});
+    AppModel& model = *app.model();
+    RuntimeSnapshot measuring;
+    measuring.lifecycle = RuntimeLifecycle::measuring;
+    measuring.role = RuntimeRole::host;
+    model.apply(measuring, RuntimeMode::measuring(ActiveConfig{}));
+
+    QToolButton* button = app.windowMenuButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->accessibleName(), "Menú de Veltrin");
+    emit app.windowMenu()->aboutToShow();
+    emit app.trayMenu()->aboutToShow();
+    const std::vector<std::string> titles = menuTitles(*app.windowMenu());
+    EXPECT_EQ(titles, menuTitles(*app.trayMenu()));
+    for (const char* expected : {"Pausar cámara y medición", "Recalibrar…", "Ajustes…", "Reconfigurar…",
+                                 "Olvidar en este equipo…", "Salir de Veltrin"}) {
+        EXPECT_NE(std::find(titles.begin(), titles.end(), expected), titles.end()) << expected;
+    }
+    EXPECT_TRUE(std::any_of(titles.begin(), titles.end(), [](const std::string& t) { return t.starts_with("Pánico"); }));
+    QAction* settings = menuAction(*app.windowMenu(), "Ajustes…");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(settings->isEnabled());
+    settings->trigger();
+    EXPECT_EQ(model.homeRoute(), HomeRoute::settings);
+
+    // The offscreen platform has no tray: closing the window says how to bring it back.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    app.mainWindow()->close();
+    ASSERT_TRUE(processEventsUntil([&] { return app.backgroundNotice() && app.backgroundNotice()->isVisible(); }));
+    QMessageBox* notice = app.backgroundNotice();
+    EXPECT_NE(notice->informativeText().indexOf("menú de aplicaciones"), -1);
+    EXPECT_FALSE(app.delegate().terminationStarted());
+    for (QAbstractButton* choice : notice->buttons()) {
+        if (choice->text() == "Salir de Veltrin") choice->click();
+    }
+    EXPECT_TRUE(app.delegate().terminationStarted());
+    fake.stopEnds.open(true);
+}
+
+// The model's announcements (authority changes, errors, calibration guidance, the panic) land in
+// the window's status line.
+TEST_F(VeltrinGUIAppTest, TheWindowShowsTheModelsLastAnnouncement) {
+    VeltrinGUIApp app(fake.factory(), {});
+    auto* label = app.mainWindow()->findChild<QLabel*>("veltrin-announcement");
+    ASSERT_NE(label, nullptr);
+    RuntimeSnapshot failed;
+    failed.lifecycle = RuntimeLifecycle::measuring;
+    failed.lastError = RuntimeError::calibrationFailed("No se pudo ajustar la calibración con esas muestras.");
+    app.model()->apply(failed, RuntimeMode::measuring(ActiveConfig{}));
+    EXPECT_EQ(label->text().toStdString(), *app.model()->homeAnnouncement());
+    EXPECT_NE(label->text().indexOf("No se pudo ajustar la calibración"), -1);
 }
 
 // Snapshots come many times a second while the menu is open: rows that did not change stay the
@@ -157,6 +237,30 @@ TEST_F(VeltrinGUIAppTest, EveryQuitSourceJoinsOneStopAndTheReplyEndsTheEventLoop
     EXPECT_TRUE(loopEnded);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(fake.events, (std::vector<std::string>{"start", "stop", "stopped"}));
+}
+
+// "setup" from a second launch begins the configuration again only where Reconfigurar… could.
+TEST_F(VeltrinGUIAppTest, AForwardedSetupBeginsOnboardingOnlyWhenTheModelCouldReconfigure) {
+    VeltrinGUIApp app(fake.factory(), {});
+    AppModel& model = *app.model();
+    const auto begun = [&] {
+        processEventsUntil([] { return true; });
+        return std::count(fake.homeRuntime->calls.begin(), fake.homeRuntime->calls.end(), "beginOnboarding");
+    };
+    RuntimeSnapshot onboarding;
+    onboarding.lifecycle = RuntimeLifecycle::onboarding;
+    model.apply(onboarding, RuntimeMode::onboarding(OnboardingDraft::fresh()));
+    app.receiveLaunchRequest({}, true, true);
+    EXPECT_EQ(begun(), 0) << "the configuration runs already";
+
+    RuntimeSnapshot paused;
+    paused.lifecycle = RuntimeLifecycle::paused;
+    model.apply(paused, RuntimeMode::paused(PauseContext::user));
+    app.receiveLaunchRequest({}, true, false);
+    EXPECT_EQ(begun(), 0) << "a plain second launch only shows the window";
+    app.receiveLaunchRequest({}, true, true);
+    EXPECT_TRUE(processEventsUntil([&] { return begun() == 1; }));
+    EXPECT_TRUE(app.mainWindow()->isVisible());
 }
 
 TEST_F(VeltrinGUIAppTest, LaunchDocumentsAndForwardedOnesReachTheModelOnce) {

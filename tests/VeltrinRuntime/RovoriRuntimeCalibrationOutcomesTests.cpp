@@ -221,16 +221,36 @@ TEST(RovoriRuntimeCalibrationOutcomes, AFailedInstallOntoAPinnedPeerIsMadeOnceMo
     }
 }
 
-TEST(RovoriRuntimeCalibrationOutcomes, RestoringWithTheCameraGoneEndsInAnUnstoredReconfiguration) {
-    OutcomeRig rig(CalibrationContext::active(config()), config(), false);
-    ASSERT_TRUE(rig.handle(Outcome::failed()));
-    ASSERT_NE(rig.r().mode().onboardingDraft(), nullptr);
-    EXPECT_EQ(rig.r().mode().onboardingDraft()->role, config().role);
-    EXPECT_EQ(Access::activeConfig(rig.r()), config());
-    EXPECT_FALSE(Access::classifier(rig.r()).has_value());
-    EXPECT_EQ(Access::lastError(rig.r()), RuntimeError::calibrationFailed(failedText));
-    EXPECT_EQ(rig.store().callCount(Operation::saveUpdatedDraft), 0u);
-    EXPECT_EQ(rig.store().callCount(Operation::beginOnboardingDraft), 0u);
+TEST(RovoriRuntimeCalibrationOutcomes, RestoringWithTheCameraGoneEndsInAStoredReconfiguration) {
+    {
+        OutcomeRig rig(CalibrationContext::active(config()), config(), false);
+        ASSERT_TRUE(rig.handle(Outcome::failed()));
+        ASSERT_NE(rig.r().mode().onboardingDraft(), nullptr);
+        const OnboardingDraft shown = *rig.r().mode().onboardingDraft();
+        EXPECT_EQ(shown.role, config().role);
+        EXPECT_EQ(rig.store().draft(), shown) << "the onboarding's draft is the one the store holds";
+        EXPECT_EQ(Access::activeConfig(rig.r()), config());
+        EXPECT_FALSE(Access::classifier(rig.r()).has_value());
+        EXPECT_EQ(Access::lastError(rig.r()), RuntimeError::calibrationFailed(failedText));
+        EXPECT_EQ(rig.store().callCount(Operation::beginOnboardingDraft), 1u);
+        // The person lands on the camera step because the camera is gone: choosing another works.
+        auto edited = rig.harness->run(rig.r().selectCamera("camera-2", shown));
+        ASSERT_TRUE(edited.has_value());
+        EXPECT_TRUE(edited->has_value());
+        EXPECT_EQ(rig.store().draft()->cameraID, "camera-2");
+    }
+    {
+        // The store refuses: onboarding all the same, on a draft it does not hold, and why.
+        const ConfigurationError storeError(RuntimeConfigurationError::activeConfigurationChanged);
+        OutcomeRig rig(CalibrationContext::active(config()), config(), false);
+        rig.store().failNext(Operation::beginOnboardingDraft, storeError);
+        ASSERT_TRUE(rig.handle(Outcome::cancelled()));
+        ASSERT_NE(rig.r().mode().onboardingDraft(), nullptr);
+        EXPECT_EQ(rig.r().mode().onboardingDraft()->role, config().role);
+        EXPECT_EQ(rig.store().draft(), std::nullopt);
+        EXPECT_EQ(Access::lastError(rig.r()),
+                  RuntimeError::configurationFailed(Access::failureText("no se pudo guardar la reconfiguración: ", storeError)));
+    }
 }
 
 TEST(RovoriRuntimeCalibrationOutcomes, ACalibratedDraftStoredAfterItsRunWasCancelledIsTakenIn) {

@@ -1,5 +1,6 @@
 #include "VeltrinRovoriApp/Views/Home/HostHomeView.hpp"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>

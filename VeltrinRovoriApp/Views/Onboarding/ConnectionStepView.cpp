@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -293,7 +294,7 @@ QWidget* ConnectionStepView::buildHostPanel() {
     layout->addWidget(connectionStepDivider(hostPanel_));
     layout->addWidget(connectionStepHeadline(hostPanel_, "Comparte la invitación con el otro equipo"));
     layout->addWidget(connectionStepExplanation(
-        hostPanel_, "La invitación es de un solo uso y no contiene la clave duradera de emparejamiento.",
+        hostPanel_, "La invitación es de un solo uso, vale durante 10 minutos y no contiene la clave duradera de emparejamiento.",
         TextStyle::bodySecondary));
     hostPairingRow_.widget()->setObjectName("HostPairingRow");
     layout->addWidget(hostPairingRow_.widget());
@@ -388,7 +389,8 @@ QWidget* ConnectionStepView::buildInvitationImport(QWidget* parent) {
     auto* layout = connectionStepColumn(section, 12);
     layout->addWidget(connectionStepHeadline(section, "Importa la invitación del equipo principal"));
     layout->addWidget(connectionStepExplanation(
-        section, "Puedes abrir el archivo de invitación recibido o pegar su representación que empieza por VT2-.",
+        section, "Puedes abrir el archivo de invitación recibido o pegar su representación que empieza por VT2-. La "
+                 "invitación vale durante 10 minutos desde que se crea; al importarla, Veltrin borra el archivo.",
         TextStyle::bodySecondary));
 
     auto* openRow = new QWidget(section);
@@ -696,6 +698,9 @@ void ConnectionStepView::openFileImporter() {
         fileImporter_->setObjectName("PairingDocumentImporter");
         fileImporter_->setFileMode(QFileDialog::ExistingFile);
         fileImporter_->setAcceptMode(QFileDialog::AcceptOpen);
+        fileImporter_->setDirectory(QDir::homePath());
+        // Qt's own dialog: its completer pop-up can outlive an accepted name and take the next click.
+        if (auto* name = fileImporter_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setCompleter(nullptr);
         const QMimeDatabase mimeTypes;
         if (mimeTypes.mimeTypeForName(connectionStepText(connectionStepDocumentMimeType)).isValid()) {
             fileImporter_->setMimeTypeFilters({connectionStepText(connectionStepDocumentMimeType)});

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -234,12 +235,34 @@ TEST_F(WindowedProgramTest, ShowsItsMainWindowAndEmbedsItsTrayIcon) {
 TEST_F(WindowedProgramTest, ASecondLaunchHandsItsDocumentOverAndEndsAtOnce) {
     auto first = launch({});
     ASSERT_TRUE(mainWindowOf(*first)) << first->errors();
-    auto second = launch({"x.vtinvite"});
+    auto second = launch({});
     const auto status = second->waitFor(20s);
     ASSERT_TRUE(status) << "the second launch did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(second->output(), "");
     EXPECT_TRUE(view->windowsOf(second->pid()).empty());
+
+    // Documents the running instance would refuse: each one a line on standard error, and failure.
+    const std::string garbage = folder + "/roto.vtinvite";
+    std::ofstream(garbage) << "x";
+    const std::string missing = folder + "/no-existe.vtinvite";
+    auto refused = launch({garbage, missing});
+    const auto refusedStatus = refused->waitFor(20s);
+    ASSERT_TRUE(refusedStatus) << "the launch with refused documents did not end";
+    EXPECT_TRUE(WIFEXITED(*refusedStatus) && WEXITSTATUS(*refusedStatus) == 1) << *refusedStatus;
+    EXPECT_EQ(refused->errors(), garbage + ": El archivo no es una invitación de Veltrin.\n" + missing +
+                                     ": No se puede leer el archivo. Comprueba que exista y que tengas permiso para "
+                                     "abrirlo.\n");
+    EXPECT_TRUE(view->windowsOf(refused->pid()).empty());
+
+    // "setup" reaches the running instance, which is configuring already; the launch says what follows.
+    auto setup = launch({"setup"});
+    const auto setupStatus = setup->waitFor(20s);
+    ASSERT_TRUE(setupStatus) << "the setup launch did not end";
+    EXPECT_TRUE(WIFEXITED(*setupStatus) && WEXITSTATUS(*setupStatus) == 0) << *setupStatus;
+    EXPECT_EQ(setup->output(),
+              "Veltrin ya está abierto: empezará la configuración si está midiendo o en pausa y sin otra acción en "
+              "curso; si no, espera a que termine y elige Reconfigurar… en su menú.\n");
     EXPECT_FALSE(first->waitFor(200ms)) << "the running one ended";
 }
 

@@ -67,15 +67,21 @@ public:
     std::optional<AppError> failure;
 };
 
-// Every document reads as a few bytes; nothing is removed for real.
+// Every document reads as a few bytes, or fails with `readFailure`; nothing is removed for real.
 class FakeDocumentFileAccess final : public PairingDocumentFileAccess {
 public:
     asio::awaitable<std::expected<Bytes, FileSystemError>> read(std::string path, std::size_t) override {
         reads.push_back(std::move(path));
+        if (readFailure) co_return std::unexpected(*readFailure);
         co_return Bytes{1, 2, 3};
     }
-    asio::awaitable<void> removeBestEffort(std::string) override { co_return; }
+    asio::awaitable<void> removeBestEffort(std::string path) override {
+        removed.push_back(std::move(path));
+        co_return;
+    }
     std::vector<std::string> reads;
+    std::vector<std::string> removed;
+    std::optional<FileSystemError> readFailure;
 };
 
 // A model whose onboarding intents and pairing actions run on a manual main executor against
