@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/QtMenuBarMenu.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
 
@@ -97,7 +98,11 @@ VeltrinGUIApp::VeltrinGUIApp(const WindowedCompositionFactory& makeComposition,
     window_->setWindowIcon(scopeIcon());
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (composition_.model) layout->addWidget(new RootView(composition_.model, window_));
+    // The views follow the desktop's screen reader and reduce-motion settings as they change.
+    if (composition_.model) {
+        layout->addWidget(new RootView(
+            composition_.model, std::make_shared<QtDBusAccessibilitySettings>(QDBusConnection::sessionBus()), window_));
+    }
     window_->resize(defaultWidth, defaultHeight);
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window_);
     quit->setContext(Qt::ApplicationShortcut);

@@ -17,7 +17,9 @@
 
 #include "Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
+#include "VeltrinRovoriApp/Views/RootView.hpp"
 #include "tests/VeltrinRuntime/Support/AwaitableDriving.hpp"
 
 namespace veltrin {
@@ -105,6 +107,13 @@ TEST_F(VeltrinGUIAppTest, ShowsOneMainWindowAndATrayMenuBuiltFromTheModel) {
         if (action->text() == "Abrir Veltrin") action->trigger();
     }
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(VeltrinGUIAppTest, TheViewsFollowTheDesktopsLiveAccessibilitySettings) {
+    VeltrinGUIApp app(fake.factory(), {});
+    auto* root = static_cast<RootView*>(app.mainWindow()->findChild<QWidget*>("RootView"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(dynamic_cast<QtDBusAccessibilitySettings*>(root->accessibility().get()), nullptr);
 }
 
 // Snapshots come many times a second while the menu is open: rows that did not change stay the
