@@ -25,6 +25,7 @@
 
 #include "VeltrinRovoriApp/AnnouncementLabel.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/QtMenuBarMenu.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
 
@@ -139,7 +140,13 @@ VeltrinGUIApp::VeltrinGUIApp(const WindowedCompositionFactory& makeComposition,
     layout->addLayout(header);
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), window_);
     QObject::connect(menuKey, &QShortcut::activated, windowMenuButton_, [this] { windowMenuButton_->showMenu(); });
-    if (composition_.model) layout->addWidget(new RootView(composition_.model, window_), 1);
+    // The views follow the desktop's screen reader and reduce-motion settings as they change.
+    if (composition_.model) {
+        layout->addWidget(new RootView(composition_.model,
+                                       std::make_shared<QtDBusAccessibilitySettings>(QDBusConnection::sessionBus()),
+                                       window_),
+                          1);
+    }
     window_->resize(defaultWidth, defaultHeight);
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window_);
     quit->setContext(Qt::ApplicationShortcut);

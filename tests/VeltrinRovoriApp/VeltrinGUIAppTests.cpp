@@ -23,7 +23,9 @@
 #include "Support/FakeHomeRuntime.hpp"
 #include "Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
+#include "VeltrinRovoriApp/Views/RootView.hpp"
 #include "tests/VeltrinRuntime/Support/AwaitableDriving.hpp"
 
 namespace veltrin {
@@ -185,6 +187,13 @@ TEST_F(VeltrinGUIAppTest, TheWindowShowsTheModelsLastAnnouncement) {
     app.model()->apply(failed, RuntimeMode::measuring(ActiveConfig{}));
     EXPECT_EQ(label->text().toStdString(), *app.model()->homeAnnouncement());
     EXPECT_NE(label->text().indexOf("No se pudo ajustar la calibración"), -1);
+}
+
+TEST_F(VeltrinGUIAppTest, TheViewsFollowTheDesktopsLiveAccessibilitySettings) {
+    VeltrinGUIApp app(fake.factory(), {});
+    auto* root = static_cast<RootView*>(app.mainWindow()->findChild<QWidget*>("RootView"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(dynamic_cast<QtDBusAccessibilitySettings*>(root->accessibility().get()), nullptr);
 }
 
 // Snapshots come many times a second while the menu is open: rows that did not change stay the
