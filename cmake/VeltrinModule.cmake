@@ -77,8 +77,8 @@ function(veltrin_test module)
       target_link_libraries(${name} PRIVATE ${dep})
     endif()
   endforeach()
-  # Shared recorded test data lives beside the checkout.
-  veltrin_source_definition(${name} VELTRIN_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata")
+  # Recorded test data (face photographs with their labels) is kept in the repository.
+  veltrin_source_definition(${name} VELTRIN_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endfunction()

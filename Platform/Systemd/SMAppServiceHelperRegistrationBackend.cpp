@@ -1,7 +1,14 @@
 #include "Platform/Systemd/SMAppServiceHelperRegistrationBackend.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -53,11 +60,74 @@ bool openRegistrationBus(const std::optional<std::string>& address, Registration
     return true;
 }
 
-// A method call to the manager whose single argument is the unit name; true on a reply.
-bool callWithUnit(sd_bus* bus, const char* member, RegistrationReply& reply, const char* unit) {
+// How a GetUnitFileState call ended: with a reply, with the manager not knowing the unit, or
+// with no manager answering (no owner of its name, no reply, any other error).
+enum class UnitFileCall : std::uint8_t { replied, unknownUnit, noManager };
+
+UnitFileCall callGetUnitFileState(sd_bus* bus, RegistrationReply& reply, const char* unit) {
     RegistrationBusError error;
-    return sd_bus_call_method(bus, systemdName, systemdPath, systemdManagerInterface, member, &error.error, &reply.message,
-                              "s", unit) >= 0;
+    if (sd_bus_call_method(bus, systemdName, systemdPath, systemdManagerInterface, "GetUnitFileState", &error.error,
+                           &reply.message, "s", unit) >= 0) {
+        return UnitFileCall::replied;
+    }
+    // systemd answers FileNotFound for a unit file it has not got; NoSuchUnit for units it has not loaded.
+    if (sd_bus_error_has_names(&error.error, SD_BUS_ERROR_FILE_NOT_FOUND, "org.freedesktop.systemd1.NoSuchUnit")) {
+        return UnitFileCall::unknownUnit;
+    }
+    return UnitFileCall::noManager;
+}
+
+// The packaged unit's lines; ExecStart is set per installation.
+constexpr std::string_view userUnitHead =
+    "# The Veltrin input injector for this user, installed by the application beside which\n"
+    "# the helper's program lives. A unit of the same name installed for every user is used\n"
+    "# instead of this one and never runs beside it.\n"
+    "[Unit]\n"
+    "Description=Veltrin Input Injector\n"
+    "PartOf=graphical-session.target\n"
+    "After=graphical-session.target\n"
+    "ConditionEnvironment=DISPLAY\n"
+    "\n"
+    "[Service]\n"
+    "Type=simple\n";
+constexpr std::string_view userUnitTail =
+    "PassEnvironment=DISPLAY XAUTHORITY\n"
+    "Restart=on-failure\n"
+    "RestartSec=2\n"
+    "KillSignal=SIGTERM\n"
+    "TimeoutStopSec=5\n"
+    "\n"
+    "[Install]\n"
+    "WantedBy=graphical-session.target\n";
+
+std::optional<std::string> readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes `text` to `path` through a private temporary file renamed into place.
+bool writeUnitFile(const std::filesystem::path& path, const std::string& text) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return false;
+    std::string pattern = (path.parent_path() / ".veltrin-unit-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return false;
+    bool written = ::fchmod(fd, 0644) == 0;
+    std::size_t offset = 0;
+    while (written && offset < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
+        if (n <= 0) written = false;
+        else offset += static_cast<std::size_t>(n);
+    }
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (written) written = std::rename(pattern.c_str(), path.c_str()) == 0;
+    if (!written) std::filesystem::remove(pattern, error);
+    return written;
 }
 
 // A job-queueing call (StartUnit, StopUnit) with mode "replace"; the job's path on success.
@@ -162,8 +232,63 @@ bool stopAndDisable(const std::optional<std::string>& address, const std::atomic
 
 }  // namespace
 
-SMAppServiceHelperRegistrationBackend::SMAppServiceHelperRegistrationBackend(std::optional<std::string> busAddress)
-    : busAddress_(std::move(busAddress)) {}
+SMAppServiceHelperRegistrationBackend::SMAppServiceHelperRegistrationBackend(std::optional<std::string> busAddress,
+                                                                             std::optional<UserUnit> userUnit,
+                                                                             HelperServes helperServes)
+    : busAddress_(std::move(busAddress)), userUnit_(std::move(userUnit)), helperServes_(std::move(helperServes)) {}
+
+std::optional<std::string> SMAppServiceHelperRegistrationBackend::userUnitText(const std::filesystem::path& helperProgram) {
+    const std::string path = helperProgram.string();
+    if (!helperProgram.is_absolute()) return std::nullopt;
+    // Quoted as one word; a specifier's "%" doubled. Characters the quoting or the manager's
+    // variable expansion would read are refused rather than escaped.
+    std::string quoted = "\"";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\' || c == '$' || c == '\'') return std::nullopt;
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return std::string(userUnitHead) + "ExecStart=" + quoted + "\n" + std::string(userUnitTail);
+}
+
+std::optional<std::filesystem::path> SMAppServiceHelperRegistrationBackend::defaultUserUnitFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return std::filesystem::path(config) / "systemd" / "user";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / "systemd" / "user";
+    return std::nullopt;
+}
+
+std::pair<SMAppServiceHelperRegistrationBackend::Presence, std::string>
+SMAppServiceHelperRegistrationBackend::unitFileState() {
+    RegistrationBus connection;
+    if (!openRegistrationBus(busAddress_, connection)) return {Presence::noManager, {}};
+    RegistrationReply reply;
+    switch (callGetUnitFileState(connection.bus, reply, userUnitName)) {
+        case UnitFileCall::noManager: return {Presence::noManager, {}};
+        case UnitFileCall::unknownUnit: return {Presence::unknown, {}};
+        case UnitFileCall::replied: break;
+    }
+    const char* state = nullptr;
+    if (sd_bus_message_read(reply.message, "s", &state) <= 0 || !state) return {Presence::malformed, {}};
+    return {Presence::known, state};
+}
+
+bool SMAppServiceHelperRegistrationBackend::installableHere() const {
+    std::error_code error;
+    return userUnit_ && std::filesystem::is_regular_file(userUnit_->helperProgram, error) &&
+           ::access(userUnit_->helperProgram.c_str(), X_OK) == 0 && userUnitText(userUnit_->helperProgram);
+}
+
+// This user's unit, when there is one, starts the helper beside this application.
+bool SMAppServiceHelperRegistrationBackend::userUnitIsCurrent() const {
+    if (!userUnit_) return true;
+    const auto existing = readWhole(userUnit_->folder / userUnitName);
+    if (!existing) return true;
+    return existing == userUnitText(userUnit_->helperProgram);
+}
 
 SMAppServiceHelperRegistrationBackend::~SMAppServiceHelperRegistrationBackend() {
     stopping_->store(true);
@@ -171,15 +296,25 @@ SMAppServiceHelperRegistrationBackend::~SMAppServiceHelperRegistrationBackend() 
 }
 
 HelperRegistrationStatus SMAppServiceHelperRegistrationBackend::currentStatus() {
-    RegistrationBus connection;
-    if (!openRegistrationBus(busAddress_, connection)) return HelperRegistrationStatus::notFound;
-    RegistrationReply reply;
-    if (!callWithUnit(connection.bus, "GetUnitFileState", reply, userUnitName)) return HelperRegistrationStatus::notFound;
-    const char* state = nullptr;
-    if (sd_bus_message_read(reply.message, "s", &state) <= 0 || !state) return HelperRegistrationStatus::notFound;
-    const std::string_view value(state);
-    if (value == "enabled" || value == "enabled-runtime") return HelperRegistrationStatus::enabled;
-    return HelperRegistrationStatus::notRegistered;
+    const auto [presence, state] = unitFileState();
+    startedByHand_.store(false);
+    switch (presence) {
+        case Presence::malformed: return HelperRegistrationStatus::notFound;
+        case Presence::known:
+            if ((state == "enabled" || state == "enabled-runtime") && userUnitIsCurrent()) {
+                return HelperRegistrationStatus::enabled;
+            }
+            return HelperRegistrationStatus::notRegistered;
+        case Presence::unknown:
+            return installableHere() ? HelperRegistrationStatus::notRegistered : HelperRegistrationStatus::notFound;
+        case Presence::noManager:
+            if (helperServes_ && helperServes_()) {
+                startedByHand_.store(true);
+                return HelperRegistrationStatus::enabled;
+            }
+            return installableHere() ? HelperRegistrationStatus::notRegistered : HelperRegistrationStatus::notFound;
+    }
+    return HelperRegistrationStatus::notFound;
 }
 
 std::expected<void, HelperRegistrationBackendFailure> SMAppServiceHelperRegistrationBackend::registerHelper() {
@@ -187,6 +322,20 @@ std::expected<void, HelperRegistrationBackendFailure> SMAppServiceHelperRegistra
     RegistrationBus connection;
     if (!openRegistrationBus(busAddress_, connection)) return failed;
     sd_bus* bus = connection.bus;
+    if (userUnit_) {
+        const auto path = userUnit_->folder / userUnitName;
+        std::error_code error;
+        const bool ownUnit = std::filesystem::exists(path, error);
+        RegistrationReply reply;
+        const auto installed = ownUnit ? UnitFileCall::unknownUnit : callGetUnitFileState(bus, reply, userUnitName);
+        if (installed == UnitFileCall::noManager) return failed;
+        // A unit installed for every user is used as it is; otherwise this user's is written.
+        if (installed == UnitFileCall::unknownUnit) {
+            if (!installableHere()) return failed;
+            const auto text = userUnitText(userUnit_->helperProgram);
+            if (readWhole(path) != text && !writeUnitFile(path, *text)) return failed;
+        }
+    }
     if (!changeUnitFile(bus, true, userUnitName)) return failed;
     {
         RegistrationBusError error;

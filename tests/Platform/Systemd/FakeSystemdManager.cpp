@@ -80,6 +80,11 @@ void FakeSystemdManager::setUnitFileState(const std::string& unit, const std::st
     unitStates_.emplace_back(unit, state);
 }
 
+void FakeSystemdManager::keepUnitFilesIn(const std::filesystem::path& folder) {
+    std::lock_guard lock(mutex_);
+    unitFolder_ = folder;
+}
+
 std::optional<std::string> FakeSystemdManager::unitFileState(const std::string& unit) {
     std::lock_guard lock(mutex_);
     for (const auto& [name, value] : unitStates_) {
@@ -136,9 +141,25 @@ int FakeSystemdManager::handle(sd_bus_message* message, sd_bus_error* error) {
         return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "refused by the test");
     }
     const bool garbled = garbled_.contains(member);
-    auto state = std::find_if(unitStates_.begin(), unitStates_.end(), [&](const auto& e) { return e.first == unit; });
-    const bool known = state != unitStates_.end();
+    auto find = [&] {
+        return std::find_if(unitStates_.begin(), unitStates_.end(), [&](const auto& e) { return e.first == unit; });
+    };
+    auto state = find();
+    const bool jobCall = member == "StartUnit" || member == "StopUnit";
+    std::error_code fileError;
+    // The file calls read the unit folder itself; a unit file seen there is "disabled" until enabled.
+    if (state == unitStates_.end() && !jobCall && !unit.empty() && unitFolder_ &&
+        std::filesystem::exists(*unitFolder_ / unit, fileError)) {
+        unitStates_.emplace_back(unit, "disabled");
+        fromFolder_.insert(unit);
+        state = find();
+    }
+    // A unit from the folder takes jobs only once a Reload has loaded it.
+    const bool known = state != unitStates_.end() && (!jobCall || !fromFolder_.contains(unit) ||
+                                                      loadedFromFolder_.contains(unit));
+    // As the manager answers: a unit file it has not got, or a unit it has not loaded.
     auto noSuchUnit = [&] {
+        if (!jobCall) return sd_bus_error_setf(error, SD_BUS_ERROR_FILE_NOT_FOUND, "No such file or directory");
         return sd_bus_error_setf(error, "org.freedesktop.systemd1.NoSuchUnit", "Unit %s not found.", unit.c_str());
     };
     if (member == "GetUnitFileState") {
@@ -160,6 +181,16 @@ int FakeSystemdManager::handle(sd_bus_message* message, sd_bus_error* error) {
         return sd_bus_reply_method_return(message, "a(sss)", 1, change, link.c_str(), "");
     }
     if (member == "Reload" || member == "Subscribe") {
+        if (member == "Reload" && unitFolder_) {
+            for (const auto& entry : std::filesystem::directory_iterator(*unitFolder_, fileError)) {
+                const std::string name = entry.path().filename().string();
+                loadedFromFolder_.insert(name);
+                if (std::none_of(unitStates_.begin(), unitStates_.end(), [&](const auto& e) { return e.first == name; })) {
+                    unitStates_.emplace_back(name, "disabled");
+                    fromFolder_.insert(name);
+                }
+            }
+        }
         lock.unlock();
         return sd_bus_reply_method_return(message, "");
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,8 +29,12 @@ public:
 
     const std::optional<std::string>& failure() const { return failure_; }
 
-    // A known unit's file state ("enabled", "disabled", ...); unknown units give NoSuchUnit.
+    // A known unit's file state ("enabled", "disabled", ...); unknown units give FileNotFound to
+    // the file calls and NoSuchUnit to the job calls.
     void setUnitFileState(const std::string& unit, const std::string& state);
+    // Keeps this user's unit files as the manager does: a unit file in `folder` is known to the
+    // file calls at once ("disabled" until enabled) and can be started after the next Reload.
+    void keepUnitFilesIn(const std::filesystem::path& folder);
     std::optional<std::string> unitFileState(const std::string& unit);
     void failMember(const std::string& member);
     void garbleMember(const std::string& member);
@@ -53,6 +58,9 @@ private:
     std::vector<std::function<void(sd_bus*)>> work_;
     std::vector<std::string> calls_;
     std::vector<std::pair<std::string, std::string>> unitStates_;
+    std::optional<std::filesystem::path> unitFolder_;
+    std::set<std::string> fromFolder_;
+    std::set<std::string> loadedFromFolder_;
     std::set<std::string> failing_;
     std::set<std::string> garbled_;
     bool holdStopJobs_ = false;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +254,147 @@ TEST_F(RegistrationBackendTest, AReplaceStopsDisablesAndRegistersAgain) {
               (std::vector<std::string>{"GetUnitFileState " + helperUnit, "Subscribe", "StopUnit " + helperUnit,
                                         "DisableUnitFiles " + helperUnit, "EnableUnitFiles " + helperUnit, "Reload",
                                         "StartUnit " + helperUnit, "GetUnitFileState " + helperUnit}));
+}
+
+// A home of its own: this user's unit folder and an application folder with the helper's program.
+struct UserUnitHome {
+    std::filesystem::path root;
+    SMAppServiceHelperRegistrationBackend::UserUnit unit;
+
+    explicit UserUnitHome(bool withHelper = true) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-user-unit-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        unit = {root / "config" / "systemd" / "user", root / "Veltrin app" / "VeltrinInputInjector"};
+        std::filesystem::create_directories(unit.helperProgram.parent_path());
+        if (withHelper) {
+            std::ofstream(unit.helperProgram) << "#!/bin/sh\n";
+            std::filesystem::permissions(unit.helperProgram, std::filesystem::perms::owner_all);
+        }
+    }
+    ~UserUnitHome() { std::filesystem::remove_all(root); }
+    std::filesystem::path unitFile() const { return unit.folder / helperUnit; }
+    std::optional<std::string> unitText() const {
+        std::ifstream in(unitFile());
+        if (!in) return std::nullopt;
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(RegistrationBackendTest, RegisterInstallsThisUsersUnitWhenNoneIsInstalled) {
+    UserUnitHome home;
+    manager->keepUnitFilesIn(home.unit.folder);
+    SMAppServiceHelperRegistrationBackend backend(address(), home.unit);
+    EXPECT_EQ(backend.currentStatus(), Status::notRegistered);
+    ASSERT_TRUE(backend.registerHelper());
+    const auto text = home.unitText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, SMAppServiceHelperRegistrationBackend::userUnitText(home.unit.helperProgram));
+    EXPECT_NE(text->find("\nExecStart=\"" + home.unit.helperProgram.string() + "\"\n"), std::string::npos) << *text;
+    EXPECT_EQ(manager->calls(),
+              (std::vector<std::string>{"GetUnitFileState " + helperUnit, "GetUnitFileState " + helperUnit,
+                                        "EnableUnitFiles " + helperUnit, "Reload", "StartUnit " + helperUnit}));
+    EXPECT_EQ(backend.currentStatus(), Status::enabled);
+    EXPECT_FALSE(backend.helperStartedByHand());
+}
+
+TEST_F(RegistrationBackendTest, TheServiceRegistersThisUsersUnitFromNothing) {
+    using namespace awaitable_test;
+    UserUnitHome home;
+    manager->keepUnitFilesIn(home.unit.folder);
+    auto backend = std::make_shared<SMAppServiceHelperRegistrationBackend>(address(), home.unit);
+    HelperRegistrationService service(backend, std::make_shared<DispatchHelperRegistrationTimeoutScheduler>());
+    auto ensured = start(service.ensureRegistered(HelperRegistrationExecutionContext::gui));
+    ASSERT_TRUE(finishes(ensured));
+    EXPECT_EQ(ensured.get(), HelperRegistrationService::RegistrationResult(HelperRegistrationOutcome{Status::enabled, true}));
+    EXPECT_EQ(manager->unitFileState(helperUnit), "enabled");
+}
+
+TEST_F(RegistrationBackendTest, AUnitInstalledForEveryUserIsUsedAsItIs) {
+    UserUnitHome home;
+    manager->setUnitFileState(helperUnit, "disabled");
+    SMAppServiceHelperRegistrationBackend backend(address(), home.unit);
+    EXPECT_EQ(backend.currentStatus(), Status::notRegistered);
+    ASSERT_TRUE(backend.registerHelper());
+    EXPECT_FALSE(home.unitText());
+    EXPECT_EQ(backend.currentStatus(), Status::enabled);
+}
+
+TEST_F(RegistrationBackendTest, ThisUsersUnitForAnotherProgramIsWrittenAgain) {
+    UserUnitHome home;
+    manager->keepUnitFilesIn(home.unit.folder);
+    std::filesystem::create_directories(home.unit.folder);
+    std::ofstream(home.unitFile()) << *SMAppServiceHelperRegistrationBackend::userUnitText("/opt/old/VeltrinInputInjector");
+    manager->setUnitFileState(helperUnit, "enabled");
+    SMAppServiceHelperRegistrationBackend backend(address(), home.unit);
+    EXPECT_EQ(backend.currentStatus(), Status::notRegistered);
+    ASSERT_TRUE(backend.registerHelper());
+    EXPECT_EQ(home.unitText(), SMAppServiceHelperRegistrationBackend::userUnitText(home.unit.helperProgram));
+    EXPECT_EQ(backend.currentStatus(), Status::enabled);
+}
+
+TEST_F(RegistrationBackendTest, WithoutTheHelpersProgramNothingIsInstalled) {
+    UserUnitHome home(false);
+    manager->keepUnitFilesIn(home.unit.folder);
+    SMAppServiceHelperRegistrationBackend backend(address(), home.unit);
+    EXPECT_EQ(backend.currentStatus(), Status::notFound);
+    EXPECT_FALSE(backend.registerHelper());
+    EXPECT_FALSE(home.unitText());
+}
+
+// Where no manager answers, a helper already serving (started by hand) counts as running.
+TEST_F(RegistrationBackendTest, WithoutAManagerAHelperServingCountsAsStartedByHand) {
+    manager.reset();  // the bus runs, nobody owns the manager's name
+    UserUnitHome home;
+    for (const std::string& bus : {address(), std::string("unix:path=/nonexistent/veltrin-test-bus")}) {
+        SMAppServiceHelperRegistrationBackend serving(bus, home.unit, [] { return true; });
+        EXPECT_EQ(serving.currentStatus(), Status::enabled) << bus;
+        EXPECT_TRUE(serving.helperStartedByHand());
+        SMAppServiceHelperRegistrationBackend silent(bus, home.unit, [] { return false; });
+        EXPECT_EQ(silent.currentStatus(), Status::notRegistered) << bus;
+        EXPECT_FALSE(silent.helperStartedByHand());
+        EXPECT_FALSE(silent.registerHelper());
+        EXPECT_FALSE(home.unitText());
+    }
+}
+
+TEST(HelperUserUnit, ThisUsersUnitIsThePackagedOneWithItsProgram) {
+    // Every line but the comments and ExecStart is the packaged unit's.
+    auto settings = [](std::istream& in) {
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#' || line.rfind("ExecStart=", 0) == 0) continue;
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    std::ifstream packaged(VELTRIN_CONFIGURED_HELPER_UNIT);
+    ASSERT_TRUE(packaged);
+    const auto text = SMAppServiceHelperRegistrationBackend::userUnitText("/usr/lib/veltrin/VeltrinInputInjector");
+    ASSERT_TRUE(text);
+    std::istringstream own(*text);
+    EXPECT_EQ(settings(own), settings(packaged));
+
+    struct Case {
+        std::string program;
+        std::optional<std::string> execStart;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/opt/Veltrin app/VeltrinInputInjector", "ExecStart=\"/opt/Veltrin app/VeltrinInputInjector\""},
+             {"/opt/100%/VeltrinInputInjector", "ExecStart=\"/opt/100%%/VeltrinInputInjector\""},
+             {"/opt/ñandú/VeltrinInputInjector", "ExecStart=\"/opt/ñandú/VeltrinInputInjector\""},
+             {"relative/VeltrinInputInjector", std::nullopt},
+             {"/opt/a\nExecStartPre=/bin/evil/VeltrinInputInjector", std::nullopt},
+             {"/opt/a\"b/VeltrinInputInjector", std::nullopt},
+             {"/opt/$HOME/VeltrinInputInjector", std::nullopt},
+             {"/opt/a\\b/VeltrinInputInjector", std::nullopt},
+         }) {
+        const auto unit = SMAppServiceHelperRegistrationBackend::userUnitText(c.program);
+        ASSERT_EQ(unit.has_value(), c.execStart.has_value()) << c.program;
+        if (unit) {
+            EXPECT_NE(unit->find("\n" + *c.execStart + "\n"), std::string::npos) << *unit;
+        }
+    }
 }
 
 TEST(HelperUserUnit, TheConfiguredUnitVerifies) {
