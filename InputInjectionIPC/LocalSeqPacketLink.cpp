@@ -1,9 +1,11 @@
 #include "InputInjectionIPC/LocalSeqPacketLink.hpp"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 namespace veltrin {
@@ -46,28 +48,52 @@ std::optional<LocalPeerCredentials> LocalSeqPacketLink::peerCredentials() const 
     return LocalPeerCredentials{credentials.pid, credentials.uid, credentials.gid, peerPidfd_};
 }
 
-void LocalSeqPacketLink::start(std::function<void(ByteView)> onMessage, std::function<void()> onClosed) {
+void LocalSeqPacketLink::start(std::function<void(ByteView)> onMessage, std::function<void()> onClosed,
+                               std::optional<std::chrono::milliseconds> firstMessageTimeLimit) {
     {
         std::lock_guard lock(mutex_);
         if (started_) return;
         started_ = true;
     }
-    std::thread([self = shared_from_this(), onMessage = std::move(onMessage), onClosed = std::move(onClosed)] {
-        self->readLoop(onMessage, onClosed);
-    }).detach();
+    try {
+        std::thread([self = shared_from_this(), onMessage, onClosed, firstMessageTimeLimit] {
+            self->readLoop(onMessage, onClosed, firstMessageTimeLimit);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had (a task limit): the link ends instead of the program.
+        {
+            std::lock_guard lock(mutex_);
+            if (fd_ >= 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+        onClosed();
+    }
 }
 
-void LocalSeqPacketLink::readLoop(std::function<void(ByteView)> onMessage, std::function<void()> onClosed) {
+void LocalSeqPacketLink::readLoop(std::function<void(ByteView)> onMessage, std::function<void()> onClosed,
+                                  std::optional<std::chrono::milliseconds> firstMessageTimeLimit) {
     int fd;
     {
         std::lock_guard lock(mutex_);
         fd = fd_;
     }
+    const auto setReceiveTimeLimit = [fd](std::chrono::milliseconds limit) {
+        const timeval value{static_cast<time_t>(limit.count() / 1000),
+                            static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+    };
+    // The limit is a receive time-out on the socket until the first message (EAGAIN ends the link).
+    if (fd >= 0 && firstMessageTimeLimit) setReceiveTimeLimit(*firstMessageTimeLimit);
+    bool first = true;
     Bytes buffer(maximumMessageBytes_ + 1);
     while (fd >= 0) {
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || static_cast<std::size_t>(n) > maximumMessageBytes_) break;
+        if (first && firstMessageTimeLimit) setReceiveTimeLimit(std::chrono::milliseconds(0));
+        first = false;
         onMessage(ByteView(buffer.data(), static_cast<std::size_t>(n)));
     }
     {

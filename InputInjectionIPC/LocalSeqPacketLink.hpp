@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,10 @@ public:
     std::optional<LocalPeerCredentials> peerCredentials() const;
 
     // Starts the reader thread (once): `onMessage` for each message, then `onClosed` exactly once
-    // when the link ends (end of stream, an error, an oversized message or close()). Both run on
-    // the reader thread.
-    void start(std::function<void(ByteView)> onMessage, std::function<void()> onClosed);
+    // when the link ends (end of stream, an error, an oversized message, close(), or no first
+    // message within `firstMessageTimeLimit` when one is given). Both run on the reader thread.
+    void start(std::function<void(ByteView)> onMessage, std::function<void()> onClosed,
+               std::optional<std::chrono::milliseconds> firstMessageTimeLimit = std::nullopt);
 
     // Sends one message without blocking; false when the link is closed or the send fails
     // (a failed send closes the link).
@@ -51,7 +53,8 @@ public:
 
 private:
     LocalSeqPacketLink(int fd, std::size_t maximumMessageBytes) : fd_(fd), maximumMessageBytes_(maximumMessageBytes) {}
-    void readLoop(std::function<void(ByteView)> onMessage, std::function<void()> onClosed);
+    void readLoop(std::function<void(ByteView)> onMessage, std::function<void()> onClosed,
+                  std::optional<std::chrono::milliseconds> firstMessageTimeLimit);
 
     mutable std::mutex mutex_;  // guards fd_ against being closed while in use
     int fd_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "InputInjectionIPC/InjectorSocketEnvelope.hpp"
@@ -37,7 +38,8 @@ void SocketInjectorXPCIncomingConnection::activate() {
     }
     // The link keeps the connection alive until it ends.
     auto self = shared_from_this();
-    link_->start([self](ByteView message) { self->received(message); }, [self] { self->ended(); });
+    link_->start([self](ByteView message) { self->received(message); }, [self] { self->ended(); },
+                 sessionStartTimeLimit);
 }
 
 void SocketInjectorXPCIncomingConnection::received(ByteView message) {
@@ -79,7 +81,13 @@ void SocketInjectorXPCIncomingConnection::invalidate() {
         activated_ = true;  // never starts reading after this
     }
     link_->close();
-    if (!activated) std::thread([self = shared_from_this()] { self->ended(); }).detach();
+    if (!activated) {
+        try {
+            std::thread([self = shared_from_this()] { self->ended(); }).detach();
+        } catch (const std::system_error&) {
+            ended();  // no thread to be had: reported here instead
+        }
+    }
 }
 
 SocketInjectorXPCListener::AfterAcceptError SocketInjectorXPCListener::afterAcceptError(int error) {
@@ -159,6 +167,7 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
             }
             required = requirement;
         }
+        try {
         std::thread([state = weak_from_this(), link, required = std::move(required), limit = checkTimeLimit,
                      checking = checker] {
             const auto peer = link->peerCredentials();
@@ -175,6 +184,9 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
             auto connection = SocketInjectorXPCIncomingConnection::make(link, peer->uid);
             if (!owner || !owner->shouldAcceptNewConnection(connection)) link->close();
         }).detach();
+        } catch (const std::system_error&) {
+            link->close();  // no thread to check the peer with (a task limit): refused
+        }
     }
 
     // Runs the check on a thread of its own and waits for it at most `limit`; a check still
@@ -189,12 +201,16 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
         };
         auto answer = std::make_shared<Answer>();
         // The check holds the checker and the link (whose pidfd it reads) until it ends.
-        std::thread([answer, checking = std::move(checking), link = std::move(link), peer, required] {
-            const bool passed = checking->check(peer, required).has_value();
-            std::lock_guard lock(answer->mutex);
-            answer->passed = passed;
-            answer->given.notify_all();
-        }).detach();
+        try {
+            std::thread([answer, checking = std::move(checking), link = std::move(link), peer, required] {
+                const bool passed = checking->check(peer, required).has_value();
+                std::lock_guard lock(answer->mutex);
+                answer->passed = passed;
+                answer->given.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
         std::unique_lock lock(answer->mutex);
         answer->given.wait_for(lock, limit, [&] { return answer->passed.has_value(); });
         return answer->passed.value_or(false);

@@ -23,6 +23,10 @@ class SocketInjectorXPCIncomingConnection final
     : public InjectorXPCIncomingConnection,
       public std::enable_shared_from_this<SocketInjectorXPCIncomingConnection> {
 public:
+    // A controller that has not sent its first request within this time after its connection
+    // was admitted is dropped, so a silent client cannot hold the one controller slot.
+    static constexpr std::chrono::milliseconds sessionStartTimeLimit{5000};
+
     static std::shared_ptr<SocketInjectorXPCIncomingConnection> make(std::shared_ptr<LocalSeqPacketLink> link,
                                                                      std::uint32_t peerUID);
 

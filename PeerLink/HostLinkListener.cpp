@@ -1,24 +1,36 @@
 #include "PeerLink/HostLinkListener.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <system_error>
 #include <cstdlib>
 
-#include "PeerLink/AttemptConfigurationLookup.hpp"
 #include "PeerLink/BonjourAdvertisement.hpp"
 #include "PeerLink/Handshake.hpp"
 #include "PeerLink/HandshakeMachine.hpp"
+#include "PeerLink/HelloV2.hpp"
+#include "PeerLink/HostLinkAttempts.hpp"
 #include "PeerLink/LinkAppPayload.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 
 namespace veltrin {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-void closeSocket(const std::shared_ptr<asio::ip::tcp::socket>& socket) {
-    if (!socket) return;
-    std::error_code ignored;
-    socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket->close(ignored);
+std::string addressText(const std::optional<asio::ip::tcp::endpoint>& endpoint) {
+    if (!endpoint) return "an unknown address";
+    asio::ip::address address = endpoint->address();
+    // The dual-stack socket sees IPv4 peers as mapped IPv6 addresses: name them as IPv4.
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string() + " port " + std::to_string(endpoint->port());
+}
+
+void logRefusal(std::string_view reason, const std::optional<asio::ip::tcp::endpoint>& remote) {
+    RateLimitedLog::standardError().write("link: handshake refused (" + std::string(reason) + ")",
+                                          "from " + addressText(remote));
 }
 
 }  // namespace
@@ -55,27 +67,23 @@ HostLinkListener::HostLinkListener(PeerID localPeerID, HandshakeAttemptConfigura
     : queue_(std::make_shared<SerialQueue>("veltrin.listener.v2")), clock_(std::move(clock)),
       localPeerID_(std::move(localPeerID)), attemptConfigurationProvider_(std::move(provider)),
       localCapabilities_(localCapabilities), makeAdvertiser_(std::move(makeAdvertiser)),
-      attemptDuration_(attemptDuration) {}
+      attemptDuration_(attemptDuration), book_(maximumAttempts, attemptDuration) {}
 
 HostLinkListener::~HostLinkListener() {
     // Sockets and drivers belong to the queue: end them there and wait (inline when the
     // last reference goes on the queue), so nothing of this listener runs once it is gone.
     queue_->sync([this] {
-        if (pendingCandidate_) {
-            pendingCandidate_->ticket->invalidate();
-            closeSocket(pendingCandidate_->connection);
-        }
-        pendingCandidate_.reset();
-        if (candidate_) candidate_->teardown();
+        endAllAttempts();
         if (peer_) peer_->teardown();
-        candidate_.reset();
         peer_.reset();
         if (listener_) listener_->close();
         listener_.reset();
         if (advertiser_) advertiser_->stop();
         advertiser_.reset();
-        pendingTimer_.reset();
     });
+    // The configuration worker may still be waiting on a slow store: it ends on its own
+    // thread once that answers, instead of holding this up.
+    if (auto worker = std::move(lookupQueue_)) worker->async([worker]() mutable { worker.reset(); });
 }
 
 template <typename Handler>
@@ -142,13 +150,7 @@ std::expected<std::uint16_t, ListenerStartError> HostLinkListener::start(std::op
             if (listener_) listener_->close();
             listener_.reset();
             // A connection accepted while advertising was tried ends with the failed start.
-            if (pendingCandidate_) {
-                pendingCandidate_->ticket->invalidate();
-                closeSocket(pendingCandidate_->connection);
-            }
-            pendingCandidate_.reset();
-            if (candidate_) candidate_->teardown();
-            candidate_.reset();
+            endAllAttempts();
         });
         return std::unexpected(ListenerStartError::advertising(advertised.error()));
     }
@@ -157,77 +159,162 @@ std::expected<std::uint16_t, ListenerStartError> HostLinkListener::start(std::op
 }
 
 void HostLinkListener::accept(asio::ip::tcp::socket socket) {
-    // A new connection competes only with the handshake in progress; the peer stays.
-    if (candidate_) candidate_->teardown();
-    if (pendingCandidate_) {
-        pendingCandidate_->ticket->invalidate();
-        closeSocket(pendingCandidate_->connection);
+    // A new connection competes only with the attempts in progress; the peer stays.
+    const auto accepted = book_.accept(SteadyClock::now());
+    if (accepted.displaced) {
+        RateLimitedLog::standardError().write(
+            "link: connection storm", "more than " + std::to_string(maximumAttempts) +
+                                          " connections at once; the oldest attempt gave way to the newest");
+        endAttempt(*accepted.displaced);
+        lookUpNextConfiguration();
     }
-    const std::uint64_t generation = ++generation_;
-    auto ticket = std::make_shared<HandshakeAttemptTicket>();
-    pendingCandidate_ = PendingCandidate{generation, std::make_shared<asio::ip::tcp::socket>(std::move(socket)),
-                                         ticket, SteadyClock::now() + attemptDuration_};
+    const std::uint64_t generation = accepted.generation;
+    std::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    Attempt attempt;
+    attempt.connection = FrameConnection::accepted(std::move(socket));
+    attempt.ticket = std::make_shared<HandshakeAttemptTicket>();
+    attempt.deadline = accepted.deadline;
+    if (!ignored) attempt.remote = remote;
     std::weak_ptr<HostLinkListener> weak = weak_from_this();
-    pendingTimer_ = queue_->schedule(attemptDuration_, std::nullopt, [weak, generation] {
-        if (auto self = weak.lock()) self->pendingDeadlineReached(generation);
+    attempt.deadlineTimer = queue_->schedule(attemptDuration_, std::nullopt, [weak, generation] {
+        auto self = weak.lock();
+        if (!self || !self->book_.expired(generation, SteadyClock::now())) return;
+        self->endAttempt(generation, "timeout");
+        self->lookUpNextConfiguration();
     });
-    lookUpAttemptConfiguration(attemptConfigurationProvider_, ticket, queue_,
-                               [weak, generation, ticket](std::optional<HandshakeAttemptConfiguration> configuration) {
-                                   if (auto self = weak.lock()) {
-                                       self->configurationResolved(generation, ticket, std::move(configuration));
-                                   } else {
-                                       ticket->invalidate();
-                                   }
-                               });
+    attempt.connection->onFrame = [weak, generation](Bytes frame) {
+        if (auto self = weak.lock()) self->helloReceived(generation, std::move(frame));
+    };
+    attempt.connection->onClosed = [weak, generation, queue = queue_] {
+        queue->async([weak, generation] {
+            if (auto self = weak.lock()) self->dropAttempt(generation, std::nullopt);
+        });
+    };
+    auto connection = attempt.connection;
+    attempts_.emplace(generation, std::move(attempt));
+    connection->start(*queue_);
 }
 
-void HostLinkListener::pendingDeadlineReached(std::uint64_t generation) {
-    if (generation_ != generation || !pendingCandidate_ || pendingCandidate_->generation != generation) return;
-    pendingCandidate_->ticket->invalidate();
-    closeSocket(pendingCandidate_->connection);
-    pendingCandidate_.reset();
+void HostLinkListener::helloReceived(std::uint64_t generation, Bytes frame) {
+    if (book_.stage(generation) != HostLinkAttempts::Stage::awaitingHello) return;
+    if (!HelloV2::decode(frame)) {
+        dropAttempt(generation, description(LinkFailure::invalidHello));
+        return;
+    }
+    book_.helloArrived(generation);
+    Attempt& attempt = attempts_.at(generation);
+    attempt.hello = std::move(frame);
+    // The satellite has nothing else to send before it has this side's hello.
+    std::weak_ptr<HostLinkListener> weak = weak_from_this();
+    attempt.connection->onFrame = [weak, generation](Bytes) {
+        if (auto self = weak.lock()) self->dropAttempt(generation, description(LinkFailure::unexpectedFrame));
+    };
+    lookUpNextConfiguration();
+}
+
+void HostLinkListener::lookUpNextConfiguration() {
+    while (auto next = book_.nextLookup()) {
+        const std::uint64_t generation = *next;
+        if (!lookupQueue_) {
+            try {
+                lookupQueue_ = std::make_shared<SerialQueue>("veltrin.link.configuration");
+            } catch (const std::system_error& error) {
+                // No thread to be had (a task limit): this attempt is refused, the program goes on.
+                dropAttempt(generation, std::string("no thread for its configuration: ") + error.what());
+                continue;
+            }
+        }
+        std::weak_ptr<HostLinkListener> weak = weak_from_this();
+        lookupQueue_->async([provider = attemptConfigurationProvider_, ticket = attempts_.at(generation).ticket,
+                             linkQueue = queue_, weak, generation] {
+            provider.resolve(ticket, [linkQueue, weak, generation,
+                                      ticket](std::optional<HandshakeAttemptConfiguration> configuration) {
+                linkQueue->async([weak, generation, ticket, configuration = std::move(configuration)]() mutable {
+                    if (auto self = weak.lock()) {
+                        self->configurationResolved(generation, ticket, std::move(configuration));
+                    } else {
+                        ticket->invalidate();
+                    }
+                });
+            });
+        });
+        return;
+    }
 }
 
 void HostLinkListener::configurationResolved(std::uint64_t generation,
                                              const std::shared_ptr<HandshakeAttemptTicket>& ticket,
                                              std::optional<HandshakeAttemptConfiguration> configuration) {
-    const bool belongs = pendingCandidate_ && pendingCandidate_->generation == generation &&
-                         pendingCandidate_->ticket == ticket;
-    if (!listener_ || generation_ != generation || !belongs || !ticket->isCurrent()) {
-        // Stale: silently. A pending connection whose ticket alone went stale stays
-        // until its deadline clears it.
-        ticket->invalidate();
-        if (belongs) closeSocket(pendingCandidate_->connection);
+    const auto found = attempts_.find(generation);
+    if (!listener_ || found == attempts_.end() || found->second.ticket != ticket) {
+        ticket->invalidate();  // stale: silently
         return;
     }
-    PendingCandidate pending = std::move(*pendingCandidate_);
-    pendingCandidate_.reset();
-    if (!configuration || SteadyClock::now() >= pending.deadline) {
-        pending.ticket->invalidate();
-        closeSocket(pending.connection);
-        return;
+    const bool usable = configuration && ticket->isCurrent();
+    switch (book_.configurationResolved(generation, usable, SteadyClock::now())) {
+        case HostLinkAttempts::Resolution::stale:
+            break;
+        case HostLinkAttempts::Resolution::refuse:
+            endAttempt(generation, usable ? "timeout" : "no link configuration");
+            break;
+        case HostLinkAttempts::Resolution::start:
+            startResolvedCandidate(generation, *configuration);
+            break;
     }
-    startResolvedCandidate(std::move(pending), *configuration);
+    lookUpNextConfiguration();
 }
 
-void HostLinkListener::startResolvedCandidate(PendingCandidate pending,
+void HostLinkListener::startResolvedCandidate(std::uint64_t generation,
                                               const HandshakeAttemptConfiguration& configuration) {
     auto nonce = Handshake::randomBytes(HelloV2::nonceSize);
     if (!nonce) {
-        pending.ticket->invalidate();
-        closeSocket(pending.connection);
+        dropAttempt(generation, "no random nonce");
         return;
     }
+    Attempt& attempt = attempts_.at(generation);
     HandshakeMachine machine(PeerRole::host, localPeerID_, configuration.offers(), std::move(*nonce),
                              configuration.expectedPeerID());
-    const double timeoutSeconds = std::chrono::duration<double>(pending.deadline - SteadyClock::now()).count();
-    auto driver = V2Handshaker::make(FrameConnection::accepted(std::move(*pending.connection)), std::move(machine),
-                                     pending.generation, timeoutSeconds, queue_, clock_,
-                                     configuration.credentialProvider(), configuration.peerCommitStore(),
-                                     localCapabilities_, pending.ticket);
-    candidate_ = driver;
+    const double timeoutSeconds = std::chrono::duration<double>(attempt.deadline - SteadyClock::now()).count();
+    auto driver = V2Handshaker::make(attempt.connection, std::move(machine), generation, timeoutSeconds, queue_,
+                                     clock_, configuration.credentialProvider(), configuration.peerCommitStore(),
+                                     localCapabilities_, attempt.ticket);
+    attempt.driver = driver;
+    Bytes hello = std::move(attempt.hello);
     installHooks(driver);
-    driver->start();
+    // May end the attempt at once (and so remove it): `attempt` is not touched after this.
+    driver->start(std::move(hello));
+}
+
+void HostLinkListener::dropAttempt(std::uint64_t generation, std::optional<std::string_view> refusal) {
+    if (!book_.remove(generation)) return;
+    endAttempt(generation, refusal);
+    lookUpNextConfiguration();
+}
+
+void HostLinkListener::endAttempt(std::uint64_t generation, std::optional<std::string_view> refusal) {
+    const auto found = attempts_.find(generation);
+    if (found == attempts_.end()) return;
+    Attempt ending = std::move(found->second);
+    attempts_.erase(found);
+    if (refusal) logRefusal(*refusal, ending.remote);
+    ending.ticket->invalidate();
+    if (ending.deadlineTimer) ending.deadlineTimer->cancel();
+    if (ending.driver) {
+        ending.driver->teardown();
+    } else {
+        ending.connection->teardown();
+    }
+}
+
+void HostLinkListener::endAllAttempts() {
+    for (std::uint64_t generation : book_.clear()) endAttempt(generation);
+}
+
+bool HostLinkListener::isCandidate(const std::shared_ptr<V2Handshaker>& driver) const {
+    if (!driver) return false;
+    const auto found = attempts_.find(driver->generation());
+    return found != attempts_.end() && found->second.driver == driver;
 }
 
 void HostLinkListener::reportPathClosed(const std::shared_ptr<V2Handshaker>& driver) {
@@ -243,32 +330,38 @@ void HostLinkListener::installHooks(const std::shared_ptr<V2Handshaker>& driver)
     driver->isCurrent = [weak, weakDriver] {
         auto self = weak.lock();
         auto me = weakDriver.lock();
-        return self && me && (me == self->candidate_ || me == self->peer_);
+        return self && me && (me == self->peer_ || self->isCandidate(me));
     };
     driver->onLinkUp = [weak, weakDriver](const LinkSessionContext& context) {
         auto self = weak.lock();
         auto me = weakDriver.lock();
-        if (!self || !me || me != self->candidate_) return;
+        if (!self || !me || !self->isCandidate(me)) return;
+        // No longer an attempt: it becomes the peer.
+        self->book_.remove(me->generation());
+        if (auto& timer = self->attempts_.at(me->generation()).deadlineTimer) timer->cancel();
+        self->attempts_.erase(me->generation());
+        self->lookUpNextConfiguration();
         if (auto old = std::move(self->peer_)) {
             self->peer_.reset();
             self->reportPathClosed(old);
             old->teardown();
         }
         self->peer_ = me;
-        self->candidate_.reset();
         if (self->onSessionContext_) self->onSessionContext_(context);
         if (self->onLinkStateChange_) self->onLinkStateChange_(true);
     };
-    driver->onClose = [weak, weakDriver](LinkFailure) {
+    driver->onClose = [weak, weakDriver](LinkFailure failure) {
         auto self = weak.lock();
         auto me = weakDriver.lock();
         if (!self || !me) return;
         if (me == self->peer_) {
+            RateLimitedLog::standardError().write("link: link ended (" + std::string(description(failure)) + ")",
+                                                  "the satellite's session closed");
             self->reportPathClosed(me);
             self->peer_.reset();
             if (self->onLinkStateChange_) self->onLinkStateChange_(false);
-        } else if (me == self->candidate_) {
-            self->candidate_.reset();
+        } else if (self->isCandidate(me)) {
+            self->dropAttempt(me->generation(), description(failure));
         }
     };
     driver->onAppPayload = [weak](const Bytes& plaintext, double arrivalAtMs) {
@@ -323,20 +416,12 @@ void HostLinkListener::stop(std::function<void()> completion) {
     queue_->async([weak = weak_from_this(), completion = std::move(completion)] {
         if (auto self = weak.lock()) {
             if (self->peer_) self->reportPathClosed(self->peer_);
-            ++self->generation_;
-            if (self->pendingCandidate_) {
-                self->pendingCandidate_->ticket->invalidate();
-                closeSocket(self->pendingCandidate_->connection);
-            }
-            self->pendingCandidate_.reset();
-            self->pendingTimer_.reset();
-            if (self->candidate_) self->candidate_->teardown();
+            self->endAllAttempts();
             if (self->peer_) self->peer_->teardown();
             if (self->listener_) self->listener_->close();
             self->listener_.reset();
             if (self->advertiser_) self->advertiser_->stop();
             self->advertiser_.reset();
-            self->candidate_.reset();
             self->peer_.reset();
             self->onReport_ = nullptr;
             self->onLinkStateChange_ = nullptr;

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/ip/tcp.hpp>
 
 #include "PeerLink/HandshakeAttemptConfiguration.hpp"
+#include "PeerLink/HostLinkAttempts.hpp"
 #include "PeerLink/LinkCapabilities.hpp"
 #include "PeerLink/LinkEndpointSubmissions.hpp"
 #include "PeerLink/LinkTcpAcceptor.hpp"
@@ -25,11 +29,17 @@ namespace veltrin {
 // The host's end of the version-2 link. It listens for TCP (dual-stack), advertises
 // itself as "_veltrin-rovori._tcp" with this installation's peer identifier in the TXT
 // key "peerID", and runs one session driver in the host role per accepted connection.
-// It keeps at most one linked session (the peer) and one handshake in progress (the
-// candidate, or before it the pending connection whose configuration is being resolved;
-// 2 s in all): the newest connection always wins over an older candidate, and a
-// candidate that links up replaces the peer (its session reported closed, then the new
-// context and link up, with no link-down in between). Every send goes to the peer.
+// It keeps at most one linked session (the peer) and a few connection attempts side by
+// side, each with 2 s from its accept to link-up: an attempt first waits for the
+// satellite's hello, only then has its configuration resolved (one attempt at a time, on
+// one worker), then runs its handshake. A full set of attempts makes room by dropping the
+// oldest that has not sent a hello (else the oldest), so strangers opening connections
+// cannot keep a genuine satellite from linking, and a connection that sends nothing
+// costs neither a thread nor a read of the stored key. A candidate that links up
+// replaces the peer (its session reported closed, then the new context and link up,
+// with no link-down in between). Every send goes to the peer. Refused handshakes and
+// ended links are written to the diagnostic log, a line per cause at most every few
+// seconds.
 //
 // All state lives on the queue "veltrin.listener.v2"; every handler runs there. start()
 // blocks its caller: never call it on the queue or from a handler.
@@ -39,6 +49,8 @@ public:
     using AdvertiserFactory = std::function<std::unique_ptr<ServiceAdvertising>()>;
 
     static constexpr std::chrono::nanoseconds attemptTimeout = std::chrono::seconds(2);
+    // Connection attempts that proceed side by side.
+    static constexpr std::size_t maximumAttempts = 8;
 
     // `clock`: milliseconds for arrival times. `makeAdvertiser` makes the DNS-SD
     // advertiser used when start() is given a service name (the application passes
@@ -81,13 +93,16 @@ public:
     void stop(std::function<void()> completion) override;
 
 private:
-    // An accepted connection whose attempt configuration is being resolved; its TCP
-    // connection is not read yet.
-    struct PendingCandidate {
-        std::uint64_t generation = 0;
-        std::shared_ptr<asio::ip::tcp::socket> connection;
+    // What the listener holds for one connection attempt (its bookkeeping is in `book_`):
+    // the connection, then the satellite's hello, then the session driver of its handshake.
+    struct Attempt {
+        std::shared_ptr<FrameConnection> connection;
         std::shared_ptr<HandshakeAttemptTicket> ticket;
         std::chrono::steady_clock::time_point deadline;
+        std::shared_ptr<SerialQueue::Timer> deadlineTimer;
+        std::optional<asio::ip::tcp::endpoint> remote;
+        Bytes hello;
+        std::shared_ptr<V2Handshaker> driver;
     };
 
     HostLinkListener(PeerID localPeerID, HandshakeAttemptConfigurationProvider provider, Clock clock,
@@ -98,10 +113,17 @@ private:
     void replaceHandler(Handler HostLinkListener::*field, Handler handler);
 
     void accept(asio::ip::tcp::socket socket);
-    void pendingDeadlineReached(std::uint64_t generation);
+    void helloReceived(std::uint64_t generation, Bytes frame);
+    void lookUpNextConfiguration();
     void configurationResolved(std::uint64_t generation, const std::shared_ptr<HandshakeAttemptTicket>& ticket,
                                std::optional<HandshakeAttemptConfiguration> configuration);
-    void startResolvedCandidate(PendingCandidate pending, const HandshakeAttemptConfiguration& configuration);
+    void startResolvedCandidate(std::uint64_t generation, const HandshakeAttemptConfiguration& configuration);
+    // Forgets and ends an attempt quietly, logging `refusal` when given.
+    void dropAttempt(std::uint64_t generation, std::optional<std::string_view> refusal);
+    // Ends what the listener holds of an attempt already forgotten by `book_`.
+    void endAttempt(std::uint64_t generation, std::optional<std::string_view> refusal = std::nullopt);
+    void endAllAttempts();
+    bool isCandidate(const std::shared_ptr<V2Handshaker>& driver) const;
     void installHooks(const std::shared_ptr<V2Handshaker>& driver);
     void reportPathClosed(const std::shared_ptr<V2Handshaker>& driver);
 
@@ -126,10 +148,9 @@ private:
     std::shared_ptr<LinkTcpAcceptor> listener_;
     std::shared_ptr<ServiceAdvertising> advertiser_;
     std::shared_ptr<V2Handshaker> peer_;
-    std::shared_ptr<V2Handshaker> candidate_;
-    std::optional<PendingCandidate> pendingCandidate_;
-    std::uint64_t generation_ = 0;
-    std::shared_ptr<SerialQueue::Timer> pendingTimer_;
+    HostLinkAttempts book_;
+    std::map<std::uint64_t, Attempt> attempts_;
+    std::shared_ptr<SerialQueue> lookupQueue_;  // made at the first hello
     std::shared_ptr<LinkEndpointSubmissions> submissions_;
 };
 

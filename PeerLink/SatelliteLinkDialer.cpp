@@ -9,6 +9,7 @@
 #include "PeerLink/LinkAppPayload.hpp"
 #include "PeerLink/LinkTcpAcceptor.hpp"
 #include "PeerLink/OneShotBool.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 
 namespace veltrin {
 namespace {
@@ -273,6 +274,11 @@ void SatelliteLinkDialer::installHooks(const std::shared_ptr<V2Handshaker>& driv
     driver->onClose = [driverCurrent](LinkFailure failure) {
         auto self = driverCurrent();
         if (!self) return;
+        const bool hadSession = self->handshaker_->currentSessionID().has_value();
+        RateLimitedLog::standardError().write(
+            std::string(hadSession ? "link: link ended (" : "link: handshake refused (") +
+                std::string(description(failure)) + ")",
+            hadSession ? "the host's session closed" : "with the host");
         if (auto session = self->handshaker_->currentSessionID(); session && self->onReliableInputPathClosed_) {
             self->onReliableInputPathClosed_(*session);
         }

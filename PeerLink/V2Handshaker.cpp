@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "LeaseModel/LeaseWireCodec.hpp"
@@ -22,14 +23,21 @@ std::chrono::nanoseconds seconds(double value) {
 
 // Runs `work` on a thread of its own, off the link queue, so a credential provider or
 // commit store that blocks never holds the link up. The queue keeps itself alive until
-// the work has run and then ends on its own thread.
-void runOffLinkQueue(std::string label, std::function<void()> work) {
-    auto queue = std::make_shared<SerialQueue>(std::move(label));
+// the work has run and then ends on its own thread. False, with nothing run, when no
+// thread can be made (a task limit): the caller refuses instead of the program ending.
+bool runOffLinkQueue(std::string label, std::function<void()> work) {
+    std::shared_ptr<SerialQueue> queue;
+    try {
+        queue = std::make_shared<SerialQueue>(std::move(label));
+    } catch (const std::system_error&) {
+        return false;
+    }
     queue->async([queue, work = std::move(work)]() mutable {
         work();
         work = nullptr;
         queue.reset();
     });
+    return true;
 }
 
 MotionLaneReadyProof laneProof(const MotionLaneProof& proof) {
@@ -71,7 +79,7 @@ V2Handshaker::~V2Handshaker() {
 
 // MARK: - Handshake
 
-void V2Handshaker::start() {
+void V2Handshaker::start(std::optional<Bytes> receivedFirstFrame) {
     if (started_ || closed_) return;
     started_ = true;
     std::weak_ptr<V2Handshaker> weak = weak_from_this();
@@ -94,6 +102,7 @@ void V2Handshaker::start() {
     deadlineTimer_ = queue_->schedule(seconds(timeoutSeconds_), std::nullopt, [weak] {
         if (auto self = weak.lock()) self->deadlineFired();
     });
+    if (receivedFirstFrame) handleFrame(std::move(*receivedFirstFrame));
 }
 
 void V2Handshaker::deadlineFired() {
@@ -155,13 +164,14 @@ void V2Handshaker::requestCredential(const CredentialRequest& request) {
             self->handle(self->machine_.provideCredential(std::move(answer), requestID));
         });
     };
-    runOffLinkQueue("veltrin.link.credential", [provider = provider_, request, deliver] {
+    const bool running = runOffLinkQueue("veltrin.link.credential", [provider = provider_, request, deliver] {
         if (!provider) {
             deliver(std::unexpected(LinkFailure::credentialPreparationFailed));
             return;
         }
         provider->prepareCredential(request, deliver);
     });
+    if (!running) deliver(std::unexpected(LinkFailure::credentialPreparationFailed));
 }
 
 void V2Handshaker::requestCommit(const AuthenticatedPeerCommit& commit) {
@@ -173,13 +183,14 @@ void V2Handshaker::requestCommit(const AuthenticatedPeerCommit& commit) {
             self->handle(self->machine_.peerCommitCompleted(success));
         });
     };
-    runOffLinkQueue("veltrin.link.commit", [store = commitStore_, commit, deliver] {
+    const bool running = runOffLinkQueue("veltrin.link.commit", [store = commitStore_, commit, deliver] {
         if (!store) {
             deliver(false);
             return;
         }
         store->commit(commit, deliver);
     });
+    if (!running) deliver(false);
 }
 
 // MARK: - Promotion and negotiation

@@ -85,7 +85,10 @@ public:
     std::function<void(const ReceivedMotionSnapshot&, double)> onMotionSnapshot;
     std::function<void(const FrameConnectionConnectivity&)> onConnectivity;
 
-    void start();
+    // `receivedFirstFrame`: a frame the creator already read from the connection (the host
+    // reads the satellite's hello before it resolves its configuration), handled right after
+    // this side's hello went out.
+    void start(std::optional<Bytes> receivedFirstFrame = std::nullopt);
 
     // Seals one record and sends it as one frame; false before promotion or once closed.
     // A seal failure ends the session with unexpectedFrame.

@@ -200,6 +200,31 @@ TEST_F(InjectorSocketTransportTest, ASecondControllerIsDeclined) {
     EXPECT_TRUE(results.waitFor(2)[1].has_value());
 }
 
+TEST_F(InjectorSocketTransportTest, AControllerThatNeverSendsIsDroppedSoTheApplicationGetsTheSlot) {
+    // A client of the same user takes the one controller slot and then says nothing.
+    const auto squatter = InjectorServiceSocket::connectTo(path);
+    ASSERT_TRUE(squatter);
+    const auto connectedAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(controllerLost.waitFor(1).size(), 1u);
+    const auto heldFor = std::chrono::steady_clock::now() - connectedAt;
+    EXPECT_GE(heldFor, SocketInjectorXPCIncomingConnection::sessionStartTimeLimit - 100ms);
+    EXPECT_LT(heldFor, SocketInjectorXPCIncomingConnection::sessionStartTimeLimit + 3s);
+
+    // Its connection was ended, and the application is admitted (once the slot has freed).
+    char byte;
+    EXPECT_EQ(::recv(*squatter, &byte, 1, MSG_DONTWAIT), 0);
+    std::shared_ptr<InjectorXPCClient> client;
+    bool admitted = false;
+    for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+        client = makeClient();
+        Inbox<InjectorXPCClientResult> answer;
+        ASSERT_TRUE(client->connect([&](InjectorXPCClientResult r) { answer.put(r); }));
+        admitted = answer.waitFor(1)[0].has_value();
+    }
+    EXPECT_TRUE(admitted);
+    ::close(*squatter);
+}
+
 TEST_F(InjectorSocketTransportTest, ATimeOutTearsDownOnceAndALateReplyIsIgnored) {
     auto scheduler = std::make_shared<NeverFiring>();
     auto client = makeClient(scheduler);

@@ -334,21 +334,24 @@ TEST(LinkEndpoints, ANewSatelliteThatLinksReplacesThePeerAndAFailingOneChangesNo
     EXPECT_EQ(host.reports.values()[1].first.sampleSeq, 6u);
 }
 
-TEST(LinkEndpoints, TheNewestConnectionWinsOverAnOlderPendingOne) {
+TEST(LinkEndpoints, ANewerConnectionLeavesAnOlderAttemptRunningAndConfigurationsAreAskedOneAtATime) {
     HeldConfigurations configurations;
     HostEndpoint host(configurations.provider());
     SatelliteEndpoint older, newer;
     older.dialer->connect("127.0.0.1", host.port);
     ASSERT_TRUE(configurations.waiting.waitForCount(1));
     newer.dialer->connect("127.0.0.1", host.port);
-    ASSERT_TRUE(configurations.waiting.waitForCount(2));
-    // The older connection was cancelled when the newer arrived: its answer comes too late.
-    ASSERT_TRUE(lastIs(older.linkStates, {false}));
+    // The newer waits behind the older's configuration, which is still asked for.
+    EXPECT_FALSE(configurations.waiting.waitForCount(2, 200ms));
     configurations.waiting.values()[0](endpointConfiguration(host.store));
+    ASSERT_TRUE(lastIs(older.linkStates, {true}));
+    ASSERT_TRUE(configurations.waiting.waitForCount(2));
+    // The newer one that links replaces the older as the peer.
     configurations.waiting.values()[1](endpointConfiguration(host.store));
     ASSERT_TRUE(lastIs(newer.linkStates, {true}));
-    ASSERT_TRUE(lastIs(host.linkStates, {true}));
-    EXPECT_EQ(host.contexts.size(), 1u);
+    ASSERT_TRUE(lastIs(host.linkStates, {true, true}));
+    ASSERT_TRUE(lastIs(older.linkStates, {true, false}));
+    EXPECT_EQ(host.contexts.size(), 2u);
 }
 
 TEST(LinkEndpoints, StoppingWhileLinkedClosesThePathWithoutLinkDown) {
@@ -426,7 +429,7 @@ bool readableWithin(int fd, std::chrono::milliseconds timeout) {
 }
 
 // Fails, but only once a connection accepted meanwhile has begun its handshake (the
-// listener accepts before it advertises): its client has received the host's hello.
+// listener accepts before it advertises): its client sent a hello and received the host's.
 class AdvertiserFailingAfterAConnection final : public ServiceAdvertising {
 public:
     AdvertiserFailingAfterAConnection(asio::ip::tcp::socket& client, bool& helloSeen)
@@ -435,6 +438,8 @@ public:
     std::expected<void, BonjourBrowserError> start(const BonjourServiceDescription&, std::uint16_t port) override {
         client_.connect({asio::ip::make_address("127.0.0.1"), port});
         const int fd = client_.native_handle();
+        const Bytes ownHello = satelliteHelloFrame();
+        ::send(fd, ownHello.data(), ownHello.size(), MSG_NOSIGNAL);
         std::uint8_t header[4];
         if (!readableWithin(fd, 5s) || ::recv(fd, header, sizeof header, MSG_WAITALL) != sizeof header) {
             return std::unexpected(BonjourBrowserError::browseFailed(0));
@@ -464,11 +469,15 @@ TEST(LinkEndpoints, AFailedAdvertisementEndsTheHandshakeAlreadyRunning) {
         });
     ASSERT_FALSE(listener->start(std::nullopt, "Mesa de trabajo"));
     ASSERT_TRUE(helloSeen);
-    // The candidate's connection ends with the start (well before the listener is dropped).
-    ASSERT_TRUE(readableWithin(client.native_handle(), 5s));
-    std::uint8_t byte;
-    const ssize_t n = ::recv(client.native_handle(), &byte, 1, 0);
-    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET));
+    // The candidate's connection ends with the start (well before the listener is dropped),
+    // after whatever of its handshake the host had sent by then.
+    ssize_t n = 1;
+    std::uint8_t bytes[256];
+    while (n > 0) {
+        ASSERT_TRUE(readableWithin(client.native_handle(), 5s));
+        n = ::recv(client.native_handle(), bytes, sizeof bytes, 0);
+    }
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET);
 }
 
 TEST(LinkEndpoints, EnqueueCompletesExactlyOnceWhateverItsTimeOut) {

@@ -9,6 +9,7 @@
 
 #include "FakeCredentialStore.hpp"
 #include "InMemoryServiceAdvertiser.hpp"
+#include "PeerLink/HelloV2.hpp"
 #include "PeerLink/HostLinkListener.hpp"
 #include "PeerLink/SatelliteLinkDialer.hpp"
 #include "Recorder.hpp"
@@ -67,6 +68,17 @@ struct HeldConfigurations {
             });
     }
 };
+
+// A satellite's hello as one length-prefixed frame, as anyone can write it without a key.
+inline Bytes satelliteHelloFrame(const PeerID& peerID = kEndpointSatelliteID) {
+    const HelloV2 hello{HelloV2::currentVersion, PeerRole::satellite, peerID, Bytes(HelloV2::nonceSize, 0x42),
+                        {kEndpointOffer}};
+    const Bytes body = hello.encoded();
+    Bytes frame{static_cast<std::uint8_t>(body.size() >> 24), static_cast<std::uint8_t>(body.size() >> 16),
+                static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
 
 inline HandshakeAttemptConfiguration endpointConfiguration(std::shared_ptr<LockedCredentialStore> store,
                                                            std::optional<PeerID> expectedPeer = std::nullopt) {

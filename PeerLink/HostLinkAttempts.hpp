@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace veltrin {
+
+// The host listener's connection attempts as a value: which exist, what each waits for,
+// which one has its configuration looked up, and which gives way when one more arrives.
+// An attempt waits for the satellite's hello, then for its configuration (looked up for one
+// attempt at a time, in the order the hellos came), then runs its handshake; each has its
+// deadline from its accept. A full set makes room by ending the oldest attempt that has not
+// sent a hello, else the oldest of all, so connections that never send cannot crowd out one
+// that does. No I/O; time comes in as an argument; the listener carries out the answers.
+class HostLinkAttempts {
+public:
+    using Instant = std::chrono::steady_clock::time_point;
+    enum class Stage { awaitingHello, awaitingConfiguration, resolvingConfiguration, handshaking };
+    enum class Resolution {
+        start,   // the handshake begins
+        refuse,  // no configuration, or its deadline passed: the attempt is ended (and forgotten)
+        stale,   // the attempt is gone or was not waiting for it: nothing to do
+    };
+
+    struct Accepted {
+        std::uint64_t generation;
+        Instant deadline;
+        // The attempt that gave way to this one: the listener ends it (it is forgotten here).
+        std::optional<std::uint64_t> displaced;
+    };
+
+    // `capacity` is at least 1.
+    HostLinkAttempts(std::size_t capacity, std::chrono::nanoseconds attemptDuration);
+
+    Accepted accept(Instant now);
+    // A well-formed hello arrived; false (nothing changed) unless the attempt awaited it.
+    bool helloArrived(std::uint64_t generation);
+    // The attempt whose configuration is to be looked up now, when none is being looked up.
+    std::optional<std::uint64_t> nextLookup();
+    // The answer of a lookup: `found` when there is a configuration for the attempt.
+    Resolution configurationResolved(std::uint64_t generation, bool found, Instant now);
+    // True when the attempt's deadline has passed before its handshake began: it is then
+    // forgotten and the listener ends it. A running handshake keeps to its own deadline.
+    bool expired(std::uint64_t generation, Instant now);
+    // The attempt ended (or became the peer); false when it was not known.
+    bool remove(std::uint64_t generation);
+    // Forgets every attempt; the generations, oldest first.
+    std::vector<std::uint64_t> clear();
+
+    std::optional<Stage> stage(std::uint64_t generation) const;
+    std::optional<std::uint64_t> resolving() const { return resolving_; }
+    std::size_t size() const { return attempts_.size(); }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    struct Entry {
+        std::uint64_t generation;
+        Instant deadline;
+        Stage stage;
+    };
+
+    Entry* find(std::uint64_t generation);
+    const Entry* find(std::uint64_t generation) const;
+
+    std::size_t capacity_;
+    std::chrono::nanoseconds attemptDuration_;
+    std::uint64_t generation_ = 0;
+    std::vector<Entry> attempts_;  // oldest first
+    std::deque<std::uint64_t> awaitingConfiguration_;  // in the order the hellos came
+    std::optional<std::uint64_t> resolving_;
+};
+
+}  // namespace veltrin

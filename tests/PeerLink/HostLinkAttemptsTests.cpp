@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "PeerLink/HostLinkAttempts.hpp"
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+using Stage = HostLinkAttempts::Stage;
+using Resolution = HostLinkAttempts::Resolution;
+
+const HostLinkAttempts::Instant t0{};
+
+TEST(HostLinkAttempts, ConnectionsThatNeverSendGiveWayBeforeOnesThatSentTheirHello) {
+    HostLinkAttempts book(3, 2s);
+    const auto genuine = book.accept(t0).generation;
+    ASSERT_TRUE(book.helloArrived(genuine));
+    const auto silent1 = book.accept(t0 + 1ms).generation;
+    const auto silent2 = book.accept(t0 + 2ms).generation;
+    // A stream of silent connections: each displaces the oldest silent one, never the genuine.
+    std::uint64_t last = silent2;
+    for (int i = 0; i < 100; ++i) {
+        const auto accepted = book.accept(t0 + std::chrono::milliseconds(3 + 20 * i));
+        ASSERT_TRUE(accepted.displaced);
+        EXPECT_NE(*accepted.displaced, genuine);
+        EXPECT_EQ(book.size(), 3u);
+        last = accepted.generation;
+    }
+    EXPECT_FALSE(book.stage(silent1));
+    EXPECT_EQ(book.stage(genuine), Stage::awaitingConfiguration);
+    EXPECT_EQ(book.stage(last), Stage::awaitingHello);
+
+    // When every attempt has sent its hello, the oldest gives way.
+    HostLinkAttempts full(2, 2s);
+    const auto a = full.accept(t0).generation;
+    const auto b = full.accept(t0).generation;
+    full.helloArrived(a);
+    full.helloArrived(b);
+    EXPECT_EQ(full.accept(t0).displaced, a);
+    EXPECT_FALSE(full.helloArrived(a));  // forgotten
+}
+
+TEST(HostLinkAttempts, ConfigurationsAreLookedUpOneAtATimeInTheOrderTheHellosCame) {
+    HostLinkAttempts book(8, 2s);
+    const auto a = book.accept(t0).generation;
+    const auto b = book.accept(t0).generation;
+    const auto c = book.accept(t0).generation;
+    EXPECT_FALSE(book.nextLookup());  // nobody has said hello
+    book.helloArrived(c);
+    book.helloArrived(a);
+    book.helloArrived(b);
+    EXPECT_FALSE(book.helloArrived(c));  // only once
+    EXPECT_EQ(book.nextLookup(), c);
+    EXPECT_FALSE(book.nextLookup());  // c is being looked up
+    EXPECT_EQ(book.configurationResolved(c, true, t0 + 10ms), Resolution::start);
+    EXPECT_EQ(book.stage(c), Stage::handshaking);
+    EXPECT_EQ(book.configurationResolved(c, true, t0 + 11ms), Resolution::stale);  // answered once
+    EXPECT_EQ(book.nextLookup(), a);
+    // The one being looked up goes: the next need not wait for its answer, which comes stale.
+    EXPECT_TRUE(book.remove(a));
+    EXPECT_EQ(book.nextLookup(), b);
+    EXPECT_EQ(book.configurationResolved(a, true, t0 + 20ms), Resolution::stale);
+    // No configuration: the attempt is refused and forgotten.
+    EXPECT_EQ(book.configurationResolved(b, false, t0 + 30ms), Resolution::refuse);
+    EXPECT_FALSE(book.stage(b));
+    EXPECT_EQ(book.clear(), std::vector<std::uint64_t>{c});
+}
+
+TEST(HostLinkAttempts, EachAttemptHasItsOwnDeadlineUntilItsHandshakeBegins) {
+    HostLinkAttempts book(8, 2s);
+    const auto early = book.accept(t0).generation;
+    const auto late = book.accept(t0 + 1s).generation;
+    const auto running = book.accept(t0 + 1s).generation;
+    book.helloArrived(running);
+    ASSERT_EQ(book.nextLookup(), running);
+    ASSERT_EQ(book.configurationResolved(running, true, t0 + 1500ms), Resolution::start);
+
+    EXPECT_FALSE(book.expired(early, t0 + 1999ms));
+    EXPECT_TRUE(book.expired(early, t0 + 2s));
+    EXPECT_FALSE(book.expired(late, t0 + 2s));
+    EXPECT_FALSE(book.expired(running, t0 + 5s));  // the handshake keeps to its own deadline
+
+    // A configuration that comes after the deadline is refused.
+    book.helloArrived(late);
+    ASSERT_EQ(book.nextLookup(), late);
+    EXPECT_EQ(book.configurationResolved(late, true, t0 + 3s), Resolution::refuse);
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include "Support/LinkEndpointPair.hpp"
+
+// The host's listener faced with strangers on the local network: connections that never
+// send, or send only a hello, must neither keep the person's satellite from linking nor
+// cost the host a thread or a read of its stored key each.
+
+namespace veltrin {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+asio::ip::tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
+
+// A provider that blocks whoever asks it, as one reading a stopped Secret Service does,
+// until the test lets it go; it counts the attempts it was asked about.
+class StalledProvider {
+public:
+    HandshakeAttemptConfigurationProvider provider(std::shared_ptr<LockedCredentialStore> store) {
+        return HandshakeAttemptConfigurationProvider(
+            [this, store](std::shared_ptr<HandshakeAttemptTicket>,
+                          HandshakeAttemptConfigurationProvider::Completion done) {
+                std::unique_lock lock(mutex_);
+                ++asked_;
+                released_.wait(lock, [this] { return release_; });
+                lock.unlock();
+                done(endpointConfiguration(store));
+            });
+    }
+    int asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+    ~StalledProvider() { release(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    int asked_ = 0;
+};
+
+TEST(HostLinkListenerFlood, ASatelliteLinksWhileAStrangerOpensAConnectionEvery20Ms) {
+    HostEndpoint host;
+    ASSERT_NE(host.port, 0);
+    std::atomic<bool> churning = true;
+    std::thread stranger([&] {
+        asio::io_context context;
+        std::vector<asio::ip::tcp::socket> open;
+        const auto until = std::chrono::steady_clock::now() + 8s;
+        while (churning && std::chrono::steady_clock::now() < until) {
+            asio::ip::tcp::socket socket(context);
+            std::error_code error;
+            socket.connect(loopback(host.port), error);
+            if (!error) open.push_back(std::move(socket));
+            if (open.size() > 50) open.erase(open.begin());  // the stranger hangs up on the oldest
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::this_thread::sleep_for(200ms);  // the churn is under way before the satellite dials
+
+    SatelliteEndpoint satellite;
+    satellite.dialer->connect("127.0.0.1", host.port);
+    const bool linked = satellite.linkStates.waitFor([](const auto& v) { return !v.empty(); }, 5s) &&
+                        satellite.linkStates.values().front();
+    churning = false;
+    stranger.join();
+    EXPECT_TRUE(linked);
+    EXPECT_TRUE(host.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }, 2s));
+}
+
+TEST(HostLinkListenerFlood, StrangersConnectionsCostNoThreadAndNoConfigurationReadEach) {
+    StalledProvider stalled;
+    auto store = std::make_shared<LockedCredentialStore>();
+    HostEndpoint host(stalled.provider(store));
+    ASSERT_NE(host.port, 0);
+    std::this_thread::sleep_for(100ms);
+    const std::size_t threadsAtRest = threadCount();
+
+    asio::io_context context;
+    std::vector<asio::ip::tcp::socket> open;
+    std::size_t mostThreads = threadsAtRest;
+    const Bytes hello = satelliteHelloFrame(*PeerID::fromUuidString("99999999-8888-7777-6666-555555555555"));
+    // 1,000 connections; every fifth sends a well-formed hello, the rest nothing.
+    for (int i = 0; i < 1000; ++i) {
+        asio::ip::tcp::socket socket(context);
+        std::error_code error;
+        socket.connect(loopback(host.port), error);
+        ASSERT_FALSE(error) << error.message();
+        if (i % 5 == 0) asio::write(socket, asio::buffer(hello), error);
+        open.push_back(std::move(socket));
+        if (open.size() > 200) open.erase(open.begin());
+        if (i % 50 == 0) mostThreads = std::max(mostThreads, threadCount());
+    }
+    std::this_thread::sleep_for(300ms);
+    mostThreads = std::max(mostThreads, threadCount());
+    EXPECT_LE(mostThreads, threadsAtRest + 4);
+    // The provider is asked only for connections that sent a hello, one at a time: the one
+    // stalled call holds the rest back.
+    EXPECT_LE(stalled.asked(), 1);
+
+    // Once the store answers again, a genuine satellite links.
+    stalled.release();
+    open.clear();
+    SatelliteEndpoint satellite;
+    satellite.dialer->connect("127.0.0.1", host.port);
+    EXPECT_TRUE(satellite.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }, 5s));
+}
+
+// Standard error written to a file while it lives; `text()` reads what was written.
+class CapturedStandardError {
+public:
+    CapturedStandardError() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~CapturedStandardError() { restore(); }
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) out.push_back(static_cast<char>(c));
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+TEST(HostLinkListenerFlood, ARefusedHandshakeIsLoggedWithItsReasonAndThePeersAddress) {
+    HostEndpoint host;
+    ASSERT_NE(host.port, 0);
+    CapturedStandardError captured;
+    asio::io_context context;
+    asio::ip::tcp::socket stranger(context);
+    stranger.connect(loopback(host.port));
+    const std::uint16_t strangerPort = stranger.local_endpoint().port();
+    const std::uint8_t notAHello[] = {0, 0, 0, 3, 1, 2, 3};
+    asio::write(stranger, asio::buffer(notAHello));
+    // The host closes the connection.
+    std::uint8_t byte;
+    std::error_code error;
+    stranger.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_TRUE(error);
+    const std::string text = captured.text();
+    EXPECT_NE(text.find("link: handshake refused (invalidHello): from 127.0.0.1 port " + std::to_string(strangerPort)),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace veltrin
