@@ -334,6 +334,9 @@ TEST(RovoriRuntimeStop, AfterAStopWhoseReturnTimedOutNoInputTickRuns) {
     const std::size_t published = rig.publishedCount();
     rig.scheduler().advance(5000);
     EXPECT_EQ(rig.publishedCount(), published);
+    // The waiter the timed-out settlement left goes, so that nothing outlives the test.
+    if (Input::inputClosing(r)) Access::settleInput(r);
+    test_support::letLateWorkFinish(rig.scheduler());
 }
 
 TEST(RovoriRuntimeStop, PermissionInvalidationShowsEveryCapabilityPendingForTheRole) {
