@@ -22,13 +22,14 @@ class OnboardingView;
 class ForgetThisMacConfirmation;
 class HomeView;
 class SettingsView;
+class StartupProblemView;
 
 // What the window's main area shows, decided from the model alone.
 struct RootContent {
-    enum class Kind : std::uint8_t { launchState, onboarding, home, settings };
+    enum class Kind : std::uint8_t { launchState, onboarding, home, settings, startupProblem };
 
     Kind kind = Kind::launchState;
-    // The launch state's title and message.
+    // The launch state's (or the start-up problem's) title and message.
     std::string title;
     std::string message;
     // What the home view is handed to open its diagnostics; only on the diagnostics route.
@@ -69,6 +70,7 @@ public:
     SettingsView* settings() const { return settings_; }
     OnboardingView* onboardingView() const { return onboarding_; }
     HomeView* homeView() const { return home_; }
+    StartupProblemView* startupProblemView() const { return startupProblem_; }
 
 private:
     void scheduleRefresh();
@@ -88,6 +90,7 @@ private:
     OnboardingView* onboarding_;
     HomeView* home_;
     SettingsView* settings_;
+    StartupProblemView* startupProblem_;
     ForgetThisMacConfirmation* forgetSheet_;
 };
 

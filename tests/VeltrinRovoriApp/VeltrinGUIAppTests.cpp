@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QEventLoop>
 #include <QMenu>
@@ -8,9 +12,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +25,8 @@
 #include "Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
+#include "VeltrinRovoriApp/Views/RootView.hpp"
+#include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
 #include "tests/VeltrinRuntime/Support/AwaitableDriving.hpp"
 
 namespace veltrin {
@@ -66,11 +75,18 @@ struct FakeComposition {
 class VeltrinGUIAppTest : public ::testing::Test {
 protected:
     void SetUp() override { test_support::viewApplication(); }
+    // The application over the fake, once its composition is made (start-up loads off Qt's thread).
+    std::unique_ptr<VeltrinGUIApp> composedApp(const std::vector<PairingDocumentURL>& documents = {}) {
+        auto app = std::make_unique<VeltrinGUIApp>(loadingAtOnce(fake.factory()), documents);
+        EXPECT_TRUE(processEventsUntil([&] { return app->isComposed(); }));
+        return app;
+    }
     FakeComposition fake;
 };
 
 TEST_F(VeltrinGUIAppTest, ShowsOneMainWindowAndATrayMenuBuiltFromTheModel) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     EXPECT_EQ(fake.events, std::vector<std::string>{"start"});
     QWidget* window = app.mainWindow();
     EXPECT_EQ(window->objectName(), "veltrin-main");
@@ -110,7 +126,8 @@ TEST_F(VeltrinGUIAppTest, ShowsOneMainWindowAndATrayMenuBuiltFromTheModel) {
 // Snapshots come many times a second while the menu is open: rows that did not change stay the
 // same actions (a rebuilt menu loses the row under the pointer); changed rows are refilled.
 TEST_F(VeltrinGUIAppTest, AnOpenTrayMenuIsRefilledOnlyWhenItsRowsChange) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     AppModel& model = *app.model();
     RuntimeSnapshot measuring;
     measuring.lifecycle = RuntimeLifecycle::measuring;
@@ -136,7 +153,8 @@ TEST_F(VeltrinGUIAppTest, AnOpenTrayMenuIsRefilledOnlyWhenItsRowsChange) {
 }
 
 TEST_F(VeltrinGUIAppTest, EveryQuitSourceJoinsOneStopAndTheReplyEndsTheEventLoop) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     QEventLoop loop;
     bool loopEnded = false;
     QTimer::singleShot(0, [&] {
@@ -160,7 +178,8 @@ TEST_F(VeltrinGUIAppTest, EveryQuitSourceJoinsOneStopAndTheReplyEndsTheEventLoop
 }
 
 TEST_F(VeltrinGUIAppTest, LaunchDocumentsAndForwardedOnesReachTheModelOnce) {
-    VeltrinGUIApp app(fake.factory(), {PairingDocumentURL::file("/tmp/in/x.vtinvite")});
+    auto made = composedApp({PairingDocumentURL::file("/tmp/in/x.vtinvite")});
+    VeltrinGUIApp& app = *made;
     ASSERT_TRUE(processEventsUntil([&] { return fake.opened.size() == 1; }));
     app.mainWindow()->hide();
     app.receiveLaunchRequest({PairingDocumentURL::file("/tmp/in/../in/x.vtinvite"),
@@ -170,6 +189,88 @@ TEST_F(VeltrinGUIAppTest, LaunchDocumentsAndForwardedOnesReachTheModelOnce) {
     ASSERT_TRUE(processEventsUntil([&] { return fake.opened.size() == 2; }));
     processEventsUntil([] { return true; });
     EXPECT_EQ(fake.opened, (std::vector<std::string>{"/tmp/in/x.vtinvite", "/tmp/y.vtinvite"}));
+}
+
+// The window is up, in its starting state, while start-up's slow part still runs on its own
+// thread; a quit then ends the event loop at once, and the load's result is dropped.
+TEST_F(VeltrinGUIAppTest, TheWindowAppearsAndAQuitEndsWhileStartUpStillLoads) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> loading{false};
+    auto app = std::make_unique<VeltrinGUIApp>(
+        [&](const std::optional<StartupProblem>&) -> WindowedCompositionFactory {
+            loading = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return fake.factory();
+        },
+        std::vector<PairingDocumentURL>{});
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return loading.load(); }));
+    EXPECT_FALSE(app->isComposed());
+    EXPECT_EQ(app->model()->snapshot(), std::nullopt);
+    RootView* root = app->rootView();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->shown().content.title, "Iniciando Veltrin");
+
+    app->requestTermination();
+    EXPECT_TRUE(app->delegate().terminationStarted());
+    QEventLoop loop;
+    QTimer::singleShot(20000, &loop, [&] { loop.exit(1); });
+    // The reply ends the loop (0); after an earlier test's quit in this process Qt ends it at
+    // once (-1). Only the time-out (1) means the quit waited for the load.
+    EXPECT_NE(loop.exec(), 1);
+    release = true;
+    app.reset();
+    EXPECT_TRUE(fake.events.empty());
+}
+
+// A start-up that stops at a problem shows it in place of the wizard; "Reintentar" runs the
+// loader again, and "Olvidar este equipo…" (confirmed) runs it after forgetting.
+TEST_F(VeltrinGUIAppTest, AStartUpProblemIsShownAndStartsAgainOnRequest) {
+    const StartupProblem damaged{StartupProblem::Case::damagedFile, "/home/u/.local/share/Veltrin/config.json"};
+    std::vector<std::optional<StartupProblem>> loads;
+    std::mutex loadsMutex;
+    auto app = std::make_unique<VeltrinGUIApp>(
+        [&](const std::optional<StartupProblem>& forgetting) -> WindowedCompositionFactory {
+            std::size_t count;
+            {
+                std::lock_guard lock(loadsMutex);
+                loads.push_back(forgetting);
+                count = loads.size();
+            }
+            if (count < 3) {
+                return [damaged](MainExecutor&) {
+                    WindowedComposition parts;
+                    parts.startupProblem = damaged;
+                    return parts;
+                };
+            }
+            return fake.factory();
+        },
+        std::vector<PairingDocumentURL>{});
+    ASSERT_TRUE(processEventsUntil([&] { return app->model()->startupProblem().has_value(); }));
+    RootView* root = app->rootView();
+    ASSERT_NE(root, nullptr);
+    processEventsUntil([&] { return root->shown().content.kind == RootContent::Kind::startupProblem; });
+    EXPECT_EQ(root->shown().content.title, "Un archivo de configuración está dañado");
+    StartupProblemView* page = root->startupProblemView();
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_TRUE(page->message()->text().contains("/home/u/.local/share/Veltrin/config.json"));
+    EXPECT_FALSE(page->forgetButton()->isHidden());
+    EXPECT_TRUE(fake.events.empty());
+
+    page->retryButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] {
+        std::lock_guard lock(loadsMutex);
+        return loads.size() == 2 && app->model()->startupProblem().has_value();
+    }));
+    page->forgetButton()->click();
+    ASSERT_NE(page->forgetConfirmation(), nullptr);
+    for (QAbstractButton* button : page->forgetConfirmation()->buttons()) {
+        if (button->text() == "Olvidar este equipo") button->click();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return app->isComposed(); }));
+    EXPECT_EQ(loads, (std::vector<std::optional<StartupProblem>>{std::nullopt, std::nullopt, damaged}));
+    EXPECT_EQ(fake.events, std::vector<std::string>{"start"});
 }
 
 }  // namespace
