@@ -35,14 +35,7 @@ namespace {
 // Start-up applies at most this many invalidations before the runtime starts anyway.
 constexpr int maximumStartupApplications = 3;
 
-// The local state the runtime starts from.
-struct PreparedStart {
-    RuntimeMode mode;
-    PeerID localPeerID;
-    std::optional<ActiveConfig> activeConfig;
-    std::optional<RuntimeError> startupError;
-    std::shared_ptr<PairingCoordinator> pairingCoordinator;
-};
+using PreparedStart = AppComposition::Start;
 
 PreparedStart degradedStart(const std::shared_ptr<RuntimeBootstrap>& bootstrap, const AppError& error) {
     std::optional<PeerID> stored;
@@ -54,27 +47,7 @@ PreparedStart degradedStart(const std::shared_ptr<RuntimeBootstrap>& bootstrap, 
         .startupError = RuntimeError::configurationFailed(
             userFacingErrorDescription(error, AppComposition::preparationFallbackText)),
         .pairingCoordinator = nullptr,
-    };
-}
-
-PreparedStart prepareStart(const std::expected<std::shared_ptr<RuntimeBootstrap>, ConfigurationError>& made,
-                           bool forceOnboarding) {
-    if (!made) return degradedStart(nullptr, appError(made.error()));
-    const std::shared_ptr<RuntimeBootstrap>& bootstrap = *made;
-    auto prepared = bootstrap->prepare(forceOnboarding);
-    if (!prepared) return degradedStart(bootstrap, appError(prepared.error()));
-    auto coordinator = bootstrap->preparedPairingCoordinator();
-    if (!coordinator) return degradedStart(bootstrap, AppError(coordinator.error()));
-    std::optional<RuntimeError> startupError;
-    if (prepared->pairingRecoveryOutcome.invalidatedArtifactCount != 0) {
-        startupError = RuntimeError::configurationFailed(std::string(AppComposition::discardedPairingText));
-    }
-    return PreparedStart{
-        .mode = std::move(prepared->mode),
-        .localPeerID = std::move(prepared->localPeerID),
-        .activeConfig = std::move(prepared->activeConfig),
-        .startupError = std::move(startupError),
-        .pairingCoordinator = std::move(*coordinator),
+        .problem = std::nullopt,
     };
 }
 
@@ -114,7 +87,36 @@ bool AppComposition::canReplaceUnreachableHelper(const RuntimeConfigurationManag
     return (*loaded)->inputMode != InputMode::control;
 }
 
+AppComposition::Start AppComposition::prepare(
+    const std::expected<std::shared_ptr<RuntimeBootstrap>, ConfigurationError>& made, bool forceOnboarding) {
+    if (!made) return degradedStart(nullptr, appError(made.error()));
+    const std::shared_ptr<RuntimeBootstrap>& bootstrap = *made;
+    auto prepared = bootstrap->prepare(forceOnboarding);
+    if (!prepared) {
+        PreparedStart start = degradedStart(bootstrap, appError(prepared.error()));
+        start.problem = StartupProblem::of(prepared.error(), bootstrap->directory());
+        return start;
+    }
+    auto coordinator = bootstrap->preparedPairingCoordinator();
+    if (!coordinator) return degradedStart(bootstrap, AppError(coordinator.error()));
+    std::optional<RuntimeError> startupError;
+    if (prepared->pairingRecoveryOutcome.invalidatedArtifactCount != 0) startupError = RuntimeError::pairingDiscarded();
+    return PreparedStart{
+        .mode = std::move(prepared->mode),
+        .localPeerID = std::move(prepared->localPeerID),
+        .activeConfig = std::move(prepared->activeConfig),
+        .startupError = std::move(startupError),
+        .pairingCoordinator = std::move(*coordinator),
+        .problem = std::nullopt,
+    };
+}
+
 std::shared_ptr<AppComposition> AppComposition::make(AppCompositionPieces pieces, bool forceOnboarding) {
+    Start start = prepare(pieces.bootstrap, forceOnboarding);
+    return make(std::move(pieces), std::move(start));
+}
+
+std::shared_ptr<AppComposition> AppComposition::make(AppCompositionPieces pieces, Start start) {
     requirePrecondition(pieces.mainExecutor != nullptr, "AppComposition: a main executor is required");
     requirePrecondition(static_cast<bool>(pieces.makeDependencies), "AppComposition: a dependency factory is required");
     requirePrecondition(pieces.calibrationTargetPanels && pieces.screenParameters,
@@ -139,8 +141,6 @@ std::shared_ptr<AppComposition> AppComposition::make(AppCompositionPieces pieces
     RuntimeDependencies dependencies = pieces.makeDependencies(
         std::move(persister), [configuration] { return canReplaceUnreachableHelper(*configuration); });
 
-    // The local state.
-    PreparedStart start = prepareStart(pieces.bootstrap, forceOnboarding);
     const std::optional<RuntimeRole> pairingRole = startingPairingRole(start.mode, start.activeConfig);
 
     auto runtime = RovoriRuntime::make(executor, std::move(start.mode), std::move(start.localPeerID),
@@ -190,6 +190,7 @@ std::shared_ptr<AppComposition> AppComposition::make(AppCompositionPieces pieces
         .decisionSoundPlayer = std::move(pieces.decisionSoundPlayer),
         .accessibilityAnnouncer = std::move(pieces.accessibilityAnnouncer),
         .mainExecutor = &executor,
+        .startAgain = nullptr,
     });
 
     self->topologyReports_ = pieces.makeTopologyReports

@@ -15,6 +15,7 @@
 #include "VeltrinRovoriApp/AppCompositionPieces.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/CalibrationTargetOverlayCoordinator.hpp"
+#include "VeltrinRovoriApp/StartupProblem.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 
 namespace veltrin {
@@ -32,13 +33,31 @@ namespace veltrin {
 class AppComposition : public std::enable_shared_from_this<AppComposition> {
 public:
     static constexpr std::string_view preparationFallbackText = "Veltrin no pudo preparar su configuración local.";
-    static constexpr std::string_view discardedPairingText =
-        "Se descartó un emparejamiento incompleto. Vuelve a conectar los equipos.";
     static constexpr std::string_view displayArrangementChangedText =
         "Cambió la disposición de pantallas. Revisa el mapa y recalibra antes de confiar en la clasificación.";
 
-    // Builds and wires everything synchronously on the main executor, starting no resource
-    // (no camera, network or helper); the model has seen the runtime's first snapshot.
+    // The local state the runtime starts from, read from the stores.
+    struct Start {
+        RuntimeMode mode;
+        PeerID localPeerID;
+        std::optional<ActiveConfig> activeConfig;
+        std::optional<RuntimeError> startupError;
+        std::shared_ptr<PairingCoordinator> pairingCoordinator;
+        // Why this computer must not start at all (its keyring, a damaged file): the window
+        // shows it instead of a composition made over the degraded state above.
+        std::optional<StartupProblem> problem;
+    };
+
+    // Prepares the stores (`RuntimeBootstrap::prepare`) on the caller's thread, which may
+    // wait for the keyring: the windowed application calls it off the main executor.
+    static Start prepare(const std::expected<std::shared_ptr<RuntimeBootstrap>, ConfigurationError>& bootstrap,
+                         bool forceOnboarding);
+
+    // Builds and wires everything synchronously on the main executor over a prepared start,
+    // starting no resource (no camera, network or helper); the model has seen the runtime's
+    // first snapshot.
+    static std::shared_ptr<AppComposition> make(AppCompositionPieces pieces, Start start);
+    // The same, preparing the stores first on the main executor.
     static std::shared_ptr<AppComposition> make(AppCompositionPieces pieces, bool forceOnboarding);
 
     AppComposition(const AppComposition&) = delete;

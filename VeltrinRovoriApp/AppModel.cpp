@@ -39,6 +39,7 @@ AppModel::AppModel(Collaborators c)
       accessibilityAnnouncer_(c.accessibilityAnnouncer ? std::move(c.accessibilityAnnouncer)
                                                        : std::make_shared<SystemAccessibilityAnnouncer>()),
       mainExecutor_(c.mainExecutor),
+      startAgain_(std::move(c.startAgain)),
       pairingRole_(c.pairingRole) {
     popFeedbackEnabled_ = soundPreferences_->popFeedbackEnabled();
 }
@@ -75,6 +76,20 @@ void AppModel::setCalibrationLayoutState(CalibrationLayoutLoadState state) {
 
 void AppModel::setPendingRecalibrationLayout(std::optional<CalibrationLayout> layout) {
     publish(AppModelProperty::pendingRecalibrationLayout, pendingRecalibrationLayout_, std::move(layout));
+}
+void AppModel::setStartupProblem(std::optional<StartupProblem> problem) {
+    publish(AppModelProperty::startupProblem, startupProblem_, std::move(problem));
+}
+void AppModel::retryStartup() {
+    if (!startupProblem_ || !startAgain_) return;
+    setStartupProblem(std::nullopt);
+    startAgain_(std::nullopt);
+}
+void AppModel::forgetAfterStartupProblem() {
+    if (!startupProblem_ || !startupProblem_->offersForgetting() || !startAgain_) return;
+    const std::optional<StartupProblem> forgetting = startupProblem_;
+    setStartupProblem(std::nullopt);
+    startAgain_(forgetting);
 }
 void AppModel::setForgetConfirmationPresented(bool presented) {
     publish(AppModelProperty::isForgetConfirmationPresented, isForgetConfirmationPresented_, presented);

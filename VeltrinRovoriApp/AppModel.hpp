@@ -23,6 +23,7 @@
 #include "VeltrinRovoriApp/PairingInvitationActing.hpp"
 #include "VeltrinRovoriApp/PairingRoleApplying.hpp"
 #include "VeltrinRovoriApp/RoleHomePresentation.hpp"
+#include "VeltrinRovoriApp/StartupProblem.hpp"
 #include "VeltrinRuntime/RuntimeMode.hpp"
 #include "VeltrinRuntime/RuntimeSnapshot.hpp"
 
@@ -51,6 +52,7 @@ enum class AppModelProperty : std::uint8_t {
     isForgetConfirmationPresented,
     popFeedbackEnabled,
     panicShortcutPreference,
+    startupProblem,
 };
 
 // The one model of the windowed application: turns each runtime snapshot into what the
@@ -72,6 +74,10 @@ public:
         std::shared_ptr<AccessibilityAnnouncing> accessibilityAnnouncer;
         // Where the intents' tasks run; it outlives the model. Without it no intent can start.
         MainExecutor* mainExecutor = nullptr;
+        // Starts the application's start-up again, after forgetting this computer's pairing
+        // when given the problem whose way out that is (a damaged file). Absent: nothing to
+        // start again.
+        std::function<void(std::optional<StartupProblem> forgetting)> startAgain;
     };
 
     using Observer = std::function<void(AppModelProperty)>;
@@ -113,9 +119,17 @@ public:
     bool isForgetConfirmationPresented() const { return isForgetConfirmationPresented_; }
     bool popFeedbackEnabled() const { return popFeedbackEnabled_; }
     const PanicShortcutPreference& panicShortcutPreference() const { return panicShortcutPreference_; }
+    // What keeps this computer from starting; while set the window shows only it.
+    const std::optional<StartupProblem>& startupProblem() const { return startupProblem_; }
 
     // Where the intents run; a view starting a task of its own (an awaited intent) uses it too.
     MainExecutor* mainExecutor() const { return mainExecutor_; }
+
+    // Written by the windowed application when start-up stops at a problem, and cleared when
+    // it starts again. The two intents start again, the second forgetting the pairing first.
+    void setStartupProblem(std::optional<StartupProblem> problem);
+    void retryStartup();
+    void forgetAfterStartupProblem();
 
     // Written by the menu, the settings and the views.
     void setHomeRoute(HomeRoute route);
@@ -374,6 +388,7 @@ private:
     bool isForgetConfirmationPresented_ = false;
     bool popFeedbackEnabled_ = false;
     PanicShortcutPreference panicShortcutPreference_ = PanicShortcutPreference::defaultValue();
+    std::optional<StartupProblem> startupProblem_;
 
     // Private state.
     std::shared_ptr<PairingDocumentHandler> pairingDocumentHandler_;
@@ -385,6 +400,7 @@ private:
     std::shared_ptr<DecisionSoundPlaying> decisionSoundPlayer_;
     std::shared_ptr<AccessibilityAnnouncing> accessibilityAnnouncer_;
     MainExecutor* mainExecutor_ = nullptr;
+    std::function<void(std::optional<StartupProblem>)> startAgain_;
     bool roleApplicationInFlight_ = false;
     std::uint64_t roleApplicationGeneration_ = 0;
     std::uint64_t pairingActionGeneration_ = 0;

@@ -93,23 +93,33 @@ private:
 
 QIcon VeltrinGUIApp::scopeIcon() { return QIcon(new ScopeIconEngine); }
 
-VeltrinGUIApp::VeltrinGUIApp(const WindowedCompositionFactory& makeComposition,
-                             const std::vector<PairingDocumentURL>& documents)
-    : delegate_(AppLifecycleDelegate::make(executor_)) {
-    QApplication::setQuitOnLastWindowClosed(AppLifecycleDelegate::applicationShouldTerminateAfterLastWindowClosed());
-    for (const PairingDocumentURL& url : documents) delegate_->receiveOpenURL(url);
+WindowedCompositionLoader loadingAtOnce(WindowedCompositionFactory factory) {
+    return [factory = std::move(factory)](const std::optional<StartupProblem>&) { return factory; };
+}
 
-    composition_ = makeComposition(executor_);
+VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector<PairingDocumentURL>& documents)
+    : delegate_(AppLifecycleDelegate::make(executor_)), load_(std::move(loader)) {
+    QApplication::setQuitOnLastWindowClosed(AppLifecycleDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+    // A quit before the composition exists has nothing to stop; documents wait for it.
     const std::weak_ptr<bool> alive = alive_;
     delegate_->install({
-        .stopAction = composition_.stop,
+        .stopAction = [this, alive]() -> asio::awaitable<void> {
+            if (alive.expired() || !composition_.stop) return []() -> asio::awaitable<void> { co_return; }();
+            return composition_.stop();
+        },
         .reply =
             [alive](bool terminate) {
                 if (terminate && !alive.expired()) QCoreApplication::exit(0);
             },
-        .openPairingDocument = composition_.openPairingDocument,
+        .openPairingDocument = nullptr,
     });
-    if (composition_.start) composition_.start();
+    for (const PairingDocumentURL& url : documents) delegate_->receiveOpenURL(url);
+
+    AppModel::Collaborators starting;
+    starting.mainExecutor = &executor_;
+    starting.startAgain = [this](std::optional<StartupProblem> forgetting) { load(std::move(forgetting)); };
+    startingModel_ = AppModel::make(std::move(starting));
 
     window_ = new QWidget;
     window_->setObjectName(QString::fromUtf8(MenuBarContent::mainWindowIdentifier.data(),
@@ -140,13 +150,6 @@ VeltrinGUIApp::VeltrinGUIApp(const WindowedCompositionFactory& makeComposition,
     layout->addLayout(header);
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), window_);
     QObject::connect(menuKey, &QShortcut::activated, windowMenuButton_, [this] { windowMenuButton_->showMenu(); });
-    // The views follow the desktop's screen reader and reduce-motion settings as they change.
-    if (composition_.model) {
-        layout->addWidget(new RootView(composition_.model,
-                                       std::make_shared<QtDBusAccessibilitySettings>(QDBusConnection::sessionBus()),
-                                       window_),
-                          1);
-    }
     window_->resize(defaultWidth, defaultHeight);
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window_);
     quit->setContext(Qt::ApplicationShortcut);
@@ -160,12 +163,7 @@ VeltrinGUIApp::VeltrinGUIApp(const WindowedCompositionFactory& makeComposition,
     QObject::connect(tray_, &QSystemTrayIcon::activated, window_, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) showWindow(MenuBarContent::mainWindowIdentifier);
     });
-    if (composition_.model) {
-        modelObserver_ = composition_.model->addObserver([this](AppModelProperty) {
-            if (trayMenu_->isVisible()) scheduleTrayMenuRefill();
-        });
-    }
-    refillTrayMenu();
+    show(startingModel_);
     tray_->show();
 
     // The session manager ending the session quits the same way.
@@ -178,6 +176,7 @@ VeltrinGUIApp::VeltrinGUIApp(const WindowedCompositionFactory& makeComposition,
     refillWindowMenu();
 
     window_->show();
+    load(std::nullopt);
 }
 
 bool VeltrinGUIApp::trayIsShown() const {
@@ -208,24 +207,78 @@ void VeltrinGUIApp::showBackgroundNotice() {
 }
 
 void VeltrinGUIApp::refillWindowMenu() {
-    if (!composition_.model) {
+    if (!shownModel_) {
         windowMenu_->clear();
         return;
     }
-    fillQtMenuBarMenu(*windowMenu_, MenuBarContent::items(*composition_.model), [this](MenuBarAction action) {
-        MenuBarContent::choose(action, *composition_.model, *this);
+    fillQtMenuBarMenu(*windowMenu_, MenuBarContent::items(*shownModel_), [this](MenuBarAction action) {
+        MenuBarContent::choose(action, *shownModel_, *this);
     });
 }
 
 VeltrinGUIApp::~VeltrinGUIApp() {
     alive_.reset();
-    if (composition_.model) composition_.model->removeObserver(modelObserver_);
+    if (loader_.joinable()) loader_.join();
+    if (shownModel_) shownModel_->removeObserver(modelObserver_);
     tray_ = nullptr;
     delete backgroundNotice_;
     delete window_;  // the tray icon and the shortcut with it
     trayMenu_.reset();
     composition_ = {};
+    shownModel_.reset();
+    startingModel_.reset();
     delegate_.reset();
+}
+
+void VeltrinGUIApp::load(std::optional<StartupProblem> forgetting) {
+    if (loader_.joinable()) loader_.join();  // it has handed its factory over
+    const std::weak_ptr<bool> alive = alive_;
+    loader_ = std::thread([this, alive, load = load_, forgetting = std::move(forgetting)] {
+        WindowedCompositionFactory made = load(forgetting);
+        // The destructor joins this thread before the executor goes, so posting is safe.
+        executor_.async([this, alive, made = std::move(made)] {
+            if (!alive.expired()) compose(made);
+        });
+    });
+}
+
+void VeltrinGUIApp::compose(const WindowedCompositionFactory& make) {
+    if (delegate_->terminationStarted()) return;
+    WindowedComposition made = make(executor_);
+    if (made.startupProblem) {
+        startingModel_->setStartupProblem(std::move(made.startupProblem));
+        return;
+    }
+    composition_ = std::move(made);
+    const std::weak_ptr<bool> alive = alive_;
+    delegate_->install({
+        .stopAction = composition_.stop,
+        .reply =
+            [alive](bool terminate) {
+                if (terminate && !alive.expired()) QCoreApplication::exit(0);
+            },
+        .openPairingDocument = composition_.openPairingDocument,
+    });
+    if (composition_.model) show(composition_.model);
+    if (composition_.start) composition_.start();
+}
+
+void VeltrinGUIApp::show(std::shared_ptr<AppModel> model) {
+    if (shownModel_) shownModel_->removeObserver(modelObserver_);
+    if (rootView_) {
+        rootView_->hide();
+        window_->layout()->removeWidget(rootView_);
+        rootView_->deleteLater();
+    }
+    shownModel_ = std::move(model);
+    // The views follow the desktop's screen reader and reduce-motion settings as they change.
+    rootView_ = new RootView(shownModel_,
+                             std::make_shared<QtDBusAccessibilitySettings>(QDBusConnection::sessionBus()), window_);
+    static_cast<QVBoxLayout*>(window_->layout())->addWidget(rootView_, 1);
+    modelObserver_ = shownModel_->addObserver([this](AppModelProperty) {
+        if (trayMenu_->isVisible()) scheduleTrayMenuRefill();
+    });
+    refillTrayMenu();
 }
 
 void VeltrinGUIApp::showWindow(std::string_view) {
@@ -248,16 +301,11 @@ void VeltrinGUIApp::receiveLaunchRequest(const std::vector<PairingDocumentURL>& 
 
 void VeltrinGUIApp::refillTrayMenu(bool onlyWhenChanged) {
     trayRefillPending_ = false;
-    if (!composition_.model) {
-        trayMenu_->clear();
-        trayMenuItems_.clear();
-        return;
-    }
-    std::vector<MenuBarItem> items = MenuBarContent::items(*composition_.model);
+    std::vector<MenuBarItem> items = MenuBarContent::items(*shownModel_);
     if (onlyWhenChanged && items == trayMenuItems_) return;
     trayMenuItems_ = items;
     fillQtMenuBarMenu(*trayMenu_, items, [this](MenuBarAction action) {
-        MenuBarContent::choose(action, *composition_.model, *this);
+        MenuBarContent::choose(action, *shownModel_, *this);
     });
 }
 

@@ -4,13 +4,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "VeltrinRovoriApp/AppLifecycleDelegate.hpp"
 #include "VeltrinRovoriApp/MenuBarContent.hpp"
 #include "VeltrinRovoriApp/PairingDocumentURL.hpp"
 #include "VeltrinRovoriApp/QtMainExecutor.hpp"
+#include "VeltrinRovoriApp/StartupProblem.hpp"
 
 class QIcon;
 class QMenu;
@@ -22,6 +25,7 @@ class QWidget;
 namespace veltrin {
 
 class AppModel;
+class RootView;
 
 // What the windowed application shows, starts and stops, made once by the composition
 // factory on the main executor. The operations hold the composition weakly; `owner` keeps it.
@@ -34,27 +38,40 @@ struct WindowedComposition {
     // The model's document opening; none while the application cannot import documents.
     AppLifecycleDelegate::OpenPairingDocument openPairingDocument;
     std::shared_ptr<void> owner;
+    // Instead of all the above: why this computer must not start (the window shows it).
+    std::optional<StartupProblem> startupProblem;
 };
 
 // Builds the composition over the application's main executor.
 using WindowedCompositionFactory = std::function<WindowedComposition(MainExecutor& mainExecutor)>;
+// Does start-up's slow part (the stores, the keyring, the face model) on a thread of its own,
+// after forgetting this computer's pairing when given the problem whose way out that is, and
+// gives the factory that finishes the composition on the main executor.
+using WindowedCompositionLoader =
+    std::function<WindowedCompositionFactory(const std::optional<StartupProblem>& forgetting)>;
+// A loader with nothing slow to do.
+WindowedCompositionLoader loadingAtOnce(WindowedCompositionFactory factory);
 
 // The windowed application on a running QApplication: the main executor on Qt's loop, the
-// lifecycle delegate, the composition, one main window ("Veltrin", "veltrin-main",
-// 780 × 680) showing the root view under a header whose "Menú" button (F10) offers the menu-bar
-// menu, and a tray icon "Veltrin" with the same menu, both rebuilt from the model each time they
-// open. Closing the window never quits; without a tray shown, closing it says how to come back and
-// offers to quit. Every quit (the menus', Ctrl+Q, a signal, the session manager) goes through the
-// delegate's one deferred quit, whose reply ends Qt's event loop.
+// lifecycle delegate, one main window ("Veltrin", "veltrin-main", 780 × 680) showing the root
+// view under a header whose "Menú" button (F10) offers the menu-bar menu, and a tray icon
+// "Veltrin" with the same menu, both rebuilt from the model each time they open. The window
+// appears at once, over a model without a snapshot ("Iniciando Veltrin"), while the loader runs
+// on its own thread; its factory then builds the composition on the main executor and the window
+// shows the composition's model (or the start-up problem, with a retry that runs the loader
+// again). Closing the window never quits; without a tray shown, closing it says how to come back
+// and offers to quit. Every quit (the menus', Ctrl+Q, a signal, the session manager) goes through
+// the delegate's one deferred quit, whose reply ends Qt's event loop, also while the loader runs.
 class VeltrinGUIApp final : public MenuBarShellActing {
 public:
     static constexpr std::string_view title = "Veltrin";
     static constexpr int defaultWidth = 780;
     static constexpr int defaultHeight = 680;
 
-    // In order: the delegate, the composition, `install`, the composition's start, the
-    // window and the tray icon. `documents` are those the launch named, delivered first.
-    VeltrinGUIApp(const WindowedCompositionFactory& makeComposition, const std::vector<PairingDocumentURL>& documents);
+    // In order: the delegate, the window and the tray icon, then the loader's thread.
+    // `documents` are those the launch named, delivered once the composition is made.
+    VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector<PairingDocumentURL>& documents);
+    // Waits for a loader still running (its Secret Service calls are bounded in time).
     ~VeltrinGUIApp() override;
     VeltrinGUIApp(const VeltrinGUIApp&) = delete;
     VeltrinGUIApp& operator=(const VeltrinGUIApp&) = delete;
@@ -71,8 +88,13 @@ public:
 
     MainExecutor& mainExecutor() { return executor_; }
     AppLifecycleDelegate& delegate() { return *delegate_; }
-    const std::shared_ptr<AppModel>& model() const { return composition_.model; }
+    // The model shown: the composition's once made, before that the starting one.
+    const std::shared_ptr<AppModel>& model() const { return shownModel_; }
+    // Whether the composition is made and started.
+    bool isComposed() const { return static_cast<bool>(composition_.model); }
     QWidget* mainWindow() const { return window_; }
+    // The window's content over the model shown.
+    RootView* rootView() const { return rootView_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
     QMenu* trayMenu() const { return trayMenu_.get(); }
     QToolButton* windowMenuButton() const { return windowMenuButton_; }
@@ -84,6 +106,11 @@ public:
     static QIcon scopeIcon();
 
 private:
+    // Runs the loader on its thread; its factory comes back to `compose` on the main executor.
+    void load(std::optional<StartupProblem> forgetting);
+    void compose(const WindowedCompositionFactory& make);
+    void show(std::shared_ptr<AppModel> model);
+
     // Fills the tray menu from the model; with `onlyWhenChanged` (the menu is open) rows the
     // same as those shown are left in place, so a snapshot never takes the row under the pointer.
     void refillTrayMenu(bool onlyWhenChanged = false);
@@ -94,8 +121,12 @@ private:
 
     QtMainExecutor executor_;
     std::shared_ptr<AppLifecycleDelegate> delegate_;
+    WindowedCompositionLoader load_;
     WindowedComposition composition_;
+    std::shared_ptr<AppModel> startingModel_;
+    std::shared_ptr<AppModel> shownModel_;
     QWidget* window_ = nullptr;
+    RootView* rootView_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;
     QSystemTrayIcon* tray_ = nullptr;
     QToolButton* windowMenuButton_ = nullptr;
@@ -105,6 +136,7 @@ private:
     bool trayRefillPending_ = false;
     std::vector<MenuBarItem> trayMenuItems_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::thread loader_;
 };
 
 }  // namespace veltrin

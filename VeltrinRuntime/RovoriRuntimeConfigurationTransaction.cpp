@@ -37,7 +37,10 @@ void RovoriRuntime::recordConfigurationFailure(std::string_view prefix, const Co
 }
 
 void RovoriRuntime::clearConfigurationFailure() {
-    if (lastError && lastError->kind() == RuntimeError::Case::configurationFailed) lastError.reset();
+    // The notice of a pairing discarded at start-up goes with the first change that succeeds, as a failure does.
+    if (lastError && (lastError->kind() == RuntimeError::Case::configurationFailed ||
+                      lastError->kind() == RuntimeError::Case::pairingDiscarded))
+        lastError.reset();
 }
 
 std::expected<void, RuntimeConfigurationError> RovoriRuntime::requireCurrentOnboardingDraft(

@@ -11,6 +11,7 @@ std::string_view RuntimeError::description() const {
         case Case::cameraUnavailable: return "cameraUnavailable";
         case Case::localCleanupIncomplete: return "localCleanupIncomplete";
         case Case::noMarkableDecision: return "noMarkableDecision";
+        case Case::pairingDiscarded: return "pairingDiscarded";
     }
     return "journalFailed";
 }

@@ -19,10 +19,12 @@ public:
     struct CameraUnavailable { bool operator==(const CameraUnavailable&) const = default; };
     struct LocalCleanupIncomplete { bool operator==(const LocalCleanupIncomplete&) const = default; };
     struct NoMarkableDecision { bool operator==(const NoMarkableDecision&) const = default; };
+    // Start-up recovery discarded a pairing left half done.
+    struct PairingDiscarded { bool operator==(const PairingDiscarded&) const = default; };
 
     enum class Case : std::uint8_t {
         journalFailed, listenerFailed, calibrationFailed, configurationFailed, cameraUnavailable,
-        localCleanupIncomplete, noMarkableDecision,
+        localCleanupIncomplete, noMarkableDecision, pairingDiscarded,
     };
 
     static RuntimeError journalFailed(std::string message) { return {JournalFailed{std::move(message)}}; }
@@ -34,6 +36,7 @@ public:
     static RuntimeError cameraUnavailable() { return {CameraUnavailable{}}; }
     static RuntimeError localCleanupIncomplete() { return {LocalCleanupIncomplete{}}; }
     static RuntimeError noMarkableDecision() { return {NoMarkableDecision{}}; }
+    static RuntimeError pairingDiscarded() { return {PairingDiscarded{}}; }
 
     Case kind() const { return static_cast<Case>(value.index()); }
     // The case name only.
@@ -42,7 +45,7 @@ public:
     bool operator==(const RuntimeError&) const = default;
 
     std::variant<JournalFailed, ListenerFailed, CalibrationFailed, ConfigurationFailed, CameraUnavailable,
-                 LocalCleanupIncomplete, NoMarkableDecision>
+                 LocalCleanupIncomplete, NoMarkableDecision, PairingDiscarded>
         value;
 };
 

@@ -203,15 +203,16 @@ void QuitWithTimedOutStop(benchmark::State& state) {
     offscreenApplication();
     for (auto _ : state) {
         auto app = std::make_unique<VeltrinGUIApp>(
-            [](MainExecutor& executor) {
+            loadingAtOnce([](MainExecutor& executor) {
                 WindowedComposition composition;
                 AppModel::Collaborators collaborators;
                 collaborators.mainExecutor = &executor;
                 composition.model = AppModel::make(std::move(collaborators));
                 composition.stop = [&executor] { return timedOutStop(executor); };
                 return composition;
-            },
+            }),
             std::vector<PairingDocumentURL>{});
+        while (!app->isComposed()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         Clock::time_point requested;
         QTimer::singleShot(0, [&] {
             requested = Clock::now();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "VeltrinRuntime/Configuration/GenericPasswordStore.hpp"
 
 namespace veltrin {
@@ -10,7 +13,9 @@ namespace veltrin {
 // exists and is unlocked and fails otherwise: a lookup in a locked collection would answer "no
 // item", and absence must never stand in for a locked keyring. It never unlocks and never
 // prompts (its callers hold the configuration lock). A missing Secret Service is an error; a
-// restarted one is reached again (one retry on a fresh connection).
+// restarted one is reached again (one retry on a fresh connection). Every D-Bus call has 2 s
+// and every operation 5 s: a daemon that stops answering is a time-out error
+// (`G_IO_ERROR_TIMED_OUT`), and for the next 10 s every call of this object fails at once the same way.
 // Failures carry the GError code and message; secret bytes are never in them.
 class LiveSecretService final : public GenericPasswordStore {
 public:
@@ -22,12 +27,8 @@ public:
     std::expected<std::vector<std::string>, KeychainRepositoryError> accounts(std::string_view service) override;
 
 private:
-    std::expected<void, KeychainRepositoryError> storeOnce(std::string_view service, std::string_view account,
-                                                           ByteView secret);
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> loadOnce(std::string_view service,
-                                                                                 std::string_view account);
-    std::expected<void, KeychainRepositoryError> removeOnce(std::string_view service, std::string_view account);
-    std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOnce(std::string_view service);
+    // Steady-clock nanoseconds until which the daemon is taken as not answering.
+    std::atomic<std::int64_t> silentUntil_{0};
 };
 
 }  // namespace veltrin

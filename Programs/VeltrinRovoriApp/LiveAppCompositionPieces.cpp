@@ -22,18 +22,22 @@ public:
     CalibrationScreenReading readScreens() override { return {}; }
 };
 
+std::expected<std::shared_ptr<RuntimeBootstrap>, ConfigurationError> madeBootstrap(
+    std::shared_ptr<GenericPasswordStore> secrets) {
+    auto made = makeLiveRuntimeBootstrap(std::move(secrets));
+    if (!made) return std::unexpected(std::move(made.error()));
+    return std::shared_ptr<RuntimeBootstrap>(std::move(*made));
+}
+
 }  // namespace
 
-AppCompositionPieces liveAppCompositionPieces(MainExecutor& mainExecutor,
-                                              std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
-                                              std::shared_ptr<GenericPasswordStore> secrets) {
+AppCompositionPieces liveAppCompositionPieces(
+    MainExecutor& mainExecutor, std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
+    std::shared_ptr<GenericPasswordStore> secrets,
+    std::optional<std::expected<std::shared_ptr<RuntimeBootstrap>, ConfigurationError>> bootstrap) {
     AppCompositionPieces pieces;
     pieces.mainExecutor = &mainExecutor;
-    if (auto made = makeLiveRuntimeBootstrap(std::move(secrets))) {
-        pieces.bootstrap = std::shared_ptr<RuntimeBootstrap>(std::move(*made));
-    } else {
-        pieces.bootstrap = std::unexpected(std::move(made.error()));
-    }
+    pieces.bootstrap = bootstrap ? std::move(*bootstrap) : madeBootstrap(std::move(secrets));
     // Without a home folder the journal has nowhere to go: every write fails and says so.
     const std::filesystem::path journal = ConfigStore::journalURL().value_or(std::filesystem::path());
     pieces.makeDependencies = [&mainExecutor, camera, journal](std::shared_ptr<InputModePersisting> persister,
@@ -62,12 +66,8 @@ AppCompositionPieces liveAppCompositionPieces(MainExecutor& mainExecutor,
     return pieces;
 }
 
-std::expected<std::shared_ptr<AppComposition>, FaceModelError> makeLiveAppComposition(MainExecutor& mainExecutor,
-                                                                                     bool forceOnboarding) {
-    auto factory = LiveCameraPoseSourceFactory::load(liveCameraCaptureSystem());
-    if (!factory) return std::unexpected(factory.error());
-    auto camera = std::make_shared<const LiveCameraPoseSourceFactory>(std::move(*factory));
-    return AppComposition::make(liveAppCompositionPieces(mainExecutor, std::move(camera)), forceOnboarding);
+std::expected<std::shared_ptr<RuntimeBootstrap>, ConfigurationError> makeSharedLiveRuntimeBootstrap() {
+    return madeBootstrap(nullptr);
 }
 
 }  // namespace veltrin

@@ -11,8 +11,8 @@
 
 namespace veltrin {
 
-// The production bootstrap: the configuration folder "~/.local/share/Veltrin" (home from the
-// password database; none is the lookup's error and the application degrades to onboarding),
+// The production bootstrap: the configuration folder (`ConfigStore::directory()`, by the XDG
+// rules; none is the lookup's error and the application degrades to onboarding),
 // the pairing keys and bootstrap secrets in `secrets` (the Secret Service when absent) under
 // the application's bundle identifier, the file invitation registry, and the older single
 // pairing key read and deleted there. Nothing is read or written before `prepare`.

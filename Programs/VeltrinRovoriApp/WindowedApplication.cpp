@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <variant>
 
 #include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
 #include "Programs/VeltrinRovoriApp/LiveAppCompositionPieces.hpp"
+#include "Programs/VeltrinRovoriApp/RecordedCameraSetting.hpp"
 #include "Programs/VeltrinRovoriApp/TerminationSignalNotifier.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/LaunchDocumentCheck.hpp"
@@ -20,6 +23,8 @@
 #include "VeltrinRovoriApp/LineWriter.hpp"
 #include "VeltrinRovoriApp/QtSpanishTranslations.hpp"
 #include "VeltrinRovoriApp/SingleInstanceChannel.hpp"
+#include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
+#include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
 
 // Qt's keyword macros after the runtime's headers (through the composition), whose names
 // they would take.
@@ -51,6 +56,18 @@ asio::awaitable<bool> openWithCompositionModel(std::weak_ptr<AppComposition> wea
     co_return opened.has_value();
 }
 
+// Forgetting this computer, the way out of a damaged file: the configuration coordinator
+// forgets the pairing (an unreadable configuration or draft included); a damaged registry or
+// identity file, which forgetting does not rewrite, is removed.
+void forgetAfter(const StartupProblem& problem, const RuntimeBootstrap& bootstrap) {
+    (void)bootstrap.configurationCoordinator()->forgetLocalPairing();
+    const auto name = problem.file.filename();
+    if (name == FileInvitationRegistry::fileName || name == InstallationIdentityStore::fileName) {
+        std::error_code ignored;
+        std::filesystem::remove(problem.file, ignored);
+    }
+}
+
 WindowedComposition windowedParts(const std::shared_ptr<AppComposition>& composition) {
     const std::weak_ptr<AppComposition> weak = composition;
     WindowedComposition parts;
@@ -66,19 +83,37 @@ WindowedComposition windowedParts(const std::shared_ptr<AppComposition>& composi
 
 }  // namespace
 
-WindowedCompositionFactory liveWindowedComposition(bool forceOnboarding) {
-    return [forceOnboarding](MainExecutor& mainExecutor) {
-        auto composition = makeLiveAppComposition(mainExecutor, forceOnboarding);
-        if (composition) return windowedParts(*composition);
-        // Without the face model there is no runtime to show: the window says nothing works.
-        standardErrorWriter()("ERROR: no se pudo cargar el modelo de análisis facial: " +
-                              std::string(description(composition.error())));
-        AppModel::Collaborators collaborators;
-        collaborators.decisionSoundPlayer = std::make_shared<SystemDecisionSoundPlayer>();
-        collaborators.mainExecutor = &mainExecutor;
-        WindowedComposition parts;
-        parts.model = AppModel::make(std::move(collaborators));
-        return parts;
+WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
+    return [forceOnboarding](const std::optional<StartupProblem>& forgetting) -> WindowedCompositionFactory {
+        auto bootstrap = makeSharedLiveRuntimeBootstrap();
+        if (forgetting && bootstrap) forgetAfter(*forgetting, **bootstrap);
+        auto start = std::make_shared<AppComposition::Start>(AppComposition::prepare(bootstrap, forceOnboarding));
+        if (start->problem) {
+            return [problem = *start->problem](MainExecutor&) {
+                WindowedComposition parts;
+                parts.startupProblem = problem;
+                return parts;
+            };
+        }
+        auto faceModel = LiveCameraPoseSourceFactory::load(liveCameraCaptureSystem());
+        if (!faceModel) {
+            return [error = faceModel.error()](MainExecutor& mainExecutor) {
+                // Without the face model there is no runtime to show: the window says nothing works.
+                standardErrorWriter()("ERROR: no se pudo cargar el modelo de análisis facial: " +
+                                      std::string(description(error)));
+                AppModel::Collaborators collaborators;
+                collaborators.decisionSoundPlayer = std::make_shared<SystemDecisionSoundPlayer>();
+                collaborators.mainExecutor = &mainExecutor;
+                WindowedComposition parts;
+                parts.model = AppModel::make(std::move(collaborators));
+                return parts;
+            };
+        }
+        auto camera = std::make_shared<const LiveCameraPoseSourceFactory>(std::move(*faceModel));
+        return [camera, bootstrap, start](MainExecutor& mainExecutor) {
+            return windowedParts(AppComposition::make(liveAppCompositionPieces(mainExecutor, camera, nullptr, bootstrap),
+                                                      std::move(*start)));
+        };
     };
 }
 

@@ -13,12 +13,13 @@
 #include "VeltrinRovoriApp/Views/Settings/ForgetThisMacConfirmation.hpp"
 #include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+#include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
 
 namespace veltrin {
 
 namespace {
 
-enum Page { launchPage, onboardingPage, homePage, settingsPage };
+enum Page { launchPage, onboardingPage, homePage, settingsPage, startupProblemPage };
 
 RootContent launchState(std::string title, std::string message) {
     return {RootContent::Kind::launchState, std::move(title), std::move(message), std::nullopt};
@@ -56,6 +57,11 @@ RootContent RootContent::decide(const std::optional<RuntimeSnapshot>& snapshot, 
 }
 
 RootViewPresentation RootViewPresentation::of(const AppModel& model) {
+    if (const auto& problem = model.startupProblem()) {
+        return {SimulationBanner{model.inputAuthorityPresentation(), model.draft().has_value()},
+                RootContent{RootContent::Kind::startupProblem, problem->title(), problem->message(), std::nullopt},
+                false};
+    }
     return {SimulationBanner{model.inputAuthorityPresentation(), model.draft().has_value()},
             RootContent::decide(model.snapshot(), model.draft().has_value(), model.homeRoute(),
                                 model.diagnosticsRequestID()),
@@ -106,6 +112,8 @@ RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<Accessibilit
     content_->insertWidget(homePage, home_);
     settings_ = new SettingsView(model_, content_);
     content_->insertWidget(settingsPage, settings_);
+    startupProblem_ = new StartupProblemView(model_, content_);
+    content_->insertWidget(startupProblemPage, startupProblem_);
 
     forgetSheet_ = new ForgetThisMacConfirmation(model_, this);
     forgetSheet_->setWindowModality(Qt::WindowModal);
@@ -152,6 +160,10 @@ void RootView::refresh() {
         case RootContent::Kind::settings:
             settings_->refresh();
             content_->setCurrentIndex(settingsPage);
+            break;
+        case RootContent::Kind::startupProblem:
+            startupProblem_->refresh();
+            content_->setCurrentIndex(startupProblemPage);
             break;
     }
 

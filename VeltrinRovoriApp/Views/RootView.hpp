@@ -22,13 +22,14 @@ class OnboardingView;
 class ForgetThisMacConfirmation;
 class HomeView;
 class SettingsView;
+class StartupProblemView;
 
 // What the window's main area shows, decided from the model alone.
 struct RootContent {
-    enum class Kind : std::uint8_t { launchState, onboarding, home, settings };
+    enum class Kind : std::uint8_t { launchState, onboarding, home, settings, startupProblem };
 
     Kind kind = Kind::launchState;
-    // The launch state's title and message.
+    // The launch state's (or the start-up problem's) title and message.
     std::string title;
     std::string message;
     // What the home view is handed to open its diagnostics; only on the diagnostics route.
@@ -71,6 +72,7 @@ public:
     HomeView* homeView() const { return home_; }
     // The settings every screen reads (the given ones, or motion on and no screen reader).
     const std::shared_ptr<AccessibilitySettings>& accessibility() const { return accessibility_; }
+    StartupProblemView* startupProblemView() const { return startupProblem_; }
 
 private:
     void scheduleRefresh();
@@ -91,6 +93,7 @@ private:
     OnboardingView* onboarding_;
     HomeView* home_;
     SettingsView* settings_;
+    StartupProblemView* startupProblem_;
     ForgetThisMacConfirmation* forgetSheet_;
 };
 

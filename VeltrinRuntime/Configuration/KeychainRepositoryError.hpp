@@ -1,19 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace veltrin {
 
 // A secret store failure other than a missing item: `unexpectedStatus` with the store's
 // status (on the Secret Service the GError code) and its message. Two errors are equal when
-// their statuses are; the message only explains. Neither ever holds secret bytes.
+// their statuses are; the message only explains. Neither ever holds secret bytes. `reason`
+// tells a person what to do: unlock the keyring, or start one that answers.
 struct KeychainRepositoryError {
+    enum class Reason : std::uint8_t { other, locked, unavailable };
+
     std::int32_t status = 0;
     std::string message;
+    Reason reason = Reason::other;
 
-    static KeychainRepositoryError unexpectedStatus(std::int32_t status, std::string message = {}) {
-        return {status, std::move(message)};
+    static KeychainRepositoryError unexpectedStatus(std::int32_t status, std::string message = {},
+                                                    Reason reason = Reason::other) {
+        return {status, std::move(message), reason};
     }
 
     // "unexpectedStatus(<status>)", then the message when there is one.
@@ -25,5 +32,22 @@ struct KeychainRepositoryError {
 
     bool operator==(const KeychainRepositoryError& other) const { return status == other.status; }
 };
+
+inline std::string description(const KeychainRepositoryError& error) { return error.description(); }
+
+// The Spanish text a person is shown.
+inline std::optional<std::string> localizedDescription(const KeychainRepositoryError& error) {
+    switch (error.reason) {
+        case KeychainRepositoryError::Reason::locked:
+            return "El llavero del sistema está bloqueado. Desbloquéalo y vuelve a abrir Veltrin.";
+        case KeychainRepositoryError::Reason::unavailable:
+            return "El llavero del sistema no está disponible o no responde. Inicia el llavero de tu escritorio, "
+                   "desbloquéalo y vuelve a abrir Veltrin.";
+        case KeychainRepositoryError::Reason::other:
+            break;
+    }
+    return "El llavero del sistema no pudo leer ni guardar las claves de Veltrin. Comprueba que esté desbloqueado "
+           "y vuelve a abrir Veltrin.";
+}
 
 }  // namespace veltrin

@@ -5,12 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "Support/AppCompositionRig.hpp"
 #include "Support/AppModelTestAccess.hpp"
+#include "VeltrinRovoriApp/HomeStatusTexts.hpp"
 #include "VeltrinRovoriApp/PairingDocumentURL.hpp"
 #include "VeltrinRovoriApp/UnavailableConfigurationStore.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
+#include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
+#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
 #include "VeltrinRuntime/Support/FakeRuntimeConfigurationManager.hpp"
+#include "VeltrinRuntime/Support/InMemoryGenericPasswordStore.hpp"
+#include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
 namespace veltrin {
 
@@ -149,10 +159,80 @@ TEST(AppComposition, DiscardedPairingStartsWithItsNotice) {
     rig.writeDraft(draft);
     rig.build();
     ASSERT_EQ(rig.runtime().mode().kind(), RuntimeMode::Case::onboarding);
-    EXPECT_EQ(errorText(rig.model().snapshot()->lastError),
+    ASSERT_EQ(rig.model().snapshot()->lastError, RuntimeError::pairingDiscarded());
+    // The text the wizard and the home status show.
+    EXPECT_EQ(runtimeErrorMessage(*rig.model().snapshot()->lastError),
               "Se descartó un emparejamiento incompleto. Vuelve a conectar los equipos.");
     EXPECT_TRUE(AppModelTestAccess::hasPairingInvitationActions(rig.model()));
     EXPECT_EQ(AppModelTestAccess::pairingRole(rig.model()), RuntimeRole::satellite);
+}
+
+// A paired computer whose keyring cannot be read, or whose stored file is damaged, does not
+// start as a first-run wizard: the start carries the problem (in Spanish, the file named), and
+// "config.json" and the key are left as they were.
+TEST(AppComposition, UnreadableKeyringOrDamagedFileStopsTheStart) {
+    struct Row {
+        const char* name;
+        std::optional<KeychainRepositoryError> keyring;
+        // What the migration's read of the older key answers (it comes first).
+        std::optional<LegacyPairingKeychainError> legacy;
+        bool damagedConfig;
+        StartupProblem::Case problem;
+        const char* title;
+    };
+    using Reason = KeychainRepositoryError::Reason;
+    const std::vector<Row> rows = {
+        {"locked", KeychainRepositoryError::unexpectedStatus(2, "locked", Reason::locked), std::nullopt, false,
+         StartupProblem::Case::keyringLocked, "El llavero del sistema está bloqueado"},
+        {"no Secret Service", KeychainRepositoryError::unexpectedStatus(2, "ServiceUnknown", Reason::unavailable),
+         std::nullopt, false, StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
+        {"not answering", KeychainRepositoryError::unexpectedStatus(24, "timed out", Reason::unavailable),
+         std::nullopt, false, StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
+        {"locked, seen by the migration", std::nullopt,
+         LegacyPairingKeychainError::unexpectedStatus(2, "the default collection is locked"), false,
+         StartupProblem::Case::keyringLocked, "El llavero del sistema está bloqueado"},
+        {"not answering, seen by the migration", std::nullopt,
+         LegacyPairingKeychainError::unexpectedStatus(24, "the Secret Service did not answer in time"), false,
+         StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
+        {"damaged config.json", std::nullopt, std::nullopt, true, StartupProblem::Case::damagedFile,
+         "Un archivo de configuración está dañado"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        configuration_test::TemporaryFolder folder;
+        auto store = std::make_shared<configuration_test::InMemoryGenericPasswordStore>();
+        auto keys = std::make_shared<KeychainCredentialRepository>(store, "test");
+        std::ofstream(folder / "installation.json") << "{\"peerID\": \"" + configuration_test::peerA().value() + "\"}";
+        const ActiveConfig config = committedConfig();
+        ASSERT_TRUE(FileConfigRepository(folder.path()).writeActive(config));
+        ASSERT_TRUE(keys->save(std::vector<std::uint8_t>(32, 7), *config.credentialID));
+        if (row.damagedConfig) std::ofstream(folder / "config.json") << "{not json";
+        const std::string configBefore = configuration_test::readFile(folder / "config.json");
+        if (row.keyring) store->failEveryCallWith(row.keyring);
+
+        auto bootstrap = std::make_shared<RuntimeBootstrap>(
+            folder.path(), keys, nullptr, nullptr,
+            [legacy = row.legacy]() -> std::expected<std::optional<SecretBytes>, ConfigurationError> {
+                if (legacy) return std::unexpected(ConfigurationError(*legacy));
+                return std::nullopt;
+            },
+            []() -> std::expected<void, ConfigurationError> { return {}; });
+        const AppComposition::Start start = AppComposition::prepare(bootstrap, false);
+        ASSERT_TRUE(start.problem);
+        EXPECT_EQ(start.problem->kind, row.problem);
+        EXPECT_EQ(start.problem->title(), row.title);
+        if (row.damagedConfig) {
+            EXPECT_EQ(start.problem->file, folder / "config.json");
+            EXPECT_NE(start.problem->message().find((folder / "config.json").string()), std::string::npos);
+            EXPECT_TRUE(start.problem->offersForgetting());
+        } else {
+            EXPECT_NE(start.problem->message().find("vuelve a abrir Veltrin"), std::string::npos);
+            EXPECT_FALSE(start.problem->offersForgetting());
+        }
+        store->failEveryCallWith(std::nullopt);
+        EXPECT_EQ(configuration_test::readFile(folder / "config.json"), configBefore);
+        EXPECT_TRUE(keys->load(*config.credentialID).value().has_value());
+    }
 }
 
 // The helper check reads the active configuration each time it is asked.

@@ -1,21 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
-#include <QApplication>
-#include <QEventLoop>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMenu>
 #include <QToolButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
+#include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
 #include "tests/VeltrinRuntime/Support/AwaitableDriving.hpp"
 
 namespace veltrin {
@@ -76,11 +81,18 @@ struct FakeComposition {
 class VeltrinGUIAppTest : public ::testing::Test {
 protected:
     void SetUp() override { test_support::viewApplication(); }
+    // The application over the fake, once its composition is made (start-up loads off Qt's thread).
+    std::unique_ptr<VeltrinGUIApp> composedApp(const std::vector<PairingDocumentURL>& documents = {}) {
+        auto app = std::make_unique<VeltrinGUIApp>(loadingAtOnce(fake.factory()), documents);
+        EXPECT_TRUE(processEventsUntil([&] { return app->isComposed(); }));
+        return app;
+    }
     FakeComposition fake;
 };
 
 TEST_F(VeltrinGUIAppTest, ShowsOneMainWindowAndATrayMenuBuiltFromTheModel) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     EXPECT_EQ(fake.events, std::vector<std::string>{"start"});
     QWidget* window = app.mainWindow();
     EXPECT_EQ(window->objectName(), "veltrin-main");
@@ -135,7 +147,8 @@ QAction* menuAction(QMenu& menu, const std::string& title) {
 
 // Desktops without a tray host (GNOME Shell as installed) must still reach every command.
 TEST_F(VeltrinGUIAppTest, TheWindowCarriesTheTrayCommandsAndSaysHowToComeBackWithoutATray) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     AppModel& model = *app.model();
     RuntimeSnapshot measuring;
     measuring.lifecycle = RuntimeLifecycle::measuring;
@@ -178,7 +191,8 @@ TEST_F(VeltrinGUIAppTest, TheWindowCarriesTheTrayCommandsAndSaysHowToComeBackWit
 // The model's announcements (authority changes, errors, calibration guidance, the panic) land in
 // the window's status line.
 TEST_F(VeltrinGUIAppTest, TheWindowShowsTheModelsLastAnnouncement) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     auto* label = app.mainWindow()->findChild<QLabel*>("veltrin-announcement");
     ASSERT_NE(label, nullptr);
     RuntimeSnapshot failed;
@@ -190,7 +204,8 @@ TEST_F(VeltrinGUIAppTest, TheWindowShowsTheModelsLastAnnouncement) {
 }
 
 TEST_F(VeltrinGUIAppTest, TheViewsFollowTheDesktopsLiveAccessibilitySettings) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     auto* root = static_cast<RootView*>(app.mainWindow()->findChild<QWidget*>("RootView"));
     ASSERT_NE(root, nullptr);
     EXPECT_NE(dynamic_cast<QtDBusAccessibilitySettings*>(root->accessibility().get()), nullptr);
@@ -199,7 +214,8 @@ TEST_F(VeltrinGUIAppTest, TheViewsFollowTheDesktopsLiveAccessibilitySettings) {
 // Snapshots come many times a second while the menu is open: rows that did not change stay the
 // same actions (a rebuilt menu loses the row under the pointer); changed rows are refilled.
 TEST_F(VeltrinGUIAppTest, AnOpenTrayMenuIsRefilledOnlyWhenItsRowsChange) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     AppModel& model = *app.model();
     RuntimeSnapshot measuring;
     measuring.lifecycle = RuntimeLifecycle::measuring;
@@ -225,7 +241,8 @@ TEST_F(VeltrinGUIAppTest, AnOpenTrayMenuIsRefilledOnlyWhenItsRowsChange) {
 }
 
 TEST_F(VeltrinGUIAppTest, EveryQuitSourceJoinsOneStopAndTheReplyEndsTheEventLoop) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     QEventLoop loop;
     bool loopEnded = false;
     QTimer::singleShot(0, [&] {
@@ -250,7 +267,8 @@ TEST_F(VeltrinGUIAppTest, EveryQuitSourceJoinsOneStopAndTheReplyEndsTheEventLoop
 
 // "setup" from a second launch begins the configuration again only where Reconfigurar… could.
 TEST_F(VeltrinGUIAppTest, AForwardedSetupBeginsOnboardingOnlyWhenTheModelCouldReconfigure) {
-    VeltrinGUIApp app(fake.factory(), {});
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
     AppModel& model = *app.model();
     const auto begun = [&] {
         processEventsUntil([] { return true; });
@@ -273,7 +291,8 @@ TEST_F(VeltrinGUIAppTest, AForwardedSetupBeginsOnboardingOnlyWhenTheModelCouldRe
 }
 
 TEST_F(VeltrinGUIAppTest, LaunchDocumentsAndForwardedOnesReachTheModelOnce) {
-    VeltrinGUIApp app(fake.factory(), {PairingDocumentURL::file("/tmp/in/x.vtinvite")});
+    auto made = composedApp({PairingDocumentURL::file("/tmp/in/x.vtinvite")});
+    VeltrinGUIApp& app = *made;
     ASSERT_TRUE(processEventsUntil([&] { return fake.opened.size() == 1; }));
     app.mainWindow()->hide();
     app.receiveLaunchRequest({PairingDocumentURL::file("/tmp/in/../in/x.vtinvite"),
@@ -283,6 +302,88 @@ TEST_F(VeltrinGUIAppTest, LaunchDocumentsAndForwardedOnesReachTheModelOnce) {
     ASSERT_TRUE(processEventsUntil([&] { return fake.opened.size() == 2; }));
     processEventsUntil([] { return true; });
     EXPECT_EQ(fake.opened, (std::vector<std::string>{"/tmp/in/x.vtinvite", "/tmp/y.vtinvite"}));
+}
+
+// The window is up, in its starting state, while start-up's slow part still runs on its own
+// thread; a quit then ends the event loop at once, and the load's result is dropped.
+TEST_F(VeltrinGUIAppTest, TheWindowAppearsAndAQuitEndsWhileStartUpStillLoads) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> loading{false};
+    auto app = std::make_unique<VeltrinGUIApp>(
+        [&](const std::optional<StartupProblem>&) -> WindowedCompositionFactory {
+            loading = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return fake.factory();
+        },
+        std::vector<PairingDocumentURL>{});
+    EXPECT_TRUE(app->mainWindow()->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return loading.load(); }));
+    EXPECT_FALSE(app->isComposed());
+    EXPECT_EQ(app->model()->snapshot(), std::nullopt);
+    RootView* root = app->rootView();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->shown().content.title, "Iniciando Veltrin");
+
+    app->requestTermination();
+    EXPECT_TRUE(app->delegate().terminationStarted());
+    QEventLoop loop;
+    QTimer::singleShot(20000, &loop, [&] { loop.exit(1); });
+    // The reply ends the loop (0); after an earlier test's quit in this process Qt ends it at
+    // once (-1). Only the time-out (1) means the quit waited for the load.
+    EXPECT_NE(loop.exec(), 1);
+    release = true;
+    app.reset();
+    EXPECT_TRUE(fake.events.empty());
+}
+
+// A start-up that stops at a problem shows it in place of the wizard; "Reintentar" runs the
+// loader again, and "Olvidar este equipo…" (confirmed) runs it after forgetting.
+TEST_F(VeltrinGUIAppTest, AStartUpProblemIsShownAndStartsAgainOnRequest) {
+    const StartupProblem damaged{StartupProblem::Case::damagedFile, "/home/u/.local/share/Veltrin/config.json"};
+    std::vector<std::optional<StartupProblem>> loads;
+    std::mutex loadsMutex;
+    auto app = std::make_unique<VeltrinGUIApp>(
+        [&](const std::optional<StartupProblem>& forgetting) -> WindowedCompositionFactory {
+            std::size_t count;
+            {
+                std::lock_guard lock(loadsMutex);
+                loads.push_back(forgetting);
+                count = loads.size();
+            }
+            if (count < 3) {
+                return [damaged](MainExecutor&) {
+                    WindowedComposition parts;
+                    parts.startupProblem = damaged;
+                    return parts;
+                };
+            }
+            return fake.factory();
+        },
+        std::vector<PairingDocumentURL>{});
+    ASSERT_TRUE(processEventsUntil([&] { return app->model()->startupProblem().has_value(); }));
+    RootView* root = app->rootView();
+    ASSERT_NE(root, nullptr);
+    processEventsUntil([&] { return root->shown().content.kind == RootContent::Kind::startupProblem; });
+    EXPECT_EQ(root->shown().content.title, "Un archivo de configuración está dañado");
+    StartupProblemView* page = root->startupProblemView();
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_TRUE(page->message()->text().contains("/home/u/.local/share/Veltrin/config.json"));
+    EXPECT_FALSE(page->forgetButton()->isHidden());
+    EXPECT_TRUE(fake.events.empty());
+
+    page->retryButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] {
+        std::lock_guard lock(loadsMutex);
+        return loads.size() == 2 && app->model()->startupProblem().has_value();
+    }));
+    page->forgetButton()->click();
+    ASSERT_NE(page->forgetConfirmation(), nullptr);
+    for (QAbstractButton* button : page->forgetConfirmation()->buttons()) {
+        if (button->text() == "Olvidar este equipo") button->click();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return app->isComposed(); }));
+    EXPECT_EQ(loads, (std::vector<std::optional<StartupProblem>>{std::nullopt, std::nullopt, damaged}));
+    EXPECT_EQ(fake.events, std::vector<std::string>{"start"});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "VeltrinRovoriApp/Views/Home/SatelliteHomeView.hpp"
 
+#include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 

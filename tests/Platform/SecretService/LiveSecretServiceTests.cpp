@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <libsecret/secret.h>
 
 #include "Platform/SecretService/LiveSecretService.hpp"
@@ -101,6 +103,53 @@ TEST_F(LiveSecretServiceTest, MissingServiceIsAnError) {
     EXPECT_FALSE(keychain.accounts(service));
     EXPECT_FALSE(keychain.load(service, "pairing-psk"));
     EXPECT_FALSE(keychain.remove(service, "pairing-psk"));
+}
+
+// A daemon that stops answering (SIGSTOP keeps its bus name) is a time-out within the call's
+// limit, never a wait for D-Bus's own 25 s; the calls right after fail at once; once it answers
+// again a fresh object reaches it.
+TEST_F(LiveSecretServiceTest, SilentDaemonTimesOutWithinItsLimit) {
+    ASSERT_TRUE(keychain.store(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a", secretBytes(1)));
+    restartAfter = true;
+    ASSERT_TRUE(SecretServiceSandbox::shared().pause());
+    LiveSecretService fresh;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto loaded = fresh.load(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), KeychainRepositoryError::unexpectedStatus(G_IO_ERROR_TIMED_OUT));
+    EXPECT_EQ(loaded.error().reason, KeychainRepositoryError::Reason::unavailable);
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(5500));
+
+    const auto next = std::chrono::steady_clock::now();
+    EXPECT_FALSE(fresh.accounts(service));
+    EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::milliseconds(500));
+
+    ASSERT_TRUE(SecretServiceSandbox::shared().resume());
+    LiveSecretService later;
+    const auto again = later.load(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a");
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(bytesOf(*again), secretBytes(1));
+}
+
+// Locked and missing keyrings say so apart, for the texts a person is shown.
+TEST_F(LiveSecretServiceTest, LockedAndMissingKeyringsGiveTheirReasons) {
+    restartAfter = true;
+    ASSERT_TRUE(SecretServiceSandbox::shared().lock());
+    const auto locked = keychain.load(service, "missing");
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().reason, KeychainRepositoryError::Reason::locked);
+    EXPECT_EQ(localizedDescription(locked.error()),
+              "El llavero del sistema está bloqueado. Desbloquéalo y vuelve a abrir Veltrin.");
+    ASSERT_TRUE(SecretServiceSandbox::shared().stop());
+    const auto missing = keychain.load(service, "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().reason, KeychainRepositoryError::Reason::unavailable);
+    EXPECT_EQ(localizedDescription(missing.error()),
+              "El llavero del sistema no está disponible o no responde. Inicia el llavero de tu escritorio, "
+              "desbloquéalo y vuelve a abrir Veltrin.");
 }
 
 // The older single item: read and deleted by its own account, never listed as a credential;

@@ -18,10 +18,13 @@ public:
     // since there it must run.
     std::optional<std::string> unavailable() const;
 
-    // Locks the default collection; restarts the daemon unlocked; stops it. True on "ok".
+    // Locks the default collection; restarts the daemon unlocked; stops it; stops it from
+    // answering (SIGSTOP, its bus name kept) and lets it answer again. True on "ok".
     bool lock() { return request("lock") == "ok"; }
     bool restart() { return request("restart") == "ok"; }
     bool stop() { return request("stop") == "ok"; }
+    bool pause() { return request("pause") == "ok"; }
+    bool resume() { return request("resume") == "ok"; }
 
 private:
     SecretServiceSandbox();

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,10 +222,34 @@ protected:
     std::unique_ptr<XView> view;
 };
 
+// Every file of a folder with its size and time of last change; empty when there is no folder.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> folderState(
+    const std::filesystem::path& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> state;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        state[it->path().filename().string()] = {it->file_size(ignored), it->last_write_time(ignored)};
+    }
+    return state;
+}
+
 TEST_F(WindowedProgramTest, ShowsItsMainWindowAndEmbedsItsTrayIcon) {
+    // The program keeps its configuration under the HOME it is given, never in the folder of
+    // the user running the tests.
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const std::filesystem::path userFolder = std::filesystem::path(user->pw_dir) / ".local/share/Veltrin";
+    const auto userFolderBefore = folderState(userFolder);
+    const bool userFolderExisted = std::filesystem::exists(userFolder);
+
     auto app = launch({});
     const auto window = mainWindowOf(*app);
     ASSERT_TRUE(window) << app->output() << app->errors();
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(folder + "/.local/share/Veltrin/draft.json"); }))
+        << app->errors();
+    EXPECT_EQ(std::filesystem::exists(userFolder), userFolderExisted);
+    EXPECT_EQ(folderState(userFolder), userFolderBefore);
     EXPECT_EQ(window->width, 780);
     EXPECT_EQ(window->height, 680);
     // The tray icon is a window of the program that the tray host took into its own.

@@ -1,0 +1,82 @@
+#include "VeltrinRovoriApp/StartupProblem.hpp"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
+#include "VeltrinRuntime/Configuration/FileDraftRepository.hpp"
+#include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
+#include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
+
+namespace veltrin {
+
+namespace {
+
+// The Secret Service's status for a locked collection (libsecret's SECRET_ERROR_IS_LOCKED).
+constexpr std::int32_t lockedStatus = 2;
+
+constexpr std::string_view keptPairing = " El emparejamiento de este equipo se conserva.";
+
+// The first of the folder's files that does not load; the identity file when none of the
+// others fails (it is only refused while paired).
+std::filesystem::path damagedFileIn(const std::filesystem::path& folder) {
+    if (!FileConfigRepository(folder).loadActive()) return folder / FileConfigRepository::fileName;
+    if (!FileDraftRepository(folder).load()) return folder / FileDraftRepository::fileName;
+    if (!FileInvitationRegistry(folder).allRecords()) return folder / FileInvitationRegistry::fileName;
+    return folder / InstallationIdentityStore::fileName;
+}
+
+}  // namespace
+
+std::string StartupProblem::title() const {
+    switch (kind) {
+        case Case::keyringLocked: return "El llavero del sistema está bloqueado";
+        case Case::keyringUnavailable: return "El llavero del sistema no está disponible";
+        case Case::damagedFile: return "Un archivo de configuración está dañado";
+    }
+    return {};
+}
+
+std::string StartupProblem::message() const {
+    switch (kind) {
+        case Case::keyringLocked:
+            return "Veltrin guarda las claves del emparejamiento en el llavero del sistema y no puede leerlas "
+                   "mientras esté bloqueado. Desbloquéalo y vuelve a abrir Veltrin, o pulsa Reintentar." +
+                   std::string(keptPairing);
+        case Case::keyringUnavailable:
+            return "Veltrin guarda las claves del emparejamiento en el llavero del sistema, que no está en marcha o "
+                   "no responde. Inicia el llavero de tu escritorio, desbloquéalo y vuelve a abrir Veltrin, o pulsa "
+                   "Reintentar." +
+                   std::string(keptPairing);
+        case Case::damagedFile:
+            return "Veltrin no puede usar el archivo «" + file.string() +
+                   "». Si no puedes recuperarlo, olvida este equipo para empezar de nuevo; después tendrás que volver "
+                   "a emparejar los dos equipos.";
+    }
+    return {};
+}
+
+std::optional<StartupProblem> StartupProblem::of(const RuntimeBootstrapFailure& failure,
+                                                 const std::filesystem::path& folder) {
+    const auto* stored = std::get_if<ConfigurationError>(&failure);
+    if (stored == nullptr) return std::nullopt;
+    if (const auto* keyring = std::get_if<KeychainRepositoryError>(stored)) {
+        if (keyring->reason == KeychainRepositoryError::Reason::locked) return StartupProblem{Case::keyringLocked, {}};
+        return StartupProblem{Case::keyringUnavailable, {}};
+    }
+    // The migration reads the older single key first, and its error keeps only the store's
+    // status and message: the Secret Service's answer for a locked collection is told by both.
+    if (const auto* legacy = std::get_if<LegacyPairingKeychainError>(stored);
+        legacy && legacy->kind == LegacyPairingKeychainError::Kind::unexpectedStatus) {
+        const bool locked = legacy->status == lockedStatus && legacy->message.find("locked") != std::string::npos;
+        return StartupProblem{locked ? Case::keyringLocked : Case::keyringUnavailable, {}};
+    }
+    const bool damaged = std::holds_alternative<ConfigStoreError>(*stored) ||
+                         *stored == ConfigurationError(InvitationRegistryError::corrupted) ||
+                         std::holds_alternative<InstallationIdentityError>(*stored);
+    if (!damaged) return std::nullopt;
+    return StartupProblem{Case::damagedFile, damagedFileIn(folder)};
+}
+
+}  // namespace veltrin

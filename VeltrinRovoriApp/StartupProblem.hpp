@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "VeltrinRuntime/RuntimeBootstrapError.hpp"
+
+namespace veltrin {
+
+// What keeps this computer from starting although its stores may hold a pairing: the system
+// keyring cannot be read (locked, or no Secret Service that answers), or a stored file cannot
+// be used. The window says so in place of the wizard, which could overwrite the pairing, and
+// offers to try again; for a damaged file also the way out, forgetting this computer.
+struct StartupProblem {
+    enum class Case : std::uint8_t { keyringLocked, keyringUnavailable, damagedFile };
+
+    Case kind = Case::keyringUnavailable;
+    // The damaged file.
+    std::filesystem::path file;
+
+    std::string title() const;
+    std::string message() const;
+    bool offersForgetting() const { return kind == Case::damagedFile; }
+
+    bool operator==(const StartupProblem&) const = default;
+
+    // The problem behind a failed start-up preparation over the configuration folder
+    // `folder`, or none for any other failure (the application then starts degraded). Reads
+    // the folder's files to name the damaged one.
+    static std::optional<StartupProblem> of(const RuntimeBootstrapFailure& failure, const std::filesystem::path& folder);
+};
+
+}  // namespace veltrin

@@ -1,0 +1,77 @@
+#include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/Views/Shared/StepButton.hpp"
+#include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+
+namespace veltrin {
+
+StartupProblemView::StartupProblemView(std::shared_ptr<AppModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+    setObjectName("StartupProblemView");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(14);
+    layout->addStretch(1);
+    auto* symbol = new QLabel(this);
+    setSymbol(symbol, "exclamationmark.triangle.fill", 48);
+    title_ = plainLabel(this, TextStyle::title2Semibold);
+    title_->setAlignment(Qt::AlignHCenter);
+    message_ = plainLabel(this, TextStyle::bodySecondary);
+    message_->setAlignment(Qt::AlignHCenter);
+    message_->setMaximumWidth(520);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    retry_ = makeStepButton(this, "Reintentar", "arrow.clockwise", StepButtonStyle::borderedProminent);
+    forget_ = makeStepButton(this, "Olvidar este equipo…", "trash", StepButtonStyle::bordered);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(forget_);
+    buttons->addWidget(retry_);
+    buttons->addStretch(1);
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+    layout->addWidget(title_, 0, Qt::AlignHCenter);
+    layout->addWidget(message_, 0, Qt::AlignHCenter);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+
+    QObject::connect(retry_, &QPushButton::clicked, this, [this] { model_->retryStartup(); });
+    QObject::connect(forget_, &QPushButton::clicked, this, [this] { askToForget(); });
+    refresh();
+}
+
+void StartupProblemView::refresh() {
+    const auto& problem = model_->startupProblem();
+    if (!problem) return;
+    setTextIfChanged(title_, problem->title());
+    setTextIfChanged(message_, problem->message());
+    setAccessibleNameIfChanged(this, problem->title() + ". " + problem->message());
+    forget_->setVisible(problem->offersForgetting());
+}
+
+void StartupProblemView::askToForget() {
+    if (confirmation_) return;
+    confirmation_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Olvidar este equipo"),
+                                    QStringLiteral("¿Olvidar Veltrin en este equipo?"), QMessageBox::NoButton, this);
+    confirmation_->setInformativeText(
+        QStringLiteral("Se borrará la configuración de este equipo y su emparejamiento. Después tendrás que volver a "
+                       "configurarlo y a emparejar los dos equipos."));
+    QPushButton* confirm = confirmation_->addButton(QStringLiteral("Olvidar este equipo"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = confirmation_->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    confirmation_->setDefaultButton(cancel);
+    confirmation_->setEscapeButton(cancel);
+    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(confirmation_, &QMessageBox::finished, this, [this, confirm](int) {
+        const bool confirmed = confirmation_ && confirmation_->clickedButton() == confirm;
+        confirmation_ = nullptr;
+        if (confirmed) model_->forgetAfterStartupProblem();
+    });
+    confirmation_->open();
+}
+
+}  // namespace veltrin

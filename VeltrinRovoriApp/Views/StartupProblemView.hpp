@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+class QLabel;
+class QMessageBox;
+class QPushButton;
+
+namespace veltrin {
+
+class AppModel;
+
+// The page shown when start-up stopped at a problem (the keyring, a damaged file): what
+// happened and what to do, "Reintentar", and for a damaged file "Olvidar este equipo…",
+// which asks once more before forgetting. Nothing here can change the pairing otherwise.
+class StartupProblemView : public QWidget {
+public:
+    explicit StartupProblemView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+
+    // Reads the model's problem.
+    void refresh();
+
+    QLabel* title() const { return title_; }
+    QLabel* message() const { return message_; }
+    QPushButton* retryButton() const { return retry_; }
+    QPushButton* forgetButton() const { return forget_; }
+    // The open confirmation, or null.
+    QMessageBox* forgetConfirmation() const { return confirmation_; }
+
+private:
+    void askToForget();
+
+    std::shared_ptr<AppModel> model_;
+    QLabel* title_;
+    QLabel* message_;
+    QPushButton* retry_;
+    QPushButton* forget_;
+    QMessageBox* confirmation_ = nullptr;
+};
+
+}  // namespace veltrin
