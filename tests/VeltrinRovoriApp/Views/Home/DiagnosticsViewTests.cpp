@@ -95,7 +95,7 @@ TEST(DiagnosticsView, ValuesFractionsPredictionAndPreviewArea) {
 TEST(DiagnosticsView, PercentagesAreWholeNumbersInTheViewsOneFormWhateverTheLocale) {
     test_support::viewApplication();
     const QLocale saved;
-    for (const QLocale locale : {QLocale(QLocale::Spanish, QLocale::Spain), QLocale(QLocale::Arabic, QLocale::Egypt),
+    for (const QLocale& locale : {QLocale(QLocale::Spanish, QLocale::Spain), QLocale(QLocale::Arabic, QLocale::Egypt),
                                  QLocale::c()}) {
         QLocale::setDefault(locale);
         EXPECT_EQ(localizedPercent(0.5), "50 %");
