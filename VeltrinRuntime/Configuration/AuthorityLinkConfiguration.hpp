@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "Toolkit/RateLimitedLog.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
 #include "VeltrinRuntime/Configuration/StoredAuthorityFence.hpp"
 #include "VeltrinRuntime/RuntimeLinkConfiguration.hpp"
@@ -28,6 +29,9 @@ std::expected<RuntimeLinkConfiguration, ConfigurationError> linkConfigurationRes
         [authority](std::shared_ptr<HandshakeAttemptTicket> attemptTicket,
                     HandshakeAttemptConfigurationProvider::Completion completion) {
             auto resolved = authority->resolveAttemptSynchronously(attemptTicket);
+            if (!resolved) {
+                RateLimitedLog::standardError().write("link: stored pairing unreadable", describe(resolved.error()));
+            }
             completion(resolved ? std::move(*resolved) : std::nullopt);
         });
     return RuntimeLinkConfiguration(localPeerID, attempt.offers(), attempt.expectedPeerID(), attempt.credentialProvider(),
