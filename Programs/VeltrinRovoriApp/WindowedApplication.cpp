@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
+#include "Programs/VeltrinRovoriApp/DisplayAvailability.hpp"
 #include "Programs/VeltrinRovoriApp/LiveAppCompositionPieces.hpp"
 #include "Programs/VeltrinRovoriApp/TerminationSignalNotifier.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
@@ -77,6 +78,10 @@ WindowedCompositionFactory liveWindowedComposition(bool forceOnboarding) {
 }
 
 int runWindowedApplication(int argc, char** argv, std::span<const std::string> arguments, bool forceOnboarding) {
+    if (const auto line = displayUnavailableLine(argc, argv)) {
+        standardErrorWriter()(*line);
+        return 1;
+    }
     TerminationSignalNotifier::blockTerminationSignals();
 
     std::error_code folderError;
