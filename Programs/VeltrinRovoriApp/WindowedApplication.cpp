@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
+#include "Programs/VeltrinRovoriApp/DisplayAvailability.hpp"
 #include "Programs/VeltrinRovoriApp/LiveAppCompositionPieces.hpp"
 #include "Programs/VeltrinRovoriApp/RecordedCameraSetting.hpp"
 #include "Programs/VeltrinRovoriApp/TerminationSignalNotifier.hpp"
@@ -118,6 +119,10 @@ WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
 }
 
 int runWindowedApplication(int argc, char** argv, std::span<const std::string> arguments, bool forceOnboarding) {
+    if (const auto line = displayUnavailableLine(argc, argv)) {
+        standardErrorWriter()(*line);
+        return 1;
+    }
     TerminationSignalNotifier::blockTerminationSignals();
 
     std::error_code folderError;

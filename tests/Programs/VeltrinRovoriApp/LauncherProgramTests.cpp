@@ -60,5 +60,38 @@ TEST(LauncherProgramTest, CameraTestOnAnUnknownCameraWaitsForRecoveryUntilInterr
     EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw;
 }
 
+// Without a display the windowed routes say so in one line and fail, instead of Qt's abort.
+TEST(LauncherProgramTest, WithoutADisplayTheWindowedRoutesPrintOneLineAndExitOne) {
+    std::string runtime = (std::filesystem::temp_directory_path() / "veltrin-nodisplay-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(runtime.data()), nullptr);
+    const std::string tail =
+        " La aplicación con ventanas de Veltrin necesita una sesión gráfica X11; sin pantalla funcionan las "
+        "órdenes cameras, camera-test y metrics.\n";
+    struct Case {
+        std::optional<std::string> display;  // absent: unset
+        std::vector<std::string> words;
+        std::string errors;
+    };
+    const std::string unset = "No hay pantalla: DISPLAY no está definida." + tail;
+    const std::string unreachable = "No se pudo abrir la pantalla :417." + tail;
+    const std::vector<Case> cases = {
+        {std::nullopt, {}, unset},       {std::nullopt, {"setup"}, unset},
+        {"", {"run"}, unset},            {":417", {}, unreachable},
+        {":417", {"unknown-word"}, unreachable},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.display ? "DISPLAY=" + *c.display : "DISPLAY unset";
+        ProgramProcess process(VELTRIN_APP_PROGRAM, c.words,
+                               {c.display ? "DISPLAY=" + *c.display : "DISPLAY", "QT_QPA_PLATFORM",
+                                "XDG_RUNTIME_DIR=" + runtime});
+        const int raw = process.wait();
+        ASSERT_TRUE(WIFEXITED(raw)) << name << ": ended by signal " << WTERMSIG(raw) << "\n" << process.errors();
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << name;
+        EXPECT_EQ(process.errors(), c.errors) << name;
+        EXPECT_EQ(process.output(), "") << name;
+    }
+    std::filesystem::remove_all(runtime);
+}
+
 }  // namespace
 }  // namespace veltrin

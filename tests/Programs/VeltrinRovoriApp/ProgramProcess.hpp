@@ -36,7 +36,8 @@ inline std::string readFile(const std::filesystem::path& path) {
 // One run of the application program, its standard output and error in files of its own.
 class ProgramProcess {
 public:
-    // `environment` holds "NAME=value" entries that replace or add to this process's own.
+    // `environment` holds "NAME=value" entries that replace or add to this process's own; a
+    // bare "NAME" leaves that variable out.
     ProgramProcess(const std::string& program, const std::vector<std::string>& words,
                    const std::vector<std::string>& environment = {}) {
         std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-launcher-XXXXXX").string();
@@ -54,12 +55,15 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> variables = environment;
+        std::vector<std::string> variables;
+        for (const std::string& v : environment) {
+            if (v.find('=') != std::string::npos) variables.push_back(v);
+        }
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             bool replaced = false;
-            for (const std::string& v : environment) replaced = replaced || v.starts_with(name + "=");
+            for (const std::string& v : environment) replaced = replaced || v.starts_with(name + "=") || v == name;
             if (!replaced) variables.push_back(entry);
         }
         std::vector<char*> envp;
