@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <utility>
@@ -69,14 +70,19 @@ SingleInstanceChannel::Claim SingleInstanceChannel::claimInRuntimeDirectory(cons
     return claim(socketPath(*directory), request);
 }
 
+struct SingleInstanceListener::Waiting {
+    int fd;
+    std::unique_ptr<QSocketNotifier> readable;
+    std::unique_ptr<QTimer> timeLimit;
+};
+
 SingleInstanceListener::SingleInstanceListener(SingleInstanceChannel::Listening listening, MainExecutor& executor,
                                                RequestHandler onRequest)
     : fd_(listening.fd),
       path_(std::move(listening.path)),
       executor_(executor),
-      state_(std::make_shared<State>()),
+      onRequest_(std::move(onRequest)),
       notifier_(new QSocketNotifier(static_cast<qintptr>(listening.fd), QSocketNotifier::Read)) {
-    state_->onRequest = std::move(onRequest);
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { acceptPending(); });
 }
@@ -85,48 +91,80 @@ SingleInstanceListener::~SingleInstanceListener() {
     delete notifier_;
     ::close(fd_);
     ::unlink(path_.c_str());
-    for (const auto& link : state_->links) link->close();
-    state_->links.clear();
-    state_->onRequest = nullptr;
+    while (!waiting_.empty()) close(waiting_.front()->fd);
+    onRequest_ = nullptr;
 }
 
 void SingleInstanceListener::acceptPending() {
     for (;;) {
-        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN: nothing more waits
+            return;  // EAGAIN: nothing more waits (or no descriptor left: the notifier fires again)
         }
-        const auto link = LocalSeqPacketLink::adopt(connection, SingleInstanceMessage::maximumBytes);
-        const auto peer = link->peerCredentials();
-        if (!peer || peer->uid != ::geteuid()) {
-            link->close();
-            ++state_->refusedPeers;
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+            peer.uid != ::geteuid()) {
+            ::close(connection);
+            ++refusedPeers_;
             continue;
         }
-        state_->links.insert(link);
-        const std::weak_ptr<State> weakState = state_;
-        const std::weak_ptr<LocalSeqPacketLink> weakLink = link;
-        const auto lifeline = executor_.lifeline();
-        // One request per connection: the first message ends it, decoded or not.
-        link->start(
-            [lifeline, weakState, weakLink](ByteView bytes) {
-                auto request = SingleInstanceMessage::decode(bytes);
-                if (auto l = weakLink.lock()) l->close();
-                if (!request) return;
-                lifeline->async([weakState, request = std::move(*request)]() mutable {
-                    auto state = weakState.lock();
-                    if (state && state->onRequest) state->onRequest(std::move(request));
-                });
-            },
-            [lifeline, weakState, weakLink] {
-                lifeline->async([weakState, weakLink] {
-                    auto state = weakState.lock();
-                    auto l = weakLink.lock();
-                    if (state && l) state->links.erase(l);
-                });
-            });
+        // A launch sends its request right after connecting: it is usually here already.
+        if (readRequest(connection)) {
+            ::close(connection);
+            continue;
+        }
+        if (waiting_.size() >= maximumWaitingConnections) close(waiting_.front()->fd);
+        auto waiting = std::make_unique<Waiting>();
+        waiting->fd = connection;
+        waiting->readable = std::make_unique<QSocketNotifier>(static_cast<qintptr>(connection), QSocketNotifier::Read);
+        QObject::connect(waiting->readable.get(), &QSocketNotifier::activated, waiting->readable.get(),
+                         [this, connection] {
+                             if (readRequest(connection)) close(connection);
+                         });
+        waiting->timeLimit = std::make_unique<QTimer>();
+        waiting->timeLimit->setSingleShot(true);
+        QObject::connect(waiting->timeLimit.get(), &QTimer::timeout, waiting->timeLimit.get(),
+                         [this, connection] { close(connection); });
+        waiting->timeLimit->start(requestTimeLimit);
+        waiting_.push_back(std::move(waiting));
     }
+}
+
+bool SingleInstanceListener::readRequest(int fd) {
+    Bytes buffer(SingleInstanceMessage::maximumBytes + 1);
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    // One request per connection: the first message ends it, decoded or not.
+    const bool fits = n > 0 && static_cast<std::size_t>(n) <= SingleInstanceMessage::maximumBytes;
+    if (!fits) return true;
+    auto request = SingleInstanceMessage::decode(ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    if (request) {
+        executor_.lifeline()->async([this, alive = std::weak_ptr<bool>(alive_), request = std::move(*request)]() mutable {
+            if (alive.lock() && onRequest_) onRequest_(std::move(request));
+        });
+    }
+    return true;
+}
+
+void SingleInstanceListener::close(int fd) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if ((*it)->fd != fd) continue;
+        // Silenced before their descriptor closes, so neither acts on a reused number; deleted
+        // later, as this may run inside one of their own signals.
+        auto waiting = std::move(*it);
+        waiting_.erase(it);
+        waiting->readable->setEnabled(false);
+        waiting->timeLimit->stop();
+        waiting->readable.release()->deleteLater();
+        waiting->timeLimit.release()->deleteLater();
+        break;
+    }
+    ::close(fd);
 }
 
 }  // namespace veltrin

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <variant>
 
@@ -13,7 +14,6 @@ class QSocketNotifier;
 
 namespace veltrin {
 
-class LocalSeqPacketLink;
 class MainExecutor;
 
 // One windowed application per user: a SOCK_SEQPACKET socket named after the application's
@@ -45,12 +45,18 @@ struct SingleInstanceChannel {
 };
 
 // The running instance's end: accepts on the listening socket from Qt's event loop, refuses a
-// peer of another user, reads one request per connection and hands it to `onRequest` on the
-// main executor. An oversized or malformed request, or a peer that sends nothing, is dropped.
-// Main executor (Qt's thread) only; it removes its socket when destroyed.
+// peer of another user, and reads the one request of each connection without blocking when it
+// becomes readable, handing it to `onRequest` on the main executor. At most a few connections
+// wait for their request (a newer one closes the oldest) and each waits at most a second, so
+// silent clients cost neither threads nor descriptors. An oversized or malformed request, or a
+// peer that sends nothing, is dropped. Main executor (Qt's thread) only; it removes its socket
+// when destroyed.
 class SingleInstanceListener {
 public:
     using RequestHandler = std::function<void(SingleInstanceMessage)>;
+
+    static constexpr std::size_t maximumWaitingConnections = 8;
+    static constexpr std::chrono::milliseconds requestTimeLimit{1000};
 
     SingleInstanceListener(SingleInstanceChannel::Listening listening, MainExecutor& executor,
                            RequestHandler onRequest);
@@ -59,24 +65,25 @@ public:
     SingleInstanceListener& operator=(const SingleInstanceListener&) = delete;
 
     // Connections refused because their peer was another user (or unknown).
-    std::size_t refusedPeerCount() const { return state_->refusedPeers; }
+    std::size_t refusedPeerCount() const { return refusedPeers_; }
     // Connections accepted and not yet ended.
-    std::size_t openConnectionCount() const { return state_->links.size(); }
+    std::size_t openConnectionCount() const { return waiting_.size(); }
 
 private:
-    // What the connections' reader threads reach through the executor's lifeline.
-    struct State {
-        RequestHandler onRequest;
-        std::set<std::shared_ptr<LocalSeqPacketLink>> links;
-        std::size_t refusedPeers = 0;
-    };
+    struct Waiting;
 
     void acceptPending();
+    // Reads the connection's request if it has come; true when the connection is done with.
+    bool readRequest(int fd);
+    void close(int fd);
 
     int fd_;
     std::string path_;
     MainExecutor& executor_;
-    std::shared_ptr<State> state_;
+    RequestHandler onRequest_;
+    std::size_t refusedPeers_ = 0;
+    std::deque<std::unique_ptr<Waiting>> waiting_;  // oldest first
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QSocketNotifier* notifier_;
 };
 

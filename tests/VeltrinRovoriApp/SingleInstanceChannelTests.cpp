@@ -160,5 +160,51 @@ TEST_F(SingleInstanceChannelTest, APeerOfAnotherUserIsRefused) {
     EXPECT_TRUE(std::holds_alternative<SingleInstanceChannel::Alone>(claim));
 }
 
+std::size_t entriesIn(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+TEST_F(SingleInstanceChannelTest, SilentClientsCostNoThreadsAndAreClosedWithinASecond) {
+    listen();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    const std::size_t threadsBefore = entriesIn("/proc/self/task");
+    const std::size_t descriptorsBefore = entriesIn("/proc/self/fd");
+    std::size_t mostThreads = threadsBefore;
+    std::size_t mostDescriptors = descriptorsBefore;
+
+    // 2,000 connections of this user that never send; the test closes its own ends as it goes.
+    std::vector<int> silent;
+    for (int i = 0; i < 2000; ++i) {
+        const auto fd = InjectorServiceSocket::connectTo(path);
+        ASSERT_TRUE(fd) << i;
+        silent.push_back(*fd);
+        if (silent.size() > 100) {
+            ::close(silent.front());
+            silent.erase(silent.begin());
+        }
+        QCoreApplication::processEvents();  // the backlog is short: let the listener take each one
+        if (i % 20 == 0) {
+            mostThreads = std::max(mostThreads, entriesIn("/proc/self/task"));
+            mostDescriptors = std::max(mostDescriptors, entriesIn("/proc/self/fd") - silent.size());
+        }
+    }
+    EXPECT_LE(mostThreads, threadsBefore + 2);
+    EXPECT_LE(mostDescriptors, descriptorsBefore + SingleInstanceListener::maximumWaitingConnections + 4);
+    EXPECT_LE(listener->openConnectionCount(), SingleInstanceListener::maximumWaitingConnections);
+
+    // A launch arriving in the middle of the flood is still heard.
+    const SingleInstanceMessage request{{}, true};
+    EXPECT_TRUE(std::holds_alternative<SingleInstanceChannel::Forwarded>(SingleInstanceChannel::claim(path, request)));
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() == 1; }));
+
+    // Whoever has not sent within a second is closed.
+    const auto waitingSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(processEventsUntil([&] { return listener->openConnectionCount() == 0; }, std::chrono::seconds(3)));
+    EXPECT_LT(std::chrono::steady_clock::now() - waitingSince, std::chrono::milliseconds(1500));
+    for (int fd : silent) ::close(fd);
+}
+
 }  // namespace
 }  // namespace veltrin
