@@ -214,8 +214,8 @@ std::string_view InputControlIssuePresentation::detail(InputPermissionIssue issu
         case I::requiresLoginItemApproval:
             return "Activa el servicio de usuario del componente de control de Veltrin y vuelve a intentarlo.";
         case I::helperNotFound:
-            return "Falta el componente de control de Veltrin. Reinstala Veltrin desde el paquete oficial, vuelve a "
-                   "abrirla y repite la comprobación.";
+            return "Falta el componente de control de Veltrin: no se encontró VeltrinInputInjector junto a la "
+                   "aplicación. Instala Veltrin de nuevo, vuelve a abrirla y repite la comprobación.";
         case I::helperUnavailable:
             return "El componente de control no respondió. Comprueba que su servicio de usuario esté activo y vuelve "
                    "a intentarlo.";

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <variant>
 
 #include <asio/use_awaitable.hpp>
 
@@ -196,14 +197,27 @@ asio::awaitable<void> RovoriRuntime::startListener(RuntimeLinkConfiguration link
             "veltrin.listener.worker",
             [=](std::uint64_t workerGeneration) -> std::optional<std::shared_ptr<ReportListening>> {
                 const std::uint64_t k = workerNamespace + workerGeneration;
-                std::shared_ptr<ReportListening> made = makeListener ? makeListener(link, clock) : nullptr;
+                auto makeWired = [&]() -> std::shared_ptr<ReportListening> {
+                    std::shared_ptr<ReportListening> made = makeListener ? makeListener(link, clock) : nullptr;
+                    if (!made) return nullptr;
+                    made->setOnReport([funnel = sinks.funnel, k](const GazeReport& report, double arrivalAtMs) {
+                        funnel->emit(RuntimeEvent::report(report, arrivalAtMs, k));
+                    });
+                    installSharedLinkCallbacks(*made, sinks, k);
+                    return made;
+                };
+                std::shared_ptr<ReportListening> made = makeWired();
                 if (!made) return std::nullopt;
-                made->setOnReport([funnel = sinks.funnel, k](const GazeReport& report, double arrivalAtMs) {
-                    funnel->emit(RuntimeEvent::report(report, arrivalAtMs, k));
-                });
-                installSharedLinkCallbacks(*made, sinks, k);
                 // Blocks this queue until the port is open or refused.
-                if (!made->start(listenPort, name)) return std::nullopt;
+                auto started = made->start(listenPort, name);
+                // Without the discovery service the host still listens: the other computer
+                // reaches it by its address.
+                if (!started && std::holds_alternative<ListenerStartError::Advertising>(started.error().value)) {
+                    made = makeWired();
+                    if (!made) return std::nullopt;
+                    started = made->start(listenPort, std::nullopt);
+                }
+                if (!started) return std::nullopt;
                 return made;
             },
             [](std::shared_ptr<ReportListening> stopping) {

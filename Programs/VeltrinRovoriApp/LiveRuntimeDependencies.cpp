@@ -1,8 +1,15 @@
 #include "Programs/VeltrinRovoriApp/LiveRuntimeDependencies.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <utility>
 
 #include "InputInjectionIPC/ExecutableIdentity.hpp"
+#include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
+#include "InputInjectionIPC/InjectorServiceSocket.hpp"
+#include "InputInjectionIPC/InjectorSocketEnvelope.hpp"
+#include "InputInjectionIPC/LocalSeqPacketLink.hpp"
 #include "InputInjectionIPC/InjectorXPCClient.hpp"
 #include "InputInjectionIPC/InjectorXPCPeerPolicy.hpp"
 #include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
@@ -27,6 +34,7 @@
 #include "Platform/X11Host/X11ScreenSaverMonitor.hpp"
 #include "Platform/X11Host/X11SecureInputProbe.hpp"
 #include "Toolkit/HostClock.hpp"
+#include "Toolkit/UserRuntimeDirectory.hpp"
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
 #include "VeltrinRuntime/CombinedScreenLockMonitor.hpp"
 #include "VeltrinRuntime/FileJournalWriter.hpp"
@@ -37,8 +45,42 @@
 
 namespace veltrin {
 
+namespace {
+
+// Whether a helper serves this user's socket and is the program the injector client accepts:
+// connects, checks the peer as the client does, and leaves without a word.
+bool liveHelperServesThisUser() {
+    const auto directory = userRuntimeDirectory();
+    if (!directory) return false;
+    const SystemInjectorTeamIdentifierProvider teamIdentifierProvider;
+    const ExactInjectorCodeSigningRequirementBuilder requirementBuilder;
+    const auto policy =
+        InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, teamIdentifierProvider, requirementBuilder);
+    if (!policy) return false;
+    const auto fd = InjectorServiceSocket::connectTo(InjectorServiceSocket::servicePath(*directory));
+    if (!fd) return false;
+    const auto link = LocalSeqPacketLink::adopt(*fd, InjectorSocketEnvelope::maximumBytes);
+    const auto peer = link->peerCredentials();
+    const bool serves =
+        peer && LocalInjectorPeerRequirementChecker().check(*peer, policy->codeSigningRequirement).has_value();
+    link->close();
+    return serves;
+}
+
+// The helper's program beside this application's own executable.
+std::optional<SMAppServiceHelperRegistrationBackend::UserUnit> liveHelperUserUnit() {
+    const auto folder = SMAppServiceHelperRegistrationBackend::defaultUserUnitFolder();
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!folder || error) return std::nullopt;
+    return SMAppServiceHelperRegistrationBackend::UserUnit{*folder, executable.parent_path() / "VeltrinInputInjector"};
+}
+
+}  // namespace
+
 std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService() {
-    return std::make_shared<HelperRegistrationService>(std::make_shared<SMAppServiceHelperRegistrationBackend>(),
+    return std::make_shared<HelperRegistrationService>(std::make_shared<SMAppServiceHelperRegistrationBackend>(
+                                                           std::nullopt, liveHelperUserUnit(), liveHelperServesThisUser),
                                                        std::make_shared<DispatchHelperRegistrationTimeoutScheduler>(),
                                                        5.0);
 }

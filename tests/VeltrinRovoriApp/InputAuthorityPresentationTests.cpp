@@ -316,6 +316,10 @@ TEST(InputControlIssuePresentation, CleanupTextFollowsTheRole) {
               "La entrada está en el equipo principal, pero el componente de control necesita recuperarse.");
     EXPECT_EQ(InputControlIssuePresentation::detail(I::requiresLoginItemApproval, RuntimeRole::host),
               "Activa el servicio de usuario del componente de control de Veltrin y vuelve a intentarlo.");
+    // The missing helper names its program and the real next step.
+    EXPECT_EQ(InputControlIssuePresentation::detail(I::helperNotFound, RuntimeRole::satellite),
+              "Falta el componente de control de Veltrin: no se encontró VeltrinInputInjector junto a la aplicación. "
+              "Instala Veltrin de nuevo, vuelve a abrirla y repite la comprobación.");
     for (const I issue : allInputPermissionIssues) {
         EXPECT_FALSE(InputControlIssuePresentation::detail(issue, RuntimeRole::host).empty()) << rawValue(issue);
         EXPECT_EQ(InputControlIssuePresentation::detail(issue, RuntimeRole::host).find("Mac"), std::string::npos);

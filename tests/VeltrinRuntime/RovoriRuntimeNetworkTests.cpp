@@ -126,6 +126,22 @@ TEST(RovoriRuntimeNetwork, BusyPortReportsTheListenerFailureAndAcceptsNoLink) {
     EXPECT_EQ(NetworkAccess::fenceGeneration(r), 2u);
 }
 
+// Without the discovery service the host listens unadvertised: the other computer pairs by address.
+TEST(RovoriRuntimeNetwork, WithoutDiscoveryTheHostStillListensUnadvertised) {
+    NetworkHarness h(measuring(pairedConfig(RuntimeRole::host)));
+    h.network->refuseListening(ListenerStartError::advertising(BonjourBrowserError::browseFailed(0)));
+    ASSERT_TRUE(h.startNetwork());
+
+    auto& r = h.runtime();
+    EXPECT_EQ(NetworkAccess::lastError(r), std::nullopt);
+    EXPECT_TRUE(NetworkAccess::hasListener(r));
+    EXPECT_TRUE(NetworkAccess::hasHostTick(r));
+    EXPECT_NE(NetworkAccess::acceptedLink(r), 0u);
+    const auto listeners = h.network->listeners();
+    ASSERT_FALSE(listeners.empty());
+    EXPECT_EQ(listeners.back()->startedWith(), std::make_pair(std::optional<std::uint16_t>(48620), std::optional<std::string>()));
+}
+
 TEST(RovoriRuntimeNetwork, ConfigurationFailureIsReportedAndItsTicketWithdrawn) {
     NetworkHarness h(measuring(pairedConfig(RuntimeRole::host)));
     h.harness.configuration->failNext(Operation::makeStoredLinkConfiguration,

@@ -84,7 +84,9 @@ StatusRow LocalNetworkPresentation::discoveryRow(const LocalNetworkStatus& statu
         }
         case NetworkDiscoveryStatus::Case::failed:
             row.value = "Error";
-            row.detail = "No se pudo buscar el otro equipo. Revisa la red y vuelve a intentarlo.";
+            // Pairing by address still works without discovery.
+            row.detail = "El servicio de descubrimiento (Avahi) no está disponible; usa la dirección manual. " +
+                         permissionInstruction();
             break;
         case NetworkDiscoveryStatus::Case::searching:
             row.value = "Buscando";

@@ -115,7 +115,9 @@ public:
         std::lock_guard lock(mutex_);
         startedPort_ = port;
         startedName_ = std::move(serviceName);
-        if (startError_) return std::unexpected(*startError_);
+        // As the real listener: a start that advertises nothing cannot fail to advertise.
+        const bool advertisingOnly = startError_ && std::holds_alternative<ListenerStartError::Advertising>(startError_->value);
+        if (startError_ && !(advertisingOnly && !startedName_)) return std::unexpected(*startError_);
         return port.value_or(1);
     }
     void sendPing(std::uint64_t) override {}

@@ -61,7 +61,8 @@ TEST(LocalNetworkPresentation, DiscoveryRowWaitsForTheRequestAndCountsPeers) {
         {"one", true, one, "1 equipo encontrado", choose, antenna, false},
         {"three", true, three, "3 equipos encontrados", choose, antenna, false},
         {"failed", true, D::failed("bus refused <b>"), "Error",
-         "No se pudo buscar el otro equipo. Revisa la red y vuelve a intentarlo.",
+         "El servicio de descubrimiento (Avahi) no está disponible; usa la dirección manual. Comprueba que el "
+         "servicio Avahi esté en marcha y que el cortafuegos permita a Veltrin usar la red local.",
          "exclamationmark.arrow.triangle.2.circlepath", false},
         {"searching", true, D::searching(), "Buscando", "Buscando el otro equipo en esta red.", antenna, true},
         {"no peers", true, D::noPeers(), "Ningún equipo encontrado",
