@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,18 +37,33 @@ const std::set<std::string>& wordsThatAreNotSymbols() {
     return words;
 }
 
+// Whether `word` is shaped like a symbol identifier: lower-case words of letters and digits,
+// joined by dots, starting with a letter.
+bool symbolShaped(const std::string& word) {
+    if (word.empty() || word.front() < 'a' || word.front() > 'z' || word.back() == '.') return false;
+    char previous = '.';
+    for (const char c : word) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && !(c == '.' && previous != '.')) return false;
+        previous = c;
+    }
+    return true;
+}
+
 // Every string literal shaped like a symbol identifier in the application's sources.
 std::set<std::string> symbolsUsedByTheApplication() {
-    const std::regex literal(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)*)")re");
     std::set<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(VELTRIN_APP_SOURCE_DIR)) {
         const std::string extension = entry.path().extension().string();
         if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
         std::ifstream file(entry.path());
         const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it) {
-            const std::string word = (*it)[1].str();
-            if (!wordsThatAreNotSymbols().contains(word)) found.insert(word);
+        for (std::size_t open = text.find('"'); open != std::string::npos;) {
+            const std::size_t close = text.find('"', open + 1);
+            if (close == std::string::npos) break;
+            const std::string word = text.substr(open + 1, close - open - 1);
+            if (symbolShaped(word) && !wordsThatAreNotSymbols().contains(word)) found.insert(word);
+            open = text.find('"', close + 1);
         }
     }
     return found;
