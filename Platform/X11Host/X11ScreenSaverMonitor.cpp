@@ -14,8 +14,8 @@ namespace veltrin {
 
 namespace {
 
-constexpr int waitSliceMilliseconds = 100;
-constexpr auto reconnectPause = std::chrono::seconds(1);
+constexpr int saverWaitSliceMilliseconds = 100;
+constexpr auto saverReconnectPause = std::chrono::seconds(1);
 
 // Opens a connection that hears the screen saver of every screen, with the extension's
 // event base through `eventBase` and whether the saver is on now through `on`. Nothing
@@ -93,9 +93,9 @@ void X11ScreenSaverMonitor::run() {
         auto connection = openSaverListener(displayName_, eventBase, on);
         if (!connection) {
             // Wait for a display, in short steps so that destruction stays prompt.
-            const auto until = std::chrono::steady_clock::now() + reconnectPause;
+            const auto until = std::chrono::steady_clock::now() + saverReconnectPause;
             while (!stopping_.load() && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(waitSliceMilliseconds));
+                std::this_thread::sleep_for(std::chrono::milliseconds(saverWaitSliceMilliseconds));
             }
             continue;
         }
@@ -107,7 +107,7 @@ void X11ScreenSaverMonitor::run() {
         while (!stopping_.load() && !connection->isBroken()) {
             if (XPending(display) == 0) {
                 pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
-                poll(&descriptor, 1, waitSliceMilliseconds);
+                poll(&descriptor, 1, saverWaitSliceMilliseconds);
             }
             while (!connection->isBroken() && XPending(display) > 0) {
                 XEvent event;
