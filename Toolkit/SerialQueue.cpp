@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -34,13 +35,11 @@ thread_local const SerialQueue::Impl* tCurrentQueue = nullptr;
 
 // A queue destroyed from its own thread cannot join that thread. The thread is handed
 // here instead and joined at the latest when the process exits, so it never outlives
-// the process's clean-up (thread-local state of libraries included).
+// the process's clean-up (thread-local state of libraries included). The reaper itself is
+// never destroyed: a queue may still hand its thread over while the process exits (a worker
+// releasing itself on its own thread), and that thread is then left to the process's end.
 class ThreadReaper {
 public:
-    ~ThreadReaper() {
-        std::lock_guard lock(mutex_);
-        for (auto& a : threads_) a.thread.join();
-    }
     void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> finished) {
         std::lock_guard lock(mutex_);
         // Join those that have finished their work, so finished threads never pile up.
@@ -52,6 +51,16 @@ public:
         threads_.push_back({std::move(thread), std::move(finished)});
     }
 
+    // Joins every thread handed over so far, outside the lock (a thread may hand over another).
+    void joinAll() {
+        std::vector<Adopted> adopted;
+        {
+            std::lock_guard lock(mutex_);
+            adopted = std::exchange(threads_, {});
+        }
+        for (auto& a : adopted) a.thread.join();
+    }
+
 private:
     struct Adopted {
         std::thread thread;
@@ -61,10 +70,17 @@ private:
     std::vector<Adopted> threads_;
 };
 
+struct JoinAdoptedThreadsAtExit {
+    ~JoinAdoptedThreadsAtExit();
+};
+
 ThreadReaper& reaper() {
-    static ThreadReaper instance;
-    return instance;
+    static ThreadReaper* const instance = new ThreadReaper;
+    static JoinAdoptedThreadsAtExit joinAtExit;
+    return *instance;
 }
+
+JoinAdoptedThreadsAtExit::~JoinAdoptedThreadsAtExit() { reaper().joinAll(); }
 
 }  // namespace
 

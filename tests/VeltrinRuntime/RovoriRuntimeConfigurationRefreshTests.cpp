@@ -315,6 +315,11 @@ TEST(RovoriRuntimeConfigurationRefresh, AnEndpointAdoptedThroughTheEventLoopStar
     ASSERT_TRUE(dialled());
     EXPECT_EQ(h.network->dialers().size(), 1u);
     EXPECT_EQ(h.network->dialers()[0]->dials()[0].endpoint, moved);
+    // The start goes on to read its dialer off the main executor; let it finish before the end.
+    for (int i = 0; i < 200; ++i) {
+        h.harness.scheduler->runDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 TEST(RovoriRuntimeConfigurationRefresh, ApplyingAnActiveConfigurationKeepsOnlyTheEndpointOfItsExpectedPeer) {

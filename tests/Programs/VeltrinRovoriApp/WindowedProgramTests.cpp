@@ -246,7 +246,9 @@ TEST_F(WindowedProgramTest, ShowsItsMainWindowAndEmbedsItsTrayIcon) {
     auto app = launch({});
     const auto window = mainWindowOf(*app);
     ASSERT_TRUE(window) << app->output() << app->errors();
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(folder + "/.local/share/Veltrin/draft.json"); }))
+    // The installation's identity is the first file every start writes (with no keyring on this
+    // bus the start goes no further than saying so).
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(folder + "/.local/share/Veltrin/installation.json"); }))
         << app->errors();
     EXPECT_EQ(std::filesystem::exists(userFolder), userFolderExisted);
     EXPECT_EQ(folderState(userFolder), userFolderBefore);
