@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "VeltrinRovoriApp/AppModel.hpp"
-#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 #include "VeltrinRovoriApp/Views/Shared/SectionHeader.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StepButton.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
@@ -39,7 +38,7 @@ ActiveCalibrationStatusView::ActiveCalibrationStatusView(std::shared_ptr<AppMode
     stack->addWidget(note);
     cancel_ = makeStepButton(this, "Cancelar recalibración", "xmark", StepButtonStyle::bordered, false, cancelHint);
     cancel_->setObjectName("CancelRecalibration");
-    markCancelAction(cancel_);
+    cancel_->setShortcut(QKeySequence(Qt::Key_Escape));
     stack->addWidget(cancel_, 0, Qt::AlignLeft);
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
     update(std::nullopt);

@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include "VeltrinRovoriApp/RoleHomePresentation.hpp"
-#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 #include "VeltrinRovoriApp/Views/Home/HostHomeView.hpp"
 #include "VeltrinRovoriApp/Views/Home/SatelliteHomeView.hpp"
 
@@ -72,9 +71,6 @@ private:
     QPointer<ActiveCalibrationSetupSheet> sheet_;
     std::size_t screensBuilt_ = 0;
     std::unique_ptr<QueuedModelRefresh> modelRefresh_;
-    // Return and Escape for the home screens' marked buttons (a recalibration's confirmation
-    // and cancel).
-    KeyboardActionRoute keyboard_{this};
 };
 
 }  // namespace veltrin

@@ -12,7 +12,6 @@
 
 #include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StepButton.hpp"
-#include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -110,7 +109,7 @@ CameraStepView::CameraStepView(std::shared_ptr<AppModel> model, CameraStepIntent
     auto* listColumn = cameraStepColumn(list, 14);
     auto* heading = plainLabel(list, TextStyle::calloutSemibold);
     heading->setText(QString::fromUtf8("Cámaras disponibles"));
-    markHeading(heading);
+    heading->setProperty("accessibilityHeading", true);
     listColumn->addWidget(heading);
     listColumn->addWidget(listRow_.widget());
     listColumn->addWidget(failure_.widget());

@@ -66,6 +66,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct PeerRow {
@@ -91,6 +92,7 @@ private:
     void importInvitation();
     void connectManualAddress();
     void changePeer();
+    void activateDefaultButton();
     PeerRow makePeerRow();
 
     QWidget* buildNetworkPanel();
@@ -137,7 +139,6 @@ private:
     QWidget* peerList_ = nullptr;
     QVBoxLayout* peerListLayout_ = nullptr;
     std::vector<PeerRow> peerRows_;
-    QLabel* morePeers_ = nullptr;
     EmptyStateWidget noPeers_;
     StatusRowWidget searchingRow_;
     QLineEdit* invitationField_ = nullptr;
@@ -157,11 +158,6 @@ private:
     InlineErrorWidget documentNotice_;
     InlineErrorWidget actionNotice_;
     StatusRowWidget confirmationRow_;
-    QWidget* pairingFeedback_ = nullptr;
-    QVBoxLayout* hostFeedbackSlot_ = nullptr;
-    QVBoxLayout* satelliteFeedbackSlot_ = nullptr;
-    QVBoxLayout* otherFeedbackSlot_ = nullptr;
-    QVBoxLayout* feedbackSlot_ = nullptr;
 
     QFileDialog* fileImporter_ = nullptr;
 };

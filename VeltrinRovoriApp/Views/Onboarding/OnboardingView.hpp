@@ -20,13 +20,10 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 class QVariantAnimation;
 
 namespace veltrin {
-
-class BusySpinner;
 
 // What the wizard frame reads of the model.
 struct OnboardingFrameReading {
@@ -110,7 +107,7 @@ public:
     QPushButton* backButton() const { return back_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* startControlButton() const { return startControl_; }
-    BusySpinner* busyIndicator() const { return busy_; }
+    QProgressBar* busyIndicator() const { return busy_; }
     const KeyboardActionRoute& keyboardRoute() const { return keyboard_; }
     // The running slide and fade of a step change, if any.
     QVariantAnimation* stepTransition() const { return transition_; }
@@ -134,14 +131,13 @@ private:
     QLabel* counter_;
     QProgressBar* progress_;
     QWidget* column_;
-    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* columnLayout_;
     QLabel* title_ = nullptr;
     QWidget* stepView_ = nullptr;
     InlineErrorWidget actionError_;
     InlineErrorWidget runtimeError_;
     QPushButton* back_;
-    BusySpinner* busy_;
+    QProgressBar* busy_;
     QPushButton* cancel_;
     QPushButton* startControl_;
     QVariantAnimation* transition_ = nullptr;

@@ -23,13 +23,14 @@ ForgetThisMacConfirmation::ForgetThisMacConfirmation(std::shared_ptr<AppModel> m
 
     auto* symbol = new QLabel(this);
     setSymbol(symbol, "trash", 28);
-    markHidden(symbol);
+    symbol->setProperty("accessibilityHidden", true);
+    symbol->setAccessibleName(QString());
     column->addWidget(symbol, 0, Qt::AlignLeft);
 
     installViewAccessibility();
     auto* title = plainLabel(this, TextStyle::title2Semibold);
     title->setText("¿Olvidar Veltrin en este equipo?");
-    markHeading(title);
+    title->setProperty("accessibilityHeading", true);
     column->addWidget(title);
 
     auto* message = plainLabel(this, TextStyle::bodySecondary);
@@ -46,7 +47,7 @@ ForgetThisMacConfirmation::ForgetThisMacConfirmation(std::shared_ptr<AppModel> m
     confirm_ = new QPushButton("Olvidar en este equipo", this);
     confirm_->setObjectName("ForgetConfirm");
     confirm_->setAutoDefault(false);
-    confirm_->setIcon(symbolIcon("trash"));
+    confirm_->setIcon(QIcon::fromTheme("user-trash"));
     buttons->addWidget(cancel_);
     buttons->addStretch(1);
     buttons->addWidget(confirm_);

@@ -27,11 +27,9 @@ std::string anchorPhrase(CalibrationTargetAnchor anchor) {
     return "del centro";
 }
 
-// "<anchor phrase> en <place>" for a screen target; a display's name (an output's name such as
-// "HDMI-1" when the monitor gives none) reads as a name, not as a word of the sentence.
+// "<anchor phrase> en <place>" for a screen target.
 std::string pointOnScreen(const CalibrationTarget& target) {
-    if (!target.displayName || target.displayName->empty()) return anchorPhrase(target.anchor) + " en esta pantalla";
-    return anchorPhrase(target.anchor) + " en la pantalla «" + *target.displayName + "»";
+    return anchorPhrase(target.anchor) + " en " + target.displayName.value_or("esta pantalla");
 }
 
 }  // namespace

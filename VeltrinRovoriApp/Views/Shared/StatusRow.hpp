@@ -4,6 +4,7 @@
 #include <string>
 
 class QLabel;
+class QProgressBar;
 class QWidget;
 
 namespace veltrin {
@@ -36,7 +37,7 @@ public:
 private:
     QWidget* root_;
     QLabel* symbol_;
-    QWidget* spinner_;
+    QProgressBar* spinner_;
     QLabel* title_;
     QLabel* value_;
     QLabel* detail_;
