@@ -21,14 +21,16 @@ std::unexpected<ConfigurationError> invitationRefusal(PairingInvitationError err
 PairingCoordinator::PairingCoordinator(std::shared_ptr<ConfigurationCoordinator> configuration,
                                        std::shared_ptr<InvitationRegistry> registry,
                                        std::shared_ptr<BootstrapSecretRepository> bootstrapSecrets, PeerID localPeerID,
-                                       Clock nowUnixMs, MakeCredentialID makeCredentialID)
+                                       Clock nowUnixMs, MakeCredentialID makeCredentialID,
+                                       RandomBytes randomBytes)
     : configuration_(std::move(configuration)),
       registry_(std::move(registry)),
       bootstrapSecrets_(std::move(bootstrapSecrets)),
       codec_(nowUnixMs),
       localPeerID_(std::move(localPeerID)),
       nowUnixMs_(std::move(nowUnixMs)),
-      makeCredentialID_(makeCredentialID ? std::move(makeCredentialID) : [] { return CredentialID::random(); }) {}
+      makeCredentialID_(makeCredentialID ? std::move(makeCredentialID) : [] { return CredentialID::random(); }),
+      randomBytes_(randomBytes ? std::move(randomBytes) : RandomBytes(PairingSecureRandom::bytes)) {}
 
 auto PairingCoordinator::createInvitation(RuntimeRole localRole, std::int64_t ttlMs) -> Result<PairingInvitation> {
     if (localRole != RuntimeRole::host) return invitationRefusal(PairingInvitationError::onlyHostMayCreate);
@@ -40,7 +42,7 @@ auto PairingCoordinator::createInvitation(RuntimeRole localRole, std::int64_t tt
             if (!*draft) return pairingRefusal(PairingCoordinatorError::draftUnavailable);
             if ((*draft)->role != RuntimeRole::host) return pairingRefusal(PairingCoordinatorError::roleMismatch);
             // A version-4 identifier from the secure generator, whose failure is an answer, not a throw.
-            auto drawn = PairingSecureRandom::bytes(std::tuple_size_v<UuidBytes>);
+            auto drawn = randomBytes_(std::tuple_size_v<UuidBytes>);
             if (!drawn) return invitationRefusal(drawn.error());
             UuidBytes id{};
             std::copy(drawn->begin(), drawn->end(), id.begin());
@@ -49,10 +51,10 @@ auto PairingCoordinator::createInvitation(RuntimeRole localRole, std::int64_t tt
             const std::int64_t now = nowUnixMs_();
             if (ttlMs <= 0 || now > std::numeric_limits<std::int64_t>::max() - ttlMs)
                 return invitationRefusal(PairingInvitationError::invalidTimestamps);
-            auto secret = PairingSecureRandom::bytes(PairingInvitation::bootstrapSecretByteCount);
+            auto secret = randomBytes_(PairingInvitation::bootstrapSecretByteCount);
             if (!secret) return invitationRefusal(secret.error());
-            PairingInvitation invitation{PairingInvitation::currentProtocolVersion, id, localPeerID_, std::move(*secret),
-                                         now, now + ttlMs};
+            PairingInvitation invitation{PairingInvitation::currentProtocolVersion, id, localPeerID_,
+                                         SecretBytes(std::move(*secret)), now, now + ttlMs};
             if (auto valid = PairingInvitationCodec::validateStructure(invitation); !valid)
                 return invitationRefusal(valid.error());
             return install(std::move(invitation), **draft, configRepo, draftRepo, credentials);
@@ -76,12 +78,12 @@ auto PairingCoordinator::install(PairingInvitation invitation, OnboardingDraft& 
                               pending->expiresAtUnixMs == invitation.expiresAtUnixMs &&
                               pending->hostPeerID == invitation.hostPeerID && pending->draftID == draft.draftID;
             if (!same) return pairingRefusal(PairingCoordinatorError::commitConflict);
-            if (*oldSecret && !crypto::constantTimeEqual((*oldSecret)->view(), invitation.bootstrapSecret))
+            if (*oldSecret && !crypto::constantTimeEqual((*oldSecret)->view(), invitation.bootstrapSecret.view()))
                 return pairingRefusal(PairingCoordinatorError::commitConflict);
         }
     }
 
-    if (auto saved = bootstrapSecrets_->save(invitation.bootstrapSecret, id); !saved)
+    if (auto saved = bootstrapSecrets_->save(invitation.bootstrapSecret.view(), id); !saved)
         return std::unexpected(saved.error());
     const auto displaced = registry_->installPending(
         id, PendingInvitationRecord{invitation.createdAtUnixMs, invitation.expiresAtUnixMs, draft.draftID,
@@ -141,9 +143,10 @@ auto PairingCoordinator::importManualInvitation(std::string_view text, RuntimeRo
 
 auto PairingCoordinator::importInvitation(const PairingInvitation& invitation, RuntimeRole localRole) -> Result<void> {
     if (localRole != RuntimeRole::satellite) return invitationRefusal(PairingInvitationError::onlySatelliteMayImport);
-    const auto json = PairingInvitationCodec::encode(invitation);
+    auto json = PairingInvitationCodec::encode(invitation);
     if (!json) return invitationRefusal(json.error());
     const auto decoded = PairingInvitationCodec::decodeStructure(*json);
+    wipeInvitationText(*json);
     if (!decoded) return invitationRefusal(decoded.error());
     return importStructurallyValidatedInvitation(*decoded, localRole);
 }
@@ -199,10 +202,8 @@ auto PairingCoordinator::pendingInvitation(const UuidBytes& invitationID, Runtim
             if (!*secret || (*secret)->size() != PairingInvitation::bootstrapSecretByteCount)
                 return pairingRefusal(PairingCoordinatorError::bootstrapSecretUnavailable);
             if (nowUnixMs_() >= pending.expiresAtUnixMs) return expireNow();
-            const auto bytes = (*secret)->view();
             return PairingInvitation{PairingInvitation::currentProtocolVersion, invitationID, pending.hostPeerID,
-                                     Bytes(bytes.begin(), bytes.end()), pending.createdAtUnixMs,
-                                     pending.expiresAtUnixMs};
+                                     **secret, pending.createdAtUnixMs, pending.expiresAtUnixMs};
         });
 }
 

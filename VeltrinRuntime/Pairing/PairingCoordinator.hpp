@@ -12,6 +12,7 @@
 #include "PeerLink/CredentialRequest.hpp"
 #include "PeerLink/HandshakeAttemptConfiguration.hpp"
 #include "PeerLink/PeerID.hpp"
+#include "Toolkit/Bytes.hpp"
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
@@ -45,6 +46,8 @@ class PairingCoordinator : public std::enable_shared_from_this<PairingCoordinato
 public:
     using Clock = std::function<std::int64_t()>;  // wall-clock Unix milliseconds; any thread
     using MakeCredentialID = std::function<CredentialID()>;
+    // Fresh secure random bytes; the operating system's generator unless a test stands in for it.
+    using RandomBytes = std::function<std::expected<Bytes, PairingInvitationError>(std::size_t count)>;
     template <typename T>
     using Result = std::expected<T, ConfigurationError>;
 
@@ -53,7 +56,8 @@ public:
     PairingCoordinator(std::shared_ptr<ConfigurationCoordinator> configuration,
                        std::shared_ptr<InvitationRegistry> registry,
                        std::shared_ptr<BootstrapSecretRepository> bootstrapSecrets, PeerID localPeerID,
-                       Clock nowUnixMs = systemUnixMs, MakeCredentialID makeCredentialID = {});
+                       Clock nowUnixMs = systemUnixMs, MakeCredentialID makeCredentialID = {},
+                       RandomBytes randomBytes = {});
 
     Result<PairingInvitation> createInvitation(RuntimeRole localRole, std::int64_t ttlMs);
     Result<PairingInvitation> importInvitationData(std::string_view data, RuntimeRole localRole);
@@ -139,6 +143,7 @@ private:
     PeerID localPeerID_;
     Clock nowUnixMs_;
     MakeCredentialID makeCredentialID_;
+    RandomBytes randomBytes_;
 };
 
 }  // namespace veltrin

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "PeerLink/PeerID.hpp"
+#include "PeerLink/SecretBytes.hpp"
+#include "Toolkit/Crypto.hpp"
 #include "Toolkit/Bytes.hpp"
 #include "Toolkit/Uuid.hpp"
 
@@ -17,11 +19,16 @@ struct PairingInvitation {
     std::int64_t protocolVersion;
     UuidBytes invitationID;
     PeerID hostPeerID;
-    Bytes bootstrapSecret;
+    SecretBytes bootstrapSecret;  // wiped when dropped: it derives the pair's key
     std::int64_t createdAtUnixMs;
     std::int64_t expiresAtUnixMs;  // expired from this instant on
 
-    bool operator==(const PairingInvitation&) const = default;
+    bool operator==(const PairingInvitation& other) const {
+        return protocolVersion == other.protocolVersion && invitationID == other.invitationID &&
+               hostPeerID == other.hostPeerID && createdAtUnixMs == other.createdAtUnixMs &&
+               expiresAtUnixMs == other.expiresAtUnixMs &&
+               crypto::constantTimeEqual(bootstrapSecret.view(), other.bootstrapSecret.view());
+    }
 };
 
 }  // namespace veltrin

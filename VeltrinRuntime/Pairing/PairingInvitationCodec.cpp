@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <fcntl.h>
@@ -55,7 +56,27 @@ bool writeAllInvitationBytes(int descriptor, std::string_view bytes) {
     return true;
 }
 
+// Overwrites the text when the scope ends, on every path out of it.
+struct TextWipe {
+    std::string& text;
+    ~TextWipe() { wipeInvitationText(text); }
+};
+
+// Overwrites the Base64 secret a parsed or built invitation object holds.
+struct SecretFieldWipe {
+    json::Json& object;
+    ~SecretFieldWipe() {
+        if (!object.is_object()) return;
+        if (const auto field = object.find("bootstrapSecret"); field != object.end() && field->is_string())
+            wipeInvitationText(field->get_ref<std::string&>());
+    }
+};
+
 }  // namespace
+
+void wipeInvitationText(std::string& text) {
+    crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+}
 
 std::int64_t systemUnixMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -75,7 +96,7 @@ auto PairingInvitationCodec::validateStructure(const PairingInvitation& invitati
 }
 
 auto PairingInvitationCodec::create(RuntimeRole localRole, PeerID hostPeerID, std::int64_t ttlMs,
-                                    std::optional<Bytes> bootstrapSecret, UuidBytes invitationID) const
+                                    std::optional<SecretBytes> bootstrapSecret, UuidBytes invitationID) const
     -> Result<PairingInvitation> {
     if (localRole != RuntimeRole::host) return std::unexpected(InvitationError::onlyHostMayCreate);
     const std::int64_t now = nowUnixMs_();
@@ -84,7 +105,7 @@ auto PairingInvitationCodec::create(RuntimeRole localRole, PeerID hostPeerID, st
     if (!bootstrapSecret) {
         auto fresh = PairingSecureRandom::bytes(PairingInvitation::bootstrapSecretByteCount);
         if (!fresh) return std::unexpected(fresh.error());
-        bootstrapSecret = std::move(*fresh);
+        bootstrapSecret.emplace(std::move(*fresh));
     }
     PairingInvitation invitation{PairingInvitation::currentProtocolVersion, invitationID, std::move(hostPeerID),
                                  std::move(*bootstrapSecret), now, now + ttlMs};
@@ -95,24 +116,36 @@ auto PairingInvitationCodec::create(RuntimeRole localRole, PeerID hostPeerID, st
 auto PairingInvitationCodec::encode(const PairingInvitation& invitation) -> Result<std::string> {
     if (auto valid = validateStructure(invitation); !valid) return std::unexpected(valid.error());
     json::Json wire = json::Json::object();
+    const SecretFieldWipe wipeWire{wire};
     wire["protocolVersion"] = invitation.protocolVersion;
     wire["invitationID"] = formatUuid(invitation.invitationID);
     wire["hostPeerID"] = invitation.hostPeerID.value();
-    wire["bootstrapSecret"] = base64Encode(invitation.bootstrapSecret);
+    wire["bootstrapSecret"] = base64Encode(invitation.bootstrapSecret.view());
     wire["createdAtUnixMs"] = invitation.createdAtUnixMs;
     wire["expiresAtUnixMs"] = invitation.expiresAtUnixMs;
     auto text = json::write(wire);
     if (!text || text->empty()) return std::unexpected(InvitationError::emptyPayload);
-    if (text->size() > maximumFileByteCount) return std::unexpected(InvitationError::payloadTooLarge);
+    if (text->size() > maximumFileByteCount) {
+        wipeInvitationText(*text);
+        return std::unexpected(InvitationError::payloadTooLarge);
+    }
     return std::move(*text);
 }
 
 auto PairingInvitationCodec::encodeManual(const PairingInvitation& invitation) -> Result<std::string> {
     auto bytes = encode(invitation);
     if (!bytes) return std::unexpected(bytes.error());
-    std::string text(manualPrefix);
-    text += base64UrlEncode(asBytes(*bytes));
-    if (text.size() > maximumManualCharacterCount) return std::unexpected(InvitationError::manualPayloadTooLarge);
+    const TextWipe wipeBytes{*bytes};
+    auto body = base64UrlEncode(asBytes(*bytes));
+    const TextWipe wipeBody{body};
+    std::string text;
+    text.reserve(manualPrefix.size() + body.size());
+    text += manualPrefix;
+    text += body;
+    if (text.size() > maximumManualCharacterCount) {
+        wipeInvitationText(text);
+        return std::unexpected(InvitationError::manualPayloadTooLarge);
+    }
     return text;
 }
 
@@ -131,9 +164,10 @@ auto PairingInvitationCodec::decodeStructure(std::string_view data) -> Result<Pa
     if (data.empty()) return std::unexpected(InvitationError::emptyPayload);
     if (data.size() > maximumFileByteCount) return std::unexpected(InvitationError::payloadTooLarge);
     // From another machine: a key named twice is refused, not silently resolved.
-    const auto parsed = json::parseStrict(data);
+    auto parsed = json::parseStrict(data);
     if (!parsed || !(parsed->is_object() || parsed->is_array())) return std::unexpected(InvitationError::invalidJSON);
     if (!parsed->is_object()) return std::unexpected(InvitationError::invalidTopLevel);
+    const SecretFieldWipe wipeParsed{*parsed};
     const auto& object = *parsed;
     if (object.size() != invitationWireKeys.size()) return std::unexpected(InvitationError::unexpectedKeys);
     for (const auto key : invitationWireKeys)
@@ -154,7 +188,8 @@ auto PairingInvitationCodec::decodeStructure(std::string_view data) -> Result<Pa
     if (!invitationID) return std::unexpected(InvitationError::invalidInvitationID);
     auto hostPeerID = PeerID::fromUuidString(hostValue.get_ref<const std::string&>());
     if (!hostPeerID) return std::unexpected(InvitationError::invalidHostPeerID);
-    auto secret = base64Decode(secretValue.get_ref<const std::string&>());
+    std::optional<SecretBytes> secret;
+    if (auto decoded = base64Decode(secretValue.get_ref<const std::string&>())) secret.emplace(std::move(*decoded));
     if (!secret || secret->size() != PairingInvitation::bootstrapSecretByteCount)
         return std::unexpected(InvitationError::invalidBootstrapSecret);
     if (*created < 0 || *created >= *expires) return std::unexpected(InvitationError::invalidTimestamps);
@@ -176,9 +211,10 @@ auto PairingInvitationCodec::decodeManualStructure(std::string_view text) -> Res
     for (const char c : body)
         if (!isInvitationManualBodyCharacter(c)) return std::unexpected(InvitationError::invalidManualEncoding);
     // Strict: unused bits must be zero, so an invitation has exactly one manual text.
-    const auto bytes = base64UrlDecode(body);
+    std::optional<SecretBytes> bytes;
+    if (auto decoded = base64UrlDecode(body)) bytes.emplace(std::move(*decoded));
     if (!bytes || bytes->size() > maximumFileByteCount) return std::unexpected(InvitationError::invalidManualEncoding);
-    return decodeStructure(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return decodeStructure(std::string_view(reinterpret_cast<const char*>(bytes->view().data()), bytes->size()));
 }
 
 auto PairingInvitationCodec::checkExpiry(Result<PairingInvitation> invitation) const -> Result<PairingInvitation> {
@@ -208,8 +244,9 @@ auto PairingInvitationCodec::decodeManualForImport(std::string_view text, Runtim
 
 auto PairingInvitationCodec::exportFile(const PairingInvitation& invitation, const std::filesystem::path& folder,
                                         const ExportHook& beforeFirstByte) -> Result<std::filesystem::path> {
-    const auto bytes = encode(invitation);
+    auto bytes = encode(invitation);
     if (!bytes) return std::unexpected(bytes.error());
+    const TextWipe wipeBytes{*bytes};
     const std::string name = formatUuid(invitation.invitationID) + ".vtinvite";
     const auto file = folder / name;
     if (!makeInvitationFolder(folder)) return std::unexpected(InvitationError::fileWriteFailed);

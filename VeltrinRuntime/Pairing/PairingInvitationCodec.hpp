@@ -36,8 +36,9 @@ public:
     using ExportHook = std::function<void(int descriptor)>;
 
     Result<PairingInvitation> create(RuntimeRole localRole, PeerID hostPeerID, std::int64_t ttlMs,
-                                     std::optional<Bytes> bootstrapSecret, UuidBytes invitationID) const;
+                                     std::optional<SecretBytes> bootstrapSecret, UuidBytes invitationID) const;
 
+    // The texts carry the secret: a caller done with one overwrites it (wipeInvitationText).
     static Result<std::string> encode(const PairingInvitation& invitation);
     static Result<std::string> encodeManual(const PairingInvitation& invitation);
     // Writes "<lower-case id>.vtinvite" into the folder (created 0700 where missing): a
@@ -64,6 +65,9 @@ private:
 
     Clock nowUnixMs_;
 };
+
+// Overwrites a text that held an invitation (its JSON, manual text or Base64 secret).
+void wipeInvitationText(std::string& text);
 
 // The system clock as Unix milliseconds.
 std::int64_t systemUnixMs();

@@ -425,7 +425,7 @@ TEST(RovoriRuntimeInvitationImport, ExpiredConsumedAndMalformedInvitationsLeaveT
     const PairingInvitation invitation{PairingInvitation::currentProtocolVersion,
                                        configuration_test::invitationA(),
                                        configuration_test::peerA(),
-                                       Bytes(32, 0x5a),
+                                       SecretBytes(Bytes(32, 0x5a)),
                                        1000,
                                        1000 + PairingCoordinator::invitationTTLms};
     const std::string document = *PairingInvitationCodec::encode(invitation);

@@ -44,7 +44,7 @@ TEST(PairingHandshakeCredentialsOnSecretService, PrepareCommitAndReadBack) {
     ASSERT_TRUE(invitation) << describe(invitation.error());
     const auto storedSecret = secrets->load(invitation->invitationID);
     ASSERT_TRUE(storedSecret && *storedSecret);
-    EXPECT_EQ(Bytes((*storedSecret)->view().begin(), (*storedSecret)->view().end()), invitation->bootstrapSecret);
+    EXPECT_TRUE(crypto::constantTimeEqual((*storedSecret)->view(), invitation->bootstrapSecret.view()));
 
     auto link = pairing->makeLinkConfiguration(fence->reserve());
     ASSERT_TRUE(link) << describe(link.error());

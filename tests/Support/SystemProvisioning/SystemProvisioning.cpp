@@ -289,7 +289,9 @@ Result<void> tamperInvitation(const std::filesystem::path& invitationFile, const
     if (!data) return std::unexpected(data.error());
     auto invitation = PairingInvitationCodec::decodeStructure(*data);
     if (!invitation) return failure("the invitation is malformed");
-    invitation->bootstrapSecret.at(0) ^= 0x01;
+    Bytes flipped(invitation->bootstrapSecret.view().begin(), invitation->bootstrapSecret.view().end());
+    flipped.at(0) ^= 0x01;
+    invitation->bootstrapSecret = SecretBytes(std::move(flipped));
     const auto encoded = PairingInvitationCodec::encode(*invitation);
     if (!encoded) return failure("the tampered invitation cannot be encoded");
     return writeFile(tamperedFile, *encoded);

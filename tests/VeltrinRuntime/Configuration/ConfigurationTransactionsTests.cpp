@@ -364,7 +364,7 @@ TEST_F(ConfigurationTransactionsTest, HostInvitationIsEnsuredOnlyOnTheDraftTheCa
 }
 
 TEST_F(ConfigurationTransactionsTest, ManualInvitationImportReturnsTheSatellitesStoredDraft) {
-    const PairingInvitation invitation{2, invitationA(), peerB(), Bytes(32, 0x5a), 1000, 20000};
+    const PairingInvitation invitation{2, invitationA(), peerB(), SecretBytes(Bytes(32, 0x5a)), 1000, 20000};
     const auto text = *PairingInvitationCodec::encodeManual(invitation);
     const auto before = storeDraft(RuntimeRole::satellite);
     EXPECT_EQ(errorOf(coordinator->importManualPairingInvitation(text, RuntimeRole::satellite)),

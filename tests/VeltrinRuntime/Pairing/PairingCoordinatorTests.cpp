@@ -102,7 +102,7 @@ protected:
 
     // An invitation of peer B as the satellite receives it.
     PairingInvitation hostInvitation(std::int64_t expires = 20000) {
-        return PairingInvitation{2, invitationA(), peerB(), Bytes(32, 0x5a), 1000, expires};
+        return PairingInvitation{2, invitationA(), peerB(), SecretBytes(Bytes(32, 0x5a)), 1000, expires};
     }
 
     TemporaryFolder folder;
@@ -158,6 +158,27 @@ TEST_F(PairingCoordinatorTest, HostCreatesAndShowsItsInvitation) {
     EXPECT_TRUE(hasSecret(next->invitationID));
 }
 
+TEST_F(PairingCoordinatorTest, AFailingSecureGeneratorRefusesTheInvitationAndChangesNothing) {
+    // The generator fails on the identifier's draw, then on the secret's.
+    for (const int failingDraw : {1, 2}) {
+        SCOPED_TRACE(failingDraw);
+        storeDraft(RuntimeRole::host);
+        int draws = 0;
+        const auto failing = std::make_shared<PairingCoordinator>(
+            configuration, registry, secrets, peerA(), [this] { return now.load(); }, PairingCoordinator::MakeCredentialID{},
+            [&](std::size_t count) -> std::expected<Bytes, InvitationError> {
+                if (++draws == failingDraw) return std::unexpected(InvitationError::randomGenerationFailed);
+                return Bytes(count, 0x33);
+            });
+        EXPECT_TRUE(failsWith(failing->createInvitation(RuntimeRole::host, PairingCoordinator::invitationTTLms),
+                              InvitationError::randomGenerationFailed));
+        EXPECT_EQ(draws, failingDraw);
+        EXPECT_EQ(storedDraft().pairing, std::nullopt);
+        EXPECT_EQ(registry->allRecords()->size(), 0u);
+        EXPECT_EQ(secrets->allInvitationIDs()->size(), 0u);
+    }
+}
+
 TEST_F(PairingCoordinatorTest, ShowingExpiresTheInvitationFromItsEndInstant) {
     storeDraft(RuntimeRole::host);
     const auto made = pairing->createInvitation(RuntimeRole::host, 5000);
@@ -200,7 +221,7 @@ TEST_F(PairingCoordinatorTest, SatelliteImportsOnceIntoItsDraft) {
     EXPECT_TRUE(pairing->importInvitation(hostInvitation(), RuntimeRole::satellite));
     // The same invitation with another secret, or into another draft, conflicts.
     auto otherSecret = hostInvitation();
-    otherSecret.bootstrapSecret = Bytes(32, 0x11);
+    otherSecret.bootstrapSecret = SecretBytes(Bytes(32, 0x11));
     EXPECT_TRUE(failsWith(pairing->importInvitation(otherSecret, RuntimeRole::satellite), CoordinatorError::commitConflict));
     storeDraft(RuntimeRole::satellite, *DraftID::fromUuidString("d0000000-0000-4000-8000-0000000000ff"));
     EXPECT_TRUE(failsWith(pairing->importInvitationData(json, RuntimeRole::satellite), CoordinatorError::commitConflict));
@@ -241,7 +262,7 @@ TEST_F(PairingCoordinatorTest, EachFailedInstallStepLeavesARecoverableState) {
     EXPECT_EQ(storedDraft(), before);
 
     // ...or restored when it was there before.
-    ASSERT_TRUE(secrets->secrets.save(hostInvitation().bootstrapSecret, invitationA()));
+    ASSERT_TRUE(secrets->secrets.save(hostInvitation().bootstrapSecret.view(), invitationA()));
     EXPECT_FALSE(pairing->importInvitation(hostInvitation(), RuntimeRole::satellite));
     ASSERT_TRUE(hasSecret(invitationA()));
     EXPECT_EQ(ByteView((*secrets->secrets.load(invitationA()))->view()).size(), 32u);

@@ -32,7 +32,7 @@ std::string padded(std::string text, std::size_t size) {
 
 PairingInvitation sample() {
     return PairingInvitation{2, *parseUuid("aaaaaaaa-0000-4000-8000-000000000001"),
-                             *PeerID::fromUuidString("bbbbbbbb-0000-4000-8000-000000000002"), Bytes(32, 0xfb), 1000,
+                             *PeerID::fromUuidString("bbbbbbbb-0000-4000-8000-000000000002"), SecretBytes(Bytes(32, 0xfb)), 1000,
                              2000};
 }
 
@@ -195,8 +195,8 @@ TEST(PairingInvitationCodecTest, CreateChecksRoleLifetimeAndSecret) {
     EXPECT_EQ(codec.create(RuntimeRole::host, host, 0, std::nullopt, id).error(), Error::invalidTimestamps);
     EXPECT_EQ(codec.create(RuntimeRole::host, host, -1, std::nullopt, id).error(), Error::invalidTimestamps);
     EXPECT_EQ(codec.create(RuntimeRole::host, host, INT64_MAX, std::nullopt, id).error(), Error::invalidTimestamps);
-    EXPECT_EQ(codec.create(RuntimeRole::host, host, 1, Bytes(31, 1), id).error(), Error::invalidBootstrapSecret);
-    EXPECT_EQ(codecAt(-1).create(RuntimeRole::host, host, 1, Bytes(32, 1), id).error(), Error::invalidTimestamps);
+    EXPECT_EQ(codec.create(RuntimeRole::host, host, 1, SecretBytes(Bytes(31, 1)), id).error(), Error::invalidBootstrapSecret);
+    EXPECT_EQ(codecAt(-1).create(RuntimeRole::host, host, 1, SecretBytes(Bytes(32, 1)), id).error(), Error::invalidTimestamps);
 
     auto invalid = sample();
     invalid.protocolVersion = 3;
@@ -269,7 +269,7 @@ TEST_F(PairingInvitationExportTest, AModeThatCannotBeConfirmedLeavesNoFile) {
     EXPECT_EQ(entries(folder), 0u);
 
     auto invalid = sample();
-    invalid.bootstrapSecret.pop_back();
+    invalid.bootstrapSecret = SecretBytes(Bytes(31, 0xfb));
     EXPECT_EQ(PairingInvitationCodec::exportFile(invalid, root_ / "never").error(), Error::invalidBootstrapSecret);
     EXPECT_FALSE(std::filesystem::exists(root_ / "never"));
     // A folder path that is a file.
