@@ -144,9 +144,11 @@ public:
     std::expected<std::pair<CredentialID, CredentialOffer>, ConfigurationError> resolveStoredLinkSnapshot(
         const ActiveConfig& config) const;
     // The stored offer and expected peer while the stored configuration still has this role,
-    // port and credential with a 32-byte key; nothing otherwise.
+    // port and credential with a 32-byte key; nothing otherwise, and nothing read when
+    // `stillWanted`, asked once the lock is held, says the attempt has been given up.
     std::expected<std::optional<std::pair<CredentialOffer, std::optional<PeerID>>>, ConfigurationError>
-    resolveStoredAttemptSnapshot(const CredentialID& credentialID, RuntimeRole role, std::uint16_t port) const;
+    resolveStoredAttemptSnapshot(const CredentialID& credentialID, RuntimeRole role, std::uint16_t port,
+                                 const std::function<bool()>& stillWanted) const;
     // Whether `next`, stored since the caller read `seen`, is a legitimate advance of it by the
     // pairing handshake.
     static bool pairingProgressionIsAllowed(const std::optional<DraftPairing>& seen,

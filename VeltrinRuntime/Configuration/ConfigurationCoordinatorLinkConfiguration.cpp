@@ -30,7 +30,7 @@ public:
         const std::shared_ptr<HandshakeAttemptTicket>& attemptTicket) const {
         const auto current = [&] { return runtimeTicket_.isCurrent() && attemptTicket->isCurrent(); };
         if (!current()) return std::nullopt;
-        const auto snapshot = coordinator_->resolveStoredAttemptSnapshot(credentialID_, role_, port_);
+        const auto snapshot = coordinator_->resolveStoredAttemptSnapshot(credentialID_, role_, port_, current);
         if (!snapshot) return std::unexpected(snapshot.error());
         if (!*snapshot || !current()) return std::nullopt;
         auto authority =
@@ -65,8 +65,11 @@ ConfigurationCoordinator::resolveStoredLinkSnapshot(const ActiveConfig& config) 
 
 std::expected<std::optional<std::pair<CredentialOffer, std::optional<PeerID>>>, ConfigurationError>
 ConfigurationCoordinator::resolveStoredAttemptSnapshot(const CredentialID& credentialID, RuntimeRole role,
-                                                       std::uint16_t port) const {
+                                                       std::uint16_t port,
+                                                       const std::function<bool()>& stillWanted) const {
     std::lock_guard guard(operationLock_);
+    // An attempt given up while it waited for the lock costs no read of the stores.
+    if (!stillWanted()) return std::nullopt;
     const auto active = configRepo_->loadActive();
     if (!active) return std::unexpected(active.error());
     if (!*active) return std::nullopt;

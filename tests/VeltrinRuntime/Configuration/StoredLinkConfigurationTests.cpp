@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
 #include "VeltrinRuntime/Configuration/FileDraftRepository.hpp"
 #include "VeltrinRuntime/Configuration/StoredPeerAuthority.hpp"
 #include "VeltrinRuntime/Pairing/InMemoryBootstrapSecretRepository.hpp"
@@ -26,6 +34,35 @@ std::optional<HandshakeAttemptConfiguration> resolveAttempt(const RuntimeLinkCon
     });
     EXPECT_TRUE(answered);
     return resolved;
+}
+
+// Counts the key reads of the repository it passes everything to.
+class CountingCredentials final : public CredentialRepository {
+public:
+    explicit CountingCredentials(std::shared_ptr<CredentialRepository> inner) : inner_(std::move(inner)) {}
+    std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) override {
+        return inner_->save(key, id);
+    }
+    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override {
+        ++loads;
+        return inner_->load(id);
+    }
+    std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) override { return inner_->remove(id); }
+    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override {
+        return inner_->allCredentialIDs();
+    }
+    std::atomic<int> loads{0};
+
+private:
+    std::shared_ptr<CredentialRepository> inner_;
+};
+
+// The scheduler's state letter of one of this process's threads: 'S' while it sleeps.
+char threadState(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
 // A satellite paired with peer A under credential A (the stored configuration `oldActive()`).
@@ -153,6 +190,39 @@ TEST_F(StoredLinkConfigurationTest, AfterInvalidationEveryAttemptIsAbsent) {
     const auto newer = make(RuntimeMode::measuring(oldActive()));
     configuration.invalidateAuthority();
     EXPECT_TRUE(resolveAttempt(**newer));
+}
+
+TEST_F(StoredLinkConfigurationTest, AnAttemptGivenUpWhileWaitingForTheLockReadsNoKey) {
+    const auto counting = std::make_shared<CountingCredentials>(keys);
+    const auto counted = std::make_shared<ConfigurationCoordinator>(
+        configs, drafts, counting, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
+        [] { return std::expected<void, ConfigurationError>{}; });
+    const auto made = counted->makeLinkConfiguration(RuntimeMode::measuring(oldActive()), std::nullopt, peerB(),
+                                                     fence->reserve());
+    ASSERT_TRUE(made && *made);
+    const int loadsBefore = counting->loads;
+
+    const auto attempt = std::make_shared<HandshakeAttemptTicket>();
+    std::atomic<pid_t> resolver{0};
+    std::optional<std::optional<HandshakeAttemptConfiguration>> answer;
+    std::thread asking;
+    counted->withLockedRepositories([&](const auto&, const auto&, auto&) {
+        asking = std::thread([&] {
+            resolver = ::gettid();
+            (**made).attemptConfigurationProvider().resolve(
+                attempt, [&](std::optional<HandshakeAttemptConfiguration> resolved) { answer = std::move(resolved); });
+        });
+        // Past the attempt's check, the resolver sleeps on the lock held here; its connection ends meanwhile.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((resolver == 0 || threadState(resolver) != 'S') && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        attempt->invalidate();
+        return 0;
+    });
+    asking.join();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+    EXPECT_EQ(counting->loads, loadsBefore);
 }
 
 TEST_F(StoredLinkConfigurationTest, EachAttemptRereadsTheStoredConfiguration) {
