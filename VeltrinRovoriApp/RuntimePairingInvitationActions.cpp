@@ -12,6 +12,7 @@
 #include "VeltrinRovoriApp/AppErrorWrapping.hpp"
 #include "VeltrinRovoriApp/PairingInvitationPresentationError.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
+#include "VeltrinRuntime/Pairing/PairingInvitationCodec.hpp"
 
 namespace veltrin {
 
@@ -44,11 +45,11 @@ asio::awaitable<PairingInvitationActing::Result> RuntimePairingInvitationActions
     const auto buildText = [&coordinator, &invitationID] {
         return coordinator->manualInvitation(invitationID, RuntimeRole::host);
     };
-    const auto text = co_await runDetached(buildText);
+    auto text = co_await runDetached(buildText);
     if (!text) co_return std::unexpected(appError(text.error()));
-    if (!cleaner->copy(*text)) {
-        co_return std::unexpected(AppError(PairingInvitationPresentationError::clipboardWriteFailed));
-    }
+    const bool copied = cleaner->copy(*text);
+    wipeInvitationText(*text);  // the clipboard holds it now; this copy carried the secret
+    if (!copied) co_return std::unexpected(AppError(PairingInvitationPresentationError::clipboardWriteFailed));
     co_return Result{};
 }
 
@@ -59,9 +60,11 @@ asio::awaitable<PairingInvitationActing::Result> RuntimePairingInvitationActions
     if (!id) co_return std::unexpected(id.error());
     const UuidBytes invitationID = *id;
     const auto buildDocument = [&coordinator, &invitationID]() -> std::expected<Bytes, ConfigurationError> {
-        const auto encoded = coordinator->encodedInvitation(invitationID, RuntimeRole::host);
+        auto encoded = coordinator->encodedInvitation(invitationID, RuntimeRole::host);
         if (!encoded) return std::unexpected(encoded.error());
-        return Bytes(encoded->begin(), encoded->end());
+        Bytes document(encoded->begin(), encoded->end());
+        wipeInvitationText(*encoded);
+        return document;
     };
     auto document = co_await runDetached(buildDocument);
     if (!document) co_return std::unexpected(appError(document.error()));
