@@ -25,6 +25,7 @@
 
 #include "VeltrinRovoriApp/AnnouncementLabel.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/QtMenuBarMenu.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
 
@@ -270,7 +271,9 @@ void VeltrinGUIApp::show(std::shared_ptr<AppModel> model) {
         rootView_->deleteLater();
     }
     shownModel_ = std::move(model);
-    rootView_ = new RootView(shownModel_, window_);
+    // The views follow the desktop's screen reader and reduce-motion settings as they change.
+    rootView_ = new RootView(shownModel_,
+                             std::make_shared<QtDBusAccessibilitySettings>(QDBusConnection::sessionBus()), window_);
     static_cast<QVBoxLayout*>(window_->layout())->addWidget(rootView_, 1);
     modelObserver_ = shownModel_->addObserver([this](AppModelProperty) {
         if (trayMenu_->isVisible()) scheduleTrayMenuRefill();

@@ -27,6 +27,7 @@
 #include "Support/FakeHomeRuntime.hpp"
 #include "Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
 #include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
@@ -200,6 +201,14 @@ TEST_F(VeltrinGUIAppTest, TheWindowShowsTheModelsLastAnnouncement) {
     app.model()->apply(failed, RuntimeMode::measuring(ActiveConfig{}));
     EXPECT_EQ(label->text().toStdString(), *app.model()->homeAnnouncement());
     EXPECT_NE(label->text().indexOf("No se pudo ajustar la calibración"), -1);
+}
+
+TEST_F(VeltrinGUIAppTest, TheViewsFollowTheDesktopsLiveAccessibilitySettings) {
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
+    auto* root = static_cast<RootView*>(app.mainWindow()->findChild<QWidget*>("RootView"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(dynamic_cast<QtDBusAccessibilitySettings*>(root->accessibility().get()), nullptr);
 }
 
 // Snapshots come many times a second while the menu is open: rows that did not change stay the

@@ -26,7 +26,7 @@ StepIntroductionWidget::StepIntroductionWidget(QWidget* parent) : root_(new QWid
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
     title_->setFont(titleFont);
     installViewAccessibility();
-    title_->setProperty("accessibilityHeading", true);
+    markHeading(title_);
     message_ = plainLabel(root_, TextStyle::bodySecondary);
     column->addWidget(eyebrow_);
     column->addWidget(title_);

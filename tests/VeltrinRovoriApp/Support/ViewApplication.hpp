@@ -29,7 +29,9 @@ inline QApplication* viewApplication(const char* programName = "tests_VeltrinRov
             std::error_code ignored;
             std::filesystem::remove_all(runtimeFolder, ignored);
         });
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Offscreen unless a run asks for a real display (the screenshots, under Xvfb).
+        const char* platform = std::getenv("VELTRIN_VIEW_TEST_PLATFORM");
+        ::setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
         ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
         static int argc = 1;
         static std::string name = programName;
