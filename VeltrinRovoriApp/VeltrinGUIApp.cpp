@@ -100,6 +100,9 @@ WindowedCompositionLoader loadingAtOnce(WindowedCompositionFactory factory) {
 VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector<PairingDocumentURL>& documents)
     : delegate_(AppLifecycleDelegate::make(executor_)), load_(std::move(loader)) {
     QApplication::setQuitOnLastWindowClosed(AppLifecycleDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    // Desktops that name no icon theme (or one without these names) still draw the views'
+    // symbols: the package depends on Adwaita.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
     // A quit before the composition exists has nothing to stop; documents wait for it.
     const std::weak_ptr<bool> alive = alive_;

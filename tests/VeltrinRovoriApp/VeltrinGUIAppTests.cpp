@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QIcon>
 #include <QMenu>
 #include <QToolButton>
 #include <QSystemTrayIcon>
@@ -209,6 +210,21 @@ TEST_F(VeltrinGUIAppTest, TheViewsFollowTheDesktopsLiveAccessibilitySettings) {
     auto* root = static_cast<RootView*>(app.mainWindow()->findChild<QWidget*>("RootView"));
     ASSERT_NE(root, nullptr);
     EXPECT_NE(dynamic_cast<QtDBusAccessibilitySettings*>(root->accessibility().get()), nullptr);
+}
+
+// A desktop that names only the base theme (as a bare window manager does) still shows the
+// views' symbols: the program falls back to Adwaita.
+TEST_F(VeltrinGUIAppTest, OnADesktopWithoutAnIconThemeTheSymbolsStillDraw) {
+    const QString theme = QIcon::themeName();
+    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    auto made = composedApp();
+    EXPECT_EQ(QIcon::fallbackThemeName(), QStringLiteral("Adwaita"));
+    // Qt keeps the themes it has read; the program's own start reads them after choosing.
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("preferences-system")));
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("dialog-warning")));
+    QIcon::setThemeName(theme);
 }
 
 // Snapshots come many times a second while the menu is open: rows that did not change stay the

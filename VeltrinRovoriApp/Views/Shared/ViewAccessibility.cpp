@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
+#include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
 
@@ -17,6 +18,14 @@ public:
     ViewAccessible(QWidget* widget, QAccessible::Role role, bool combined)
         : QAccessibleWidget(widget, role), combined_(combined) {}
 
+    // A label without an accessible name of its own (a heading) is named by its text, as Qt's
+    // own label interface does.
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (const auto* label = qobject_cast<const QLabel*>(widget())) return label->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
     int childCount() const override { return combined_ ? 0 : QAccessibleWidget::childCount(); }
     QAccessibleInterface* child(int index) const override {
         return combined_ ? nullptr : QAccessibleWidget::child(index);

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +39,17 @@ inline QApplication* viewApplication(const char* programName = "tests_VeltrinRov
         static int argc = 1;
         static std::string name = programName;
         static char* argv[] = {name.data(), nullptr};
-        return new QApplication(argc, argv);
+        auto* made = new QApplication(argc, argv);
+        // The offscreen platform names no icon folders; a desktop's platform names the XDG ones.
+        QStringList iconFolders{QStringLiteral(":/icons")};
+        const char* dataFolders = std::getenv("XDG_DATA_DIRS");
+        const QString folders = dataFolders != nullptr && *dataFolders != '\0' ? QString::fromLocal8Bit(dataFolders)
+                                                                                : QStringLiteral("/usr/local/share:/usr/share");
+        for (const QString& folder : folders.split(u':', Qt::SkipEmptyParts)) iconFolders << folder + QStringLiteral("/icons");
+        QIcon::setThemeSearchPaths(iconFolders);
+        // As the program sets it at its start.
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return made;
     }();
     return application;
 }

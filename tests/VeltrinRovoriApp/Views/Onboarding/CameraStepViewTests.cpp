@@ -183,7 +183,7 @@ TEST(CameraStepPresentation, ListStatesAndTheStepAction) {
               "Conecta una cámara o revisa el permiso de la cámara y vuelve a comprobar la lista.");
     const auto wait = CameraStepPresentation::of(waiting, draftWith("usb-a"), loaded(twoCameras), false, "usb-a");
     EXPECT_EQ(wait.waitingRow, (StatusRow{"Cámara seleccionada", "Esperando muestras",
-                                          "La cámara debe entregar al menos un frame real antes de continuar.",
+                                          "La cámara debe entregar al menos una imagen real antes de continuar.",
                                           "video", false}));
 }
 

@@ -118,7 +118,7 @@ TEST(CalibrationPhaseTexts, NamesAndInstructionsFollowTheFirstMatchingRow) {
     };
     for (const auto& [anchor, phrase] : anchors) {
         EXPECT_EQ(phaseInstruction(progress(Phase::screens, screenTarget(anchor, "X"), 1, 2)),
-                  "Mira el punto " + phrase + " en X y acompáñalo con un giro suave de cabeza.");
+                  "Mira el punto " + phrase + " en la pantalla «X» y acompáñalo con un giro suave de cabeza.");
     }
 }
 

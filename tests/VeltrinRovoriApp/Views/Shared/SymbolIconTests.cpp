@@ -30,7 +30,7 @@ const std::set<std::string>& wordsThatAreNotSymbols() {
     static const std::set<std::string> words{
         "activo",   "back",      "bordered",  "busy",      "cameras",   "cancel",     "cancelled",
         "capture",  "control",   "feedback.pop.enabled",   "file",      "gui",        "injector",
-        "lease",    "localhost", "metrics",   "monospace", "neutro",    "o",          "org.gnome.desktop.interface",
+        "lease",    "localhost", "locked", "metrics",   "monospace", "neutro",    "o",          "org.gnome.desktop.interface",
         "oversized", "plain",    "reposo",    "run",       "setup",     "truncated",  "unknown",
         "veltrin.main", "vtinvite", "computer",
     };
