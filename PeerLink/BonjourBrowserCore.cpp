@@ -31,6 +31,7 @@ std::vector<DiscoveredPeer> BonjourBrowserCore::apply(const BonjourBrowserEvent&
     auto store = [&](const DiscoveredPeer& peer) {
         auto found = peers_.find(peer.displayName);
         if (found == peers_.end()) {
+            if (order_.size() >= maximumPeers) return;
             order_.push_back(peer.displayName);
             peers_.emplace(peer.displayName, peer);
             changed = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,6 +20,10 @@ namespace veltrin {
 // same thread, but must never wait for another thread that needs the core.
 class BonjourBrowserCore {
 public:
+    // At most this many services are kept; later ones are ignored until one of those kept is
+    // removed, so a neighbour announcing many services cannot grow the table without bound.
+    static constexpr std::size_t maximumPeers = 64;
+
     using UpdateHandler = std::function<void(const BonjourBrowserUpdate&)>;
     using PeersHandler = std::function<void(const std::vector<DiscoveredPeer>&)>;
     using ErrorHandler = std::function<void(const BonjourBrowserError&)>;

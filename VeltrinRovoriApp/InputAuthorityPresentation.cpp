@@ -311,20 +311,20 @@ InputHealthItemPresentation leaseHealthItem(const RuntimeSnapshot& s, InputContr
                         true);
         case Phase::active:
             if (owner == LeaseOwner::satellite) {
-                return item(id, "Confirmada", "El otro equipo tiene el control confirmado.", "checkmark.shield",
+                return item(id, "Confirmado", "El otro equipo tiene el control confirmado.", "checkmark.shield",
                             false);
             }
             return item(id, "En host", "El control permanece en el equipo principal.", "desktopcomputer", false);
         case Phase::returningToHost:
             return item(id, owner ? "Revocando" : "Expirando", returningDetail, "arrow.uturn.backward.circle", false);
         case Phase::pausedHost:
-            return item(id, "Cerrada",
+            return item(id, "Cerrado",
                         s.input.safetyReason == SafetyReason::panic
                             ? "El control remoto permanece cerrado hasta un rearme explícito."
                             : "El control remoto permanece cerrado mientras se recupera una sesión segura.",
                         "pause.circle", false);
         case Phase::cleanupUncertain:
-            return item(id, owner == LeaseOwner::host ? "Cerrada" : "Cerrando", cleanupDetail,
+            return item(id, owner == LeaseOwner::host ? "Cerrado" : "Cerrando", cleanupDetail,
                         "exclamationmark.shield", false);
     }
     return item(id, "", "", "", false);

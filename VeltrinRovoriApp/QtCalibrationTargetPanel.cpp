@@ -16,7 +16,7 @@ namespace veltrin {
 namespace {
 
 // The marker, centred and inset 7 points from each side: a disc in the window colour with
-// a black ring under an accent ring, an accent dot, a cross, and "index/count" below.
+// a black ring under an accent ring, an accent dot, a cross, and "index/count" under the dot.
 class CalibrationTargetMarkerWidget final : public QWidget {
 public:
     explicit CalibrationTargetMarkerWidget(const CalibrationTargetMarker& marker)
@@ -59,7 +59,8 @@ protected:
         QColor cross = primary;
         cross.setAlphaF(0.82f);
         painter.setBrush(cross);
-        painter.drawRect(QRectF(centre.x() - 1, centre.y() - 27, 2, 54));
+        // The lower arm stops short: the count sits below it and never covers the cross.
+        painter.drawRect(QRectF(centre.x() - 1, centre.y() - 27, 2, 39));
         painter.drawRect(QRectF(centre.x() - 27, centre.y() - 1, 54, 2));
 
         QFont font = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
@@ -68,7 +69,7 @@ protected:
         painter.setFont(font);
         painter.setPen(primary);
         const QString label = QString::number(marker_.targetIndex) + "/" + QString::number(marker_.targetCount);
-        const QRectF labelBox(centre.x() - 30, centre.y() + 25 - 8, 60, 16);
+        const QRectF labelBox(centre.x() - 20, centre.y() + 13, 40, 14);
         painter.drawText(labelBox, Qt::AlignCenter, label);
     }
 

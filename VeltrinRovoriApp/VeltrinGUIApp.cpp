@@ -25,6 +25,7 @@
 
 #include "VeltrinRovoriApp/AnnouncementLabel.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/QtMenuBarMenu.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
 
@@ -99,6 +100,9 @@ WindowedCompositionLoader loadingAtOnce(WindowedCompositionFactory factory) {
 VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector<PairingDocumentURL>& documents)
     : delegate_(AppLifecycleDelegate::make(executor_)), load_(std::move(loader)) {
     QApplication::setQuitOnLastWindowClosed(AppLifecycleDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    // Desktops that name no icon theme (or one without these names) still draw the views'
+    // symbols: the package depends on Adwaita.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
     // A quit before the composition exists has nothing to stop; documents wait for it.
     const std::weak_ptr<bool> alive = alive_;
@@ -270,7 +274,9 @@ void VeltrinGUIApp::show(std::shared_ptr<AppModel> model) {
         rootView_->deleteLater();
     }
     shownModel_ = std::move(model);
-    rootView_ = new RootView(shownModel_, window_);
+    // The views follow the desktop's screen reader and reduce-motion settings as they change.
+    rootView_ = new RootView(shownModel_,
+                             std::make_shared<QtDBusAccessibilitySettings>(QDBusConnection::sessionBus()), window_);
     static_cast<QVBoxLayout*>(window_->layout())->addWidget(rootView_, 1);
     modelObserver_ = shownModel_->addObserver([this](AppModelProperty) {
         if (trayMenu_->isVisible()) scheduleTrayMenuRefill();

@@ -4,12 +4,12 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPointer>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "VeltrinRovoriApp/Views/Home/HomeView.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/OnboardingView.hpp"
+#include "VeltrinRovoriApp/Views/Shared/BusySpinner.hpp"
 #include "VeltrinRovoriApp/Views/Settings/ForgetThisMacConfirmation.hpp"
 #include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
@@ -72,7 +72,10 @@ RootView::RootView(std::shared_ptr<AppModel> model, QWidget* parent) : RootView(
 
 RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<AccessibilitySettings> accessibility,
                    QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), banner_(this) {
+    : QWidget(parent),
+      model_(std::move(model)),
+      accessibility_(accessibility ? std::move(accessibility) : std::make_shared<InMemoryAccessibilitySettings>()),
+      banner_(this) {
     setObjectName("RootView");
     setMinimumSize(minimumWidth, minimumHeight);
     auto* stack = new QVBoxLayout(this);
@@ -90,10 +93,7 @@ RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<Accessibilit
     launch->setContentsMargins(40, 40, 40, 40);
     launch->setSpacing(14);
     launch->addStretch(1);
-    auto* spinner = new QProgressBar(launchState_);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(64);
+    auto* spinner = new BusySpinner(launchState_, 32);
     launchTitle_ = plainLabel(launchState_, TextStyle::title2Semibold);
     launchTitle_->setAlignment(Qt::AlignHCenter);
     launchMessage_ = plainLabel(launchState_, TextStyle::bodySecondary);
@@ -106,9 +106,9 @@ RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<Accessibilit
     combineChildren(launchState_, {spinner, launchTitle_, launchMessage_});
 
     content_->insertWidget(launchPage, launchState_);
-    onboarding_ = new OnboardingView(model_, accessibility, content_);
+    onboarding_ = new OnboardingView(model_, accessibility_, content_);
     content_->insertWidget(onboardingPage, onboarding_);
-    home_ = new HomeView(model_, std::move(accessibility), content_);
+    home_ = new HomeView(model_, accessibility_, content_);
     content_->insertWidget(homePage, home_);
     settings_ = new SettingsView(model_, content_);
     content_->insertWidget(settingsPage, settings_);

@@ -70,6 +70,8 @@ public:
     SettingsView* settings() const { return settings_; }
     OnboardingView* onboardingView() const { return onboarding_; }
     HomeView* homeView() const { return home_; }
+    // The settings every screen reads (the given ones, or motion on and no screen reader).
+    const std::shared_ptr<AccessibilitySettings>& accessibility() const { return accessibility_; }
     StartupProblemView* startupProblemView() const { return startupProblem_; }
 
 private:
@@ -77,6 +79,7 @@ private:
     void refresh();
 
     std::shared_ptr<AppModel> model_;
+    std::shared_ptr<AccessibilitySettings> accessibility_;
     std::size_t observerID_ = 0;
     bool refreshPending_ = false;
     std::size_t refreshCount_ = 0;

@@ -139,5 +139,28 @@ TEST(BonjourBrowserCore, HandlersMayReenterTheCoreAndReplaceOrCancelThemselves) 
     EXPECT_EQ(heard, (std::vector<std::string>{"update"}));
 }
 
+TEST(BonjourBrowserCore, KeepsAtMostItsMaximumOfServicesAndMakesRoomAsTheyLeave) {
+    BonjourBrowserCore core;
+    Recorder recorder;
+    for (int i = 0; i < 10000; ++i) core.apply(BonjourBrowserEvent::added(peer("N" + std::to_string(i))));
+    const auto kept = core.currentPeers();
+    ASSERT_EQ(kept.size(), BonjourBrowserCore::maximumPeers);
+    EXPECT_EQ(kept.front().displayName, "N0");
+    EXPECT_EQ(kept.back().displayName, "N" + std::to_string(BonjourBrowserCore::maximumPeers - 1));
+
+    // One beyond the table is ignored without a report; one kept still updates.
+    recorder.attach(core);
+    core.apply(BonjourBrowserEvent::added(peer("late")));
+    EXPECT_TRUE(recorder.heard.empty());
+    core.apply(BonjourBrowserEvent::updated(peer("N0", 60000)));
+    EXPECT_EQ(recorder.heard.size(), 2U);
+
+    // A service that leaves makes room for the next one announced.
+    core.apply(BonjourBrowserEvent::removed("N1"));
+    core.apply(BonjourBrowserEvent::added(peer("late")));
+    EXPECT_EQ(core.currentPeers().size(), BonjourBrowserCore::maximumPeers);
+    EXPECT_EQ(core.currentPeers().back().displayName, "late");
+}
+
 }  // namespace
 }  // namespace veltrin

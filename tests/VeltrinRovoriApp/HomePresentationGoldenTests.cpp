@@ -39,7 +39,7 @@ TEST(HomePresentationGolden, SatelliteHoldingInputWithNoReadinessYet) {
               "clock\n"
               "motionLane | Movimiento y desplazamiento | Pendiente | Todavía no se ha completado esta comprobación. "
               "| clock\n"
-              "lease | Destino activo | Confirmada | El otro equipo tiene el control confirmado. | checkmark.shield\n"
+              "lease | Destino activo | Confirmado | El otro equipo tiene el control confirmado. | checkmark.shield\n"
               "Teclado y ratón: Este equipo\n"
               "Apagado. Los cambios de destino siguen siendo manuales.\n");
 }
@@ -87,7 +87,7 @@ TEST(HomePresentationGolden, HostPausedAfterPanicWithExpiredSelfTest) {
               "Comprueba que se ejecute en tu sesión gráfica X11 con XTest. | exclamationmark.circle\n"
               "motionLane | Movimiento y desplazamiento | Preparado | La conexión de movimiento y desplazamiento está "
               "lista. | checkmark.circle\n"
-              "lease | Destino activo | Cerrada | El control remoto permanece cerrado hasta un rearme explícito. | "
+              "lease | Destino activo | Cerrado | El control remoto permanece cerrado hasta un rearme explícito. | "
               "pause.circle\n"
               "Control pausado — entrada en host\n"
               "Pausado por seguridad. Veltrin no cambiará el control hasta que vuelvas a activarlo.\n");

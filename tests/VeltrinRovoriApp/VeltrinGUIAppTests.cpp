@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QIcon>
 #include <QMenu>
 #include <QToolButton>
 #include <QSystemTrayIcon>
@@ -27,6 +28,7 @@
 #include "Support/FakeHomeRuntime.hpp"
 #include "Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/VeltrinGUIApp.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
 #include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
@@ -200,6 +202,29 @@ TEST_F(VeltrinGUIAppTest, TheWindowShowsTheModelsLastAnnouncement) {
     app.model()->apply(failed, RuntimeMode::measuring(ActiveConfig{}));
     EXPECT_EQ(label->text().toStdString(), *app.model()->homeAnnouncement());
     EXPECT_NE(label->text().indexOf("No se pudo ajustar la calibración"), -1);
+}
+
+TEST_F(VeltrinGUIAppTest, TheViewsFollowTheDesktopsLiveAccessibilitySettings) {
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
+    auto* root = static_cast<RootView*>(app.mainWindow()->findChild<QWidget*>("RootView"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(dynamic_cast<QtDBusAccessibilitySettings*>(root->accessibility().get()), nullptr);
+}
+
+// A desktop that names only the base theme (as a bare window manager does) still shows the
+// views' symbols: the program falls back to Adwaita.
+TEST_F(VeltrinGUIAppTest, OnADesktopWithoutAnIconThemeTheSymbolsStillDraw) {
+    const QString theme = QIcon::themeName();
+    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    auto made = composedApp();
+    EXPECT_EQ(QIcon::fallbackThemeName(), QStringLiteral("Adwaita"));
+    // Qt keeps the themes it has read; the program's own start reads them after choosing.
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("preferences-system")));
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("dialog-warning")));
+    QIcon::setThemeName(theme);
 }
 
 // Snapshots come many times a second while the menu is open: rows that did not change stay the

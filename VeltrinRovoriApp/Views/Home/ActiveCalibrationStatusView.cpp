@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 #include "VeltrinRovoriApp/Views/Shared/SectionHeader.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StepButton.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
@@ -38,7 +39,7 @@ ActiveCalibrationStatusView::ActiveCalibrationStatusView(std::shared_ptr<AppMode
     stack->addWidget(note);
     cancel_ = makeStepButton(this, "Cancelar recalibración", "xmark", StepButtonStyle::bordered, false, cancelHint);
     cancel_->setObjectName("CancelRecalibration");
-    cancel_->setShortcut(QKeySequence(Qt::Key_Escape));
+    markCancelAction(cancel_);
     stack->addWidget(cancel_, 0, Qt::AlignLeft);
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
     update(std::nullopt);

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -13,6 +12,8 @@
 
 #include "Toolkit/PrintfFormat.hpp"
 #include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
+#include "VeltrinRovoriApp/Views/Shared/SpanishNumber.hpp"
+#include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -22,7 +23,7 @@ namespace {
 constexpr int fractionScale = 1000;
 
 std::string angleText(const std::optional<double>& degrees) {
-    return degrees ? printfFormat("%.1f°", *degrees) : std::string("Sin muestra");
+    return degrees ? spanishDecimal(*degrees, 1) + "°" : std::string("Sin muestra");
 }
 
 std::string predictionValue(PredictedDestinationPresentation prediction) {
@@ -61,7 +62,7 @@ std::optional<StatusRow> DiagnosticsView::predictionRow() const {
 
 std::array<DiagnosticsView::Value, 3> DiagnosticsView::values() const {
     return {Value{"Yaw", angleText(diagnostics.yawDeg)}, Value{"Pitch", angleText(diagnostics.pitchDeg)},
-            Value{"FPS", printfFormat("%.1f", diagnostics.fps)}};
+            Value{"FPS", spanishDecimal(diagnostics.fps, 1)}};
 }
 
 std::array<DiagnosticsView::Fraction, 4> DiagnosticsView::fractions() const {
@@ -91,11 +92,7 @@ std::optional<EmptyStateView> DiagnosticsView::previewNotice() const {
     return std::nullopt;
 }
 
-std::string localizedPercent(double fraction) {
-    const QLocale locale;
-    const double percent = std::round(DiagnosticsView::clampFraction(fraction) * 100);
-    return (locale.toString(percent, 'f', 0) + locale.percent()).toStdString();
-}
+std::string localizedPercent(double fraction) { return spanishPercent(DiagnosticsView::clampFraction(fraction)); }
 
 struct DiagnosticsWidget::Content {
     struct FractionRow {
@@ -235,7 +232,15 @@ DiagnosticsWidget::DiagnosticsWidget(QWidget* parent)
     QObject::connect(disclosure_, &QToolButton::toggled, root_, [this](bool expanded) {
         if (!expansion_ || expansion_->isExpanded != expanded) toggle();
     });
-    stack_->addWidget(disclosure_, 0, Qt::AlignLeft);
+    // The section's heading holds its disclosure, as a heading holds a toggle on the web.
+    auto* heading = new QWidget(root_);
+    heading->setObjectName("DiagnosticsHeading");
+    markHeading(heading);
+    heading->setAccessibleName(QString::fromUtf8(DiagnosticsView::title));
+    auto* headingLine = new QHBoxLayout(heading);
+    headingLine->setContentsMargins(0, 0, 0, 0);
+    headingLine->addWidget(disclosure_);
+    stack_->addWidget(heading, 0, Qt::AlignLeft);
 }
 
 DiagnosticsWidget::~DiagnosticsWidget() = default;

@@ -1,12 +1,12 @@
 #include "VeltrinRovoriApp/Views/Home/HomeView.hpp"
 
 #include <QLabel>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "VeltrinRovoriApp/AccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
+#include "VeltrinRovoriApp/Views/Shared/BusySpinner.hpp"
 #include "VeltrinRovoriApp/Views/Home/ActiveCalibrationSetupSheet.hpp"
 #include "VeltrinRovoriApp/Views/Shared/QueuedModelRefresh.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
@@ -30,10 +30,7 @@ QWidget* makeWaitingState(QWidget* parent) {
     auto* column = new QVBoxLayout(stack);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    auto* spinner = new QProgressBar(stack);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(64);
+    auto* spinner = new BusySpinner(stack, 32);
     spinner->setAccessibleName(QString::fromUtf8(HomeView::waitingAccessibilityLabel));
     auto* title = plainLabel(stack, TextStyle::title2Semibold);
     title->setText(QString::fromUtf8(HomeView::waitingTitle));

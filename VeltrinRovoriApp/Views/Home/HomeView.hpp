@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "VeltrinRovoriApp/RoleHomePresentation.hpp"
+#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 #include "VeltrinRovoriApp/Views/Home/HostHomeView.hpp"
 #include "VeltrinRovoriApp/Views/Home/SatelliteHomeView.hpp"
 
@@ -71,6 +72,9 @@ private:
     QPointer<ActiveCalibrationSetupSheet> sheet_;
     std::size_t screensBuilt_ = 0;
     std::unique_ptr<QueuedModelRefresh> modelRefresh_;
+    // Return and Escape for the home screens' marked buttons (a recalibration's confirmation
+    // and cancel).
+    KeyboardActionRoute keyboard_{this};
 };
 
 }  // namespace veltrin

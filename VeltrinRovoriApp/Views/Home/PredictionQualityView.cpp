@@ -7,6 +7,7 @@
 
 #include "Toolkit/PrintfFormat.hpp"
 #include "VeltrinRovoriApp/Views/Shared/SectionHeader.hpp"
+#include "VeltrinRovoriApp/Views/Shared/SpanishNumber.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -44,11 +45,11 @@ StatusRow PredictionQualityView::qualityRow(std::string title, std::string value
 
 std::array<StatusRow, 5> PredictionQualityView::metricRows(const GateReport& report) {
     return {
-        qualityRow("Horas medidas", printfFormat("%.2f h", report.hoursMeasured),
+        qualityRow("Horas medidas", spanishDecimal(report.hoursMeasured, 2) + " h",
                    "Suma de sesiones medibles cerradas o activas."),
-        qualityRow("Cambios no deseados", printfFormat("%.2f/h", report.unwantedSwitchesPerHour),
+        qualityRow("Cambios no deseados", spanishDecimal(report.unwantedSwitchesPerHour, 2) + "/h",
                    "Objetivo de salida: menos de 1 por hora."),
-        qualityRow("Cambios durante tecleo", printfFormat("%.2f/8 h", report.switchesDuringTypingPer8Hours),
+        qualityRow("Cambios durante tecleo", spanishDecimal(report.switchesDuringTypingPer8Hours, 2) + "/8 h",
                    "Objetivo: aproximadamente cero durante tecleo."),
         qualityRow("Latencia extremo a extremo P50", latencyText(report.latencyP50Ms), "Objetivo: 800 ms o menos."),
         qualityRow("Latencia extremo a extremo P95", latencyText(report.latencyP95Ms), "Objetivo: 1500 ms o menos."),

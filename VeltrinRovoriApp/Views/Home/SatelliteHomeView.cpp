@@ -48,7 +48,7 @@ StatusRow SatelliteHomeScreen::cameraRow() const {
         return {"Cámara", "Operativa", "Se reciben muestras reales de la cámara seleccionada.", "video", false};
     }
     return {"Cámara", lifecycle == RuntimeLifecycle::paused ? "Apagada por pausa" : "No operativa",
-            "Veltrin no publica una mirada lista sin frames nuevos.", "video.slash", false};
+            "Veltrin no publica una mirada lista sin imágenes nuevas.", "video.slash", false};
 }
 
 StatusRow SatelliteHomeScreen::publishingRow() const {
@@ -57,7 +57,7 @@ StatusRow SatelliteHomeScreen::publishingRow() const {
     if (lifecycle != RuntimeLifecycle::measuring) {
         detail = "La publicación está detenida mientras Veltrin no está midiendo.";
     } else if (!presentation.cameraReady) {
-        detail = "Faltan frames nuevos de la cámara seleccionada.";
+        detail = "Faltan imágenes nuevas de la cámara seleccionada.";
     } else if (presentation.linkUp) {
         detail = "La calibración local todavía no está preparada.";
     } else {

@@ -44,8 +44,8 @@ QWidget* calibrationStepLabel(QWidget* parent, const char* text, const char* sys
     label->setText(QString::fromUtf8(text));
     row->addWidget(symbol, 0, Qt::AlignTop);
     row->addWidget(label, 1);
-    line->setAccessibleName(QString::fromUtf8(text));
     combineChildren(line, {symbol, label});
+    line->setAccessibleName(QString::fromUtf8(text));
     return line;
 }
 

@@ -26,8 +26,8 @@ StatusRow permissionRowFor(const CameraStatus& camera) {
                     loading};
         case CameraAuthorizationState::authorized:
             return {"Permiso de Cámara", "Autorizado",
-                    camera.operational ? "El acceso está concedido y llegan frames reales."
-                                       : "El acceso está concedido; Veltrin espera frames reales.",
+                    camera.operational ? "El acceso está concedido y llegan imágenes reales."
+                                       : "El acceso está concedido; Veltrin espera imágenes reales.",
                     "checkmark.shield", loading};
     }
     return {"Permiso de Cámara", "Pendiente", std::nullopt, "shield", loading};
@@ -35,7 +35,7 @@ StatusRow permissionRowFor(const CameraStatus& camera) {
 
 StatusRow samplesRowFor(const CameraStatus& camera) {
     if (camera.operational) {
-        return {"Muestras reales", "Recibiéndose", "La cámara ya entrega frames al motor de mirada.", "video", false};
+        return {"Muestras reales", "Recibiéndose", "La cámara ya entrega imágenes al motor de mirada.", "video", false};
     }
     return {"Muestras reales", "Todavía no", "El permiso por sí solo no declara la cámara operativa.", "video.slash",
             false};
@@ -95,6 +95,11 @@ CameraStepPresentation CameraStepPresentation::of(const std::optional<RuntimeSna
                                   "video.slash", false};
         } else {
             p.list = ListContent::empty;
+            // With no camera at all there is nothing the access could have been granted to.
+            if (camera.authorization == CameraAuthorizationState::authorized && !camera.operational) {
+                p.permissionRow = {"Permiso de Cámara", "Sin cámara", "No hay ninguna cámara conectada a este equipo.",
+                                   "video.slash", false};
+            }
             p.emptyState = EmptyStateView{
                 "No hay cámaras disponibles",
                 "Conecta una cámara o revisa el permiso de la cámara y vuelve a comprobar la lista.", "video.slash"};
@@ -110,7 +115,7 @@ CameraStepPresentation CameraStepPresentation::of(const std::optional<RuntimeSna
         } else {
             p.action = StepAction::waitingForSamples;
             p.waitingRow = StatusRow{"Cámara seleccionada", "Esperando muestras",
-                                     "La cámara debe entregar al menos un frame real antes de continuar.", "video",
+                                     "La cámara debe entregar al menos una imagen real antes de continuar.", "video",
                                      false};
         }
     } else {

@@ -12,6 +12,7 @@
 
 #include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StepButton.hpp"
+#include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -109,7 +110,7 @@ CameraStepView::CameraStepView(std::shared_ptr<AppModel> model, CameraStepIntent
     auto* listColumn = cameraStepColumn(list, 14);
     auto* heading = plainLabel(list, TextStyle::calloutSemibold);
     heading->setText(QString::fromUtf8("Cámaras disponibles"));
-    heading->setProperty("accessibilityHeading", true);
+    markHeading(heading);
     listColumn->addWidget(heading);
     listColumn->addWidget(listRow_.widget());
     listColumn->addWidget(failure_.widget());

@@ -47,6 +47,12 @@ bool ConnectionStepPresentation::canImportInvitation(std::string_view invitation
     return !isBusy && !invitationText.empty();
 }
 
+std::optional<std::string> ConnectionStepPresentation::morePeersText(std::size_t foundCount) {
+    if (foundCount <= shownPeerRows) return std::nullopt;
+    const std::size_t more = foundCount - shownPeerRows;
+    return "Y " + std::to_string(more) + (more == 1 ? " equipo más" : " equipos más");
+}
+
 bool ConnectionStepPresentation::canConnectManualAddress(std::string_view host, bool isBusy) {
     if (isBusy) return false;
     return host.find_first_not_of(" \t") != std::string_view::npos;

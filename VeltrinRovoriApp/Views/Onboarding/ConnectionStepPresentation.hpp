@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -80,6 +81,11 @@ struct ConnectionStepPresentation {
     // The host with spaces and tabs removed from both ends must not be empty (a line break
     // enables it; the model then refuses the address).
     static bool canConnectManualAddress(std::string_view host, bool isBusy);
+
+    // Found computers get a row each up to this many; the rest are counted in one line.
+    static constexpr std::size_t shownPeerRows = 8;
+    // "Y N equipos más" for the found computers beyond the rows; nothing when all have a row.
+    static std::optional<std::string> morePeersText(std::size_t foundCount);
 };
 
 }  // namespace veltrin

@@ -1,5 +1,7 @@
 #include "VeltrinRovoriApp/Views/Onboarding/ConnectionStepView.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -25,6 +28,7 @@
 #include "VeltrinRovoriApp/Views/Onboarding/BonjourRoutePresentation.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/LocalNetworkPresentation.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/PairingStatePresentation.hpp"
+#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 #include "Toolkit/SpawnOnMainExecutor.hpp"
@@ -45,8 +49,7 @@ QPushButton* connectionStepButton(QWidget* parent, const char* objectName, const
                         ConnectionStepButtonLook look) {
     auto* button = new QPushButton(QString::fromStdString(buttonTitle(title)), parent);
     button->setObjectName(objectName);
-    const std::string_view icon = symbolIconName(systemImage);
-    button->setIcon(QIcon::fromTheme(QString::fromUtf8(icon.data(), static_cast<qsizetype>(icon.size()))));
+    button->setIcon(symbolIcon(systemImage));
     button->setProperty("systemImage", systemImage);
     button->setAccessibleName(QString::fromStdString(title));
     button->setAutoDefault(false);
@@ -71,7 +74,7 @@ QLabel* connectionStepHeadline(QWidget* parent, const char* title) {
     QLabel* label = plainLabel(parent, TextStyle::calloutSemibold);
     label->setText(connectionStepText(title));
     label->setAccessibleName(connectionStepText(title));
-    label->setProperty("accessibilityHeading", true);
+    markHeading(label);
     return label;
 }
 
@@ -194,9 +197,7 @@ ConnectionStepView::ConnectionStepView(std::shared_ptr<AppModel> model, MainExec
     showsManualAddress_ = fields.showsForm;
 
     auto* stack = connectionStepColumn(this, 24);
-    introduction_.update({"Red local", "Conecta los dos equipos",
-                          "Veltrin usa una conexión directa en tu red local. El sistema puede pedir permiso cuando "
-                          "pulses Continuar."});
+    introduction_.update({"Red local", "Conecta los dos equipos", "Veltrin usa una conexión directa en tu red local."});
     stack->addWidget(introduction_.widget());
     stack->addWidget(buildNetworkPanel());
 
@@ -209,15 +210,26 @@ ConnectionStepView::ConnectionStepView(std::shared_ptr<AppModel> model, MainExec
                          "arrow.left"});
     stack->addWidget(missingRole_.widget());
 
+    // The pairing notices stand beside the buttons whose outcome they tell: under the host's
+    // invitation actions, under the satellite's import, else at the end of the step.
+    pairingFeedback_ = new QWidget(this);
+    pairingFeedback_->setObjectName("PairingFeedback");
+    auto* feedback = connectionStepColumn(pairingFeedback_, 10);
     localFileNotice_.widget()->setObjectName("LocalFileNotice");
     documentNotice_.widget()->setObjectName("PairingDocumentNotice");
     actionNotice_.widget()->setObjectName("PairingActionNotice");
     confirmationRow_.widget()->setObjectName("PairingConfirmationRow");
     for (QWidget* notice : {localFileNotice_.widget(), documentNotice_.widget(), actionNotice_.widget(),
                             confirmationRow_.widget()}) {
+        notice->setParent(pairingFeedback_);
         notice->hide();
-        stack->addWidget(notice);
+        feedback->addWidget(notice);
     }
+    otherFeedbackSlot_ = new QVBoxLayout;
+    otherFeedbackSlot_->setContentsMargins(0, 0, 0, 0);
+    stack->addLayout(otherFeedbackSlot_);
+    otherFeedbackSlot_->addWidget(pairingFeedback_);
+    feedbackSlot_ = otherFeedbackSlot_;
     stack->addStretch(1);
 
     manualHostField_->setText(QString::fromStdString(fields.host));
@@ -276,12 +288,13 @@ QWidget* ConnectionStepView::buildBeforeRequest() {
     auto* layout = connectionStepColumn(beforeRequest_, 14);
     layout->addWidget(connectionStepExplanation(
         beforeRequest_,
-        "Pulsa Continuar para buscar el otro equipo. El sistema puede pedir acceso a la red local.",
+        "Pulsa Continuar para buscar el otro equipo.",
         TextStyle::bodySecondary));
     continueConnectionButton_ =
         connectionStepButton(beforeRequest_, "ContinueConnectionButton", "Continuar", "arrow.right", ConnectionStepButtonLook::prominent);
     continueConnectionButton_->setAccessibleDescription(
-        connectionStepText("Busca el otro equipo y puede mostrar el permiso de red local del sistema."));
+        connectionStepText("Busca el otro equipo en tu red local."));
+    markDefaultAction(continueConnectionButton_);
     QObject::connect(continueConnectionButton_, &QPushButton::clicked, this, [this] { model_->continueConnection(); });
     layout->addWidget(continueConnectionButton_, 0, Qt::AlignLeft);
     return beforeRequest_;
@@ -317,6 +330,9 @@ QWidget* ConnectionStepView::buildHostPanel() {
         connectionStepButton(hostPanel_, "CreateInvitationButton", "Crear invitación", "plus", ConnectionStepButtonLook::prominent);
     QObject::connect(createInvitationButton_, &QPushButton::clicked, this, [this] { model_->continueConnection(); });
     layout->addWidget(createInvitationButton_, 0, Qt::AlignLeft);
+    hostFeedbackSlot_ = new QVBoxLayout;
+    hostFeedbackSlot_->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(hostFeedbackSlot_);
     layout->addWidget(connectionStepExplanation(hostPanel_, connectionStepFileNote, TextStyle::calloutSecondary));
 
     hostContinueRow_ = new QWidget(hostPanel_);
@@ -326,6 +342,7 @@ QWidget* ConnectionStepView::buildHostPanel() {
         connectionStepButton(hostContinueRow_, "ContinueButton", "Continuar", "arrow.right", ConnectionStepButtonLook::prominent);
     auto* change = connectionStepButton(hostContinueRow_, "ChangePeerButton", "Cambiar el equipo emparejado",
                               "arrow.triangle.2.circlepath", ConnectionStepButtonLook::borderless);
+    markDefaultAction(hostContinueButton_);
     QObject::connect(hostContinueButton_, &QPushButton::clicked, this, [this] { model_->goForward(); });
     QObject::connect(change, &QPushButton::clicked, this, [this] { changePeer(); });
     row->addWidget(hostContinueButton_);
@@ -349,6 +366,10 @@ QWidget* ConnectionStepView::buildSatellitePanel() {
     peerList_->setObjectName("DiscoveredPeerList");
     peerListLayout_ = connectionStepColumn(peerList_, 0);
     section->addWidget(peerList_);
+    morePeers_ = connectionStepExplanation(discoveredSection_, "", TextStyle::calloutSecondary);
+    morePeers_->setObjectName("MorePeers");
+    morePeers_->hide();
+    section->addWidget(morePeers_);
     noPeers_.widget()->setObjectName("NoPeersNotice");
     noPeers_.update({"No se ha encontrado ningún equipo",
                      "Comprueba que Veltrin esté abierto en el otro equipo. También puedes usar una dirección "
@@ -374,6 +395,7 @@ QWidget* ConnectionStepView::buildSatellitePanel() {
         connectionStepButton(satelliteContinueRow_, "ContinueButton", "Continuar", "arrow.right", ConnectionStepButtonLook::prominent);
     auto* change = connectionStepButton(satelliteContinueRow_, "ChangePeerButton", "Cambiar el equipo emparejado",
                               "arrow.triangle.2.circlepath", ConnectionStepButtonLook::borderless);
+    markDefaultAction(satelliteContinueButton_);
     QObject::connect(satelliteContinueButton_, &QPushButton::clicked, this, [this] { model_->goForward(); });
     QObject::connect(change, &QPushButton::clicked, this, [this] { changePeer(); });
     row->addWidget(satelliteContinueButton_);
@@ -417,6 +439,9 @@ QWidget* ConnectionStepView::buildInvitationImport(QWidget* parent) {
                                ConnectionStepButtonLook::prominent);
     QObject::connect(importButton_, &QPushButton::clicked, this, [this] { importInvitation(); });
     layout->addWidget(importButton_, 0, Qt::AlignLeft);
+    satelliteFeedbackSlot_ = new QVBoxLayout;
+    satelliteFeedbackSlot_->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(satelliteFeedbackSlot_);
     layout->addWidget(connectionStepExplanation(section, connectionStepFileNote, TextStyle::calloutSecondary));
     return section;
 }
@@ -569,6 +594,15 @@ void ConnectionStepView::refreshRoleSlot() {
     connectionStepSetShown(satellitePanel_, slot == ConnectionRoleSlot::satellitePairing);
     connectionStepSetShown(missingRole_.widget(), slot == ConnectionRoleSlot::missingRole);
 
+    QVBoxLayout* slotLayout = slot == ConnectionRoleSlot::hostPairing        ? hostFeedbackSlot_
+                              : slot == ConnectionRoleSlot::satellitePairing ? satelliteFeedbackSlot_
+                                                                             : otherFeedbackSlot_;
+    if (slotLayout != feedbackSlot_) {
+        feedbackSlot_->removeWidget(pairingFeedback_);
+        slotLayout->addWidget(pairingFeedback_);
+        feedbackSlot_ = slotLayout;
+    }
+
     const auto& draft = model_->draft();
     const std::optional<DraftPairing> pairing = draft ? draft->pairing : std::nullopt;
     const PairingStatePresentation state = PairingStatePresentation::of(pairing);
@@ -593,7 +627,7 @@ void ConnectionStepView::refreshRoleSlot() {
                                   network.accessRequested});
         }
         refreshDiscoveredPeers(model_->isBusy());
-        if (pairing) satellitePairingRow_.update(state.row());
+        if (pairing) satellitePairingRow_.update(PairingStatePresentation::ofSatellite(pairing).row());
         connectionStepSetShown(satellitePairingRow_.widget(), pairing.has_value());
         connectionStepSetShown(satelliteContinueRow_, state.isAuthenticated);
     }
@@ -602,10 +636,15 @@ void ConnectionStepView::refreshRoleSlot() {
 void ConnectionStepView::refreshDiscoveredPeers(bool busy) {
     const LocalNetworkStatus network = LocalNetworkPresentation::status(model_->snapshot());
     if (const auto* found = std::get_if<NetworkDiscoveryStatus::Found>(&network.discovery.value)) {
-        shownPeers_ = found->peers;
+        const std::size_t rows = std::min(found->peers.size(), ConnectionStepPresentation::shownPeerRows);
+        shownPeers_.assign(found->peers.begin(), found->peers.begin() + static_cast<std::ptrdiff_t>(rows));
     } else {
         shownPeers_.clear();
     }
+    const auto* found = std::get_if<NetworkDiscoveryStatus::Found>(&network.discovery.value);
+    const std::optional<std::string> more = ConnectionStepPresentation::morePeersText(found ? found->peers.size() : 0);
+    if (more) setTextIfChanged(morePeers_, *more);
+    connectionStepSetShown(morePeers_, more.has_value());
     while (peerRows_.size() < shownPeers_.size()) peerRows_.push_back(makePeerRow());
     while (peerRows_.size() > shownPeers_.size()) {
         PeerRow row = peerRows_.back();
@@ -641,17 +680,29 @@ void ConnectionStepView::refreshDiscoveredPeers(bool busy) {
 }
 
 void ConnectionStepView::refreshNotices() {
+    bool appeared = false;
+    const auto show = [&appeared](QWidget* notice, bool shown) {
+        appeared = appeared || (shown && notice->isHidden());
+        connectionStepSetShown(notice, shown);
+    };
     if (localFileError_) localFileNotice_.update({*localFileError_, "No se pudo abrir la invitación"});
-    connectionStepSetShown(localFileNotice_.widget(), localFileError_.has_value());
+    show(localFileNotice_.widget(), localFileError_.has_value());
     const auto& documentError = model_->pairingDocumentError();
     if (documentError) documentNotice_.update({*documentError, "No se pudo importar el archivo"});
-    connectionStepSetShown(documentNotice_.widget(), documentError.has_value());
+    show(documentNotice_.widget(), documentError.has_value());
     const auto& actionError = model_->pairingActionError();
     if (actionError) actionNotice_.update({*actionError, "No se pudo completar el emparejamiento"});
-    connectionStepSetShown(actionNotice_.widget(), actionError.has_value());
+    show(actionNotice_.widget(), actionError.has_value());
     const auto& confirmation = model_->pairingActionConfirmation();
     if (confirmation) confirmationRow_.update({"Invitación", "Acción completada", *confirmation, "checkmark", false});
-    connectionStepSetShown(confirmationRow_.widget(), confirmation.has_value());
+    show(confirmationRow_.widget(), confirmation.has_value());
+    connectionStepSetShown(pairingFeedback_, localFileError_ || documentError || actionError || confirmation);
+    // A new notice is brought into view once laid out.
+    if (appeared) {
+        QTimer::singleShot(0, this, [feedback = QPointer<QWidget>(pairingFeedback_)] {
+            if (feedback) revealInScrollArea(feedback);
+        });
+    }
 }
 
 void ConnectionStepView::refreshEnabling() {
@@ -742,25 +793,6 @@ void ConnectionStepView::connectManualAddress() {
 void ConnectionStepView::changePeer() {
     clearInvitation();
     model_->changePeer();
-}
-
-void ConnectionStepView::activateDefaultButton() {
-    for (QPushButton* button : {continueConnectionButton_, hostContinueButton_, satelliteContinueButton_}) {
-        if (button->isVisibleTo(this) && button->isEnabled()) {
-            button->click();
-            return;
-        }
-    }
-}
-
-void ConnectionStepView::keyPressEvent(QKeyEvent* event) {
-    // The default action: a Return no child took presses the "Continuar" shown now.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        activateDefaultButton();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void ConnectionStepView::hideEvent(QHideEvent* event) {

@@ -66,7 +66,6 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct PeerRow {
@@ -92,7 +91,6 @@ private:
     void importInvitation();
     void connectManualAddress();
     void changePeer();
-    void activateDefaultButton();
     PeerRow makePeerRow();
 
     QWidget* buildNetworkPanel();
@@ -139,6 +137,7 @@ private:
     QWidget* peerList_ = nullptr;
     QVBoxLayout* peerListLayout_ = nullptr;
     std::vector<PeerRow> peerRows_;
+    QLabel* morePeers_ = nullptr;
     EmptyStateWidget noPeers_;
     StatusRowWidget searchingRow_;
     QLineEdit* invitationField_ = nullptr;
@@ -158,6 +157,11 @@ private:
     InlineErrorWidget documentNotice_;
     InlineErrorWidget actionNotice_;
     StatusRowWidget confirmationRow_;
+    QWidget* pairingFeedback_ = nullptr;
+    QVBoxLayout* hostFeedbackSlot_ = nullptr;
+    QVBoxLayout* satelliteFeedbackSlot_ = nullptr;
+    QVBoxLayout* otherFeedbackSlot_ = nullptr;
+    QVBoxLayout* feedbackSlot_ = nullptr;
 
     QFileDialog* fileImporter_ = nullptr;
 };

@@ -16,6 +16,7 @@
 
 #include "GazeCore/CalibrationFractionSnapping.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/DisplayLayoutCanvas.hpp"
+#include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 #include "VeltrinRovoriApp/Views/Shared/WholePercent.hpp"
 
@@ -78,7 +79,7 @@ DisplayLayoutEditor::DisplayLayoutEditor(CalibrationLayout layout, LayoutEdited 
     heading->setSpacing(5);
     auto* title = plainLabel(this, TextStyle::calloutSemibold);
     title->setText(QString::fromUtf8("Ubica la cámara"));
-    title->setProperty("accessibilityHeading", true);
+    markHeading(title);
     sentence_ = plainLabel(this, TextStyle::calloutSecondary);
     heading->addWidget(title);
     heading->addWidget(sentence_);
@@ -108,6 +109,7 @@ DisplayLayoutEditor::DisplayLayoutEditor(CalibrationLayout layout, LayoutEdited 
     };
     displayPicker_ = new QComboBox(this);
     displayPicker_->setAccessibleName(QString::fromUtf8("Pantalla"));
+    markNamedChoice(displayPicker_);
     grid->addWidget(rowLabel("Pantalla"), 0, 0);
     grid->addWidget(displayPicker_, 0, 1, Qt::AlignLeft);
 
@@ -126,6 +128,8 @@ DisplayLayoutEditor::DisplayLayoutEditor(CalibrationLayout layout, LayoutEdited 
         edgeLayout->addWidget(button);
         edgeButtons_.push_back(button);
     }
+    markRadioGroup(edgeRow);
+    for (QToolButton* button : edgeButtons_) markRadioButton(button);
     grid->addWidget(rowLabel("Borde"), 1, 0);
     grid->addWidget(edgeRow, 1, 1, Qt::AlignLeft);
 
@@ -245,7 +249,7 @@ void DisplayLayoutEditor::refresh() {
     slider_->setValue(DisplayLayoutEditorRules::sliderPosition(controls_.mount.fraction));
     const long percent = wholePercent(controls_.mount.fraction);
     setTextIfChanged(percentage_, std::to_string(percent) + " %");
-    setAccessibleDescriptionIfChanged(slider_, std::to_string(percent) + " por ciento");
+    setAccessibleValue(slider_, std::to_string(percent) + " por ciento");
 }
 
 }  // namespace veltrin

@@ -103,7 +103,11 @@ StatusRow LocalNetworkPresentation::discoveryRow(const LocalNetworkStatus& statu
 StatusRow LocalNetworkPresentation::connectionRow(const LocalNetworkStatus& status) {
     StatusRow row{"Conexión entre equipos", "", localNetworkConnectivityDetail(status), "network", false};
     switch (status.connectivity) {
-        case NetworkConnectivityStatus::notTested: row.value = "No probada"; break;
+        case NetworkConnectivityStatus::notTested:
+            // A failed attempt has been tried: its detail says why, and the value must agree.
+            row.value = status.lastConnectionFailure ? "Sin conexión" : "No probada";
+            if (status.lastConnectionFailure) row.systemImage = "network.slash";
+            break;
         case NetworkConnectivityStatus::connecting:
             row.value = "Conectando";
             row.isLoading = true;

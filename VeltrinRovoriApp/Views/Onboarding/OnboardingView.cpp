@@ -15,12 +15,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include "VeltrinRovoriApp/Views/Onboarding/OnboardingStepViews.hpp"
+#include "VeltrinRovoriApp/Views/Shared/BusySpinner.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
@@ -86,12 +88,14 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::shared_ptr<
       progress_(new QProgressBar(this)),
       column_(new QWidget),
       columnLayout_(new QVBoxLayout(column_)),
-      actionError_(column_),
-      runtimeError_(column_),
-      back_(new QPushButton(this)),
-      busy_(new QProgressBar(this)),
-      cancel_(new QPushButton(this)),
-      startControl_(new QPushButton(this)),
+      actionError_(nullptr),
+      runtimeError_(nullptr),
+      // The footer's controls join the window after the step, so assistive technology reads
+      // them after it, as they are seen.
+      back_(new QPushButton),
+      busy_(new BusySpinner(nullptr)),
+      cancel_(new QPushButton),
+      startControl_(new QPushButton),
       keyboard_(this),
       refresh_(model_, this, [this] { refresh(); }) {
     using P = OnboardingViewPresentation;
@@ -106,6 +110,7 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::shared_ptr<
     header->setSpacing(8);
     auto* firstLine = new QHBoxLayout;
     auto* heading = plainLabel(this, TextStyle::medium);
+    heading->setWordWrap(false);
     heading->setText(P::header);
     counter_->setObjectName("stepCounter");
     counter_->setWordWrap(false);
@@ -121,11 +126,28 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::shared_ptr<
     whole->addLayout(header);
     whole->addWidget(divider(this));
 
+    // A failure shows above the step, where it is seen whatever the step's scroll position.
+    auto* errors = new QWidget(this);
+    errors->setObjectName("frameErrors");
+    auto* errorColumn = new QVBoxLayout(errors);
+    errorColumn->setContentsMargins(28, 12, 28, 0);
+    errorColumn->setSpacing(8);
+    errorColumn->addWidget(actionError_.widget());
+    errorColumn->addWidget(runtimeError_.widget());
+    actionError_.widget()->hide();
+    runtimeError_.widget()->hide();
+    whole->addWidget(errors);
+
     // The step column, at most 620 wide, centred in the scrolling area.
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = scroll_ = new QScrollArea(this);
+    scroll->setObjectName("stepScroll");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The viewport itself never takes the focus: a control that disappears leaves it to the step.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->viewport()->setFocusPolicy(Qt::NoFocus);
     auto* scrolled = new QWidget;
     auto* centring = new QHBoxLayout(scrolled);
     centring->setContentsMargins(40, 30, 40, 30);
@@ -134,8 +156,6 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::shared_ptr<
     column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     columnLayout_->setContentsMargins(0, 0, 0, 0);
     columnLayout_->setSpacing(22);
-    columnLayout_->addWidget(actionError_.widget());
-    columnLayout_->addWidget(runtimeError_.widget());
     columnLayout_->addStretch(1);
     actionError_.widget()->setObjectName("actionError");
     runtimeError_.widget()->setObjectName("runtimeError");
@@ -154,9 +174,6 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::shared_ptr<
     setButtonSymbol(back_, P::backSymbol);
     back_->setAccessibleDescription(P::backHint);
     busy_->setObjectName("busy");
-    busy_->setRange(0, 0);
-    busy_->setTextVisible(false);
-    busy_->setFixedSize(16, 16);
     busy_->setAccessibleName(P::busyLabel);
     cancel_->setObjectName("cancel");
     cancel_->setText(QString::fromStdString(buttonTitle(P::cancelTitle)));
@@ -240,7 +257,7 @@ void OnboardingView::replaceStep(bool animated) {
 
     installViewAccessibility();
     title_ = plainLabel(column_, TextStyle::bodySecondary);
-    title_->setProperty("accessibilityHeading", true);
+    markHeading(title_);
     QFont titleFont = title_->font();
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
@@ -251,6 +268,8 @@ void OnboardingView::replaceStep(bool animated) {
     stepView_ = stepViews_(shown_.screen, model_, accessibility_, column_);
     columnLayout_->insertWidget(0, title_);
     columnLayout_->insertWidget(1, stepView_);
+    // A new step opens at its top, not at the old step's scroll position.
+    scroll_->verticalScrollBar()->setValue(0);
 
     if (shownOnce_) {
         const std::uint64_t request = ++focusRequest_;

@@ -20,10 +20,13 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class QVariantAnimation;
 
 namespace veltrin {
+
+class BusySpinner;
 
 // What the wizard frame reads of the model.
 struct OnboardingFrameReading {
@@ -107,7 +110,7 @@ public:
     QPushButton* backButton() const { return back_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* startControlButton() const { return startControl_; }
-    QProgressBar* busyIndicator() const { return busy_; }
+    BusySpinner* busyIndicator() const { return busy_; }
     const KeyboardActionRoute& keyboardRoute() const { return keyboard_; }
     // The running slide and fade of a step change, if any.
     QVariantAnimation* stepTransition() const { return transition_; }
@@ -131,13 +134,14 @@ private:
     QLabel* counter_;
     QProgressBar* progress_;
     QWidget* column_;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* columnLayout_;
     QLabel* title_ = nullptr;
     QWidget* stepView_ = nullptr;
     InlineErrorWidget actionError_;
     InlineErrorWidget runtimeError_;
     QPushButton* back_;
-    QProgressBar* busy_;
+    BusySpinner* busy_;
     QPushButton* cancel_;
     QPushButton* startControl_;
     QVariantAnimation* transition_ = nullptr;

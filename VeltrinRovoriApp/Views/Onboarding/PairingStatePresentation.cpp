@@ -20,4 +20,13 @@ PairingStatePresentation PairingStatePresentation::of(const std::optional<DraftP
     return {"Sin emparejar", "Crea o importa una invitación para continuar.", false, false, false};
 }
 
+PairingStatePresentation PairingStatePresentation::ofSatellite(const std::optional<DraftPairing>& pairing) {
+    PairingStatePresentation state = of(pairing);
+    if (pairing && pairing->kind() == DraftPairing::Case::invitation) {
+        state.value = "Invitación importada";
+        state.detail = "Esperando la conexión con el equipo principal.";
+    }
+    return state;
+}
+
 }  // namespace veltrin

@@ -20,6 +20,9 @@ struct PairingStatePresentation {
 
     // No draft and a draft without pairing read alike.
     static PairingStatePresentation of(const std::optional<DraftPairing>& pairing);
+    // The same on the personal computer, where an invitation in the draft is one it has
+    // already opened: it waits for the main computer, not for someone to open it.
+    static PairingStatePresentation ofSatellite(const std::optional<DraftPairing>& pairing);
 
     std::string systemImage() const { return isAuthenticated ? "checkmark.seal" : "person.2"; }
     StatusRow row() const { return {"Emparejamiento", value, detail, systemImage(), isPending}; }

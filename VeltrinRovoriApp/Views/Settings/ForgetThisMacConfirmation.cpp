@@ -23,14 +23,13 @@ ForgetThisMacConfirmation::ForgetThisMacConfirmation(std::shared_ptr<AppModel> m
 
     auto* symbol = new QLabel(this);
     setSymbol(symbol, "trash", 28);
-    symbol->setProperty("accessibilityHidden", true);
-    symbol->setAccessibleName(QString());
+    markHidden(symbol);
     column->addWidget(symbol, 0, Qt::AlignLeft);
 
     installViewAccessibility();
     auto* title = plainLabel(this, TextStyle::title2Semibold);
     title->setText("¿Olvidar Veltrin en este equipo?");
-    title->setProperty("accessibilityHeading", true);
+    markHeading(title);
     column->addWidget(title);
 
     auto* message = plainLabel(this, TextStyle::bodySecondary);
@@ -47,7 +46,7 @@ ForgetThisMacConfirmation::ForgetThisMacConfirmation(std::shared_ptr<AppModel> m
     confirm_ = new QPushButton("Olvidar en este equipo", this);
     confirm_->setObjectName("ForgetConfirm");
     confirm_->setAutoDefault(false);
-    confirm_->setIcon(QIcon::fromTheme("user-trash"));
+    confirm_->setIcon(symbolIcon("trash"));
     buttons->addWidget(cancel_);
     buttons->addStretch(1);
     buttons->addWidget(confirm_);

@@ -11,6 +11,7 @@
 
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/HomeStatusTexts.hpp"
+#include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -75,6 +76,7 @@ PanicShortcutSettingsView::PanicShortcutSettingsView(std::shared_ptr<AppModel> m
     column->setSpacing(10);
 
     auto* title = plainLabel(this, TextStyle::calloutSemibold);
+    markHeading(title);
     title->setText("Atajo de pánico");
     auto* explanation = plainLabel(this, TextStyle::calloutSecondary);
     explanation->setText(
@@ -90,6 +92,7 @@ PanicShortcutSettingsView::PanicShortcutSettingsView(std::shared_ptr<AppModel> m
     picker_ = new QComboBox(this);
     picker_->setObjectName("PanicShortcutKeyPicker");
     picker_->setAccessibleName("Tecla");
+    markNamedChoice(picker_);
     for (const PanicShortcutKeyChoice& choice : panicShortcutKeyChoices) {
         picker_->addItem(QString::fromUtf8(choice.text.data(), static_cast<qsizetype>(choice.text.size())),
                          QVariant::fromValue<uint>(choice.keyCode));
@@ -180,7 +183,8 @@ void PanicShortcutSettingsView::updateControls() {
         hintIsWarning_ = warning;
         QPalette palette = hint_->palette();
         palette.setColor(QPalette::WindowText,
-                         warning ? QColor(Qt::red) : palette.color(QPalette::PlaceholderText));
+                         warning ? legibleTextColour(QColor(Qt::red), palette.color(QPalette::Window))
+                                 : palette.color(QPalette::PlaceholderText));
         hint_->setPalette(palette);
     }
 }

@@ -30,8 +30,7 @@ QLabel* explanation(QWidget* parent, const char* text) {
 QPushButton* button(QWidget* parent, const char* title, std::string_view systemImage, const char* name) {
     auto* b = new QPushButton(QString::fromStdString(buttonTitle(title)), parent);
     b->setObjectName(name);
-    const std::string_view icon = symbolIconName(systemImage);
-    b->setIcon(QIcon::fromTheme(QString::fromUtf8(icon.data(), static_cast<qsizetype>(icon.size()))));
+    b->setIcon(symbolIcon(systemImage));
     return b;
 }
 
@@ -180,8 +179,9 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent)
     auto* warningSymbol = new QLabel(warningRow);
     setSymbol(warningSymbol, "exclamationmark.triangle", 16);
     automaticWarning_ = plainLabel(warningRow, TextStyle::callout);
+    automaticWarning_->setObjectName("AutomaticWarning");
     QPalette orange = automaticWarning_->palette();
-    orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    orange.setColor(QPalette::WindowText, legibleTextColour(QColor(255, 149, 0), orange.color(QPalette::Window)));
     automaticWarning_->setPalette(orange);
     warningLine->addWidget(warningSymbol, 0, Qt::AlignTop);
     warningLine->addWidget(automaticWarning_, 1);

@@ -27,9 +27,11 @@ std::string anchorPhrase(CalibrationTargetAnchor anchor) {
     return "del centro";
 }
 
-// "<anchor phrase> en <place>" for a screen target.
+// "<anchor phrase> en <place>" for a screen target; a display's name (an output's name such as
+// "HDMI-1" when the monitor gives none) reads as a name, not as a word of the sentence.
 std::string pointOnScreen(const CalibrationTarget& target) {
-    return anchorPhrase(target.anchor) + " en " + target.displayName.value_or("esta pantalla");
+    if (!target.displayName || target.displayName->empty()) return anchorPhrase(target.anchor) + " en esta pantalla";
+    return anchorPhrase(target.anchor) + " en la pantalla «" + *target.displayName + "»";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Toolkit/PrintfFormat.hpp"
+#include "VeltrinRovoriApp/Views/Shared/SpanishNumber.hpp"
 #include "VeltrinRovoriApp/Views/Shared/CalibrationPhaseTexts.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StepButton.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
@@ -59,10 +59,12 @@ CalibrationProgressBlock CalibrationProgressBlock::of(const CalibrationSession::
     const int samplesTarget = p.target ? p.target->minimumSamples : defaultSamplesTarget;
     block.seconds = CalibrationProgressRow{
         "Tiempo válido",
-        printfFormat("%.1f de %.1f segundos", raisedToZero(p.validSeconds), raisedToZero(secondsTarget)),
+        spanishDecimal(std::min(raisedToZero(p.validSeconds), raisedToZero(secondsTarget)), 1) + " de " +
+            spanishDecimal(raisedToZero(secondsTarget), 1) + " segundos",
         CalibrationProgressRow::scaledBarValue(p.validSeconds, secondsTarget)};
     block.samples = CalibrationProgressRow{
-        "Muestras válidas", std::to_string(p.validSamples) + " de " + std::to_string(samplesTarget) + " muestras",
+        "Muestras válidas",
+        std::to_string(std::min(p.validSamples, samplesTarget)) + " de " + std::to_string(samplesTarget) + " muestras",
         CalibrationProgressRow::scaledBarValue(p.validSamples, samplesTarget)};
     return block;
 }

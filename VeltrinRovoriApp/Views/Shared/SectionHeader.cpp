@@ -8,13 +8,12 @@
 namespace veltrin {
 
 QLabel* sectionHeader(QWidget* parent, const std::string& text) {
-    installViewAccessibility();
     QLabel* label = plainLabel(parent, TextStyle::body);
+    markHeading(label);
     QFont font = label->font();
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
     label->setText(QString::fromStdString(text));
-    label->setProperty("accessibilityHeading", true);
     return label;
 }
 

@@ -2,10 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "VeltrinRovoriApp/Views/Shared/BusySpinner.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -17,11 +17,7 @@ StatusRowWidget::StatusRowWidget(QWidget* parent) : root_(new QWidget(parent)) {
     row->setSpacing(12);
     symbol_ = new QLabel(root_);
     symbol_->setContentsMargins(0, 2, 0, 0);
-    spinner_ = new QProgressBar(root_);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(16, 16);
-    spinner_->setContentsMargins(0, 2, 0, 0);
+    spinner_ = new BusySpinner(root_);
     spinner_->hide();
     row->addWidget(symbol_, 0, Qt::AlignTop);
     row->addWidget(spinner_, 0, Qt::AlignTop);

@@ -4,7 +4,6 @@
 #include <string>
 
 class QLabel;
-class QProgressBar;
 class QWidget;
 
 namespace veltrin {
@@ -37,7 +36,7 @@ public:
 private:
     QWidget* root_;
     QLabel* symbol_;
-    QProgressBar* spinner_;
+    QWidget* spinner_;
     QLabel* title_;
     QLabel* value_;
     QLabel* detail_;

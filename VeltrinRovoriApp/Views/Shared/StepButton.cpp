@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -34,8 +35,7 @@ void setStepButtonContent(QPushButton* button, std::string_view title, std::stri
     const QString symbol = QString::fromUtf8(systemImage.data(), static_cast<qsizetype>(systemImage.size()));
     if (button->property("systemImage").toString() != symbol) {
         button->setProperty("systemImage", symbol);
-        const std::string_view icon = symbolIconName(systemImage);
-        button->setIcon(QIcon::fromTheme(QString::fromUtf8(icon.data(), static_cast<qsizetype>(icon.size()))));
+        button->setIcon(symbolIcon(systemImage));
     }
     setAccessibleNameIfChanged(button, std::string(title));
 }
@@ -51,7 +51,8 @@ QPushButton* makeStepButton(QWidget* parent, std::string_view title, std::string
         font.setBold(true);
         button->setFont(font);
     }
-    if (defaultAction) button->setShortcut(QKeySequence(Qt::Key_Return));
+    // The screen's one keyboard route presses it: a shortcut of its own would make Return ambiguous.
+    if (defaultAction) markDefaultAction(button);
     if (!hint.empty()) setAccessibleDescriptionIfChanged(button, std::string(hint));
     button->setAutoDefault(false);
     return button;

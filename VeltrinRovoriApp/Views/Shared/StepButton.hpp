@@ -11,7 +11,8 @@ enum class StepButtonStyle { plain, bordered, borderedProminent };
 
 // A push button with a literal title, the symbol's themed icon, the style (read back from the
 // "buttonStyle" property) and the accessibility hint as its description. With `defaultAction`
-// Return presses it while it is shown and enabled.
+// it is marked as the screen's default action: the screen's `KeyboardActionRoute` presses it
+// with Return while it is shown and enabled.
 QPushButton* makeStepButton(QWidget* parent, std::string_view title, std::string_view systemImage,
                             StepButtonStyle style, bool defaultAction = false, std::string_view hint = {});
 // Retitles the button and swaps its symbol.

@@ -21,12 +21,14 @@ StepIntroductionWidget::StepIntroductionWidget(QWidget* parent) : root_(new QWid
     QFont eyebrowFont = eyebrow_->font();
     eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     eyebrow_->setFont(eyebrowFont);
+    // At this size a capital's accent (CÁMARA) rises above the font's ascent: room so it is not cut.
+    eyebrow_->setContentsMargins(0, 2, 0, 0);
     title_ = plainLabel(root_, TextStyle::titleSemibold);
     QFont titleFont = title_->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
     title_->setFont(titleFont);
     installViewAccessibility();
-    title_->setProperty("accessibilityHeading", true);
+    markHeading(title_);
     message_ = plainLabel(root_, TextStyle::bodySecondary);
     column->addWidget(eyebrow_);
     column->addWidget(title_);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -40,7 +41,7 @@ QImage VeltrinBrandMark::render(const QWidget& style) const {
     painter.fillPath(tile, quaternary);
     const double inset = fallbackInset();
     const QRectF symbolRect(inset, inset, size - 2 * inset, size - 2 * inset);
-    const QIcon symbol = QIcon::fromTheme(QString::fromUtf8(symbolIconName(fallbackSymbol).data()));
+    const QIcon symbol = symbolIcon(fallbackSymbol);
     symbol.paint(&painter, symbolRect.toRect());
     return out;
 }
@@ -48,7 +49,7 @@ QImage VeltrinBrandMark::render(const QWidget& style) const {
 VeltrinBrandMarkWidget::VeltrinBrandMarkWidget(QWidget* parent) : label_(new QLabel(parent)) {
     label_->setObjectName("VeltrinBrandMark");
     label_->setAlignment(Qt::AlignCenter);
-    label_->setProperty("accessibilityHidden", true);
+    markHidden(label_);
     auto* glow = new QGraphicsDropShadowEffect(label_);
     glow->setColor(QColor(0, 0, 0, static_cast<int>(std::lround(255 * VeltrinBrandMark::glowOpacity))));
     glow->setBlurRadius(VeltrinBrandMark::glowBlurRadius);

@@ -7,10 +7,13 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPalette>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace veltrin {
@@ -95,11 +98,53 @@ std::string_view symbolIconName(std::string_view systemImage) {
         {"trash", "user-trash"},
         {"video.slash", "camera-disabled-symbolic"},
         {"xmark.circle", "window-close"},
+        {"xmark", "window-close"},
+        {"shield", "preferences-system-privacy"},
+        {"network", "network-transmit-receive"},
+        {"magnifyingglass", "edit-find"},
+        {"plus", "list-add"},
+        {"doc", "document-open"},
+        {"desktopcomputer", "computer"},
+        {"lock", "channel-secure-symbolic"},
+        {"gearshape", "preferences-system"},
+        {"pause", "media-playback-pause"},
+        {"play", "media-playback-start"},
     };
     for (const auto& [symbol, icon] : names) {
         if (symbol == systemImage) return icon;
     }
     return "image-missing";
+}
+
+namespace {
+
+double relativeLuminance(const QColor& colour) {
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& first, const QColor& second) {
+    const double a = relativeLuminance(first);
+    const double b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor legibleTextColour(const QColor& wanted, const QColor& background) {
+    constexpr double minimumContrast = 4.5;
+    const bool darkBackground = relativeLuminance(background) < 0.18;
+    const QColor towards = darkBackground ? QColor(Qt::white) : QColor(Qt::black);
+    QColor colour = wanted;
+    for (int step = 1; step <= 20 && contrastRatio(colour, background) < minimumContrast; ++step) {
+        const double t = step / 20.0;
+        colour = QColor::fromRgbF(static_cast<float>(wanted.redF() + (towards.redF() - wanted.redF()) * t),
+                                  static_cast<float>(wanted.greenF() + (towards.greenF() - wanted.greenF()) * t),
+                                  static_cast<float>(wanted.blueF() + (towards.blueF() - wanted.blueF()) * t));
+    }
+    return colour;
 }
 
 void applyTextStyle(QWidget* widget, TextStyle style) {
@@ -148,11 +193,14 @@ void setAccessibleDescriptionIfChanged(QWidget* widget, const std::string& descr
     if (widget->accessibleDescription() != value) widget->setAccessibleDescription(value);
 }
 
+QIcon symbolIcon(std::string_view systemImage) {
+    const std::string_view name = symbolIconName(systemImage);
+    return QIcon::fromTheme(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                            QIcon::fromTheme(QStringLiteral("image-missing")));
+}
+
 void setSymbol(QLabel* label, std::string_view systemImage, int size) {
-    const QIcon icon = QIcon::fromTheme(QString::fromUtf8(symbolIconName(systemImage).data(),
-                                                          static_cast<qsizetype>(symbolIconName(systemImage).size())),
-                                        QIcon::fromTheme("image-missing"));
-    label->setPixmap(icon.pixmap(size, size));
+    label->setPixmap(symbolIcon(systemImage).pixmap(size, size));
     label->setFixedWidth(size);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setObjectName(QString::fromUtf8(systemImage.data(), static_cast<qsizetype>(systemImage.size())));
@@ -166,17 +214,23 @@ QFrame* divider(QWidget* parent) {
 }
 
 void setButtonSymbol(QAbstractButton* button, std::string_view systemImage) {
-    const std::string_view name = symbolIconName(systemImage);
-    button->setIcon(QIcon::fromTheme(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
-                                     QIcon::fromTheme("image-missing")));
+    button->setIcon(symbolIcon(systemImage));
+}
+
+void revealInScrollArea(QWidget* widget) {
+    for (QWidget* ancestor = widget->parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(ancestor)) {
+            scroll->ensureWidgetVisible(widget, 0, 24);
+            return;
+        }
+    }
 }
 
 void combineChildren(QWidget* unit, std::initializer_list<QWidget*> children) {
-    installViewAccessibility();
-    unit->setProperty("accessibilityCombined", true);
+    markCombined(unit);
     for (QWidget* child : children) {
         child->setAccessibleName(QString());
-        child->setProperty("accessibilityHidden", true);
+        markHidden(child);
     }
 }
 

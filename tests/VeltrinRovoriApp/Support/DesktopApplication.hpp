@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QIcon>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +25,10 @@ inline QApplication* desktopApplication() {
         static int argc = 1;
         static char name[] = "tests_VeltrinRovoriApp";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* made = new QApplication(argc, argv);
+        // As the program sets it at its start.
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return made;
     }();
     return application;
 }

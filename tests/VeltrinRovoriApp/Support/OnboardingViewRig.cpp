@@ -42,7 +42,7 @@ asio::awaitable<DraftResult> RecordingOnboardingRuntime::selectCamera(std::strin
 asio::awaitable<std::expected<std::vector<CameraChoice>, AppError>> RecordingOnboardingRuntime::prepareCamera(
     OnboardingDraft) {
     calls.emplace_back("prepareCamera");
-    co_return std::vector<CameraChoice>{};
+    co_return cameras;
 }
 asio::awaitable<std::expected<CalibrationLayout, AppError>> RecordingOnboardingRuntime::prepareCalibrationLayout(
     OnboardingDraft) {

@@ -25,6 +25,8 @@ class RecordingOnboardingRuntime final : public OnboardingRuntimeActing {
 public:
     std::vector<std::string> calls;
     std::vector<RuntimeRole> roles;
+    // What `prepareCamera` lists.
+    std::vector<CameraChoice> cameras;
 
     asio::awaitable<DraftResult> setRole(RuntimeRole role, OnboardingDraft expected) override;
     asio::awaitable<DraftResult> changePeer(OnboardingDraft expected) override;

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,12 +32,24 @@ inline QApplication* viewApplication(const char* programName = "tests_VeltrinRov
             std::error_code ignored;
             std::filesystem::remove_all(runtimeFolder, ignored);
         });
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Offscreen unless a run asks for a real display (the screenshots, under Xvfb).
+        const char* platform = std::getenv("VELTRIN_VIEW_TEST_PLATFORM");
+        ::setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
         ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
         static int argc = 1;
         static std::string name = programName;
         static char* argv[] = {name.data(), nullptr};
-        return new QApplication(argc, argv);
+        auto* made = new QApplication(argc, argv);
+        // The offscreen platform names no icon folders; a desktop's platform names the XDG ones.
+        QStringList iconFolders{QStringLiteral(":/icons")};
+        const char* dataFolders = std::getenv("XDG_DATA_DIRS");
+        const QString folders = dataFolders != nullptr && *dataFolders != '\0' ? QString::fromLocal8Bit(dataFolders)
+                                                                                : QStringLiteral("/usr/local/share:/usr/share");
+        for (const QString& folder : folders.split(u':', Qt::SkipEmptyParts)) iconFolders << folder + QStringLiteral("/icons");
+        QIcon::setThemeSearchPaths(iconFolders);
+        // As the program sets it at its start.
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return made;
     }();
     return application;
 }

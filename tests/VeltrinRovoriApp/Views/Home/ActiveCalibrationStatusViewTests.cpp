@@ -1,4 +1,5 @@
 #include "VeltrinRovoriApp/Views/Home/ActiveCalibrationStatusView.hpp"
+#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(ActiveCalibrationStatusView, BeforeTheFirstProgressShowsTheWaitingRowTheRul
     EXPECT_TRUE(r.shows("Progreso de recalibración"));
     EXPECT_TRUE(r.shows(ActiveCalibrationStatusView::explanation));
     EXPECT_EQ(r.panel->cancelButton()->text(), "Cancelar recalibración");
-    EXPECT_EQ(r.panel->cancelButton()->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(KeyboardActionRoute(r.panel.get()).cancelAction(), r.panel->cancelButton());
     EXPECT_TRUE(r.panel->cancelButton()->isEnabled());
 }
 
@@ -77,7 +78,7 @@ TEST(ActiveCalibrationStatusView, RowsMeasureAgainstTheTargetOrTheDefaultsWithou
     const CalibrationProgressBlockWidget& block = r.panel->progressBlock();
     EXPECT_FALSE(block.widget()->isHidden());
     EXPECT_TRUE(r.panel->waitingRowWidget().widget()->isHidden());
-    EXPECT_TRUE(r.shows("0.5 de 1.4 segundos"));
+    EXPECT_TRUE(r.shows("0,5 de 1,4 segundos"));
     EXPECT_TRUE(r.shows("2 de 4 muestras"));
     EXPECT_EQ(block.secondsBar()->value(), 357);
     EXPECT_EQ(block.samplesBar()->value(), 500);
@@ -85,8 +86,8 @@ TEST(ActiveCalibrationStatusView, RowsMeasureAgainstTheTargetOrTheDefaultsWithou
 
     // No target: 3.0 s and 10 samples; negative time reads 0.0, more samples than needed fill the bar.
     r.panel->update(screenProgress(-1, 12, std::nullopt));
-    EXPECT_TRUE(r.shows("0.0 de 3.0 segundos"));
-    EXPECT_TRUE(r.shows("12 de 10 muestras"));
+    EXPECT_TRUE(r.shows("0,0 de 3,0 segundos"));
+    EXPECT_TRUE(r.shows("10 de 10 muestras"));
     EXPECT_EQ(block.secondsBar()->value(), 0);
     EXPECT_EQ(block.samplesBar()->value(), CalibrationProgressRow::barScale);
 }
@@ -100,7 +101,7 @@ TEST(ActiveCalibrationStatusView, ConfirmSendsTheShownTargetAndCancelActsOnlyWhi
     QPushButton* confirm = r.panel->progressBlock().confirmButton();
     ASSERT_FALSE(confirm->isHidden());
     EXPECT_EQ(confirm->text(), "Estoy mirando este punto");
-    EXPECT_TRUE(r.shows("0.0 de 1.4 segundos"));
+    EXPECT_TRUE(r.shows("0,0 de 1,4 segundos"));
     confirm->click();
     r.rig.settle();
     EXPECT_EQ(r.rig.runtime->calls, std::vector<std::string>{"confirmCalibrationTarget"});

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <limits>
 
+#include <QAccessible>
 #include <QLocale>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QWidget>
 
+#include "../../Support/AccessibleTree.hpp"
 #include "../../Support/AssistiveToggle.hpp"
 #include "../../Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
@@ -65,8 +67,8 @@ TEST(DiagnosticsView, ValuesFractionsPredictionAndPreviewArea) {
     // No face: no angles, yet a frame rate.
     EXPECT_EQ(values[0].title, "Yaw");
     EXPECT_EQ(values[0].value, "Sin muestra");
-    EXPECT_EQ(values[1].value, "-3.2°");
-    EXPECT_EQ(values[2].value, "30.0");
+    EXPECT_EQ(values[1].value, "-3,2°");
+    EXPECT_EQ(values[2].value, "30,0");
     const auto fractions = view.fractions();
     EXPECT_EQ(fractions[0].title, "Mis pantallas");
     EXPECT_EQ(fractions[0].value, 1);
@@ -90,15 +92,16 @@ TEST(DiagnosticsView, ValuesFractionsPredictionAndPreviewArea) {
     EXPECT_EQ(view.previewNotice()->title, "Previsualización iniciándose");
 }
 
-TEST(DiagnosticsView, PercentagesAreWholeNumbersOfTheCurrentLocale) {
+TEST(DiagnosticsView, PercentagesAreWholeNumbersInTheViewsOneFormWhateverTheLocale) {
     test_support::viewApplication();
     const QLocale saved;
-    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
-    EXPECT_EQ(localizedPercent(0.5), "50%");
-    EXPECT_EQ(localizedPercent(1.2), "100%");
-    EXPECT_EQ(localizedPercent(std::nan("")), "0%");
-    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
-    EXPECT_NE(localizedPercent(0.5), "50%");
+    for (const QLocale& locale : {QLocale(QLocale::Spanish, QLocale::Spain), QLocale(QLocale::Arabic, QLocale::Egypt),
+                                 QLocale::c()}) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(localizedPercent(0.5), "50 %");
+        EXPECT_EQ(localizedPercent(1.2), "100 %");
+        EXPECT_EQ(localizedPercent(std::nan("")), "0 %");
+    }
     QLocale::setDefault(saved);
 }
 
@@ -156,6 +159,18 @@ std::vector<CameraPreviewView*> previewsUnder(const QWidget* widget) {
         if (auto* preview = dynamic_cast<CameraPreviewView*>(child)) found.push_back(preview);
     }
     return found;
+}
+
+TEST(DiagnosticsWidget, TheSectionIsAHeadingHoldingItsDisclosure) {
+    test_support::viewApplication();
+    QWidget host;
+    DiagnosticsWidget panel(&host);
+    panel.update(DiagnosticsView{});
+    host.show();
+    EXPECT_EQ(test_support::accessibleHeadings(&host), std::vector<std::string>{"Diagnóstico"});
+    QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(panel.disclosure());
+    ASSERT_NE(toggle->parent(), nullptr);
+    EXPECT_EQ(toggle->parent()->role(), QAccessible::Heading);
 }
 
 TEST(DiagnosticsWidget, ExpandingAndCollapsingAHundredTimesLeavesNoLayerOnTheSession) {

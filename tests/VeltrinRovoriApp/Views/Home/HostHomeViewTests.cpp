@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
+
+#include "../../Support/AccessibleTree.hpp"
 #include "../../Support/AppModelTestAccess.hpp"
 #include "../../Support/HomeIntentRig.hpp"
 #include "../../Support/ViewApplication.hpp"
@@ -178,6 +181,15 @@ TEST(HostHomeView, AnIdenticalScreenChangesNoWidget) {
     const auto after = r.view->findChildren<QWidget*>();
     EXPECT_EQ(after.size(), before.size());
     for (const auto& w : before) EXPECT_FALSE(w.isNull());
+}
+
+TEST(HostHomeView, SectionHeadersReadAsHeadingsAndTheMarkIsHidden) {
+    HostScreenRig r(test_support::readyHost());
+    const std::vector<std::string> headings = test_support::accessibleHeadings(r.view.get());
+    for (const char* heading : {"Salud", "Control de entrada"}) {
+        EXPECT_NE(std::find(headings.begin(), headings.end(), heading), headings.end()) << heading;
+    }
+    EXPECT_EQ(test_support::unnamedImages(r.view.get()), 0);
 }
 
 }  // namespace

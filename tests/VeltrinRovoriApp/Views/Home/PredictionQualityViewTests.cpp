@@ -36,17 +36,17 @@ struct NumericLocale {
     ~NumericLocale() { std::setlocale(LC_NUMERIC, saved.c_str()); }
 };
 
-TEST(PredictionQualityView, FormatsWithAPointWhateverTheLocale) {
+TEST(PredictionQualityView, FormatsWithADecimalCommaWhateverTheLocale) {
     const NumericLocale spanish("es_ES.UTF-8");
     EXPECT_EQ(values(report(0.5, 1.234, 0, 812.6, std::nullopt)),
-              (std::vector<std::string>{"0.50 h", "1.23/h", "0.00/8 h", "813 ms", "Sin muestras"}));
+              (std::vector<std::string>{"0,50 h", "1,23/h", "0,00/8 h", "813 ms", "Sin muestras"}));
     // An exact half rounds to even, as printf does.
     EXPECT_EQ(values(report(0, 0, 0, 812.5, 813.5))[3], "812 ms");
     EXPECT_EQ(values(report(0, 0, 0, 812.5, 813.5))[4], "814 ms");
     // Values the journal should never give still show printf's own text.
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(values(report(std::nan(""), -inf, -0.0, inf, -1)),
-              (std::vector<std::string>{"nan h", "-inf/h", "-0.00/8 h", "inf ms", "-1 ms"}));
+              (std::vector<std::string>{"nan h", "-inf/h", "-0,00/8 h", "inf ms", "-1 ms"}));
 
     const auto rows = PredictionQualityView::metricRows(report(1, 1, 1, 1, 1));
     const char* titles[] = {"Horas medidas", "Cambios no deseados", "Cambios durante tecleo",

@@ -39,7 +39,7 @@ TEST(SatelliteHomeScreen, LocalStateRowsByCondition) {
         {"ready", L::measuring, true, true, true, "Operativa", "Preparada", SatelliteHomeScreen::inputPrivacySentence,
          "Conectado"},
         {"camera down", L::measuring, false, false, true, "No operativa", "No preparada",
-         "Faltan frames nuevos de la cámara seleccionada.", "Conectado"},
+         "Faltan imágenes nuevas de la cámara seleccionada.", "Conectado"},
         {"calibration missing", L::measuring, true, false, true, "Operativa", "No preparada",
          "La calibración local todavía no está preparada.", "Conectado"},
         {"link down", L::measuring, true, false, false, "Operativa", "No preparada",

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "../../Support/AccessibleTree.hpp"
 #include "../../Support/AppModelTestAccess.hpp"
 #include "../../Support/SnapshotBuilding.hpp"
 #include "../../Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/DisplayLayoutEditor.hpp"
+#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 
 namespace veltrin {
 namespace {
@@ -176,7 +178,19 @@ TEST(CalibrationStepView, DrivesDetectionEditingCalibrationAndCompletion) {
     ASSERT_TRUE(rig.step->workingLayout());
     ASSERT_NE(rig.step->editor(), nullptr);
     EXPECT_TRUE(rig.step->startButton()->isVisible());
-    EXPECT_EQ(rig.step->startButton()->shortcut(), QKeySequence(Qt::Key_Return));
+    EXPECT_EQ(KeyboardActionRoute(rig.step.get()).defaultAction(), rig.step->startButton());
+    EXPECT_TRUE(rig.step->startButton()->shortcut().isEmpty());
+    // Each "next" line reads as one element: its name, no symbol and text of its own.
+    int nextLines = 0;
+    test_support::visitAccessibleTree(rig.step.get(), [&](QAccessibleInterface* element) {
+        const QString name = element->text(QAccessible::Name);
+        if (!name.startsWith(QString::fromUtf8("Después:")) && !name.startsWith(QString::fromUtf8("Cuando estés"))) {
+            return;
+        }
+        ++nextLines;
+        EXPECT_EQ(element->childCount(), 0) << name.toStdString();
+    });
+    EXPECT_EQ(nextLines, 2);
 
     // An edit stays local until the start, which passes the screen-reader flag.
     rig.step->editor()->positionSlider()->setValue(3);

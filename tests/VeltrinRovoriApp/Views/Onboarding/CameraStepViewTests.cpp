@@ -16,6 +16,7 @@
 #include "../../Support/SnapshotBuilding.hpp"
 #include "../../Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/Views/CameraPreviewView.hpp"
+#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 #include "VeltrinRuntime/Camera/ImmediateMainThread.hpp"
 
 namespace veltrin {
@@ -79,10 +80,10 @@ TEST(CameraStepPresentation, PermissionRowsAndSettingsBlockFollowTheCameraStatus
         {snapshotWith(A::restricted, false), "Restringido",
          "Una restricción del sistema impide que Veltrin use la cámara.", "exclamationmark.shield", false, true,
          "Todavía no"},
-        {snapshotWith(A::authorized, true), "Autorizado", "El acceso está concedido y llegan frames reales.",
+        {snapshotWith(A::authorized, true), "Autorizado", "El acceso está concedido y llegan imágenes reales.",
          "checkmark.shield", false, false, "Recibiéndose"},
         {snapshotWith(A::authorized, false, CameraLifecycle::starting), "Autorizado",
-         "El acceso está concedido; Veltrin espera frames reales.", "checkmark.shield", true, false, "Todavía no"},
+         "El acceso está concedido; Veltrin espera imágenes reales.", "checkmark.shield", true, false, "Todavía no"},
         {snapshotWith(A::denied, false, CameraLifecycle::starting), "Denegado",
          "Veltrin no puede usar la cámara hasta que concedas acceso.", "exclamationmark.shield", true, true,
          "Todavía no"},
@@ -98,6 +99,19 @@ TEST(CameraStepPresentation, PermissionRowsAndSettingsBlockFollowTheCameraStatus
     EXPECT_EQ(none.samplesRow, (StatusRow{"Muestras reales", "Todavía no",
                                           "El permiso por sí solo no declara la cámara operativa.", "video.slash",
                                           false}));
+}
+
+TEST(CameraStepPresentation, AccessWithNoCameraAtAllIsNotShownAsGranted) {
+    const auto waiting = snapshotWith(CameraAuthorizationState::authorized, false);
+    const auto none = CameraStepPresentation::of(waiting, std::nullopt, loaded({}), false, "");
+    EXPECT_EQ(none.permissionRow, (StatusRow{"Permiso de Cámara", "Sin cámara",
+                                             "No hay ninguna cámara conectada a este equipo.", "video.slash", false}));
+    // While the list is still read, or once a camera is listed, access shows as granted.
+    EXPECT_EQ(CameraStepPresentation::of(waiting, std::nullopt, CameraChoicesLoadState::loading(), false, "")
+                  .permissionRow.value,
+              "Autorizado");
+    EXPECT_EQ(CameraStepPresentation::of(waiting, std::nullopt, loaded(twoCameras), false, "").permissionRow.value,
+              "Autorizado");
 }
 
 TEST(CameraStepPresentation, ListStatesAndTheStepAction) {
@@ -169,7 +183,7 @@ TEST(CameraStepPresentation, ListStatesAndTheStepAction) {
               "Conecta una cámara o revisa el permiso de la cámara y vuelve a comprobar la lista.");
     const auto wait = CameraStepPresentation::of(waiting, draftWith("usb-a"), loaded(twoCameras), false, "usb-a");
     EXPECT_EQ(wait.waitingRow, (StatusRow{"Cámara seleccionada", "Esperando muestras",
-                                          "La cámara debe entregar al menos un frame real antes de continuar.",
+                                          "La cámara debe entregar al menos una imagen real antes de continuar.",
                                           "video", false}));
 }
 
@@ -262,8 +276,9 @@ TEST(CameraStepView, LoadsOnAppearingAndPerNewDraftAndResolvesTheSelection) {
     AppModelTestAccess::publishSnapshot(*rig.model, snapshotWith(CameraAuthorizationState::authorized, true));
     rig.settle();
     ASSERT_TRUE(rig.step->continueButton()->isVisible());
-    EXPECT_EQ(rig.step->continueButton()->shortcut(), QKeySequence(Qt::Key_Return));
-    EXPECT_EQ(rig.step->useCameraButton()->shortcut(), QKeySequence(Qt::Key_Return));
+    // The screen's route reaches the one shown; the button has no shortcut of its own to clash with it.
+    EXPECT_EQ(KeyboardActionRoute(rig.step.get()).defaultAction(), rig.step->continueButton());
+    EXPECT_TRUE(rig.step->continueButton()->shortcut().isEmpty());
     rig.step->continueButton()->click();
     EXPECT_EQ(rig.forwards, 1);
 }

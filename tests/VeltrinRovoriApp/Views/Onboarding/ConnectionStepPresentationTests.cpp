@@ -44,7 +44,25 @@ TEST(PairingStatePresentation, OneTableForBothPanels) {
         EXPECT_EQ(row.title, "Emparejamiento");
         EXPECT_EQ(row.systemImage, c.symbol) << c.name;
         EXPECT_EQ(row.isLoading, c.pending) << c.name;
+        // The personal computer words only an invitation differently: it has opened it already.
+        const auto satellite = PairingStatePresentation::ofSatellite(c.pairing);
+        if (c.name == std::string("invitation")) {
+            EXPECT_EQ(satellite.value, "Invitación importada");
+            EXPECT_EQ(satellite.detail, "Esperando la conexión con el equipo principal.");
+            EXPECT_EQ(satellite.isPending, true);
+        } else {
+            EXPECT_EQ(satellite, p) << c.name;
+        }
     }
+}
+
+TEST(ConnectionStepPresentation, FoundComputersBeyondTheRowsAreCountedInOneLine) {
+    const struct {
+        std::size_t found;
+        std::optional<std::string> more;
+    } cases[] = {{0, std::nullopt}, {8, std::nullopt}, {9, "Y 1 equipo más"}, {10, "Y 2 equipos más"},
+                 {10000, "Y 9992 equipos más"}};
+    for (const auto& c : cases) EXPECT_EQ(ConnectionStepPresentation::morePeersText(c.found), c.more) << c.found;
 }
 
 TEST(BonjourRoutePresentation, SelectsByEndpointAloneAndWordsTheDetailByPairing) {

@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "VeltrinRovoriApp/Views/Onboarding/ConnectionStepView.hpp"
+#include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QTest>
 #include <QToolButton>
 
 #include <memory>
@@ -109,7 +111,7 @@ TEST(ConnectionStepView, BeforeTheRequestShowsTheInitialStatusAndContinue) {
     auto* proceed = rig.find<QPushButton>("ContinueConnectionButton");
     EXPECT_TRUE(proceed->isEnabled());
     EXPECT_EQ(proceed->accessibleDescription().toStdString(),
-              "Busca el otro equipo y puede mostrar el permiso de red local del sistema.");
+              "Busca el otro equipo en tu red local.");
 
     // A denied policy with a listener failure: block, notice and retry, both buttons off while busy.
     RuntimeSnapshot s = networkSnapshot(false);
@@ -167,6 +169,22 @@ TEST(ConnectionStepView, RoleSlotFollowsTheRequestAndTheRole) {
     rig.publish(networkSnapshot(false), host);
     EXPECT_TRUE(rig.shows("BeforeRequestPanel"));
     EXPECT_FALSE(rig.shows("HostPairingPanel"));
+}
+
+TEST(ConnectionStepView, ManyFoundComputersMakeAtMostEightRowsAndOneLineForTheRest) {
+    std::vector<DiscoveredPeer> many;
+    for (int i = 0; i < 10000; ++i) many.push_back(discoveredPeer("Equipo " + std::to_string(i), i % 250 + 1));
+    ConnectionStepRig rig(draftWithRole(RuntimeRole::satellite), networkSnapshot(true, NetworkDiscoveryStatus::found(many)));
+    EXPECT_EQ(rig.peerRows().size(), 8u);
+    auto* more = rig.find<QLabel>("MorePeers");
+    EXPECT_TRUE(more->isVisibleTo(rig.view));
+    EXPECT_EQ(more->text().toStdString(), "Y 9992 equipos más");
+
+    // Fewer than the rows: no line.
+    rig.publish(networkSnapshot(true, NetworkDiscoveryStatus::found({many[0], many[1]})),
+                draftWithRole(RuntimeRole::satellite));
+    EXPECT_EQ(rig.peerRows().size(), 2u);
+    EXPECT_FALSE(more->isVisibleTo(rig.view));
 }
 
 TEST(ConnectionStepView, DiscoveredRowsAreUpdatedInPlaceBySelectionOfEndpoint) {
@@ -570,11 +588,13 @@ TEST(ConnectionStepViewIntents, HostActionsAndChangingThePeerEmptyTheInvitationF
     EXPECT_EQ(step.runtime->calls.back(), "changePeer");
 }
 
-TEST(ConnectionStepViewIntents, ReturnPressesTheContinueShownNow) {
+TEST(ConnectionStepViewIntents, ReturnPressesTheContinueShownNowThroughTheWindowsRoute) {
     OnboardingDraft satellite = draftWithRole(RuntimeRole::satellite);
     WiredConnectionStep step(satellite, networkSnapshot(false));
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(step.find("AccessRow"), &press);
+    // The route the wizard's frame keeps for its window; Return goes through Qt's shortcuts.
+    KeyboardActionRoute route(step.window.get());
+    QApplication::setActiveWindow(step.window.get());
+    QTest::keyClick(step.find("AccessRow"), Qt::Key_Return);
     step.settle();
     EXPECT_EQ(step.runtime->calls, (std::vector<std::string>{"continueLocalNetworkSetup"}));
 
@@ -587,10 +607,38 @@ TEST(ConnectionStepViewIntents, ReturnPressesTheContinueShownNow) {
     step.model->apply(s, RuntimeMode::onboarding(satellite));
     step.settle();
     AppModelTestAccess::setScreen(*step.model, OnboardingScreen::connection);
-    QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(step.find("InvitationField"), &again);
+    step.find("InvitationField")->setFocus();
+    QTest::keyClick(step.find("InvitationField"), Qt::Key_Return);
     EXPECT_EQ(step.model->screen(), OnboardingScreen::camera);
     EXPECT_EQ(step.runtime->calls.size(), 1u);
+}
+
+// How far below `above` the top of `notice` is, in the step's coordinates.
+int gapBelow(QWidget* step, QWidget* above, QWidget* notice) {
+    return notice->mapTo(step, QPoint()).y() - above->mapTo(step, QPoint(0, above->height())).y();
+}
+
+TEST(ConnectionStepViewIntents, ConfirmationsStandRightUnderTheButtonsThatCausedThem) {
+    OnboardingDraft host = draftWithRole(RuntimeRole::host);
+    host.pairing = invitationPairing();
+    WiredConnectionStep hostStep(host, networkSnapshot(true));
+    hostStep.find<QPushButton>("CopyInvitationButton")->click();
+    hostStep.settle();
+    auto* copied = hostStep.find("PairingConfirmationRow");
+    ASSERT_TRUE(copied->isVisibleTo(hostStep.view));
+    const int hostGap = gapBelow(hostStep.view, hostStep.find("HostInvitationActions"), copied);
+    EXPECT_GE(hostGap, 0);
+    EXPECT_LT(hostGap, 40);
+
+    WiredConnectionStep satelliteStep(draftWithRole(RuntimeRole::satellite), networkSnapshot(true));
+    satelliteStep.find<QLineEdit>("InvitationField")->setText("VT2-abc");
+    satelliteStep.find<QPushButton>("ImportInvitationButton")->click();
+    satelliteStep.settle();
+    auto* imported = satelliteStep.find("PairingConfirmationRow");
+    ASSERT_TRUE(imported->isVisibleTo(satelliteStep.view));
+    const int satelliteGap = gapBelow(satelliteStep.view, satelliteStep.find("ImportInvitationButton"), imported);
+    EXPECT_GE(satelliteGap, 0);
+    EXPECT_LT(satelliteGap, 40);
 }
 
 TEST(ConnectionStepViewIntents, ModelFailuresShowAsTheStepsNotices) {

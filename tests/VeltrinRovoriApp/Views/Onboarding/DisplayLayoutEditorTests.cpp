@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../Support/AccessibleTree.hpp"
 #include "../../Support/ViewApplication.hpp"
 #include "GazeCore/CalibrationFractionSnapping.hpp"
 
@@ -201,7 +203,20 @@ TEST(DisplayLayoutEditor, ControlsAndCanvasWriteThroughTheBinding) {
     // An off-grid stored mount: nearest slider position, its own percentage, nothing written.
     EXPECT_EQ(rig.editor->positionSlider()->value(), 7);
     EXPECT_EQ(rig.editor->percentageLabel()->text().toStdString(), "33 %");
-    EXPECT_EQ(rig.editor->positionSlider()->accessibleDescription().toStdString(), "33 por ciento");
+    // Assistive technology reads the percentage as the slider's value, its position stays numeric.
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(rig.editor->positionSlider());
+    EXPECT_EQ(slider->role(), QAccessible::Slider);
+    EXPECT_EQ(slider->text(QAccessible::Value).toStdString(), "33 por ciento");
+    ASSERT_NE(slider->valueInterface(), nullptr);
+    EXPECT_EQ(slider->valueInterface()->currentValue().toInt(), 7);
+    // The edges are one group of radio buttons, the chosen one checked.
+    QAccessibleInterface* right = QAccessible::queryAccessibleInterface(rig.editor->edgeButton(Edge::right));
+    EXPECT_EQ(right->role(), QAccessible::RadioButton);
+    EXPECT_TRUE(right->state().checked);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(rig.editor->edgeButton(Edge::top))->state().checked);
+    EXPECT_EQ(right->parent()->role(), QAccessible::Grouping);
+    EXPECT_EQ(right->parent()->text(QAccessible::Name).toStdString(), "Borde");
+    EXPECT_EQ(test_support::accessibleHeadings(rig.editor.get()), std::vector<std::string>{"Ubica la cámara"});
     EXPECT_TRUE(rig.editor->edgeButton(Edge::right)->isChecked());
     // Same left edge: the higher top edge counts first.
     EXPECT_EQ(rig.editor->displayPicker()->currentText().toStdString(), "Monitor — 2 de 2 — 2560 × 1440, principal");

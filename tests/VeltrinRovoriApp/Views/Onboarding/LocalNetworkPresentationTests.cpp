@@ -105,6 +105,11 @@ TEST(LocalNetworkPresentation, ConnectionDetailPrefersTheRecordedFailure) {
          "El otro equipo aún no está listo. Déjalo abierto y vuelve a intentarlo.", "network", true},
         {"other, message hidden", C::noRoute, F::other("ECONNRESET <i>"), "Sin ruta",
          "No se pudo conectar. Revisa la red y vuelve a intentarlo.", "network.slash", false},
+        // A failed attempt is never "No probada" beside its reason.
+        {"timed out, nothing else tried", C::notTested, F::timedOut(), "Sin conexión",
+         "El otro equipo no respondió. Comprueba que Veltrin siga abierto allí.", "network.slash", false},
+        {"refused, nothing else tried", C::notTested, F::refused(), "Sin conexión",
+         "El otro equipo aún no está listo. Déjalo abierto y vuelve a intentarlo.", "network.slash", false},
     };
     for (const auto& c : cases) {
         LocalNetworkStatus status = LocalNetworkStatus::initial();

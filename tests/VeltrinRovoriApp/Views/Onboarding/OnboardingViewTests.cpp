@@ -6,12 +6,17 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 #include "../../Support/AppModelTestAccess.hpp"
 #include "../../Support/OnboardingViewRig.hpp"
+#include "VeltrinRovoriApp/Views/Onboarding/OnboardingStepViews.hpp"
 
 namespace veltrin {
 namespace {
@@ -215,6 +220,87 @@ TEST(OnboardingView, ReturnAndEscapeReachOnlyShownButtonsAndNeverADisabledOne) {
 
     rig.press(Qt::Key_Escape);
     EXPECT_EQ(rig.runtime->calls.back(), "cancelOnboarding");
+}
+
+int callsNamed(const std::vector<std::string>& calls, const char* name) {
+    return static_cast<int>(std::count(calls.begin(), calls.end(), std::string(name)));
+}
+
+TEST(OnboardingView, ReturnPressesEachStepsPrimaryButtonThroughTheFramesKeyboardRoute) {
+    // The connection step before the search: "Continuar".
+    {
+        FrameRig rig(makeOnboardingStepView);
+        OnboardingDraft d = test_support::completeDraft();
+        d.pairing.reset();
+        d.selectedPeerID.reset();
+        d.cameraID.reset();
+        d.calibration.reset();
+        rig.apply(rig.onboarding(d));
+        rig.show();
+        ASSERT_EQ(rig.model->screen(), OnboardingScreen::connection);
+        rig.press(Qt::Key_Return);
+        EXPECT_EQ(callsNamed(rig.runtime->calls, "continueLocalNetworkSetup"), 1);
+    }
+    // The camera step with a camera listed: "Usar esta cámara".
+    {
+        FrameRig rig(makeOnboardingStepView);
+        rig.runtime->cameras = {CameraChoice{"usb-a", "Cámara A"}};
+        OnboardingDraft d = test_support::completeDraft();
+        d.cameraID.reset();
+        d.calibration.reset();
+        rig.apply(rig.onboarding(d));
+        rig.show();
+        ASSERT_EQ(rig.model->screen(), OnboardingScreen::camera);
+        rig.press(Qt::Key_Return);
+        EXPECT_EQ(callsNamed(rig.runtime->calls, "selectCamera"), 1);
+    }
+}
+
+TEST(OnboardingView, ErrorsShowAboveTheStepAndAssistiveTechnologyReadsTheFooterAfterIt) {
+    FrameRig rig(makeOnboardingStepView);
+    OnboardingDraft d = test_support::completeDraft();
+    d.pairing.reset();
+    d.selectedPeerID.reset();
+    RuntimeSnapshot s = rig.onboarding(d);
+    s.lastError = RuntimeError::cameraUnavailable();
+    rig.apply(s);
+    rig.show();
+    ASSERT_EQ(rig.model->screen(), OnboardingScreen::connection);
+    // Seen without scrolling, however long the step.
+    QWidget* error = rig.frame->runtimeError();
+    ASSERT_TRUE(error->isVisible());
+    EXPECT_FALSE(error->visibleRegion().isEmpty());
+    auto* scroll = rig.frame->findChild<QScrollArea*>("stepScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LT(error->mapTo(&rig.window, QPoint(0, error->height())).y(), scroll->mapTo(&rig.window, QPoint()).y() + 1);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(error)->role(), QAccessible::AlertMessage);
+
+    // The step's content comes before the footer's buttons among the frame's elements.
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(rig.frame);
+    const int stepIndex = frame->indexOfChild(QAccessible::queryAccessibleInterface(scroll));
+    const int backIndex = frame->indexOfChild(QAccessible::queryAccessibleInterface(rig.frame->backButton()));
+    ASSERT_GE(stepIndex, 0);
+    EXPECT_GT(backIndex, stepIndex);
+}
+
+TEST(OnboardingView, ANewStepOpensAtItsTopAndScrollsOnlyWhenItMust) {
+    FrameRig rig(makeOnboardingStepView);
+    OnboardingDraft d = test_support::completeDraft();
+    d.pairing.reset();
+    d.selectedPeerID.reset();
+    rig.apply(rig.onboarding(d));
+    rig.show();
+    auto* scroll = rig.frame->findChild<QScrollArea*>("stepScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    rig.model->goBack();
+    rig.settle();
+    ASSERT_EQ(rig.model->screen(), OnboardingScreen::welcomeRole);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    // The viewport never takes the focus.
+    EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(scroll->viewport()->focusPolicy(), Qt::NoFocus);
 }
 
 TEST(OnboardingView, StepChangesSlideAndFadeUnlessMotionIsReduced) {

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "../../Support/AccessibleTree.hpp"
 #include "../../Support/AppModelTestAccess.hpp"
 #include "../../Support/OnboardingViewRig.hpp"
 
@@ -148,6 +149,13 @@ TEST(RoleStepView, EachRowReadsAsTitleWithSelectionValueAndDetailHint) {
         // Symbol, chevron and texts are never read on their own.
         EXPECT_EQ(row->childCount(), 0);
     }
+}
+
+TEST(RoleStepView, TheMarkIsHiddenFromAssistiveTechnology) {
+    RoleRig rig;
+    rig.openWith(std::nullopt);
+    rig.show();
+    EXPECT_EQ(test_support::unnamedImages(&rig.window), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 
+#include "../../Support/AccessibleTree.hpp"
 #include "../../Support/AppModelTestAccess.hpp"
 #include "../../Support/HomeIntentRig.hpp"
 #include "../../Support/ViewApplication.hpp"
@@ -70,6 +71,13 @@ TEST(ForgetThisMacConfirmation, WhileBusyOnlyTheButtonsCloseItAndAConfirmationIs
     r.present();
     r.sheet->reject();
     EXPECT_FALSE(r.sheet->isVisible());
+}
+
+TEST(ForgetThisMacConfirmation, TheTitleIsAHeadingAndTheSymbolIsHidden) {
+    SheetRig r;
+    EXPECT_EQ(test_support::accessibleHeadings(r.sheet.get()),
+              std::vector<std::string>{"¿Olvidar Veltrin en este equipo?"});
+    EXPECT_EQ(test_support::unnamedImages(r.sheet.get()), 0);
 }
 
 }  // namespace

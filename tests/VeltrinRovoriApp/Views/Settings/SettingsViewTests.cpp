@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 
+#include "../../Support/AccessibleTree.hpp"
 #include "../../Support/AppModelTestAccess.hpp"
 #include "../../Support/AssistiveToggle.hpp"
 #include "../../Support/HomeIntentRig.hpp"
 #include "../../Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/Views/Settings/PanicShortcutSettingsView.hpp"
+#include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+
+#include <algorithm>
 
 namespace veltrin {
 namespace {
@@ -162,6 +167,28 @@ TEST(SettingsView, ErrorsInOrderBackWithEscapeAndTheSoundSwitchStoresThroughTheM
     EXPECT_EQ(page.backButton()->shortcut(), QKeySequence(Qt::Key_Escape));
     page.backButton()->click();
     EXPECT_EQ(model->homeRoute(), HomeRoute::overview);
+}
+
+TEST(SettingsView, SectionsReadAsHeadingsTheWarningIsLegibleAndTheKeyChoiceIsNamed) {
+    SettingsRig r;
+    r.apply(test_support::readyHost());
+    const std::vector<std::string> headings = test_support::accessibleHeadings(r.page.get());
+    for (const char* heading : {"Control de entrada", "Atajo de pánico", "Feedback", "Configuración", "Datos locales"}) {
+        EXPECT_NE(std::find(headings.begin(), headings.end(), heading), headings.end()) << heading;
+    }
+    // The warning's colour reads at 4.5:1 or more on the page.
+    auto* warning = r.page->findChild<QLabel*>("AutomaticWarning");
+    ASSERT_NE(warning, nullptr);
+    const QPalette& colours = warning->palette();
+    EXPECT_GE(contrastRatio(colours.color(QPalette::WindowText), colours.color(QPalette::Window)), 4.5);
+    EXPECT_GT(colours.color(QPalette::WindowText).red(), colours.color(QPalette::WindowText).blue());  // still orange
+    // The key choice is named by its label, its choice is its value.
+    auto* picker = r.page->findChild<QWidget*>("PanicShortcutKeyPicker");
+    ASSERT_NE(picker, nullptr);
+    QAccessibleInterface* choice = QAccessible::queryAccessibleInterface(picker);
+    EXPECT_EQ(choice->role(), QAccessible::ComboBox);
+    EXPECT_EQ(choice->text(QAccessible::Name).toStdString(), "Tecla");
+    EXPECT_EQ(choice->text(QAccessible::Value).toStdString(), "Escape");
 }
 
 }  // namespace

@@ -71,10 +71,10 @@ TEST(CalibrationPhaseTexts, NamesAndInstructionsFollowTheFirstMatchingRow) {
         {"done, no plan", progress(Phase::done, std::nullopt, 0, 0), "Terminada",
          "Veltrin ha recogido el tiempo y las muestras necesarias."},
         {"measuring a screen point", progress(Phase::screens, upperLeft, 3, 11), "Pantallas · Punto 3 de 11",
-         "Mira el punto de la esquina superior izquierda en Monitor 2 y acompáñalo con un giro suave de cabeza."},
+         "Mira el punto de la esquina superior izquierda en la pantalla «Monitor 2» y acompáñalo con un giro suave de cabeza."},
         {"settling on a screen point", progress(Phase::screens, upperLeft, 3, 11, 0.4),
          "Pantallas · Localizando punto 3 de 11",
-         "Localiza el punto de la esquina superior izquierda en Monitor 2. La medición empezará cuando se "
+         "Localiza el punto de la esquina superior izquierda en la pantalla «Monitor 2». La medición empezará cuando se "
          "estabilice."},
         {"awaiting beats settling", progress(Phase::screens, unnamed, 1, 11, 0.4, true),
          "Pantallas · Esperando confirmación 1 de 11",
@@ -97,7 +97,7 @@ TEST(CalibrationPhaseTexts, NamesAndInstructionsFollowTheFirstMatchingRow) {
          "Pantallas · Punto 2 de 11",
          "Mira el punto del centro en esta pantalla y acompáñalo con un giro suave de cabeza."},
         {"done with a target still present", progress(Phase::done, upperLeft, 11, 11), "Terminada · Punto 11 de 11",
-         "Mira el punto de la esquina superior izquierda en Monitor 2 y acompáñalo con un giro suave de cabeza."},
+         "Mira el punto de la esquina superior izquierda en la pantalla «Monitor 2» y acompáñalo con un giro suave de cabeza."},
         {"index printed raw", progress(Phase::screens, unnamed, 0, 3), "Pantallas · Punto 0 de 3",
          "Mira el punto del centro en esta pantalla y acompáñalo con un giro suave de cabeza."},
         {"index above the count", progress(Phase::screens, unnamed, 14, 3), "Pantallas · Punto 14 de 3",
@@ -118,7 +118,7 @@ TEST(CalibrationPhaseTexts, NamesAndInstructionsFollowTheFirstMatchingRow) {
     };
     for (const auto& [anchor, phrase] : anchors) {
         EXPECT_EQ(phaseInstruction(progress(Phase::screens, screenTarget(anchor, "X"), 1, 2)),
-                  "Mira el punto " + phrase + " en X y acompáñalo con un giro suave de cabeza.");
+                  "Mira el punto " + phrase + " en la pantalla «X» y acompáñalo con un giro suave de cabeza.");
     }
 }
 
@@ -131,7 +131,7 @@ TEST(CalibrationProgressBlock, RowsButtonAndPauseFollowTheProgress) {
                                          "display.2", true}));
     EXPECT_FALSE(block.confirmation);
     EXPECT_FALSE(block.showsPause);
-    EXPECT_EQ(block.seconds, (CalibrationProgressRow{"Tiempo válido", "1.5 de 2.5 segundos", 600}));
+    EXPECT_EQ(block.seconds, (CalibrationProgressRow{"Tiempo válido", "1,5 de 2,5 segundos", 600}));
     EXPECT_EQ(block.samples, (CalibrationProgressRow{"Muestras válidas", "4 de 12 muestras", 333}));
 
     // Awaiting without an identifier: no button.
@@ -157,24 +157,24 @@ TEST(CalibrationProgressBlock, RowsButtonAndPauseFollowTheProgress) {
                                        "k-1"}));
 
     // No target: 3.0 s and 10 samples; negative or NaN seconds read 0.0 (never "-0.0") with an
-    // empty bar; more samples than the target stay in the text with a full bar.
+    // empty bar; more samples than the target show as the target reached, with a full bar.
     Progress bare = progress(Phase::done, std::nullopt, 0, 0);
     bare.validSeconds = -0.04;
     bare.validSamples = 12;
     block = CalibrationProgressBlock::of(bare);
     EXPECT_FALSE(block.phaseRow.isLoading);
     EXPECT_EQ(block.phaseRow.systemImage, "checkmark");
-    EXPECT_EQ(block.seconds, (CalibrationProgressRow{"Tiempo válido", "0.0 de 3.0 segundos", 0}));
-    EXPECT_EQ(block.samples, (CalibrationProgressRow{"Muestras válidas", "12 de 10 muestras", 1000}));
+    EXPECT_EQ(block.seconds, (CalibrationProgressRow{"Tiempo válido", "0,0 de 3,0 segundos", 0}));
+    EXPECT_EQ(block.samples, (CalibrationProgressRow{"Muestras válidas", "10 de 10 muestras", 1000}));
     bare.validSeconds = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(CalibrationProgressBlock::of(bare).seconds.text, "0.0 de 3.0 segundos");
+    EXPECT_EQ(CalibrationProgressBlock::of(bare).seconds.text, "0,0 de 3,0 segundos");
 
     // A target of zero seconds and samples shows empty bars, not a busy indicator.
     Progress zero = measuring;
     zero.target->minimumDurationMs = -5;
     zero.target->minimumSamples = 0;
     block = CalibrationProgressBlock::of(zero);
-    EXPECT_EQ(block.seconds.text, "1.5 de 0.0 segundos");
+    EXPECT_EQ(block.seconds.text, "0,0 de 0,0 segundos");
     EXPECT_EQ(block.seconds.barValue, 0);
     EXPECT_EQ(block.samples.barValue, 0);
 }
@@ -204,7 +204,7 @@ TEST(CalibrationProgressBlockWidget, ShowsTheBlockAndConfirmsTheIdentifierOnScre
     EXPECT_EQ(widget.secondsBar()->maximum(), 1000);
     EXPECT_EQ(widget.secondsBar()->value(), 500);
     EXPECT_EQ(widget.secondsBar()->accessibleName().toStdString(), "Tiempo válido");
-    EXPECT_EQ(widget.secondsBar()->accessibleDescription().toStdString(), "2.0 de 4.0 segundos");
+    EXPECT_EQ(widget.secondsBar()->accessibleDescription().toStdString(), "2,0 de 4,0 segundos");
 
     Progress awaiting = progress(Phase::screens, screenTarget(CalibrationTargetAnchor::centre, "A"), 1, 11, 0, true);
     awaiting.confirmationID = "s-1";
