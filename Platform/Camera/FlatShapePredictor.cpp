@@ -11,6 +11,9 @@ namespace {
 // memory's latency, few enough to stay in the first-level cache.
 constexpr std::size_t kTreesAhead = 8;
 constexpr std::size_t kCacheLine = 64;
+// The 68-point model has 500 trees of 16 leaves in each cascade.
+constexpr unsigned long kMostTreesReserved = 10000;
+constexpr unsigned long kMostLeavesReserved = 1024;
 
 void fetchAhead(const float* leaf, std::size_t floats) {
     const auto* bytes = reinterpret_cast<const char*>(leaf);
@@ -22,60 +25,72 @@ void fetchAhead(const float* leaf, std::size_t floats) {
 }  // namespace
 
 void FlatShapePredictor::read(std::istream& in) {
+    const auto inconsistent = [] { return dlib::serialization_error("inconsistent shape predictor"); };
     int version = 0;
     dlib::deserialize(version, in);
     if (version != 1) throw dlib::serialization_error("not a shape predictor of version 1");
     dlib::matrix<float, 0, 1> initialShape;
-    std::vector<std::vector<dlib::impl::regression_tree>> forests;
-    std::vector<std::vector<unsigned long>> anchors;
-    std::vector<std::vector<dlib::vector<float, 2>>> deltas;
     dlib::deserialize(initialShape, in);
-    dlib::deserialize(forests, in);
-    dlib::deserialize(anchors, in);
-    dlib::deserialize(deltas, in);
-
     const auto size = static_cast<std::size_t>(initialShape.size());
-    if (size == 0 || size % 2 != 0 || anchors.size() != forests.size() || deltas.size() != forests.size()) {
-        throw dlib::serialization_error("inconsistent shape predictor");
-    }
+    if (size == 0 || size % 2 != 0) throw inconsistent();
+
+    // The forests, read tree by tree straight into the flat arrays: dlib's own form holds each
+    // leaf in an allocation of its own, which takes longer to read and to free.
     std::vector<Cascade> cascades;
-    for (std::size_t c = 0; c < forests.size(); ++c) {
+    std::vector<dlib::impl::split_feature> splits;
+    dlib::matrix<float, 0, 1> leaf;
+    unsigned long cascadeCount = 0;
+    dlib::deserialize(cascadeCount, in);
+    for (unsigned long c = 0; c < cascadeCount; ++c) {
         Cascade cascade;
-        cascade.anchors = std::move(anchors[c]);
-        cascade.deltas = std::move(deltas[c]);
-        if (cascade.anchors.size() != cascade.deltas.size() ||
-            std::ranges::any_of(cascade.anchors, [&](unsigned long anchor) { return anchor >= size / 2; })) {
-            throw dlib::serialization_error("inconsistent shape predictor");
-        }
-        auto& trees = forests[c];
-        cascade.trees = trees.size();
-        if (!trees.empty()) {
-            cascade.splitsPerTree = trees.front().splits.size();
-            cascade.leavesPerTree = trees.front().leaf_values.size();
-        }
-        // dlib's evaluation needs full trees: a leaf for each way down.
-        if (cascade.leavesPerTree != cascade.splitsPerTree + 1 && !trees.empty()) {
-            throw dlib::serialization_error("inconsistent shape predictor");
-        }
-        cascade.splits.reserve(cascade.trees * cascade.splitsPerTree);
-        cascade.leaves.reserve(cascade.trees * cascade.leavesPerTree * size);
-        for (auto& tree : trees) {
-            if (tree.splits.size() != cascade.splitsPerTree || tree.leaf_values.size() != cascade.leavesPerTree) {
-                throw dlib::serialization_error("inconsistent shape predictor");
-            }
-            for (const auto& split : tree.splits) {
-                if (split.idx1 >= cascade.deltas.size() || split.idx2 >= cascade.deltas.size()) {
-                    throw dlib::serialization_error("inconsistent shape predictor");
+        unsigned long trees = 0;
+        dlib::deserialize(trees, in);
+        for (unsigned long t = 0; t < trees; ++t) {
+            dlib::deserialize(splits, in);
+            unsigned long leaves = 0;
+            dlib::deserialize(leaves, in);
+            if (t == 0) {
+                cascade.splitsPerTree = splits.size();
+                cascade.leavesPerTree = leaves;
+                // A count no model comes near is left to fail where the stream ends.
+                if (trees <= kMostTreesReserved && leaves <= kMostLeavesReserved) {
+                    cascade.splits.reserve(trees * splits.size());
+                    cascade.leaves.reserve(trees * leaves * size);
                 }
-                cascade.splits.push_back(split);
             }
-            for (const auto& leaf : tree.leaf_values) {
-                if (static_cast<std::size_t>(leaf.size()) != size) throw dlib::serialization_error("inconsistent shape predictor");
-                cascade.leaves.insert(cascade.leaves.end(), leaf.begin(), leaf.end());
+            // dlib's evaluation needs full trees, all alike: a leaf for each way down.
+            if (splits.size() != cascade.splitsPerTree || leaves != cascade.leavesPerTree ||
+                leaves != splits.size() + 1) {
+                throw inconsistent();
             }
-            tree = {};  // the nested form is freed as the flat one grows
+            cascade.splits.insert(cascade.splits.end(), splits.begin(), splits.end());
+            for (unsigned long l = 0; l < leaves; ++l) {
+                dlib::deserialize(leaf, in);
+                if (static_cast<std::size_t>(leaf.size()) != size) throw inconsistent();
+                const float* values = &leaf(0);
+                cascade.leaves.insert(cascade.leaves.end(), values, values + size);
+            }
+            ++cascade.trees;
         }
         cascades.push_back(std::move(cascade));
+    }
+    std::vector<std::vector<unsigned long>> anchors;
+    std::vector<std::vector<dlib::vector<float, 2>>> deltas;
+    dlib::deserialize(anchors, in);
+    dlib::deserialize(deltas, in);
+    if (anchors.size() != cascades.size() || deltas.size() != cascades.size()) throw inconsistent();
+    for (std::size_t c = 0; c < cascades.size(); ++c) {
+        Cascade& cascade = cascades[c];
+        cascade.anchors = std::move(anchors[c]);
+        cascade.deltas = std::move(deltas[c]);
+        const std::size_t pixels = cascade.deltas.size();
+        if (cascade.anchors.size() != pixels ||
+            std::ranges::any_of(cascade.anchors, [&](unsigned long anchor) { return anchor >= size / 2; }) ||
+            std::ranges::any_of(cascade.splits, [&](const dlib::impl::split_feature& split) {
+                return split.idx1 >= pixels || split.idx2 >= pixels;
+            })) {
+            throw inconsistent();
+        }
     }
     initialShape_ = std::move(initialShape);
     cascades_ = std::move(cascades);
