@@ -26,7 +26,11 @@ std::string latencyText(const std::optional<double>& ms) {
 }  // namespace
 
 void cameras(const CameraCaptureSystem& cameras, const LineWriter& output) {
-    for (const CameraDevice& camera : CameraPoseSource::availableCameras(cameras)) {
+    HeadlessCommands::cameras(CameraPoseSource::availableCameras(cameras), output);
+}
+
+void cameras(const std::vector<CameraDevice>& cameras, const LineWriter& output) {
+    for (const CameraDevice& camera : cameras) {
         output(camera.id + "  " + camera.name);
     }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VeltrinRovoriApp/CameraTestState.hpp"
 #include "VeltrinRovoriApp/LineWriter.hpp"
@@ -12,6 +13,7 @@
 namespace veltrin {
 
 class CameraCaptureSystem;
+struct CameraDevice;
 class MainThreadExecutor;
 class PoseCameraSource;
 
@@ -27,6 +29,7 @@ inline constexpr std::string_view journalErrorPrefix = "ERROR: no se pudo leer e
 
 // One line per camera, in the platform's order: the identifier, two spaces, the name.
 void cameras(const CameraCaptureSystem& cameras, const LineWriter& output = standardOutputWriter());
+void cameras(const std::vector<CameraDevice>& cameras, const LineWriter& output = standardOutputWriter());
 
 // What the live camera test runs on; the program makes it from the platform's parts.
 struct CameraTestParts {

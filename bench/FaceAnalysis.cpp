@@ -9,14 +9,24 @@
 // VELTRIN_BENCH_STEPS set in the environment, the frames without a face also report the
 // CPU time of each step of the first cycle (counters s00, s01, ...), to see which step
 // costs what.
+//
+// BM_YawErrorOnTheWideFaces measures accuracy, not time: the labelled faces turned up to
+// profile (tests/data/head-pose-wide), each searched for as a photograph held before the
+// camera; per 15-degree bin of |yaw| the yaw mean absolute error (mae_00_15, ...), and
+// below and from 45 degrees (mae_below_45, mae_from_45), the faces measured (found) and how
+// many read exactly the fixed profile yaw (fixed_yaw).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +38,7 @@
 
 #include "Platform/Camera/CameraImageConversion.hpp"
 #include "Platform/Camera/DlibFaceAnalyser.hpp"
+#include "Platform/Camera/HeadPoseGeometry.hpp"
 
 namespace {
 
@@ -131,6 +142,92 @@ void BM_AnalyseFrameSearchingTheWholeFrame(benchmark::State& state) { analyse(st
 void BM_AnalyseFrameWithoutAFace(benchmark::State& state) { analyse(state, Frames::empty); }
 void BM_AnalyseBusyFrameWithoutAFace(benchmark::State& state) { analyse(state, Frames::busy); }
 
+// The labels are Euler angles with pitch outermost; FacePose gives the azimuth and
+// elevation of the facing direction.
+HeadAngles facingOfLabel(double yawDeg, double pitchDeg, double rollDeg) {
+    const auto a = headRotation(0, pitchDeg, 0);
+    const auto b = headRotation(yawDeg, 0, rollDeg);
+    std::array<double, 9> r{};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k) r[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
+        }
+    }
+    return headAnglesFromRotation(r);
+}
+
+void BM_YawErrorOnTheWideFaces(benchmark::State& state) {
+    cv::setNumThreads(1);
+    if (!model()) {
+        state.SkipWithError("dlib's landmark model is not installed");
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose-wide";
+    struct Face {
+        std::string file;
+        double labelYawDeg;  // binned by the label's own yaw
+        double yawDeg;       // compared as the facing direction's
+        FaceBox box;
+    };
+    std::vector<Face> faces;
+    std::ifstream in(folder / "labels.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        std::vector<std::string> row;
+        for (std::string field; std::getline(fields, field, ',');) row.push_back(field);
+        if (row.size() < 8) continue;
+        const double x0 = std::stod(row[4]), y0 = std::stod(row[5]);
+        faces.push_back({row[0], std::stod(row[2]), facingOfLabel(std::stod(row[2]), std::stod(row[1]), std::stod(row[3])).yawDeg,
+                         FaceBox{x0, y0, std::stod(row[6]) - x0, std::stod(row[7]) - y0}});
+    }
+    // The photographs are crops around faces half their width: a focal length of about twice it.
+    constexpr DlibFaceAnalyserSettings photoCamera{.focalLengthPerWidth = 2.0};
+    std::array<double, 6> error{};
+    std::array<int, 6> found{};
+    int fixed = 0;
+    for (auto _ : state) {
+        error.fill(0);
+        found.fill(0);
+        fixed = 0;
+        for (const Face& face : faces) {
+            const auto image = readCameraImage(folder / face.file);
+            if (!image) continue;
+            DlibFaceAnalyser analyser(model(), photoCamera);
+            std::optional<FacePose> pose;
+            for (std::size_t frame = 0; frame < wholeFrameSearchFrames && !pose; ++frame) {
+                for (const FaceObservation& seen : analyser.detectFaces(*image)) {
+                    const double cx = seen.box.x + seen.box.width / 2, cy = seen.box.y + seen.box.height / 2;
+                    if (cx >= face.box.x && cx <= face.box.x + face.box.width && cy >= face.box.y &&
+                        cy <= face.box.y + face.box.height) {
+                        pose = analyser.measurePose(*image, seen);
+                        break;
+                    }
+                }
+            }
+            if (!pose) continue;
+            const auto bin = static_cast<std::size_t>(std::min(5.0, std::abs(face.labelYawDeg) / 15));
+            error[bin] += std::abs(pose->yawDeg - face.yawDeg);
+            ++found[bin];
+            if (std::abs(pose->yawDeg) == profileYawDeg) ++fixed;
+        }
+    }
+    double below = 0, from = 0;
+    int belowFound = 0, fromFound = 0;
+    for (std::size_t bin = 0; bin < error.size(); ++bin) {
+        char name[16];
+        std::snprintf(name, sizeof name, "mae_%02zu_%02zu", bin * 15, bin * 15 + 15);
+        state.counters[name] = found[bin] ? error[bin] / found[bin] : 0;
+        (bin < 3 ? below : from) += error[bin];
+        (bin < 3 ? belowFound : fromFound) += found[bin];
+    }
+    state.counters["mae_below_45"] = belowFound ? below / belowFound : 0;
+    state.counters["mae_from_45"] = fromFound ? from / fromFound : 0;
+    state.counters["found"] = belowFound + fromFound;
+    state.counters["fixed_yaw"] = fixed;
+}
+
 void BM_LoadModels(benchmark::State& state) {
     for (auto _ : state) {
         auto loaded = FaceLandmarkModel::load();
@@ -148,4 +245,5 @@ BENCHMARK(BM_AnalyseFrameFollowingTheFace)->Unit(benchmark::kMillisecond)->MinTi
 BENCHMARK(BM_AnalyseFrameSearchingTheWholeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseBusyFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_YawErrorOnTheWideFaces)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadModels)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -19,6 +19,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "Platform/Camera/FaceConfidence.hpp"
+#include "Platform/Camera/FlatShapePredictor.hpp"
 #include "Platform/Camera/HeadPoseGeometry.hpp"
 
 namespace veltrin {
@@ -175,7 +176,7 @@ struct FaceLandmarkModel::Parts {
 
     dlib::frontal_face_detector detector;
     std::vector<HogFilter> hogFilters;  // the detector's five, in its order
-    dlib::shape_predictor landmarks;
+    FlatShapePredictor landmarks;
     std::vector<std::filesystem::path> profileCascades;  // checked to load
 };
 
@@ -190,7 +191,7 @@ std::expected<std::shared_ptr<const FaceLandmarkModel>, FaceModelError> FaceLand
     if (!in) return std::unexpected(FaceModelError::unreadableFile);
     auto parts = std::make_unique<Parts>();
     try {
-        dlib::deserialize(parts->landmarks, in);
+        parts->landmarks.read(in);
         parts->detector = dlib::get_frontal_face_detector();
         const HogScanner& scanner = parts->detector.get_scanner();
         for (unsigned long i = 0; i < parts->detector.num_detectors(); ++i) {
@@ -203,7 +204,7 @@ std::expected<std::shared_ptr<const FaceLandmarkModel>, FaceModelError> FaceLand
     } catch (const std::exception&) {
         return std::unexpected(FaceModelError::unreadableFile);
     }
-    if (parts->landmarks.num_parts() != 68) return std::unexpected(FaceModelError::unreadableFile);
+    if (parts->landmarks.numParts() != 68) return std::unexpected(FaceModelError::unreadableFile);
     for (const std::string_view name : kProfileCascades) {
         const std::filesystem::path cascade = cascadeDirectory / name;
         if (!std::filesystem::is_regular_file(cascade, ec)) return std::unexpected(FaceModelError::missingFile);

@@ -47,6 +47,20 @@ TEST(LauncherProgramTest, CamerasListsWhatTheMachineHasAndExitsZero) {
     }
 }
 
+// "metrics" and "cameras" run in the program the person starts, which links neither Qt nor
+// OpenCV nor dlib: the dynamic loader, asked to list what it loads for the program, names
+// none of them (hundreds of shared objects that cost most of a second before the first line).
+TEST(LauncherProgramTest, TheProgramThePersonStartsLoadsNeitherQtNorTheImageLibraries) {
+    ProgramProcess process(VELTRIN_APP_PROGRAM, {"metrics"}, {"LD_TRACE_LOADED_OBJECTS=1"});
+    const int raw = process.wait();
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << process.errors();
+    const std::string loaded = process.output();
+    EXPECT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
+    for (const char* library : {"libQt6", "libopencv", "libdlib", "libX11", "libavahi"}) {
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library << " in\n" << loaded;
+    }
+}
+
 // An identifier is matched against the listed cameras only, never opened as a path; the
 // test keeps waiting until Ctrl-C, which ends the process by its default action.
 TEST(LauncherProgramTest, CameraTestOnAnUnknownCameraWaitsForRecoveryUntilInterrupted) {

@@ -1,0 +1,13 @@
+// The windowed program: the application with its windows, started by the launcher
+// (main.cpp) with the person's words unchanged. With "run", "setup", no word or any other
+// first word it is the windowed application (the words after a route word, or all of
+// them, may name documents to open); it also runs the headless commands when started
+// directly.
+
+#include "InputInjectionIPC/ExecutableIdentity.hpp"
+#include "Programs/VeltrinRovoriApp/VeltrinLauncher.hpp"
+
+// The helper accepts only a controller that carries this identity.
+VELTRIN_EMBED_APP_IDENTITY();
+
+int main(int argc, char** argv) { return veltrin::VeltrinLauncher::main(argc, argv); }
