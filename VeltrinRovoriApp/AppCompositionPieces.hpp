@@ -49,6 +49,9 @@ struct AppCompositionPieces {
     std::shared_ptr<ScreenParametersNotifier> screenParameters;
     // The decision sound; absent: silent.
     std::shared_ptr<DecisionSoundPlaying> decisionSoundPlayer;
+    // Whether this computer's helper was found started by hand, with nothing to restart it;
+    // absent: never.
+    std::function<bool()> helperStartedByHand;
 
     // Desktop services; absent: the system forms (the clipboard and the save dialog need the
     // Qt application, the preference is the user's settings file, the export folder is

@@ -40,6 +40,7 @@ AppModel::AppModel(Collaborators c)
                                                        : std::make_shared<SystemAccessibilityAnnouncer>()),
       mainExecutor_(c.mainExecutor),
       startAgain_(std::move(c.startAgain)),
+      helperStartedByHand_(std::move(c.helperStartedByHand)),
       pairingRole_(c.pairingRole) {
     popFeedbackEnabled_ = soundPreferences_->popFeedbackEnabled();
 }
@@ -310,6 +311,8 @@ bool AppModel::canActivateInputControl() const {
 }
 
 bool AppModel::inputControlPreparationInFlight() const { return snapshot_ && snapshot_->controlPreparation.inFlight; }
+
+bool AppModel::helperStartedByHand() const { return helperStartedByHand_ && helperStartedByHand_(); }
 bool AppModel::canPause() const { return lifecycleIs(RuntimeLifecycle::measuring) && !isBusy_; }
 bool AppModel::canResume() const { return lifecycleIs(RuntimeLifecycle::paused) && !isBusy_; }
 bool AppModel::canRecalibrate() const {

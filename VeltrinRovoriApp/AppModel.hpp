@@ -78,6 +78,9 @@ public:
         // when given the problem whose way out that is (a damaged file). Absent: nothing to
         // start again.
         std::function<void(std::optional<StartupProblem> forgetting)> startAgain;
+        // Whether this computer's helper runs started by hand, with nothing to restart it.
+        // Absent: never.
+        std::function<bool()> helperStartedByHand;
     };
 
     using Observer = std::function<void(AppModelProperty)>;
@@ -199,6 +202,7 @@ public:
     // Derived predicates, read from the published state each time.
     bool canActivateInputControl() const;
     bool inputControlPreparationInFlight() const;
+    bool helperStartedByHand() const;
     bool canPause() const;
     bool canResume() const;
     bool canRecalibrate() const;
@@ -401,6 +405,7 @@ private:
     std::shared_ptr<AccessibilityAnnouncing> accessibilityAnnouncer_;
     MainExecutor* mainExecutor_ = nullptr;
     std::function<void(std::optional<StartupProblem>)> startAgain_;
+    std::function<bool()> helperStartedByHand_;
     bool roleApplicationInFlight_ = false;
     std::uint64_t roleApplicationGeneration_ = 0;
     std::uint64_t pairingActionGeneration_ = 0;

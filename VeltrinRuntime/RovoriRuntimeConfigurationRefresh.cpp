@@ -4,6 +4,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <utility>
+
 #include "Toolkit/MainExecutorAsioAdapter.hpp"
 #include "VeltrinRuntime/Input/HostInputRouter.hpp"
 
@@ -77,6 +79,7 @@ void RovoriRuntime::adoptRefreshedConfiguration(const RefreshedConfiguration& lo
         return;
     }
     if (acceptedLinkGeneration != generation || !linkUp) return;
+    const std::optional<PeerID> peerBefore = currentAuthoritativeRemotePeerID();
     const std::optional<ActiveConfig>& active = loaded->first;
     const std::optional<OnboardingDraft>& durable = loaded->second;
 
@@ -111,6 +114,17 @@ void RovoriRuntime::adoptRefreshedConfiguration(const RefreshedConfiguration& lo
                 (!measuring->expectedPeerID || *measuring->expectedPeerID == pinned)) {
                 measuring->expectedPeerID = pinned;
             }
+        }
+    }
+    // The link's session that arrived from a peer this mode did not name yet is taken up as
+    // if it arrived now, or retired when the stores name another peer.
+    if (pendingInputSession && pendingInputSession->linkGeneration == generation &&
+        pendingInputSession->context.remotePeerID() != peerBefore) {
+        const PendingInputSession waiting = *std::exchange(pendingInputSession, std::nullopt);
+        if (inputSessionIsStructurallyEligible(waiting.context, waiting.linkGeneration)) {
+            handleInputSessionContext(waiting.context, waiting.linkGeneration);
+        } else {
+            retiredInputSessionIDs.insert(waiting.context.sessionID());
         }
     }
     publishSnapshot();

@@ -64,7 +64,9 @@ asio::awaitable<PreparingControlOutcome> RovoriRuntime::prepareInputControl(Onbo
         return endWith(Outcome::remainedRovori(issue));
     };
 
-    if (shouldResumeAuthenticatedOnboardingNetwork()) {
+    // A standing link to the peer is kept: restarting it would end the very session whose
+    // readiness the preparation reads, and the other computer would have to dial again.
+    if (shouldResumeAuthenticatedOnboardingNetwork() && !linkUp) {
         co_await continueLocalNetworkSetup();
         if (!rovoriRuntimeIsOnboardingWith(mode_, expectedDraft)) {
             co_return endWithIssue(InputPermissionIssue::configurationUnavailable);

@@ -69,7 +69,24 @@ void RovoriRuntime::handleInputSessionContext(const LinkSessionContext& context,
     if (pendingInputSession && pendingInputSession->context.sessionID() == sessionID) return;
     if (retiredInputSessionIDs.contains(sessionID)) return;
     if (!inputSessionIsStructurallyEligible(context, linkGeneration)) {
-        retiredInputSessionIDs.insert(sessionID);
+        // From a peer this mode does not name yet, on the live link: a first pairing's
+        // handshake wrote the peer to the stores, and the refresh after link-up reads it back
+        // only after the session arrived. It waits as the pending session, started by nothing
+        // before it is eligible, and the refresh takes it up or retires it.
+        const bool awaitsItsPeer = deps.controlActivationEnabled && linkUp &&
+                                   linkGeneration == acceptedLinkGeneration &&
+                                   context.capabilities().contains(LinkCapabilities::inputV1) &&
+                                   context.localRole() == rovoriRuntimePeerRole(role);
+        if (!awaitsItsPeer) {
+            retiredInputSessionIDs.insert(sessionID);
+            return;
+        }
+        if (pendingInputSession && pendingInputSession->context.sessionID() != sessionID) {
+            const SessionID displaced = pendingInputSession->context.sessionID();
+            endPreparationReadiness(displaced);
+            retiredInputSessionIDs.insert(displaced);
+        }
+        pendingInputSession = PendingInputSession{context, linkGeneration};
         return;
     }
     automaticInputControlState = AutomaticInputControlState::off;

@@ -40,10 +40,14 @@ AppCompositionPieces liveAppCompositionPieces(
     pieces.bootstrap = bootstrap ? std::move(*bootstrap) : madeBootstrap(std::move(secrets));
     // Without a home folder the journal has nowhere to go: every write fails and says so.
     const std::filesystem::path journal = ConfigStore::journalURL().value_or(std::filesystem::path());
-    pieces.makeDependencies = [&mainExecutor, camera, journal](std::shared_ptr<InputModePersisting> persister,
-                                                               std::function<bool()> canReplaceUnreachableHelper) {
-        return liveRuntimeDependencies(mainExecutor, journal, camera, nullptr, nullptr, std::move(persister),
-                                       std::move(canReplaceUnreachableHelper));
+    // The window tells the person when nothing would restart a helper started by hand.
+    auto helper = makeLiveHelperRegistrationBackend();
+    pieces.helperStartedByHand = [helper] { return helper->helperStartedByHand(); };
+    pieces.makeDependencies = [&mainExecutor, camera, journal, helper](
+                                  std::shared_ptr<InputModePersisting> persister,
+                                  std::function<bool()> canReplaceUnreachableHelper) {
+        return liveRuntimeDependencies(mainExecutor, journal, camera, makeLiveHelperRegistrationService(helper),
+                                       nullptr, std::move(persister), std::move(canReplaceUnreachableHelper));
     };
 
     std::shared_ptr<X11CalibrationScreenSource> x11 = X11CalibrationScreenSource::open("");

@@ -78,9 +78,15 @@ std::optional<SMAppServiceHelperRegistrationBackend::UserUnit> liveHelperUserUni
 
 }  // namespace
 
-std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService() {
-    return std::make_shared<HelperRegistrationService>(std::make_shared<SMAppServiceHelperRegistrationBackend>(
-                                                           std::nullopt, liveHelperUserUnit(), liveHelperServesThisUser),
+std::shared_ptr<SMAppServiceHelperRegistrationBackend> makeLiveHelperRegistrationBackend() {
+    return std::make_shared<SMAppServiceHelperRegistrationBackend>(std::nullopt, liveHelperUserUnit(),
+                                                                   liveHelperServesThisUser);
+}
+
+std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService(
+    std::shared_ptr<SMAppServiceHelperRegistrationBackend> backend) {
+    if (!backend) backend = makeLiveHelperRegistrationBackend();
+    return std::make_shared<HelperRegistrationService>(std::move(backend),
                                                        std::make_shared<DispatchHelperRegistrationTimeoutScheduler>(),
                                                        5.0);
 }

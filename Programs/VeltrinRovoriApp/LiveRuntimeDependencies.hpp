@@ -6,6 +6,7 @@
 
 #include "InputInjectionIPC/InjectorXPCClientConnection.hpp"
 #include "Platform/Camera/LiveCameraPoseSourceFactory.hpp"
+#include "Platform/Systemd/SMAppServiceHelperRegistrationBackend.hpp"
 #include "Toolkit/MainExecutor.hpp"
 #include "VeltrinRuntime/RuntimeDependencies.hpp"
 
@@ -31,7 +32,11 @@ RuntimeDependencies liveRuntimeDependencies(
 std::shared_ptr<InjectorClient> makeLiveInjectorClient(
     std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory = nullptr);
 
-// The helper's registration with the user's service manager (5 s unregistration time-out).
-std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService();
+// The helper's registration with the user's service manager (5 s unregistration time-out),
+// over `backend` (absent: one made here).
+std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService(
+    std::shared_ptr<SMAppServiceHelperRegistrationBackend> backend = nullptr);
+// The user manager's backend for this user's helper, beside this application.
+std::shared_ptr<SMAppServiceHelperRegistrationBackend> makeLiveHelperRegistrationBackend();
 
 }  // namespace veltrin

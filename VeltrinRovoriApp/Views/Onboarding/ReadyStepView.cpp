@@ -79,9 +79,16 @@ ReadyStepPresentation ReadyStepPresentation::of(const std::optional<OnboardingDr
 
 ReadyStepPresentation ReadyStepPresentation::of(const AppModel& model) {
     const auto& snapshot = model.snapshot();
-    return of(model.draft(), snapshot ? snapshot->selectedBonjourRoute : std::nullopt,
-              snapshot ? snapshot->controlPreparation : InputControlPreparationState::disabled(),
-              model.inputControlPreparationInFlight());
+    const InputControlPreparationState prep =
+        snapshot ? snapshot->controlPreparation : InputControlPreparationState::disabled();
+    ReadyStepPresentation p = of(model.draft(), snapshot ? snapshot->selectedBonjourRoute : std::nullopt, prep,
+                                 model.inputControlPreparationInFlight());
+    // An issue's own text says more; otherwise the row warns that nothing restarts the helper.
+    const bool satellite = model.draft() && model.draft()->role == RuntimeRole::satellite;
+    if (satellite && !prep.lastIssue && model.helperStartedByHand()) {
+        p.rows[4].detail = "El componente de control se inició a mano; Veltrin no podrá reiniciarlo si se detiene.";
+    }
+    return p;
 }
 
 

@@ -171,6 +171,42 @@ TEST(ReadyStepPresentation, RecoveryByIssueAndRole) {
                   "Comprueba que Veltrin Input Injector se ejecute en tu sesión gráfica X11 con XTest."});
 }
 
+
+// A helper running without a service manager to restart it is named on the control row of the
+// personal computer, unless a preparation issue has its own text there.
+TEST(ReadyStepPresentation, AHelperStartedByHandIsNamedOnThePersonalComputersControlRow) {
+    struct Case {
+        const char* name;
+        RuntimeRole role;
+        bool byHand;
+        std::optional<Issue> issue;
+        bool named;
+    };
+    const Case cases[] = {
+        {"satellite, by hand", RuntimeRole::satellite, true, std::nullopt, true},
+        {"satellite, by its service", RuntimeRole::satellite, false, std::nullopt, false},
+        {"satellite, by hand, an issue stands", RuntimeRole::satellite, true, Issue::selfTestFailed, false},
+        {"host", RuntimeRole::host, true, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        AppModel::Collaborators collaborators;
+        collaborators.helperStartedByHand = [byHand = c.byHand] { return byHand; };
+        const auto model = AppModel::make(std::move(collaborators));
+        OnboardingDraft d = OnboardingDraft::fresh();
+        d.role = c.role;
+        RuntimeSnapshot s;
+        s.onboardingDraft = d;
+        s.controlPreparation.featureEnabled = true;
+        s.controlPreparation.gates = InputControlPreparationGates::allGrantedGates();
+        s.controlPreparation.lastIssue = c.issue;
+        model->apply(s, RuntimeMode::onboarding(d));
+        const std::string detail = ReadyStepPresentation::of(*model).rows[4].detail.value_or("");
+        EXPECT_EQ(detail == "El componente de control se inició a mano; Veltrin no podrá reiniciarlo si se detiene.",
+                  c.named)
+            << c.name << ": " << detail;
+    }
+}
+
 }  // namespace
 }  // namespace veltrin
 
