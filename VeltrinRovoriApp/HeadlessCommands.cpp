@@ -10,6 +10,7 @@
 #include "Toolkit/PrintfFormat.hpp"
 #include "Toolkit/SerialQueue.hpp"
 #include "Toolkit/SerialQueueMainExecutor.hpp"
+#include "VeltrinRovoriApp/CameraStartErrorText.hpp"
 #include "VeltrinRuntime/Camera/CameraCapture.hpp"
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
 #include "VeltrinRuntime/CameraPoseSource.hpp"
@@ -57,7 +58,9 @@ std::shared_ptr<CameraTestState> startCameraTest(const std::optional<std::string
     });
 
     if (auto started = source->start(deviceID); !started) {
-        output("Inicio degradado: " + started.error().localizedDescription + ". Esperando recuperación…");
+        std::string reason = cameraStartErrorText(started.error());
+        if (!reason.ends_with('.')) reason += '.';
+        output("Inicio degradado: " + reason + " Esperando recuperación…");
     }
     output("Capturando (Ctrl-C para salir)...");
     return state;

@@ -1,8 +1,10 @@
 #include "VeltrinRuntime/CameraPoseSource.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "Toolkit/Uuid.hpp"
@@ -13,9 +15,24 @@ CameraStartError cameraAccessDeniedError() {
     return CameraStartError{"Veltrin.CameraAuthorization", 1, "Veltrin no tiene acceso a la cámara"};
 }
 
-CameraStartError cameraNotFoundError() { return CameraStartError{"Veltrin", 1, "Cámara no encontrada"}; }
+CameraStartError cameraNotFoundError() {
+    return CameraStartError{"Veltrin", 1, "Cámara no encontrada", CameraStartReason::notFound};
+}
 
 CameraStartError cameraOpenFailedError() { return CameraStartError{"Veltrin", 2, "No se pudo abrir la cámara"}; }
+
+CameraStartError posixCameraStartError(int error) {
+    CameraStartReason reason = CameraStartReason::other;
+    switch (error) {
+        case EBUSY: reason = CameraStartReason::busy; break;
+        case EACCES:
+        case EPERM: reason = CameraStartReason::accessDenied; break;
+        case ENODEV:
+        case ENOENT: reason = CameraStartReason::notFound; break;
+        default: break;
+    }
+    return CameraStartError{"POSIX", error, std::strerror(error), reason};
+}
 
 namespace {
 

@@ -22,6 +22,8 @@ namespace veltrin {
 CameraStartError cameraAccessDeniedError();  // "Veltrin.CameraAuthorization" 1
 CameraStartError cameraNotFoundError();      // "Veltrin" 1
 CameraStartError cameraOpenFailedError();    // "Veltrin" 2
+// The system's error opening a device node ("POSIX" errno), with its cause.
+CameraStartError posixCameraStartError(int error);
 
 // What a CameraPoseSource is built on.
 struct CameraPoseSourceDependencies {

@@ -20,11 +20,15 @@ using PoseSampleHandler = std::function<void(std::optional<PoseSample> pose, dou
 using CameraDeviceLostHandler = std::function<void(double atMs)>;
 using CameraPreviewUpdateHandler = std::function<void(const CameraPreviewUpdate& update)>;
 
-// Why a camera could not start: the error's domain, code and the text shown to the user.
+// The causes of a failed start the person can act on; the presentation words each one.
+enum class CameraStartReason : std::uint8_t { other, busy, accessDenied, notFound };
+
+// Why a camera could not start: the error's domain, code, the system's own text and the cause.
 struct CameraStartError {
     std::string domain;
     std::int64_t code = 0;
     std::string localizedDescription;
+    CameraStartReason reason = CameraStartReason::other;
 
     friend bool operator==(const CameraStartError&, const CameraStartError&) = default;
 };

@@ -199,7 +199,11 @@ asio::awaitable<void> RovoriRuntime::consumeEvents(std::weak_ptr<RovoriRuntime> 
         if (!event || task.isCancelled()) co_return;
         std::shared_ptr<RovoriRuntime> runtime = weakRuntime.lock();
         if (!runtime) co_return;
-        if (runtime->apply(*event)) co_await runtime->startNetworkForCurrentMode();
+        if (!runtime->apply(*event)) continue;
+        // The restart holds the runtime weakly, so its owner can still let it go meanwhile.
+        RovoriRuntime* const restarting = runtime.get();
+        runtime.reset();
+        co_await restarting->startNetworkForCurrentMode();
     }
 }
 

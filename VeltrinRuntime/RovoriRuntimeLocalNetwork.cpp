@@ -32,9 +32,9 @@ bool isListenerOrConfigurationFailure(const std::optional<RuntimeError>& error) 
 
 // Starts the service browser and the path monitor, each on its own worker, under a fresh
 // observation generation (never 0). Existing workers are reused with their old make step until
-// a drain clears them.
+// a drain clears them. Holds the runtime weakly, as the network start that awaits it does.
 asio::awaitable<void> RovoriRuntime::startLocalNetworkObserversIfNeeded() {
-    auto self = shared_from_this();
+    const std::weak_ptr<RovoriRuntime> alive = weak_from_this();
     if (acceptedNetworkObservationGeneration != 0) co_return;
     LocalNetworkStatusReducer::reduce(localNetworkStatus, LocalNetworkObservation::accessRequested());
     publishSnapshot();
@@ -98,13 +98,13 @@ asio::awaitable<void> RovoriRuntime::startLocalNetworkObserversIfNeeded() {
     startedOne();
     co_await bothStarted->value(asio::use_awaitable);
 
-    if (acceptedNetworkObservationGeneration != generation || mode_.kind() == RuntimeMode::Case::stopping) co_return;
+    if (alive.expired() || acceptedNetworkObservationGeneration != generation || mode_.kind() == RuntimeMode::Case::stopping) co_return;
     // Read off the main executor: the reading waits for a teardown queued meanwhile.
     std::shared_ptr<LocalPathMonitoring> monitor;
     if (monitoring) {
         monitor = co_await runDetached([&monitoring] { return monitoring->currentResource().value_or(nullptr); });
     }
-    if (acceptedNetworkObservationGeneration != generation || mode_.kind() == RuntimeMode::Case::stopping ||
+    if (alive.expired() || acceptedNetworkObservationGeneration != generation || mode_.kind() == RuntimeMode::Case::stopping ||
         pathMonitorWorker != monitoring) {
         co_return;
     }

@@ -93,13 +93,14 @@ asio::awaitable<void> stopConcurrently(std::shared_ptr<Workers>... workers) {
 // Starts what the mode needs: the local-network observers, a link configuration built off the
 // main executor under a fresh stored-authority ticket, the role's link end on its own worker,
 // and the role's tick. Failures go to `lastError`; every wait is followed by a check that the
-// request is still the one in force.
+// request is still the one in force. The runtime is held weakly: a start in flight ends at its
+// next wait once the owner has let the runtime go.
 asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
-    auto self = shared_from_this();
+    const std::weak_ptr<RovoriRuntime> alive = weak_from_this();
     if (mode_.kind() == RuntimeMode::Case::stopping || journalClosureTimedOut) co_return;
     if (mode_.kind() != RuntimeMode::Case::measuring && !localNetworkStatus.accessRequested) co_return;
     co_await startLocalNetworkObserversIfNeeded();
-    if (mode_.kind() == RuntimeMode::Case::stopping) co_return;
+    if (alive.expired() || mode_.kind() == RuntimeMode::Case::stopping) co_return;
     if (listener || dialer) co_return;
 
     const RuntimeRole requestRole = role;
@@ -110,6 +111,11 @@ asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
     const PeerID peer = localPeerID;
     RuntimeConfigurationManaging::Result<std::optional<RuntimeLinkConfiguration>> built = co_await runDetached(
         [&] { return manager->makeLinkConfiguration(requestMode, rollback, peer, ticket); });
+    if (alive.expired()) {
+        ticket.invalidate();
+        if (built && *built) (*built)->invalidateAuthority();
+        co_return;
+    }
     if (!built) {
         ticket.invalidate();
         if (role == requestRole && mode_ == requestMode && mode_.kind() != RuntimeMode::Case::stopping) {
@@ -132,7 +138,7 @@ asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
     std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
     if (requestRole == RuntimeRole::satellite) {
         co_await startDialer(link);
-        if (!networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) {
+        if (alive.expired() || !networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) {
             link.invalidateAuthority();
             co_return;
         }
@@ -144,7 +150,7 @@ asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
     }
 
     co_await startListener(link);
-    if (!networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) {
+    if (alive.expired() || !networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) {
         link.invalidateAuthority();
         co_return;
     }
@@ -158,7 +164,7 @@ asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
     // The port could not be opened.
     if (const std::shared_ptr<ListenerWorker> failed = listenerWorker) {
         const bool running = co_await runDetached([&failed] { return failed->isRunning(); });
-        if (!networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) co_return;
+        if (alive.expired() || !networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) co_return;
         if (!running && listenerWorker == failed) listenerWorker.reset();
     }
     acceptedLinkGeneration = 0;
@@ -184,7 +190,7 @@ std::uint64_t RovoriRuntime::takeLinkWorkerNamespace() {
 }
 
 asio::awaitable<void> RovoriRuntime::startListener(RuntimeLinkConfiguration link) {
-    auto self = shared_from_this();
+    const std::weak_ptr<RovoriRuntime> alive = weak_from_this();
     if (!listenerWorker) {
         const std::uint64_t workerNamespace = takeLinkWorkerNamespace();
         listenerWorkerNamespace = workerNamespace;
@@ -229,13 +235,13 @@ asio::awaitable<void> RovoriRuntime::startListener(RuntimeLinkConfiguration link
     co_await worker->start(asio::use_awaitable);
     // Read off the main executor: the reading waits for a teardown queued meanwhile.
     const auto reading = co_await runDetached([&worker] { return worker->installed(); });
-    if (listenerWorker != worker || mode_.kind() == RuntimeMode::Case::stopping) co_return;
+    if (alive.expired() || listenerWorker != worker || mode_.kind() == RuntimeMode::Case::stopping) co_return;
     listener = reading.resource.value_or(nullptr);
     acceptedLinkGeneration = listener ? workerNamespace + reading.generation : 0;
 }
 
 asio::awaitable<void> RovoriRuntime::startDialer(RuntimeLinkConfiguration link) {
-    auto self = shared_from_this();
+    const std::weak_ptr<RovoriRuntime> alive = weak_from_this();
     std::optional<ServiceEndpoint> endpoint;
     if (const auto authoritative = currentAuthoritativeRemotePeerID();
         authoritative && selectedPeerEndpointPeerID == authoritative) {
@@ -279,7 +285,7 @@ asio::awaitable<void> RovoriRuntime::startDialer(RuntimeLinkConfiguration link) 
     co_await worker->start(asio::use_awaitable);
     // Read off the main executor: the reading waits for a teardown queued meanwhile.
     const auto reading = co_await runDetached([&worker] { return worker->installed(); });
-    if (dialerWorker != worker || mode_.kind() == RuntimeMode::Case::stopping) co_return;
+    if (alive.expired() || dialerWorker != worker || mode_.kind() == RuntimeMode::Case::stopping) co_return;
     dialer = reading.resource.value_or(nullptr);
     acceptedLinkGeneration = dialer ? workerNamespace + reading.generation : 0;
 }

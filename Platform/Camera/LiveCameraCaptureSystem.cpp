@@ -40,8 +40,6 @@ constexpr double kFramesPerSecond = 30;
 // How long asking for a ready frame may wait: a millisecond, far below a frame's 33 ms.
 constexpr std::int64_t kReadyPollNs = 1'000'000;
 
-CameraStartError posixError(int error) { return CameraStartError{"POSIX", error, std::strerror(error)}; }
-
 // One V4L2 camera opened with OpenCV: grab() dequeues a buffer, retrieve() decodes it.
 class V4L2Grabber final : public FrameGrabber {
 public:
@@ -111,10 +109,10 @@ std::expected<std::unique_ptr<FrameGrabber>, GrabberOpenFailure> openV4L2Camera(
     for (const V4L2Camera& camera : enumerateV4L2Cameras()) {
         if (camera.device.id == device.id) devnode = camera.devnode;
     }
-    if (!devnode) return std::unexpected(GrabberOpenFailure{posixError(ENODEV), true});
+    if (!devnode) return std::unexpected(GrabberOpenFailure{posixCameraStartError(ENODEV), true});
     // Opening the node first gives the system's own error (no permission, busy, gone).
     const int fd = ::open(devnode->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(GrabberOpenFailure{posixError(errno), true});
+    if (fd < 0) return std::unexpected(GrabberOpenFailure{posixCameraStartError(errno), true});
     ::close(fd);
     auto grabber = std::make_unique<V4L2Grabber>();
     if (!grabber->open(*devnode, device.id)) return std::unexpected(GrabberOpenFailure{cameraOpenFailedError(), false});

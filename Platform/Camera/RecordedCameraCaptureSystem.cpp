@@ -154,7 +154,7 @@ private:
 };
 
 std::expected<std::unique_ptr<FrameGrabber>, GrabberOpenFailure> openRecording(const RecordedCamera& camera) {
-    const CameraStartError missing{"POSIX", ENOENT, std::strerror(ENOENT)};
+    const CameraStartError missing = posixCameraStartError(ENOENT);
     std::error_code ec;
     if (std::filesystem::is_directory(camera.source, ec)) {
         auto files = folderImages(camera.source);
@@ -239,7 +239,7 @@ std::shared_ptr<CameraCaptureSession> RecordedCameraCaptureSystem::makeSession()
         -> std::expected<std::unique_ptr<FrameGrabber>, GrabberOpenFailure> {
         auto system = weak.lock();
         auto camera = system ? system->recording(device.id) : std::nullopt;
-        if (!camera) return std::unexpected(GrabberOpenFailure{CameraStartError{"POSIX", ENODEV, std::strerror(ENODEV)}, true});
+        if (!camera) return std::unexpected(GrabberOpenFailure{posixCameraStartError(ENODEV), true});
         return openRecording(*camera);
     };
     auto ended = [weak](const std::string& id) {

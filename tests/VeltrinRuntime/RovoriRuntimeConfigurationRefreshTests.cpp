@@ -322,6 +322,33 @@ TEST(RovoriRuntimeConfigurationRefresh, AnEndpointAdoptedThroughTheEventLoopStar
     }
 }
 
+TEST(RovoriRuntimeConfigurationRefresh, ANetworkRestartInFlightDoesNotKeepTheRuntimePastItsOwner) {
+    ActiveConfig config;
+    config.role = RuntimeRole::satellite;
+    config.expectedPeerID = values::peerB();
+    config.credentialID = values::credentialA();
+    NetworkHarness h(measuring(config));
+    NetworkAccess::acceptedObservation(h.runtime()) = 7;
+    NetworkAccess::started(h.runtime()) = true;
+    h.harness.configuration->hold(Operation::makeLinkConfiguration);
+    h.harness.post(RuntimeEvent::localNetwork(
+        LocalNetworkObservation::peersChanged({{"Mesa", endpointAt("10.0.0.2"), values::peerB()}}), 7));
+    ASSERT_TRUE(h.harness.configuration->waitUntilHeld(Operation::makeLinkConfiguration));
+
+    const std::weak_ptr<RovoriRuntime> weak = h.harness.runtime;
+    h.harness.runtime.reset();
+    h.harness.scheduler->runDue();
+    EXPECT_TRUE(weak.expired());
+
+    // The link configuration comes back to a runtime that is gone: nothing is dialled.
+    h.harness.configuration->release(Operation::makeLinkConfiguration);
+    for (int i = 0; i < 200; ++i) {
+        h.harness.scheduler->runDue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(h.network->dialers().empty());
+}
+
 TEST(RovoriRuntimeConfigurationRefresh, ApplyingAnActiveConfigurationKeepsOnlyTheEndpointOfItsExpectedPeer) {
     struct Case {
         const char* name;

@@ -158,6 +158,23 @@ TEST(RovoriRuntimeControlOutput, JournalEntriesAreDeferredDuringStopAndDroppedDu
     }
 }
 
+// A journal that fails in the middle of a batch halts: the entries after the failure are not
+// attempted, and the measuring host pauses for the journal.
+TEST(RovoriRuntimeControlOutput, AJournalFailingMidBatchSkipsTheRestAndPausesForTheJournal) {
+    Bound b;
+    b.rig.journal->failAfter = 1;
+    b.rig.scheduler().advance(40);
+    b.apply({Output::transition(ownedBy(LeaseOwner::satellite)), Output::transition(ownedBy(LeaseOwner::host))});
+    EXPECT_EQ(b.rig.journal->written.size(), 1u);
+    EXPECT_EQ(Access::journalEntries(b.r()).size(), 1u);
+    EXPECT_TRUE(Access::journalHalted(b.r()));
+    EXPECT_EQ(b.r().mode(), RuntimeMode::paused(PauseContext::journalFailure));
+    ASSERT_FALSE(b.rig.harness.published.empty());
+    const auto& error = b.rig.harness.published.back().lastError;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), RuntimeError::Case::journalFailed);
+}
+
 TEST(RovoriRuntimeControlOutput, ACursorFailureClosesThePlaneWithProtocolViolation) {
     struct RefusingCursor final : CursorBackend {
         std::optional<CursorPoint> currentPosition() override { return *CursorPoint::make(10, 10); }

@@ -23,6 +23,8 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeHostLeaseTag> {
     static void control(RovoriRuntime& r, const ControlMessage& message, ContinuousInstant at) {
         r.handleInputControl(message, at, r.acceptedLinkGeneration);
     }
+    static void measureReady(RovoriRuntime& r, double nowMs) { r.updateMeasurementSession(true, nowMs); }
+    static bool journalHalted(RovoriRuntime& r) { return r.journalHalted; }
 };
 
 namespace {
@@ -212,6 +214,35 @@ TEST(RovoriRuntimeHostLease, AnAbruptLinkLossGivesTheHostItsKeysWithinTheFailbac
                                 900 + 250));
     EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
     EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+}
+
+// A journal that refuses every entry, as a full disk does.
+class FullJournal final : public JournalWriting {
+public:
+    std::expected<void, JournalError> append(const JournalEntry&) override {
+        return std::unexpected(JournalError(JournalFileError{"write", 28}));
+    }
+    std::expected<std::vector<JournalEntry>, JournalError> readEntries() override { return std::vector<JournalEntry>{}; }
+};
+
+// The measurement journal failing while the satellite holds input ends the lease: input comes
+// home and automatic control goes off, not merely paused.
+TEST(RovoriRuntimeHostLease, AHeartbeatTheJournalRefusesDuringALeaseBringsInputHomeAndTurnsAutomaticControlOff) {
+    LeaseRig lease;
+    RovoriRuntime& r = lease.runtime();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    Access::automatic(r) = AutomaticInputControlState::active;
+    Access::measurementSessionOpen(r) = true;
+    Access::journal(r) = std::make_shared<FullJournal>();
+
+    LeaseAccess::measureReady(r, lease.rig.harness.scheduler->now() + 400'000);
+    EXPECT_TRUE(LeaseAccess::journalHalted(r));
+    EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::off);
+    EXPECT_EQ(r.mode(), RuntimeMode::paused(PauseContext::journalFailure));
+    EXPECT_TRUE(lease.stepUntil([&] { return Access::inputState(r).effectiveOwner == LeaseOwner::host; }, 2000))
+        << Access::inputState(r).transferState.description();
+    EXPECT_NE(Access::router(r)->state().kind(), HostRouteState::Case::remote);
 }
 
 }  // namespace

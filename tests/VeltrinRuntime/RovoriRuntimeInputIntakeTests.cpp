@@ -222,5 +222,46 @@ TEST(RovoriRuntimeInputIntake, AWaitingSatelliteSessionAsksItsHelperAtMostOnceAS
     EXPECT_LE(rig.satelliteEvidence->refreshes, 5);
 }
 
+// The helper restarted under an open satellite session (it crashed, or was restarted by its
+// service manager) serves nothing until the open session is bound to it: the first evidence
+// from the new helper binds it, and later evidence binds nothing again.
+TEST(RovoriRuntimeInputIntake, AHelperRestartedUnderAnOpenSatelliteSessionIsBoundToItOnce) {
+    RovoriRuntimeInputRig rig({.role = RuntimeRole::satellite, .injectorClient = true});
+    auto& r = rig.runtime();
+    std::vector<SessionID> binds;
+    rig.transport->setResponder([&binds](const InjectorIPCRequest& request) -> std::optional<InjectorXPCClientResult> {
+        if (const auto* bind = std::get_if<InjectorIPCRequest::BeginControllerSession>(&request.value)) {
+            binds.push_back(bind->sessionID);
+        }
+        return runtime_test::ScriptedInjectorClientTransport::acceptingResponse(request,
+                                                                             RovoriRuntimeInputRig::helperStatus());
+    });
+    Access::permissions(r) = RoleInputPermissionState::satellite(grantedSatelliteEvidence(0));
+    rig.satelliteEvidence->cached = grantedSatelliteEvidence(0);
+    rig.satelliteEvidence->refreshed = grantedSatelliteEvidence(0);
+    rig.connectHelper();
+    Access::intake(r, rig.context(1), 1);
+    rig.scheduler().advance(500);
+    ASSERT_EQ(Access::inputSessionContext(r), rig.context(1));
+    ASSERT_EQ(rig.injectorClient->snapshot().controllerSessionID, test::session(1));
+    binds.clear();
+
+    // The helper goes away and a new one comes up, its cleanup recovered as the permission check does.
+    rig.transport->loseConnection();
+    rig.scheduler().runDue();
+    rig.connectHelper();
+    bool recovered = false;
+    rig.injectorClient->recover(false, [&](InjectorClientResult result) { recovered = result.has_value(); });
+    rig.scheduler().runDue();
+    ASSERT_TRUE(recovered);
+    ASSERT_NE(rig.injectorClient->snapshot().controllerSessionID, test::session(1));
+    ASSERT_EQ(Access::inputSessionContext(r), rig.context(1)) << "the session outlives its helper";
+
+    rig.scheduler().advance(3'000);
+    EXPECT_EQ(binds, std::vector<SessionID>{test::session(1)});
+    EXPECT_EQ(rig.injectorClient->snapshot().controllerSessionID, test::session(1));
+    EXPECT_EQ(Access::inputSessionContext(r), rig.context(1));
+}
+
 }  // namespace
 }  // namespace veltrin

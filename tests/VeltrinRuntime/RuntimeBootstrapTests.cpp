@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -69,6 +75,42 @@ struct Fixture {
 RuntimeBootstrapError bootstrapError(const RuntimeBootstrapFailure& failure) {
     return std::get<RuntimeBootstrapError>(failure);
 }
+
+// A folder whose entries cannot be removed (or added) while this lives: immutable where the
+// file system allows it (the only way that also binds root), otherwise without write permission.
+class FolderWithoutRemoval {
+public:
+    explicit FolderWithoutRemoval(const std::filesystem::path& folder) : folder_(folder) {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags_) == 0) {
+            int immutable = flags_ | FS_IMMUTABLE_FL;
+            immutable_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &immutable) == 0;
+        }
+        if (!immutable_) ::chmod(folder.c_str(), 0500);
+        const std::filesystem::path probe = folder / "probe";
+        const int created = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        effective_ = created < 0;
+        if (created >= 0) {
+            ::close(created);
+            ::unlink(probe.c_str());
+        }
+    }
+    ~FolderWithoutRemoval() {
+        if (immutable_) ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+        if (!immutable_) ::chmod(folder_.c_str(), 0700);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderWithoutRemoval(const FolderWithoutRemoval&) = delete;
+    FolderWithoutRemoval& operator=(const FolderWithoutRemoval&) = delete;
+    bool effective() const { return effective_; }
+
+private:
+    std::filesystem::path folder_;
+    int fd_ = -1;
+    int flags_ = 0;
+    bool immutable_ = false;
+    bool effective_ = false;
+};
 
 TEST(RuntimeBootstrap, FirstStartCreatesTheIdentityAndSavesAFreshDraft) {
     Fixture fixture;
@@ -218,6 +260,36 @@ TEST(RuntimeBootstrap, ResidualDraftOfAControlConfigurationStartsMeasuring) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->mode, RuntimeMode::measuring(*built));
     EXPECT_FALSE(result->draft);
+    EXPECT_EQ(fixture.trace.operations(), allSteps);
+}
+
+// When the repair cannot delete the residue of the last commit, start-up still ignores it (and
+// keeps the file): the configuration it produced is measured, not set up again.
+TEST(RuntimeBootstrap, AResidualDraftTheRepairCouldNotDeleteIsIgnoredButKept) {
+    Fixture fixture;
+    fixture.writeIdentity(peerA().value());
+    ActiveConfig base = committed(InputMode::control);
+    base.cameraID = "camera-1";
+    base.calibration = calibrationA();
+    fixture.writeConfig(base);
+    const OnboardingDraft draft = OnboardingDraft::reconfiguring(base);
+    auto built = fixture.bootstrap->configurationCoordinator()->buildActiveConfig(draft);
+    ASSERT_TRUE(built);
+    built->inputMode = InputMode::control;
+    fixture.writeConfig(*built);
+    fixture.writeDraft(draft);
+    ASSERT_TRUE(fixture.bootstrap->configurationCoordinator()->isCommittedDraftResidual(draft, *built));
+
+    std::optional<std::expected<RuntimeBootstrapResult, RuntimeBootstrapFailure>> result;
+    {
+        FolderWithoutRemoval locked(fixture.folder.path());
+        if (!locked.effective()) GTEST_SKIP() << "no way to keep a file from being removed here";
+        result = fixture.prepare();
+    }
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->mode, RuntimeMode::measuring(*built));
+    EXPECT_FALSE((*result)->draft);
+    EXPECT_EQ(fixture.storedDraft(), draft);
     EXPECT_EQ(fixture.trace.operations(), allSteps);
 }
 

@@ -84,7 +84,7 @@ public:
     // Opens the node as the live opener does.
     std::expected<std::unique_ptr<FrameGrabber>, GrabberOpenFailure> open() {
         std::lock_guard lock(mutex_);
-        if (!plugged_) return std::unexpected(GrabberOpenFailure{CameraStartError{"POSIX", ENODEV, "No such device"}, true});
+        if (!plugged_) return std::unexpected(GrabberOpenFailure{posixCameraStartError(ENODEV), true});
         if (owner_) {
             ++busyRefusals_;
             return std::unexpected(GrabberOpenFailure{cameraOpenFailedError(), false});
@@ -198,7 +198,7 @@ public:
                 for (const auto& node : nodes) {
                     if (node->device().id == device.id) return node->open();
                 }
-                return std::unexpected(GrabberOpenFailure{CameraStartError{"POSIX", ENODEV, "No such device"}, true});
+                return std::unexpected(GrabberOpenFailure{posixCameraStartError(ENODEV), true});
             });
     }
     std::unique_ptr<CameraObservation> observeDevices(std::function<void(const CameraDeviceEvent&)> handler) override {

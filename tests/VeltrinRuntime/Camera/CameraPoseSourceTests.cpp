@@ -125,7 +125,8 @@ TEST(CameraPoseSource, StartErrors) {
     }
     EXPECT_EQ(cameraAccessDeniedError(),
               (CameraStartError{"Veltrin.CameraAuthorization", 1, "Veltrin no tiene acceso a la cámara"}));
-    EXPECT_EQ(cameraNotFoundError(), (CameraStartError{"Veltrin", 1, "Cámara no encontrada"}));
+    EXPECT_EQ(cameraNotFoundError(),
+              (CameraStartError{"Veltrin", 1, "Cámara no encontrada", CameraStartReason::notFound}));
     EXPECT_EQ(cameraOpenFailedError(), (CameraStartError{"Veltrin", 2, "No se pudo abrir la cámara"}));
 }
 

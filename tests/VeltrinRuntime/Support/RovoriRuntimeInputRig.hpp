@@ -187,12 +187,16 @@ public:
 class MemoryJournal final : public JournalWriting {
 public:
     std::expected<void, JournalError> append(const JournalEntry& entry) override {
-        if (failing) return std::unexpected(JournalError(JournalFileError{"write", 28}));
+        if (failing || (failAfter && written.size() >= *failAfter)) {
+            return std::unexpected(JournalError(JournalFileError{"write", 28}));
+        }
         written.push_back(entry);
         return {};
     }
     std::vector<JournalEntry> written;
     bool failing = false;
+    // Appends fail once this many entries are written (a disk that fills up mid-batch).
+    std::optional<std::size_t> failAfter;
 };
 
 inline SatelliteInputPermissionState grantedSatelliteEvidence(std::optional<std::uint64_t> selfTestAge = 0) {
