@@ -234,6 +234,15 @@ struct HostRig {
             {router, nullptr, std::move(backend), std::move(reader), clock, std::move(probePosterFactory)});
         reports.install(*hotPath);
     }
+    // The worker may still publish (a baseline retry, an install) after the test: it must not
+    // reach the reports once they are gone.
+    ~HostRig() {
+        if (!hotPath) return;
+        hotPath->setHandlers({}, {}, {});
+        hotPath->waitForWorkerForTesting();
+    }
+    HostRig(const HostRig&) = delete;
+    HostRig& operator=(const HostRig&) = delete;
 
     void installNeutralBaseline(std::uint64_t tapGeneration = 1) {
         const auto baselineFence = router->beginPhysicalInputBaseline(tapGeneration);

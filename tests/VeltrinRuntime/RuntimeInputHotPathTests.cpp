@@ -398,5 +398,26 @@ TEST(RuntimeInputHotPathCleanBaseline, ASpoiltCleanReadingIsTriedAgainUntilItHol
     EXPECT_EQ(reader->interruptions.load(), 0);
 }
 
+// A session begun while the person held A ended before A was let go: the next session's tap
+// finds nothing held, so its ledger is neutral and a route can start.
+TEST(RuntimeInputHotPathCleanBaseline, AKeyLetGoWhileNoSessionRanLeavesTheNextSessionNeutral) {
+    auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    auto reader = std::make_shared<runtime_test::SettableHIDStateReader>();
+    reader->set({aKey}, {}, 0);
+    HostRig host{backend, reader};
+    host.activateHost();
+    backend->complete(backend->starts().at(0), true);
+    host.hotPath->waitForWorkerForTesting();
+    ASSERT_FALSE(host.router->safetyProjection().ledgerNeutral);
+
+    host.hotPath->deactivate(session());
+    reader->set({}, {}, 0);
+    host.activateHost(session(2));
+    ASSERT_EQ(backend->starts().size(), 2u);
+    backend->complete(backend->starts().at(1), true);
+    EXPECT_TRUE(waitFor([&] { return host.router->safetyProjection().ledgerNeutral; }));
+    EXPECT_TRUE(Access::installRoute(*host.hotPath, routePermit(2)));
+}
+
 }  // namespace
 }  // namespace veltrin

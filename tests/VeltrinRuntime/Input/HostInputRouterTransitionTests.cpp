@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -480,6 +481,34 @@ TEST(HostInputRouterTransitions, APanicGuardSettlesOnceTheChordIsReleased) {
         EXPECT_EQ(remote.state(), HostRouteState::hostLocal(3));
         EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(remote.send(keyDown(aKey))));
     }
+}
+
+// A key held when one capture run ended and let go while none ran: within that run its
+// release is awaited, but the next run's clean reading settles the guard that waited for it.
+TEST(HostInputRouterTransitions, AKeyLetGoBetweenCaptureRunsKeepsNoGuardOfTheNextRun) {
+    RouterDriver d;
+    const auto reading = [&](std::uint64_t tapGeneration, std::set<InputKeyCode> keys) {
+        const auto baselineFence = d.router->beginPhysicalInputBaseline(tapGeneration);
+        ASSERT_TRUE(baselineFence.has_value());
+        ASSERT_TRUE(d.router->installPhysicalInputBaseline(
+            *PhysicalInputBaseline::make(*baselineFence, std::move(keys), {}, InputFlags{})));
+    };
+    reading(1, {key(aKey)});
+    ASSERT_TRUE(isCase<HostInputRouteDecision::Panic>(d.send(keyDown(escapeKey, panicFlags))));
+    d.send(keyUp(escapeKey, 0));
+    const HostReturnSettlementProof proof{1, std::nullopt, Basis::noRemoteAuthority};
+
+    reading(1, {});  // the same run saw A held and has not seen it let go
+    EXPECT_FALSE(d.projection().quarantineNeutral);
+    EXPECT_EQ(failureOf(d.router->settleHost(2, proof)), HostInputRouterFailure(Error::physicalStateNotNeutral));
+
+    reading(2, {});  // a later run finds nothing held
+    EXPECT_TRUE(d.projection().quarantineNeutral);
+    ASSERT_TRUE(d.router->settleHost(2, proof).has_value());
+    EXPECT_EQ(d.state(), HostRouteState::hostLocal(2));
+    EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(d.send(keyDown(aKey))));
+    d.send(keyUp(aKey));
+    EXPECT_TRUE(d.router->stageInitialRemote(routePermit(3)).has_value());
 }
 
 }  // namespace

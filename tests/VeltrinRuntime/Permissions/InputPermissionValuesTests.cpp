@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "VeltrinRuntime/Permissions/InputCapabilityStatus.hpp"
 
@@ -32,20 +35,31 @@ TEST(InputPermissionValuesTest, EveryCaseRoundTripsThroughItsOwnNameAndNothingEl
     }
 }
 
-TEST(InputPermissionValuesTest, ReadyMadeStatusesAndGrantedness) {
-    EXPECT_EQ(InputCapabilityStatus{}, InputCapabilityStatus::pending());
-    EXPECT_EQ(InputCapabilityStatus::checking().phase, InputPermissionPhase::checking);
-    EXPECT_TRUE(InputCapabilityStatus::granted().isGranted());
-    EXPECT_FALSE(InputCapabilityStatus::granted().issue.has_value());
-    const auto failed = InputCapabilityStatus::error(InputPermissionIssue::captureTapStartFailed);
-    EXPECT_EQ(failed.phase, InputPermissionPhase::error);
-    EXPECT_EQ(failed.issue, InputPermissionIssue::captureTapStartFailed);
-    EXPECT_FALSE(failed.isGranted());
-    EXPECT_FALSE(InputCapabilityStatus::deniedOrRestricted(InputPermissionIssue::ambiguousDenial).isGranted());
-    EXPECT_EQ(InputCapabilityStatus::pending(InputPermissionIssue::operationInProgress).phase,
-              InputPermissionPhase::pending);
-    // A granted phase stays granted whatever issue it carries.
-    EXPECT_TRUE((InputCapabilityStatus{InputPermissionPhase::granted, InputPermissionIssue::selfTestFailed}).isGranted());
+// Granted means the phase is granted, whatever issue a status carries; the ready-made
+// statuses carry the issue they are given and no other.
+TEST(InputPermissionValuesTest, OnlyTheGrantedPhaseIsGrantedWhateverTheIssue) {
+    std::vector<std::optional<InputPermissionIssue>> issues{std::nullopt};
+    issues.insert(issues.end(), allInputPermissionIssues.begin(), allInputPermissionIssues.end());
+    for (const auto phase : allInputPermissionPhases) {
+        for (const auto& issue : issues) {
+            EXPECT_EQ((InputCapabilityStatus{phase, issue}).isGranted(), phase == InputPermissionPhase::granted)
+                << rawValue(phase) << " " << (issue ? rawValue(*issue) : "none");
+        }
+    }
+
+    const std::vector<std::pair<InputCapabilityStatus, InputCapabilityStatus>> readyMade = {
+        {InputCapabilityStatus{}, {InputPermissionPhase::pending, std::nullopt}},
+        {InputCapabilityStatus::pending(), {InputPermissionPhase::pending, std::nullopt}},
+        {InputCapabilityStatus::checking(), {InputPermissionPhase::checking, std::nullopt}},
+        {InputCapabilityStatus::granted(), {InputPermissionPhase::granted, std::nullopt}},
+    };
+    for (const auto& [made, expected] : readyMade) EXPECT_EQ(made, expected) << rawValue(expected.phase);
+    for (const auto issue : allInputPermissionIssues) {
+        EXPECT_EQ(InputCapabilityStatus::pending(issue), (InputCapabilityStatus{InputPermissionPhase::pending, issue}));
+        EXPECT_EQ(InputCapabilityStatus::deniedOrRestricted(issue),
+                  (InputCapabilityStatus{InputPermissionPhase::deniedOrRestricted, issue}));
+        EXPECT_EQ(InputCapabilityStatus::error(issue), (InputCapabilityStatus{InputPermissionPhase::error, issue}));
+    }
 }
 
 }  // namespace
