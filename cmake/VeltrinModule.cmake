@@ -64,6 +64,9 @@ endfunction()
 # A build may keep only the test sources holding a suite whose name contains this (the
 # ThreadSanitizer build runs only the Concurrency suites, so it compiles only their sources).
 set(VELTRIN_TEST_SUITE_FILTER "" CACHE STRING "Build only test sources with a suite name containing this")
+# Test code runs once per test: the test preset compiles it at -O0 (a light test source compiles
+# a quarter faster) while the libraries it tests keep the build's -O1.
+set(VELTRIN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test sources only")
 
 # veltrin_test(<Module> [DEPS ...]): one GoogleTest executable per tests/<Module>/ folder.
 function(veltrin_test module)
@@ -88,6 +91,7 @@ function(veltrin_test module)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE veltrin_options GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${VELTRIN_TEST_COMPILE_OPTIONS})
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep} OR dep MATCHES "::")
       target_link_libraries(${name} PRIVATE ${dep})
