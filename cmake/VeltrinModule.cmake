@@ -64,6 +64,9 @@ endfunction()
 # A build may keep only the test sources holding a suite whose name contains this (the
 # ThreadSanitizer build runs only the Concurrency suites, so it compiles only their sources).
 set(VELTRIN_TEST_SUITE_FILTER "" CACHE STRING "Build only test sources with a suite name containing this")
+# Test code runs once per test: the test preset compiles it at -O0 (a light test source compiles
+# a quarter faster) while the libraries it tests keep the build's -O1.
+set(VELTRIN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test sources only")
 
 # veltrin_test(<Module> [DEPS ...]): one GoogleTest executable per tests/<Module>/ folder.
 function(veltrin_test module)
@@ -88,6 +91,7 @@ function(veltrin_test module)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE veltrin_options GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${VELTRIN_TEST_COMPILE_OPTIONS})
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep} OR dep MATCHES "::")
       target_link_libraries(${name} PRIVATE ${dep})
@@ -188,33 +192,42 @@ endfunction()
 # Test sources are batched like library sources, but their file-local helpers (`key()`,
 # `maxU64`, fixtures) often share names, so no test source needs renaming for it:
 # - a source goes in the first batch of its program where no other source declares a name it
-#   declares or imports with a using-declaration (names declared at the start of a line:
-#   namespace scope in this code's layout);
+#   declares, imports with a using-declaration, or gets from a header under tests/ that it
+#   includes (names declared at the start of a line: namespace scope in this code's layout),
+#   and where no source gets a name it gets from a different header under tests/;
 # - only sources with the same using-directives (`using namespace test;`, which reach the
-#   sources after them) share a batch;
-# - a source compiles alone when it declares a name that a header under tests/ declares too
-#   (in a batch it could take the place of that helper in another source), or includes Xlib,
-#   whose macros (`Status`, `None`, `Bool`) would reach the sources after it.
+#   sources after them, its headers' included) share a batch;
+# - a source compiles alone when it includes Xlib, whose macros (`Status`, `None`, `Bool`)
+#   would reach the sources after it, or uses Qt's keywords (batches are compiled with
+#   QT_NO_KEYWORDS), or is listed in VELTRIN_COMPILE_ALONE.
 # The names are read when the build is configured: a source that adds a clashing name after
-# that needs `cmake --preset ...` again. Off unless VELTRIN_TEST_BATCH_SIZE is above 1: a
-# header's own using-directive can still make a call ambiguous in a batch.
+# that needs `cmake --preset ...` again.
 function(veltrin_test_batches target out)
   if(VELTRIN_TEST_BATCH_SIZE LESS 2)
     set(${out} ${ARGN} PARENT_SCOPE)
     return()
   endif()
-  get_property(shared GLOBAL PROPERTY VELTRIN_TEST_HEADER_NAMES SET)
-  if(NOT shared)
+  get_property(known GLOBAL PROPERTY VELTRIN_TEST_HEADER_TWICE SET)
+  if(NOT known)
+    # Names declared by more than one header under tests/ (in different namespaces).
     file(GLOB_RECURSE headers ${PROJECT_SOURCE_DIR}/tests/*.hpp)
     set(all "")
+    set(twice "")
     foreach(header IN LISTS headers)
       veltrin_file_local_names(${header} names imported directives)
+      foreach(n IN LISTS names)
+        if(n IN_LIST all)
+          list(APPEND twice ${n})
+        endif()
+      endforeach()
       list(APPEND all ${names})
+      set_property(GLOBAL PROPERTY VELTRIN_TEST_HEADER_NAMES_${header} "${names}")
+      set_property(GLOBAL PROPERTY VELTRIN_TEST_HEADER_DIRECTIVES_${header} "${directives}")
     endforeach()
-    list(REMOVE_DUPLICATES all)
-    set_property(GLOBAL PROPERTY VELTRIN_TEST_HEADER_NAMES "${all}")
+    list(REMOVE_DUPLICATES twice)
+    set_property(GLOBAL PROPERTY VELTRIN_TEST_HEADER_TWICE "${twice}")
   endif()
-  get_property(shared GLOBAL PROPERTY VELTRIN_TEST_HEADER_NAMES)
+  get_property(twice GLOBAL PROPERTY VELTRIN_TEST_HEADER_TWICE)
   set(result "")
   set(count 0)
   foreach(src IN LISTS ARGN)
@@ -225,14 +238,28 @@ function(veltrin_test_batches target out)
       continue()
     endif()
     file(STRINGS ${src} x11 LIMIT_COUNT 1 REGEX "^#include [<\"](X11/|[^\"]*X11[^\"]*\")")
+    file(STRINGS ${src} qt_keywords LIMIT_COUNT 1
+      REGEX "^[ \t]*(emit[ \t]|((public|protected|private)[ \t]+)?(signals|slots)[ \t]*:)")
     veltrin_file_local_names(${src} names imported directives)
-    set(alone ${x11})
-    foreach(n IN LISTS names)
-      if(n IN_LIST shared)
-        set(alone ON)
-        break()
-      endif()
+    # The names of the tests/ headers it includes count as imported; a name two headers
+    # declare is kept with its header, as name@header.
+    veltrin_test_headers(${src} headers)
+    set(tokens "")
+    foreach(header IN LISTS headers)
+      get_property(from GLOBAL PROPERTY VELTRIN_TEST_HEADER_NAMES_${header})
+      get_property(header_directives GLOBAL PROPERTY VELTRIN_TEST_HEADER_DIRECTIVES_${header})
+      list(APPEND imported ${from})
+      list(APPEND directives ${header_directives})
+      foreach(n IN LISTS from)
+        if(n IN_LIST twice)
+          list(APPEND tokens "${n}@${header}")
+        endif()
+      endforeach()
     endforeach()
+    list(REMOVE_DUPLICATES imported)
+    list(SORT directives)
+    list(REMOVE_DUPLICATES directives)
+    set(alone ${x11} ${qt_keywords})
     if(alone)
       list(APPEND result ${src})
       continue()
@@ -255,6 +282,14 @@ function(veltrin_test_batches target out)
             break()
           endif()
         endforeach()
+        foreach(t IN LISTS tokens)
+          string(REGEX REPLACE "@.*" "" n "${t}")
+          foreach(u IN LISTS tokens_${i})
+            if(u MATCHES "^${n}@" AND NOT u STREQUAL t)
+              set(clash ON)
+            endif()
+          endforeach()
+        endforeach()
         if(NOT clash)
           set(placed ${i})
         endif()
@@ -269,6 +304,7 @@ function(veltrin_test_batches target out)
     list(APPEND batch_${placed} ${src})
     list(APPEND names_${placed} ${names})
     list(APPEND imported_${placed} ${imported})
+    list(APPEND tokens_${placed} ${tokens})
   endforeach()
   # A test's coroutine lambdas live in its file's anonymous namespace: g++ flags the frames
   # holding them (-Wsubobject-linkage) in any included file, which every source of a batch is.
@@ -278,7 +314,49 @@ function(veltrin_test_batches target out)
     veltrin_write_batch(${target} ${i} result ${batch_${i}})
     math(EXPR i "${i} + 1")
   endwhile()
+  # Qt's keyword macros (`emit`, `signals`, `slots`) would reach the sources after the first
+  # that includes Qt, and `emit` is a member's name in the runtime.
+  foreach(src IN LISTS result)
+    get_source_file_property(members ${src} VELTRIN_BATCH_SOURCES)
+    if(members)
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS QT_NO_KEYWORDS)
+    endif()
+  endforeach()
   set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# veltrin_test_headers(<file> <out>): the headers under tests/ that file includes, directly
+# or through others, by absolute path (found beside it, from the root or from tests/).
+function(veltrin_test_headers file out)
+  get_property(done GLOBAL PROPERTY VELTRIN_TEST_INCLUDES_${file} SET)
+  if(done)
+    get_property(found GLOBAL PROPERTY VELTRIN_TEST_INCLUDES_${file})
+    set(${out} ${found} PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY VELTRIN_TEST_INCLUDES_${file} "")
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  cmake_path(GET file PARENT_PATH here)
+  set(found "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" name "${line}")
+    foreach(base IN ITEMS ${here} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+      set(candidate ${base}/${name})
+      cmake_path(NORMAL_PATH candidate)
+      if(EXISTS ${candidate})
+        string(FIND "${candidate}" "${PROJECT_SOURCE_DIR}/tests/" at)
+        if(at EQUAL 0)
+          list(APPEND found ${candidate})
+          veltrin_test_headers(${candidate} nested)
+          list(APPEND found ${nested})
+        endif()
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES found)
+  set_property(GLOBAL PROPERTY VELTRIN_TEST_INCLUDES_${file} "${found}")
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # veltrin_file_local_names(<source> <names> <imported> <directives>): the names a source
@@ -294,12 +372,18 @@ function(veltrin_file_local_names src out imported_out directives_out)
   foreach(head IN LISTS heads)
     string(STRIP "${head}" head)
     if(head MATCHES "^using[ \t]+namespace[ \t]+([A-Za-z0-9_:]+)")
-      if(NOT CMAKE_MATCH_1 MATCHES "^(::)?(std|testing)(::|$)")
-        list(APPEND directives ${CMAKE_MATCH_1})
+      # (a failed MATCHES clears CMAKE_MATCH_1, so it is kept first)
+      set(directive ${CMAKE_MATCH_1})
+      if(NOT directive MATCHES "^(::)?(std|testing)(::|$)")
+        list(APPEND directives ${directive})
       endif()
       continue()
     endif()
     if(head MATCHES "^(TEST|TYPED_TEST|INSTANTIATE_|REGISTER_TYPED|namespace|extern \"C\"|return|public|private|protected|default|case|friend)")
+      continue()
+    endif()
+    # An explicit specialisation (`struct Access<Tag> {`) declares no new name.
+    if(head MATCHES "^(template[ \t]*<>[ \t]*)?(class|struct)[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*<")
       continue()
     endif()
     if(head MATCHES "^(enum class|enum struct|class|struct|union|enum)[ \t]+([A-Za-z_][A-Za-z0-9_]*)")

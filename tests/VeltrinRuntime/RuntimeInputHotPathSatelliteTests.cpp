@@ -8,6 +8,7 @@ namespace veltrin {
 namespace {
 
 using namespace runtime_test;
+using namespace ipc_test;
 using Failure = RuntimeInputHotPathFailure;
 using Transport = ScriptedInjectorClientTransport;
 

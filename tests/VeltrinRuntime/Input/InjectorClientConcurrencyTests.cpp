@@ -13,6 +13,8 @@
 namespace veltrin::runtime_test {
 namespace {
 
+using namespace ipc_test;
+
 using namespace std::chrono_literals;
 
 // Three threads queue batches while the helper answers from a thread of its own and every

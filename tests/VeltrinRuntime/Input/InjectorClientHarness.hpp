@@ -15,10 +15,8 @@
 
 namespace veltrin::runtime_test {
 
-using namespace veltrin::ipc_test;
-
 inline InjectorIPCStatus idleStatus(std::uint16_t revision = 3, bool recoveryRequired = false) {
-    return InjectorIPCStatus{session(0xAB), InjectorIPCServicePhase::idle, false, recoveryRequired, revision};
+    return InjectorIPCStatus{ipc_test::session(0xAB), InjectorIPCServicePhase::idle, false, recoveryRequired, revision};
 }
 
 // Every completion, in the order it ran, by the label its command was given; a second run of one
@@ -91,12 +89,12 @@ struct InjectorClientRig {
         answer(status);
         ASSERT_TRUE(log.result("connect")) << "connect failed";
     }
-    void bind(const SessionID& id = session(7)) {
+    void bind(const SessionID& id = ipc_test::session(7)) {
         client->bindControllerSession(id, log("bind"));
         answer();
         ASSERT_TRUE(log.result("bind")) << "bind failed";
     }
-    void armFence(const LeaseFenceIdentity& f = fence(), std::uint64_t expiresAt = farFuture) {
+    void armFence(const LeaseFenceIdentity& f = ipc_test::fence(), std::uint64_t expiresAt = farFuture) {
         client->arm(f, ContinuousInstant{expiresAt}, log("arm"));
         answer();
         ASSERT_TRUE(log.result("arm")) << "arm failed";
@@ -118,10 +116,10 @@ namespace veltrin::runtime_test {
 
 // A motion snapshot of fence() at version 5 with sequence `sequence` and pointer total (dx, 20).
 inline ReceivedMotionSnapshot motion(std::uint64_t sequence, std::int64_t dx = 10,
-                                     const LeaseFenceIdentity& f = fence()) {
+                                     const LeaseFenceIdentity& f = ipc_test::fence()) {
     return ReceivedMotionSnapshot{MotionSnapshot::make(f, InputStateVersion(5),
                                                        MotionSnapshotSequence::make(sequence).value(),
-                                                       pointer(dx, 20), std::nullopt)
+                                                       ipc_test::pointer(dx, 20), std::nullopt)
                                       .value(),
                                   ContinuousInstant{farFuture}};
 }

@@ -10,6 +10,8 @@
 namespace veltrin::runtime_test {
 namespace {
 
+using namespace ipc_test;
+
 using Error = InjectorClientError;
 
 TEST_F(InjectorClientTest, BatchesTheCodecRefusesFailAtOnceAndQueueNothing) {

@@ -9,6 +9,8 @@
 namespace veltrin::runtime_test {
 namespace {
 
+using namespace ipc_test;
+
 using Error = InjectorClientError;
 using Response = InjectorIPCResponse;
 

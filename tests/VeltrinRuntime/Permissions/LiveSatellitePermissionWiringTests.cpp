@@ -81,11 +81,11 @@ TEST_F(SatellitePermissionWiringTest, AnOutdatedHelperIsReplacedThroughTheServic
     ASSERT_TRUE(waitUntil([&] { return client->snapshot().helperProtocolRevision == 2; }));
     {
         std::lock_guard lock(mutex);
-        helper = InjectorIPCStatus{runtime_test::session(0xCD), InjectorIPCServicePhase::idle, false, false, 3};
+        helper = InjectorIPCStatus{ipc_test::session(0xCD), InjectorIPCServicePhase::idle, false, false, 3};
     }
     EXPECT_EQ(check(false), allGranted);
     EXPECT_EQ(backend->unregistrations, 1);
-    EXPECT_EQ(client->snapshot().helperInstanceID, runtime_test::session(0xCD));
+    EXPECT_EQ(client->snapshot().helperInstanceID, ipc_test::session(0xCD));
 }
 
 }  // namespace
