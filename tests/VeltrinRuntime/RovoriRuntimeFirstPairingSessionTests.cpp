@@ -31,7 +31,7 @@ namespace {
 using test_support::NetworkAccess;
 using test_support::NetworkHarness;
 using test_support::RovoriRuntimeHarnessOptions;
-using Access = RovoriRuntimeTestAccess<RovoriRuntimeFirstPairingTag>;
+using FirstPairingAccess = RovoriRuntimeTestAccess<RovoriRuntimeFirstPairingTag>;
 namespace values = configuration_test;
 
 SessionID sessionOf(std::uint8_t fill) { return *SessionID::make(Bytes(SessionID::byteCount, fill)); }
@@ -120,15 +120,15 @@ TEST(RovoriRuntimeFirstPairingSession, TheLinksFirstSessionIsFollowedOnceTheStor
 
     // Control preparation reads this session's readiness, not "no peer connected".
     EXPECT_EQ(rig.followedSession(), sessionOf(1));
-    EXPECT_EQ(Access::pendingSessionID(rig.h.runtime()), sessionOf(1));
-    EXPECT_FALSE(Access::retired(rig.h.runtime(), sessionOf(1)));
+    EXPECT_EQ(FirstPairingAccess::pendingSessionID(rig.h.runtime()), sessionOf(1));
+    EXPECT_FALSE(FirstPairingAccess::retired(rig.h.runtime(), sessionOf(1)));
 
     // The next connection's session takes its place.
     rig.disconnect();
     EXPECT_EQ(rig.followedSession(), std::nullopt);
     ASSERT_TRUE(rig.connect(recorded, 2));
     EXPECT_EQ(rig.followedSession(), sessionOf(2));
-    EXPECT_EQ(Access::pendingSessionID(rig.h.runtime()), sessionOf(2));
+    EXPECT_EQ(FirstPairingAccess::pendingSessionID(rig.h.runtime()), sessionOf(2));
 }
 
 TEST(RovoriRuntimeFirstPairingSession, ASessionFromAPeerTheStoresDoNotNameIsNeverFollowed) {
@@ -137,8 +137,8 @@ TEST(RovoriRuntimeFirstPairingSession, ASessionFromAPeerTheStoresDoNotNameIsNeve
     // The stores name peerB; the link's session comes from another peer.
     ASSERT_TRUE(rig.connect(pairedWith(rig.draft, values::peerB()), 1));
     EXPECT_EQ(rig.followedSession(), std::nullopt);
-    EXPECT_EQ(Access::pendingSessionID(rig.h.runtime()), std::nullopt);
-    EXPECT_TRUE(Access::retired(rig.h.runtime(), sessionOf(1)));
+    EXPECT_EQ(FirstPairingAccess::pendingSessionID(rig.h.runtime()), std::nullopt);
+    EXPECT_TRUE(FirstPairingAccess::retired(rig.h.runtime(), sessionOf(1)));
 }
 
 // Without a discovery service (no Avahi) the network always looks in need of a restart; a
