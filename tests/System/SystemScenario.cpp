@@ -3,6 +3,7 @@
 #include "System/SystemProvisioningSteps.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -11,17 +12,35 @@ namespace veltrin::testing_system {
 
 using namespace std::chrono_literals;
 
-std::optional<std::string> SystemScenario::start(Pairing pairing) {
+std::optional<std::string> SystemScenario::start(Pairing pairing, Discovery discovery) {
     if (started_) return std::nullopt;
     if (auto failure = rig_.start()) return failure;
     for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
         managers_.push_back(std::make_unique<testing_systemd::FakeSystemdManager>(computer->sessionBus));
         if (managers_.back()->failure()) return "FAILED: no stand-in service manager: " + *managers_.back()->failure();
-        managers_.back()->setUnitFileState("com.veltrin.rovori.injector.service", "enabled");
+        // This user's unit folder as the computer's programs see it; nothing is installed there.
+        managers_.back()->keepUnitFilesIn(computer->home / ".config/systemd/user");
+        managers_.back()->runJobsWith(
+            [this, computer](const std::string& member, const std::string& unit, const std::string& text) {
+                const std::string name = unit == helperUnit ? "helper" : unit;
+                if (member == "StopUnit") {
+                    if (rig_.alive(*computer, name)) (void)rig_.stop(*computer, name);
+                    return true;
+                }
+                if (rig_.alive(*computer, name)) return true;  // an active unit stays as it is
+                return rig_.startService(*computer, name, text).has_value();
+            });
         logins_.push_back(std::make_unique<testing_systemd::FakeLogind>(computer->systemBus));
         if (logins_.back()->failure()) return "FAILED: no stand-in logind: " + *logins_.back()->failure();
     }
-    if (auto failure = provisionPair(rig_, pairing)) return "FAILED: provisioning: " + *failure;
+    std::optional<std::string> manualAddress;
+    if (discovery == Discovery::manualAddress) {
+        for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
+            if (!rig_.stopAvahi(*computer)) return "FAILED: the " + computer->name + "'s avahi-daemon did not stop";
+        }
+        manualAddress = rig_.host().address;
+    }
+    if (auto failure = provisionPair(rig_, pairing, manualAddress)) return "FAILED: provisioning: " + *failure;
     // The person reaches the host's settings through its tray icon and assistive technology.
     auto desktop = rig_.sessionEnvironment(rig_.host());
     desktop.push_back("DISPLAY=" + rig_.host().display);
@@ -32,9 +51,8 @@ std::optional<std::string> SystemScenario::start(Pairing pairing) {
                                  {"trayer", "--edge", "bottom", "--align", "right", "--width", "64", "--height", "32"});
     if (!tray) return "FAILED: tray: " + tray.error();
     for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
+        // The application registers and starts the helper itself where it needs one.
         if (!rig_.look(*computer, SystemRig::Gaze::away)) return std::string("FAILED: cannot set the camera's face");
-        const auto helper = rig_.startHelper(*computer);
-        if (!helper) return "FAILED: helper: " + helper.error();
         if (const auto app = startApp(*computer); !app) return "FAILED: application: " + app.error();
     }
     person_ = std::make_unique<PersonInput>(rig_.host().display);
@@ -54,6 +72,31 @@ std::expected<pid_t, std::string> SystemScenario::startApp(const RigComputer& co
         rig_.startApp(computer, {rig_.cameraSetting(computer), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     if (app) apps_[computer.name == "host" ? 0 : 1] = *app;
     return app;
+}
+
+std::optional<std::string> SystemScenario::helperRegisteredByApplication(const RigComputer& computer) {
+    testing_systemd::FakeSystemdManager& manager = *managers_[computer.name == "host" ? 0 : 1];
+    const auto installed = computer.home / ".config/systemd/user" / helperUnit;
+    if (!eventually([&] { return manager.sawCall(std::string("StartUnit ") + helperUnit); }, 120s)) {
+        std::string calls;
+        for (const auto& call : manager.calls()) calls += call + "; ";
+        return "the " + computer.name + "'s application never started its helper's unit; the manager saw: " + calls;
+    }
+    if (manager.unitFileState(helperUnit) != "enabled") return "the helper's unit is not enabled";
+    const auto loaded = manager.loadedUnitText(helperUnit);
+    if (!loaded) return "the manager never loaded " + installed.string();
+    // The unit starts the helper beside the application the person ran.
+    const std::string execStart =
+        "ExecStart=\"" + std::filesystem::weakly_canonical(VELTRIN_INJECTOR_PROGRAM).string() + "\"\n";
+    if (loaded->find(execStart) == std::string::npos) return "the installed unit does not start the built helper:\n" + *loaded;
+    if (!eventually([&] { return rig_.alive(computer, "helper"); }, 10s)) return std::string("the helper does not run");
+    return std::nullopt;
+}
+
+std::expected<pid_t, std::string> SystemScenario::restartHelper(const RigComputer& computer) {
+    const auto loaded = managers_[computer.name == "host" ? 0 : 1]->loadedUnitText(helperUnit);
+    if (!loaded) return std::unexpected(std::string("the manager has no helper unit loaded"));
+    return rig_.startService(computer, "helper", *loaded);
 }
 
 std::optional<std::string> SystemScenario::pressInHostSettings(const std::string& role, const std::string& name,

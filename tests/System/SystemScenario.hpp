@@ -18,8 +18,8 @@ namespace veltrin::testing_system {
 
 // The whole system on the rig, set up and running: both computers provisioned as a person
 // would have set them up, stand-ins for what cannot run inside the rig (the user's service
-// manager, which has the helper's unit enabled, and logind, whose session the test locks), the
-// helper and the application on each, the person at the host's keyboard and mouse, and an
+// manager, which keeps this user's unit files and starts their services, and logind, whose
+// session the test locks), the application on each and the helper it registers, the person at the host's keyboard and mouse, and an
 // observer of each X server. The person starts looking at neither computer.
 class SystemScenario {
 public:
@@ -27,7 +27,10 @@ public:
 
     // Nothing once everything runs (the satellite paired as `pairing` says); else why not, starting with "FAILED" where it should have
     // worked (see SystemRig::start).
-    std::optional<std::string> start(Pairing pairing = Pairing::genuine);
+    // With Discovery::manualAddress no avahi-daemon runs on either computer and the satellite
+    // has the host's address from the manual-address form.
+    enum class Discovery { avahi, manualAddress };
+    std::optional<std::string> start(Pairing pairing = Pairing::genuine, Discovery discovery = Discovery::avahi);
 
     SystemRig& rig() { return rig_; }
     const RigComputer& host() const { return rig_.host(); }
@@ -51,6 +54,11 @@ public:
     std::optional<std::string> rearm();
     // Starts the computer's application (again).
     std::expected<pid_t, std::string> startApp(const RigComputer& computer);
+    // Nothing once the computer's application has installed, enabled and started the helper's
+    // user unit, and the helper it names runs; else what is missing.
+    std::optional<std::string> helperRegisteredByApplication(const RigComputer& computer);
+    // The helper started again from its loaded unit, as the manager restarts a failed service.
+    std::expected<pid_t, std::string> restartHelper(const RigComputer& computer);
 
     // The computer's application shows a window.
     bool appWindowShown(const RigComputer& computer) const {
@@ -87,5 +95,6 @@ inline constexpr unsigned scenarioKey = 38;
 inline constexpr unsigned keyUp = 111;
 inline constexpr unsigned keyReturn = 36;
 inline constexpr const char* automaticControlLabel = "Control automático experimental";
+inline constexpr const char* helperUnit = "com.veltrin.rovori.injector.service";
 
 }  // namespace veltrin::testing_system

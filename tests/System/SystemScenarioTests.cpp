@@ -190,7 +190,7 @@ TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
         // the helper again (its unit: Restart=on-failure, RestartSec=2), and a helper releases
         // every key and button as it starts.
         std::this_thread::sleep_for(2s);
-        ASSERT_TRUE(scenario.rig().startHelper(satellite).has_value());
+        ASSERT_TRUE(scenario.restartHelper(satellite).has_value());
         expectEverythingReleased("helper killed");
         turnBackToSatellite("a new helper");
     }
