@@ -30,7 +30,11 @@ public:
     // With Discovery::manualAddress no avahi-daemon runs on either computer and the satellite
     // has the host's address from the manual-address form.
     enum class Discovery { avahi, manualAddress };
-    std::optional<std::string> start(Pairing pairing = Pairing::genuine, Discovery discovery = Discovery::avahi);
+    // With SetUp::throughTheWindows nothing is provisioned: the person sets both computers up
+    // in their windows (setUpThroughTheWindows), the pairing genuine.
+    enum class SetUp { throughTheStores, throughTheWindows };
+    std::optional<std::string> start(Pairing pairing = Pairing::genuine, Discovery discovery = Discovery::avahi,
+                                     SetUp setUp = SetUp::throughTheStores);
 
     SystemRig& rig() { return rig_; }
     const RigComputer& host() const { return rig_.host(); }
@@ -70,6 +74,17 @@ public:
     std::string logs() const;
 
 private:
+    // The person's set-up in both windows, by assistive technology: the roles, the host's
+    // invitation saved to a file and opened on the satellite, the recorded camera, calibration
+    // (the screens looking at them, the keyboard looking away), validation and "Empezar".
+    std::optional<std::string> setUpThroughTheWindows();
+    // Presses the computer's widget of this role and name once it shows and can be used.
+    std::optional<std::string> press(AccessibleApplication& app, const RigComputer& computer, const std::string& role,
+                                     const std::string& name, std::chrono::seconds within);
+    // Types `text` into the computer's editable widget of this name once it shows.
+    std::optional<std::string> type(AccessibleApplication& app, const RigComputer& computer, const std::string& name,
+                                    const std::string& text);
+
     // When, after `sinceMs` on the monotonic clock, the host last recorded control moving to
     // `computer`, unless it moved away again.
     std::optional<double> controlMovedTo(const RigComputer& computer, double sinceMs) const;
@@ -85,6 +100,7 @@ private:
     std::unique_ptr<InputObserver> onHost_;
     std::unique_ptr<InputObserver> onSatellite_;
     std::unique_ptr<AccessibleApplication> hostApp_;
+    std::unique_ptr<AccessibleApplication> satelliteApp_;
     pid_t apps_[2] = {-1, -1};
     std::optional<Clock::time_point> lastTurn_;
     bool started_ = false;

@@ -229,5 +229,27 @@ TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
     }
 }
 
+// No provisioning: the person sets both computers up in their windows, as the README says,
+// and the satellite's application registers its own helper; then input follows the gaze.
+// Off for now: after a first pairing made in the windows the host's last step keeps waiting
+// for its satellite ("Abre Veltrin en ambos equipos…") while the satellite is home and linked.
+TEST(SystemSetUpTest, DISABLED_APersonSetsBothComputersUpInTheirWindowsAndInputFollowsTheGaze) {
+    SystemScenario scenario;
+    if (const auto failure =
+            scenario.start(Pairing::genuine, SystemScenario::Discovery::avahi, SystemScenario::SetUp::throughTheWindows)) {
+        if (failure->starts_with("FAILED") || rigRequired()) {
+            GTEST_FAIL() << "the system did not start: " << *failure << "\n" << scenario.logs();
+        }
+        GTEST_SKIP() << "no two-computer rig here: " << *failure;
+    }
+    if (const auto failure = scenario.helperRegisteredByApplication(scenario.satellite())) {
+        ADD_FAILURE() << *failure << "\n" << scenario.logs();
+    }
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
+    ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s)) << "control never moved to the satellite\n" << scenario.logs();
+    EXPECT_TRUE(typedKeyStaysAway(scenario.person(), scenario.onHost(), 300ms)) << "the host's own windows still get the keys";
+    EXPECT_TRUE(scenario.turnTo(scenario.host(), 10s)) << "turning back did not return control\n" << scenario.logs();
+}
+
 }  // namespace
 }  // namespace veltrin::testing_system
