@@ -231,8 +231,8 @@ TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
 
 // No provisioning: the person sets both computers up in their windows, as the README says,
 // and the satellite's application registers its own helper; then input follows the gaze.
-// Off for now: after a first pairing made in the windows the host's last step keeps waiting
-// for its satellite ("Abre Veltrin en ambos equipos…") while the satellite is home and linked.
+// Off for now: both computers reach home, but afterwards the person's pointer clicks on the
+// host open neither its tray menu nor its window's menu, so its settings cannot be reached.
 TEST(SystemSetUpTest, DISABLED_APersonSetsBothComputersUpInTheirWindowsAndInputFollowsTheGaze) {
     SystemScenario scenario;
     if (const auto failure =
