@@ -83,13 +83,14 @@ struct FirstPairingRig {
         using Operation = test_support::FakeRuntimeConfigurationManager::Operation;
         h.harness.configuration->setDraft(recorded);
         const auto reads = h.harness.configuration->callCount(Operation::loadOnboardingDraftConfiguration);
-        // The listener reports both at once, from its own thread, before the runtime runs.
+        // The listener reports both at once, from its own thread, before the runtime runs:
+        // the session first, then the link up.
         const auto funnel = RovoriRuntimeTestAccess<RovoriRuntimeHarnessTag>::funnel(h.runtime());
-        funnel->emit(RuntimeEvent::linkState(true, linkGeneration));
         funnel->emit(RuntimeEvent::sessionContext(
             *LinkSessionContext::make(sessionOf(fill), PeerRole::host, satellite,
                                       LinkCapabilities::measuringLink | LinkCapabilities::inputV1),
             linkGeneration));
+        funnel->emit(RuntimeEvent::linkState(true, linkGeneration));
         const bool read = test_support::runDueUntil(*h.harness.scheduler, [&] {
             return h.harness.configuration->callCount(Operation::loadOnboardingDraftConfiguration) > reads &&
                    NetworkAccess::mode(h.runtime()) == RuntimeMode::onboarding(recorded);
