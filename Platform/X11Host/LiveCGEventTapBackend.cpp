@@ -300,10 +300,7 @@ void LiveCGEventTapOperation::run() {
     if (cancelledNow) return endWithoutInstalling();
     if (grabs()) {
         awaitDevicesThenHold();
-        if (cancelled()) {
-            letGoOfDevices();
-            return endWithoutInstalling();
-        }
+        if (cancelled()) return endWithoutInstalling();
     }
 
     // The dead-man watches from the first grab on: the grabs and the owner's completion
