@@ -67,6 +67,16 @@ void AnnouncementLabel::show(std::string_view text) {
     if (QLabel* label = state().label) present(label, state().post, state().lastText);
 }
 
+void AnnouncementLabel::clear() {
+    state().lastText.clear();
+    QLabel* label = state().label;
+    if (!label || label->text().isEmpty()) return;
+    label->clear();
+    label->setAccessibleName(QString());
+    QAccessibleEvent nameChanged(label, QAccessible::NameChanged);
+    state().post(&nameChanged);
+}
+
 const std::string& AnnouncementLabel::lastText() { return state().lastText; }
 
 }  // namespace veltrin

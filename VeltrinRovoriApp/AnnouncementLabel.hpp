@@ -24,6 +24,8 @@ struct AnnouncementLabel {
     static EventPoster defaultPoster();
     // Shows `text` on the current label; kept for a label made later when there is none.
     static void show(std::string_view text);
+    // Empties the line without an alert: what it said no longer holds.
+    static void clear();
     // The last text announced in this process.
     static const std::string& lastText();
 };

@@ -98,10 +98,18 @@ void AppModel::setForgetConfirmationPresented(bool presented) {
 
 void AppModel::announce(const std::string& text) {
     publish(AppModelProperty::homeAnnouncement, homeAnnouncement_, text);
+    speak(text);
+}
+
+void AppModel::speak(const std::string& text) {
+    ++spokenCount_;
     accessibilityAnnouncer_->announce(text);
 }
 
-void AppModel::speak(const std::string& text) { accessibilityAnnouncer_->announce(text); }
+void AppModel::withdrawStatusIfStepLeft(bool wasOnboarding, OnboardingScreen shownBefore, std::uint64_t spokenBefore) {
+    const bool stepLeft = draft_.has_value() != wasOnboarding || (draft_ && screen_ != shownBefore);
+    if (stepLeft && spokenCount_ == spokenBefore) accessibilityAnnouncer_->withdraw();
+}
 
 void AppModel::abandonOnboardingIntent() {
     ++intentGeneration_;  // unsigned: wraps
@@ -116,6 +124,14 @@ void AppModel::abandonHomeIntent() {
 }
 
 void AppModel::apply(const RuntimeSnapshot& s, const RuntimeMode& mode) {
+    const bool wasOnboarding = draft_.has_value();
+    const OnboardingScreen shownBefore = screen_;
+    const std::uint64_t spokenBefore = spokenCount_;
+    applySnapshot(s, mode);
+    withdrawStatusIfStepLeft(wasOnboarding, shownBefore, spokenBefore);
+}
+
+void AppModel::applySnapshot(const RuntimeSnapshot& s, const RuntimeMode& mode) {
     observeHomeTransition(s);
     observeCalibrationTarget(s);
     publish(AppModelProperty::panicShortcutPreference, panicShortcutPreference_, s.panicShortcut);
@@ -284,7 +300,9 @@ void AppModel::calibrationDisplayTopologyChangedWhileEditing() {
                 "Cambió la disposición de pantallas. Pulsa Detectar de nuevo antes de calibrar."));
     publish(AppModelProperty::pendingRecalibrationLayout, pendingRecalibrationLayout_, std::nullopt);
     if (draft_ && (draft_->calibration || draft_->calibrationNeedsRestart)) {
+        const OnboardingScreen shownBefore = screen_;
         publish(AppModelProperty::screen, screen_, OnboardingScreen::calibration);
+        withdrawStatusIfStepLeft(true, shownBefore, spokenCount_);
     }
 }
 

@@ -355,6 +355,7 @@ private:
     static asio::awaitable<DocumentOpenResult> openPairingDocumentTask(std::weak_ptr<AppModel> weakModel,
                                                                        PairingDocumentURL url);
 
+    void applySnapshot(const RuntimeSnapshot& s, const RuntimeMode& mode);
     void observeHomeTransition(const RuntimeSnapshot& s);
     void observeCalibrationTarget(const RuntimeSnapshot& s);
     void observeCameraSnapshot(const OnboardingDraft& d);
@@ -364,6 +365,9 @@ private:
     void abandonHomeIntent();
     void announce(const std::string& text);
     void speak(const std::string& text);
+    // A step's status line goes with the step: withdrawn once the wizard shows another step
+    // (or none), unless something was said since `spokenBefore`, which belongs to the new one.
+    void withdrawStatusIfStepLeft(bool wasOnboarding, OnboardingScreen shownBefore, std::uint64_t spokenBefore);
     static bool pairingIsReady(const OnboardingDraft& d);
     OnboardingScreen firstIncompleteScreen(const OnboardingDraft& d) const;
 
@@ -418,6 +422,7 @@ private:
     std::optional<InputAuthorityAnnouncementKey> lastObservedInputAnnouncement_;
     std::optional<CalibrationTargetAnnouncementKey> lastCalibrationAnnouncementKey_;
     bool hasObservedHomeSnapshot_ = false;
+    std::uint64_t spokenCount_ = 0;
     std::optional<ValidationAcknowledgement> validationAcknowledgement_;
     std::optional<std::string> cameraAwaitingFreshFrameID_;
     bool cameraAwaitingFreshFrameObservedReset_ = false;

@@ -17,6 +17,7 @@ bool UserDefaultsSoundPreferences::popFeedbackEnabled() const {
 }
 
 void SystemAccessibilityAnnouncer::announce(std::string_view text) { AnnouncementLabel::show(text); }
+void SystemAccessibilityAnnouncer::withdraw() { AnnouncementLabel::clear(); }
 
 void UserDefaultsSoundPreferences::setPopFeedbackEnabled(bool enabled) {
     QSettings settings(QStringLiteral("Veltrin"), QStringLiteral("Veltrin"));

@@ -25,6 +25,8 @@ class AccessibilityAnnouncing {
 public:
     virtual ~AccessibilityAnnouncing() = default;
     virtual void announce(std::string_view text) = 0;
+    // Takes the last text off where it stays on show; speech alone has nothing to take back.
+    virtual void withdraw() {}
 };
 
 // The preference in the user's settings file (organisation and application "Veltrin"),
@@ -41,6 +43,7 @@ public:
 class SystemAccessibilityAnnouncer final : public AccessibilityAnnouncing {
 public:
     void announce(std::string_view text) override;
+    void withdraw() override;
 };
 
 // The stand-in while the program wires no sound facility: plays nothing.

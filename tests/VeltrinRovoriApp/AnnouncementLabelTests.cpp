@@ -51,6 +51,15 @@ TEST(AnnouncementLabel, AnAnnouncementReachesAStatusLineAScreenReaderReads) {
     };
     EXPECT_TRUE(posted(QAccessible::NameChanged));
     EXPECT_TRUE(posted(QAccessible::Alert));
+
+    // Withdrawn, the line empties quietly and a later window does not bring it back.
+    recorded().clear();
+    announcer.withdraw();
+    EXPECT_EQ(label->text(), "");
+    EXPECT_EQ(accessible->text(QAccessible::Name), "");
+    EXPECT_TRUE(posted(QAccessible::NameChanged));
+    EXPECT_FALSE(posted(QAccessible::Alert));
+    EXPECT_EQ(AnnouncementLabel::lastText(), "");
 }
 
 }  // namespace

@@ -19,9 +19,15 @@ using test_support::readiness;
 namespace ct = configuration_test;
 using Access = AppModelTestAccess;
 
+// Keeps what the window's status line would show besides everything spoken.
 struct RecordingAnnouncer final : AccessibilityAnnouncing {
     std::vector<std::string> spoken;
-    void announce(std::string_view text) override { spoken.emplace_back(text); }
+    std::string line;
+    void announce(std::string_view text) override {
+        spoken.emplace_back(text);
+        line = text;
+    }
+    void withdraw() override { line.clear(); }
 };
 struct CountingSoundPlayer final : DecisionSoundPlaying {
     int played = 0;
@@ -225,6 +231,73 @@ TEST(AppModelAnnouncements, CalibrationTargetsSpokenOnceWithoutTouchingTheAnnoun
                   "Punto 2 de 11: mira la esquina superior izquierda en esta pantalla. Pulsa Retorno cuando lo estés "
                   "mirando; aún no se recogen muestras."}));
     EXPECT_EQ(rig.model->homeAnnouncement(), std::nullopt);
+}
+
+// A wizard draft whose pairing and camera are done, calibrated or not.
+OnboardingDraft pairedDraft(bool calibrated) {
+    OnboardingDraft d = OnboardingDraft::fresh();
+    d.draftID = ct::draftA();
+    d.role = RuntimeRole::host;
+    d.selectedPeerID = ct::peerA();
+    d.pairing = DraftPairing::reuseActive(ct::peerA(), ct::credentialA());
+    d.cameraID = "cam-1";
+    if (calibrated) d.calibration = ct::calibrationA();
+    return d;
+}
+
+RuntimeSnapshot wizardSnapshot(const OnboardingDraft& d, std::optional<CalibrationTarget> target) {
+    RuntimeSnapshot s = controlSnapshot();
+    s.lifecycle = target ? RuntimeLifecycle::calibrating : RuntimeLifecycle::onboarding;
+    s.onboardingDraft = d;
+    s.camera.operational = true;
+    if (target) {
+        CalibrationSession::Progress progress;
+        progress.target = std::move(target);
+        progress.targetIndex = 1;
+        progress.targetCount = 6;
+        s.calibrationProgress = progress;
+    }
+    return s;
+}
+
+TEST(AppModelAnnouncements, AStepsStatusLineGoesWithItsStep) {
+    const CalibrationTarget keyboard{"keyboard", CalibrationKeyboardZone{}, CalibrationTargetAnchor::keyboard,
+                                     std::nullopt, std::nullopt, 0, 0, 0};
+    const std::string keyboardStarted =
+        "Calibración del teclado iniciada. Mantén una postura natural mientras Veltrin se estabiliza y recoge las "
+        "muestras.";
+    ModelRig rig;
+    rig.apply(wizardSnapshot(pairedDraft(false), std::nullopt));
+    ASSERT_EQ(rig.model->screen(), OnboardingScreen::calibration);
+
+    // Said on the step it belongs to, in the snapshot that opens the step: it stays.
+    rig.apply(wizardSnapshot(pairedDraft(false), keyboard));
+    EXPECT_EQ(rig.announcer->line, keyboardStarted);
+    rig.apply(wizardSnapshot(pairedDraft(false), keyboard));
+    EXPECT_EQ(rig.announcer->line, keyboardStarted);
+
+    // The calibration ends and the wizard moves on: the line no longer holds.
+    rig.apply(wizardSnapshot(pairedDraft(true), std::nullopt));
+    ASSERT_EQ(rig.model->screen(), OnboardingScreen::validation);
+    EXPECT_EQ(rig.announcer->line, "");
+
+    // Something said in the very snapshot that changes the step is the new step's own.
+    RuntimeSnapshot failing = wizardSnapshot(pairedDraft(false), std::nullopt);
+    failing.lastError = RuntimeError::cameraUnavailable();
+    rig.apply(failing);
+    ASSERT_EQ(rig.model->screen(), OnboardingScreen::calibration);
+    EXPECT_EQ(rig.announcer->line, "La cámara configurada no está disponible.");
+
+    // Going back by hand takes it off too; home then says its own.
+    rig.apply(wizardSnapshot(pairedDraft(false), keyboard));
+    rig.model->goBack();
+    ASSERT_EQ(rig.model->screen(), OnboardingScreen::camera);
+    EXPECT_EQ(rig.announcer->line, "");
+    rig.apply(wizardSnapshot(pairedDraft(false), std::nullopt));
+    rig.apply(wizardSnapshot(pairedDraft(false), keyboard));
+    EXPECT_EQ(rig.announcer->line, keyboardStarted);
+    rig.apply(predictingHost(std::nullopt));
+    EXPECT_EQ(rig.announcer->line, hostAtRest);
 }
 
 TEST(AppModelHome, OnboardingOrStoppingSnapshotEndsTheHomeIntent) {
