@@ -98,10 +98,11 @@ RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<Accessibilit
     launchTitle_->setAlignment(Qt::AlignHCenter);
     launchMessage_ = plainLabel(launchState_, TextStyle::bodySecondary);
     launchMessage_->setAlignment(Qt::AlignHCenter);
-    launchMessage_->setMaximumWidth(440);
     launch->addWidget(spinner, 0, Qt::AlignHCenter);
-    launch->addWidget(launchTitle_, 0, Qt::AlignHCenter);
-    launch->addWidget(launchMessage_, 0, Qt::AlignHCenter);
+    // The whole width, text centred: a wrapped label placed by alignment keeps the height of
+    // its first line and cuts the rest.
+    launch->addWidget(launchTitle_);
+    launch->addWidget(launchMessage_);
     launch->addStretch(1);
     combineChildren(launchState_, {spinner, launchTitle_, launchMessage_});
 

@@ -147,6 +147,33 @@ TEST(RootView, TheModelsDraftShowsTheWizardAndMarksTheBannerConfiguring) {
     EXPECT_TRUE(title->isVisible());
 }
 
+TEST(RootView, TheLaunchStatesShowTheirWholeTextAtTheWindowsDefaultSize) {
+    RootViewRig rig;  // the application window's default size
+    // A mode without a draft: the model has none, so onboarding still waits for it.
+    const struct {
+        const char* name;
+        std::optional<RuntimeSnapshot> snapshot;
+    } cases[] = {
+        {"starting", std::nullopt},
+        {"recovering the draft", withLifecycle(L::onboarding)},
+        {"closing", withLifecycle(L::stopping)},
+    };
+    for (const auto& c : cases) {
+        if (c.snapshot) rig.model->apply(*c.snapshot, RuntimeMode::stopping());
+        test_support::processPostedEvents();
+        ASSERT_EQ(rig.root->shown().content.kind, Kind::launchState) << c.name;
+        const auto* launch = rig.root->findChild<QWidget*>("LaunchStateView");
+        ASSERT_NE(launch, nullptr);
+        for (const QLabel* label : launch->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            // A wrapped label shorter than its text needs at its width shows only its first lines.
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << c.name << ": " << label->text().toStdString();
+            EXPECT_TRUE(label->isVisible()) << c.name;
+        }
+    }
+}
+
 TEST(RootView, OnlyTheModelOpensTheForgetSheetAndDismissingItClearsTheFlag) {
     RootViewRig rig;
     rig.measure();

@@ -80,6 +80,17 @@ OnboardingDraft draftUpTo(OnboardingScreen screen) {
     return d;
 }
 
+TEST_F(Screenshots, TheStartScreenAtTheWindowsDefaultSize) {
+    test_support::HomeIntentRig rig;  // no snapshot yet: the launch state
+    QWidget window;
+    window.resize(780, 680);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new RootView(rig.model, &window));
+    window.show();
+    save(window, "00-start");
+}
+
 TEST_F(Screenshots, EachWizardStep) {
     const struct {
         OnboardingScreen screen;
