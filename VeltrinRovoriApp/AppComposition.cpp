@@ -192,6 +192,7 @@ std::shared_ptr<AppComposition> AppComposition::make(AppCompositionPieces pieces
         .mainExecutor = &executor,
         .startAgain = nullptr,
         .helperStartedByHand = std::move(pieces.helperStartedByHand),
+        .reachableAddresses = std::move(pieces.reachableAddresses),
     });
 
     self->topologyReports_ = pieces.makeTopologyReports

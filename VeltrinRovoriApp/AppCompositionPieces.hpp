@@ -52,6 +52,9 @@ struct AppCompositionPieces {
     // Whether this computer's helper was found started by hand, with nothing to restart it;
     // absent: never.
     std::function<bool()> helperStartedByHand;
+    // This computer's addresses the other computer can type in its manual address form;
+    // absent: none shown.
+    std::function<std::vector<std::string>()> reachableAddresses;
 
     // Desktop services; absent: the system forms (the clipboard and the save dialog need the
     // Qt application, the preference is the user's settings file, the export folder is

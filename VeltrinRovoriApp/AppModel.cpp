@@ -41,6 +41,7 @@ AppModel::AppModel(Collaborators c)
       mainExecutor_(c.mainExecutor),
       startAgain_(std::move(c.startAgain)),
       helperStartedByHand_(std::move(c.helperStartedByHand)),
+      reachableAddresses_(std::move(c.reachableAddresses)),
       pairingRole_(c.pairingRole) {
     popFeedbackEnabled_ = soundPreferences_->popFeedbackEnabled();
 }
@@ -331,6 +332,9 @@ bool AppModel::canActivateInputControl() const {
 bool AppModel::inputControlPreparationInFlight() const { return snapshot_ && snapshot_->controlPreparation.inFlight; }
 
 bool AppModel::helperStartedByHand() const { return helperStartedByHand_ && helperStartedByHand_(); }
+std::vector<std::string> AppModel::reachableAddresses() const {
+    return reachableAddresses_ ? reachableAddresses_() : std::vector<std::string>{};
+}
 bool AppModel::canPause() const { return lifecycleIs(RuntimeLifecycle::measuring) && !isBusy_; }
 bool AppModel::canResume() const { return lifecycleIs(RuntimeLifecycle::paused) && !isBusy_; }
 bool AppModel::canRecalibrate() const {

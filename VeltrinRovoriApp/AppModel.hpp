@@ -81,6 +81,8 @@ public:
         // Whether this computer's helper runs started by hand, with nothing to restart it.
         // Absent: never.
         std::function<bool()> helperStartedByHand;
+        // This computer's addresses the other computer can type, read when asked. Absent: none.
+        std::function<std::vector<std::string>()> reachableAddresses;
     };
 
     using Observer = std::function<void(AppModelProperty)>;
@@ -203,6 +205,7 @@ public:
     bool canActivateInputControl() const;
     bool inputControlPreparationInFlight() const;
     bool helperStartedByHand() const;
+    std::vector<std::string> reachableAddresses() const;
     bool canPause() const;
     bool canResume() const;
     bool canRecalibrate() const;
@@ -410,6 +413,7 @@ private:
     MainExecutor* mainExecutor_ = nullptr;
     std::function<void(std::optional<StartupProblem>)> startAgain_;
     std::function<bool()> helperStartedByHand_;
+    std::function<std::vector<std::string>()> reachableAddresses_;
     bool roleApplicationInFlight_ = false;
     std::uint64_t roleApplicationGeneration_ = 0;
     std::uint64_t pairingActionGeneration_ = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
     void clear();
 
     LocalPathState state() const;
+    // What another computer can type to reach this one: the addresses of the links `state`
+    // counts, IPv4 before IPv6, in their usual text form. IPv6 link-local ones are left out:
+    // typing one needs the link's name as well.
+    std::vector<std::string> reachableAddresses() const;
 
 private:
     using AddressKey = std::tuple<std::uint8_t, std::uint8_t, std::vector<std::uint8_t>>;  // family, prefix, bytes

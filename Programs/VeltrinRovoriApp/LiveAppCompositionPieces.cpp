@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "Platform/Netlink/ReachableAddresses.hpp"
 #include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
 #include "Platform/X11Host/X11CalibrationScreenSource.hpp"
 #include "Programs/VeltrinRovoriApp/LiveRuntimeBootstrap.hpp"
@@ -43,6 +44,7 @@ AppCompositionPieces liveAppCompositionPieces(
     // The window tells the person when nothing would restart a helper started by hand.
     auto helper = makeLiveHelperRegistrationBackend();
     pieces.helperStartedByHand = [helper] { return helper->helperStartedByHand(); };
+    pieces.reachableAddresses = readReachableAddresses;
     pieces.makeDependencies = [&mainExecutor, camera, journal, helper](
                                   std::shared_ptr<InputModePersisting> persister,
                                   std::function<bool()> canReplaceUnreachableHelper) {

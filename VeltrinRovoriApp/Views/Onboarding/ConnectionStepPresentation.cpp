@@ -53,6 +53,23 @@ std::optional<std::string> ConnectionStepPresentation::morePeersText(std::size_t
     return "Y " + std::to_string(more) + (more == 1 ? " equipo más" : " equipos más");
 }
 
+std::optional<std::string> ConnectionStepPresentation::hostAddressText(const std::vector<std::string>& addresses,
+                                                                        std::uint16_t port) {
+    if (addresses.empty()) return std::nullopt;
+    std::string text = "Si el otro equipo no encuentra este, abre en él «Usar dirección manual» y escribe ";
+    if (addresses.size() == 1) {
+        text += "la dirección " + addresses.front();
+    } else {
+        text += "una de estas direcciones, ";
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            if (i > 0) text += i + 1 == addresses.size() ? " o " : ", ";
+            text += addresses[i];
+        }
+        text += ",";
+    }
+    return text + " y el puerto " + std::to_string(port) + ".";
+}
+
 bool ConnectionStepPresentation::canConnectManualAddress(std::string_view host, bool isBusy) {
     if (isBusy) return false;
     return host.find_first_not_of(" \t") != std::string_view::npos;

@@ -86,6 +86,9 @@ struct ConnectionStepPresentation {
     static constexpr std::size_t shownPeerRows = 8;
     // "Y N equipos más" for the found computers beyond the rows; nothing when all have a row.
     static std::optional<std::string> morePeersText(std::size_t foundCount);
+    // What the person at the other computer types in its manual address form when discovery
+    // does not find this one: this computer's addresses and its port; nothing without an address.
+    static std::optional<std::string> hostAddressText(const std::vector<std::string>& addresses, std::uint16_t port);
 };
 
 }  // namespace veltrin

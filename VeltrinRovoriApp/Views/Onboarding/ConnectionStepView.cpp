@@ -311,6 +311,11 @@ QWidget* ConnectionStepView::buildHostPanel() {
         TextStyle::bodySecondary));
     hostPairingRow_.widget()->setObjectName("HostPairingRow");
     layout->addWidget(hostPairingRow_.widget());
+    // Without discovery the other computer can only be told where this one is.
+    hostAddressNote_ = plainLabel(hostPanel_, TextStyle::body);
+    hostAddressNote_->setObjectName("HostAddressNote");
+    hostAddressNote_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(hostAddressNote_);
 
     hostInvitationActions_ = new QWidget(hostPanel_);
     hostInvitationActions_->setObjectName("HostInvitationActions");
@@ -611,6 +616,12 @@ void ConnectionStepView::refreshRoleSlot() {
         connectionStepSetShown(hostInvitationActions_, state.hostInvitationAvailable);
         connectionStepSetShown(createInvitationButton_, !state.hostInvitationAvailable && !pairing);
         connectionStepSetShown(hostContinueRow_, state.isAuthenticated);
+        const std::optional<std::string> address =
+            state.isAuthenticated || !draft
+                ? std::nullopt
+                : ConnectionStepPresentation::hostAddressText(model_->reachableAddresses(), draft->port);
+        if (address) setTextIfChanged(hostAddressNote_, *address);
+        connectionStepSetShown(hostAddressNote_, address.has_value());
     }
     if (slot == ConnectionRoleSlot::satellitePairing) {
         const LocalNetworkStatus network = LocalNetworkPresentation::status(model_->snapshot());

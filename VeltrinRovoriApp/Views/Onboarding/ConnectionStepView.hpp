@@ -126,6 +126,7 @@ private:
 
     QWidget* hostPanel_ = nullptr;
     StatusRowWidget hostPairingRow_;
+    QLabel* hostAddressNote_ = nullptr;
     QWidget* hostInvitationActions_ = nullptr;
     QPushButton* createInvitationButton_ = nullptr;
     QWidget* hostContinueRow_ = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <linux/if_addr.h>
@@ -157,6 +158,32 @@ TEST(NetworkPathTable, SatisfiedOnlyByAnUpRunningLinkOtherThanLoopbackWithAnAddr
     // A link that comes back under the same index brings none of its old addresses.
     table.apply(RtnetlinkLinkChange{2, upRunning, false});
     EXPECT_EQ(table.state(), LocalPathState::unsatisfied);
+}
+
+TEST(NetworkPathTable, ReachableAddressesAreThoseOfUsableLinksIPv4First) {
+    const unsigned upRunning = IFF_UP | IFF_RUNNING;
+    const Bytes global6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    const Bytes linkLocal6{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55};
+    const Bytes uniqueLocal6{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+    NetworkPathTable table;
+    EXPECT_TRUE(table.reachableAddresses().empty());
+    table.apply(RtnetlinkLinkChange{1, upRunning | IFF_LOOPBACK, false});
+    table.apply(RtnetlinkAddressChange{1, AF_INET, 8, {127, 0, 0, 1}, false});
+    table.apply(RtnetlinkLinkChange{2, upRunning, false});
+    table.apply(RtnetlinkAddressChange{2, AF_INET6, 64, linkLocal6, false});
+    EXPECT_TRUE(table.reachableAddresses().empty());  // loopback, and a link-local IPv6 only
+    table.apply(RtnetlinkAddressChange{2, AF_INET6, 64, global6, false});
+    table.apply(RtnetlinkAddressChange{2, AF_INET, 24, {192, 168, 1, 20}, false});
+    table.apply(RtnetlinkLinkChange{3, IFF_UP, false});  // no carrier
+    table.apply(RtnetlinkAddressChange{3, AF_INET, 24, {10, 0, 0, 5}, false});
+    table.apply(RtnetlinkLinkChange{4, upRunning, false});
+    table.apply(RtnetlinkAddressChange{4, AF_INET, 16, {169, 254, 7, 9}, false});
+    table.apply(RtnetlinkAddressChange{4, AF_INET6, 64, uniqueLocal6, false});
+    EXPECT_EQ(table.reachableAddresses(),
+              (std::vector<std::string>{"192.168.1.20", "169.254.7.9", "2001:db8::10", "fd00::1"}));
+    table.apply(RtnetlinkLinkChange{3, upRunning, false});
+    table.apply(RtnetlinkLinkChange{4, upRunning, true});
+    EXPECT_EQ(table.reachableAddresses(), (std::vector<std::string>{"192.168.1.20", "10.0.0.5", "2001:db8::10"}));
 }
 
 }  // namespace

@@ -67,11 +67,14 @@ struct OnboardingViewRig {
     std::shared_ptr<InMemoryAccessibilitySettings> accessibility = std::make_shared<InMemoryAccessibilitySettings>();
     std::shared_ptr<AppModel> model;
     QWidget window;
+    // This computer's addresses as the system lists them; none unless a test says.
+    std::shared_ptr<std::vector<std::string>> addresses = std::make_shared<std::vector<std::string>>();
 
     OnboardingViewRig() {
         AppModel::Collaborators c;
         c.onboardingRuntime = runtime;
         c.mainExecutor = &main;
+        c.reachableAddresses = [listed = addresses] { return *listed; };
         model = AppModel::make(std::move(c));
         window.resize(780, 680);
     }

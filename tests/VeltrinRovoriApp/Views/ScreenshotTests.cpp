@@ -115,6 +115,21 @@ TEST_F(Screenshots, EachWizardStep) {
         save(shot.window, step.name);
     }
     {
+        // The host waiting for the other computer, with the address to type there.
+        WizardShot shot;
+        *shot.addresses = {"192.168.1.20", "fd00::20"};
+        OnboardingDraft host = draftUpTo(OnboardingScreen::connection);
+        host.role = RuntimeRole::host;
+        host.pairing = DraftPairing::invitation(UuidBytes{1}, PeerID::random());
+        RuntimeSnapshot s = shot.onboarding(host);
+        s.network.accessRequested = true;
+        shot.apply(s);
+        shot.show();
+        shot.settle();
+        ASSERT_EQ(shot.model->screen(), OnboardingScreen::connection);
+        save(shot.window, "02-connection-host");
+    }
+    {
         WizardShot shot;
         auto s = shot.onboarding(test_support::completeDraft());
         s.controlPreparation.featureEnabled = true;

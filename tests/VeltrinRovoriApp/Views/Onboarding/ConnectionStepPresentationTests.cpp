@@ -65,6 +65,23 @@ TEST(ConnectionStepPresentation, FoundComputersBeyondTheRowsAreCountedInOneLine)
     for (const auto& c : cases) EXPECT_EQ(ConnectionStepPresentation::morePeersText(c.found), c.more) << c.found;
 }
 
+TEST(ConnectionStepPresentation, TheHostsAddressLineNamesEveryAddressAndThePort) {
+    const std::string lead = "Si el otro equipo no encuentra este, abre en él «Usar dirección manual» y escribe ";
+    const struct {
+        std::vector<std::string> addresses;
+        std::optional<std::string> text;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{"192.168.1.20"}, lead + "la dirección 192.168.1.20 y el puerto 50000."},
+        {{"192.168.1.20", "fd00::1"}, lead + "una de estas direcciones, 192.168.1.20 o fd00::1, y el puerto 50000."},
+        {{"192.168.1.20", "10.0.0.5", "fd00::1"},
+         lead + "una de estas direcciones, 192.168.1.20, 10.0.0.5 o fd00::1, y el puerto 50000."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ConnectionStepPresentation::hostAddressText(c.addresses, 50000), c.text) << c.addresses.size();
+    }
+}
+
 TEST(BonjourRoutePresentation, SelectsByEndpointAloneAndWordsTheDetailByPairing) {
     const DiscoveredPeer first = discoveredPeer("Estudio", 2);
     const DiscoveredPeer twin = discoveredPeer("Estudio", 3);

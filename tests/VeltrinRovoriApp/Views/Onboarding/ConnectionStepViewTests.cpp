@@ -37,11 +37,14 @@ struct ConnectionStepRig {
     std::shared_ptr<AppModel> model;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     ConnectionStepView* view = nullptr;
+    // This computer's addresses as the system lists them now.
+    std::shared_ptr<std::vector<std::string>> addresses = std::make_shared<std::vector<std::string>>();
 
     explicit ConnectionStepRig(std::optional<OnboardingDraft> draft = std::nullopt,
                                std::optional<RuntimeSnapshot> snapshot = std::nullopt) {
         AppModel::Collaborators c;
         c.mainExecutor = &main;
+        c.reachableAddresses = [listed = addresses] { return *listed; };
         model = AppModel::make(std::move(c));
         if (draft || snapshot) publish(snapshot.value_or(networkSnapshot(false)), draft, false);
         view = new ConnectionStepView(model, main, window.get());
@@ -169,6 +172,35 @@ TEST(ConnectionStepView, RoleSlotFollowsTheRequestAndTheRole) {
     rig.publish(networkSnapshot(false), host);
     EXPECT_TRUE(rig.shows("BeforeRequestPanel"));
     EXPECT_FALSE(rig.shows("HostPairingPanel"));
+}
+
+TEST(ConnectionStepView, TheHostTellsWhereToReachItUntilThePairingIsConfirmed) {
+    ConnectionStepRig rig;
+    *rig.addresses = {"192.168.1.20"};
+    OnboardingDraft host = draftWithRole(RuntimeRole::host);
+    host.port = 50000;
+    rig.publish(networkSnapshot(true), host);
+    ASSERT_TRUE(rig.shows("HostAddressNote"));
+    EXPECT_EQ(rig.find<QLabel>("HostAddressNote")->text().toStdString(),
+              "Si el otro equipo no encuentra este, abre en él «Usar dirección manual» y escribe la dirección "
+              "192.168.1.20 y el puerto 50000.");
+
+    // Read again with each refresh: a new address shows without leaving the step.
+    *rig.addresses = {"10.0.0.5"};
+    host.pairing = invitationPairing();
+    rig.publish(networkSnapshot(true), host);
+    EXPECT_TRUE(rig.shows("HostAddressNote"));
+    EXPECT_NE(rig.find<QLabel>("HostAddressNote")->text().indexOf("10.0.0.5"), -1);
+
+    for (const auto& pairing : {candidatePairing(1000), reusedPairing()}) {
+        host.pairing = pairing;
+        rig.publish(networkSnapshot(true), host);
+        EXPECT_FALSE(rig.shows("HostAddressNote"));  // confirmed: nothing left to type
+    }
+    host.pairing = invitationPairing();
+    rig.addresses->clear();
+    rig.publish(networkSnapshot(true), host);
+    EXPECT_FALSE(rig.shows("HostAddressNote"));  // no network address to give
 }
 
 TEST(ConnectionStepView, ManyFoundComputersMakeAtMostEightRowsAndOneLineForTheRest) {
