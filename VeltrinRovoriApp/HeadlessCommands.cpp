@@ -14,6 +14,7 @@
 #include "VeltrinRuntime/Camera/CameraCapture.hpp"
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
 #include "VeltrinRuntime/CameraPoseSource.hpp"
+#include "VeltrinRuntime/ConfigStore.hpp"
 #include "VeltrinRuntime/LiveScheduler.hpp"
 
 namespace veltrin::HeadlessCommands {
@@ -99,6 +100,15 @@ bool metrics(const std::filesystem::path& journalURL, const LineWriter& output, 
     output("  Latencia E2E · cota sup. P95: " + latencyText(report.latencyP95Ms) + " (gate: ≤1500)");
     output("  Muestras de latencia:          " + std::to_string(report.latencySamples));
     return true;
+}
+
+int metricsCommand(const LineWriter& output, const LineWriter& errorOutput) {
+    const auto journal = ConfigStore::journalURL();
+    if (!journal) {
+        errorOutput(std::string(journalErrorPrefix) + describe(journal.error()));
+        return 1;
+    }
+    return metrics(*journal, output, errorOutput) ? 0 : 1;
 }
 
 }  // namespace veltrin::HeadlessCommands

@@ -61,6 +61,12 @@ std::shared_ptr<CameraTestState> startCameraTest(const std::optional<std::string
 bool metrics(const std::filesystem::path& journalURL, const LineWriter& output = standardOutputWriter(),
              const LineWriter& errorOutput = standardErrorWriter());
 
+// The "metrics" command: the gate report of this user's journal. The process's exit
+// status: 0 once the report is printed, 1 after one error line (no journal location, or
+// as metrics()).
+int metricsCommand(const LineWriter& output = standardOutputWriter(),
+                   const LineWriter& errorOutput = standardErrorWriter());
+
 }  // namespace HeadlessCommands
 
 }  // namespace veltrin

@@ -69,11 +69,12 @@ void RovoriRuntime::handleInputSessionContext(const LinkSessionContext& context,
     if (pendingInputSession && pendingInputSession->context.sessionID() == sessionID) return;
     if (retiredInputSessionIDs.contains(sessionID)) return;
     if (!inputSessionIsStructurallyEligible(context, linkGeneration)) {
-        // From a peer this mode does not name yet, on the live link: a first pairing's
-        // handshake wrote the peer to the stores, and the refresh after link-up reads it back
-        // only after the session arrived. It waits as the pending session, started by nothing
-        // before it is eligible, and the refresh takes it up or retires it.
-        const bool awaitsItsPeer = deps.controlActivationEnabled && linkUp &&
+        // On the accepted link while this mode names no peer yet: a first pairing's handshake
+        // wrote the peer to the stores, and the refresh after link-up reads it back only after
+        // the session arrived (both link ends report the session just before the link up). It
+        // waits as the pending session, started by nothing before it is eligible, and the
+        // refresh takes it up or retires it.
+        const bool awaitsItsPeer = deps.controlActivationEnabled && !currentAuthoritativeRemotePeerID() &&
                                    linkGeneration == acceptedLinkGeneration &&
                                    context.capabilities().contains(LinkCapabilities::inputV1) &&
                                    context.localRole() == rovoriRuntimePeerRole(role);

@@ -117,8 +117,10 @@ asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
         co_return;
     }
     if (!built) {
+        // A newer start (or a drain) took the authority meanwhile: the refusal of a stale ticket is no failure.
+        const bool superseded = !ticket.isCurrent();
         ticket.invalidate();
-        if (role == requestRole && mode_ == requestMode && mode_.kind() != RuntimeMode::Case::stopping) {
+        if (!superseded && role == requestRole && mode_ == requestMode && mode_.kind() != RuntimeMode::Case::stopping) {
             lastError = RuntimeError::configurationFailed("no se pudo preparar el enlace: " + describe(built.error()));
             publishSnapshot();
         }

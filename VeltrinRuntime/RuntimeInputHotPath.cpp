@@ -325,15 +325,23 @@ void RuntimeInputHotPath::handleEventTapEmergency(CGEventTapEmergencyReason reas
     // again: it would only fail the same way.
     const bool restart = reason != CGEventTapEmergencyReason::physicalBaselineFailed &&
                          reason != CGEventTapEmergencyReason::lifecycleGenerationExhausted;
+    std::optional<std::uint64_t> abandoned;
     {
         std::lock_guard guard(lock_);
         if (!activeSession_ || activeSession_->role != PeerRole::host) return;
+        // The dead-man gave up on a callback stuck handing an item to the link: that item must
+        // not hold the return's settlement back for as long as the link keeps it.
+        if (reason == CGEventTapEmergencyReason::disabledByTimeout) abandoned = std::exchange(routeInSender_, std::nullopt);
         sessionID = activeSession_->sessionID;
         pendingRenewalDrain_.reset();
         publication = std::exchange(pendingRoutePublication_, std::nullopt);
         projection = router_->safetyProjection();
         failure = failureHandler_;
         if (restart) tapRestartAwaited_ = true;
+    }
+    if (abandoned) {
+        router_->completeEnqueue(*abandoned);
+        projection = router_->safetyProjection();
     }
     if (publication) publication->completion(publication->intent, false);
     failure(RuntimeInputHotPathFailure::eventTap(sessionID, reason, projection));

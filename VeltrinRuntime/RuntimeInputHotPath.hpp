@@ -272,6 +272,8 @@ private:
     std::optional<MotionCoalescer> motionCoalescer_;
     ReliableInputOutbox reliableOutbox_;
     bool pumpingReliable_ = false;
+    // The route whose item the pumping thread is handing to the link right now.
+    std::optional<std::uint64_t> routeInSender_;
     FailureHandler failureHandler_ = [](const RuntimeInputHotPathFailure&) {};
     RenewalDrainedHandler renewalDrainedHandler_ = [](const SessionID&, const LeaseFenceIdentity&, std::uint64_t,
                                                       const std::string&) {};

@@ -181,10 +181,13 @@ void RuntimeInputHotPath::pumpReliable() {
             sender = activeSession_->hostSender;
             token = activeSession_->reliablePathToken;
             sessionID = activeSession_->sessionID;
+            routeInSender_ = next->routeID;
         }
         sender(next->item, [weak, token, sessionID, routeID = next->routeID, last = next->last](bool accepted) {
             if (const auto self = weak.lock()) self->reliableSendCompleted(token, sessionID, routeID, last, accepted);
         });
+        std::lock_guard guard(lock_);
+        routeInSender_.reset();
     }
 }
 

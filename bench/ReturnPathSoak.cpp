@@ -5,12 +5,13 @@
 // Each run then checks that nothing is left held on the host's core keyboard and pointer, and
 // times how long until a key the person types reaches a host window. Per path: runs, held
 // (keys and buttons left down), lost (runs whose fault could not be set up or whose typed key
-// never arrived within 10 s) and p50/p95/max in milliseconds of the others. Runs per path:
-// VELTRIN_RETURN_SOAK_RUNS (100).
+// never arrived within 10 s) and p50/p95/max in milliseconds of the others; the program ends
+// with a failure when anything was held or lost. Runs per path: VELTRIN_RETURN_SOAK_RUNS (100).
 //
 // The control plane's orders (return, settlement) are given here as soon as the router allows
-// them, so the times leave out the plane's own deadlines. The helper, the lease across two
-// computers and the screen lock need the two-computer rig and are not driven here.
+// them, as the plane gives them once the person has let go, so the times leave out the plane's
+// own deadlines. The helper, the lease across two computers and the screen lock need the
+// two-computer rig and are not driven here.
 #include <benchmark/benchmark.h>
 
 // Before any header that includes Xlib, whose macros would break it.
@@ -20,7 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -120,12 +123,18 @@ private:
     bool ready_ = false;
 };
 
-// A link to the other computer that takes everything at once, or holds one send as long as told.
+// A link to the other computer that takes everything at once, or, once armed, holds the next
+// send the tap's callback makes (it hands its items over on its own thread) as long as told.
 struct SoakLink {
     std::atomic<bool> stallNext{false};
+    std::atomic<Clock::rep> stallBegan{0};
+    const std::thread::id soakThread = std::this_thread::get_id();
     RuntimeInputHotPath::HostSender hostSender() {
         return [this](const ReliableInputControl&, RuntimeInputHotPath::SendCompletion done) {
-            if (stallNext.exchange(false)) std::this_thread::sleep_for(stall);
+            if (std::this_thread::get_id() != soakThread && stallNext.exchange(false)) {
+                stallBegan.store(Clock::now().time_since_epoch().count());
+                std::this_thread::sleep_for(stall);
+            }
             done(true);
         };
     }
@@ -138,24 +147,30 @@ struct SoakLink {
 };
 
 struct Results {
+    int runs = 0;
     std::vector<double> millis;
     int held = 0;
-    int lost = 0;  // runs whose typed key never reached the host
+    int lost = 0;  // runs whose fault could not be set up or whose typed key never reached the host
 
+    double at(std::size_t percent) const {
+        return millis.empty() ? -1.0 : millis[std::min(millis.size() - 1, millis.size() * percent / 100)];
+    }
     void report(benchmark::State& state) {
         std::sort(millis.begin(), millis.end());
-        const auto at = [&](std::size_t percent) {
-            return millis.empty() ? -1.0 : millis[std::min(millis.size() - 1, millis.size() * percent / 100)];
-        };
-        state.counters["runs"] = static_cast<double>(state.iterations());
+        state.counters["runs"] = runs;
         state.counters["held"] = held;
         state.counters["lost"] = lost;
         state.counters["p50_ms"] = at(50);
         state.counters["p95_ms"] = at(95);
         state.counters["max_ms"] = millis.empty() ? -1.0 : millis.back();
-
     }
 };
+
+// Every path's results, in the order they ran, for the table and the exit status.
+std::vector<std::pair<std::string, Results>>& allResults() {
+    static std::vector<std::pair<std::string, Results>> results;
+    return results;
+}
 
 // One host with the real tap on the benchmark's Xvfb, and the person at its stand-in devices.
 class Soak {
@@ -171,7 +186,11 @@ public:
              {}});
         hotPath_->setHandlers(
             [this](const RuntimeInputHotPathFailure& failure) {
-                if (failure.kind() == RuntimeInputHotPathFailure::Case::eventTap) tapEmergencies_.fetch_add(1);
+                if (const auto* tap = std::get_if<RuntimeInputHotPathFailure::EventTap>(&failure.value)) {
+                    tapEmergencies_.fetch_add(1);
+                    if (tap->reason == CGEventTapEmergencyReason::disabledByTimeout) deadManReports_.fetch_add(1);
+                }
+                if (failure.kind() == RuntimeInputHotPathFailure::Case::panic) panics_.fetch_add(1);
             },
             {}, {});
     }
@@ -216,18 +235,19 @@ public:
         });
         return waitUntil([&] { return answer->load() != 0; }) && answer->load() == 1;
     }
-    // The settlement the control plane gives once the router can take it.
+    // The settlement the control plane gives once the router can take it: true once input is
+    // the host's.
+    bool trySettle(std::optional<LeaseFenceIdentity> fence, HostReturnSettlementBasis basis) {
+        const auto state = router_->state();
+        if (state.kind() == HostRouteState::Case::hostLocal) return true;
+        if (!router_->safetyProjection().quarantineNeutral) return false;
+        const auto generation = state.resourceGeneration();
+        hotPath_->applyHostRouteIntent(HostInputRouteIntent::settleHost(generation + 1, {generation, fence, basis}),
+                                       clock_->now(), [](const HostInputRouteIntent&, bool) {});
+        return router_->state().kind() == HostRouteState::Case::hostLocal;
+    }
     bool settle(std::optional<LeaseFenceIdentity> fence, HostReturnSettlementBasis basis) {
-        return waitUntil([&] {
-            const auto state = router_->state();
-            if (state.kind() == HostRouteState::Case::hostLocal) return true;
-            if (!router_->safetyProjection().quarantineNeutral) return false;
-            const auto generation = state.resourceGeneration();
-            hotPath_->applyHostRouteIntent(
-                HostInputRouteIntent::settleHost(generation + 1, {generation, fence, basis}), clock_->now(),
-                [](const HostInputRouteIntent&, bool) {});
-            return router_->state().kind() == HostRouteState::Case::hostLocal;
-        }, 10000ms);
+        return waitUntil([&] { return trySettle(fence, basis); }, 10000ms);
     }
 
     // The person holds up to three letters and up to two buttons, at random.
@@ -263,9 +283,11 @@ public:
     }
 
     // The person types B until it reaches a host window; the time since `from`, if it does.
-    std::optional<double> typedKeyArrives(Clock::time_point from) {
+    // `meanwhile` runs before each key: the control plane's part while the person types.
+    std::optional<double> typedKeyArrives(Clock::time_point from, const std::function<void()>& meanwhile = {}) {
         const auto deadline = Clock::now() + 10s;
         while (Clock::now() < deadline) {
+            if (meanwhile) meanwhile();
             person_.key(xKeyB, true);
             person_.key(xKeyB, false);
             person_.sync();
@@ -290,7 +312,23 @@ public:
         record.deltaX = 200000;
         hotPath_->eventTapSource()->deliverForTesting(record.type, record);
     }
-    void stallNextSend() { link_.stallNext.store(true); }
+    void stallNextSend() {
+        link_.stallBegan.store(0);
+        link_.stallNext.store(true);
+    }
+    // When the armed stall began in the tap's callback, if it did; disarms it either way.
+    std::optional<Clock::time_point> stallBegan() {
+        link_.stallNext.store(false);
+        const auto began = link_.stallBegan.load();
+        if (began == 0) return std::nullopt;
+        return Clock::time_point(Clock::duration(began));
+    }
+    int deadManReports() const { return deadManReports_.load(); }
+    // Until the hot path has reported a panic since `before` reports.
+    bool panicReported(int before) {
+        return waitUntil([&] { return panics_.load() > before; }, 5000ms);
+    }
+    int panics() const { return panics_.load(); }
     // Until the tap has reported an emergency since `before` emergencies.
     bool tapEmergencyReported(int before) {
         return waitUntil([&] { return tapEmergencies_.load() > before; }, 5000ms);
@@ -338,6 +376,8 @@ private:
     std::vector<unsigned> held_;
     std::vector<unsigned> heldButtons_;
     std::atomic<int> tapEmergencies_{0};
+    std::atomic<int> deadManReports_{0};
+    std::atomic<int> panics_{0};
 };
 
 // One path: the fault, on a soak with an open session, up to the person's typed key reaching
@@ -345,14 +385,21 @@ private:
 // path must wait for), or nothing when the fault could not be set up or the key never came.
 using Fault = std::function<std::optional<double>(Soak&)>;
 
-void soakPath(benchmark::State& state, const Fault& fault) {
+void soakPath(benchmark::State& state, const std::string& name, const Fault& fault) {
     const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
     Soak soak(*display);
-    if (!soak.ready()) return state.SkipWithError("no stand-in devices");
-    Results results;
+    auto& results = allResults().emplace_back(name, Results{}).second;
+    if (!soak.ready()) {
+        results.lost = 1;
+        return state.SkipWithError("no stand-in devices");
+    }
     for (auto _ : state) {
-        if (!soak.openSession()) return state.SkipWithError("the session's tap did not start");
+        ++results.runs;
+        if (!soak.openSession()) {
+            ++results.lost;
+            return state.SkipWithError("the session's tap did not start");
+        }
         soak.window().drain();
         const auto took = fault(soak);
         soak.releaseAll();
@@ -370,12 +417,16 @@ void soakPath(benchmark::State& state, const Fault& fault) {
 }
 
 // Host input stays on the host; the person presses the panic chord over whatever they hold.
+// The tap decides the chord on its own thread: the settlement follows the panic's report, as
+// the control plane's does.
 std::optional<double> panicChord(Soak& soak) {
+    const int before = soak.panics();
     soak.holdRandomly();
     soak.chord(true);
     soak.releaseAll();
     soak.chord(false);
     const auto released = Clock::now();
+    if (!soak.panicReported(before)) return std::nullopt;
     if (!soak.settle(std::nullopt, HostReturnSettlementBasis::noRemoteAuthority)) return std::nullopt;
     return soak.typedKeyArrives(released);
 }
@@ -415,20 +466,26 @@ std::optional<double> undecodableEvent(Soak& soak) {
     return soak.typedKeyArrives(fault);
 }
 
-// The other computer has input and a send to the link stalls the tap's callback past the
-// dead-man; on the tap's report the host returns input, and the person lets go and types on.
+// The other computer has input and the link send of a typed key stalls the tap's callback
+// past the dead-man; on the tap's report the host returns input, and the person lets go and
+// types on while the return settles. Timed from the stall's start; a run whose stall did not
+// land in the callback, or whose report was not the dead-man's, is lost.
 std::optional<double> deadManStall(Soak& soak) {
     if (!soak.route()) return std::nullopt;
     soak.holdRandomly();
     if (!soak.routedAll()) return std::nullopt;
     const int before = soak.tapEmergencies();
+    const int deadManBefore = soak.deadManReports();
     soak.stallNextSend();
-    const auto stalled = Clock::now();
     soak.typeOneKey();
-    if (!soak.tapEmergencyReported(before) || !soak.beginReturn()) return std::nullopt;
+    const bool reported = soak.tapEmergencyReported(before);
+    const auto stalled = soak.stallBegan();
+    if (!reported || !stalled || soak.deadManReports() == deadManBefore || !soak.beginReturn()) return std::nullopt;
     soak.releaseAll();
-    const auto took = soak.typedKeyArrives(stalled);
-    if (!soak.settle(soak.fence(), HostReturnSettlementBasis::failbackDeadline)) return std::nullopt;
+    const auto fence = soak.fence();
+    const auto took = soak.typedKeyArrives(
+        *stalled, [&] { soak.trySettle(fence, HostReturnSettlementBasis::failbackDeadline); });
+    if (!soak.settle(fence, HostReturnSettlementBasis::failbackDeadline)) return std::nullopt;
     return took;
 }
 
@@ -442,12 +499,34 @@ void registerPaths() {
         {"deadManStall", deadManStall},
     };
     for (const auto& [name, fault] : paths) {
-        benchmark::RegisterBenchmark(name, [fault](benchmark::State& state) { soakPath(state, fault); })
-            ->Iterations(runs)
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name, [name = std::string(name), fault](benchmark::State& state) {
+            soakPath(state, name, fault);
+        })->Iterations(runs)->Unit(benchmark::kMillisecond);
     }
 }
 
-[[maybe_unused]] const bool registered = (registerPaths(), true);
+// The table of every path run; false when anything stayed held or was lost.
+bool printTable() {
+    bool clean = true;
+    std::printf("\n| path | runs | held | lost | p50 ms | p95 ms | max ms |\n|---|---|---|---|---|---|---|\n");
+    for (auto& [name, results] : allResults()) {
+        std::sort(results.millis.begin(), results.millis.end());
+        std::printf("| %s | %d | %d | %d | %.1f | %.1f | %.1f |\n", name.c_str(), results.runs, results.held,
+                    results.lost, results.at(50), results.at(95), results.millis.empty() ? -1.0 : results.millis.back());
+        clean = clean && results.held == 0 && results.lost == 0;
+    }
+    return clean;
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    registerPaths();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (printTable()) return 0;
+    std::fprintf(stderr, "keys or buttons stayed held, or input did not come back to the host\n");
+    return 1;
+}

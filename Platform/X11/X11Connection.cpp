@@ -110,34 +110,45 @@ bool X11Connection::flush() {
 
 X11Connection::RoundTrip::RoundTrip(X11Connection& connection, std::chrono::milliseconds bound)
     : connection_(connection) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + bound;
     std::lock_guard lock(connection_.guardMutex_);
-    connection_.roundTripDeadline_ = std::chrono::steady_clock::now() + bound;
-    connection_.guardChanged_.notify_all();
+    connection_.roundTripDeadline_ = deadline;
+    connection_.lastRoundTripBegan_ = now;
+    // A guard thread that looks again by the deadline will see this round trip then.
+    if (!connection_.guardLooksAt_ || *connection_.guardLooksAt_ > deadline) connection_.guardChanged_.notify_all();
 }
 
 X11Connection::RoundTrip::~RoundTrip() {
     std::lock_guard lock(connection_.guardMutex_);
     connection_.roundTripDeadline_.reset();
-    connection_.guardChanged_.notify_all();
 }
 
 // The guard thread: when a round trip outlasts its deadline, the server is stuck (or
 // gone). Shutting the socket's reading side down ends the wait under way with an I/O
 // error (Xlib's handlers then mark the connection broken) and makes every later call on
-// it fail at once, closing included, instead of waiting.
+// it fail at once, closing included, instead of waiting. It holds the lock except while
+// waiting, so a round trip begun meanwhile is always seen before it waits again.
 void X11Connection::guardRoundTrips() {
     std::unique_lock lock(guardMutex_);
     while (!guardEnding_) {
-        if (!roundTripDeadline_) {
-            guardChanged_.wait(lock);
-            continue;
-        }
-        const auto deadline = *roundTripDeadline_;
-        if (guardChanged_.wait_until(lock, deadline) == std::cv_status::timeout && roundTripDeadline_ == deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (roundTripDeadline_ && now >= *roundTripDeadline_) {
             ::shutdown(ConnectionNumber(display_), SHUT_RD);
             markBroken();
             roundTripDeadline_.reset();
+            continue;
         }
+        if (roundTripDeadline_) {
+            guardLooksAt_ = *roundTripDeadline_;
+        } else if (now - lastRoundTripBegan_ < guardWatchesFor) {
+            guardLooksAt_ = now + replyBound;
+        } else {
+            guardLooksAt_.reset();
+            guardChanged_.wait(lock);
+            continue;
+        }
+        guardChanged_.wait_until(lock, *guardLooksAt_);
     }
 }
 

@@ -24,12 +24,17 @@ namespace veltrin {
 // a reply is bounded: each round trip runs under a RoundTrip guard, and when it has not
 // returned within its bound the connection's guard thread shuts the socket's reading side
 // down: the call under way fails at once and the connection counts as lost (broken).
+// Round trips do not wake the guard thread one by one: while they keep coming it looks
+// once per reply bound, and only the first round trip after a quiet spell wakes it.
 //
 // A connection is used by one thread at a time (its owner's).
 class X11Connection {
 public:
     // How long a round trip may take before the server is taken for lost.
     static constexpr std::chrono::milliseconds replyBound{500};
+    // How long the guard thread keeps looking after the last round trip began before it
+    // sleeps until the next one wakes it.
+    static constexpr std::chrono::milliseconds guardWatchesFor{5 * replyBound};
 
     // Connects to `displayName`, or to the DISPLAY environment variable when it is empty.
     // Nothing when the server cannot be reached.
@@ -86,6 +91,9 @@ private:
     std::mutex guardMutex_;
     std::condition_variable guardChanged_;
     std::optional<std::chrono::steady_clock::time_point> roundTripDeadline_;
+    std::chrono::steady_clock::time_point lastRoundTripBegan_{};
+    // When the waiting guard thread looks again on its own; nothing: only when woken.
+    std::optional<std::chrono::steady_clock::time_point> guardLooksAt_;
     bool guardEnding_ = false;
     std::thread guard_;
 };

@@ -1,5 +1,6 @@
 #include "Platform/X11Host/LiveCGEventTapBackend.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +61,9 @@ constexpr int rescanIntervalMilliseconds = 250;
 // while events wait, before the watchdog lets go of the devices; and how often it looks.
 constexpr std::chrono::milliseconds stallLimit{1000};
 constexpr std::chrono::milliseconds watchdogInterval{100};
+// How long a run of active control waits for an earlier run to let go of the devices: a
+// stalled one does by its dead-man.
+constexpr std::chrono::milliseconds letGoLimit = stallLimit + 5 * watchdogInterval;
 
 std::int64_t monotonicNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -81,8 +85,10 @@ bool serverHasExtension(Display* display, const char* name) {
 class LiveCGEventTapOperation {
 public:
     LiveCGEventTapOperation(std::uint64_t generation, std::shared_ptr<CGEventTapCallbackContext> context,
-                            LiveCGEventTapBackend::Options options)
-        : generation_(generation), context_(std::move(context)), options_(std::move(options)) {}
+                            LiveCGEventTapBackend::Options options,
+                            std::weak_ptr<LiveCGEventTapBackend::Registry> registry)
+        : generation_(generation), context_(std::move(context)), options_(std::move(options)),
+          registry_(std::move(registry)) {}
 
     // Before the run starts.
     void setCallbacks(CGEventTapBackend::Completion completion, CGEventTapBackend::Termination termination) {
@@ -138,6 +144,12 @@ private:
         std::lock_guard guard(gate_.lock);
         return gate_.cancelled;
     }
+    // Waits until no earlier run of the backend may hold the devices (or the owner stops this
+    // one, or the wait has gone on for longer than a stalled run can hold them), then counts
+    // this run as holding them.
+    void awaitDevicesThenHold();
+    // This run holds no grab any more; a run waiting to grab goes ahead.
+    void letGoOfDevices();
 
     mutable std::mutex lock_;
     const std::uint64_t generation_;
@@ -146,6 +158,7 @@ private:
     CGEventTapBackend::Termination termination_;
     const LiveCGEventTapBackend::Options options_;
     OwnerStopGate gate_;
+    const std::weak_ptr<LiveCGEventTapBackend::Registry> registry_;
     std::optional<unsigned long> clientResource_;  // guarded by lock_
 
     // The dead-man's marks, written by the tap thread, read by the watchdog: when the
@@ -277,6 +290,7 @@ void LiveCGEventTapOperation::run() {
     const auto endWithoutInstalling = [&] {
         ungrabAll(display);
         connection->sync();
+        letGoOfDevices();
         {
             std::lock_guard guard(lock_);
             clientResource_.reset();
@@ -284,6 +298,10 @@ void LiveCGEventTapOperation::run() {
         completion_(generation_, false);
     };
     if (cancelledNow) return endWithoutInstalling();
+    if (grabs()) {
+        awaitDevicesThenHold();
+        if (cancelled()) return endWithoutInstalling();
+    }
 
     // The dead-man watches from the first grab on: the grabs and the owner's completion
     // (which reads the baseline) count as one callback.
@@ -326,7 +344,10 @@ void LiveCGEventTapOperation::run() {
         releaseHeld(display);
         ungrabAll(display);
         connection->sync();
-    } else if (holdsAnything()) {
+    }
+    // Ungrabbed, or dropped by the server with the connection.
+    letGoOfDevices();
+    if (connection->isBroken() && holdsAnything()) {
         // The server dropped the grabs with the connection, but the XTest devices still hold
         // what this tap pressed through them: release it through a connection of its own.
         if (auto fresh = X11Connection::open(options_.displayName)) {
@@ -374,6 +395,7 @@ void LiveCGEventTapOperation::releaseStalledTap() {
         shutdown(connectionFD_, SHUT_RDWR);
         timedOut_.store(true);
     }
+    letGoOfDevices();
     // The person's releases went to the stalled connection: what the tap pressed on the
     // host is released here, through a connection of the watchdog's own.
     if (holdsAnything()) {
@@ -525,6 +547,32 @@ bool LiveCGEventTapOperation::grabNewDevices(Display* display) {
     return true;
 }
 
+void LiveCGEventTapOperation::awaitDevicesThenHold() {
+    const auto registry = registry_.lock();
+    if (!registry) return;
+    std::unique_lock guard(registry->lock);
+    const auto othersLetGo = [&] {
+        return std::none_of(registry->holdingDevices.begin(), registry->holdingDevices.end(),
+                            [&](std::uint64_t g) { return g != generation_; });
+    };
+    registry->devicesLetGo.wait_for(guard, letGoLimit, [&] {
+        // The gate's lock is taken under the registry's only here and in cancel().
+        std::lock_guard gate(gate_.lock);
+        return gate_.cancelled || othersLetGo();
+    });
+    registry->holdingDevices.insert(generation_);
+}
+
+void LiveCGEventTapOperation::letGoOfDevices() {
+    const auto registry = registry_.lock();
+    if (!registry) return;
+    {
+        std::lock_guard guard(registry->lock);
+        if (registry->holdingDevices.erase(generation_) == 0) return;
+    }
+    registry->devicesLetGo.notify_all();
+}
+
 void LiveCGEventTapOperation::cancel() {
     context_->setLiveRearm(nullptr);
     std::function<void()> wake;
@@ -534,6 +582,11 @@ void LiveCGEventTapOperation::cancel() {
         wake = gate_.ownerWake;
     }
     if (wake) wake();
+    // A run still waiting for the devices stops waiting.
+    if (const auto registry = registry_.lock()) {
+        { std::lock_guard guard(registry->lock); }
+        registry->devicesLetGo.notify_all();
+    }
 }
 
 LiveCGEventTapBackend::LiveCGEventTapBackend(Options options) : options_(std::move(options)) {}
@@ -557,7 +610,7 @@ void LiveCGEventTapBackend::start(std::uint64_t generation, std::shared_ptr<CGEv
         auto found = registry->operations.find(generation);
         if (found != registry->operations.end() && found->second.get() == which) registry->operations.erase(found);
     };
-    auto operation = std::make_shared<LiveCGEventTapOperation>(generation, std::move(context), options_);
+    auto operation = std::make_shared<LiveCGEventTapOperation>(generation, std::move(context), options_, registry_);
     const LiveCGEventTapOperation* self = operation.get();
     operation->setCallbacks(
         [completion = std::move(completion), forget, self](std::uint64_t g, bool installed) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Platform/X11Host/X11PhysicalDevices.hpp"
@@ -45,6 +47,10 @@ struct LiveCGEventTapOptions {
 //   connection down (the server drops the grabs and the devices are the host's again) and
 //   report the tap disabled by timeout to the owner itself. Nothing re-grabs until the
 //   next start. A process stopped as a whole keeps its grabs, as any X client does.
+// - A run of active control grabs only once the backend's earlier runs have let go of the
+//   devices (a run ending on its own thread, a stalled one until its dead-man), at most
+//   the dead-man's limit and a little more: a device still held would float, and its
+//   input reach the host past the new run.
 // - Under XWayland there is no global grab: the tap does not install.
 class LiveCGEventTapBackend final : public CGEventTapBackend {
 public:
@@ -66,6 +72,9 @@ public:
     struct Registry {
         std::mutex lock;
         std::map<std::uint64_t, std::shared_ptr<LiveCGEventTapOperation>> operations;
+        // Active-control runs that may still hold grabs, and the wake for a run waiting on them.
+        std::set<std::uint64_t> holdingDevices;
+        std::condition_variable devicesLetGo;
     };
 
 private:

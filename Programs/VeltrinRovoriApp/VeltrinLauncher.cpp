@@ -11,7 +11,6 @@
 #include "VeltrinRovoriApp/GUIBootOptions.hpp"
 #include "VeltrinRovoriApp/HeadlessCommands.hpp"
 #include "VeltrinRovoriApp/LaunchRoute.hpp"
-#include "VeltrinRuntime/ConfigStore.hpp"
 
 namespace veltrin::VeltrinLauncher {
 
@@ -31,15 +30,6 @@ namespace {
         },
     };
     HeadlessCommands::cameraTest(deviceID, parts);
-}
-
-int runMetrics() {
-    const auto journal = ConfigStore::journalURL();
-    if (!journal) {
-        standardErrorWriter()(std::string(HeadlessCommands::journalErrorPrefix) + describe(journal.error()));
-        return 1;
-    }
-    return HeadlessCommands::metrics(*journal) ? 0 : 1;
 }
 
 }  // namespace
@@ -66,7 +56,7 @@ int main(int argc, char** argv) {
             HeadlessCommands::cameras(*LiveCameraCaptureSystem::create());
             return 0;
         case LaunchRoute::Case::metrics:
-            return runMetrics();
+            return HeadlessCommands::metricsCommand();
     }
     return windowed();
 }

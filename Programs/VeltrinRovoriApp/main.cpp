@@ -21,7 +21,6 @@
 #include "Platform/Camera/V4L2Nodes.hpp"
 #include "VeltrinRovoriApp/HeadlessCommands.hpp"
 #include "VeltrinRovoriApp/LaunchRoute.hpp"
-#include "VeltrinRuntime/ConfigStore.hpp"
 
 namespace {
 
@@ -42,22 +41,13 @@ constexpr std::string_view cameraTestProgram = "VeltrinRovoriAppCameraTest";
     std::exit(1);
 }
 
-int runMetrics() {
-    const auto journal = ConfigStore::journalURL();
-    if (!journal) {
-        standardErrorWriter()(std::string(HeadlessCommands::journalErrorPrefix) + describe(journal.error()));
-        return 1;
-    }
-    return HeadlessCommands::metrics(*journal) ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     const std::optional<LaunchRoute> route = LaunchRoute::parse(arguments);
-    if (route && route->kind == LaunchRoute::Case::metrics) return runMetrics();
+    if (route && route->kind == LaunchRoute::Case::metrics) return HeadlessCommands::metricsCommand();
     if (route && route->kind == LaunchRoute::Case::cameras) {
         std::vector<CameraDevice> cameras;
         for (V4L2Camera& camera : enumerateV4L2Cameras()) cameras.push_back(std::move(camera.device));

@@ -180,4 +180,47 @@ bool AccessibleApplication::act(const std::string& path) {
     return done != 0;
 }
 
+bool AccessibleApplication::setText(const std::string& path, const std::string& text) {
+    if (!bus_ || owner_.empty()) return false;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int result = sd_bus_call_method(bus_, owner_.c_str(), path.c_str(), "org.a11y.atspi.EditableText",
+                                          "SetTextContents", &error, &reply, "s", text.c_str());
+    sd_bus_error_free(&error);
+    if (result < 0) return false;
+    int done = 0;
+    if (sd_bus_message_read(reply, "b", &done) < 0) done = 0;
+    sd_bus_message_unref(reply);
+    return done != 0;
+}
+
+std::string AccessibleApplication::describe() {
+    const auto owner = application();
+    if (!owner) return "(no application on the accessibility bus)\n";
+    owner_ = *owner;
+    std::string text;
+    describeBelow(rootPath, 0, text);
+    return text;
+}
+
+void AccessibleApplication::describeBelow(const std::string& path, int depth, std::string& text) {
+    if (depth > 0 && !has(path, State::showing)) return;
+    const std::string role = roleName(bus_, owner_, path).value_or("?");
+    const std::string name = stringProperty(bus_, owner_, path, "Name").value_or("");
+    const std::string description = stringProperty(bus_, owner_, path, "Description").value_or("");
+    if (role != "filler" || !name.empty()) {
+        text += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role + " \"" + name + "\"";
+        text += description.empty() ? "\n" : " (" + description + ")\n";
+    }
+    if (depth >= deepest) return;
+    const int count = childCount(bus_, owner_, path);
+    for (int index = 0; index < count; ++index) {
+        sd_bus_message* reply = call(bus_, owner_, path, accessibleInterface, "GetChildAtIndex", index);
+        if (!reply) continue;
+        const auto child = readReference(reply);
+        sd_bus_message_unref(reply);
+        if (child && *child != path) describeBelow(*child, depth + 1, text);
+    }
+}
+
 }  // namespace veltrin::testing_system

@@ -33,6 +33,11 @@ public:
     bool has(const std::string& path, State state);
     // Performs the widget's first action (press, toggle).
     bool act(const std::string& path);
+    // Replaces the text of an editable widget, as typing it would.
+    bool setText(const std::string& path, const std::string& text);
+    // The showing widgets of the application registered first, one a line, indented by depth:
+    // role and name, for a failure message.
+    std::string describe();
 
 private:
     std::optional<std::string> application();
@@ -45,6 +50,8 @@ private:
     std::optional<std::pair<std::string, std::string>> findBelow(const std::string& owner, const std::string& path,
                                                                  const std::string& role, const std::string& name,
                                                                  bool prefix, int depth);
+
+    void describeBelow(const std::string& path, int depth, std::string& text);
 
     sd_bus* bus_ = nullptr;
     std::string owner_;  // the application's unique name on the bus

@@ -19,7 +19,7 @@ std::optional<std::string> step(SystemRig& rig, const RigComputer& computer, con
 
 }  // namespace
 
-std::optional<std::string> provisionPair(SystemRig& rig, Pairing pairing) {
+std::optional<std::string> provisionPair(SystemRig& rig, Pairing pairing, const std::optional<std::string>& manualAddress) {
     const std::string invitation = (rig.folder() / "invitation.vtinvite").string();
     const std::string tampered = (rig.folder() / "tampered.vtinvite").string();
     const std::string handshake = (rig.folder() / "handshake").string();
@@ -33,6 +33,7 @@ std::optional<std::string> provisionPair(SystemRig& rig, Pairing pairing) {
                                           pairing == Pairing::tamperedInvitation ? tampered : invitation,
                                           "--handshake", handshake};
     if (pairing == Pairing::wrongKey) satellite.push_back("--wrong-key");
+    if (manualAddress) satellite.insert(satellite.end(), {"--manual-address", *manualAddress});
     if (auto failure = step(rig, rig.satellite(), "provision-satellite", satellite)) return failure;
     return step(rig, rig.host(), "provision-host-finish", {"host-finish", "--handshake", handshake});
 }

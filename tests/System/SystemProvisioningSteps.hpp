@@ -15,7 +15,9 @@ enum class Pairing { genuine, tamperedInvitation, wrongKey };
 // the product's own stores (the veltrin-system-provision program, run inside each computer):
 // the roles, the pairing by the host's invitation file, the recorded camera and a calibration
 // under which the frontal face looks at this computer's screen. Nothing when done; else which
-// step failed, with its output.
-std::optional<std::string> provisionPair(SystemRig& rig, Pairing pairing = Pairing::genuine);
+// step failed, with its output. With `manualAddress` the satellite is given the host's address
+// in the manual-address form instead of finding it.
+std::optional<std::string> provisionPair(SystemRig& rig, Pairing pairing = Pairing::genuine,
+                                         const std::optional<std::string>& manualAddress = std::nullopt);
 
 }  // namespace veltrin::testing_system

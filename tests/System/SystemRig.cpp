@@ -85,7 +85,10 @@ SystemRig::SystemRig() : script_(VELTRIN_SYSTEM_RIG) {
     }
 }
 
-std::string SystemRig::request(const std::string& command) { return script_.request(command); }
+std::string SystemRig::request(const std::string& command) {
+    std::lock_guard lock(requests_);
+    return script_.request(command);
+}
 
 std::optional<std::string> SystemRig::start() {
     if (unavailable_) return unavailable_;
@@ -113,6 +116,7 @@ std::optional<std::string> SystemRig::start() {
         computer->runtime = *runtime;
         computer->home = *home;
         computer->folder = folder_ / computer->name;
+        computer->address = valueAfter(words, "address").value_or("");
         computer->xvfb = static_cast<pid_t>(std::stol(valueAfter(words, "xvfb").value_or("-1")));
     }
     started_ = true;
@@ -130,12 +134,13 @@ std::string SystemRig::writeEnvironment(const RigComputer& computer, const std::
 std::expected<pid_t, std::string> SystemRig::spawn(const RigComputer& computer, const std::string& name,
                                                    const std::vector<std::string>& environment,
                                                    const std::vector<std::string>& words) {
+    std::lock_guard lock(requests_);  // the environment file belongs to this request
     std::string command = "spawn " + computer.name + " " + name + " " + writeEnvironment(computer, name, environment);
     for (const std::string& word : words) {
         if (hasSpace(word)) return std::unexpected("a word with white space: " + word);
         command += " " + word;
     }
-    const std::string answer = request(command);
+    const std::string answer = script_.request(command);
     if (!answer.starts_with("pid ")) return std::unexpected(answer);
     return static_cast<pid_t>(std::stol(answer.substr(4)));
 }
@@ -143,12 +148,13 @@ std::expected<pid_t, std::string> SystemRig::spawn(const RigComputer& computer, 
 std::expected<int, std::string> SystemRig::run(const RigComputer& computer, const std::string& name,
                                                const std::vector<std::string>& environment,
                                                const std::vector<std::string>& words) {
+    std::lock_guard lock(requests_);
     std::string command = "run " + computer.name + " " + name + " " + writeEnvironment(computer, name, environment);
     for (const std::string& word : words) {
         if (hasSpace(word)) return std::unexpected("a word with white space: " + word);
         command += " " + word;
     }
-    const std::string answer = request(command);
+    const std::string answer = script_.request(command);
     if (!answer.starts_with("status ")) return std::unexpected(answer);
     return std::stoi(answer.substr(7));
 }
@@ -170,6 +176,8 @@ bool SystemRig::alive(const RigComputer& computer, const std::string& name) {
 std::string SystemRig::log(const RigComputer& computer, const std::string& name) const {
     return readText(computer.folder / (name + ".log"));
 }
+
+bool SystemRig::stopAvahi(const RigComputer& computer) { return stop(computer, "avahi").has_value(); }
 
 bool SystemRig::setLink(bool up) { return request(std::string("link ") + (up ? "up" : "down")) == "ok"; }
 
@@ -230,12 +238,32 @@ std::expected<pid_t, std::string> SystemRig::startHelper(const RigComputer& comp
         return std::unexpected("the unit does not start the helper: " + *execStart);
     }
     words.front() = built.string();  // the program is not installed where tests run
+    return startFromUnit(computer, "helper", unit, std::move(words));
+}
+
+std::expected<pid_t, std::string> SystemRig::startService(const RigComputer& computer, const std::string& name,
+                                                          const std::string& unit) {
+    const auto execStart = unitSetting(unit, "ExecStart");
+    if (!execStart) return std::unexpected("no ExecStart in the unit:\n" + unit);
+    auto words = wordsOf(*execStart);
+    // The manager takes a word in double quotes as one word without them.
+    for (std::string& word : words) {
+        if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+    }
+    if (words.empty() || !std::filesystem::path(words.front()).is_absolute()) {
+        return std::unexpected("the unit's ExecStart runs no absolute program: " + *execStart);
+    }
+    return startFromUnit(computer, name, unit, std::move(words));
+}
+
+std::expected<pid_t, std::string> SystemRig::startFromUnit(const RigComputer& computer, const std::string& name,
+                                                           const std::string& unit, std::vector<std::string> words) {
     auto environment = sessionEnvironment(computer);
-    for (const std::string& name : wordsOf(unitSetting(unit, "PassEnvironment").value_or(""))) {
-        if (name == "DISPLAY") environment.push_back("DISPLAY=" + computer.display);
+    for (const std::string& variable : wordsOf(unitSetting(unit, "PassEnvironment").value_or(""))) {
+        if (variable == "DISPLAY") environment.push_back("DISPLAY=" + computer.display);
         // XAUTHORITY: the rig's servers take every local client.
     }
-    return spawn(computer, "helper", environment, words);
+    return spawn(computer, name, environment, words);
 }
 
 std::expected<pid_t, std::string> SystemRig::startApp(const RigComputer& computer,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ struct RigComputer {
     std::filesystem::path runtime;  // its user's runtime folder
     std::filesystem::path home;     // what its programs see as the user's home
     std::filesystem::path folder;   // its programs' logs: <name>.log
+    std::string address;            // its IPv4 address on the link
     pid_t xvfb = -1;
 };
 
@@ -62,6 +64,8 @@ public:
 
     // The host's end of the veth.
     bool setLink(bool up);
+    // Stops the computer's avahi-daemon: no discovery there from now on.
+    bool stopAvahi(const RigComputer& computer);
     // An address of a DNS-SD service as `computer`'s avahi-daemon resolves it.
     std::expected<std::string, std::string> resolve(const RigComputer& computer, const std::string& service,
                                                     const std::string& type);
@@ -80,6 +84,11 @@ public:
     // The helper as its installed user unit starts it: the unit's ExecStart (the built program
     // in place of the installed path) with the environment the unit passes.
     std::expected<pid_t, std::string> startHelper(const RigComputer& computer);
+    // A service as the user's service manager starts it from `unit`, the unit file's text: its
+    // ExecStart as written, with the environment the unit passes from a graphical session's
+    // manager (DISPLAY), under `name`. Requests may come from any thread.
+    std::expected<pid_t, std::string> startService(const RigComputer& computer, const std::string& name,
+                                                   const std::string& unit);
     // The application under the computer's Xvfb, its session and system buses; `extra` entries
     // are added to its environment.
     std::expected<pid_t, std::string> startApp(const RigComputer& computer, const std::vector<std::string>& extra = {});
@@ -99,6 +108,10 @@ private:
     std::string request(const std::string& command);
     std::string writeEnvironment(const RigComputer& computer, const std::string& name,
                                  const std::vector<std::string>& environment);
+    std::expected<pid_t, std::string> startFromUnit(const RigComputer& computer, const std::string& name,
+                                                    const std::string& unit, std::vector<std::string> words);
+
+    std::mutex requests_;  // one request at a time on the script's pipes
 
     testing::SandboxScript script_;
     std::optional<std::string> unavailable_;

@@ -3,6 +3,7 @@
 #include "System/SystemProvisioningSteps.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -11,30 +12,53 @@ namespace veltrin::testing_system {
 
 using namespace std::chrono_literals;
 
-std::optional<std::string> SystemScenario::start(Pairing pairing) {
+std::optional<std::string> SystemScenario::start(Pairing pairing, Discovery discovery, SetUp setUp) {
     if (started_) return std::nullopt;
     if (auto failure = rig_.start()) return failure;
     for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
         managers_.push_back(std::make_unique<testing_systemd::FakeSystemdManager>(computer->sessionBus));
         if (managers_.back()->failure()) return "FAILED: no stand-in service manager: " + *managers_.back()->failure();
-        managers_.back()->setUnitFileState("com.veltrin.rovori.injector.service", "enabled");
+        // This user's unit folder as the computer's programs see it; nothing is installed there.
+        managers_.back()->keepUnitFilesIn(computer->home / ".config/systemd/user");
+        managers_.back()->runJobsWith(
+            [this, computer](const std::string& member, const std::string& unit, const std::string& text) {
+                const std::string name = unit == helperUnit ? "helper" : unit;
+                if (member == "StopUnit") {
+                    if (rig_.alive(*computer, name)) (void)rig_.stop(*computer, name);
+                    return true;
+                }
+                if (rig_.alive(*computer, name)) return true;  // an active unit stays as it is
+                return rig_.startService(*computer, name, text).has_value();
+            });
         logins_.push_back(std::make_unique<testing_systemd::FakeLogind>(computer->systemBus));
         if (logins_.back()->failure()) return "FAILED: no stand-in logind: " + *logins_.back()->failure();
     }
-    if (auto failure = provisionPair(rig_, pairing)) return "FAILED: provisioning: " + *failure;
-    // The person reaches the host's settings through its tray icon and assistive technology.
+    std::optional<std::string> manualAddress;
+    if (discovery == Discovery::manualAddress) {
+        for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
+            if (!rig_.stopAvahi(*computer)) return "FAILED: the " + computer->name + "'s avahi-daemon did not stop";
+        }
+        manualAddress = rig_.host().address;
+    }
+    if (setUp == SetUp::throughTheStores) {
+        if (auto failure = provisionPair(rig_, pairing, manualAddress)) return "FAILED: provisioning: " + *failure;
+    }
+    // The person reaches the windows and the host's settings through assistive technology.
+    for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
+        auto desktop = rig_.sessionEnvironment(*computer);
+        desktop.push_back("DISPLAY=" + computer->display);
+        const auto accessibilityBus = rig_.spawn(*computer, "accessibility-bus", desktop,
+                                                 {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+        if (!accessibilityBus) return "FAILED: accessibility bus: " + accessibilityBus.error();
+    }
     auto desktop = rig_.sessionEnvironment(rig_.host());
     desktop.push_back("DISPLAY=" + rig_.host().display);
-    const auto accessibilityBus =
-        rig_.spawn(rig_.host(), "accessibility-bus", desktop, {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-    if (!accessibilityBus) return "FAILED: accessibility bus: " + accessibilityBus.error();
     const auto tray = rig_.spawn(rig_.host(), "tray", desktop,
                                  {"trayer", "--edge", "bottom", "--align", "right", "--width", "64", "--height", "32"});
     if (!tray) return "FAILED: tray: " + tray.error();
     for (const RigComputer* computer : {&rig_.host(), &rig_.satellite()}) {
+        // The application registers and starts the helper itself where it needs one.
         if (!rig_.look(*computer, SystemRig::Gaze::away)) return std::string("FAILED: cannot set the camera's face");
-        const auto helper = rig_.startHelper(*computer);
-        if (!helper) return "FAILED: helper: " + helper.error();
         if (const auto app = startApp(*computer); !app) return "FAILED: application: " + app.error();
     }
     person_ = std::make_unique<PersonInput>(rig_.host().display);
@@ -45,6 +69,11 @@ std::optional<std::string> SystemScenario::start(Pairing pairing) {
     }
     hostApp_ = std::make_unique<AccessibleApplication>(rig_.host().sessionBus);
     if (hostApp_->failure()) return "FAILED: " + *hostApp_->failure();
+    satelliteApp_ = std::make_unique<AccessibleApplication>(rig_.satellite().sessionBus);
+    if (satelliteApp_->failure()) return "FAILED: " + *satelliteApp_->failure();
+    if (setUp == SetUp::throughTheWindows) {
+        if (auto failure = setUpThroughTheWindows()) return "FAILED: set-up through the windows: " + *failure;
+    }
     started_ = true;
     return std::nullopt;
 }
@@ -54,6 +83,122 @@ std::expected<pid_t, std::string> SystemScenario::startApp(const RigComputer& co
         rig_.startApp(computer, {rig_.cameraSetting(computer), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     if (app) apps_[computer.name == "host" ? 0 : 1] = *app;
     return app;
+}
+
+std::optional<std::string> SystemScenario::press(AccessibleApplication& app, const RigComputer& computer,
+                                                 const std::string& role, const std::string& name,
+                                                 std::chrono::seconds within) {
+    using State = AccessibleApplication::State;
+    std::optional<std::string> target;
+    const auto usable = [&] {
+        target = app.find(role, name);
+        return target && app.has(*target, State::showing) && app.has(*target, State::sensitive);
+    };
+    if (!eventually(usable, within)) {
+        return "the " + computer.name + " shows no usable \"" + name + "\"; it shows:\n" + app.describe();
+    }
+    if (!app.act(*target)) return "the " + computer.name + "'s \"" + name + "\" cannot be pressed";
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemScenario::type(AccessibleApplication& app, const RigComputer& computer,
+                                                const std::string& name, const std::string& text) {
+    std::optional<std::string> target;
+    const auto shown = [&] {
+        target = app.find("text", name);
+        return target && app.has(*target, AccessibleApplication::State::showing);
+    };
+    if (!eventually(shown, 30s)) return "the " + computer.name + " shows no field \"" + name + "\":\n" + app.describe();
+    if (!app.setText(*target, text)) return "the " + computer.name + "'s field \"" + name + "\" takes no text";
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemScenario::setUpThroughTheWindows() {
+    AccessibleApplication& host = *hostApp_;
+    AccessibleApplication& satellite = *satelliteApp_;
+    const RigComputer& hostComputer = rig_.host();
+    const RigComputer& satelliteComputer = rig_.satellite();
+    // A folder both computers see, as a USB stick would be.
+    const std::string invitation = (rig_.folder() / "invitacion.vtinvite").string();
+    std::optional<std::string> failure;
+    // Roles and pairing: the host makes the invitation and saves it, the satellite opens it.
+    if ((failure = press(host, hostComputer, "push button", "Sí, este equipo", 120s)) ||
+        (failure = press(host, hostComputer, "push button", "Continuar", 30s)) ||
+        (failure = press(host, hostComputer, "push button", "Guardar invitación…", 60s)) ||
+        (failure = type(host, hostComputer, "Nombre de fichero:", invitation)) ||
+        (failure = press(host, hostComputer, "push button", "Guardar", 30s)) ||
+        (failure = press(satellite, satelliteComputer, "push button", "No, el otro equipo", 120s)) ||
+        (failure = press(satellite, satelliteComputer, "push button", "Continuar", 30s)) ||
+        (failure = press(satellite, satelliteComputer, "push button", "Abrir archivo .vtinvite", 60s)) ||
+        (failure = type(satellite, satelliteComputer, "Nombre de fichero:", invitation)) ||
+        (failure = press(satellite, satelliteComputer, "push button", "Abrir", 30s))) {
+        return failure;
+    }
+    // Camera, calibration and validation on each computer in turn, the person in front of it.
+    for (auto [app, computer] : {std::pair{&satellite, &satelliteComputer}, std::pair{&host, &hostComputer}}) {
+        if (!rig_.look(*computer, SystemRig::Gaze::atThisScreen)) return std::string("cannot set the camera's face");
+        if ((failure = press(*app, *computer, "push button", "Usar esta cámara", 120s)) ||
+            (failure = press(*app, *computer, "push button", "Continuar con esta cámara", 30s)) ||
+            (failure = press(*app, *computer, "push button", "Empezar calibración", 60s))) {
+            return failure;
+        }
+        // The screens' five points pass while the face looks at them; then the keyboard.
+        std::optional<std::string> keyboard;
+        if (!eventually([&] { return (keyboard = app->find("push button", "Calibrar teclado")).has_value() &&
+                                     app->has(*keyboard, AccessibleApplication::State::showing); },
+                        120s)) {
+            return "the " + computer->name + "'s screens never calibrated; it shows:\n" + app->describe();
+        }
+        if (!rig_.look(*computer, SystemRig::Gaze::away)) return std::string("cannot set the camera's face");
+        if ((failure = press(*app, *computer, "push button", "Calibrar teclado", 30s))) return failure;
+        if ((failure = press(*app, *computer, "push button", "He comprobado las tres clases", 120s))) return failure;
+    }
+    // The last step on both: the satellite's helper registered, the link up, "Empezar".
+    for (auto [app, computer] : {std::pair{&satellite, &satelliteComputer}, std::pair{&host, &hostComputer}}) {
+        if ((failure = press(*app, *computer, "push button", "Empezar", 180s))) return failure;
+    }
+    // Both reach home: the host's shows who has the keyboard and mouse. A host that asks for
+    // attention before its satellite was ready is tried again, as the person would.
+    const auto home = [&] {
+        if (host.nameStartingWith("panel", "Teclado y ratón:")) return true;
+        const auto retry = host.find("push button", "Volver a intentar");
+        using State = AccessibleApplication::State;
+        if (retry && host.has(*retry, State::showing) && host.has(*retry, State::sensitive)) {
+            host.act(*retry);
+            std::this_thread::sleep_for(5s);
+        }
+        return false;
+    };
+    if (!eventually(home, 120s)) {
+        return "the host never reached home; it shows:\n" + host.describe() + "the satellite shows:\n" +
+               satellite.describe();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemScenario::helperRegisteredByApplication(const RigComputer& computer) {
+    testing_systemd::FakeSystemdManager& manager = *managers_[computer.name == "host" ? 0 : 1];
+    const auto installed = computer.home / ".config/systemd/user" / helperUnit;
+    if (!eventually([&] { return manager.sawCall(std::string("StartUnit ") + helperUnit); }, 120s)) {
+        std::string calls;
+        for (const auto& call : manager.calls()) calls += call + "; ";
+        return "the " + computer.name + "'s application never started its helper's unit; the manager saw: " + calls;
+    }
+    if (manager.unitFileState(helperUnit) != "enabled") return "the helper's unit is not enabled";
+    const auto loaded = manager.loadedUnitText(helperUnit);
+    if (!loaded) return "the manager never loaded " + installed.string();
+    // The unit starts the helper beside the application the person ran.
+    const std::string execStart =
+        "ExecStart=\"" + std::filesystem::weakly_canonical(VELTRIN_INJECTOR_PROGRAM).string() + "\"\n";
+    if (loaded->find(execStart) == std::string::npos) return "the installed unit does not start the built helper:\n" + *loaded;
+    if (!eventually([&] { return rig_.alive(computer, "helper"); }, 10s)) return std::string("the helper does not run");
+    return std::nullopt;
+}
+
+std::expected<pid_t, std::string> SystemScenario::restartHelper(const RigComputer& computer) {
+    const auto loaded = managers_[computer.name == "host" ? 0 : 1]->loadedUnitText(helperUnit);
+    if (!loaded) return std::unexpected(std::string("the manager has no helper unit loaded"));
+    return rig_.startService(computer, "helper", *loaded);
 }
 
 std::optional<std::string> SystemScenario::pressInHostSettings(const std::string& role, const std::string& name,

@@ -18,8 +18,8 @@ namespace veltrin::testing_system {
 
 // The whole system on the rig, set up and running: both computers provisioned as a person
 // would have set them up, stand-ins for what cannot run inside the rig (the user's service
-// manager, which has the helper's unit enabled, and logind, whose session the test locks), the
-// helper and the application on each, the person at the host's keyboard and mouse, and an
+// manager, which keeps this user's unit files and starts their services, and logind, whose
+// session the test locks), the application on each and the helper it registers, the person at the host's keyboard and mouse, and an
 // observer of each X server. The person starts looking at neither computer.
 class SystemScenario {
 public:
@@ -27,7 +27,14 @@ public:
 
     // Nothing once everything runs (the satellite paired as `pairing` says); else why not, starting with "FAILED" where it should have
     // worked (see SystemRig::start).
-    std::optional<std::string> start(Pairing pairing = Pairing::genuine);
+    // With Discovery::manualAddress no avahi-daemon runs on either computer and the satellite
+    // has the host's address from the manual-address form.
+    enum class Discovery { avahi, manualAddress };
+    // With SetUp::throughTheWindows nothing is provisioned: the person sets both computers up
+    // in their windows (setUpThroughTheWindows), the pairing genuine.
+    enum class SetUp { throughTheStores, throughTheWindows };
+    std::optional<std::string> start(Pairing pairing = Pairing::genuine, Discovery discovery = Discovery::avahi,
+                                     SetUp setUp = SetUp::throughTheStores);
 
     SystemRig& rig() { return rig_; }
     const RigComputer& host() const { return rig_.host(); }
@@ -51,6 +58,11 @@ public:
     std::optional<std::string> rearm();
     // Starts the computer's application (again).
     std::expected<pid_t, std::string> startApp(const RigComputer& computer);
+    // Nothing once the computer's application has installed, enabled and started the helper's
+    // user unit, and the helper it names runs; else what is missing.
+    std::optional<std::string> helperRegisteredByApplication(const RigComputer& computer);
+    // The helper started again from its loaded unit, as the manager restarts a failed service.
+    std::expected<pid_t, std::string> restartHelper(const RigComputer& computer);
 
     // The computer's application shows a window.
     bool appWindowShown(const RigComputer& computer) const {
@@ -62,6 +74,17 @@ public:
     std::string logs() const;
 
 private:
+    // The person's set-up in both windows, by assistive technology: the roles, the host's
+    // invitation saved to a file and opened on the satellite, the recorded camera, calibration
+    // (the screens looking at them, the keyboard looking away), validation and "Empezar".
+    std::optional<std::string> setUpThroughTheWindows();
+    // Presses the computer's widget of this role and name once it shows and can be used.
+    std::optional<std::string> press(AccessibleApplication& app, const RigComputer& computer, const std::string& role,
+                                     const std::string& name, std::chrono::seconds within);
+    // Types `text` into the computer's editable widget of this name once it shows.
+    std::optional<std::string> type(AccessibleApplication& app, const RigComputer& computer, const std::string& name,
+                                    const std::string& text);
+
     // When, after `sinceMs` on the monotonic clock, the host last recorded control moving to
     // `computer`, unless it moved away again.
     std::optional<double> controlMovedTo(const RigComputer& computer, double sinceMs) const;
@@ -77,6 +100,7 @@ private:
     std::unique_ptr<InputObserver> onHost_;
     std::unique_ptr<InputObserver> onSatellite_;
     std::unique_ptr<AccessibleApplication> hostApp_;
+    std::unique_ptr<AccessibleApplication> satelliteApp_;
     pid_t apps_[2] = {-1, -1};
     std::optional<Clock::time_point> lastTurn_;
     bool started_ = false;
@@ -87,5 +111,6 @@ inline constexpr unsigned scenarioKey = 38;
 inline constexpr unsigned keyUp = 111;
 inline constexpr unsigned keyReturn = 36;
 inline constexpr const char* automaticControlLabel = "Control automático experimental";
+inline constexpr const char* helperUnit = "com.veltrin.rovori.injector.service";
 
 }  // namespace veltrin::testing_system

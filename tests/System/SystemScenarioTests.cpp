@@ -190,7 +190,7 @@ TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
         // the helper again (its unit: Restart=on-failure, RestartSec=2), and a helper releases
         // every key and button as it starts.
         std::this_thread::sleep_for(2s);
-        ASSERT_TRUE(scenario.rig().startHelper(satellite).has_value());
+        ASSERT_TRUE(scenario.restartHelper(satellite).has_value());
         expectEverythingReleased("helper killed");
         turnBackToSatellite("a new helper");
     }
@@ -227,6 +227,28 @@ TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
         if (const auto failure = scenario.rearm()) FAIL() << *failure << "\n" << scenario.logs();
         turnBackToSatellite("re-arming after the panic");
     }
+}
+
+// No provisioning: the person sets both computers up in their windows, as the README says,
+// and the satellite's application registers its own helper; then input follows the gaze.
+// Off for now: both computers reach home, but afterwards the person's pointer clicks on the
+// host open neither its tray menu nor its window's menu, so its settings cannot be reached.
+TEST(SystemSetUpTest, DISABLED_APersonSetsBothComputersUpInTheirWindowsAndInputFollowsTheGaze) {
+    SystemScenario scenario;
+    if (const auto failure =
+            scenario.start(Pairing::genuine, SystemScenario::Discovery::avahi, SystemScenario::SetUp::throughTheWindows)) {
+        if (failure->starts_with("FAILED") || rigRequired()) {
+            GTEST_FAIL() << "the system did not start: " << *failure << "\n" << scenario.logs();
+        }
+        GTEST_SKIP() << "no two-computer rig here: " << *failure;
+    }
+    if (const auto failure = scenario.helperRegisteredByApplication(scenario.satellite())) {
+        ADD_FAILURE() << *failure << "\n" << scenario.logs();
+    }
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
+    ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s)) << "control never moved to the satellite\n" << scenario.logs();
+    EXPECT_TRUE(typedKeyStaysAway(scenario.person(), scenario.onHost(), 300ms)) << "the host's own windows still get the keys";
+    EXPECT_TRUE(scenario.turnTo(scenario.host(), 10s)) << "turning back did not return control\n" << scenario.logs();
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeDisplayTopologyTag> {
 
 namespace {
 
-using Access = RovoriRuntimeTestAccess<RovoriRuntimeDisplayTopologyTag>;
+using DisplayTopologyAccess = RovoriRuntimeTestAccess<RovoriRuntimeDisplayTopologyTag>;
 using test_support::completing;
 using test_support::FakeRuntimeConfigurationManager;
 using test_support::RecordingReportDialer;
@@ -106,16 +106,16 @@ TEST(RovoriRuntimeDisplayTopology, OnlyTheNewestReservationActs) {
     const std::size_t published = rig.harness->published.size();
 
     ASSERT_TRUE(rig.report(rig.r().calibrationDisplayTopologyDidChange(first)));
-    EXPECT_FALSE(Access::activeFlag(rig.r()));
+    EXPECT_FALSE(DisplayTopologyAccess::activeFlag(rig.r()));
     EXPECT_EQ(rig.harness->published.size(), published);
     EXPECT_TRUE(rig.store().calls().empty());
 
     ASSERT_TRUE(rig.report(rig.r().calibrationDisplayTopologyDidChange(second)));
-    EXPECT_TRUE(Access::activeFlag(rig.r()));
+    EXPECT_TRUE(DisplayTopologyAccess::activeFlag(rig.r()));
     EXPECT_EQ(rig.store().active(), withoutCalibration(calibratedConfig()));
 
     // The counter wraps without a check.
-    Access::topologyGeneration(rig.r()) = std::numeric_limits<std::uint64_t>::max();
+    DisplayTopologyAccess::topologyGeneration(rig.r()) = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(rig.r().reserveCalibrationDisplayTopologyChange(), 0u);
 }
 
@@ -126,24 +126,24 @@ TEST(RovoriRuntimeDisplayTopology, GeneralReportWhileMeasuringStopsClassificatio
         TopologyRig rig(RuntimeMode::measuring(config), config);
         RovoriRuntime& r = rig.r();
         auto dialer = std::make_shared<RecordingReportDialer>();
-        Access::dialer(r) = dialer;
-        Access::journal(r) = std::make_shared<test_support::RecordingJournalWriter>();
-        Access::classifier(r).emplace(*config.calibration);
-        Access::automatic(r) = AutomaticInputControlState::active;
-        Access::measurementSessionOpen(r) = true;
+        DisplayTopologyAccess::dialer(r) = dialer;
+        DisplayTopologyAccess::journal(r) = std::make_shared<test_support::RecordingJournalWriter>();
+        DisplayTopologyAccess::classifier(r).emplace(*config.calibration);
+        DisplayTopologyAccess::automatic(r) = AutomaticInputControlState::active;
+        DisplayTopologyAccess::measurementSessionOpen(r) = true;
 
         ASSERT_TRUE(rig.report(r.calibrationDisplayTopologyDidChange(r.reserveCalibrationDisplayTopologyChange())));
 
-        EXPECT_TRUE(Access::activeFlag(r));
-        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::paused);
-        EXPECT_FALSE(Access::classifier(r).has_value());
-        EXPECT_EQ(Access::lastError(r), notice);
+        EXPECT_TRUE(DisplayTopologyAccess::activeFlag(r));
+        EXPECT_EQ(DisplayTopologyAccess::automatic(r), AutomaticInputControlState::paused);
+        EXPECT_FALSE(DisplayTopologyAccess::classifier(r).has_value());
+        EXPECT_EQ(DisplayTopologyAccess::lastError(r), notice);
         EXPECT_EQ(rig.store().active(), withoutCalibration(config));
-        EXPECT_EQ(Access::activeConfig(r), withoutCalibration(config));
+        EXPECT_EQ(DisplayTopologyAccess::activeConfig(r), withoutCalibration(config));
         EXPECT_EQ(r.mode(), RuntimeMode::measuring(withoutCalibration(config)));
         EXPECT_EQ(rig.harness->published.back().lastError, notice);
         if (role == RuntimeRole::host) {
-            EXPECT_FALSE(Access::measurementSessionOpen(r)) << "the measurement session is closed";
+            EXPECT_FALSE(DisplayTopologyAccess::measurementSessionOpen(r)) << "the measurement session is closed";
             EXPECT_TRUE(dialer->sent().empty());
         } else {
             EXPECT_FALSE(dialer->sent().empty()) << "a report goes out at once";
@@ -154,14 +154,14 @@ TEST(RovoriRuntimeDisplayTopology, GeneralReportWhileMeasuringStopsClassificatio
 TEST(RovoriRuntimeDisplayTopology, GeneralReportKeepsAJournalFailureAndStoresNothingWithoutCalibration) {
     const ActiveConfig uncalibrated = withoutCalibration(calibratedConfig());
     TopologyRig rig(RuntimeMode::paused(PauseContext::user), uncalibrated);
-    Access::activeConfig(rig.r()) = uncalibrated;
+    DisplayTopologyAccess::activeConfig(rig.r()) = uncalibrated;
     const RuntimeError journalFailure = RuntimeError::journalFailed("journal");
-    Access::lastError(rig.r()) = journalFailure;
+    DisplayTopologyAccess::lastError(rig.r()) = journalFailure;
     ASSERT_TRUE(rig.report(rig.r().calibrationDisplayTopologyDidChange(rig.r().reserveCalibrationDisplayTopologyChange())));
-    EXPECT_TRUE(Access::activeFlag(rig.r())) << "set even without a calibration";
-    EXPECT_EQ(Access::lastError(rig.r()), journalFailure);
+    EXPECT_TRUE(DisplayTopologyAccess::activeFlag(rig.r())) << "set even without a calibration";
+    EXPECT_EQ(DisplayTopologyAccess::lastError(rig.r()), journalFailure);
     EXPECT_EQ(rig.store().callCount(Operation::invalidateActiveCalibration), 0u);
-    EXPECT_EQ(Access::activeConfig(rig.r()), uncalibrated);
+    EXPECT_EQ(DisplayTopologyAccess::activeConfig(rig.r()), uncalibrated);
     EXPECT_EQ(rig.r().mode(), RuntimeMode::paused(PauseContext::user));
 }
 
@@ -178,7 +178,7 @@ TEST(RovoriRuntimeDisplayTopology, ANewerReservationDuringTheWriteLeavesTheResul
     rig.store().release(Operation::invalidateActiveCalibration);
     ASSERT_TRUE(report.ends());
     EXPECT_EQ(rig.store().active(), withoutCalibration(config)) << "the write completes";
-    EXPECT_EQ(Access::activeConfig(rig.r()), config) << "nothing is adopted";
+    EXPECT_EQ(DisplayTopologyAccess::activeConfig(rig.r()), config) << "nothing is adopted";
     EXPECT_EQ(rig.harness->published.size(), published) << "nor published again";
 }
 
@@ -186,19 +186,19 @@ TEST(RovoriRuntimeDisplayTopology, GeneralReportInOnboardingMarksBothCalibration
     const OnboardingDraft draft = calibratedDraft();
     TopologyRig rig(RuntimeMode::onboarding(draft));
     RovoriRuntime& r = rig.r();
-    Access::validationClassifier(r).emplace(*draft.calibration);
-    Access::lastError(r) = RuntimeError::configurationFailed("earlier");
+    DisplayTopologyAccess::validationClassifier(r).emplace(*draft.calibration);
+    DisplayTopologyAccess::lastError(r) = RuntimeError::configurationFailed("earlier");
 
     ASSERT_TRUE(rig.report(r.calibrationDisplayTopologyDidChange(r.reserveCalibrationDisplayTopologyChange())));
 
-    EXPECT_TRUE(Access::draftFlag(r));
-    EXPECT_TRUE(Access::activeFlag(r));
-    EXPECT_FALSE(Access::validationClassifier(r).has_value());
-    EXPECT_EQ(Access::lastError(r), notice);
+    EXPECT_TRUE(DisplayTopologyAccess::draftFlag(r));
+    EXPECT_TRUE(DisplayTopologyAccess::activeFlag(r));
+    EXPECT_FALSE(DisplayTopologyAccess::validationClassifier(r).has_value());
+    EXPECT_EQ(DisplayTopologyAccess::lastError(r), notice);
     EXPECT_EQ(rig.store().draft(), flagged(draft, true, true));
     EXPECT_EQ(r.mode(), RuntimeMode::onboarding(flagged(draft, true, true)));
     EXPECT_EQ(rig.store().active(), withoutCalibration(calibratedConfig()));
-    EXPECT_EQ(Access::activeConfig(r), withoutCalibration(calibratedConfig())) << "the rollback is adopted";
+    EXPECT_EQ(DisplayTopologyAccess::activeConfig(r), withoutCalibration(calibratedConfig())) << "the rollback is adopted";
 
     // Neither calibration: no flag and no write, but the notice is shown.
     OnboardingDraft bare = draft;
@@ -206,9 +206,9 @@ TEST(RovoriRuntimeDisplayTopology, GeneralReportInOnboardingMarksBothCalibration
     TopologyRig plain(RuntimeMode::onboarding(bare), std::nullopt);
     ASSERT_TRUE(plain.report(
         plain.r().calibrationDisplayTopologyDidChange(plain.r().reserveCalibrationDisplayTopologyChange())));
-    EXPECT_FALSE(Access::draftFlag(plain.r()));
-    EXPECT_FALSE(Access::activeFlag(plain.r()));
-    EXPECT_EQ(Access::lastError(plain.r()), notice);
+    EXPECT_FALSE(DisplayTopologyAccess::draftFlag(plain.r()));
+    EXPECT_FALSE(DisplayTopologyAccess::activeFlag(plain.r()));
+    EXPECT_EQ(DisplayTopologyAccess::lastError(plain.r()), notice);
     EXPECT_EQ(plain.store().callCount(Operation::saveUpdatedDraft), 0u);
 }
 
@@ -218,24 +218,24 @@ TEST(RovoriRuntimeDisplayTopology, DraftAndRollbackReportsTouchOnlyTheirCalibrat
         TopologyRig rig(RuntimeMode::onboarding(draft));
         ASSERT_TRUE(rig.report(rig.r().draftCalibrationDisplayTopologyDidChange(
             rig.r().reserveCalibrationDisplayTopologyChange())));
-        EXPECT_TRUE(Access::draftFlag(rig.r()));
-        EXPECT_FALSE(Access::activeFlag(rig.r()));
+        EXPECT_TRUE(DisplayTopologyAccess::draftFlag(rig.r()));
+        EXPECT_FALSE(DisplayTopologyAccess::activeFlag(rig.r()));
         EXPECT_EQ(rig.store().draft(), flagged(draft, true, false));
         EXPECT_EQ(rig.store().active(), calibratedConfig());
-        EXPECT_EQ(Access::lastError(rig.r()), notice);
+        EXPECT_EQ(DisplayTopologyAccess::lastError(rig.r()), notice);
     }
     {
         TopologyRig rig(RuntimeMode::onboarding(draft));
-        Access::validationClassifier(rig.r()).emplace(*draft.calibration);
+        DisplayTopologyAccess::validationClassifier(rig.r()).emplace(*draft.calibration);
         ASSERT_TRUE(rig.report(rig.r().activeRollbackCalibrationDisplayTopologyDidChange(
             rig.r().reserveCalibrationDisplayTopologyChange())));
-        EXPECT_FALSE(Access::draftFlag(rig.r()));
-        EXPECT_TRUE(Access::activeFlag(rig.r()));
-        EXPECT_TRUE(Access::validationClassifier(rig.r()).has_value());
+        EXPECT_FALSE(DisplayTopologyAccess::draftFlag(rig.r()));
+        EXPECT_TRUE(DisplayTopologyAccess::activeFlag(rig.r()));
+        EXPECT_TRUE(DisplayTopologyAccess::validationClassifier(rig.r()).has_value());
         EXPECT_EQ(rig.store().draft(), flagged(draft, false, true));
         EXPECT_EQ(rig.store().active(), withoutCalibration(calibratedConfig()));
-        EXPECT_EQ(Access::activeConfig(rig.r()), withoutCalibration(calibratedConfig()));
-        EXPECT_EQ(Access::lastError(rig.r()), notice);
+        EXPECT_EQ(DisplayTopologyAccess::activeConfig(rig.r()), withoutCalibration(calibratedConfig()));
+        EXPECT_EQ(DisplayTopologyAccess::lastError(rig.r()), notice);
     }
     // Nothing to do: a draft without calibration, no calibrated rollback, another mode.
     OnboardingDraft bare = draft;
@@ -260,8 +260,8 @@ TEST(RovoriRuntimeDisplayTopology, DraftAndRollbackReportsTouchOnlyTheirCalibrat
         const std::uint64_t reservation = rig.r().reserveCalibrationDisplayTopologyChange();
         ASSERT_TRUE(rig.report(c.draftReport ? rig.r().draftCalibrationDisplayTopologyDidChange(reservation)
                                              : rig.r().activeRollbackCalibrationDisplayTopologyDidChange(reservation)));
-        EXPECT_FALSE(Access::draftFlag(rig.r()));
-        EXPECT_FALSE(Access::activeFlag(rig.r()));
+        EXPECT_FALSE(DisplayTopologyAccess::draftFlag(rig.r()));
+        EXPECT_FALSE(DisplayTopologyAccess::activeFlag(rig.r()));
         EXPECT_EQ(rig.harness->published.size(), published);
         EXPECT_TRUE(rig.store().calls().empty());
     }
@@ -269,7 +269,7 @@ TEST(RovoriRuntimeDisplayTopology, DraftAndRollbackReportsTouchOnlyTheirCalibrat
         TopologyRig rig(RuntimeMode::stopping());
         ASSERT_TRUE(rig.report(
             rig.r().calibrationDisplayTopologyDidChange(rig.r().reserveCalibrationDisplayTopologyChange())));
-        EXPECT_FALSE(Access::activeFlag(rig.r()));
+        EXPECT_FALSE(DisplayTopologyAccess::activeFlag(rig.r()));
         EXPECT_TRUE(rig.store().calls().empty());
     }
 }
@@ -277,7 +277,7 @@ TEST(RovoriRuntimeDisplayTopology, DraftAndRollbackReportsTouchOnlyTheirCalibrat
 TEST(RovoriRuntimeDisplayTopology, GeneralReportWhileCalibratingEndsTheRunOnce) {
     const OnboardingDraft draft = calibratedDraft();
     TopologyRig rig(RuntimeMode::onboarding(draft));
-    Access::camera(rig.r()) = std::make_shared<ManualPoseCameraSource>();
+    DisplayTopologyAccess::camera(rig.r()) = std::make_shared<ManualPoseCameraSource>();
     ASSERT_TRUE(rig.report(rig.r().beginCalibration(CalibrationContext::draft(draft), std::nullopt)));
     ASSERT_EQ(rig.r().mode().kind(), RuntimeMode::Case::calibrating);
     const auto session = rig.sessions.last();
@@ -288,13 +288,13 @@ TEST(RovoriRuntimeDisplayTopology, GeneralReportWhileCalibratingEndsTheRunOnce) 
     EXPECT_EQ(std::vector<std::string>(session->calls.end() - 3, session->calls.end()),
               (std::vector<std::string>{"clearOnFinished", "clearOnProgress", "cancel"}));
     EXPECT_EQ(rig.r().mode(), RuntimeMode::onboarding(flagged(draft, true, true)));
-    EXPECT_EQ(Access::lastError(rig.r()),
+    EXPECT_EQ(DisplayTopologyAccess::lastError(rig.r()),
               RuntimeError::calibrationFailed("Cambió la disposición de pantallas durante la calibración. Confirma el "
                                               "mapa y vuelve a intentarlo."));
-    EXPECT_TRUE(Access::draftFlag(rig.r()));
+    EXPECT_TRUE(DisplayTopologyAccess::draftFlag(rig.r()));
     EXPECT_EQ(rig.store().draft(), flagged(draft, true, true));
     EXPECT_EQ(rig.store().active(), withoutCalibration(calibratedConfig()));
-    EXPECT_EQ(Access::activeConfig(rig.r()), withoutCalibration(calibratedConfig()));
+    EXPECT_EQ(DisplayTopologyAccess::activeConfig(rig.r()), withoutCalibration(calibratedConfig()));
 }
 
 TEST(RovoriRuntimeDisplayTopology, TheActiveLayoutIsACopyOfTheCalibrations) {
@@ -304,9 +304,9 @@ TEST(RovoriRuntimeDisplayTopology, TheActiveLayoutIsACopyOfTheCalibrations) {
                                  CalibrationPoint{960, 1090}, std::nullopt);
     TopologyRig rig(RuntimeMode::measuring(config), config);
     EXPECT_EQ(rig.r().activeCalibrationLayoutForTopologyValidation(), config.calibration->layout);
-    Access::activeConfig(rig.r()) = withoutCalibration(config);
+    DisplayTopologyAccess::activeConfig(rig.r()) = withoutCalibration(config);
     EXPECT_EQ(rig.r().activeCalibrationLayoutForTopologyValidation(), std::nullopt);
-    Access::activeConfig(rig.r()).reset();
+    DisplayTopologyAccess::activeConfig(rig.r()).reset();
     EXPECT_EQ(rig.r().activeCalibrationLayoutForTopologyValidation(), std::nullopt);
 }
 

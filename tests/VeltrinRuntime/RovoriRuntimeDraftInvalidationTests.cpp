@@ -42,7 +42,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeDraftInvalidationTag> {
 
 namespace {
 
-using Access = RovoriRuntimeTestAccess<RovoriRuntimeDraftInvalidationTag>;
+using DraftInvalidationAccess = RovoriRuntimeTestAccess<RovoriRuntimeDraftInvalidationTag>;
 using test_support::FakeRuntimeConfigurationManager;
 using test_support::RovoriRuntimeHarness;
 using test_support::RovoriRuntimeHarnessOptions;
@@ -154,14 +154,14 @@ TEST(RovoriRuntimeDurableDraftInvalidation, WritesOnceThenRebasesOntoTheStoredDr
         harness.configuration->setDraft(c.stored);
         c.faults(*harness.configuration);
         std::optional<std::optional<OnboardingDraft>> result =
-            harness.run(Access::invalidateDraft(harness.state(), c.given, c.rollback));
+            harness.run(DraftInvalidationAccess::invalidateDraft(harness.state(), c.given, c.rollback));
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, c.expected);
         EXPECT_EQ(harness.configuration->callCount(Operation::saveUpdatedDraft), c.saves);
         if (c.expected) {
             EXPECT_EQ(harness.configuration->draft(), c.expected) << "what is returned is stored";
         }
-        EXPECT_EQ(Access::lastError(harness.state()), std::nullopt) << "store errors are never shown";
+        EXPECT_EQ(DraftInvalidationAccess::lastError(harness.state()), std::nullopt) << "store errors are never shown";
     }
 }
 
@@ -185,13 +185,13 @@ TEST(RovoriRuntimeDurableDraftInvalidation, AdoptionTakesTheConfigurationInByMod
         options.activeConfig = calibratedConfig();
         RovoriRuntimeHarness harness(options);
         RovoriRuntime& r = harness.state();
-        Access::activeConfig(r) = calibratedConfig();
-        Access::classifier(r).emplace(configuration_test::calibrationA());
+        DraftInvalidationAccess::activeConfig(r) = calibratedConfig();
+        DraftInvalidationAccess::classifier(r).emplace(configuration_test::calibrationA());
         const std::size_t published = harness.published.size();
-        Access::adopt(r, adopted);
+        DraftInvalidationAccess::adopt(r, adopted);
         const bool stopping = mode.kind() == RuntimeMode::Case::stopping;
-        EXPECT_EQ(Access::activeConfig(r), stopping ? calibratedConfig() : adopted);
-        EXPECT_EQ(Access::classifier(r).has_value(), stopping);
+        EXPECT_EQ(DraftInvalidationAccess::activeConfig(r), stopping ? calibratedConfig() : adopted);
+        EXPECT_EQ(DraftInvalidationAccess::classifier(r).has_value(), stopping);
         EXPECT_EQ(r.mode(), mode.kind() == RuntimeMode::Case::measuring ? RuntimeMode::measuring(adopted) : mode);
         EXPECT_EQ(harness.published.size(), published) << "the caller publishes";
     }
@@ -214,22 +214,22 @@ TEST(RovoriRuntimeDurableDraftInvalidation, CurrentDraftFlagsAreStoredThroughThe
         SCOPED_TRACE(c.name);
         RovoriRuntimeHarness harness(onboarding(draft, c.rollbackCalibrated));
         harness.configuration->setDraft(draft);
-        ASSERT_TRUE(harness.run(Access::persistDraftFlags(harness.state(), c.rollbackAsked)));
+        ASSERT_TRUE(harness.run(DraftInvalidationAccess::persistDraftFlags(harness.state(), c.rollbackAsked)));
         EXPECT_EQ(harness.configuration->draft(), c.expected);
         EXPECT_EQ(harness.state().mode(), RuntimeMode::onboarding(c.expected));
-        EXPECT_FALSE(Access::mutationInFlight(harness.state()));
+        EXPECT_FALSE(DraftInvalidationAccess::mutationInFlight(harness.state()));
     }
 
     // Nothing to change: no store call.
     RovoriRuntimeHarness harness(onboarding(flagged(draft, true, true)));
-    ASSERT_TRUE(harness.run(Access::persistDraftFlags(harness.state(), true)));
+    ASSERT_TRUE(harness.run(DraftInvalidationAccess::persistDraftFlags(harness.state(), true)));
     EXPECT_TRUE(harness.configuration->calls().empty());
 
     // The rollback flag alone; not without a calibrated configuration, nor once set.
     for (const bool calibrated : {true, false}) {
         RovoriRuntimeHarness rollback(onboarding(draft, calibrated));
         rollback.configuration->setDraft(draft);
-        ASSERT_TRUE(rollback.run(Access::persistRollbackFlag(rollback.state())));
+        ASSERT_TRUE(rollback.run(DraftInvalidationAccess::persistRollbackFlag(rollback.state())));
         EXPECT_EQ(rollback.configuration->draft(), calibrated ? flagged(draft, false, true) : draft);
         EXPECT_EQ(rollback.configuration->callCount(Operation::saveUpdatedDraft), calibrated ? 1u : 0u);
     }
@@ -241,57 +241,57 @@ TEST(RovoriRuntimeDurableDraftInvalidation, AFailedFlagWriteIsRetriedOnceOntoThe
     stored.manualHost = "peer.local";
     RovoriRuntimeHarness harness(onboarding(shown));
     harness.configuration->setDraft(stored);
-    ASSERT_TRUE(harness.run(Access::persistDraftFlags(harness.state(), true)));
+    ASSERT_TRUE(harness.run(DraftInvalidationAccess::persistDraftFlags(harness.state(), true)));
     EXPECT_EQ(harness.configuration->callCount(Operation::saveUpdatedDraft), 2u);
     EXPECT_EQ(harness.configuration->draft(), flagged(stored, true, true));
     EXPECT_EQ(harness.state().mode(), RuntimeMode::onboarding(flagged(stored, true, true)));
-    EXPECT_EQ(Access::lastError(harness.state()), notice);
+    EXPECT_EQ(DraftInvalidationAccess::lastError(harness.state()), notice);
     EXPECT_EQ(harness.published.back().lastError, notice);
-    EXPECT_FALSE(Access::mutationInFlight(harness.state()));
+    EXPECT_FALSE(DraftInvalidationAccess::mutationInFlight(harness.state()));
 
     // The retry fails too: nothing more is attempted, the slot is free again.
     RovoriRuntimeHarness failing(onboarding(shown));
     failing.configuration->setDraft(stored);
     failing.configuration->failAlways(Operation::saveUpdatedDraft,
                                       ConfigurationError(RuntimeConfigurationError::draftChanged));
-    ASSERT_TRUE(failing.run(Access::persistDraftFlags(failing.state(), true)));
+    ASSERT_TRUE(failing.run(DraftInvalidationAccess::persistDraftFlags(failing.state(), true)));
     EXPECT_EQ(failing.configuration->callCount(Operation::saveUpdatedDraft), 2u);
     EXPECT_EQ(failing.state().mode(), RuntimeMode::onboarding(shown));
-    EXPECT_FALSE(Access::mutationInFlight(failing.state()));
+    EXPECT_FALSE(DraftInvalidationAccess::mutationInFlight(failing.state()));
 }
 
 TEST(RovoriRuntimeDurableDraftInvalidation, WhileAnotherEditRunsOnlyTheInMemoryFlagsRecordIt) {
     const OnboardingDraft shown = calibratedDraft();
     RovoriRuntimeHarness harness(onboarding(shown));
     harness.configuration->setDraft(shown);
-    Access::mutationInFlight(harness.state()) = true;
-    ASSERT_TRUE(harness.run(Access::persistDraftFlags(harness.state(), true)));
+    DraftInvalidationAccess::mutationInFlight(harness.state()) = true;
+    ASSERT_TRUE(harness.run(DraftInvalidationAccess::persistDraftFlags(harness.state(), true)));
     EXPECT_TRUE(harness.configuration->calls().empty());
     EXPECT_EQ(harness.configuration->draft(), shown);
     EXPECT_EQ(harness.state().mode(), RuntimeMode::onboarding(shown));
-    EXPECT_TRUE(Access::mutationInFlight(harness.state())) << "the other edit still owns the slot";
+    EXPECT_TRUE(DraftInvalidationAccess::mutationInFlight(harness.state())) << "the other edit still owns the slot";
 }
 
 TEST(RovoriRuntimeDurableDraftInvalidation, RetryAppliesAStoredDraftThatAlreadyCarriesTheFlags) {
     const OnboardingDraft shown = calibratedDraft();
     RovoriRuntimeHarness harness(onboarding(shown));
     harness.configuration->setDraft(flagged(shown, true, true));
-    ASSERT_TRUE(harness.run(Access::retry(harness.state(), shown.draftID, true, true)));
+    ASSERT_TRUE(harness.run(DraftInvalidationAccess::retry(harness.state(), shown.draftID, true, true)));
     EXPECT_EQ(harness.configuration->callCount(Operation::saveUpdatedDraft), 0u);
     EXPECT_EQ(harness.state().mode(), RuntimeMode::onboarding(flagged(shown, true, true)));
-    EXPECT_EQ(Access::lastError(harness.state()), notice);
-    EXPECT_FALSE(Access::mutationInFlight(harness.state()));
+    EXPECT_EQ(DraftInvalidationAccess::lastError(harness.state()), notice);
+    EXPECT_FALSE(DraftInvalidationAccess::mutationInFlight(harness.state()));
 
     // Another draft shown, or another stored: nothing is applied.
     OnboardingDraft other = shown;
     other.draftID = *DraftID::fromUuidString("d0000000-0000-4000-8000-00000000000b");
     RovoriRuntimeHarness stale(onboarding(shown));
     stale.configuration->setDraft(flagged(other, true, true));
-    ASSERT_TRUE(stale.run(Access::retry(stale.state(), shown.draftID, true, true)));
+    ASSERT_TRUE(stale.run(DraftInvalidationAccess::retry(stale.state(), shown.draftID, true, true)));
     EXPECT_EQ(stale.state().mode(), RuntimeMode::onboarding(shown));
-    EXPECT_EQ(Access::lastError(stale.state()), std::nullopt);
-    EXPECT_FALSE(Access::mutationInFlight(stale.state()));
-    ASSERT_TRUE(stale.run(Access::retry(stale.state(), other.draftID, true, true)));
+    EXPECT_EQ(DraftInvalidationAccess::lastError(stale.state()), std::nullopt);
+    EXPECT_FALSE(DraftInvalidationAccess::mutationInFlight(stale.state()));
+    ASSERT_TRUE(stale.run(DraftInvalidationAccess::retry(stale.state(), other.draftID, true, true)));
     EXPECT_EQ(stale.configuration->callCount(Operation::loadOnboardingDraftConfiguration), 1u);
 }
 

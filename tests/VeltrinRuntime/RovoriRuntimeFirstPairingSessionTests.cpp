@@ -31,7 +31,7 @@ namespace {
 using test_support::NetworkAccess;
 using test_support::NetworkHarness;
 using test_support::RovoriRuntimeHarnessOptions;
-using Access = RovoriRuntimeTestAccess<RovoriRuntimeFirstPairingTag>;
+using FirstPairingAccess = RovoriRuntimeTestAccess<RovoriRuntimeFirstPairingTag>;
 namespace values = configuration_test;
 
 SessionID sessionOf(std::uint8_t fill) { return *SessionID::make(Bytes(SessionID::byteCount, fill)); }
@@ -83,13 +83,14 @@ struct FirstPairingRig {
         using Operation = test_support::FakeRuntimeConfigurationManager::Operation;
         h.harness.configuration->setDraft(recorded);
         const auto reads = h.harness.configuration->callCount(Operation::loadOnboardingDraftConfiguration);
-        // The listener reports both at once, from its own thread, before the runtime runs.
+        // The listener reports both at once, from its own thread, before the runtime runs:
+        // the session first, then the link up.
         const auto funnel = RovoriRuntimeTestAccess<RovoriRuntimeHarnessTag>::funnel(h.runtime());
-        funnel->emit(RuntimeEvent::linkState(true, linkGeneration));
         funnel->emit(RuntimeEvent::sessionContext(
             *LinkSessionContext::make(sessionOf(fill), PeerRole::host, satellite,
                                       LinkCapabilities::measuringLink | LinkCapabilities::inputV1),
             linkGeneration));
+        funnel->emit(RuntimeEvent::linkState(true, linkGeneration));
         const bool read = test_support::runDueUntil(*h.harness.scheduler, [&] {
             return h.harness.configuration->callCount(Operation::loadOnboardingDraftConfiguration) > reads &&
                    NetworkAccess::mode(h.runtime()) == RuntimeMode::onboarding(recorded);
@@ -120,15 +121,15 @@ TEST(RovoriRuntimeFirstPairingSession, TheLinksFirstSessionIsFollowedOnceTheStor
 
     // Control preparation reads this session's readiness, not "no peer connected".
     EXPECT_EQ(rig.followedSession(), sessionOf(1));
-    EXPECT_EQ(Access::pendingSessionID(rig.h.runtime()), sessionOf(1));
-    EXPECT_FALSE(Access::retired(rig.h.runtime(), sessionOf(1)));
+    EXPECT_EQ(FirstPairingAccess::pendingSessionID(rig.h.runtime()), sessionOf(1));
+    EXPECT_FALSE(FirstPairingAccess::retired(rig.h.runtime(), sessionOf(1)));
 
     // The next connection's session takes its place.
     rig.disconnect();
     EXPECT_EQ(rig.followedSession(), std::nullopt);
     ASSERT_TRUE(rig.connect(recorded, 2));
     EXPECT_EQ(rig.followedSession(), sessionOf(2));
-    EXPECT_EQ(Access::pendingSessionID(rig.h.runtime()), sessionOf(2));
+    EXPECT_EQ(FirstPairingAccess::pendingSessionID(rig.h.runtime()), sessionOf(2));
 }
 
 TEST(RovoriRuntimeFirstPairingSession, ASessionFromAPeerTheStoresDoNotNameIsNeverFollowed) {
@@ -137,8 +138,8 @@ TEST(RovoriRuntimeFirstPairingSession, ASessionFromAPeerTheStoresDoNotNameIsNeve
     // The stores name peerB; the link's session comes from another peer.
     ASSERT_TRUE(rig.connect(pairedWith(rig.draft, values::peerB()), 1));
     EXPECT_EQ(rig.followedSession(), std::nullopt);
-    EXPECT_EQ(Access::pendingSessionID(rig.h.runtime()), std::nullopt);
-    EXPECT_TRUE(Access::retired(rig.h.runtime(), sessionOf(1)));
+    EXPECT_EQ(FirstPairingAccess::pendingSessionID(rig.h.runtime()), std::nullopt);
+    EXPECT_TRUE(FirstPairingAccess::retired(rig.h.runtime(), sessionOf(1)));
 }
 
 // Without a discovery service (no Avahi) the network always looks in need of a restart; a

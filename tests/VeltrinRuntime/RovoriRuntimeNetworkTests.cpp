@@ -185,6 +185,41 @@ TEST(RovoriRuntimeNetwork, ConfigurationBuiltForAModeThatChangedIsDiscarded) {
     EXPECT_EQ(NetworkAccess::fenceGeneration(r), 2u);
 }
 
+// A start overtaken by a newer one (a discovered host arriving) while its configuration was
+// being built is refused by the stores for its stale ticket: no failure to show.
+TEST(RovoriRuntimeNetwork, ARefusalOfAStartOvertakenByANewerOneReportsNothing) {
+    NetworkHarness h(measuring(pairedConfig(RuntimeRole::satellite, "host.local")));
+    h.harness.configuration->hold(Operation::makeStoredLinkConfiguration);
+    auto& r = h.runtime();
+    auto done = std::make_shared<int>(0);
+    const auto start = [&] {
+        asio::co_spawn(
+            MainExecutorAsioAdapter(*h.harness.scheduler),
+            [](RovoriRuntime& runtime, std::shared_ptr<int> out) -> asio::awaitable<void> {
+                co_await NetworkAccess::startNetwork(runtime);
+                ++*out;
+            }(r, done),
+            asio::detached);
+    };
+    start();
+    ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] {
+        return h.harness.configuration->callCount(Operation::makeStoredLinkConfiguration) == 1;
+    }));
+    ASSERT_TRUE(h.harness.configuration->waitUntilHeld(Operation::makeStoredLinkConfiguration));
+    // The newer start reserves its ticket before the first build's answer is taken up: the
+    // coordinator refuses that stale build.
+    start();
+    h.harness.configuration->releaseFailing(Operation::makeStoredLinkConfiguration,
+                                            StoredLinkConfigurationError::configurationNotExecutable);
+    ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return *done == 2; }));
+
+    EXPECT_EQ(NetworkAccess::lastError(r), std::nullopt);
+    EXPECT_TRUE(NetworkAccess::hasDialer(r));
+    EXPECT_EQ(h.network->dialers().size(), 1u);
+    // The stale ticket left the newer one current.
+    EXPECT_EQ(NetworkAccess::fenceGeneration(r), 2u);
+}
+
 TEST(RovoriRuntimeNetwork, WorkerNamespacesSkipZeroWhenTheyWrap) {
     NetworkHarness h(measuring(pairedConfig(RuntimeRole::host)));
     auto& r = h.runtime();

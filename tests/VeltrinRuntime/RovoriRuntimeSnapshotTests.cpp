@@ -37,7 +37,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeSnapshotTag> {
 
 namespace {
 
-using Access = RovoriRuntimeTestAccess<RovoriRuntimeSnapshotTag>;
+using SnapshotAccess = RovoriRuntimeTestAccess<RovoriRuntimeSnapshotTag>;
 using test_support::RovoriRuntimeHarness;
 using test_support::RovoriRuntimeHarnessOptions;
 
@@ -50,7 +50,7 @@ ActiveConfig config(RuntimeRole role) {
 
 RuntimeSnapshot publishedAfter(RovoriRuntimeHarness& harness, const std::function<void(RovoriRuntime&)>& change) {
     change(harness.state());
-    Access::publish(harness.state());
+    SnapshotAccess::publish(harness.state());
     return harness.published.back();
 }
 
@@ -80,10 +80,10 @@ TEST(RovoriRuntimeSnapshot, CameraLifecycleFollowsAuthorizationThenResourceThenH
     RovoriRuntimeHarness harness;
     for (const Case& c : cases) {
         const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntime& r) {
-            Access::cameraAuthorization(r) = c.authorization;
-            Access::camera(r) = c.resource ? std::make_shared<ManualPoseCameraSource>() : nullptr;
-            Access::localCameraOK(r) = c.ok;
-            Access::cameraFailedAtMs(r) = c.failedAtMs;
+            SnapshotAccess::cameraAuthorization(r) = c.authorization;
+            SnapshotAccess::camera(r) = c.resource ? std::make_shared<ManualPoseCameraSource>() : nullptr;
+            SnapshotAccess::localCameraOK(r) = c.ok;
+            SnapshotAccess::cameraFailedAtMs(r) = c.failedAtMs;
         });
         EXPECT_EQ(snapshot.camera, c.expected) << c.name;
     }
@@ -98,12 +98,12 @@ TEST(RovoriRuntimeSnapshot, ReadyOnlyWhileMeasuringWithAClassifierAndAHealthyJou
     };
     const Case cases[] = {
         {"measuring", [](RovoriRuntime&) {}, true},
-        {"journal halted", [](RovoriRuntime& r) { Access::journalHalted(r) = true; }, false},
-        {"journal closure timed out", [](RovoriRuntime& r) { Access::journalClosureTimedOut(r) = true; }, false},
-        {"activation pending", [](RovoriRuntime& r) { Access::measurementActivationPending(r) = true; }, false},
-        {"no classifier", [](RovoriRuntime& r) { Access::classifier(r).reset(); }, false},
-        {"paused", [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::paused(PauseContext::user); }, false},
-        {"onboarding", [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::onboarding(OnboardingDraft::fresh()); },
+        {"journal halted", [](RovoriRuntime& r) { SnapshotAccess::journalHalted(r) = true; }, false},
+        {"journal closure timed out", [](RovoriRuntime& r) { SnapshotAccess::journalClosureTimedOut(r) = true; }, false},
+        {"activation pending", [](RovoriRuntime& r) { SnapshotAccess::measurementActivationPending(r) = true; }, false},
+        {"no classifier", [](RovoriRuntime& r) { SnapshotAccess::classifier(r).reset(); }, false},
+        {"paused", [](RovoriRuntime& r) { SnapshotAccess::mode(r) = RuntimeMode::paused(PauseContext::user); }, false},
+        {"onboarding", [](RovoriRuntime& r) { SnapshotAccess::mode(r) = RuntimeMode::onboarding(OnboardingDraft::fresh()); },
          false},
     };
     for (const Case& c : cases) {
@@ -116,11 +116,11 @@ TEST(RovoriRuntimeSnapshot, ReadyOnlyWhileMeasuringWithAClassifierAndAHealthyJou
 
 TEST(RovoriRuntimeSnapshot, HostOnlyFieldsAndTheMarkableDecision) {
     const auto withDecision = [](RovoriRuntime& r) {
-        Access::rovoriOwner(r) = Owner::satellite;
-        Access::automatic(r) = AutomaticInputControlState::active;
-        Access::lastDecisionID(r) = "d-1";
-        Access::measurementSessionOpen(r) = true;
-        Access::journal(r).append(JournalEntry(10, JournalEntry::Kind::sessionStart));
+        SnapshotAccess::rovoriOwner(r) = Owner::satellite;
+        SnapshotAccess::automatic(r) = AutomaticInputControlState::active;
+        SnapshotAccess::lastDecisionID(r) = "d-1";
+        SnapshotAccess::measurementSessionOpen(r) = true;
+        SnapshotAccess::journal(r).append(JournalEntry(10, JournalEntry::Kind::sessionStart));
     };
     struct Case {
         const char* name;
@@ -130,10 +130,10 @@ TEST(RovoriRuntimeSnapshot, HostOnlyFieldsAndTheMarkableDecision) {
     };
     const Case cases[] = {
         {"host", RuntimeRole::host, [](RovoriRuntime&) {}, true},
-        {"session closed", RuntimeRole::host, [](RovoriRuntime& r) { Access::measurementSessionOpen(r) = false; },
+        {"session closed", RuntimeRole::host, [](RovoriRuntime& r) { SnapshotAccess::measurementSessionOpen(r) = false; },
          false},
-        {"no decision", RuntimeRole::host, [](RovoriRuntime& r) { Access::lastDecisionID(r).reset(); }, false},
-        {"already marked", RuntimeRole::host, [](RovoriRuntime& r) { Access::lastDecisionMarked(r) = true; }, false},
+        {"no decision", RuntimeRole::host, [](RovoriRuntime& r) { SnapshotAccess::lastDecisionID(r).reset(); }, false},
+        {"already marked", RuntimeRole::host, [](RovoriRuntime& r) { SnapshotAccess::lastDecisionMarked(r) = true; }, false},
         {"satellite", RuntimeRole::satellite, [](RovoriRuntime&) {}, false},
     };
     for (const Case& c : cases) {
@@ -146,12 +146,12 @@ TEST(RovoriRuntimeSnapshot, HostOnlyFieldsAndTheMarkableDecision) {
             c.change(r);
         });
         EXPECT_EQ(snapshot.lastDecisionMarkable, c.markable);
-        EXPECT_EQ(snapshot.lastDecisionID, Access::lastDecisionID(harness.state()));
+        EXPECT_EQ(snapshot.lastDecisionID, SnapshotAccess::lastDecisionID(harness.state()));
         if (c.role == RuntimeRole::host) {
             EXPECT_EQ(snapshot.rovoriOwner, Owner::satellite);
             EXPECT_EQ(snapshot.automaticInputControlState, AutomaticInputControlState::active);
             ASSERT_TRUE(snapshot.gateReport.has_value());
-            EXPECT_EQ(*snapshot.gateReport, GateCalculator::compute(Access::journal(harness.state()).entries()));
+            EXPECT_EQ(*snapshot.gateReport, GateCalculator::compute(SnapshotAccess::journal(harness.state()).entries()));
         } else {
             EXPECT_EQ(snapshot.rovoriOwner, std::nullopt);
             EXPECT_EQ(snapshot.automaticInputControlState, AutomaticInputControlState::off);
@@ -187,8 +187,8 @@ TEST(RovoriRuntimeSnapshot, RouteAndDraftAppearOnlyWhenComplete) {
         options.mode = c.mode;
         RovoriRuntimeHarness harness(options);
         const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntime& r) {
-            Access::endpoint(r) = endpoint;
-            Access::endpointName(r) = c.displayName;
+            SnapshotAccess::endpoint(r) = endpoint;
+            SnapshotAccess::endpointName(r) = c.displayName;
         });
         EXPECT_EQ(snapshot.onboardingDraft, c.draft) << c.name;
         EXPECT_EQ(snapshot.selectedBonjourRoute, c.route) << c.name;
@@ -197,8 +197,8 @@ TEST(RovoriRuntimeSnapshot, RouteAndDraftAppearOnlyWhenComplete) {
 
 TEST(RovoriRuntimeSnapshot, EveryPublicationReachesTheHandlerOnTheMainExecutorWithoutComparing) {
     RovoriRuntimeHarness harness;
-    Access::publish(harness.state());
-    Access::publish(harness.state());
+    SnapshotAccess::publish(harness.state());
+    SnapshotAccess::publish(harness.state());
     ASSERT_EQ(harness.published.size(), 2u);
     EXPECT_EQ(harness.published[0], harness.published[1]);
     EXPECT_EQ(harness.published[1], harness.runtime->snapshot());
@@ -207,10 +207,10 @@ TEST(RovoriRuntimeSnapshot, EveryPublicationReachesTheHandlerOnTheMainExecutorWi
     // The preview handle compares by identity.
     auto first = std::make_shared<CameraPreviewHandle>(1, nullptr, nullptr);
     auto twin = std::make_shared<CameraPreviewHandle>(1, nullptr, nullptr);
-    const RuntimeSnapshot withFirst = publishedAfter(harness, [&](RovoriRuntime& r) { Access::preview(r) = first; });
-    const RuntimeSnapshot withTwin = publishedAfter(harness, [&](RovoriRuntime& r) { Access::preview(r) = twin; });
+    const RuntimeSnapshot withFirst = publishedAfter(harness, [&](RovoriRuntime& r) { SnapshotAccess::preview(r) = first; });
+    const RuntimeSnapshot withTwin = publishedAfter(harness, [&](RovoriRuntime& r) { SnapshotAccess::preview(r) = twin; });
     EXPECT_NE(withFirst, withTwin);
-    EXPECT_EQ(withFirst, publishedAfter(harness, [&](RovoriRuntime& r) { Access::preview(r) = first; }));
+    EXPECT_EQ(withFirst, publishedAfter(harness, [&](RovoriRuntime& r) { SnapshotAccess::preview(r) = first; }));
 }
 
 TEST(RovoriRuntimeSnapshot, TheKeptGateReportFollowsEveryJournalChange) {

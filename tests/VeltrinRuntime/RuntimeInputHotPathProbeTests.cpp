@@ -148,6 +148,9 @@ TEST(RuntimeInputHotPathProbeTest, OneProbeAtATimeAndNoneDuringASession) {
 // clean-up leaves the session's tap running.
 TEST(RuntimeInputHotPathProbeTest, ActivationDuringAProbeCancelsItAndKeepsTheSessionTap) {
     ProbeRig probe;
+    // The probe stays unanswered until the session takes the tap, however slowly this thread runs.
+    probe.observe = false;
+    probe.rig.hotPath->setProbePolling(1'000'000, 1ms);
     Answers answers;
     probe.rig.hotPath->checkCaptureSuppression(answers.completion());
     const auto probeGeneration = probe.lastStart();

@@ -210,6 +210,47 @@ TEST_F(RuntimeInputHotPathTest, ATapEmergencyIsReportedOnlyForAHostSession) {
               CGEventTapEmergencyReason::malformedCapturedEvent);
 }
 
+// A link send that never returns stalls the tap's callback until the dead-man gives up on it:
+// the item it holds must not keep the host's return from settling once the person has let go.
+TEST_F(RuntimeInputHotPathTest, AnItemStuckInACallbackTheDeadManGaveUpOnDoesNotHoldTheReturnBack) {
+    installNeutralBaseline();
+    std::atomic<bool> inSend{false};
+    std::atomic<bool> letGo{false};
+    hotPath->activate(
+        linkContext(PeerRole::host),
+        [&](const ReliableInputControl&, RuntimeInputHotPath::SendCompletion done) {
+            inSend.store(true);
+            while (!letGo.load()) std::this_thread::sleep_for(1ms);
+            done(true);
+        },
+        link.motionSender(), link.fenceSetter());
+    ASSERT_TRUE(Access::installRoute(*hotPath, routePermit(2)));
+    std::thread callback([&] { send(keyDown(11)); });
+    const auto unstall = [&] {
+        letGo.store(true);
+        callback.join();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!inSend.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(inSend.load()) << (unstall(), "");
+
+    Access::emergency(*hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+    bool returned = false;
+    hotPath->applyHostRouteIntent(HostInputRouteIntent::beginReturnQuarantine(quarantinePermit(3, fence())),
+                                  clock->now(), [&](const HostInputRouteIntent&, bool ok) { returned = ok; });
+    // The fresh run's baseline: the person has let go of everything.
+    installNeutralBaseline(2);
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(router->safetyProjection().quarantineNeutral);
+    bool settled = false;
+    hotPath->applyHostRouteIntent(
+        HostInputRouteIntent::settleHost(4, {3, fence(), HostReturnSettlementBasis::failbackDeadline}), clock->now(),
+        [&](const HostInputRouteIntent&, bool ok) { settled = ok; });
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(router->state().kind(), HostRouteState::Case::hostLocal);
+    unstall();
+}
+
 struct RuntimeInputHotPathTapTest : ::testing::Test {
     std::shared_ptr<runtime_test::InMemoryCGEventTapBackend> backend =
         std::make_shared<runtime_test::InMemoryCGEventTapBackend>();

@@ -1,6 +1,8 @@
 #include "FakeSystemdManager.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "FakeLogind.hpp"
@@ -117,6 +119,19 @@ bool FakeSystemdManager::removeStopJob(const std::string& result) {
     return true;
 }
 
+std::optional<std::string> FakeSystemdManager::loadedUnitText(const std::string& unit) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, text] : loadedText_) {
+        if (name == unit) return text;
+    }
+    return std::nullopt;
+}
+
+void FakeSystemdManager::runJobsWith(JobRunner runner) {
+    std::lock_guard lock(mutex_);
+    runner_ = std::move(runner);
+}
+
 std::vector<std::string> FakeSystemdManager::calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -185,6 +200,11 @@ int FakeSystemdManager::handle(sd_bus_message* message, sd_bus_error* error) {
             for (const auto& entry : std::filesystem::directory_iterator(*unitFolder_, fileError)) {
                 const std::string name = entry.path().filename().string();
                 loadedFromFolder_.insert(name);
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::ostringstream text;
+                text << in.rdbuf();
+                std::erase_if(loadedText_, [&](const auto& e) { return e.first == name; });
+                loadedText_.emplace_back(name, text.str());
                 if (std::none_of(unitStates_.begin(), unitStates_.end(), [&](const auto& e) { return e.first == name; })) {
                     unitStates_.emplace_back(name, "disabled");
                     fromFolder_.insert(name);
@@ -200,10 +220,22 @@ int FakeSystemdManager::handle(sd_bus_message* message, sd_bus_error* error) {
         const bool stop = member == "StopUnit";
         const bool hold = holdStopJobs_;
         if (stop && hold) heldJobs_.emplace_back(id, unit);
+        // Only what the last Reload loaded runs, as the manager runs it.
+        JobRunner runner = fromFolder_.contains(unit) ? runner_ : JobRunner{};
+        std::string loaded;
+        for (const auto& [name, text] : loadedText_) {
+            if (name == unit) loaded = text;
+        }
         lock.unlock();
         const int replied = garbled ? sd_bus_reply_method_return(message, "s", "nonsense")
                                     : sd_bus_reply_method_return(message, "o", jobPath(id).c_str());
-        if (replied >= 0 && stop && !hold) emitJobRemoved(sd_bus_message_get_bus(message), id, unit, "done");
+        if (replied < 0) return replied;
+        if (runner) {
+            const bool done = runner(member, unit, loaded);
+            if (!(stop && hold)) emitJobRemoved(sd_bus_message_get_bus(message), id, unit, done ? "done" : "failed");
+        } else if (stop && !hold) {
+            emitJobRemoved(sd_bus_message_get_bus(message), id, unit, "done");
+        }
         return replied;
     }
     lock.unlock();

@@ -19,9 +19,15 @@ namespace veltrin::testing_systemd {
 // makes, over one unit file state per unit name. It records every call (member and unit),
 // answers a D-Bus error for the members it is told to fail, answers out of form for the
 // members it is told to garble, and removes stop jobs at once or when the test says so,
-// emitting JobRemoved.
+// emitting JobRemoved. Told how, it runs the jobs of units from the user's unit folder as
+// the last Reload loaded them.
 class FakeSystemdManager {
 public:
+    // Runs a job ("StartUnit" or "StopUnit") of `unit` whose file read `loadedText` at the last
+    // Reload, on the manager's thread; false fails the job.
+    using JobRunner =
+        std::function<bool(const std::string& member, const std::string& unit, const std::string& loadedText)>;
+
     explicit FakeSystemdManager(const std::string& busAddress);
     ~FakeSystemdManager();
     FakeSystemdManager(const FakeSystemdManager&) = delete;
@@ -36,6 +42,10 @@ public:
     // file calls at once ("disabled" until enabled) and can be started after the next Reload.
     void keepUnitFilesIn(const std::filesystem::path& folder);
     std::optional<std::string> unitFileState(const std::string& unit);
+    // The unit file's text as the last Reload loaded it.
+    std::optional<std::string> loadedUnitText(const std::string& unit);
+    // Runs the jobs of units from the folder with `runner` (JobRemoved says how each ended).
+    void runJobsWith(JobRunner runner);
     void failMember(const std::string& member);
     void garbleMember(const std::string& member);
     // When held, stop jobs stay queued until removeStopJob(); otherwise they end "done" at once.
@@ -61,6 +71,8 @@ private:
     std::optional<std::filesystem::path> unitFolder_;
     std::set<std::string> fromFolder_;
     std::set<std::string> loadedFromFolder_;
+    std::vector<std::pair<std::string, std::string>> loadedText_;  // unit, text
+    JobRunner runner_;
     std::set<std::string> failing_;
     std::set<std::string> garbled_;
     bool holdStopJobs_ = false;

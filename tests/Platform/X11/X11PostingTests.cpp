@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <thread>
 
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "Platform/X11/X11EventPoster.hpp"
@@ -61,7 +62,8 @@ TEST(X11EventPoster, PostsKeysAndButtonsAsInputOfTheXTestDevices) {
 }
 
 // A server that stops answering (here: its process is stopped) fails round trips after a
-// bounded wait instead of holding the caller; the connections then count as lost.
+// bounded wait instead of holding the caller; the connections then count as lost. Both
+// while the guard is watching (round trips just before) and once it sleeps (a quiet spell).
 TEST(X11Connection, AStuckServerFailsRoundTripsInsteadOfHanging) {
     testing_x11::XvfbServer server;  // of its own: the test stops it
     VELTRIN_REQUIRE_XVFB_SERVER(server);
@@ -71,28 +73,32 @@ TEST(X11Connection, AStuckServerFailsRoundTripsInsteadOfHanging) {
         bool failedWhileStopped = false;
         bool reconnected = false;
     };
-    // One thread, as in the helper: every connection is used by one thread at a time.
-    auto run = std::async(std::launch::async, [&] {
-        Outcome outcome;
-        X11EventPoster poster(display);
-        X11RawMotionObserver observer(display);
-        outcome.ready = poster.ensureConnected() && observer.ensureConnected() && poster.pointerPosition();
-        if (!outcome.ready || ::kill(server.pid(), SIGSTOP) != 0) return outcome;
-        const bool position = poster.pointerPosition().has_value();
-        const bool watching = observer.startWatching();
-        outcome.failedWhileStopped = !position && !watching && !poster.isConnected();
-        ::kill(server.pid(), SIGCONT);
-        // Going again, the server is reached on a new connection.
-        outcome.reconnected = poster.ensureConnected() && poster.pointerPosition();
-        return outcome;
-    });
-    const bool finished = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    ::kill(server.pid(), SIGCONT);  // lets a hanging call end, so the test can
-    ASSERT_TRUE(finished) << "a round trip waited for a stopped server";
-    const Outcome outcome = run.get();
-    ASSERT_TRUE(outcome.ready);
-    EXPECT_TRUE(outcome.failedWhileStopped);
-    EXPECT_TRUE(outcome.reconnected);
+    for (const auto quiet : {std::chrono::milliseconds(0), X11Connection::guardWatchesFor + X11Connection::replyBound}) {
+        SCOPED_TRACE(quiet.count());
+        // One thread, as in the helper: every connection is used by one thread at a time.
+        auto run = std::async(std::launch::async, [&] {
+            Outcome outcome;
+            X11EventPoster poster(display);
+            X11RawMotionObserver observer(display);
+            outcome.ready = poster.ensureConnected() && observer.ensureConnected() && poster.pointerPosition();
+            std::this_thread::sleep_for(quiet);
+            if (!outcome.ready || ::kill(server.pid(), SIGSTOP) != 0) return outcome;
+            const bool position = poster.pointerPosition().has_value();
+            const bool watching = observer.startWatching();
+            outcome.failedWhileStopped = !position && !watching && !poster.isConnected();
+            ::kill(server.pid(), SIGCONT);
+            // Going again, the server is reached on a new connection.
+            outcome.reconnected = poster.ensureConnected() && poster.pointerPosition();
+            return outcome;
+        });
+        const bool finished = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        ::kill(server.pid(), SIGCONT);  // lets a hanging call end, so the test can
+        ASSERT_TRUE(finished) << "a round trip waited for a stopped server";
+        const Outcome outcome = run.get();
+        ASSERT_TRUE(outcome.ready);
+        EXPECT_TRUE(outcome.failedWhileStopped);
+        EXPECT_TRUE(outcome.reconnected);
+    }
 }
 
 TEST(X11EventPoster, MovesThePointerAndReadsItBack) {

@@ -604,6 +604,45 @@ TEST_F(LiveCGEventTapBackendTest, TheDeadManReleasesWhatThePassedKeysHoldAndStop
     ASSERT_TRUE(person.sync());
 }
 
+// A run stopped while its callback is busy lets go of the devices only once the callback
+// returns; the run started meanwhile must hold them from the moment it counts as running,
+// or what the person types goes past it to the host.
+TEST_F(LiveCGEventTapBackendTest, ARunStartedWhileTheLastStillHoldsTheDevicesTakesThemBeforeItRuns) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    std::atomic<bool> busy{false};
+    LiveTap tap(displayName_, [&](const CapturedInputEvent& e) {
+        if (isKeyDown(e, virtualA)) {
+            busy.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    });
+    ASSERT_TRUE(tap.startAndWait());
+    testing_x11::XInputRecorder recorder(displayName_);
+    ASSERT_TRUE(recorder.ready());
+    person.key(xKeyA, true);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return busy.load(); }));
+
+    tap.source().stop();
+    ASSERT_TRUE(tap.startAndWait());
+    const auto decidedBefore = tap.decided().size();
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(eventually([&] {
+        const auto decided = tap.decided();
+        return std::any_of(decided.begin() + static_cast<std::ptrdiff_t>(decidedBefore), decided.end(),
+                           [](const CapturedInputEvent& e) { return isKeyDown(e, virtualB); });
+    }));
+    const auto recorded = recorder.collectNow();
+    EXPECT_FALSE(std::any_of(recorded.begin(), recorded.end(),
+                             [](const RawInput& i) { return i.detail == static_cast<int>(xKeyB); }));
+    EXPECT_TRUE(tap.emergencies().empty());
+}
+
 // A HID reading that hangs while a start takes its baseline: the devices are grabbed
 // already, so the dead-man covers the start as well.
 class HangingReader final : public CGEventHIDStateReading {

@@ -33,10 +33,12 @@ automatic input control. Run the steps in this order, each on its own computer:
 
   host --invitation FILE
       Host, step 1: makes an invitation and writes it to FILE (mode 0600).
-  satellite --invitation FILE --handshake FILE2 [--wrong-key]
+  satellite --invitation FILE --handshake FILE2 [--wrong-key] [--manual-address HOST]
       Satellite, step 2: imports the invitation, writes the handshake's two hellos to FILE2
       (mode 0600), derives and stores the pair key as a link handshake does, and commits.
       --wrong-key then replaces the stored pair key with random bytes: this satellite never links.
+      --manual-address types HOST (a name or address) into the manual-address form: the
+      satellite dials it at the invitation's port instead of looking for the host.
   host-finish --handshake FILE2
       Host, step 3: derives and stores the same pair key from FILE2, commits the satellite as
       its peer, and commits.
@@ -53,6 +55,7 @@ struct Arguments {
     std::optional<std::filesystem::path> invitation;
     std::optional<std::filesystem::path> handshake;
     std::optional<std::filesystem::path> out;
+    std::optional<std::string> manualAddress;
     bool wrongKey = false;
 };
 
@@ -74,6 +77,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
             arguments.handshake = value;
         } else if (word == "--out") {
             arguments.out = value;
+        } else if (word == "--manual-address") {
+            arguments.manualAddress = value.string();
         } else {
             return std::nullopt;
         }
@@ -128,7 +133,7 @@ int run(const Arguments& a) {
         return done ? 0 : fail(done.error());
     }
     if (!a.handshake) return fail("satellite needs --handshake");
-    auto done = provisionSatellite(*computer, *layout, *a.invitation, *a.handshake, a.wrongKey);
+    auto done = provisionSatellite(*computer, *layout, *a.invitation, *a.handshake, a.wrongKey, a.manualAddress);
     return done ? 0 : fail(done.error());
 }
 

@@ -231,7 +231,7 @@ Result<std::filesystem::path> provisionHost(const Computer& computer, const Cali
 
 Result<void> provisionSatellite(const Computer& computer, const CalibrationLayout& layout,
                                 const std::filesystem::path& invitationFile, const std::filesystem::path& handshakeFile,
-                                bool wrongKey) {
+                                bool wrongKey, std::optional<std::string> manualAddress) {
     const auto data = readSmallFile(invitationFile, PairingInvitationCodec::maximumFileByteCount);
     if (!data) return std::unexpected(data.error());
     auto opened = openUnconfigured(computer);
@@ -247,6 +247,17 @@ Result<void> provisionSatellite(const Computer& computer, const CalibrationLayou
     if (!invitation) return failure("the draft holds no imported invitation");
     const UuidBytes invitationID = invitation->invitationID;
     const PeerID hostPeerID = invitation->hostPeerID;
+    if (manualAddress) {
+        // As the runtime stores the form's address: the host as typed, no endpoint found.
+        draft = edit(
+            configuration, *draft,
+            [&](OnboardingDraft& d) {
+                d.manualHost = *manualAddress;
+                d.selectedEndpointDescription.reset();
+            },
+            "manual address");
+        if (!draft) return std::unexpected(draft.error());
+    }
     auto calibrated = chooseCameraAndCalibrate(configuration, *draft, layout);
     if (!calibrated) return std::unexpected(calibrated.error());
 

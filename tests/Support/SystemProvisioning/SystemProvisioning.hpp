@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "GazeCore/CalibrationLayout.hpp"
@@ -50,10 +51,11 @@ Result<std::filesystem::path> provisionHost(const Computer& computer, const Cali
 
 // Step 2, on the satellite: imports `invitationFile`, writes the hellos to `handshakeFile` (mode
 // 0600) and commits. With `wrongKey` the stored pair key is replaced by random bytes afterwards,
-// so this satellite never links.
+// so this satellite never links. With `manualAddress` the host's address is typed into the
+// manual-address form (the invitation's port kept): the satellite dials it, no discovery needed.
 Result<void> provisionSatellite(const Computer& computer, const CalibrationLayout& layout,
                                 const std::filesystem::path& invitationFile, const std::filesystem::path& handshakeFile,
-                                bool wrongKey = false);
+                                bool wrongKey = false, std::optional<std::string> manualAddress = std::nullopt);
 
 // Step 3, on the host: its side of the handshake from `handshakeFile`, then the commit.
 Result<void> finishHost(const Computer& computer, const std::filesystem::path& handshakeFile);
