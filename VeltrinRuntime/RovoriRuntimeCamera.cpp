@@ -174,7 +174,6 @@ asio::awaitable<void> RovoriRuntime::stopCamera() {
         latestCameraFailureAtMs->set(std::nullopt);
     }
     camera.reset();
-    cameraStartError.reset();
     resetCameraLiveness();
 }
 

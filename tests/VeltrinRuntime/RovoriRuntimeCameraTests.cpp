@@ -304,9 +304,14 @@ TEST(RovoriRuntimeCamera, AFailedStartCarriesItsCauseToTheSnapshotUntilTheNextSt
         rig.harness.post(RuntimeEvent::cameraLost(2000, GazeAccess::acceptedCameraGeneration(runtime)));
         EXPECT_EQ(runtime.snapshot().camera.startError, error);
 
+        // A stopped camera is idle and names no cause; a start that succeeds shows none either.
         source->setStartError(std::nullopt);
         ASSERT_TRUE(runOperation(rig.harness, GazeAccess::stopCamera(runtime)));
+        GazeAccess::publish(runtime);
+        EXPECT_EQ(runtime.snapshot().camera.lifecycle, CameraLifecycle::idle);
+        EXPECT_EQ(runtime.snapshot().camera.startError, std::nullopt);
         ASSERT_TRUE(runOperation(rig.harness, GazeAccess::startCamera(runtime, std::nullopt)));
+        GazeAccess::publish(runtime);
         EXPECT_EQ(runtime.snapshot().camera.lifecycle, CameraLifecycle::starting);
         EXPECT_EQ(runtime.snapshot().camera.startError, std::nullopt);
     }
