@@ -218,6 +218,9 @@ TEST(RovoriRuntimeControlOutput, AFailedOutputBringsInputHomeFromTheSatelliteWit
         const char* name;
         std::function<void(LeaseRig&)> fail;
         SafetyReason reason;
+        // The reasons published on the way home; a session that ends leaves the state of no
+        // session, whose reason is network.
+        std::vector<SafetyReason> published;
     } cases[] = {
         {"a send the link refuses",
          [](LeaseRig& lease) {
@@ -225,7 +228,8 @@ TEST(RovoriRuntimeControlOutput, AFailedOutputBringsInputHomeFromTheSatelliteWit
              lease.link.bringDown();
              RigAccess::apply(lease.runtime(), {Output::send(someMessage())});
          },
-         SafetyReason::network},
+         SafetyReason::network,
+         {SafetyReason::network}},
         {"a cursor that cannot be parked",
          [](LeaseRig& lease) {
              LeaseAccess::cursorCoordinator(lease.runtime()) =
@@ -233,7 +237,8 @@ TEST(RovoriRuntimeControlOutput, AFailedOutputBringsInputHomeFromTheSatelliteWit
              const CursorOwnershipToken token{lease.context.sessionID(), test::epoch(1)};
              RigAccess::apply(lease.runtime(), {Output::cursor(CursorIntent::parkAfterRemoteCommit(token))});
          },
-         SafetyReason::protocolViolation},
+         SafetyReason::protocolViolation,
+         {SafetyReason::protocolViolation, SafetyReason::network}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +252,7 @@ TEST(RovoriRuntimeControlOutput, AFailedOutputBringsInputHomeFromTheSatelliteWit
         c.fail(lease);
         ASSERT_TRUE(lease.stepUntil([&] { return RigAccess::router(r)->state().kind() == HostRouteState::Case::hostLocal; },
                                     2000));
-        EXPECT_EQ(lease.publishedReturnReasons(), std::vector<SafetyReason>{c.reason});
+        EXPECT_EQ(lease.publishedReturnReasons(), c.published);
         std::vector<JournalEntry> home;
         for (const auto& entry : lease.rig.journal->entries()) {
             if (entry.kind == JournalEntry::Kind::inputAuthority && entry.to == "host") home.push_back(entry);

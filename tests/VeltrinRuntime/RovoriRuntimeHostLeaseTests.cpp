@@ -142,8 +142,11 @@ TEST(RovoriRuntimeHostLease, AHeartbeatTheJournalRefusesDuringALeaseBringsInputH
     EXPECT_TRUE(lease.stepUntil([&] { return Access::inputState(r).effectiveOwner == LeaseOwner::host; }, 2000))
         << Access::inputState(r).transferState.description();
     EXPECT_NE(Access::router(r)->state().kind(), HostRouteState::Case::remote);
-    // Closed as a stop the person asked for, which is why automatic control goes off.
-    EXPECT_EQ(lease.publishedReturnReasons(), std::vector<SafetyReason>{SafetyReason::userRequest});
+    // Closed as a stop the person asked for, which is why automatic control goes off; the ended
+    // session then leaves the state of no session, whose reason is network.
+    EXPECT_EQ(lease.publishedReturnReasons(),
+              (std::vector<SafetyReason>{SafetyReason::userRequest, SafetyReason::network}));
+    EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::network));
 }
 
 }  // namespace
