@@ -267,20 +267,23 @@ struct WithoutHotPath {
     bool inputLeftTheHost = false;
     // The reasons the host's input state carried, in order.
     std::vector<SafetyReason> hostReasons;
-    bool cleanupUncertain = false;
+    // The host heard that the satellite's release of held input was in doubt.
+    bool cleanupUncertainHeard = false;
 };
 
-std::vector<SafetyReason> reasonsOf(const std::vector<InputRuntimeState>& states) {
-    std::vector<SafetyReason> reasons;
+void observe(WithoutHotPath& seen, const std::vector<InputRuntimeState>& states) {
     for (const auto& state : states) {
-        if (state.safetyReason && (reasons.empty() || reasons.back() != *state.safetyReason)) {
-            reasons.push_back(*state.safetyReason);
+        if (state.effectiveOwner != LeaseOwner::host) seen.inputLeftTheHost = true;
+        if (state.cleanupUncertain) seen.cleanupUncertainHeard = true;
+        if (state.safetyReason && (seen.hostReasons.empty() || seen.hostReasons.back() != *state.safetyReason)) {
+            seen.hostReasons.push_back(*state.safetyReason);
         }
     }
-    return reasons;
 }
 
-// The host's route intent, answered at once as a failed activation: the host fails back.
+// The host's first route intent, answered at once as a failed activation: the host begins a
+// return for the network. The hot path goes just before the satellite's acknowledgement asks for
+// the route, so that no evidence of the missing tap gets there first.
 WithoutHotPath hostRouteWithoutHotPath() {
     using RigAccess = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
     using LeaseAccess = RovoriRuntimeTestAccess<RovoriRuntimeLeaseRigTag>;
@@ -290,22 +293,21 @@ WithoutHotPath hostRouteWithoutHotPath() {
     const std::shared_ptr<RuntimeInputHotPath> kept = LeaseAccess::hotPath(r);
     EXPECT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)),
               (std::expected<void, ManualInputControlError>{}));
+    EXPECT_EQ(lease.transfer(), InputTransferState::Case::preparingSatellite);
     LeaseAccess::hotPath(r).reset();
+    lease.pump();
     lease.step(2000);
-    LeaseAccess::hotPath(r) = kept;
     WithoutHotPath seen;
     std::vector<InputRuntimeState> states;
-    for (const RuntimeSnapshot& snapshot : lease.rig.harness.published) {
-        states.push_back(snapshot.input);
-        if (snapshot.input.effectiveOwner != LeaseOwner::host) seen.inputLeftTheHost = true;
-    }
+    for (const RuntimeSnapshot& snapshot : lease.rig.harness.published) states.push_back(snapshot.input);
+    observe(seen, states);
     if (RigAccess::router(r)->state().kind() == HostRouteState::Case::remote) seen.inputLeftTheHost = true;
-    seen.hostReasons = reasonsOf(states);
-    seen.cleanupUncertain = RigAccess::inputState(r).cleanupUncertain;
+    LeaseAccess::hotPath(r) = kept;
     return seen;
 }
 
-// The satellite's helper intent, answered at once as `failed`: the arm is undone as uncertain.
+// The satellite's helper arm, answered at once as `failed`: the satellite never commits, reports
+// its release in doubt, and the host takes its unanswered lease back.
 WithoutHotPath satelliteHelperWithoutHotPath() {
     using InputAccess = RovoriRuntimeTestAccess<RovoriRuntimeInputTag>;
     test_support::RovoriRuntimeSatelliteLeaseRig lease;
@@ -317,14 +319,10 @@ WithoutHotPath satelliteHelperWithoutHotPath() {
     lease.run(2'000);
     InputAccess::hotPath(lease.r()) = kept;
     WithoutHotPath seen;
-    for (const auto& state : lease.hostStates) {
-        if (state.effectiveOwner != LeaseOwner::host) seen.inputLeftTheHost = true;
-    }
+    observe(seen, lease.hostStates);
     for (const RuntimeSnapshot& snapshot : lease.satellite.harness.published) {
         if (snapshot.input.effectiveOwner == LeaseOwner::satellite) seen.inputLeftTheHost = true;
     }
-    seen.hostReasons = reasonsOf(lease.hostStates);
-    seen.cleanupUncertain = lease.host.lastTransition()->cleanupUncertain;
     return seen;
 }
 
@@ -333,17 +331,17 @@ TEST(RovoriRuntimeControlOutput, AnIntentThatFindsNoHotPathIsAnsweredAsFailedAnd
         const char* name;
         WithoutHotPath (*run)();
         std::vector<SafetyReason> hostReasons;
-        bool cleanupUncertain;
+        bool cleanupUncertainHeard;
     } cases[] = {
         {"host route", hostRouteWithoutHotPath, {SafetyReason::network}, false},
-        {"satellite helper", satelliteHelperWithoutHotPath, {SafetyReason::helper}, true},
+        {"satellite helper", satelliteHelperWithoutHotPath, {SafetyReason::lease}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const WithoutHotPath seen = c.run();
         EXPECT_FALSE(seen.inputLeftTheHost);
         EXPECT_EQ(seen.hostReasons, c.hostReasons);
-        EXPECT_EQ(seen.cleanupUncertain, c.cleanupUncertain);
+        EXPECT_EQ(seen.cleanupUncertainHeard, c.cleanupUncertainHeard);
     }
 }
 
