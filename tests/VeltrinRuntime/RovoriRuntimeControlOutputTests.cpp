@@ -296,12 +296,18 @@ WithoutHotPath hostRouteWithoutHotPath() {
     EXPECT_EQ(lease.transfer(), InputTransferState::Case::preparingSatellite);
     LeaseAccess::hotPath(r).reset();
     lease.pump();
-    lease.step(2000);
+    // Answered at once: the return has begun before any time passes.
     WithoutHotPath seen;
     std::vector<InputRuntimeState> states;
     for (const RuntimeSnapshot& snapshot : lease.rig.harness.published) states.push_back(snapshot.input);
     observe(seen, states);
-    if (RigAccess::router(r)->state().kind() == HostRouteState::Case::remote) seen.inputLeftTheHost = true;
+    lease.step(2000);
+    WithoutHotPath later;
+    states.clear();
+    for (const RuntimeSnapshot& snapshot : lease.rig.harness.published) states.push_back(snapshot.input);
+    observe(later, states);
+    seen.inputLeftTheHost = later.inputLeftTheHost ||
+                            RigAccess::router(r)->state().kind() == HostRouteState::Case::remote;
     LeaseAccess::hotPath(r) = kept;
     return seen;
 }
