@@ -345,7 +345,7 @@ private:
     // ---- Camera (RovoriRuntimeCamera.cpp) ----
     asio::awaitable<void> startCamera(std::optional<std::uint64_t> authorizationGeneration);
     asio::awaitable<void> stopCamera();
-    void handleCameraLost(double failedAtMs);
+    void handleCameraLost(double failedAtMs, std::optional<CameraStartError> startError = std::nullopt);
     void applyCameraPreview(const CameraPreviewUpdate& update);
     // Clears the held preview handle, publishes, then invalidates and detaches the old handle.
     void detachCameraPreview();
@@ -705,6 +705,8 @@ private:
     std::optional<GazeClass> lastClass;
     double lastClassChangeAtMs = 0;
     double cameraFailedAtMs = -std::numeric_limits<double>::infinity();
+    // Why the current camera's start failed; none when it started.
+    std::optional<CameraStartError> cameraStartError;
     EvidenceClock evidenceClock;
     bool selfLocked = false;
     std::optional<double> lastYawDeg;
@@ -767,6 +769,9 @@ private:
         std::make_shared<Locked<std::optional<CameraPreviewUpdate>>>(std::nullopt);
     std::shared_ptr<Locked<std::optional<double>>> latestCameraFailureAtMs =
         std::make_shared<Locked<std::optional<double>>>(std::nullopt);
+    // Set before the failure time, so a reader that sees the time sees the error too.
+    std::shared_ptr<Locked<std::optional<CameraStartError>>> latestCameraStartError =
+        std::make_shared<Locked<std::optional<CameraStartError>>>(std::nullopt);
     std::uint64_t nextCameraWorkerNamespace = 1;
     std::uint64_t cameraWorkerNamespace = 0;
     // Counts the starts and stops asked of the camera worker, so that undoing a stale start

@@ -89,7 +89,7 @@ asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> au
         // Captures copies, never the runtime: the worker may outlive it.
         auto make = [dependencies = deps, events = funnel, cameraIDs = cameraIDBox,
                      previews = latestCameraPreviewUpdate, failures = latestCameraFailureAtMs,
-                     workerNamespace](std::uint64_t workerGeneration) -> std::optional<std::shared_ptr<PoseCameraSource>> {
+                     startErrors = latestCameraStartError, workerNamespace](std::uint64_t workerGeneration) -> std::optional<std::shared_ptr<PoseCameraSource>> {
             if (!dependencies.makeCamera) return std::nullopt;
             std::shared_ptr<PoseCameraSource> source = dependencies.makeCamera();
             if (!source) return std::nullopt;
@@ -105,11 +105,12 @@ asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> au
                 previews->set(update);
                 events->emit(RuntimeEvent::cameraPreview(update, generation));
             });
-            if (!source->start(cameraIDs->get())) {
-                // The source stays installed; its failure is reported as a loss.
+            if (auto started = source->start(cameraIDs->get()); !started) {
+                // The source stays installed; its failure is reported as a loss with its cause.
                 const double failedAtMs = dependencies.clock ? dependencies.clock() : 0;
+                startErrors->set(started.error());
                 failures->set(failedAtMs);
-                events->emit(RuntimeEvent::cameraLost(failedAtMs, generation));
+                events->emit(RuntimeEvent::cameraStartFailed(failedAtMs, started.error(), generation));
             }
             return source;
         };
@@ -122,11 +123,13 @@ asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> au
         cameraWorker = std::make_shared<CameraWorker>("veltrin.camera.worker", std::move(make), std::move(teardown));
     }
     cameraFailedAtMs = -std::numeric_limits<double>::infinity();
+    cameraStartError.reset();
     localCameraOK = false;
 
     const std::shared_ptr<CameraWorker> worker = cameraWorker;
     const std::uint64_t workerNamespace = cameraWorkerNamespace;
     latestCameraPreviewUpdate->set(std::nullopt);
+    latestCameraStartError->set(std::nullopt);
     latestCameraFailureAtMs->set(std::nullopt);
     cameraPreviewGeneration = 0;
 
@@ -142,7 +145,9 @@ asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> au
     if (current) {
         camera = reading.source;
         acceptedCameraGeneration = workerNamespace + reading.generation;
-        if (const std::optional<double> failedAtMs = latestCameraFailureAtMs->get()) handleCameraLost(*failedAtMs);
+        if (const std::optional<double> failedAtMs = latestCameraFailureAtMs->get()) {
+            handleCameraLost(*failedAtMs, latestCameraStartError->get());
+        }
         if (const std::optional<CameraPreviewUpdate> update = latestCameraPreviewUpdate->get()) {
             applyCameraPreview(*update);
         }
@@ -165,6 +170,7 @@ asio::awaitable<void> RovoriRuntime::stopCamera() {
     // A start asked for meanwhile emptied the boxes itself and may have filled them since.
     if (request == cameraWorkerRequestSequence) {
         latestCameraPreviewUpdate->set(std::nullopt);
+        latestCameraStartError->set(std::nullopt);
         latestCameraFailureAtMs->set(std::nullopt);
     }
     camera.reset();
@@ -185,8 +191,9 @@ void RovoriRuntime::detachCameraPreview() {
     handle->invalidateAndDetachSynchronously();
 }
 
-void RovoriRuntime::handleCameraLost(double failedAtMs) {
+void RovoriRuntime::handleCameraLost(double failedAtMs, std::optional<CameraStartError> startError) {
     cameraFailedAtMs = std::max(cameraFailedAtMs, failedAtMs);
+    if (startError) cameraStartError = std::move(startError);
     resetCameraLiveness();
     // Access may have been withdrawn.
     if (deps.cameraAuthorization) cameraAuthorizationState = deps.cameraAuthorization->currentState();

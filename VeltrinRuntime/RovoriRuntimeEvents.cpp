@@ -46,7 +46,7 @@ bool RovoriRuntime::apply(const RuntimeEvent& event) {
             if constexpr (std::is_same_v<Payload, RuntimeEvent::CameraSample>) {
                 handleCameraSample(payload.pose, payload.confidence, payload.capturedAtMs);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::CameraLost>) {
-                handleCameraLost(payload.failedAtMs);
+                handleCameraLost(payload.failedAtMs, payload.startError);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::CameraPreview>) {
                 applyCameraPreview(payload.update);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::Report>) {

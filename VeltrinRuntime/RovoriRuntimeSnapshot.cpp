@@ -50,6 +50,7 @@ RuntimeSnapshot RovoriRuntime::makeSnapshot() {
     next.linkUp = linkUp;
 
     CameraLifecycle cameraLifecycle = CameraLifecycle::starting;
+    std::optional<CameraStartError> cameraFailure;
     if (cameraAuthorizationState == CameraAuthorizationState::denied ||
         cameraAuthorizationState == CameraAuthorizationState::restricted) {
         cameraLifecycle = CameraLifecycle::failed;
@@ -59,9 +60,11 @@ RuntimeSnapshot RovoriRuntime::makeSnapshot() {
         cameraLifecycle = CameraLifecycle::operational;
     } else if (cameraFailedAtMs > -std::numeric_limits<double>::infinity()) {
         cameraLifecycle = CameraLifecycle::failed;
+        cameraFailure = cameraStartError;
     }
     next.camera = CameraStatus{cameraLifecycle, cameraAuthorizationState,
-                               cameraAuthorizationState == CameraAuthorizationState::authorized && localCameraOK};
+                               cameraAuthorizationState == CameraAuthorizationState::authorized && localCameraOK,
+                               std::move(cameraFailure)};
     next.cameraPreview = cameraPreviewHandle;
     next.network = localNetworkStatus;
     if (selectedPeerEndpoint && selectedPeerEndpointDisplayName) {

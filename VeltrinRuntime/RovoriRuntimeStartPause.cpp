@@ -291,12 +291,14 @@ void RovoriRuntime::establishFreshResumeBoundary(double nowMs) {
 asio::awaitable<DeadlineOutcome> RovoriRuntime::waitForInputSettlement(double timeoutMs) {
     if (!inputClosing) co_return DeadlineOutcome::completed;
     std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
-    MainExecutor* executor = &mainExecutor_;
+    // Made here, on the main executor: the pool's work reaches the executor only through
+    // the adapter's lifeline, so it never touches an executor that is already gone.
+    MainExecutorAsioAdapter onMain(mainExecutor_);
     // The race's work runs on the shared pool and waits on the main executor, holding the
     // runtime only while it joins the waiters: a waiter left in the list after a time-out
     // never keeps the runtime alive.
-    std::function<asio::awaitable<void>()> work = [weakSelf, executor]() -> asio::awaitable<void> {
-        auto onMain = [](std::weak_ptr<RovoriRuntime> weak) -> asio::awaitable<void> {
+    std::function<asio::awaitable<void>()> work = [weakSelf, onMain]() -> asio::awaitable<void> {
+        auto joinOnMain = [](std::weak_ptr<RovoriRuntime> weak) -> asio::awaitable<void> {
             std::shared_ptr<OneShotValue<bool>> settled;
             {
                 std::shared_ptr<RovoriRuntime> self = weak.lock();
@@ -305,8 +307,8 @@ asio::awaitable<DeadlineOutcome> RovoriRuntime::waitForInputSettlement(double ti
             }
             if (settled) static_cast<void>(co_await settled->value(asio::use_awaitable));
         };
-        asio::awaitable<void> wait = onMain(weakSelf);
-        co_await asio::co_spawn(MainExecutorAsioAdapter(*executor), std::move(wait), asio::use_awaitable);
+        asio::awaitable<void> wait = joinOnMain(weakSelf);
+        co_await asio::co_spawn(onMain, std::move(wait), asio::use_awaitable);
     };
     co_return co_await AsyncDeadline::race(*deps.scheduler, timeoutMs, std::move(work));
 }

@@ -13,6 +13,7 @@
 #include "PeerLink/TransportConnectivity.hpp"
 #include "VeltrinRuntime/Camera/CameraPreviewHandle.hpp"
 #include "VeltrinRuntime/Input/SatelliteHelperCompletion.hpp"
+#include "VeltrinRuntime/PoseCameraSource.hpp"
 #include "VeltrinRuntime/Permissions/LocalNetworkObservation.hpp"
 
 namespace veltrin {
@@ -33,8 +34,10 @@ public:
         std::uint64_t generation = 0;
         bool operator==(const CameraSample&) const = default;
     };
+    // A camera gone, or one whose start failed (then with the start's error).
     struct CameraLost {
         double failedAtMs = 0;
+        std::optional<CameraStartError> startError;
         std::uint64_t generation = 0;
         bool operator==(const CameraLost&) const = default;
     };
@@ -110,7 +113,10 @@ public:
         return {CameraSample{pose, confidence, capturedAtMs, generation}};
     }
     static RuntimeEvent cameraLost(double failedAtMs, std::uint64_t generation) {
-        return {CameraLost{failedAtMs, generation}};
+        return {CameraLost{failedAtMs, std::nullopt, generation}};
+    }
+    static RuntimeEvent cameraStartFailed(double failedAtMs, CameraStartError error, std::uint64_t generation) {
+        return {CameraLost{failedAtMs, std::move(error), generation}};
     }
     static RuntimeEvent cameraPreview(CameraPreviewUpdate update, std::uint64_t generation) {
         return {CameraPreview{std::move(update), generation}};

@@ -284,6 +284,39 @@ TEST(RovoriRuntimeCamera, AFailingStartIsOneLossAndTheFailureTimeNeverMovesBack)
     EXPECT_EQ(GazeAccess::cameraFailedAtMs(runtime), 2000);
 }
 
+TEST(RovoriRuntimeCamera, AFailedStartCarriesItsCauseToTheSnapshotUntilTheNextStart) {
+    for (const CameraStartError& error : {
+             CameraStartError{"POSIX", 16, "Device or resource busy", CameraStartReason::busy},
+             CameraStartError{"POSIX", 13, "Permission denied", CameraStartReason::accessDenied},
+             CameraStartError{"POSIX", 2, "No such file or directory", CameraStartReason::notFound},
+             CameraStartError{"POSIX", 5, "Input/output error", CameraStartReason::other},
+         }) {
+        SCOPED_TRACE(error.localizedDescription);
+        auto source = std::make_shared<ManualPoseCameraSource>();
+        source->setStartError(error);
+        CameraRig rig(RuntimeRole::host, CameraAuthorizationState::authorized, [source] { return source; });
+        RovoriRuntime& runtime = rig.runtime();
+        ASSERT_TRUE(rig.harness.run(rig.harness.runtime->requestCameraAccessAndStart()));
+        rig.harness.scheduler->runDue();
+        EXPECT_EQ(runtime.snapshot().camera.lifecycle, CameraLifecycle::failed);
+        EXPECT_EQ(runtime.snapshot().camera.startError, error);
+        // A later loss of the same camera keeps the cause it failed with.
+        rig.harness.post(RuntimeEvent::cameraLost(2000, GazeAccess::acceptedCameraGeneration(runtime)));
+        EXPECT_EQ(runtime.snapshot().camera.startError, error);
+
+        // A stopped camera is idle and names no cause; a start that succeeds shows none either.
+        source->setStartError(std::nullopt);
+        ASSERT_TRUE(runOperation(rig.harness, GazeAccess::stopCamera(runtime)));
+        GazeAccess::publish(runtime);
+        EXPECT_EQ(runtime.snapshot().camera.lifecycle, CameraLifecycle::idle);
+        EXPECT_EQ(runtime.snapshot().camera.startError, std::nullopt);
+        ASSERT_TRUE(runOperation(rig.harness, GazeAccess::startCamera(runtime, std::nullopt)));
+        GazeAccess::publish(runtime);
+        EXPECT_EQ(runtime.snapshot().camera.lifecycle, CameraLifecycle::starting);
+        EXPECT_EQ(runtime.snapshot().camera.startError, std::nullopt);
+    }
+}
+
 TEST(RovoriRuntimeCameraConcurrency, EventGenerationsAreTheWorkerNamespaceAboveTheWorkerGeneration) {
     CameraRig rig;
     RovoriRuntime& runtime = rig.runtime();

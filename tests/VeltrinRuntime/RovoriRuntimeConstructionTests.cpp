@@ -316,7 +316,7 @@ TEST(RovoriRuntimeConstruction, FirstSnapshotCarriesTheStartupErrorAndStartsNoth
     EXPECT_EQ(first.lastError, RuntimeError::configurationFailed("x"));
     EXPECT_EQ(first.lifecycle, RuntimeLifecycle::measuring);
     EXPECT_EQ(first.network.privacy, NetworkPrivacyStatus::unknown);
-    EXPECT_EQ(first.camera, (CameraStatus{CameraLifecycle::failed, CameraAuthorizationState::denied, false}));
+    EXPECT_EQ(first.camera, (CameraStatus{CameraLifecycle::failed, CameraAuthorizationState::denied, false, std::nullopt}));
     EXPECT_EQ(first.inputPermissions, RoleInputPermissionState::pending(RuntimeRole::host));
     EXPECT_TRUE(harness.published.empty()) << "the first snapshot is read, not handed out";
     harness.scheduler->advance(5000);

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "VeltrinRuntime/Input/InputAuthorityJournalTracker.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeLeaseRig.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeSatelliteLeaseRig.hpp"
 
 namespace veltrin {
 namespace {
@@ -35,6 +41,14 @@ struct Bound {
 };
 
 ControlMessage someMessage() { return ControlMessage::capabilities(LinkCapabilities::supportedMask); }
+
+// A cursor that cannot be moved or hidden.
+struct RefusingCursorBackend final : CursorBackend {
+    std::optional<CursorPoint> currentPosition() override { return *CursorPoint::make(10, 10); }
+    std::optional<CursorDisplayGeometry> displayGeometry() override { return std::nullopt; }
+    bool move(const CursorPoint&) override { return false; }
+    bool setHiddenUntilMouseMoves(bool) override { return false; }
+};
 
 TEST(RovoriRuntimeControlOutput, ACloseOfTheLinkDropsTheRestOfItsList) {
     Bound b;
@@ -88,7 +102,6 @@ TEST(RovoriRuntimeControlOutput, ASendGoesToTheLinkAndOnlyAFailureOfTheCurrentSe
     Access::apply(b.r(), {Output::send(someMessage())}, 1, n);
     b.rig.scheduler().runDue();
     EXPECT_TRUE(Access::inputClosing(b.r()) || Access::inputGeneration(b.r()) != n);
-    EXPECT_EQ(Access::plane(b.r()).closingReason().value_or(SafetyReason::network), SafetyReason::network);
 }
 
 TEST(RovoriRuntimeControlOutput, AnEqualTransitionNeitherPublishesNorJournals) {
@@ -176,14 +189,8 @@ TEST(RovoriRuntimeControlOutput, AJournalFailingMidBatchSkipsTheRestAndPausesFor
 }
 
 TEST(RovoriRuntimeControlOutput, ACursorFailureClosesThePlaneWithProtocolViolation) {
-    struct RefusingCursor final : CursorBackend {
-        std::optional<CursorPoint> currentPosition() override { return *CursorPoint::make(10, 10); }
-        std::optional<CursorDisplayGeometry> displayGeometry() override { return std::nullopt; }
-        bool move(const CursorPoint&) override { return false; }
-        bool setHiddenUntilMouseMoves(bool) override { return false; }
-    };
     test_support::RovoriRuntimeInputRig rig({.adjust = [](RuntimeDependencies& deps) {
-        deps.makeCursorCoordinator = [] { return std::make_shared<CursorCoordinator>(std::make_shared<RefusingCursor>()); };
+        deps.makeCursorCoordinator = [] { return std::make_shared<CursorCoordinator>(std::make_shared<RefusingCursorBackend>()); };
     }});
     auto& r = rig.runtime();
     Access::start(r, rig.context(1), 1);
@@ -191,8 +198,6 @@ TEST(RovoriRuntimeControlOutput, ACursorFailureClosesThePlaneWithProtocolViolati
     const CursorOwnershipToken token{test::session(1), test::epoch(1)};
     Access::apply(r, {Output::cursor(CursorIntent::parkAfterRemoteCommit(token))}, 1, n);
     EXPECT_TRUE(Access::inputClosing(r) || Access::inputGeneration(r) != n);
-    EXPECT_EQ(Access::plane(r).closingReason().value_or(SafetyReason::protocolViolation),
-              SafetyReason::protocolViolation);
 
     // A restore for a token that is not parked changes nothing and raises nothing.
     test_support::RovoriRuntimeInputRig still;
@@ -201,6 +206,149 @@ TEST(RovoriRuntimeControlOutput, ACursorFailureClosesThePlaneWithProtocolViolati
     const std::uint64_t m = Access::inputGeneration(s);
     Access::apply(s, {Output::cursor(CursorIntent::restoreAfterHostSettlement(token))}, 1, m);
     EXPECT_FALSE(Access::inputClosing(s));
+}
+
+// With the satellite holding input, a failure met while carrying out the plane's list brings
+// input home, and the state it comes home in (and the journal) names that failure.
+TEST(RovoriRuntimeControlOutput, AFailedOutputBringsInputHomeFromTheSatelliteWithItsOwnReason) {
+    using LeaseRig = test_support::RovoriRuntimeLeaseRig;
+    using RigAccess = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
+    using LeaseAccess = RovoriRuntimeTestAccess<RovoriRuntimeLeaseRigTag>;
+    const struct {
+        const char* name;
+        std::function<void(LeaseRig&)> fail;
+        SafetyReason reason;
+        // The reasons published on the way home; a session that ends leaves the state of no
+        // session, whose reason is network.
+        std::vector<SafetyReason> published;
+    } cases[] = {
+        {"a send the link refuses",
+         [](LeaseRig& lease) {
+             lease.satelliteReachable = false;
+             lease.link.bringDown();
+             RigAccess::apply(lease.runtime(), {Output::send(someMessage())});
+         },
+         SafetyReason::network,
+         {SafetyReason::network}},
+        {"a cursor that cannot be parked",
+         [](LeaseRig& lease) {
+             LeaseAccess::cursorCoordinator(lease.runtime()) =
+                 std::make_shared<CursorCoordinator>(std::make_shared<RefusingCursorBackend>());
+             const CursorOwnershipToken token{lease.context.sessionID(), test::epoch(1)};
+             RigAccess::apply(lease.runtime(), {Output::cursor(CursorIntent::parkAfterRemoteCommit(token))});
+         },
+         SafetyReason::protocolViolation,
+         {SafetyReason::protocolViolation, SafetyReason::network}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeaseRig lease;
+        RovoriRuntime& r = lease.runtime();
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)),
+                  (std::expected<void, ManualInputControlError>{}));
+        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+        ASSERT_TRUE(lease.publishedReturnReasons().empty());
+
+        c.fail(lease);
+        ASSERT_TRUE(lease.stepUntil([&] { return RigAccess::router(r)->state().kind() == HostRouteState::Case::hostLocal; },
+                                    2000));
+        EXPECT_EQ(lease.publishedReturnReasons(), c.published);
+        std::vector<JournalEntry> home;
+        for (const auto& entry : lease.rig.journal->entries()) {
+            if (entry.kind == JournalEntry::Kind::inputAuthority && entry.to == "host") home.push_back(entry);
+        }
+        ASSERT_EQ(home.size(), 1u);
+        EXPECT_EQ(home.front().inputAuthorityReason, inputAuthorityReason(c.reason));
+    }
+}
+
+// What a lease comes to when the hot path is gone by the time an intent needs it.
+struct WithoutHotPath {
+    bool inputLeftTheHost = false;
+    // The reasons the host's input state carried, in order.
+    std::vector<SafetyReason> hostReasons;
+    // The host heard that the satellite's release of held input was in doubt.
+    bool cleanupUncertainHeard = false;
+};
+
+void observe(WithoutHotPath& seen, const std::vector<InputRuntimeState>& states) {
+    for (const auto& state : states) {
+        if (state.effectiveOwner != LeaseOwner::host) seen.inputLeftTheHost = true;
+        if (state.cleanupUncertain) seen.cleanupUncertainHeard = true;
+        if (state.safetyReason && (seen.hostReasons.empty() || seen.hostReasons.back() != *state.safetyReason)) {
+            seen.hostReasons.push_back(*state.safetyReason);
+        }
+    }
+}
+
+// The host's first route intent, answered at once as a failed activation: the host begins a
+// return for the network. The hot path goes just before the satellite's acknowledgement asks for
+// the route, so that no evidence of the missing tap gets there first.
+WithoutHotPath hostRouteWithoutHotPath() {
+    using RigAccess = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
+    using LeaseAccess = RovoriRuntimeTestAccess<RovoriRuntimeLeaseRigTag>;
+    test_support::RovoriRuntimeLeaseRig lease;
+    RovoriRuntime& r = lease.runtime();
+    // Kept alive so that its tap and worker end with the test, not under the runtime.
+    const std::shared_ptr<RuntimeInputHotPath> kept = LeaseAccess::hotPath(r);
+    EXPECT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)),
+              (std::expected<void, ManualInputControlError>{}));
+    EXPECT_EQ(lease.transfer(), InputTransferState::Case::preparingSatellite);
+    LeaseAccess::hotPath(r).reset();
+    lease.pump();
+    // Answered at once: the return has begun before any time passes.
+    WithoutHotPath seen;
+    std::vector<InputRuntimeState> states;
+    for (const RuntimeSnapshot& snapshot : lease.rig.harness.published) states.push_back(snapshot.input);
+    observe(seen, states);
+    lease.step(2000);
+    WithoutHotPath later;
+    states.clear();
+    for (const RuntimeSnapshot& snapshot : lease.rig.harness.published) states.push_back(snapshot.input);
+    observe(later, states);
+    seen.inputLeftTheHost = later.inputLeftTheHost ||
+                            RigAccess::router(r)->state().kind() == HostRouteState::Case::remote;
+    LeaseAccess::hotPath(r) = kept;
+    return seen;
+}
+
+// The satellite's helper arm, answered at once as `failed`: the satellite never commits, reports
+// its release in doubt, and the host takes its unanswered lease back.
+WithoutHotPath satelliteHelperWithoutHotPath() {
+    using InputAccess = RovoriRuntimeTestAccess<RovoriRuntimeInputTag>;
+    test_support::RovoriRuntimeSatelliteLeaseRig lease;
+    lease.run(1'000);  // the host sees the satellite ready
+    const std::shared_ptr<RuntimeInputHotPath> kept = InputAccess::hotPath(lease.r());
+    InputAccess::hotPath(lease.r()).reset();
+    lease.onHost(lease.host.requestOwner(LeaseOwner::satellite, lease.now()));
+    lease.pump();
+    lease.run(2'000);
+    InputAccess::hotPath(lease.r()) = kept;
+    WithoutHotPath seen;
+    observe(seen, lease.hostStates);
+    for (const RuntimeSnapshot& snapshot : lease.satellite.harness.published) {
+        if (snapshot.input.effectiveOwner == LeaseOwner::satellite) seen.inputLeftTheHost = true;
+    }
+    return seen;
+}
+
+TEST(RovoriRuntimeControlOutput, AnIntentThatFindsNoHotPathIsAnsweredAsFailedAndInputStaysHome) {
+    const struct {
+        const char* name;
+        WithoutHotPath (*run)();
+        std::vector<SafetyReason> hostReasons;
+        bool cleanupUncertainHeard;
+    } cases[] = {
+        {"host route", hostRouteWithoutHotPath, {SafetyReason::network}, false},
+        {"satellite helper", satelliteHelperWithoutHotPath, {SafetyReason::lease}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WithoutHotPath seen = c.run();
+        EXPECT_FALSE(seen.inputLeftTheHost);
+        EXPECT_EQ(seen.hostReasons, c.hostReasons);
+        EXPECT_EQ(seen.cleanupUncertainHeard, c.cleanupUncertainHeard);
+    }
 }
 
 }  // namespace

@@ -10,27 +10,15 @@
 #include <functional>
 #include <vector>
 
-#include "VeltrinRuntime/Support/InMemoryLinkPair.hpp"
-#include "VeltrinRuntime/Support/RovoriRuntimeControlRig.hpp"
-#include "tests/VeltrinRuntime/Input/InputControlPlaneHarness.hpp"
+#include "VeltrinRuntime/Support/RovoriRuntimeLeaseRig.hpp"
 
 namespace veltrin {
-
-struct RovoriRuntimeHostLeaseTag;
-
-template <>
-struct RovoriRuntimeTestAccess<RovoriRuntimeHostLeaseTag> {
-    static void control(RovoriRuntime& r, const ControlMessage& message, ContinuousInstant at) {
-        r.handleInputControl(message, at, r.acceptedLinkGeneration);
-    }
-    static void measureReady(RovoriRuntime& r, double nowMs) { r.updateMeasurementSession(true, nowMs); }
-    static bool journalHalted(RovoriRuntime& r) { return r.journalHalted; }
-};
 
 namespace {
 
 using Access = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
-using LeaseAccess = RovoriRuntimeTestAccess<RovoriRuntimeHostLeaseTag>;
+using LeaseAccess = RovoriRuntimeTestAccess<RovoriRuntimeLeaseRigTag>;
+using LeaseRig = test_support::RovoriRuntimeLeaseRig;
 using test_support::activeMotionLane;
 using test_support::controlRigContext;
 using test_support::RovoriRuntimeControlRig;
@@ -43,95 +31,6 @@ CapturedEventRecord hostKey(bool down) {
     record.sourceStateID = 1;
     return record;
 }
-
-// The host runtime in a measuring session, and the satellite's plane at the other link end.
-struct LeaseRig {
-    RovoriRuntimeControlRig rig;
-    test_support::InMemoryLinkPair link{configuration_test::peerB(), configuration_test::peerA()};
-    InputControlPlane satellite{test::readyObservation()};
-    std::deque<ControlMessage> toSatellite;
-    std::deque<ControlMessage> toHost;
-    bool satelliteReachable = true;
-    std::uint64_t probe = 1;
-    std::uint64_t tap = 0;
-    const LinkSessionContext context = controlRigContext(PeerRole::host, 1);
-
-    RovoriRuntime& runtime() { return rig.runtime(); }
-
-    LeaseRig() {
-        link.dialer()->setOnControlMessage([this](const ControlMessage& m, double) { toSatellite.push_back(m); });
-        link.listener()->setOnControlMessage([this](const ControlMessage& m, double) { toHost.push_back(m); });
-        Access::listener(runtime()) = link.listener();
-        link.bringUp(1);
-        rig.grantHostPermissions();
-        onSatellite(satellite.startSession(controlRigContext(PeerRole::satellite, 1), std::nullopt, rig.now()));
-        Access::startInputSession(runtime(), context);
-        tap = rig.backend->starts().back();
-        rig.backend->complete(tap, true);
-        step(0);
-    }
-
-    // The satellite's orders: its messages go on the link, its helper arms and closes at once.
-    void onSatellite(const InputControlPlane::Outputs& outputs) {
-        for (const auto& output : outputs) {
-            if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
-                link.dialer()->sendControl(send->message, {});
-            } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
-                if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&helper->intent.value)) {
-                    onSatellite(satellite.completeSatelliteHelper(
-                        SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), rig.now()));
-                } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&helper->intent.value)) {
-                    onSatellite(satellite.completeSatelliteHelper(
-                        SatelliteHelperCompletion::closed(close->token, CleanupResult::clean), rig.now()));
-                }
-            }
-        }
-    }
-
-    // Everything in flight is carried, the hot path's work included.
-    void pump() {
-        for (int round = 0; round < 50; ++round) {
-            Access::hotPath(runtime())->waitForWorkerForTesting();
-            rig.harness.scheduler->runDue();
-            if (toSatellite.empty() && toHost.empty()) return;
-            while (!toSatellite.empty()) {
-                const ControlMessage message = toSatellite.front();
-                toSatellite.pop_front();
-                if (satelliteReachable) onSatellite(satellite.receive(message, rig.now()));
-            }
-            while (!toHost.empty()) {
-                const ControlMessage message = toHost.front();
-                toHost.pop_front();
-                LeaseAccess::control(runtime(), message, rig.now());
-            }
-        }
-    }
-
-    // Time moves on in 50 ms steps; the motion lane re-confirms itself at each.
-    void step(double ms) {
-        double left = ms;
-        do {
-            const double by = std::min(50.0, left);
-            rig.advance(by);
-            left -= by;
-            if (satelliteReachable) onSatellite(satellite.tick(rig.now()));
-            if (Access::inputSessionContext(runtime())) {
-                Access::motionStatus(runtime(), activeMotionLane(context.sessionID(), ++probe), rig.now());
-            }
-            pump();
-        } while (left > 0);
-    }
-
-    InputTransferState::Case transfer() { return Access::inputState(runtime()).transferState.kind(); }
-
-    bool stepUntil(const std::function<bool()>& done, double boundMs) {
-        for (double waited = 0; waited <= boundMs; waited += 50) {
-            if (done()) return true;
-            step(50);
-        }
-        return done();
-    }
-};
 
 TEST(RovoriRuntimeHostLease, ALeaseHoldsThroughRenewalsThenAPanicBringsInputHomeAndLatches) {
     LeaseRig lease;
@@ -243,6 +142,11 @@ TEST(RovoriRuntimeHostLease, AHeartbeatTheJournalRefusesDuringALeaseBringsInputH
     EXPECT_TRUE(lease.stepUntil([&] { return Access::inputState(r).effectiveOwner == LeaseOwner::host; }, 2000))
         << Access::inputState(r).transferState.description();
     EXPECT_NE(Access::router(r)->state().kind(), HostRouteState::Case::remote);
+    // Closed as a stop the person asked for, which is why automatic control goes off; the ended
+    // session then leaves the state of no session, whose reason is network.
+    EXPECT_EQ(lease.publishedReturnReasons(),
+              (std::vector<SafetyReason>{SafetyReason::userRequest, SafetyReason::network}));
+    EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::network));
 }
 
 }  // namespace

@@ -66,16 +66,16 @@ TEST(RovoriRuntimeSnapshot, CameraLifecycleFollowsAuthorizationThenResourceThenH
         CameraStatus expected;
     };
     const Case cases[] = {
-        {"denied without a resource", State::denied, false, false, noFailure, {CameraLifecycle::failed, State::denied, false}},
+        {"denied without a resource", State::denied, false, false, noFailure, {CameraLifecycle::failed, State::denied, false, std::nullopt}},
         {"restricted while delivering", State::restricted, true, true, noFailure,
-         {CameraLifecycle::failed, State::restricted, false}},
-        {"no resource", State::authorized, false, true, 5, {CameraLifecycle::idle, State::authorized, true}},
-        {"not delivering yet", State::authorized, true, false, noFailure, {CameraLifecycle::starting, State::authorized, false}},
-        {"a recorded failure", State::authorized, true, false, 5, {CameraLifecycle::failed, State::authorized, false}},
+         {CameraLifecycle::failed, State::restricted, false, std::nullopt}},
+        {"no resource", State::authorized, false, true, 5, {CameraLifecycle::idle, State::authorized, true, std::nullopt}},
+        {"not delivering yet", State::authorized, true, false, noFailure, {CameraLifecycle::starting, State::authorized, false, std::nullopt}},
+        {"a recorded failure", State::authorized, true, false, 5, {CameraLifecycle::failed, State::authorized, false, std::nullopt}},
         {"delivering despite a failure", State::authorized, true, true, 5,
-         {CameraLifecycle::operational, State::authorized, true}},
+         {CameraLifecycle::operational, State::authorized, true, std::nullopt}},
         {"undecided but delivering", State::notDetermined, true, true, noFailure,
-         {CameraLifecycle::operational, State::notDetermined, false}},
+         {CameraLifecycle::operational, State::notDetermined, false, std::nullopt}},
     };
     RovoriRuntimeHarness harness;
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "VeltrinRovoriApp/CameraStartErrorText.hpp"
 #include "VeltrinRovoriApp/Views/Shared/SectionHeader.hpp"
 
 namespace veltrin {
@@ -40,7 +41,9 @@ std::string HealthStatusView::cameraValue() const {
         case CameraLifecycle::starting: return "Iniciando";
         case CameraLifecycle::operational: return "Operativa";
         case CameraLifecycle::degraded: return "Degradada";
-        case CameraLifecycle::failed: return "No disponible";
+        case CameraLifecycle::failed:
+            // A start that failed says why, so the person can act on it.
+            return camera.startError ? "No disponible — " + cameraStartErrorText(*camera.startError) : "No disponible";
     }
     return "No disponible";
 }

@@ -32,7 +32,8 @@ struct HealthStatusView {
     StatusRow measurementRow() const;
     InputAuthorityStatusView inputSection() const { return {input}; }
 
-    // The camera's value, the first that applies: operational, then by lifecycle.
+    // The camera's value, the first that applies: operational, then by lifecycle (a failed
+    // start followed by its cause).
     std::string cameraValue() const;
     // Why measurement is not ready: the first unmet condition.
     std::string notReadyCause() const;

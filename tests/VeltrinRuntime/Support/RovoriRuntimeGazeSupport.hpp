@@ -80,6 +80,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeGazeTag> {
     static void recordFrame(RovoriRuntime& r, double atMs) { r.recordAcceptedFrame(atMs); }
     static void cameraLost(RovoriRuntime& r, double atMs) { r.handleCameraLost(atMs); }
     static void preview(RovoriRuntime& r, const CameraPreviewUpdate& update) { r.applyCameraPreview(update); }
+    static void publish(RovoriRuntime& r) { r.publishSnapshot(); }
     static asio::awaitable<void> startCamera(RovoriRuntime& r, std::optional<std::uint64_t> generation) {
         return r.startCamera(generation);
     }

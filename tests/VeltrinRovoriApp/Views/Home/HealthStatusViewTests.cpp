@@ -98,7 +98,7 @@ HealthStatusView health(L lifecycle, CameraStatus camera, bool linkUp, bool sess
 
 CameraStatus camera(CameraLifecycle lifecycle, bool operational,
                     CameraAuthorizationState authorization = CameraAuthorizationState::authorized) {
-    return {lifecycle, authorization, operational};
+    return {lifecycle, authorization, operational, std::nullopt};
 }
 
 TEST(HealthStatusView, CameraValueTakesTheOperationalFlagFirstThenTheLifecycle) {
@@ -136,6 +136,25 @@ TEST(HealthStatusView, CameraValueTakesTheOperationalFlagFirstThenTheLifecycle) 
                   .cameraRow()
                   .detail,
               "El permiso de cámara todavía no se ha decidido.");
+}
+
+TEST(HealthStatusView, AFailedStartShowsItsCauseInTheCameraValue) {
+    const struct {
+        CameraStartError error;
+        const char* value;
+    } cases[] = {
+        {{"POSIX", 16, "Device or resource busy", CameraStartReason::busy},
+         "No disponible — La cámara está en uso por otra aplicación."},
+        {{"POSIX", 13, "Permission denied", CameraStartReason::accessDenied},
+         "No disponible — Sin permiso para abrir la cámara: el usuario debe pertenecer al grupo video."},
+        {{"POSIX", 2, "No such file or directory", CameraStartReason::notFound}, "No disponible — Cámara no encontrada"},
+        {{"POSIX", 5, "Input/output error", CameraStartReason::other}, "No disponible — No se pudo abrir la cámara"},
+    };
+    for (const auto& c : cases) {
+        CameraStatus failed = camera(CameraLifecycle::failed, false);
+        failed.startError = c.error;
+        EXPECT_EQ(health(L::measuring, failed, true, true).cameraRow().value, c.value);
+    }
 }
 
 TEST(HealthStatusView, NotReadyCauseNamesTheFirstUnmetCondition) {

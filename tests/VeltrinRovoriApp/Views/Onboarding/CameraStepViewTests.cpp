@@ -41,7 +41,7 @@ RuntimeSnapshot snapshotWith(CameraAuthorizationState authorization, bool operat
                              CameraLifecycle lifecycle = CameraLifecycle::operational) {
     RuntimeSnapshot s = test_support::controlSnapshot();
     s.lifecycle = RuntimeLifecycle::onboarding;
-    s.camera = CameraStatus{lifecycle, authorization, operational};
+    s.camera = CameraStatus{lifecycle, authorization, operational, std::nullopt};
     return s;
 }
 
