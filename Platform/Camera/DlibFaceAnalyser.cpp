@@ -172,8 +172,9 @@ namespace {
 // dlib's code inlined: for AVX2, picked at run time where the processor has it, and for
 // any x86-64; without FMA the results are the same to the bit. Under the sanitizers the
 // function itself is left unchecked, so dlib's code is not inlined into it and stays
-// checked where it is (and the source compiles in a minute rather than seven).
-#if defined(__x86_64__)
+// checked where it is (and the source compiles in a minute rather than seven). Clang
+// cannot flatten a cloned function; its builds (the fuzz targets) keep one form.
+#if defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default"), flatten, no_sanitize("undefined")))
 #endif
 void extractHogFeatures(const HogScanner& scanner, const dlib::array2d<unsigned char>& pixels, HogFeatures& features) {
