@@ -166,6 +166,25 @@ std::string_view description(FaceModelError error) {
 using HogScanner = dlib::frontal_face_detector::image_scanner_type;
 using HogFeatures = dlib::array<dlib::array2d<float>>;
 
+namespace {
+
+// A level's HOG features are most of a search's cost. They are compiled twice, with
+// dlib's code inlined: for AVX2, picked at run time where the processor has it, and for
+// any x86-64; without FMA the results are the same to the bit. Under the sanitizers the
+// function itself is left unchecked, so dlib's code is not inlined into it and stays
+// checked where it is (and the source compiles in a minute rather than seven). Clang
+// cannot flatten a cloned function; its builds (the fuzz targets) keep one form.
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), flatten, no_sanitize("undefined")))
+#endif
+void extractHogFeatures(const HogScanner& scanner, const dlib::array2d<unsigned char>& pixels, HogFeatures& features) {
+    scanner.get_feature_extractor()(pixels, features, static_cast<int>(scanner.get_cell_size()),
+                                    static_cast<int>(scanner.get_fhog_window_height()),
+                                    static_cast<int>(scanner.get_fhog_window_width()));
+}
+
+}  // namespace
+
 struct FaceLandmarkModel::Parts {
     // One of the HOG detector's filters, ready to run on a level's features: a detection
     // scores its response less the bias.
@@ -375,10 +394,7 @@ struct DlibFaceAnalyser::Detector {
                 cv::resize(grey(region), into, size, 0, 0, cv::INTER_AREA);
             }
         }
-        const HogScanner& scanner = detector.get_scanner();
-        scanner.get_feature_extractor()(slot->pixels, slot->features, static_cast<int>(scanner.get_cell_size()),
-                                        static_cast<int>(scanner.get_fhog_window_height()),
-                                        static_cast<int>(scanner.get_fhog_window_width()));
+        extractHogFeatures(detector.get_scanner(), slot->pixels, slot->features);
         slot->region = region;
         slot->size = cv::Size(static_cast<int>(slot->pixels.nc()), static_cast<int>(slot->pixels.nr()));
         slot->current = true;
