@@ -262,7 +262,8 @@ TEST_P(SystemSetUpTest, APersonSetsBothComputersUpInTheirWindowsAndInputFollowsT
 }
 
 INSTANTIATE_TEST_SUITE_P(Discovery, SystemSetUpTest,
-                         ::testing::Values(SetUpCase{"Avahi", SystemScenario::Discovery::avahi}),
+                         ::testing::Values(SetUpCase{"Avahi", SystemScenario::Discovery::avahi},
+                                           SetUpCase{"ManualAddressWithoutAvahi", SystemScenario::Discovery::manualAddress}),
                          [](const ::testing::TestParamInfo<SetUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
