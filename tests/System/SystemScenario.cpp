@@ -2,6 +2,7 @@
 
 #include "System/SystemProvisioningSteps.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -165,6 +166,10 @@ std::optional<std::string> SystemScenario::setUpThroughTheWindows(const std::opt
         };
         for (int attempt = 0; !calibrationShows(); ++attempt) {
             if (attempt == 6) return "the " + computer->name + " never left its camera step; it shows:\n" + app->describe();
+            if (attempt > 0) {
+                std::printf("the %s's press on \"Continuar con esta cámara\" moved nothing on; pressed again\n",
+                            computer->name.c_str());
+            }
             if ((failure = press(*app, *computer, "push button", "Continuar con esta cámara", 30s))) return failure;
             (void)eventually(calibrationShows, 10s);
         }
