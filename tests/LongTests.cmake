@@ -31,4 +31,6 @@ set_tests_properties(
 set_tests_properties(
   SystemScenarioTest.GazeMovesInputToTheComputerLookedAtAndBack
   SystemScenarioTest.EveryReturnPathGivesInputBack
+  "Discovery/SystemSetUpTest.APersonSetsBothComputersUpInTheirWindowsAndInputFollowsTheGaze/Avahi  # GetParam() = Avahi"
+  "Discovery/SystemSetUpTest.APersonSetsBothComputersUpInTheirWindowsAndInputFollowsTheGaze/ManualAddressWithoutAvahi  # GetParam() = ManualAddressWithoutAvahi"
   PROPERTIES COST 150 RUN_SERIAL TRUE)

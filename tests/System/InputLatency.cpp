@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include <poll.h>
 
@@ -82,10 +83,26 @@ void PersonInput::motion(int dx, int dy) {
     XFlush(display_);
 }
 
-void PersonInput::moveTo(int x, int y) {
-    int axes[2] = {x, y};
-    XTestFakeDeviceMotionEvent(display_, static_cast<XDevice*>(pointer_), False, 0, axes, 2, CurrentTime);
-    XFlush(display_);
+bool PersonInput::moveTo(int x, int y) {
+    // A mouse only moves by steps: the person pushes it, looks where the cursor went and
+    // pushes again. A program that grabs the mouse sees relative motion, as from real hardware.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Window root = 0;
+        Window child = 0;
+        int atX = 0;
+        int atY = 0;
+        int windowX = 0;
+        int windowY = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &atX, &atY, &windowX, &windowY,
+                           &mask)) {
+            return false;
+        }
+        if (atX == x && atY == y) return true;
+        motion(x - atX, y - atY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 void PersonInput::sync() { XSync(display_, False); }

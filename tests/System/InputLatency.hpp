@@ -28,8 +28,9 @@ public:
     void key(unsigned keycode, bool down);
     void button(unsigned button, bool down);
     void motion(int dx, int dy);
-    // The pointer to (x, y) on the screen.
-    void moveTo(int x, int y);
+    // The cursor to (x, y) on the screen, by relative moves of the mouse until it is there;
+    // false when it does not get there.
+    bool moveTo(int x, int y);
     // A round trip: everything sent so far has reached the server.
     void sync();
 

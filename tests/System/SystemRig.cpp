@@ -279,7 +279,9 @@ std::expected<pid_t, std::string> SystemRig::startApp(const RigComputer& compute
 bool SystemRig::look(const RigComputer& computer, Gaze gaze) {
     // face02: yaw -2.6, pitch -3.6 degrees; face00: yaw 39.3, pitch -31.3 (labels.csv). Both are
     // measured with a steady confidence near 1; others swing down to the switching minimum.
-    static constexpr std::pair<const char*, const char*> faces[] = {{"frontal", "face02.jpg"}, {"turned", "face00.jpg"}};
+    // face15 (yaw -0.6, pitch -22.8) looks down at the keyboard: only calibration sees it.
+    static constexpr std::pair<const char*, const char*> faces[] = {
+        {"frontal", "face02.jpg"}, {"turned", "face00.jpg"}, {"down", "face15.jpg"}};
     std::error_code error;
     for (const auto& [kind, image] : faces) {
         const auto folder = folder_ / "faces" / kind;
@@ -289,7 +291,8 @@ bool SystemRig::look(const RigComputer& computer, Gaze gaze) {
                                    error);
         if (error) return false;
     }
-    const auto target = folder_ / "faces" / (gaze == Gaze::atThisScreen ? "frontal" : "turned");
+    const char* kind = gaze == Gaze::atThisScreen ? "frontal" : gaze == Gaze::away ? "turned" : "down";
+    const auto target = folder_ / "faces" / kind;
     const auto link = computer.folder / "camera";
     const auto fresh = computer.folder / "camera.new";
     std::filesystem::remove(fresh, error);

@@ -94,9 +94,10 @@ public:
     std::expected<pid_t, std::string> startApp(const RigComputer& computer, const std::vector<std::string>& extra = {});
 
     // Where the person looks, as the computer's recorded camera sees it: a frontal face
-    // (looking at this computer's screen) or a face turned away, from the head-pose test
-    // images. The camera's folder is a symbolic link switched in one rename.
-    enum class Gaze { atThisScreen, away };
+    // (looking at this computer's screen), a face turned away (towards the other computer) or
+    // one looking down at this computer's keyboard, from the head-pose test images. The
+    // camera's folder is a symbolic link switched in one rename.
+    enum class Gaze { atThisScreen, away, atTheKeyboard };
     bool look(const RigComputer& computer, Gaze gaze);
     // "VELTRIN_RECORDED_CAMERA_FOLDER=<the computer's camera link>", for startApp.
     std::string cameraSetting(const RigComputer& computer) const;

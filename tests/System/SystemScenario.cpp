@@ -2,6 +2,7 @@
 
 #include "System/SystemProvisioningSteps.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -72,7 +73,7 @@ std::optional<std::string> SystemScenario::start(Pairing pairing, Discovery disc
     satelliteApp_ = std::make_unique<AccessibleApplication>(rig_.satellite().sessionBus);
     if (satelliteApp_->failure()) return "FAILED: " + *satelliteApp_->failure();
     if (setUp == SetUp::throughTheWindows) {
-        if (auto failure = setUpThroughTheWindows()) return "FAILED: set-up through the windows: " + *failure;
+        if (auto failure = setUpThroughTheWindows(manualAddress)) return "FAILED: set-up through the windows: " + *failure;
     }
     started_ = true;
     return std::nullopt;
@@ -113,7 +114,7 @@ std::optional<std::string> SystemScenario::type(AccessibleApplication& app, cons
     return std::nullopt;
 }
 
-std::optional<std::string> SystemScenario::setUpThroughTheWindows() {
+std::optional<std::string> SystemScenario::setUpThroughTheWindows(const std::optional<std::string>& manualAddress) {
     AccessibleApplication& host = *hostApp_;
     AccessibleApplication& satellite = *satelliteApp_;
     const RigComputer& hostComputer = rig_.host();
@@ -134,14 +135,45 @@ std::optional<std::string> SystemScenario::setUpThroughTheWindows() {
         (failure = press(satellite, satelliteComputer, "push button", "Abrir", 30s))) {
         return failure;
     }
+    // Without discovery the satellite's person types the host's address into the manual form.
+    if (manualAddress) {
+        const auto toggle = [&]() -> std::optional<std::string> {
+            // Qt shows the checkable tool button under one of these roles.
+            for (const char* role : {"toggle button", "push button", "check box"}) {
+                if (satellite.find(role, "Usar dirección manual")) return role;
+            }
+            return std::nullopt;
+        };
+        std::optional<std::string> role;
+        if (!eventually([&] { return (role = toggle()).has_value(); }, 60s)) {
+            return "the satellite shows no \"Usar dirección manual\"; it shows:\n" + satellite.describe();
+        }
+        if ((failure = press(satellite, satelliteComputer, *role, "Usar dirección manual", 30s)) ||
+            (failure = type(satellite, satelliteComputer, "Nombre o dirección del equipo principal", *manualAddress)) ||
+            (failure = press(satellite, satelliteComputer, "push button", "Conectar con esta dirección", 30s))) {
+            return failure;
+        }
+    }
     // Camera, calibration and validation on each computer in turn, the person in front of it.
     for (auto [app, computer] : {std::pair{&satellite, &satelliteComputer}, std::pair{&host, &hostComputer}}) {
         if (!rig_.look(*computer, SystemRig::Gaze::atThisScreen)) return std::string("cannot set the camera's face");
-        if ((failure = press(*app, *computer, "push button", "Usar esta cámara", 120s)) ||
-            (failure = press(*app, *computer, "push button", "Continuar con esta cámara", 30s)) ||
-            (failure = press(*app, *computer, "push button", "Empezar calibración", 60s))) {
-            return failure;
+        if ((failure = press(*app, *computer, "push button", "Usar esta cámara", 120s))) return failure;
+        // A press that moved nothing on is pressed again, as the person would once the page
+        // still shows the same button a few seconds later.
+        const auto calibrationShows = [&] {
+            const auto start = app->find("push button", "Empezar calibración");
+            return start && app->has(*start, AccessibleApplication::State::showing);
+        };
+        for (int attempt = 0; !calibrationShows(); ++attempt) {
+            if (attempt == 6) return "the " + computer->name + " never left its camera step; it shows:\n" + app->describe();
+            if (attempt > 0) {
+                std::printf("the %s's press on \"Continuar con esta cámara\" moved nothing on; pressed again\n",
+                            computer->name.c_str());
+            }
+            if ((failure = press(*app, *computer, "push button", "Continuar con esta cámara", 30s))) return failure;
+            (void)eventually(calibrationShows, 10s);
         }
+        if ((failure = press(*app, *computer, "push button", "Empezar calibración", 60s))) return failure;
         // The screens' five points pass while the face looks at them; then the keyboard.
         std::optional<std::string> keyboard;
         if (!eventually([&] { return (keyboard = app->find("push button", "Calibrar teclado")).has_value() &&
@@ -149,9 +181,12 @@ std::optional<std::string> SystemScenario::setUpThroughTheWindows() {
                         120s)) {
             return "the " + computer->name + "'s screens never calibrated; it shows:\n" + app->describe();
         }
-        if (!rig_.look(*computer, SystemRig::Gaze::away)) return std::string("cannot set the camera's face");
+        // Looking down at the keyboard, not turned towards the other computer: the keyboard
+        // is where looking forbids any move.
+        if (!rig_.look(*computer, SystemRig::Gaze::atTheKeyboard)) return std::string("cannot set the camera's face");
         if ((failure = press(*app, *computer, "push button", "Calibrar teclado", 30s))) return failure;
         if ((failure = press(*app, *computer, "push button", "He comprobado las tres clases", 120s))) return failure;
+        if (!rig_.look(*computer, SystemRig::Gaze::away)) return std::string("cannot set the camera's face");
     }
     // The last step on both: the satellite's helper registered, the link up, "Empezar".
     for (auto [app, computer] : {std::pair{&satellite, &satelliteComputer}, std::pair{&host, &hostComputer}}) {
@@ -226,7 +261,7 @@ std::optional<std::string> SystemScenario::pressInHostSettings(const std::string
         // A click the host's input capture swallowed while it restarted is clicked again.
         const int windows = viewableWindowsOf(host().display, apps_[0]);
         const auto menuOpens = [&] {
-            person_->moveTo(icon->first, icon->second);
+            if (!person_->moveTo(icon->first, icon->second)) return false;
             person_->button(3, true);
             person_->button(3, false);
             return eventually([&] { return viewableWindowsOf(host().display, apps_[0]) > windows; },

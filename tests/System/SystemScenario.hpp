@@ -77,7 +77,9 @@ private:
     // The person's set-up in both windows, by assistive technology: the roles, the host's
     // invitation saved to a file and opened on the satellite, the recorded camera, calibration
     // (the screens looking at them, the keyboard looking away), validation and "Empezar".
-    std::optional<std::string> setUpThroughTheWindows();
+    // With `manualAddress` the satellite connects to the host at that address from its
+    // manual-address form once the invitation is in.
+    std::optional<std::string> setUpThroughTheWindows(const std::optional<std::string>& manualAddress);
     // Presses the computer's widget of this role and name once it shows and can be used.
     std::optional<std::string> press(AccessibleApplication& app, const RigComputer& computer, const std::string& role,
                                      const std::string& name, std::chrono::seconds within);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,13 +231,22 @@ TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
 }
 
 // No provisioning: the person sets both computers up in their windows, as the README says,
-// and the satellite's application registers its own helper; then input follows the gaze.
-// Off for now: both computers reach home, but afterwards the person's pointer clicks on the
-// host open neither its tray menu nor its window's menu, so its settings cannot be reached.
-TEST(SystemSetUpTest, DISABLED_APersonSetsBothComputersUpInTheirWindowsAndInputFollowsTheGaze) {
+// and the satellite's application registers its own helper; then input follows the gaze. The
+// satellite finds the host through Avahi, or, with no avahi-daemon on either computer, by the
+// host's address typed into its manual-address form.
+struct SetUpCase {
+    const char* name;
+    SystemScenario::Discovery discovery;
+};
+
+// Test names stay the same from run to run.
+void PrintTo(const SetUpCase& setUpCase, std::ostream* out) { *out << setUpCase.name; }
+
+class SystemSetUpTest : public ::testing::TestWithParam<SetUpCase> {};
+
+TEST_P(SystemSetUpTest, APersonSetsBothComputersUpInTheirWindowsAndInputFollowsTheGaze) {
     SystemScenario scenario;
-    if (const auto failure =
-            scenario.start(Pairing::genuine, SystemScenario::Discovery::avahi, SystemScenario::SetUp::throughTheWindows)) {
+    if (const auto failure = scenario.start(Pairing::genuine, GetParam().discovery, SystemScenario::SetUp::throughTheWindows)) {
         if (failure->starts_with("FAILED") || rigRequired()) {
             GTEST_FAIL() << "the system did not start: " << *failure << "\n" << scenario.logs();
         }
@@ -250,6 +260,11 @@ TEST(SystemSetUpTest, DISABLED_APersonSetsBothComputersUpInTheirWindowsAndInputF
     EXPECT_TRUE(typedKeyStaysAway(scenario.person(), scenario.onHost(), 300ms)) << "the host's own windows still get the keys";
     EXPECT_TRUE(scenario.turnTo(scenario.host(), 10s)) << "turning back did not return control\n" << scenario.logs();
 }
+
+INSTANTIATE_TEST_SUITE_P(Discovery, SystemSetUpTest,
+                         ::testing::Values(SetUpCase{"Avahi", SystemScenario::Discovery::avahi},
+                                           SetUpCase{"ManualAddressWithoutAvahi", SystemScenario::Discovery::manualAddress}),
+                         [](const ::testing::TestParamInfo<SetUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veltrin::testing_system
