@@ -24,6 +24,7 @@
 #include "VeltrinRovoriApp/LineWriter.hpp"
 #include "VeltrinRovoriApp/QtSpanishTranslations.hpp"
 #include "VeltrinRovoriApp/SingleInstanceChannel.hpp"
+#include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
 #include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
 
@@ -146,6 +147,8 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     // Outside a desktop that names an icon theme, the views' symbols come from Adwaita.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     installQtSpanishTranslations();
+    // Before any window: every interface made for the views comes from the views' factory.
+    installViewAccessibility();
 
     VeltrinGUIApp gui(liveWindowedComposition(forceOnboarding), documents);
     const auto terminationSignals = TerminationSignalNotifier::make([&gui] { gui.requestTermination(); });

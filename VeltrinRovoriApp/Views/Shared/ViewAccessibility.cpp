@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace veltrin {
@@ -138,6 +140,45 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// A scroll area read as Qt reads it (its viewport, then each visible scroll bar's container and
+// corner widget), but asking for a child past the end answers nothing: a scroll bar can hide
+// between an assistive technology's count and its question, and Qt's own interface then reads
+// past its list.
+class ScrollAreaAccessible final : public QAccessibleWidget {
+public:
+    explicit ScrollAreaAccessible(QScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+    int childCount() const override { return static_cast<int>(parts().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QWidgetList shown = parts();
+        if (index < 0 || index >= shown.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(shown.at(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr || child->object() == nullptr) return -1;
+        return static_cast<int>(parts().indexOf(qobject_cast<QWidget*>(child->object())));
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (QWidget* part : parts()) {
+            if (part->isVisible() && QRect(part->mapToGlobal(QPoint(0, 0)), part->size()).contains(x, y)) {
+                return QAccessible::queryAccessibleInterface(part);
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    QWidgetList parts() const {
+        const auto* area = static_cast<const QScrollArea*>(widget());
+        QWidgetList shown;
+        if (QWidget* viewport = area->viewport()) shown.append(viewport);
+        for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+            if (bar != nullptr && bar->isVisible() && bar->parentWidget() != nullptr) shown.append(bar->parentWidget());
+        }
+        if (QWidget* corner = area->cornerWidget(); corner != nullptr && corner->isVisible()) shown.append(corner);
+        return shown;
+    }
+};
+
 QAccessible::Role combinedRole(QWidget* widget) {
     return widget->property("accessibilityAlert").toBool() ? QAccessible::AlertMessage : QAccessible::Grouping;
 }
@@ -151,6 +192,10 @@ QAccessible::Role valuedRole(QWidget* widget) {
 QAccessibleInterface* viewAccessibleFactory(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget == nullptr) return nullptr;
+    // Only a plain scroll area: its subclasses (text and item views) keep Qt's richer interfaces.
+    if (widget->metaObject() == &QScrollArea::staticMetaObject) {
+        return new ScrollAreaAccessible(static_cast<QScrollArea*>(widget));
+    }
     if (widget->property("accessibilityHidden").toBool()) return new HiddenAccessible(widget);
     if (widget->property("accessibilityHeading").toBool()) return new ViewAccessible(widget, QAccessible::Heading, false);
     if (widget->property("accessibilityValue").isValid()) {
