@@ -49,6 +49,15 @@ protected:
         ASSERT_TRUE(widget.grab().save(path)) << path.toStdString();
     }
 
+    // The root view in a window of the program's default size, shown.
+    static void showRootView(QWidget& window, const std::shared_ptr<AppModel>& model) {
+        window.resize(780, 680);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new RootView(model, &window));
+        window.show();
+    }
+
     std::filesystem::path folder_;
 };
 
@@ -83,11 +92,7 @@ OnboardingDraft draftUpTo(OnboardingScreen screen) {
 TEST_F(Screenshots, TheStartScreenAtTheWindowsDefaultSize) {
     test_support::HomeIntentRig rig;  // no snapshot yet: the launch state
     QWidget window;
-    window.resize(780, 680);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new RootView(rig.model, &window));
-    window.show();
+    showRootView(window, rig.model);
     save(window, "00-start");
 }
 
@@ -149,11 +154,7 @@ TEST_F(Screenshots, HomeSettingsAndTheTrayMenu) {
     test_support::HomeIntentRig rig;
     rig.apply(test_support::readyHost());
     QWidget window;
-    window.resize(780, 680);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new RootView(rig.model, &window));
-    window.show();
+    showRootView(window, rig.model);
     save(window, "07-home");
     rig.model->setHomeRoute(HomeRoute::settings);
     save(window, "08-settings");
