@@ -112,6 +112,12 @@ void AppModel::withdrawStatusIfStepLeft(bool wasOnboarding, OnboardingScreen sho
     if (stepLeft && spokenCount_ == spokenBefore) accessibilityAnnouncer_->withdraw();
 }
 
+void AppModel::showOnboardingScreen(OnboardingScreen screen) {
+    const OnboardingScreen shownBefore = screen_;
+    publish(AppModelProperty::screen, screen_, screen);
+    withdrawStatusIfStepLeft(draft_.has_value(), shownBefore, spokenCount_);
+}
+
 void AppModel::abandonOnboardingIntent() {
     ++intentGeneration_;  // unsigned: wraps
     activeIntentGeneration_.reset();
@@ -301,9 +307,7 @@ void AppModel::calibrationDisplayTopologyChangedWhileEditing() {
                 "Cambió la disposición de pantallas. Pulsa Detectar de nuevo antes de calibrar."));
     publish(AppModelProperty::pendingRecalibrationLayout, pendingRecalibrationLayout_, std::nullopt);
     if (draft_ && (draft_->calibration || draft_->calibrationNeedsRestart)) {
-        const OnboardingScreen shownBefore = screen_;
-        publish(AppModelProperty::screen, screen_, OnboardingScreen::calibration);
-        withdrawStatusIfStepLeft(true, shownBefore, spokenCount_);
+        showOnboardingScreen(OnboardingScreen::calibration);
     }
 }
 

@@ -371,6 +371,8 @@ private:
     // A step's status line goes with the step: withdrawn once the wizard shows another step
     // (or none), unless something was said since `spokenBefore`, which belongs to the new one.
     void withdrawStatusIfStepLeft(bool wasOnboarding, OnboardingScreen shownBefore, std::uint64_t spokenBefore);
+    // Shows `screen` in the wizard, the last step's status line going with it.
+    void showOnboardingScreen(OnboardingScreen screen);
     static bool pairingIsReady(const OnboardingDraft& d);
     OnboardingScreen firstIncompleteScreen(const OnboardingDraft& d) const;
 

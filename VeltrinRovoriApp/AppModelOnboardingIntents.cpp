@@ -478,9 +478,7 @@ void AppModel::goForward() {
     const OnboardingScreen limit = firstIncompleteScreen(*draft_);
     if (rawValue(screen_) >= rawValue(limit)) return;
     if (const auto next = onboardingScreenFromRawValue(rawValue(screen_) + 1)) {
-        const OnboardingScreen shownBefore = screen_;
-        publish(AppModelProperty::screen, screen_, *next);
-        withdrawStatusIfStepLeft(true, shownBefore, spokenCount_);
+        showOnboardingScreen(*next);
         setPresentedError(std::nullopt, false);
     }
 }
@@ -489,9 +487,7 @@ void AppModel::goBack() {
     if (isBusy_) return;
     if (screen_ != OnboardingScreen::welcomeRole) {
         if (const auto previous = onboardingScreenFromRawValue(rawValue(screen_) - 1)) {
-            const OnboardingScreen shownBefore = screen_;
-            publish(AppModelProperty::screen, screen_, *previous);
-            withdrawStatusIfStepLeft(draft_.has_value(), shownBefore, spokenCount_);
+            showOnboardingScreen(*previous);
         }
     }
     setPresentedError(std::nullopt, false);
@@ -503,9 +499,7 @@ void AppModel::acknowledgeValidation() {
         return;
     }
     validationAcknowledgement_ = ValidationAcknowledgement{draft_->draftID, draft_->cameraID, draft_->calibration};
-    const OnboardingScreen shownBefore = screen_;
-    publish(AppModelProperty::screen, screen_, OnboardingScreen::ready);
-    withdrawStatusIfStepLeft(true, shownBefore, spokenCount_);
+    showOnboardingScreen(OnboardingScreen::ready);
     setPresentedError(std::nullopt, false);
 }
 
