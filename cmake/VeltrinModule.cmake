@@ -146,6 +146,14 @@ set(VELTRIN_TEST_BATCH_SIZE 1 CACHE STRING "Test sources per compiled batch (1: 
 # veltrin_unity_batches(<target> <out-var> <sources>...): sets out-var to the sources to
 # compile for target: generated batches, and on their own the sources outside the project.
 function(veltrin_unity_batches target out)
+  # g++ 12 warns wrongly about coroutines in a batch: a frame holding a file-local lambda or type
+  # (-Wsubobject-linkage, given in any included file, which every source of a batch is, and
+  # harmless here: a batch holds the one definition), and Asio's frame allocator, whose
+  # operator new and delete it pairs wrongly once more of a coroutine is inlined
+  # (-Wmismatched-new-delete; the same frames compiled one source at a time are not flagged).
+  string(CONCAT batch_preamble "#if defined(__GNUC__) && !defined(__clang__)\n"
+    "#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"\n"
+    "#pragma GCC diagnostic ignored \"-Wmismatched-new-delete\"\n#endif\n")
   set(result "")
   set(batch "")
   set(index 0)
@@ -363,8 +371,7 @@ function(veltrin_test_batches target out)
     list(APPEND imported_${placed} ${imported})
     list(APPEND tokens_${placed} ${tokens})
   endforeach()
-  # A test's coroutine lambdas live in its file's anonymous namespace: g++ flags the frames
-  # holding them (-Wsubobject-linkage) in any included file, which every source of a batch is.
+  # A test's coroutine lambdas live in its file's anonymous namespace (see veltrin_unity_batches).
   set(batch_preamble "#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"\n")
   set(i 0)
   while(i LESS count)
