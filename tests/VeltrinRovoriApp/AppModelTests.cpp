@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Support/AppModelTestAccess.hpp"
+#include "Support/OnboardingIntentRig.hpp"
 #include "Support/SnapshotBuilding.hpp"
 #include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
 
@@ -233,15 +234,10 @@ TEST(AppModelAnnouncements, CalibrationTargetsSpokenOnceWithoutTouchingTheAnnoun
     EXPECT_EQ(rig.model->homeAnnouncement(), std::nullopt);
 }
 
-// A wizard draft whose pairing and camera are done, calibrated or not.
+// A host's wizard draft whose pairing and camera are done, calibrated or not.
 OnboardingDraft pairedDraft(bool calibrated) {
-    OnboardingDraft d = OnboardingDraft::fresh();
-    d.draftID = ct::draftA();
-    d.role = RuntimeRole::host;
-    d.selectedPeerID = ct::peerA();
-    d.pairing = DraftPairing::reuseActive(ct::peerA(), ct::credentialA());
-    d.cameraID = "cam-1";
-    if (calibrated) d.calibration = ct::calibrationA();
+    OnboardingDraft d = test_support::completeDraft(RuntimeRole::host);
+    if (!calibrated) d.calibration.reset();
     return d;
 }
 
