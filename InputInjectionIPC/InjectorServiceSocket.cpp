@@ -1,5 +1,7 @@
 #include "InputInjectionIPC/InjectorServiceSocket.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -95,6 +97,34 @@ std::expected<int, Error> listenAt(const std::string& path, int backlog) {
     }
     if (::listen(*fd, backlog) != 0) return failAndClose(*fd, Failure::systemError, errno);
     return fd;
+}
+
+std::string lockPath(const std::string& path) { return path + ".lock"; }
+
+std::expected<ExclusiveListener, Error> listenExclusivelyAt(const std::string& path, int backlog) {
+    if (!address(path)) return std::unexpected(Error{Failure::pathTooLong});
+    const std::string lockFile = lockPath(path);
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (lock < 0) {
+        return std::unexpected(Error{errno == ELOOP ? Failure::pathOccupied : Failure::systemError, errno});
+    }
+    // Only a plain file of our own guards the path; anything else there is not ours to use.
+    struct stat info{};
+    if (::fstat(lock, &info) != 0) return failAndClose(lock, Failure::systemError, errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return failAndClose(lock, Failure::pathOccupied);
+    int locked;
+    do {
+        locked = ::flock(lock, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        return failAndClose(lock, errno == EWOULDBLOCK ? Failure::pathOccupied : Failure::systemError, errno);
+    }
+    auto socket = listenAt(path, backlog);
+    if (!socket) {
+        ::close(lock);
+        return std::unexpected(socket.error());
+    }
+    return ExclusiveListener{*socket, lock};
 }
 
 std::expected<int, Error> connectTo(const std::string& path) {

@@ -41,6 +41,21 @@ std::string servicePath(const std::string& directory);
 // another user's socket) is left alone and fails with pathOccupied.
 std::expected<int, Error> listenAt(const std::string& path, int backlog = 4);
 
+// A listening socket and the lock that guards its path. Both descriptors are the caller's: the
+// lock is held as long as the socket serves, and closed only after the path has been removed.
+struct ExclusiveListener {
+    int socket = -1;
+    int pathLock = -1;
+};
+
+// `<path>.lock`: the file whose exclusive lock (flock) its holder keeps while it serves at `path`.
+std::string lockPath(const std::string& path);
+
+// listenAt, decided under the exclusive lock of lockPath(path): of processes starting together
+// over a stale socket exactly one listens, the others fail with pathOccupied (as does anyone
+// while the holder runs). The lock file stays; a process that ends releases its lock.
+std::expected<ExclusiveListener, Error> listenExclusivelyAt(const std::string& path, int backlog = 4);
+
 // A socket connected to `path`.
 std::expected<int, Error> connectTo(const std::string& path);
 

@@ -88,11 +88,23 @@ bool InjectorXPCConnectionAcceptor::accept(const std::shared_ptr<InjectorXPCInco
         [weak, token] {
             if (auto self = weak.lock()) self->release(token);
         });
+    std::optional<Controller> replaced;
     {
         std::lock_guard lock(lock_);
-        if (controller_ || !connectionAuthority_->activate(token)) return false;
+        if (controller_) {
+            // Under the authority's lock no request of the old controller is handed over between
+            // the question and its revocation.
+            std::lock_guard authorityLock(connectionAuthority_->lock());
+            if (!endpoint_->handler()->controllerHoldsNothing()) return false;
+            connectionAuthority_->revoke(controller_->token);
+            replaced = std::move(controller_);
+            controller_.reset();
+        }
+        if (!connectionAuthority_->activate(token)) return false;
         controller_ = Controller{token, connection, endpoint, lossHandler};
     }
+    // The old controller's loss is reported before the new one's first request can be read.
+    if (replaced) replaced->lossHandler->interrupted(*replaced->connection);
     const std::weak_ptr<InjectorXPCIncomingConnection> weakConnection = connection;
     const std::weak_ptr<ControllerLossHandler> weakLoss = lossHandler;
     connection->installExportedObject(endpoint);

@@ -74,7 +74,10 @@ private:
     bool invalidationRequested_ = false;
 };
 
-// Admits one controller connection at a time, from the expected effective user only.
+// Admits one controller connection at a time, from the expected effective user only. A newer
+// connection replaces the controller when that one holds nothing (see
+// InjectorIPCRequestHandling::controllerHoldsNothing): a client that connected and then fell
+// silent cannot keep the slot from the application.
 class InjectorXPCConnectionAcceptor : public std::enable_shared_from_this<InjectorXPCConnectionAcceptor> {
 public:
     // The policy must expect the application; anything else stops the program.

@@ -26,6 +26,10 @@ public:
         (void)frameByteCount;
         handle(std::move(request), std::move(reply));
     }
+    // The current controller holds nothing a newer one would take from it: no session bound, no
+    // lease, no request admitted and not yet answered. Asked under the connection authority's lock;
+    // never waits long. This one keeps every controller.
+    virtual bool controllerHoldsNothing() { return false; }
 };
 
 // Which one connection may currently be served and answered. Its recursive lock is held while a

@@ -112,6 +112,7 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
     std::mutex mutex;
     std::condition_variable invalidatedChanged;
     int fd = -1;
+    int pathLock = -1;  // held until the path has been removed
     std::string path;
     ino_t inode = 0;
     dev_t device = 0;
@@ -220,10 +221,11 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
 std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> SocketInjectorXPCListener::make(
     const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
     std::chrono::milliseconds checkTimeLimit) {
-    auto fd = InjectorServiceSocket::listenAt(path);
-    if (!fd) return std::unexpected(fd.error());
+    auto listening = InjectorServiceSocket::listenExclusivelyAt(path);
+    if (!listening) return std::unexpected(listening.error());
     auto state = std::make_shared<State>();
-    state->fd = *fd;
+    state->fd = listening->socket;
+    state->pathLock = listening->pathLock;
     state->path = path;
     state->checker = std::move(checker);
     state->checkTimeLimit = checkTimeLimit;
@@ -278,6 +280,10 @@ void SocketInjectorXPCListener::invalidate() {
     struct stat info{};
     if (::lstat(state_->path.c_str(), &info) == 0 && info.st_ino == state_->inode && info.st_dev == state_->device) {
         ::unlink(state_->path.c_str());
+    }
+    if (state_->pathLock >= 0) {
+        ::close(state_->pathLock);
+        state_->pathLock = -1;
     }
     if (state_->fd < 0) return;
     if (state_->activated) {

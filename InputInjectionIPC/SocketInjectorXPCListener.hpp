@@ -73,7 +73,8 @@ public:
     // shortage and after anything unforeseen.
     static AfterAcceptError afterAcceptError(int error);
 
-    // Binds the socket at `path` (see InjectorServiceSocket::listenAt); accepting starts at activate().
+    // Binds the socket at `path` under its lock (see InjectorServiceSocket::listenExclusivelyAt),
+    // held until invalidate(); accepting starts at activate().
     static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> make(
         const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
         std::chrono::milliseconds checkTimeLimit = defaultCheckTimeLimit);

@@ -1,6 +1,7 @@
 #include "VeltrinInputInjector/InjectorService.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -287,6 +288,16 @@ std::uint64_t InjectorService::invalidateController(InjectorIPCFailureCode failu
     return generation;
 }
 
+bool InjectorService::controllerHoldsNothing() {
+    {
+        std::lock_guard guard(lifecycleLock_);
+        if (!acceptingRequests_ || !registeredReplies_.empty()) return false;
+        if (controllerSessionID_ && controllerSessionGeneration_ == lifecycleGeneration_) return false;
+    }
+    const auto phase = core_->currentPhase(std::chrono::milliseconds(10));
+    return phase && phase->kind() == InjectorServicePhase::Case::idle;
+}
+
 void InjectorService::controllerDidDisconnect() { abortController(InjectorIPCFailureCode::cleanupUncertain); }
 
 void InjectorService::abortController(InjectorIPCFailureCode failureCode) {
@@ -304,6 +315,7 @@ void InjectorService::abortController(InjectorIPCFailureCode failureCode) {
 void InjectorService::finishAbort(std::uint64_t generation) {
     // A binding made under a newer generation stays.
     if (controllerSessionGeneration_ == generation) {
+        std::lock_guard guard(lifecycleLock_);
         controllerSessionID_.reset();
         controllerSessionGeneration_.reset();
     }
@@ -319,6 +331,7 @@ void InjectorService::shutdown() {
         if (s.stopping_) return;
         s.stopping_ = true;
         if (s.controllerSessionGeneration_ == generation) {
+            std::lock_guard guard(s.lifecycleLock_);
             s.controllerSessionID_.reset();
             s.controllerSessionGeneration_.reset();
         }

@@ -64,6 +64,11 @@ public:
     void handleDecoded(InjectorIPCRequest request, std::size_t frameByteCount,
                        std::function<void(InjectorIPCResponse)> reply) override;
 
+    // No session bound for the current controller, no request of it admitted and unanswered,
+    // and the core idle (no lease, nothing closing). Any thread; waits for the core's lock at
+    // most 10 ms (a busy core holds something).
+    bool controllerHoldsNothing() override;
+
     // The core's work-available handler (a lease its watchdog closed): one
     // autonomous drain, served before every queued request. Any thread.
     void coreWorkAvailable();

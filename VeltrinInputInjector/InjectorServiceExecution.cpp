@@ -61,6 +61,8 @@ void InjectorService::execute(const PendingRequest& pending) {
             [&](const InjectorIPCRequest::BeginControllerSession& request) {
                 const bool accepted = core_->beginControllerSession(request.sessionID);
                 if (accepted) {
+                    // Read under the lifecycle lock by other threads (status, the controller slot).
+                    std::lock_guard guard(lifecycleLock_);
                     controllerSessionID_ = request.sessionID;
                     controllerSessionGeneration_ = pending.generation;
                 }

@@ -135,6 +135,11 @@ public:
         }
     }
 
+    bool controllerHoldsNothing() override {
+        auto service = service_.lock();
+        return service && service->controllerHoldsNothing();
+    }
+
 private:
     std::weak_ptr<InjectorService> service_;
 };

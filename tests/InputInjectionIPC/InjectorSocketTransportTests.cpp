@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "IPCTestValues.hpp"
 #include "InputInjectionIPC/InjectorServiceSocket.hpp"
@@ -573,6 +574,69 @@ TEST(InjectorServiceSocket, BindingReplacesOnlyAStaleSocketOfTheUser) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(InjectorServiceSocket::listenAt(dir.path + "/" + std::string(200, 'x')).error().failure, F::pathTooLong);
     EXPECT_EQ(InjectorServiceSocket::connectTo(dir.path + "/missing").error().error, ENOENT);
+}
+
+// Helpers started together over the socket a killed one left behind: exactly one listens, and it is
+// the one that answers at the path; none is left running unreachable.
+TEST(SocketInjectorXPCListener, OfListenersStartedTogetherOverAStaleSocketExactlyOneTakesThePath) {
+    constexpr int kContenders = 6;
+    constexpr int kRounds = 40;
+    TempDir dir;
+    const std::string path = dir.path + "/svc";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        auto stale = InjectorServiceSocket::listenAt(path);
+        ASSERT_TRUE(stale);
+        ::close(*stale);
+        std::mutex mutex;
+        std::condition_variable go;
+        bool started = false;
+        std::vector<std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error>> results(
+            kContenders, std::unexpected(InjectorServiceSocket::Error{InjectorServiceSocket::Failure::systemError}));
+        std::vector<std::thread> contenders;
+        for (int i = 0; i < kContenders; ++i) {
+            contenders.emplace_back([&, i] {
+                {
+                    std::unique_lock lock(mutex);
+                    go.wait(lock, [&] { return started; });
+                }
+                results[i] = SocketInjectorXPCListener::make(path, std::make_shared<SameUserOnly>());
+            });
+        }
+        {
+            std::lock_guard lock(mutex);
+            started = true;
+        }
+        go.notify_all();
+        for (auto& contender : contenders) contender.join();
+
+        std::vector<std::shared_ptr<SocketInjectorXPCListener>> listening;
+        for (const auto& result : results) {
+            if (result) {
+                listening.push_back(*result);
+            } else {
+                EXPECT_EQ(result.error().failure, InjectorServiceSocket::Failure::pathOccupied);
+            }
+        }
+        ASSERT_EQ(listening.size(), 1u);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        listening[0]->installDelegate(delegate);
+        listening[0]->activate();
+        EXPECT_TRUE(endsUnanswered(path));
+        EXPECT_EQ(delegate->seen.waitFor(1).size(), 1u);
+        listening[0]->invalidate();
+    }
+    // The lock held by a running listener keeps even a stale socket at the path from being taken.
+    auto holder = InjectorServiceSocket::listenExclusivelyAt(path);
+    ASSERT_TRUE(holder);
+    ::close(holder->socket);
+    EXPECT_EQ(InjectorServiceSocket::listenExclusivelyAt(path).error().failure,
+              InjectorServiceSocket::Failure::pathOccupied);
+    ::close(holder->pathLock);
+    auto next = InjectorServiceSocket::listenExclusivelyAt(path);
+    ASSERT_TRUE(next);
+    ::close(next->socket);
+    ::close(next->pathLock);
 }
 
 TEST(InjectorSocketEnvelope, DecodesOnlyWellFormedMessages) {

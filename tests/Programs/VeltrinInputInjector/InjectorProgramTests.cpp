@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "InjectorProgramHarness.hpp"
+#include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
+#include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "LeaseModel/InputEvent.hpp"
 #include "LeaseModel/TaggedInputEvent.hpp"
@@ -226,6 +229,85 @@ TEST(InjectorProgram, ASecondHelperOnTheSameFolderFailsAndTheFirstStillAnswers) 
     const auto again = next.connect(5s);
     EXPECT_TRUE(again.has_value()) << description(again.error());
     EXPECT_FALSE(first.hasExited());
+}
+
+// A controller that holds nothing (no session bound, no lease, no request under way) gives the
+// one controller slot up to a newer well-formed client; one with a session bound keeps it.
+TEST(InjectorProgram, ANewControllerReplacesOneThatHoldsNothing) {
+    VELTRIN_REQUIRE_XVFB(display);
+    struct Case {
+        const char* name;
+        // Makes the first controller and leaves it silent; a call that works while it is connected.
+        std::function<std::function<bool()>(const std::string& socketPath, std::vector<std::shared_ptr<void>>& kept)>
+            occupy;
+        bool replaced;
+    };
+    const auto answersStatus = [](const std::shared_ptr<TestController>& controller) {
+        return [controller] { return controller->call(InjectorIPCRequest::status()).has_value(); };
+    };
+    const std::vector<Case> cases{
+        {"a status, then silence",
+         [&](const std::string& path, std::vector<std::shared_ptr<void>>& kept) {
+             auto first = std::make_shared<TestController>(path);
+             kept.push_back(first);
+             EXPECT_TRUE(first->connect().has_value());
+             return answersStatus(first);
+         },
+         true},
+        {"an undecodable call, then silence",
+         [&](const std::string& path, std::vector<std::shared_ptr<void>>& kept) -> std::function<bool()> {
+             // The helper is up once a controller has been answered; that one leaves at once.
+             EXPECT_TRUE(TestController(path).connect().has_value());
+             const SystemInjectorTeamIdentifierProvider ownTeam;
+             const ExactInjectorCodeSigningRequirementBuilder builder;
+             const auto policy =
+                 InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, ownTeam, builder).value();
+             std::shared_ptr<SocketInjectorXPCClientConnection> raw;
+             for (int attempt = 0; attempt < 500; ++attempt) {  // until the slot the other freed is free
+                 raw = SocketInjectorXPCClientConnection::make(path,
+                                                               std::make_shared<LocalInjectorPeerRequirementChecker>());
+                 raw->installCodeSigningRequirement(policy.codeSigningRequirement);
+                 raw->activate();
+                 std::promise<bool> answered;
+                 raw->call(Bytes{1, 2, 3}, [&](Bytes) { answered.set_value(true); },
+                           [&] { answered.set_value(false); });
+                 if (answered.get_future().get()) break;
+                 std::this_thread::sleep_for(10ms);
+             }
+             kept.push_back(raw);
+             return [raw] {
+                 std::promise<bool> answered;
+                 raw->call(Bytes{1, 2, 3}, [&](Bytes) { answered.set_value(true); },
+                           [&] { answered.set_value(false); });
+                 return answered.get_future().get();
+             };
+         },
+         true},
+        {"a bound session",
+         [&](const std::string& path, std::vector<std::shared_ptr<void>>& kept) {
+             auto first = std::make_shared<TestController>(path);
+             kept.push_back(first);
+             EXPECT_TRUE(first->connect().has_value());
+             EXPECT_EQ(first->call(InjectorIPCRequest::beginControllerSession(session(7))),
+                       InjectorIPCResponse::controllerSessionBound(true));
+             return answersStatus(first);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeRoot runtime;
+        InjectorProcess helper(kProgram, display, runtime.userFolder());
+        std::vector<std::shared_ptr<void>> kept;
+        const auto firstWorks = c.occupy(runtime.socketPath(), kept);
+        ASSERT_TRUE(firstWorks());
+
+        TestController next(runtime.socketPath());
+        const auto admitted = next.connect(3s);
+        EXPECT_EQ(admitted.has_value(), c.replaced);
+        EXPECT_EQ(firstWorks(), !c.replaced);
+        EXPECT_FALSE(helper.hasExited());
+    }
 }
 
 // Fn has no key on X: pressing it on the controlling keyboard sends nothing and the lease
