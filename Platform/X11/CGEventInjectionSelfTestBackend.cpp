@@ -9,6 +9,12 @@ CGEventInjectionSelfTestBackend::CGEventInjectionSelfTestBackend(std::shared_ptr
                                                                  std::string displayName)
     : clock_(std::move(clock)), poster_(displayName), observer_(displayName) {}
 
+bool CGEventInjectionSelfTestBackend::connect() {
+    std::lock_guard guard(connections_);
+    const bool posting = poster_.ensureConnected();
+    return observer_.ensureConnected() && posting;
+}
+
 bool CGEventInjectionSelfTestBackend::preflightPostEventAccess() {
     std::lock_guard guard(connections_);
     return poster_.ensureConnected();

@@ -28,6 +28,9 @@ public:
     explicit CGEventInjectionSelfTestBackend(std::shared_ptr<const ContinuousTimeSource> clock,
                                              std::string displayName = {});
 
+    // Opens both display connections now (see CGEventPostSink::connect).
+    bool connect();
+
     bool preflightPostEventAccess() override;
     bool requestPostEventAccess() override;
     // Blocks the calling thread for at most the time-out plus one 10 ms wait slice.

@@ -10,6 +10,11 @@ namespace veltrin {
 CGEventPostSink::CGEventPostSink(std::shared_ptr<const ContinuousTimeSource> clock, std::string displayName)
     : clock_(std::move(clock)), poster_(displayName), observer_(displayName) {}
 
+bool CGEventPostSink::connect() {
+    const bool posting = poster_.ensureConnected();
+    return observer_.ensureConnected() && posting;
+}
+
 InjectorSinkResult CGEventPostSink::perform(const InjectorSinkEffect& effect) {
     if (const auto* post = std::get_if<InjectorSinkEffect::Post>(&effect.value)) return postCommand(post->command);
     return InjectorSinkResult::posted;  // notifications: nothing to do

@@ -46,6 +46,11 @@ public:
     // `displayName` empty: the DISPLAY environment variable.
     explicit CGEventPostSink(std::shared_ptr<const ContinuousTimeSource> clock, std::string displayName = {});
 
+    // Opens both display connections now, so that no post or probe has to wait for one to
+    // open; false when one could not be opened (it is tried again when needed). Before the
+    // sink is first used.
+    bool connect();
+
     InjectorSinkResult perform(const InjectorSinkEffect& effect) override;
 
 private:

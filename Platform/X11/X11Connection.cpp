@@ -1,6 +1,8 @@
 #include "Platform/X11/X11Connection.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -69,7 +71,13 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
     installHandlers();
     Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!display) return nullptr;
-    std::unique_ptr<X11Connection> connection(new X11Connection(display));
+    // The guard's own handle on the socket: it stays valid while Xlib closes its descriptor.
+    const int guardFd = ::fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0);
+    if (guardFd < 0) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    std::unique_ptr<X11Connection> connection(new X11Connection(display, guardFd));
     XSetIOErrorExitHandler(display, onIOErrorExit, connection.get());
     {
         std::lock_guard lock(registryMutex);
@@ -85,17 +93,23 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
     return connection;
 }
 
-X11Connection::X11Connection(_XDisplay* display) : display_(display), guard_([this] { guardRoundTrips(); }) {}
+X11Connection::X11Connection(_XDisplay* display, int guardFd)
+    : display_(display), guardFd_(guardFd), guard_([this] { guardRoundTrips(); }) {}
 
 X11Connection::~X11Connection() {
+    // Closing waits for the server (a sync) like any round trip, under the same bound. A lost
+    // connection may raise one more I/O error: it stays registered until closed.
+    {
+        const RoundTrip bounded(*this);
+        XCloseDisplay(display_);
+    }
     {
         std::lock_guard lock(guardMutex_);
         guardEnding_ = true;
         guardChanged_.notify_all();
     }
     guard_.join();
-    // Closing a lost connection may raise one more I/O error: stay registered until closed.
-    XCloseDisplay(display_);
+    ::close(guardFd_);
     std::lock_guard lock(registryMutex);
     auto found = registry().find(display_);
     if (found != registry().end() && found->second == this) registry().erase(found);
@@ -103,7 +117,11 @@ X11Connection::~X11Connection() {
 
 bool X11Connection::flush() {
     if (isBroken()) return false;
-    XFlush(display_);
+    {
+        // A server that stops reading fills the socket: the write would wait for it.
+        const RoundTrip bounded(*this);
+        XFlush(display_);
+    }
     const unsigned errors = protocolErrors_.exchange(0);
     return !isBroken() && errors == 0;
 }
@@ -125,8 +143,8 @@ X11Connection::RoundTrip::~RoundTrip() {
 }
 
 // The guard thread: when a round trip outlasts its deadline, the server is stuck (or
-// gone). Shutting the socket's reading side down ends the wait under way with an I/O
-// error (Xlib's handlers then mark the connection broken) and makes every later call on
+// gone). Shutting the socket down ends the wait under way (a read, or a write into a full
+// socket) with an I/O error (Xlib's handlers then mark the connection broken) and makes every later call on
 // it fail at once, closing included, instead of waiting. It holds the lock except while
 // waiting, so a round trip begun meanwhile is always seen before it waits again.
 void X11Connection::guardRoundTrips() {
@@ -134,7 +152,7 @@ void X11Connection::guardRoundTrips() {
     while (!guardEnding_) {
         const auto now = std::chrono::steady_clock::now();
         if (roundTripDeadline_ && now >= *roundTripDeadline_) {
-            ::shutdown(ConnectionNumber(display_), SHUT_RD);
+            ::shutdown(guardFd_, SHUT_RDWR);
             markBroken();
             roundTripDeadline_.reset();
             continue;

@@ -22,8 +22,9 @@ namespace veltrin {
 // Every connection is impervious to server grabs (XTEST's grab control) when the server
 // offers XTEST: another client's XGrabServer never holds its requests up. Every wait for
 // a reply is bounded: each round trip runs under a RoundTrip guard, and when it has not
-// returned within its bound the connection's guard thread shuts the socket's reading side
-// down: the call under way fails at once and the connection counts as lost (broken).
+// returned within its bound the connection's guard thread shuts the socket down: the call
+// under way fails at once and the connection counts as lost (broken). Flushing and closing
+// are bounded the same way.
 // Round trips do not wake the guard thread one by one: while they keep coming it looks
 // once per reply bound, and only the first round trip after a quiet spell wakes it.
 //
@@ -37,7 +38,8 @@ public:
     static constexpr std::chrono::milliseconds guardWatchesFor{5 * replyBound};
 
     // Connects to `displayName`, or to the DISPLAY environment variable when it is empty.
-    // Nothing when the server cannot be reached.
+    // Nothing when the server cannot be reached. Waits as long as the server takes to set the
+    // connection up (all through another client's server grab): X11ConnectionOpener bounds it.
     static std::unique_ptr<X11Connection> open(const std::string& displayName);
 
     ~X11Connection();
@@ -49,7 +51,7 @@ public:
     // The connection was lost; nothing more can be sent on it.
     bool isBroken() const { return broken_.load(); }
 
-    // Sends what is buffered without waiting. False once the connection is broken, or when
+    // Sends what is buffered (bounded like a round trip). False once the connection is broken, or when
     // a protocol error has come back since the last flush or sync (errors arrive late: a
     // flush reports those that have arrived so far).
     bool flush();
@@ -81,10 +83,11 @@ public:
     void noteProtocolError() { protocolErrors_.fetch_add(1); }
 
 private:
-    explicit X11Connection(_XDisplay* display);
+    X11Connection(_XDisplay* display, int guardFd);
     void guardRoundTrips();
 
     _XDisplay* display_;
+    const int guardFd_;  // a duplicate of the socket, closed after the display
     std::atomic<bool> broken_{false};
     std::atomic<unsigned> protocolErrors_{0};
 

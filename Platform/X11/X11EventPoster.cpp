@@ -24,12 +24,12 @@ std::optional<X11Point> queryPointerPosition(X11Connection& connection) {
     return X11Point{rootX, rootY};
 }
 
-X11EventPoster::X11EventPoster(std::string displayName) : displayName_(std::move(displayName)) {}
+X11EventPoster::X11EventPoster(std::string displayName) : opener_(std::move(displayName)) {}
 
 bool X11EventPoster::ensureConnected() {
     if (isConnected()) return true;
     connection_.reset();
-    auto connection = X11Connection::open(displayName_);
+    auto connection = opener_.open(X11ConnectionOpener::attemptBound);
     if (!connection) return false;
     int eventBase = 0;
     int errorBase = 0;

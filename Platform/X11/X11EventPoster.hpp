@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Platform/X11/X11Connection.hpp"
+#include "Platform/X11/X11ConnectionOpener.hpp"
 
 namespace veltrin {
 
@@ -19,7 +20,7 @@ struct X11Point {
 // Posts input through the XTEST extension on a display connection of its own: the
 // server handles it as input of its XTEST devices, like input from a real keyboard and
 // mouse. The connection opens on first use and opens again after it was lost (a new X
-// session, a restarted server).
+// session, a restarted server); each opening waits at most X11ConnectionOpener::attemptBound.
 class X11EventPoster {
 public:
     // `displayName` empty: the DISPLAY environment variable.
@@ -59,7 +60,7 @@ public:
     std::optional<X11Point> rootSize();
 
 private:
-    std::string displayName_;
+    X11ConnectionOpener opener_;
     std::unique_ptr<X11Connection> connection_;
 };
 

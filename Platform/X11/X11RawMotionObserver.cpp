@@ -10,12 +10,12 @@
 
 namespace veltrin {
 
-X11RawMotionObserver::X11RawMotionObserver(std::string displayName) : displayName_(std::move(displayName)) {}
+X11RawMotionObserver::X11RawMotionObserver(std::string displayName) : opener_(std::move(displayName)) {}
 
 bool X11RawMotionObserver::ensureConnected() {
     if (connection_ && !connection_->isBroken()) return true;
     connection_.reset();
-    auto connection = X11Connection::open(displayName_);
+    auto connection = opener_.open(X11ConnectionOpener::attemptBound);
     if (!connection) return false;
     Display* display = connection->display();
     const X11Connection::RoundTrip bounded(*connection);

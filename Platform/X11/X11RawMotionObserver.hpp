@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Platform/X11/X11Connection.hpp"
+#include "Platform/X11/X11ConnectionOpener.hpp"
 #include "Platform/X11/X11EventPoster.hpp"
 
 namespace veltrin {
@@ -23,7 +24,8 @@ struct X11RawMotion {
 // Watches raw pointer motion through XInput2 on a display connection of its own (XRECORD
 // does not reliably report motion of zero length; XI2 raw events do). Watching is switched
 // on only while a probe runs; between probes the connection stays open and quiet. The
-// connection opens on first use and again after it was lost.
+// connection opens on first use and again after it was lost, each opening within
+// X11ConnectionOpener::attemptBound.
 class X11RawMotionObserver {
 public:
     explicit X11RawMotionObserver(std::string displayName = {});
@@ -53,7 +55,7 @@ private:
     void drain(const std::function<void(const X11RawMotion&)>& handle);
     bool findXTestPointer();
 
-    std::string displayName_;
+    X11ConnectionOpener opener_;
     std::unique_ptr<X11Connection> connection_;
     int xiOpcode_ = 0;
     int xtestPointer_ = -1;

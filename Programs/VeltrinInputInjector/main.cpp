@@ -3,7 +3,8 @@
 // start-up sweep releasing every key and button begins right away), publishes its
 // local service, and runs until the first SIGTERM or SIGINT, which shuts it down in
 // order: the controller is closed, outstanding requests fail, any lease is closed
-// and its held input released, for at most 2 s; then it exits with status 0.
+// and its held input released, for at most 2 s; then it exits with status 0, at the
+// latest 2.5 s after the signal whatever is still stuck (an X call, a queue's last block).
 // If it cannot start (no X display, the X server refuses it, the runtime folder is
 // missing or not private, the socket path is taken, ...) it writes two lines to
 // standard error, "Veltrin Input Injector could not start." and the cause, and exits
@@ -12,6 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "InputInjectionIPC/ExecutableIdentity.hpp"
 #include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
@@ -56,6 +60,7 @@ constexpr std::string_view startFailureLine = "Veltrin Input Injector could not 
 constexpr std::uint64_t watchdogPollIntervalNanoseconds = 10'000'000;
 constexpr std::uint64_t shutdownWaitNanoseconds = 2'000'000'000;
 constexpr useconds_t shutdownPollMicroseconds = 5'000;
+constexpr std::chrono::milliseconds exitBound{2'500};
 
 std::string queueLabel(std::string_view role) {
     return std::string(InjectorXPCContract::helperBundleIdentifier) + std::string(role);
@@ -197,12 +202,16 @@ std::expected<std::shared_ptr<VeltrinInputInjectorRuntime>, StartFailureCause> V
     r.deadManQueue_ = std::make_shared<SerialQueue>(queueLabel(".deadman"));
     r.watchdog_ = std::make_shared<ContinuousInjectorWatchdog>(r.clock_, watchdogPollIntervalNanoseconds, r.deadManQueue_);
 
+    // Every display connection opens now, before the service is published: a request never
+    // waits for one to open (another client's server grab holds openings up).
     auto sink = std::make_shared<CGEventPostSink>(r.clock_);
+    sink->connect();
     r.core_ = std::make_shared<InjectorServiceCore>(r.clock_, sink, r.watchdog_,
                                                     std::make_shared<SystemInjectorNonceSource>(),
                                                     InjectorServiceLimits::production());
 
     auto backend = std::make_shared<CGEventInjectionSelfTestBackend>(r.clock_);
+    backend->connect();
     auto selfTest = std::make_shared<InjectionSelfTest>(r.clock_, r.core_, backend,
                                                         std::make_shared<SystemInjectorNonceSource>(),
                                                         InjectionSelfTest::defaultProbeTimeoutNanoseconds);
@@ -270,6 +279,15 @@ void VeltrinInputInjectorRuntime::beginShutdown() {
         std::lock_guard guard(stateLock_);
         if (stopping_) return;
         stopping_ = true;
+    }
+    // The teardown below may meet a stuck X server or a queue block that never ends; the
+    // process ends on time all the same, as after a completed teardown.
+    try {
+        std::thread([] {
+            std::this_thread::sleep_for(exitBound);
+            ::_exit(0);
+        }).detach();
+    } catch (const std::system_error&) {
     }
     // Closing the controller aborts it: its requests fail and its lease closes.
     machService_->stop();

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "Platform/X11/X11EventPoster.hpp"
 #include "Platform/X11/X11InputMapping.hpp"
@@ -99,6 +101,49 @@ TEST(X11Connection, AStuckServerFailsRoundTripsInsteadOfHanging) {
         EXPECT_TRUE(outcome.failedWhileStopped);
         EXPECT_TRUE(outcome.reconnected);
     }
+}
+
+// Another client holds the server grabbed: the server sets no new connection up until the grab
+// ends. Opening fails within its bound meanwhile, and a later attempt gets the connection.
+TEST(X11EventPoster, OpeningDuringAnotherClientsServerGrabFailsWithinItsBound) {
+    VELTRIN_REQUIRE_XVFB(display);
+    Display* grabbing = XOpenDisplay(display.c_str());
+    ASSERT_NE(grabbing, nullptr);
+    XGrabServer(grabbing);
+    XSync(grabbing, False);
+    X11EventPoster poster(display);
+    X11RawMotionObserver observer(display);
+    // On a thread of its own, so that a wait for the grab cannot hold the test (and the grab) up.
+    auto opening = std::async(std::launch::async, [&] {
+        const bool posterOpened = poster.ensureConnected();
+        return std::pair{posterOpened, observer.ensureConnected()};
+    });
+    const bool answered =
+        opening.wait_for(2 * X11ConnectionOpener::attemptBound + std::chrono::seconds(2)) == std::future_status::ready;
+    XUngrabServer(grabbing);
+    XCloseDisplay(grabbing);
+    ASSERT_TRUE(answered) << "opening waited for the grab to end";
+    EXPECT_EQ(opening.get(), (std::pair{false, false}));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool opened = false;
+    while (!opened && std::chrono::steady_clock::now() < deadline) {
+        opened = poster.ensureConnected() && observer.ensureConnected();
+    }
+    EXPECT_TRUE(opened);
+}
+
+// Closing waits for the server like a round trip: a stuck server fails it within the bound.
+TEST(X11Connection, ClosingAConnectionToAStuckServerDoesNotHang) {
+    testing_x11::XvfbServer server;  // of its own: the test stops it
+    VELTRIN_REQUIRE_XVFB_SERVER(server);
+    auto poster = std::make_unique<X11EventPoster>(*server.displayName());
+    ASSERT_TRUE(poster->ensureConnected());
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    auto closing = std::async(std::launch::async, [&] { poster.reset(); });
+    const bool finished = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::kill(server.pid(), SIGCONT);  // lets a hanging close end, so the test can
+    EXPECT_TRUE(finished) << "closing waited for a stopped server";
 }
 
 TEST(X11EventPoster, MovesThePointerAndReadsItBack) {

@@ -211,6 +211,59 @@ TEST(InjectorProgram, AnotherClientsServerGrabHoldsNothingUp) {
     EXPECT_FALSE(isDown(display, xKey()));
 }
 
+// A fresh helper (no request has used its self-test yet) while another client holds the server
+// grabbed for 4 s: the access check and the self-test are answered well within the application's
+// 2 s request time-out, not when the grab ends.
+TEST(InjectorProgram, AFreshHelperAnswersItsChecksDuringAnotherClientsServerGrab) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+
+    ServerGrab grab(display);
+    ASSERT_TRUE(grab.held());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(4s);
+        grab.release();
+    });
+    for (const auto& request : {InjectorIPCRequest::checkPostEventAccess(false), InjectorIPCRequest::runSelfTest(false)}) {
+        SCOPED_TRACE(static_cast<int>(request.operation()));
+        const auto began = std::chrono::steady_clock::now();
+        const auto answer = controller.call(request);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+        EXPECT_TRUE(answer.has_value());
+    }
+    releaser.join();
+}
+
+// The X server stops answering (SIGSTOP) while a key is held and the self-test's connections
+// stand: SIGTERM still ends the helper with status 0 within the bound, however its X calls fare.
+TEST(InjectorProgram, SigtermWithTheXServerStuckStillExitsZeroInTime) {
+    testing_x11::XvfbServer server;  // of its own: the test stops it
+    VELTRIN_REQUIRE_XVFB_SERVER(server);
+    const std::string display = *server.displayName();
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
+    TestController controller(runtime.socketPath());
+    const auto connected = controller.connect();
+    ASSERT_TRUE(connected.has_value()) << description(connected.error());
+    ASSERT_TRUE(controller.call(InjectorIPCRequest::checkPostEventAccess(false)).has_value());
+    holdKey(controller, 1, kKey);
+    ASSERT_TRUE(becomesDown(display, xKey()));
+
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    helper.signal(SIGTERM);
+    const auto status = helper.waitForExit(20s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ::kill(server.pid(), SIGCONT);
+    EXPECT_EQ(status, 0);
+    // 2.5 s, and room for a busy machine to schedule the exit.
+    EXPECT_LT(took, 4s);
+}
+
 TEST(InjectorProgram, ASecondHelperOnTheSameFolderFailsAndTheFirstStillAnswers) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
