@@ -20,7 +20,8 @@ public:
 
 // The Linux stand-in for the platform's code-signing check: the peer runs under this process's
 // effective user id, and the executable it runs (<procRoot>/<pid>/exe) carries the identity the
-// requirement names.
+// requirement names. The peer's pidfd must name its pid (it shows that the process read is the
+// one that connected); a peer without one is refused.
 class LocalInjectorPeerRequirementChecker final : public InjectorPeerRequirementChecking {
 public:
     explicit LocalInjectorPeerRequirementChecker(std::string procRoot = "/proc") : procRoot_(std::move(procRoot)) {}

@@ -1,10 +1,13 @@
 #include "InputInjectionIPC/LocalSeqPacketLink.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -17,15 +20,102 @@ constexpr int peerPidfdOption = SO_PEERPIDFD;
 #else
 constexpr int peerPidfdOption = 77;
 #endif
+
+// The credentials message's one byte; no other message of the link is one byte long.
+constexpr std::uint8_t credentialsMarker = 0xC5;
 }  // namespace
 
-std::shared_ptr<LocalSeqPacketLink> LocalSeqPacketLink::adopt(int fd, std::size_t maximumMessageBytes) {
-    return std::shared_ptr<LocalSeqPacketLink>(new LocalSeqPacketLink(fd, maximumMessageBytes));
+std::shared_ptr<LocalSeqPacketLink> LocalSeqPacketLink::adopt(int fd, std::size_t maximumMessageBytes,
+                                                            LocalPeerPidfdSource pidfdSource) {
+    return std::shared_ptr<LocalSeqPacketLink>(new LocalSeqPacketLink(fd, maximumMessageBytes, pidfdSource));
 }
 
 LocalSeqPacketLink::~LocalSeqPacketLink() {
     if (fd_ >= 0) ::close(fd_);
     if (peerPidfd_ >= 0) ::close(peerPidfd_);
+    if (sentPidfd_ >= 0) ::close(sentPidfd_);
+}
+
+bool LocalSeqPacketLink::sendCredentials() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return false;
+    const int own = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    if (own < 0) return false;
+    std::uint8_t marker = credentialsMarker;
+    iovec part{&marker, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &own, sizeof own);
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    ::close(own);
+    return sent == 1;
+}
+
+bool LocalSeqPacketLink::receiveCredentials(std::chrono::milliseconds limit) {
+    int fd;
+    {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0 || started_ || sentPidfd_ >= 0) return false;
+        fd = fd_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        break;
+    }
+    // One byte and one descriptor fit; anything longer or carrying more is cut and refused.
+    std::uint8_t bytes[2] = {};
+    iovec part{bytes, sizeof bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received;
+    do {
+        received = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (received < 0 && errno == EINTR);
+    int pidfd = -1;
+    for (cmsghdr* header = received > 0 ? CMSG_FIRSTHDR(&message) : nullptr; header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int descriptor;
+            std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof descriptor);
+            if (pidfd < 0) {
+                pidfd = descriptor;
+            } else {
+                ::close(descriptor);
+            }
+        }
+    }
+    const bool wellFormed = received == 1 && bytes[0] == credentialsMarker && pidfd >= 0 &&
+                            (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    if (!wellFormed) {
+        if (pidfd >= 0) ::close(pidfd);
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    sentPidfd_ = pidfd;
+    return true;
 }
 
 std::optional<LocalPeerCredentials> LocalSeqPacketLink::peerCredentials() const {
@@ -36,7 +126,7 @@ std::optional<LocalPeerCredentials> LocalSeqPacketLink::peerCredentials() const 
     if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
         return std::nullopt;
     }
-    if (peerPidfd_ < 0) {
+    if (peerPidfd_ < 0 && pidfdSource_ == LocalPeerPidfdSource::kernelThenSent) {
         int pidfd = -1;
         socklen_t pidfdLength = sizeof pidfd;
         if (::getsockopt(fd_, SOL_SOCKET, peerPidfdOption, &pidfd, &pidfdLength) == 0) {
@@ -45,7 +135,8 @@ std::optional<LocalPeerCredentials> LocalSeqPacketLink::peerCredentials() const 
             return std::nullopt;  // the kernel has pidfds, but the peer has already ended
         }
     }
-    return LocalPeerCredentials{credentials.pid, credentials.uid, credentials.gid, peerPidfd_};
+    return LocalPeerCredentials{credentials.pid, credentials.uid, credentials.gid,
+                                peerPidfd_ >= 0 ? peerPidfd_ : sentPidfd_};
 }
 
 void LocalSeqPacketLink::start(std::function<void(ByteView)> onMessage, std::function<void()> onClosed,

@@ -40,9 +40,10 @@ std::shared_ptr<SocketInjectorXPCClientConnectionFactory> SocketInjectorXPCClien
 }
 
 std::shared_ptr<SocketInjectorXPCClientConnection> SocketInjectorXPCClientConnection::make(
-    std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker) {
+    std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
+    LocalPeerPidfdSource pidfdSource) {
     return std::shared_ptr<SocketInjectorXPCClientConnection>(
-        new SocketInjectorXPCClientConnection(std::move(socketPath), std::move(checker)));
+        new SocketInjectorXPCClientConnection(std::move(socketPath), std::move(checker), pidfdSource));
 }
 
 SocketInjectorXPCClientConnection::~SocketInjectorXPCClientConnection() {
@@ -85,8 +86,10 @@ void SocketInjectorXPCClientConnection::activate() {
         endWithoutLink();
         return;
     }
-    auto link = LocalSeqPacketLink::adopt(*fd, InjectorSocketEnvelope::maximumBytes);
-    const auto peer = link->peerCredentials();
+    auto link = LocalSeqPacketLink::adopt(*fd, InjectorSocketEnvelope::maximumBytes, pidfdSource_);
+    // Each side's first message carries its pidfd; the helper sends its own once it has checked us.
+    const bool introduced = link->sendCredentials() && link->receiveCredentials(helperCredentialsTimeLimit);
+    const auto peer = introduced ? link->peerCredentials() : std::nullopt;
     if (!peer || !checker_->check(*peer, requirement)) {
         link->close();
         endWithoutLink();

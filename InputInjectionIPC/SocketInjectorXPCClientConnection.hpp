@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,15 +12,21 @@
 
 namespace veltrin {
 
-// A connection to the helper's local socket. activate() connects and checks the peer against the
-// installed requirement before anything is sent; a refused or failed connection is invalidated.
+// A connection to the helper's local socket. activate() connects, exchanges credentials messages
+// with the helper (LocalSeqPacketLink::sendCredentials) and checks it against the installed
+// requirement before any call is sent; a refused or failed connection is invalidated.
 // The invalidation handler runs once, on the connection's reader thread (or a thread of its own
 // when no link came up); pending calls get their error handlers first. invalidate() never waits.
 class SocketInjectorXPCClientConnection final : public InjectorXPCClientConnection,
                                                 public std::enable_shared_from_this<SocketInjectorXPCClientConnection> {
 public:
+    // How long activate() waits for the helper's credentials message (the helper checks this
+    // program first, within its own limits).
+    static constexpr std::chrono::milliseconds helperCredentialsTimeLimit{5000};
+
     static std::shared_ptr<SocketInjectorXPCClientConnection> make(
-        std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker);
+        std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
+        LocalPeerPidfdSource pidfdSource = LocalPeerPidfdSource::kernelThenSent);
     // Ends the link, so its reader thread does not outlive the connection.
     ~SocketInjectorXPCClientConnection() override;
 
@@ -40,14 +47,16 @@ private:
         std::function<void()> errorHandler;
     };
 
-    SocketInjectorXPCClientConnection(std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker)
-        : socketPath_(std::move(socketPath)), checker_(std::move(checker)) {}
+    SocketInjectorXPCClientConnection(std::string socketPath, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
+                                      LocalPeerPidfdSource pidfdSource)
+        : socketPath_(std::move(socketPath)), checker_(std::move(checker)), pidfdSource_(pidfdSource) {}
     void received(ByteView message);
     void ended();
     void endWithoutLink();
 
     const std::string socketPath_;
     const std::shared_ptr<const InjectorPeerRequirementChecking> checker_;
+    const LocalPeerPidfdSource pidfdSource_;
     mutable std::mutex mutex_;
     std::string requirement_;
     std::function<void()> invalidationHandler_;

@@ -120,6 +120,7 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
     std::weak_ptr<InjectorXPCListenerDelegate> delegate;
     std::shared_ptr<const InjectorPeerRequirementChecking> checker;
     std::chrono::milliseconds checkTimeLimit{0};
+    LocalPeerPidfdSource pidfdSource = LocalPeerPidfdSource::kernelThenSent;
     std::function<void(int)> acceptFailed;
     bool activated = false;
     bool invalidated = false;
@@ -139,7 +140,7 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
     bool acceptOnce(int listenFd) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            serve(LocalSeqPacketLink::adopt(fd, InjectorSocketEnvelope::maximumBytes));
+            serve(LocalSeqPacketLink::adopt(fd, InjectorSocketEnvelope::maximumBytes, pidfdSource));
             return true;
         }
         const int error = errno;
@@ -171,8 +172,11 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
         try {
         std::thread([state = weak_from_this(), link, required = std::move(required), limit = checkTimeLimit,
                      checking = checker] {
+            // The peer's first message carries its pidfd, for kernels that give none themselves.
+            const bool introduced = link->receiveCredentials(limit);
             const auto peer = link->peerCredentials();
-            if (!peer || !checkWithin(checking, link, *peer, required, limit)) {
+            if (!introduced || !peer || !checkWithin(checking, link, *peer, required, limit) ||
+                !link->sendCredentials()) {
                 link->close();
                 return;
             }
@@ -220,7 +224,7 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
 
 std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> SocketInjectorXPCListener::make(
     const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
-    std::chrono::milliseconds checkTimeLimit) {
+    std::chrono::milliseconds checkTimeLimit, LocalPeerPidfdSource pidfdSource) {
     auto listening = InjectorServiceSocket::listenExclusivelyAt(path);
     if (!listening) return std::unexpected(listening.error());
     auto state = std::make_shared<State>();
@@ -229,6 +233,7 @@ std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket:
     state->path = path;
     state->checker = std::move(checker);
     state->checkTimeLimit = checkTimeLimit;
+    state->pidfdSource = pidfdSource;
     struct stat info{};
     if (::lstat(path.c_str(), &info) == 0) {
         state->inode = info.st_ino;

@@ -52,8 +52,9 @@ private:
     bool activated_ = false;
 };
 
-// The helper's listening socket. Each connecting peer is checked against the installed requirement
-// before the delegate sees its connection, on a thread of its own (a slow check never holds the
+// The helper's listening socket. Each connecting peer introduces itself with its credentials message
+// (LocalSeqPacketLink::sendCredentials) and is checked against the installed requirement, then gets
+// the helper's own credentials message, before the delegate sees its connection, on a thread of its own (a slow check never holds the
 // accepting thread up) and within a time limit (a check that has not answered by then refuses the
 // peer); a refused or declined connection is closed unread.
 //
@@ -77,7 +78,8 @@ public:
     // held until invalidate(); accepting starts at activate().
     static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> make(
         const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
-        std::chrono::milliseconds checkTimeLimit = defaultCheckTimeLimit);
+        std::chrono::milliseconds checkTimeLimit = defaultCheckTimeLimit,
+        LocalPeerPidfdSource pidfdSource = LocalPeerPidfdSource::kernelThenSent);
     // The production listener: bound at the service path in this user's runtime folder, peers
     // checked by LocalInjectorPeerRequirementChecker. Fails when the folder is missing or insecure.
     static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> system();

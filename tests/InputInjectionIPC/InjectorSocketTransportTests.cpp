@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
 #include "InputInjectionIPC/SocketInjectorXPCListener.hpp"
 #include "Printers.hpp"
+#include "Toolkit/FileDescriptor.hpp"
 
 namespace veltrin {
 namespace {
@@ -56,6 +58,12 @@ private:
     std::condition_variable changed_;
     std::vector<T> values_;
 };
+
+// Sends the credentials message every peer of the helper's socket begins with, on a raw socket.
+bool introduce(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return copy >= 0 && LocalSeqPacketLink::adopt(copy, InjectorSocketEnvelope::maximumBytes)->sendCredentials();
+}
 
 struct TempDir {
     std::string path;
@@ -205,14 +213,17 @@ TEST_F(InjectorSocketTransportTest, AControllerThatNeverSendsIsDroppedSoTheAppli
     // A client of the same user takes the one controller slot and then says nothing.
     const auto squatter = InjectorServiceSocket::connectTo(path);
     ASSERT_TRUE(squatter);
+    ASSERT_TRUE(introduce(*squatter));
     const auto connectedAt = std::chrono::steady_clock::now();
     EXPECT_EQ(controllerLost.waitFor(1).size(), 1u);
     const auto heldFor = std::chrono::steady_clock::now() - connectedAt;
     EXPECT_GE(heldFor, SocketInjectorXPCIncomingConnection::sessionStartTimeLimit - 100ms);
     EXPECT_LT(heldFor, SocketInjectorXPCIncomingConnection::sessionStartTimeLimit + 3s);
 
-    // Its connection was ended, and the application is admitted (once the slot has freed).
+    // Its connection was ended (after the helper's credentials message), and the application is
+    // admitted (once the slot has freed).
     char byte;
+    EXPECT_EQ(::recv(*squatter, &byte, 1, MSG_DONTWAIT), 1);
     EXPECT_EQ(::recv(*squatter, &byte, 1, MSG_DONTWAIT), 0);
     std::shared_ptr<InjectorXPCClient> client;
     bool admitted = false;
@@ -308,12 +319,18 @@ struct RecordingDelegate final : InjectorXPCListenerDelegate {
     }
 };
 
-// Connects to `path` and sends a status call; true when the other end then ends the link without
-// writing anything back (false on a reply, or when nothing happens for 10 s).
-bool endsUnanswered(const std::string& path) {
+// Connects to `path`, introduces itself (unless told not to) and sends a status call; true when
+// the other end then ends the link without a reply (its credentials message aside) (false on a
+// reply, or when nothing happens for 10 s).
+bool endsUnanswered(const std::string& path, bool introduced = true) {
     auto fd = InjectorServiceSocket::connectTo(path);
     if (!fd) {
         ADD_FAILURE() << "connect failed: " << fd.error().error;
+        return false;
+    }
+    if (introduced && !introduce(*fd)) {
+        ADD_FAILURE() << "no credentials message";
+        ::close(*fd);
         return false;
     }
     const Bytes call =
@@ -324,7 +341,11 @@ bool endsUnanswered(const std::string& path) {
     ::send(*fd, call.data(), call.size(), MSG_NOSIGNAL);  // fails once the link has already ended
     pollfd readable{*fd, POLLIN, 0};
     std::uint8_t buffer[128];
-    const bool ended = ::poll(&readable, 1, 10'000) == 1 && ::recv(*fd, buffer, sizeof buffer, 0) <= 0;
+    ssize_t n = 0;
+    do {  // past the one-byte credentials message of a helper that admitted us
+        n = ::poll(&readable, 1, 10'000) == 1 ? ::recv(*fd, buffer, sizeof buffer, 0) : 2;
+    } while (n == 1);
+    const bool ended = n <= 0;
     ::close(*fd);
     return ended;
 }
@@ -374,7 +395,10 @@ TEST(SocketInjectorXPCListener, RefusesAPeerOfTheUserWithoutTheRequiredIdentityB
 // The peer has ended and its pid now belongs to another process that runs a program with the
 // required identity (a copy of this test program): the check must not take that one for the peer.
 // Giving the pid out again needs ns_last_pid, which only root may write.
-TEST(LocalInjectorPeerRequirementChecker, RefusesAProcessThatTookOverAnEndedPeersPid) {
+// Run with the kernel's pidfd and with the one the peer sent, as on a kernel without SO_PEERPIDFD.
+class PeerPidTakeOver : public ::testing::TestWithParam<LocalPeerPidfdSource> {};
+
+TEST_P(PeerPidTakeOver, RefusesAProcessThatTookOverAnEndedPeersPid) {
     const ExactInjectorCodeSigningRequirementBuilder builder;
     const std::string requirement =
         builder.requirement(InjectorXPCContract::appBundleIdentifier, InjectorXPCContract::buildTeamIdentifier).value();
@@ -390,7 +414,8 @@ TEST(LocalInjectorPeerRequirementChecker, RefusesAProcessThatTookOverAnEndedPeer
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        ::_exit(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+        ::_exit(introduce(fd) ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(peer, &status, 0), peer);
@@ -398,7 +423,8 @@ TEST(LocalInjectorPeerRequirementChecker, RefusesAProcessThatTookOverAnEndedPeer
     const int accepted = ::accept4(*listening, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(accepted, 0);
     ::close(*listening);
-    auto link = LocalSeqPacketLink::adopt(accepted, InjectorSocketEnvelope::maximumBytes);
+    auto link = LocalSeqPacketLink::adopt(accepted, InjectorSocketEnvelope::maximumBytes, GetParam());
+    ASSERT_TRUE(link->receiveCredentials(5s));
 
     // Another process gets the ended peer's pid (on a busy machine another fork may come first:
     // a few tries).
@@ -432,9 +458,51 @@ TEST(LocalInjectorPeerRequirementChecker, RefusesAProcessThatTookOverAnEndedPeer
     ::kill(successor, SIGKILL);
     ::waitpid(successor, nullptr, 0);
     EXPECT_FALSE(admitted);
-    // The same check admits a live peer running this program.
+    // The same check admits a live peer running this program, by a pidfd that names it, and
+    // without a pidfd refuses it: nothing would show the process read is the one that connected.
     const pid_t self = ::getpid();
-    EXPECT_TRUE(checker.check(LocalPeerCredentials{self, ::geteuid(), ::getegid(), -1}, requirement));
+    const FileDescriptor own(static_cast<int>(::syscall(SYS_pidfd_open, self, 0)));
+    EXPECT_TRUE(checker.check(LocalPeerCredentials{self, ::geteuid(), ::getegid(), own.get()}, requirement));
+    EXPECT_FALSE(checker.check(LocalPeerCredentials{self, ::geteuid(), ::getegid(), -1}, requirement));
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalInjectorPeerRequirementChecker, PeerPidTakeOver,
+                         ::testing::Values(LocalPeerPidfdSource::kernelThenSent, LocalPeerPidfdSource::sentOnly));
+
+// Both ends take each other's pidfd from the credentials messages (as on a kernel without
+// SO_PEERPIDFD): a genuine peer is admitted both ways; a peer that sends no credentials message,
+// or something else first, is refused before anything is read.
+TEST(SocketInjectorXPCListener, WithPidfdsOnlyFromTheCredentialsMessagesAdmitsOnlyPeersThatSendOne) {
+    const ExactInjectorCodeSigningRequirementBuilder builder;
+    // This test program is both ends, and carries the application's identity.
+    const std::string requirement =
+        builder.requirement(InjectorXPCContract::appBundleIdentifier, InjectorXPCContract::buildTeamIdentifier).value();
+    TempDir dir;
+    const std::string path = dir.path + "/svc";
+    auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
+                                                    SocketInjectorXPCListener::defaultCheckTimeLimit,
+                                                    LocalPeerPidfdSource::sentOnly);
+    ASSERT_TRUE(listener);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    (*listener)->installConnectionCodeSigningRequirement(requirement);
+    (*listener)->installDelegate(delegate);
+    (*listener)->activate();
+
+    EXPECT_TRUE(endsUnanswered(path, false));
+    EXPECT_EQ(delegate->seen.size(), 0u);
+
+    auto client = SocketInjectorXPCClientConnection::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
+                                                          LocalPeerPidfdSource::sentOnly);
+    client->installCodeSigningRequirement(requirement);
+    Inbox<int> ended;
+    client->installInvalidationHandler([&] { ended.put(1); });
+    client->activate();
+    // The helper's side admitted the client and the client the helper: the connection stands until
+    // the delegate (which declines) ends it.
+    EXPECT_EQ(delegate->seen.waitFor(1), std::vector<std::uint32_t>{::geteuid()});
+    EXPECT_EQ(client->effectiveUserIdentifier(), ::geteuid());
+    ended.waitFor(1);
+    (*listener)->invalidate();
 }
 
 // A check that blocks (here: the first one, until released) holds no other peer up, and refuses
@@ -467,6 +535,7 @@ TEST(SocketInjectorXPCListener, ChecksPeersOffTheAcceptingThreadWithinATimeLimit
 
     auto stuck = InjectorServiceSocket::connectTo(path);
     ASSERT_TRUE(stuck);
+    ASSERT_TRUE(introduce(*stuck));
     // The first peer's check is under way when the second one connects, and it still ends in time.
     EXPECT_TRUE(endsUnanswered(path));  // the delegate declines the second peer...
     EXPECT_EQ(delegate->seen.waitFor(1).size(), 1u);  // ...after seeing it
@@ -533,6 +602,7 @@ TEST(SocketInjectorXPCListener, AcceptsAgainOnceFileDescriptorsAreBackAfterRunni
     // A client that connects now passes the peer check and reaches the delegate.
     auto client = InjectorServiceSocket::connectTo(path);
     ASSERT_TRUE(client);
+    ASSERT_TRUE(introduce(*client));
     EXPECT_EQ(delegate->seen.waitFor(1), std::vector<std::uint32_t>{::geteuid()});
     ::close(*client);
     listener->invalidate();
