@@ -523,6 +523,10 @@ TEST(SocketInjectorXPCListener, ChecksPeersOffTheAcceptingThreadWithinATimeLimit
             release = true;
             released.notify_all();
         }
+        bool firstUnderWay() const {
+            std::lock_guard lock(mutex);
+            return calls >= 1;
+        }
     };
     TempDir dir;
     const std::string path = dir.path + "/svc";
@@ -536,6 +540,8 @@ TEST(SocketInjectorXPCListener, ChecksPeersOffTheAcceptingThreadWithinATimeLimit
     auto stuck = InjectorServiceSocket::connectTo(path);
     ASSERT_TRUE(stuck);
     ASSERT_TRUE(introduce(*stuck));
+    for (int wait = 0; wait < 1000 && !checker->firstUnderWay(); ++wait) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(checker->firstUnderWay());
     // The first peer's check is under way when the second one connects, and it still ends in time.
     EXPECT_TRUE(endsUnanswered(path));  // the delegate declines the second peer...
     EXPECT_EQ(delegate->seen.waitFor(1).size(), 1u);  // ...after seeing it
