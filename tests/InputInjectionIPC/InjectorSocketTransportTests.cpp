@@ -503,6 +503,29 @@ TEST(SocketInjectorXPCListener, WithPidfdsOnlyFromTheCredentialsMessagesAdmitsOn
     EXPECT_EQ(client->effectiveUserIdentifier(), ::geteuid());
     ended.waitFor(1);
     (*listener)->invalidate();
+
+    // A helper whose first message is not its credentials message is refused by the client.
+    const std::string otherPath = dir.path + "/other";
+    auto other = InjectorServiceSocket::listenAt(otherPath);
+    ASSERT_TRUE(other);
+    std::thread helper([&] {
+        const int accepted = ::accept4(*other, nullptr, nullptr, SOCK_CLOEXEC);
+        const std::uint8_t notCredentials[9] = {2};
+        ::send(accepted, notCredentials, sizeof notCredentials, MSG_NOSIGNAL);
+        std::uint8_t buffer[16];
+        ::recv(accepted, buffer, sizeof buffer, 0);  // until the client leaves
+        ::close(accepted);
+    });
+    auto refusing = SocketInjectorXPCClientConnection::make(
+        otherPath, std::make_shared<LocalInjectorPeerRequirementChecker>(), LocalPeerPidfdSource::sentOnly);
+    refusing->installCodeSigningRequirement(requirement);
+    Inbox<int> refused;
+    refusing->installInvalidationHandler([&] { refused.put(1); });
+    refusing->activate();
+    refused.waitFor(1);
+    EXPECT_EQ(refusing->effectiveUserIdentifier(), static_cast<std::uint32_t>(-1));
+    helper.join();
+    ::close(*other);
 }
 
 // A check that blocks (here: the first one, until released) holds no other peer up, and refuses
