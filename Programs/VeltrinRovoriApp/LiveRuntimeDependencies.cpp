@@ -25,6 +25,7 @@
 #include "Platform/Systemd/DispatchHelperRegistrationTimeoutScheduler.hpp"
 #include "Platform/Systemd/LiveScreenLockMonitor.hpp"
 #include "Platform/Systemd/SMAppServiceHelperRegistrationBackend.hpp"
+#include "Platform/X11/X11HeldInputReleaser.hpp"
 #include "Platform/X11Host/CoreGraphicsPostEventAccessSystem.hpp"
 #include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
 #include "Platform/X11Host/LiveCGEventTapBackend.hpp"
@@ -91,6 +92,19 @@ std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService(
                                                        5.0);
 }
 
+namespace {
+
+// What a lost helper held goes up through XTest on the application's own display connection.
+class X11InjectorHeldInputReleasing final : public InjectorHeldInputReleasing {
+public:
+    void release(const std::vector<InputControl>& controls) override { releaser_.release(controls); }
+
+private:
+    X11HeldInputReleaser releaser_;
+};
+
+}  // namespace
+
 std::shared_ptr<InjectorClient> makeLiveInjectorClient(
     std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory) {
     const SystemInjectorTeamIdentifierProvider teamIdentifierProvider;
@@ -103,7 +117,8 @@ std::shared_ptr<InjectorClient> makeLiveInjectorClient(
         std::move(*policy), std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
         std::move(connectionFactory),
         std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>(), InjectorXPCClient::defaultRequestTimeoutSeconds);
-    return InjectorClient::make(std::move(transport), std::make_shared<MachContinuousTimeSource>());
+    return InjectorClient::make(std::move(transport), std::make_shared<MachContinuousTimeSource>(),
+                                std::make_shared<X11InjectorHeldInputReleasing>());
 }
 
 RuntimeDependencies liveRuntimeDependencies(

@@ -21,8 +21,10 @@ InjectorClientResult failed(InjectorClientError error) { return std::unexpected(
 }  // namespace
 
 std::shared_ptr<InjectorClient> InjectorClient::make(std::shared_ptr<InjectorClientTransport> transport,
-                                                     std::shared_ptr<const ContinuousTimeSource> clock) {
-    std::shared_ptr<InjectorClient> client(new InjectorClient(std::move(transport), std::move(clock)));
+                                                     std::shared_ptr<const ContinuousTimeSource> clock,
+                                                     std::shared_ptr<InjectorHeldInputReleasing> releaser) {
+    std::shared_ptr<InjectorClient> client(
+        new InjectorClient(std::move(transport), std::move(clock), std::move(releaser)));
     const std::weak_ptr<InjectorClient> weak = client;
     client->transport_->installConnectionLossHandler([weak](std::uint64_t generation) {
         if (auto self = weak.lock()) self->transportConnectionLost(generation);
@@ -31,8 +33,19 @@ std::shared_ptr<InjectorClient> InjectorClient::make(std::shared_ptr<InjectorCli
 }
 
 InjectorClient::InjectorClient(std::shared_ptr<InjectorClientTransport> transport,
-                               std::shared_ptr<const ContinuousTimeSource> clock)
-    : transport_(std::move(transport)), clock_(std::move(clock)) {}
+                               std::shared_ptr<const ContinuousTimeSource> clock,
+                               std::shared_ptr<InjectorHeldInputReleasing> releaser)
+    : transport_(std::move(transport)), clock_(std::move(clock)), releaser_(std::move(releaser)) {}
+
+void InjectorClient::noteSent(const TaggedInputEvent& event) {
+    const auto transition = event.event.controlTransition();
+    if (!transition) return;
+    if (transition->isDown) {
+        mayBeHeld_.insert(transition->control);
+    } else {
+        mayBeHeld_.erase(transition->control);
+    }
+}
 
 // MARK: Commands
 
@@ -289,6 +302,16 @@ void InjectorClient::pump() {
                              std::holds_alternative<Recover>(command.kind);
         const std::uint64_t identifier = command.identifier;
         const CommandKind kind = command.kind;
+        // From here the helper may post what it is sent, even if no reply ever comes.
+        std::visit(Overloaded{
+                       [&](const Batch& k) {
+                           for (const auto& event : k.events) noteSent(event);
+                       },
+                       [&](const PointerBarrier& k) { noteSent(k.operation.event()); },
+                       [&](const ScrollBoundary& k) { noteSent(k.operation.event()); },
+                       [](const auto&) {},
+                   },
+                   kind);
         current_ = CurrentCommand{std::move(command), twoStep ? CommandStage::postEventAccess : CommandStage::single};
         state.unlock();
         dispatch(identifier, kind);
@@ -628,6 +651,7 @@ InjectorClient::Verdict InjectorClient::judge(const InjectorIPCResponse& respons
                 forgetFence();
                 closeRequested_ = false;
                 if (reply->cleanup == CleanupResult::uncertain) cleanupUncertain_ = true;
+                if (reply->cleanup == CleanupResult::clean) mayBeHeld_.clear();
                 return complete(InjectorClientReceipt::closed(reply->cleanup));
             },
             [&](const SelfTest&) -> std::optional<Verdict> {
@@ -654,6 +678,7 @@ InjectorClient::Verdict InjectorClient::judge(const InjectorIPCResponse& respons
                     if (!reply || reply->result != InjectorIPCSelfTestResult::passed) return std::nullopt;
                     cleanupUncertain_ = false;
                     forgetFence();
+                    mayBeHeld_.clear();
                     return complete(InjectorClientReceipt::recoveryVerified());
                 }
                 }
@@ -679,7 +704,11 @@ void InjectorClient::transportConnectionLost(std::uint64_t generation) {
     markCleanupUncertain();
     closeRequested_ = false;
     CompletionList outstanding = takeOutstanding();
+    // The helper may be gone with them held; a release of what it no longer holds changes nothing.
+    const std::vector<InputControl> held(mayBeHeld_.begin(), mayBeHeld_.end());
+    mayBeHeld_.clear();
     state.unlock();
+    if (releaser_ && !held.empty()) releaser_->release(held);
     for (auto& completion : outstanding) completion(failed(InjectorClientError::cleanupUncertain()));
 }
 

@@ -7,17 +7,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <variant>
 #include <vector>
 
 #include "InputInjectionIPC/InjectorClientTransport.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
+#include "LeaseModel/InputControl.hpp"
 #include "LeaseModel/MotionAnchorClosure.hpp"
 #include "LeaseModel/MotionSnapshot.hpp"
 #include "LeaseModel/TaggedInputEvent.hpp"
 #include "VeltrinRuntime/Input/InjectorClientError.hpp"
 #include "VeltrinRuntime/Input/InjectorClientReceipt.hpp"
 #include "VeltrinRuntime/Input/InjectorClientSnapshot.hpp"
+#include "VeltrinRuntime/Input/InjectorHeldInputReleasing.hpp"
 
 namespace veltrin {
 
@@ -37,6 +40,11 @@ using InjectorClientResult = std::expected<InjectorClientReceipt, InjectorClient
 // event lock from start to end, so a completion may queue a further command on the same thread
 // while other threads wait. The client lives as long as the application: completions still
 // outstanding when it is dropped are dropped uncalled.
+//
+// It keeps a ledger of the keys and buttons the helper may hold: pressed by an event sent to it
+// and not released by a later one, nor by a clean close or a verified recovery. When the
+// connection is lost (the helper was killed or crashed, or the client gave up on it) the
+// releaser, if any, releases them on this computer's display at once.
 class InjectorClient : public std::enable_shared_from_this<InjectorClient> {
 public:
     using Completion = std::function<void(InjectorClientResult)>;
@@ -46,7 +54,8 @@ public:
 
     // Installs a connection-loss handler on the transport that holds the client weakly.
     static std::shared_ptr<InjectorClient> make(std::shared_ptr<InjectorClientTransport> transport,
-                                                std::shared_ptr<const ContinuousTimeSource> clock);
+                                                std::shared_ptr<const ContinuousTimeSource> clock,
+                                                std::shared_ptr<InjectorHeldInputReleasing> releaser = nullptr);
 
     void connect(Completion completion);
     void bindControllerSession(const SessionID& sessionID, Completion completion);
@@ -114,7 +123,10 @@ private:
     using CompletionList = std::vector<Completion>;
 
     InjectorClient(std::shared_ptr<InjectorClientTransport> transport,
-                   std::shared_ptr<const ContinuousTimeSource> clock);
+                   std::shared_ptr<const ContinuousTimeSource> clock,
+                   std::shared_ptr<InjectorHeldInputReleasing> releaser);
+    // Under the state lock: the controls an event sent to the helper presses or releases.
+    void noteSent(const TaggedInputEvent& event);
 
     static std::optional<QueueCost> queueCost(const CommandKind& kind);
     static bool isStateAffecting(const CommandKind& kind);
@@ -150,6 +162,9 @@ private:
     mutable std::mutex lock_;
     const std::shared_ptr<InjectorClientTransport> transport_;
     const std::shared_ptr<const ContinuousTimeSource> clock_;
+    const std::shared_ptr<InjectorHeldInputReleasing> releaser_;
+    // Keys and buttons the helper may hold (see the class comment).
+    std::set<InputControl> mayBeHeld_;
     std::uint64_t nextCommandIdentifier_ = 1;
     std::deque<Command> pending_;
     std::int64_t pendingItemCount_ = 0;

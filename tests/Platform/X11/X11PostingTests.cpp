@@ -10,6 +10,7 @@
 
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "Platform/X11/X11EventPoster.hpp"
+#include "Platform/X11/X11HeldInputReleaser.hpp"
 #include "Platform/X11/X11InputMapping.hpp"
 #include "Platform/X11/X11PointerProbe.hpp"
 #include "Platform/X11/X11RawMotionObserver.hpp"
@@ -144,6 +145,47 @@ TEST(X11Connection, ClosingAConnectionToAStuckServerDoesNotHang) {
     const bool finished = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     ::kill(server.pid(), SIGCONT);  // lets a hanging close end, so the test can
     EXPECT_TRUE(finished) << "closing waited for a stopped server";
+}
+
+// Keys and buttons a client pressed through XTest stay down after it went away (as a killed
+// helper's do); the releaser, on a connection of its own, lets them go.
+TEST(X11HeldInputReleaser, ReleasesWhatAnotherClientLeftHeld) {
+    VELTRIN_REQUIRE_XVFB(display);
+    testing_x11::resetInputState(display);
+    const InputKeyCode code = *InputKeyCode::make(0x00);
+    const unsigned xKey = *x11_input_mapping::keyCode(code);
+    const auto keyDown = [&] {
+        Display* connection = XOpenDisplay(display.c_str());
+        char map[32] = {};
+        XQueryKeymap(connection, map);
+        XCloseDisplay(connection);
+        return ((static_cast<unsigned char>(map[xKey / 8]) >> (xKey % 8)) & 1u) != 0;
+    };
+    const auto buttonDown = [&] {
+        Display* connection = XOpenDisplay(display.c_str());
+        Window root = 0;
+        Window child = 0;
+        int x = 0;
+        int y = 0;
+        unsigned mask = 0;
+        XQueryPointer(connection, DefaultRootWindow(connection), &root, &child, &x, &y, &x, &y, &mask);
+        XCloseDisplay(connection);
+        return (mask & Button1Mask) != 0;
+    };
+    {
+        X11EventPoster gone(display);
+        ASSERT_TRUE(gone.ensureConnected());
+        ASSERT_TRUE(gone.key(xKey, true));
+        ASSERT_TRUE(gone.button(1, true));
+        ASSERT_TRUE(gone.commit());
+    }
+    ASSERT_TRUE(keyDown());
+    ASSERT_TRUE(buttonDown());
+
+    X11HeldInputReleaser releaser(display);
+    EXPECT_TRUE(releaser.release({InputControl::key(code), InputControl::button(*MouseButtonNumber::make(1))}));
+    EXPECT_FALSE(keyDown());
+    EXPECT_FALSE(buttonDown());
 }
 
 TEST(X11EventPoster, MovesThePointerAndReadsItBack) {

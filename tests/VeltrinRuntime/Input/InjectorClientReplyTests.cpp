@@ -129,6 +129,61 @@ TEST(InjectorClientReplies, FailureCodesOnKindsThatOnlyReport) {
     }
 }
 
+// What the helper may hold when the connection to it is lost goes to the releaser: pressed by an
+// event sent (answered or not) and not released by a later one, nor by a clean close.
+TEST(InjectorClientHeldInput, ALostHelperLeavesTheKeysAndButtonsItMayHoldToTheReleaser) {
+    struct Recording final : InjectorHeldInputReleasing {
+        std::vector<std::vector<InputControl>> releases;
+        void release(const std::vector<InputControl>& controls) override { releases.push_back(controls); }
+    };
+    const auto key = [](std::uint16_t code) { return InputControl::key(InputKeyCode::make(code).value()); };
+    const auto button = [](std::uint8_t number) { return InputControl::button(MouseButtonNumber::make(number).value()); };
+    const std::vector<TaggedInputEvent> pressAndPartlyRelease{
+        tagged(keyDown(4), 1, 1), tagged(buttonDown(1), 2, 2), tagged(keyDown(5), 3, 3),
+        tagged(InputEvent::keyUp(KeyInput{InputKeyCode::make(5).value(), InputFlags{}, false}), 4, 4)};
+    struct Case {
+        const char* name;
+        std::function<void(InjectorClientRig&)> beforeLoss;
+        std::vector<std::vector<InputControl>> released;
+    };
+    const std::vector<Case> cases{
+        {"a batch the helper accepted",
+         [&](InjectorClientRig& rig) {
+             rig.client->sendReliableBatch(pressAndPartlyRelease, rig.log("batch"));
+             rig.answer();
+             ASSERT_TRUE(rig.log.result("batch"));
+         },
+         {{key(4), button(1)}}},
+        {"a batch sent and never answered",
+         [&](InjectorClientRig& rig) { rig.client->sendReliableBatch(pressAndPartlyRelease, rig.log("batch")); },
+         {{key(4), button(1)}}},
+        {"a batch, then a clean close",
+         [&](InjectorClientRig& rig) {
+             rig.client->sendReliableBatch(pressAndPartlyRelease, rig.log("batch"));
+             rig.answer();
+             rig.client->close(rig.log("close"));
+             rig.answer();
+             ASSERT_TRUE(rig.log.result("close"));
+         },
+         {}},
+        {"nothing pressed", [](InjectorClientRig&) {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InjectorClientRig rig;
+        auto releaser = std::make_shared<Recording>();
+        rig.client = InjectorClient::make(rig.transport, rig.clock, releaser);
+        rig.armed();
+        c.beforeLoss(rig);
+        rig.transport->loseConnection();
+        EXPECT_EQ(releaser->releases, c.released);
+        // Released once: a later loss finds nothing more.
+        rig.connect();
+        rig.transport->loseConnection();
+        EXPECT_EQ(releaser->releases, c.released);
+    }
+}
+
 TEST_F(InjectorClientTest, SelfTestAndRecoveryWalkTheirStages) {
     connect();
     client->runSelfTest(true, log("selfTest"));
