@@ -15,7 +15,10 @@
 
 #include "InjectorProgramHarness.hpp"
 #include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
+#include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
 #include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
+#include "Platform/X11/X11HeldInputReleaser.hpp"
+#include "VeltrinRuntime/Input/InjectorClient.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "LeaseModel/InputEvent.hpp"
 #include "LeaseModel/TaggedInputEvent.hpp"
@@ -184,6 +187,47 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     // Status is answered only once the start-up sweep has drained.
     const auto status = controller.connect();
     ASSERT_TRUE(status.has_value()) << description(status.error());
+    EXPECT_FALSE(isDown(display, xKey()));
+}
+
+// The application's own client loses a helper killed while it held a key: the application
+// releases the key on its own display connection at once, with no helper running.
+TEST(InjectorProgram, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
+    ASSERT_TRUE(TestController(runtime.socketPath()).connect().has_value());  // the helper is up
+
+    struct Releasing final : InjectorHeldInputReleasing {
+        explicit Releasing(std::string display) : releaser(std::move(display)) {}
+        void release(const std::vector<InputControl>& controls) override { releaser.release(controls); }
+        X11HeldInputReleaser releaser;
+    };
+    const SystemInjectorTeamIdentifierProvider ownTeam;
+    const ExactInjectorCodeSigningRequirementBuilder builder;
+    auto transport = InjectorXPCClient::make(
+        InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, ownTeam, builder).value(),
+        std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+        std::make_shared<SocketInjectorXPCClientConnectionFactory>(
+            runtime.socketPath(), std::make_shared<LocalInjectorPeerRequirementChecker>()),
+        std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>(), 15.0);
+    auto client = InjectorClient::make(transport, std::make_shared<MachContinuousTimeSource>(),
+                                       std::make_shared<Releasing>(display));
+    const auto run = [](const std::function<void(InjectorClient::Completion)>& order) {
+        auto promise = std::make_shared<std::promise<InjectorClientResult>>();
+        order([promise](InjectorClientResult result) { promise->set_value(std::move(result)); });
+        return promise->get_future().get();
+    };
+    ASSERT_TRUE(run([&](auto done) { client->connect(done); }));
+    ASSERT_TRUE(run([&](auto done) { client->bindControllerSession(session(7), done); }));
+    ASSERT_TRUE(run([&](auto done) { client->arm(fence(1), ContinuousInstant{expiresIn(750)}, done); }));
+    ASSERT_TRUE(run([&](auto done) { client->sendReliableBatch({keyEvent(fence(1), 1, kKey, true)}, done); }));
+    ASSERT_TRUE(becomesDown(display, xKey()));
+
+    helper.signal(SIGKILL);
+    EXPECT_EQ(helper.waitForExit(10s), std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (isDown(display, xKey()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(isDown(display, xKey()));
 }
 
