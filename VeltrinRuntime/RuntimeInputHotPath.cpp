@@ -158,6 +158,7 @@ void RuntimeInputHotPath::activate(const LinkSessionContext& context, HostSender
             previous = std::move(activeSession_);
             publication = std::exchange(pendingRoutePublication_, std::nullopt);
             unsent = endSessionOutboxLocked();
+            revokeReliablePumpLocked();
             activeSession_ = ActiveSession{
                 .sessionID = sessionID,
                 .role = role,
@@ -212,6 +213,7 @@ void RuntimeInputHotPath::deactivate(std::optional<SessionID> sessionID) {
             tapRestartAwaited_ = false;
             publication = std::exchange(pendingRoutePublication_, std::nullopt);
             unsent = endSessionOutboxLocked();
+            revokeReliablePumpLocked();
             flushMotionLocked();
             failure = failureHandler_;
         }
@@ -326,12 +328,18 @@ void RuntimeInputHotPath::handleEventTapEmergency(CGEventTapEmergencyReason reas
     const bool restart = reason != CGEventTapEmergencyReason::physicalBaselineFailed &&
                          reason != CGEventTapEmergencyReason::lifecycleGenerationExhausted;
     std::optional<std::uint64_t> abandoned;
+    bool pumpAfter = false;
     {
         std::lock_guard guard(lock_);
         if (!activeSession_ || activeSession_->role != PeerRole::host) return;
         // The dead-man gave up on a callback stuck handing an item to the link: that item must
-        // not hold the return's settlement back for as long as the link keeps it.
-        if (reason == CGEventTapEmergencyReason::disabledByTimeout) abandoned = std::exchange(routeInSender_, std::nullopt);
+        // not hold the return's settlement back for as long as the link keeps it, nor that
+        // unwatched thread keep the sending role that later items wait for.
+        if (reason == CGEventTapEmergencyReason::disabledByTimeout) {
+            abandoned = routeInSender_;
+            if (abandoned) reliableOutbox_.forget(*abandoned);
+            pumpAfter = revokeReliablePumpLocked();
+        }
         sessionID = activeSession_->sessionID;
         pendingRenewalDrain_.reset();
         publication = std::exchange(pendingRoutePublication_, std::nullopt);
@@ -343,6 +351,7 @@ void RuntimeInputHotPath::handleEventTapEmergency(CGEventTapEmergencyReason reas
         router_->completeEnqueue(*abandoned);
         projection = router_->safetyProjection();
     }
+    if (pumpAfter) pumpReliableOnWorker();
     if (publication) publication->completion(publication->intent, false);
     failure(RuntimeInputHotPathFailure::eventTap(sessionID, reason, projection));
     if (!restart) return;

@@ -244,6 +244,10 @@ private:
     void stageMotionLocked(const HostRoutedInput& routed, const ActiveSession& session, Outbox& out);
     void runOutbox(const Outbox& out, const FailureHandler& failure);
     void pumpReliable();
+    // Takes the pumping role from whichever thread holds it; true when queued items need a
+    // pump, which the caller starts on the worker once the mutex is released.
+    bool revokeReliablePumpLocked();
+    void pumpReliableOnWorker();
     void reliableSendCompleted(const std::string& reliablePathToken, const SessionID& sessionID,
                                std::uint64_t routeID, bool last, bool accepted);
     void drainMotion();
@@ -271,7 +275,10 @@ private:
     std::optional<PendingRoutePublication> pendingRoutePublication_;
     std::optional<MotionCoalescer> motionCoalescer_;
     ReliableInputOutbox reliableOutbox_;
-    bool pumpingReliable_ = false;
+    // The role of the one thread handing reliable items to the link; a session's end and the
+    // dead-man take it back from a thread stuck in a send, which then hands over nothing more.
+    std::optional<std::uint64_t> reliablePumpRole_;
+    std::uint64_t lastReliablePumpRole_ = 0;
     // The route whose item the pumping thread is handing to the link right now.
     std::optional<std::uint64_t> routeInSender_;
     FailureHandler failureHandler_ = [](const RuntimeInputHotPathFailure&) {};
