@@ -216,6 +216,10 @@ private:
     void restartTapAfterEmergency(bool stopFirst);
     // From the closing steps: a restart that waited for the settlement goes ahead.
     void restartTapIfSettled();
+    // A restart that did not come up (another client's grab, no display) is reported and made
+    // again, later each time, while the session lasts. On the worker.
+    void scheduleTapRestartCheck(std::uint64_t epoch, std::uint32_t attempt);
+    void checkTapRestart(std::uint64_t epoch, std::uint32_t attempt);
 
     // Capture probe.
     struct ProbeRun;
@@ -290,6 +294,9 @@ private:
     bool baselineRefreshQueued_ = false;
     // The host session's tap was stopped by an emergency and waits to be started again.
     bool tapRestartAwaited_ = false;
+    // Advanced by every activation, deactivation and emergency: a restart check of an older
+    // epoch does nothing.
+    std::uint64_t tapRestartEpoch_ = 0;
     // The probe holding the probe-mode tap, from reservation until clean-up.
     std::optional<std::string> preparingProbeToken_;
     std::int64_t probePollLimit_ = 100;
@@ -309,6 +316,10 @@ private:
     // The next try of a spoilt clean-baseline reading; touched on the worker only.
     std::shared_ptr<SerialQueue::Timer> baselineRetryTimer_;
     static constexpr std::chrono::milliseconds baselineRetryDelay{50};
+    // The restart check's pause: doubled after each refused start, up to the limit.
+    std::shared_ptr<SerialQueue::Timer> tapRestartTimer_;
+    static constexpr std::chrono::milliseconds tapRestartFirstDelay{250};
+    static constexpr std::chrono::milliseconds tapRestartLongestDelay{8000};
     // Last: destroyed first, so no queued work outlives the fields it reads.
     SerialQueue worker_{"veltrin.input.hotpath"};
 };

@@ -359,6 +359,39 @@ TEST_F(RuntimeInputHotPathTapTest, ActivationStartsAndStopsTheTapOnlyWhenTheHost
     EXPECT_FALSE(rig.hotPath->hostTapIsRunning(session()));
 }
 
+// A restart after an emergency that cannot grab (another client's grab, no display) is
+// reported and made again, later each time, until a run comes up.
+TEST_F(RuntimeInputHotPathTapTest, ARefusedRestartIsReportedAndMadeAgainUntilItRuns) {
+    rig.installNeutralBaseline();
+    rig.activateHost();
+    backend->complete(backend->starts().at(0), true);
+    ASSERT_TRUE(rig.hotPath->hostTapIsRunning(session()));
+    Access::emergency(*rig.hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+    const auto startsReach = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (backend->starts().size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return backend->starts().size() >= count;
+    };
+    for (std::size_t refused = 0; refused < 2; ++refused) {
+        ASSERT_TRUE(startsReach(2 + refused));
+        backend->complete(backend->starts().back(), false);
+    }
+    ASSERT_TRUE(startsReach(4));
+    backend->complete(backend->starts().back(), true);
+    EXPECT_TRUE(rig.hotPath->hostTapIsRunning(session()));
+    const auto kinds = rig.reports.kinds();
+    ASSERT_EQ(kinds.size(), 3u);
+    for (std::size_t i = 1; i < kinds.size(); ++i) {
+        EXPECT_EQ(std::get<Failure::EventTap>(rig.reports.all()[i].value).reason,
+                  CGEventTapEmergencyReason::restartRefused);
+    }
+    // Running: no further start is made.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(backend->starts().size(), 4u);
+}
+
 // A capture probe holds the hot-path mutex while it starts its tap (taking the tap source's
 // lock); the start of an active-control tap installs its baseline under the tap source's
 // lock. That install must never wait for the hot-path mutex.
