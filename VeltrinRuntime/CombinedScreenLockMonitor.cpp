@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "VeltrinRuntime/ScreenLockSources.hpp"
+
 namespace veltrin {
 
 CombinedScreenLockMonitor::CombinedScreenLockMonitor(std::vector<std::shared_ptr<ScreenLockMonitor>> sources)
@@ -10,7 +12,11 @@ CombinedScreenLockMonitor::CombinedScreenLockMonitor(std::vector<std::shared_ptr
 }
 
 void CombinedScreenLockMonitor::start(std::function<void(bool locked)> onChange) {
-    for (const auto& source : sources_) source->start(onChange);
+    // Every source reports on the main executor, so the shared state needs no lock.
+    auto state = std::make_shared<ScreenLockSources>();
+    for (std::size_t index = 0; index < sources_.size(); ++index) {
+        sources_[index]->start([state, index, onChange](bool locked) { onChange(state->report(index, locked)); });
+    }
 }
 
 void CombinedScreenLockMonitor::stop() {

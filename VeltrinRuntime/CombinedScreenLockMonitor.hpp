@@ -8,10 +8,10 @@
 
 namespace veltrin {
 
-// Several sources of screen lock heard as one: each source's reports reach the handler as
-// they come, so the latest report of any source holds. Desktops differ in which source
-// speaks (logind, the session's screen saver service, the X screen saver), and a lock heard
-// anywhere must return input to the host.
+// Several sources of screen lock heard as one: each report of a source reaches the handler
+// as the combined state, locked while any source says locked. Desktops differ in which
+// source speaks (logind, the session's screen saver service, the X screen saver), and a
+// lock heard anywhere must return input to the host until every source agrees it is over.
 class CombinedScreenLockMonitor final : public ScreenLockMonitor {
 public:
     explicit CombinedScreenLockMonitor(std::vector<std::shared_ptr<ScreenLockMonitor>> sources);

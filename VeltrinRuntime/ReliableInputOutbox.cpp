@@ -47,4 +47,11 @@ std::vector<std::uint64_t> ReliableInputOutbox::clear() {
     return unsent;
 }
 
+void ReliableInputOutbox::forget(std::uint64_t routeID) {
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.routeID == routeID; });
+    if (it == entries_.end()) return;
+    inFlight_ -= it->sent - it->answered;
+    entries_.erase(it);
+}
+
 }  // namespace veltrin

@@ -45,6 +45,9 @@ public:
     // sent, which the caller finishes; entries awaiting an answer are forgotten (their answer
     // comes back as unknown).
     std::vector<std::uint64_t> clear();
+    // Drops one entry whose send the link never answered, freeing its places in flight; a
+    // late answer for it comes back as unknown.
+    void forget(std::uint64_t routeID);
 
     std::size_t inFlight() const { return inFlight_; }
     std::size_t size() const { return entries_.size(); }

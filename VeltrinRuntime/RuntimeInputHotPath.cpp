@@ -158,6 +158,7 @@ void RuntimeInputHotPath::activate(const LinkSessionContext& context, HostSender
             previous = std::move(activeSession_);
             publication = std::exchange(pendingRoutePublication_, std::nullopt);
             unsent = endSessionOutboxLocked();
+            revokeReliablePumpLocked();
             activeSession_ = ActiveSession{
                 .sessionID = sessionID,
                 .role = role,
@@ -169,6 +170,7 @@ void RuntimeInputHotPath::activate(const LinkSessionContext& context, HostSender
             };
             pendingRenewalDrain_.reset();
             tapRestartAwaited_ = false;
+            ++tapRestartEpoch_;
             flushMotionLocked();
             // The session takes the tap from a probe being prepared.
             probeToken = std::exchange(preparingProbeToken_, std::nullopt);
@@ -210,8 +212,10 @@ void RuntimeInputHotPath::deactivate(std::optional<SessionID> sessionID) {
             ended = std::exchange(activeSession_, std::nullopt);
             pendingRenewalDrain_.reset();
             tapRestartAwaited_ = false;
+            ++tapRestartEpoch_;
             publication = std::exchange(pendingRoutePublication_, std::nullopt);
             unsent = endSessionOutboxLocked();
+            revokeReliablePumpLocked();
             flushMotionLocked();
             failure = failureHandler_;
         }
@@ -326,23 +330,31 @@ void RuntimeInputHotPath::handleEventTapEmergency(CGEventTapEmergencyReason reas
     const bool restart = reason != CGEventTapEmergencyReason::physicalBaselineFailed &&
                          reason != CGEventTapEmergencyReason::lifecycleGenerationExhausted;
     std::optional<std::uint64_t> abandoned;
+    bool pumpAfter = false;
     {
         std::lock_guard guard(lock_);
         if (!activeSession_ || activeSession_->role != PeerRole::host) return;
         // The dead-man gave up on a callback stuck handing an item to the link: that item must
-        // not hold the return's settlement back for as long as the link keeps it.
-        if (reason == CGEventTapEmergencyReason::disabledByTimeout) abandoned = std::exchange(routeInSender_, std::nullopt);
+        // not hold the return's settlement back for as long as the link keeps it, nor that
+        // unwatched thread keep the sending role that later items wait for.
+        if (reason == CGEventTapEmergencyReason::disabledByTimeout) {
+            abandoned = routeInSender_;
+            if (abandoned) reliableOutbox_.forget(*abandoned);
+            pumpAfter = revokeReliablePumpLocked();
+        }
         sessionID = activeSession_->sessionID;
         pendingRenewalDrain_.reset();
         publication = std::exchange(pendingRoutePublication_, std::nullopt);
         projection = router_->safetyProjection();
         failure = failureHandler_;
         if (restart) tapRestartAwaited_ = true;
+        ++tapRestartEpoch_;
     }
     if (abandoned) {
         router_->completeEnqueue(*abandoned);
         projection = router_->safetyProjection();
     }
+    if (pumpAfter) pumpReliableOnWorker();
     if (publication) publication->completion(publication->intent, false);
     failure(RuntimeInputHotPathFailure::eventTap(sessionID, reason, projection));
     if (!restart) return;
@@ -365,12 +377,47 @@ void RuntimeInputHotPath::restartTapAfterEmergency(bool stopFirst) {
     // With the tap stopped nothing reaches the ledger: only a fresh run's baseline can clear it.
     const bool ledgerHeld = !router_->physicalInputSnapshot().isNeutral();
     if (!settled && !ledgerHeld) return;
+    std::uint64_t epoch = 0;
     {
         std::lock_guard guard(lock_);
         if (!tapRestartAwaited_ || !activeSession_ || activeSession_->role != PeerRole::host) return;
         tapRestartAwaited_ = false;
+        epoch = tapRestartEpoch_;
     }
     eventTapSource_->start(CGEventTapOperatingMode::activeControl);
+    scheduleTapRestartCheck(epoch, 0);
+}
+
+void RuntimeInputHotPath::scheduleTapRestartCheck(std::uint64_t epoch, std::uint32_t attempt) {
+    const auto delay = std::min<std::chrono::milliseconds>(tapRestartFirstDelay * (1LL << std::min(attempt, 16U)),
+                                                           tapRestartLongestDelay);
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    tapRestartTimer_ = worker_.schedule(delay, std::nullopt, [weak, epoch, attempt] {
+        if (const auto self = weak.lock()) self->checkTapRestart(epoch, attempt);
+    });
+}
+
+void RuntimeInputHotPath::checkTapRestart(std::uint64_t epoch, std::uint32_t attempt) {
+    std::unique_lock tapControl(tapControlLock_);
+    SessionID sessionID = unavailableSessionID();
+    FailureHandler failure;
+    {
+        std::lock_guard guard(lock_);
+        if (epoch != tapRestartEpoch_ || !activeSession_ || activeSession_->role != PeerRole::host) return;
+        sessionID = activeSession_->sessionID;
+        failure = failureHandler_;
+    }
+    if (eventTapSource_->requestedMode() != CGEventTapOperatingMode::activeControl) return;
+    if (eventTapSource_->isStartingOrRunning()) {
+        // Still coming up: looked at again after the same pause; up and running: done.
+        if (!eventTapSource_->isRunning()) scheduleTapRestartCheck(epoch, attempt);
+        return;
+    }
+    eventTapSource_->start(CGEventTapOperatingMode::activeControl);
+    tapControl.unlock();
+    failure(RuntimeInputHotPathFailure::eventTap(sessionID, CGEventTapEmergencyReason::restartRefused,
+                                                 router_->safetyProjection()));
+    scheduleTapRestartCheck(epoch, attempt + 1);
 }
 
 void RuntimeInputHotPath::restartTapIfSettled() {

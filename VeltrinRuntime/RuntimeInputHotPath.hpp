@@ -216,6 +216,10 @@ private:
     void restartTapAfterEmergency(bool stopFirst);
     // From the closing steps: a restart that waited for the settlement goes ahead.
     void restartTapIfSettled();
+    // A restart that did not come up (another client's grab, no display) is reported and made
+    // again, later each time, while the session lasts. On the worker.
+    void scheduleTapRestartCheck(std::uint64_t epoch, std::uint32_t attempt);
+    void checkTapRestart(std::uint64_t epoch, std::uint32_t attempt);
 
     // Capture probe.
     struct ProbeRun;
@@ -244,6 +248,10 @@ private:
     void stageMotionLocked(const HostRoutedInput& routed, const ActiveSession& session, Outbox& out);
     void runOutbox(const Outbox& out, const FailureHandler& failure);
     void pumpReliable();
+    // Takes the pumping role from whichever thread holds it; true when queued items need a
+    // pump, which the caller starts on the worker once the mutex is released.
+    bool revokeReliablePumpLocked();
+    void pumpReliableOnWorker();
     void reliableSendCompleted(const std::string& reliablePathToken, const SessionID& sessionID,
                                std::uint64_t routeID, bool last, bool accepted);
     void drainMotion();
@@ -271,7 +279,10 @@ private:
     std::optional<PendingRoutePublication> pendingRoutePublication_;
     std::optional<MotionCoalescer> motionCoalescer_;
     ReliableInputOutbox reliableOutbox_;
-    bool pumpingReliable_ = false;
+    // The role of the one thread handing reliable items to the link; a session's end and the
+    // dead-man take it back from a thread stuck in a send, which then hands over nothing more.
+    std::optional<std::uint64_t> reliablePumpRole_;
+    std::uint64_t lastReliablePumpRole_ = 0;
     // The route whose item the pumping thread is handing to the link right now.
     std::optional<std::uint64_t> routeInSender_;
     FailureHandler failureHandler_ = [](const RuntimeInputHotPathFailure&) {};
@@ -283,6 +294,9 @@ private:
     bool baselineRefreshQueued_ = false;
     // The host session's tap was stopped by an emergency and waits to be started again.
     bool tapRestartAwaited_ = false;
+    // Advanced by every activation, deactivation and emergency: a restart check of an older
+    // epoch does nothing.
+    std::uint64_t tapRestartEpoch_ = 0;
     // The probe holding the probe-mode tap, from reservation until clean-up.
     std::optional<std::string> preparingProbeToken_;
     std::int64_t probePollLimit_ = 100;
@@ -302,6 +316,10 @@ private:
     // The next try of a spoilt clean-baseline reading; touched on the worker only.
     std::shared_ptr<SerialQueue::Timer> baselineRetryTimer_;
     static constexpr std::chrono::milliseconds baselineRetryDelay{50};
+    // The restart check's pause: doubled after each refused start, up to the limit.
+    std::shared_ptr<SerialQueue::Timer> tapRestartTimer_;
+    static constexpr std::chrono::milliseconds tapRestartFirstDelay{250};
+    static constexpr std::chrono::milliseconds tapRestartLongestDelay{8000};
     // Last: destroyed first, so no queued work outlives the fields it reads.
     SerialQueue worker_{"veltrin.input.hotpath"};
 };

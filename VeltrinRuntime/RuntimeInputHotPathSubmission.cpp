@@ -155,13 +155,35 @@ void RuntimeInputHotPath::runOutbox(const Outbox& out, const FailureHandler& fai
     if (out.drainMotion) drainMotion();
 }
 
+namespace {
+
+// The hot path and pumping role of the send this thread is inside, if any.
+struct ReliableSendInProgress {
+    const RuntimeInputHotPath* hotPath = nullptr;
+    std::uint64_t role = 0;
+};
+thread_local ReliableSendInProgress reliableSendOnThisThread;
+
+}  // namespace
+
 // One thread at a time hands items to the link, so they reach it in outbox order; a caller
 // that finds another one sending leaves its items to it.
 void RuntimeInputHotPath::pumpReliable() {
+    std::uint64_t role = 0;
     {
         std::lock_guard guard(lock_);
-        if (pumpingReliable_) return;
-        pumpingReliable_ = true;
+        const auto inSend = reliableSendOnThisThread;
+        if (inSend.hotPath == this) {
+            // An answer given inside a send: the loop around that send goes on, unless its role
+            // was taken back, and then this thread hands nothing more to the link.
+            if (!reliablePumpRole_ && reliableOutbox_.size() > 0) {
+                pumpReliableOnWorker();
+            }
+            return;
+        }
+        if (reliablePumpRole_) return;
+        role = ++lastReliablePumpRole_;
+        reliablePumpRole_ = role;
     }
     const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
     for (;;) {
@@ -171,11 +193,12 @@ void RuntimeInputHotPath::pumpReliable() {
         SessionID sessionID = unavailableSessionID();
         {
             std::lock_guard guard(lock_);
+            if (reliablePumpRole_ != role) return;
             if (activeSession_ && activeSession_->hostSender && activeSession_->reliablePathOpen) {
                 next = reliableOutbox_.takeNext();
             }
             if (!next) {
-                pumpingReliable_ = false;
+                reliablePumpRole_.reset();
                 return;
             }
             sender = activeSession_->hostSender;
@@ -183,12 +206,28 @@ void RuntimeInputHotPath::pumpReliable() {
             sessionID = activeSession_->sessionID;
             routeInSender_ = next->routeID;
         }
+        const auto outer = std::exchange(reliableSendOnThisThread, {this, role});
         sender(next->item, [weak, token, sessionID, routeID = next->routeID, last = next->last](bool accepted) {
             if (const auto self = weak.lock()) self->reliableSendCompleted(token, sessionID, routeID, last, accepted);
         });
+        reliableSendOnThisThread = outer;
         std::lock_guard guard(lock_);
+        if (reliablePumpRole_ != role) return;
         routeInSender_.reset();
     }
+}
+
+bool RuntimeInputHotPath::revokeReliablePumpLocked() {
+    const bool held = reliablePumpRole_.has_value();
+    reliablePumpRole_.reset();
+    routeInSender_.reset();
+    return held && reliableOutbox_.size() > 0;
+}
+
+void RuntimeInputHotPath::pumpReliableOnWorker() {
+    worker_.async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->pumpReliable();
+    });
 }
 
 void RuntimeInputHotPath::reliableSendCompleted(const std::string& reliablePathToken, const SessionID& sessionID,

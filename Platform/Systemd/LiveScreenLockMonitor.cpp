@@ -13,6 +13,8 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <systemd/sd-bus.h>
 
+#include "VeltrinRuntime/ScreenLockSources.hpp"
+
 namespace veltrin {
 
 namespace {
@@ -33,6 +35,9 @@ constexpr ScreenSaverService screenSavers[] = {
     {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
     {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
 };
+// Sources of the combined lock: logind first, then each screen saver service in order.
+constexpr std::size_t logindSource = 0;
+constexpr std::size_t screenSaverSource(std::size_t index) { return 1 + index; }
 
 // A service that does not answer holds the monitor's queue no longer than this.
 constexpr std::uint64_t callTimeoutMicroseconds = 2'000'000;
@@ -116,6 +121,10 @@ struct LiveScreenLockMonitor::Buses {
     std::map<std::string, std::string, std::less<>> owners;  // well-known name → unique name
     bool observing = false;
     bool saidUnavailable = false;
+    // logind's lock: a Lock not yet ended by Unlock or a LockedHint turning false, or the hint.
+    bool lockSignalled = false;
+    bool lockedHint = false;
+    ScreenLockSources lockSources;
 
     Buses(std::shared_ptr<MainExecutorLifeline> main, asio::io_context& io, Diagnostics say)
         : lifeline(std::move(main)), context(io), diagnostics(std::move(say)) {}
@@ -142,6 +151,9 @@ struct LiveScreenLockMonitor::Buses {
     void removeObservers() {
         deliveries.clear();
         observing = false;
+        lockSignalled = false;
+        lockedHint = false;
+        lockSources = {};
         unref(loginSessionSlots);
         unref(system.slots);
         unref(session.slots);
@@ -171,8 +183,12 @@ struct LiveScreenLockMonitor::Buses {
         // The newcomer hears a lock already in force.
         const std::vector<std::shared_ptr<Delivery>> only{delivery};
         deliveries.push_back(std::move(delivery));
-        if (!loginSessionSlots.empty() && readLockedHint().value_or(false)) deliver(true, only);
-        if (session.bus && anyScreenSaverActive()) deliver(true, only);
+        if (!loginSessionSlots.empty()) {
+            if (const auto hint = readLockedHint()) lockedHint = *hint;
+        }
+        lockSources.report(logindSource, lockSignalled || lockedHint);
+        if (session.bus) readScreenSaversActive();
+        if (lockSources.locked()) deliver(true, only);
         pump(system);
         pump(session);
     }
@@ -235,9 +251,10 @@ struct LiveScreenLockMonitor::Buses {
         }
     }
 
-    bool anyScreenSaverActive() {
-        bool active = false;
-        for (const auto& saver : screenSavers) {
+    // Records whether each running screen saver service is active now.
+    void readScreenSaversActive() {
+        for (std::size_t index = 0; index < std::size(screenSavers); ++index) {
+            const auto& saver = screenSavers[index];
             // Only a running service is asked: a call to an unowned name could start one.
             if (!currentOwner(session, saver.name)) continue;
             BusError error;
@@ -245,11 +262,15 @@ struct LiveScreenLockMonitor::Buses {
             int value = 0;
             if (sd_bus_call_method(session.bus, saver.name, saver.path, saver.name, "GetActive", &error.error,
                                    &reply.message, "") >= 0 &&
-                sd_bus_message_read(reply.message, "b", &value) >= 0 && value != 0) {
-                active = true;
+                sd_bus_message_read(reply.message, "b", &value) >= 0) {
+                lockSources.report(screenSaverSource(index), value != 0);
             }
         }
-        return active;
+    }
+
+    // Every report of a source reaches the handlers as the combined state.
+    void reportLogind() {
+        deliver(lockSources.report(logindSource, lockSignalled || lockedHint), deliveries);
     }
 
     std::optional<std::string> currentOwner(Connection& connection, const char* name) {
@@ -330,7 +351,8 @@ struct LiveScreenLockMonitor::Buses {
         self->saidUnavailable = false;
         // A logind that came after the start: its session, and a lock already in force.
         if (self->loginSessionSlots.empty() && self->attachLoginSession() && self->readLockedHint().value_or(false)) {
-            self->deliver(true, self->deliveries);
+            self->lockedHint = true;
+            self->reportLogind();
         }
         return 0;
     }
@@ -340,16 +362,21 @@ struct LiveScreenLockMonitor::Buses {
         if (!self->fromOwner(self->system, message, loginName)) return 0;
         const std::string_view member = sd_bus_message_get_member(message);
         if (member == "Lock") {
-            self->deliver(true, self->deliveries);
+            self->lockSignalled = true;
         } else if (member == "Unlock") {
-            self->deliver(false, self->deliveries);
+            // logind's own unlock ends its lock whatever the hint last said.
+            self->lockSignalled = false;
+            self->lockedHint = false;
         } else {
             const LockedHintChange change = lockedHintChange(message);
             if (!change.named) return 0;
-            if (auto locked = change.value ? change.value : self->readLockedHint()) {
-                self->deliver(*locked, self->deliveries);
-            }
+            const auto locked = change.value ? change.value : self->readLockedHint();
+            if (!locked) return 0;
+            self->lockedHint = *locked;
+            // The locker that set the hint says it has ended.
+            if (!*locked) self->lockSignalled = false;
         }
+        self->reportLogind();
         return 0;
     }
 
@@ -357,11 +384,12 @@ struct LiveScreenLockMonitor::Buses {
         auto* self = static_cast<Buses*>(userdata);
         const char* interface = sd_bus_message_get_interface(message);
         if (!interface) return 0;
-        for (const auto& saver : screenSavers) {
+        for (std::size_t index = 0; index < std::size(screenSavers); ++index) {
+            const auto& saver = screenSavers[index];
             if (std::string_view(interface) != saver.name) continue;
             int active = 0;
             if (self->fromOwner(self->session, message, saver.name) && sd_bus_message_read(message, "b", &active) >= 0) {
-                self->deliver(active != 0, self->deliveries);
+                self->deliver(self->lockSources.report(screenSaverSource(index), active != 0), self->deliveries);
             }
         }
         return 0;

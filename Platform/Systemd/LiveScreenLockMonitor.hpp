@@ -21,8 +21,9 @@ namespace veltrin {
 //   (NameOwnerChanged); while there is none, one line on the diagnostics says so.
 // - the screen saver on the session bus: ActiveChanged of org.freedesktop.ScreenSaver and
 //   of org.gnome.ScreenSaver.
-// Signals count only from the connection that owns the source's name. After subscribing,
-// each source's current state is read once and reported when it is locked.
+// Signals count only from the connection that owns the source's name. Each report is the
+// combined state: locked while logind or any screen saver service says locked. After
+// subscribing, each source's current state is read once and reported when it is locked.
 //
 // Each start adds a handler; only stop removes them, all at once. The bus connections live
 // on the monitor's own queue, "veltrin.screen-lock"; start and stop never wait for it.

@@ -19,6 +19,7 @@ std::string_view description(CGEventTapEmergencyReason reason) {
         case CGEventTapEmergencyReason::physicalBaselineFailed: return "physicalBaselineFailed";
         case CGEventTapEmergencyReason::unexpectedRunLoopExit: return "unexpectedRunLoopExit";
         case CGEventTapEmergencyReason::lifecycleGenerationExhausted: return "lifecycleGenerationExhausted";
+        case CGEventTapEmergencyReason::restartRefused: return "restartRefused";
     }
     return "disabledByTimeout";
 }

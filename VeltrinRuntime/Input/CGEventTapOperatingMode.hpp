@@ -19,6 +19,8 @@ enum class CGEventTapEmergencyReason : std::uint8_t {
     physicalBaselineFailed,
     unexpectedRunLoopExit,
     lifecycleGenerationExhausted,
+    // A start the owner made again after an emergency did not come up (a grab refused, no display).
+    restartRefused,
 };
 
 std::string_view description(CGEventTapEmergencyReason reason);

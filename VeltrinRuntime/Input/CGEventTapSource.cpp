@@ -123,6 +123,11 @@ bool CGEventTapSource::isRunning() const {
     return state_.running && !(state_.context && state_.context->consumeOnlyGuard.load());
 }
 
+bool CGEventTapSource::isStartingOrRunning() const {
+    std::lock_guard guard(lock_);
+    return state_.starting || state_.running;
+}
+
 std::uint64_t CGEventTapSource::generation() const {
     std::lock_guard guard(lock_);
     return state_.generation;

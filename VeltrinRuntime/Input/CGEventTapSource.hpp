@@ -57,6 +57,8 @@ public:
     void start(CGEventTapOperatingMode mode);
     void stop();
     bool isRunning() const;
+    // False once a start was refused (not installed) and until the next start.
+    bool isStartingOrRunning() const;
 
     // Takes a fresh physical baseline for the running active-control start, as a start does.
     // True when installed; a refusal (no hooks, a hook refusing, flags outside the supported

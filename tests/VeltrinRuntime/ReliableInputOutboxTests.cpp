@@ -70,5 +70,22 @@ TEST(ReliableInputOutbox, ClearingReturnsWhatWasNotSentAndForgetsWhatIsInFlight)
     EXPECT_FALSE(outbox.takeNext().has_value());
 }
 
+TEST(ReliableInputOutbox, AForgottenEntryFreesItsPlaceAndItsLateAnswerIsUnknown) {
+    auto outbox = filled(6);
+    for (int i = 0; i < 3; ++i) outbox.takeNext();
+    EXPECT_EQ(outbox.answer(3, true), Answer::more);
+    EXPECT_EQ(outbox.takeNext()->routeID, 3u);  // the button's batch
+    EXPECT_EQ(outbox.takeNext()->routeID, 4u);
+    EXPECT_FALSE(outbox.takeNext().has_value());
+    outbox.forget(1);
+    outbox.forget(3);
+    outbox.forget(9);  // unknown: nothing changes
+    EXPECT_EQ(outbox.inFlight(), 2u);
+    EXPECT_EQ(outbox.answer(1, true), Answer::unknown);
+    EXPECT_EQ(outbox.takeNext()->routeID, 5u);
+    EXPECT_EQ(outbox.takeNext()->routeID, 6u);
+    EXPECT_EQ(outbox.size(), 4u);
+}
+
 }  // namespace
 }  // namespace veltrin

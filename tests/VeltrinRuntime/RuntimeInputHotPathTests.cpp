@@ -251,6 +251,78 @@ TEST_F(RuntimeInputHotPathTest, AnItemStuckInACallbackTheDeadManGaveUpOnDoesNotH
     unstall();
 }
 
+// After the dead-man gave up on a send that never returns, the next lease (in the same link
+// session or a new one) must still reach the link and its return must still settle.
+TEST(RuntimeInputHotPathStuckSend, TheNextLeaseIsSentAndItsReturnSettles) {
+    struct Row {
+        const char* name;
+        SessionID next;
+    };
+    for (const auto& row : {Row{"same session", session()}, Row{"new session", session(2)}}) {
+        SCOPED_TRACE(row.name);
+        HostRig rig;
+        rig.installNeutralBaseline();
+        std::atomic<int> calls{0};
+        std::atomic<bool> letGo{false};
+        const auto stuckFirst = [&](const ReliableInputControl& item, RuntimeInputHotPath::SendCompletion done) {
+            if (calls.fetch_add(1) == 0) {
+                while (!letGo.load()) std::this_thread::sleep_for(1ms);
+                done(true);
+                return;
+            }
+            rig.link.hostSender()(item, std::move(done));
+        };
+        rig.link.autoAnswer = true;
+        rig.hotPath->activate(linkContext(PeerRole::host), stuckFirst, rig.link.motionSender(), rig.link.fenceSetter());
+        ASSERT_TRUE(Access::installRoute(*rig.hotPath, routePermit(2)));
+        std::thread callback([&] { rig.send(keyDown(11)); });
+        const auto unstall = [&] {
+            letGo.store(true);
+            callback.join();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (calls.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(calls.load(), 1) << (unstall(), "");
+
+        Access::emergency(*rig.hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+        const auto returnAndSettle = [&](std::uint64_t generation, const LeaseFenceIdentity& leaseFence) {
+            bool returned = false;
+            bool settled = false;
+            rig.hotPath->applyHostRouteIntent(
+                HostInputRouteIntent::beginReturnQuarantine(quarantinePermit(generation, leaseFence)), rig.clock->now(),
+                [&](const HostInputRouteIntent&, bool ok) { returned = ok; });
+            rig.hotPath->applyHostRouteIntent(
+                HostInputRouteIntent::settleHost(
+                    generation + 1, {generation, leaseFence, HostReturnSettlementBasis::failbackDeadline}),
+                rig.clock->now(), [&](const HostInputRouteIntent&, bool ok) { settled = ok; });
+            EXPECT_TRUE(returned);
+            EXPECT_TRUE(settled);
+            EXPECT_EQ(rig.router->state().kind(), HostRouteState::Case::hostLocal);
+        };
+        rig.installNeutralBaseline(2);  // the fresh run's: the person has let go of everything
+        returnAndSettle(3, fence());
+
+        const auto nextFence = fence(2, 1, row.next == session() ? 1 : 2);
+        if (row.next != session()) {
+            rig.hotPath->activate(linkContext(PeerRole::host, row.next), stuckFirst, rig.link.motionSender(),
+                                  rig.link.fenceSetter());
+        }
+        ASSERT_TRUE(Access::installRoute(*rig.hotPath, routePermit(5, nextFence))) << (unstall(), "");
+        rig.send(keyDown(12));
+        rig.send(keyUp(12));
+        EXPECT_EQ(calls.load(), 3);
+        EXPECT_EQ(carried(rig.link.reliableItems()),
+                  (std::vector<std::pair<std::uint64_t, Kind>>{{1, Kind::keyDown}, {2, Kind::keyUp}}));
+        EXPECT_EQ(rig.pending(), 0);
+        returnAndSettle(6, nextFence);
+
+        // The stuck send's late answer hands nothing more to the link from its thread.
+        unstall();
+        rig.hotPath->waitForWorkerForTesting();
+        EXPECT_EQ(calls.load(), 3);
+    }
+}
+
 struct RuntimeInputHotPathTapTest : ::testing::Test {
     std::shared_ptr<runtime_test::InMemoryCGEventTapBackend> backend =
         std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
@@ -285,6 +357,39 @@ TEST_F(RuntimeInputHotPathTapTest, ActivationStartsAndStopsTheTapOnlyWhenTheHost
     EXPECT_EQ(backend->stops().size(), 2u);
     EXPECT_FALSE(rig.hotPath->eventTapSource()->isRunning());
     EXPECT_FALSE(rig.hotPath->hostTapIsRunning(session()));
+}
+
+// A restart after an emergency that cannot grab (another client's grab, no display) is
+// reported and made again, later each time, until a run comes up.
+TEST_F(RuntimeInputHotPathTapTest, ARefusedRestartIsReportedAndMadeAgainUntilItRuns) {
+    rig.installNeutralBaseline();
+    rig.activateHost();
+    backend->complete(backend->starts().at(0), true);
+    ASSERT_TRUE(rig.hotPath->hostTapIsRunning(session()));
+    Access::emergency(*rig.hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+    const auto startsReach = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (backend->starts().size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return backend->starts().size() >= count;
+    };
+    for (std::size_t refused = 0; refused < 2; ++refused) {
+        ASSERT_TRUE(startsReach(2 + refused));
+        backend->complete(backend->starts().back(), false);
+    }
+    ASSERT_TRUE(startsReach(4));
+    backend->complete(backend->starts().back(), true);
+    EXPECT_TRUE(rig.hotPath->hostTapIsRunning(session()));
+    const auto kinds = rig.reports.kinds();
+    ASSERT_EQ(kinds.size(), 3u);
+    for (std::size_t i = 1; i < kinds.size(); ++i) {
+        EXPECT_EQ(std::get<Failure::EventTap>(rig.reports.all()[i].value).reason,
+                  CGEventTapEmergencyReason::restartRefused);
+    }
+    // Running: no further start is made.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(backend->starts().size(), 4u);
 }
 
 // A capture probe holds the hot-path mutex while it starts its tap (taking the tap source's

@@ -239,6 +239,36 @@ TEST_F(LiveScreenLockMonitorTest, TheSessionScreenSaverActiveChangedIsALockOrAnU
     }
 }
 
+// A screen saver going inactive while logind still says locked (the person moving the mouse
+// on the lock screen) leaves the lock in force, and the reverse.
+TEST_F(LiveScreenLockMonitorTest, OneSourcesUnlockNeverEndsAnothersLock) {
+    FakeLogind logind(address());
+    ASSERT_FALSE(logind.failure()) << *logind.failure();
+    FakeScreenSaver saver(sessionAddress(), "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver");
+    ASSERT_FALSE(saver.failure()) << *saver.failure();
+    LiveScreenLockMonitor monitor(main, collect());
+    Seen seen(mainQueue);
+    monitor.start(seen.handler());
+    ASSERT_EQ(monitor.registeredMatchCount(), allMatches);
+
+    logind.setLockedHint(true);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
+    saver.setActive(true);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 2; }));
+    saver.setActive(false);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 3; }));
+    logind.setLockedHint(false);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 4; }));
+    saver.setActive(true);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 5; }));
+    logind.emitUnlock();  // the saver still says locked
+    ASSERT_TRUE(eventually([&] { return seen.count() == 6; }));
+    saver.setActive(false);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 7; }));
+    EXPECT_EQ(seen.values(), (std::vector<bool>{true, true, true, false, true, true, false}));
+    monitor.stop();
+}
+
 TEST_F(LiveScreenLockMonitorTest, IgnoresLookAlikeSignalsFromAConnectionThatDoesNotOwnTheSourcesName) {
     FakeLogind logind(address());
     ASSERT_FALSE(logind.failure()) << *logind.failure();

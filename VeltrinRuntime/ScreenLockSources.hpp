@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace veltrin {
+
+// The screen lock as several sources report it: locked while any source says locked,
+// unlocked only once every source that said locked has said unlocked again. One source's
+// unlock never ends another's lock (the X screen saver turning off under a lock screen
+// that logind still reports, one saver service going inactive while another is active).
+// A plain value; sources are numbered by their owner.
+class ScreenLockSources {
+public:
+    // Records what `source` says now and returns the combined state.
+    bool report(std::size_t source, bool locked);
+    bool locked() const;
+    bool lockedBy(std::size_t source) const;
+
+private:
+    std::vector<bool> locked_;
+};
+
+}  // namespace veltrin
