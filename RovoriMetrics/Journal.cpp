@@ -201,6 +201,10 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     // Lines are decoded straight from the read buffer; only a line cut by the chunk boundary is
     // copied into `pending`, and only up to maxLineBytes: a longer line is passed over to its line
     // feed, where it fails the read.
+    auto wanted = [onlyLinesWith](std::string_view line) {
+        return onlyLinesWith.empty() || line.find(onlyLinesWith) != std::string_view::npos ||
+               line.find('\\') != std::string_view::npos;
+    };
     std::string pending;
     bool overlong = false;
     std::size_t lineNumber = 0;
@@ -211,7 +215,7 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
             return std::unexpected(JournalError{JournalLineError{lineNumber, JournalDecodeError::lineTooLong}});
         }
         if (piece.empty()) return {};
-        if (!onlyLinesWith.empty() && piece.find(onlyLinesWith) == std::string_view::npos) return {};
+        if (!wanted(piece)) return {};
         auto entry = decoder.decode(piece);
         if (!entry) return std::unexpected(JournalError{JournalLineError{lineNumber, entry.error()}});
         use(std::move(*entry));
@@ -253,7 +257,7 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     // leaves a fragment that the next append mends. One longer than a line may be is never one.
     if (!pending.empty() && !overlong) {
         const std::string_view piece = withoutTrailingNuls(pending);
-        if (onlyLinesWith.empty() || piece.find(onlyLinesWith) != std::string_view::npos) {
+        if (wanted(piece)) {
             if (auto entry = decoder.decode(piece)) use(std::move(*entry));
         }
     }

@@ -63,7 +63,8 @@ public:
     // Hands every entry to `use` in file order as it is decoded, holding only the current chunk
     // of the file, so a report over millions of lines needs no list of them. A line that does not
     // decode, or is longer than maxLineBytes, ends the reading with its error; the entries before
-    // it have been handed over. With `onlyLinesWith`, lines without that text are not decoded.
+    // it have been handed over. With `onlyLinesWith`, lines holding neither that text nor an escape
+    // (which may spell it) are not decoded.
     static std::expected<void, JournalError> forEachEntry(const std::filesystem::path& fileURL,
                                                           const std::function<void(JournalEntry&&)>& use,
                                                           std::string_view onlyLinesWith = {});

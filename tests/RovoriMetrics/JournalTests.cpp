@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "HeapUse.hpp"
+#include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/Journal.hpp"
+#include "RovoriMetrics/JournalGateReport.hpp"
 
 namespace veltrin {
 namespace {
@@ -267,6 +269,28 @@ TEST_F(JournalTest, AnOverlongLineIsNeverHeldWhole) {
         EXPECT_LT(peak.bytes(), heapBound);
     }
     EXPECT_EQ(fileContent(), one + two + encodeJournalLine(heartbeat(9)).value() + "\n");
+}
+
+// The file's report reads the marks first, so a mark counts however far from its switch and
+// however its kind is spelt.
+TEST_F(JournalTest, TheFilesGateReportCountsEveryMark) {
+    std::vector<JournalEntry> entries{JournalEntry(0, Kind::sessionStart)};
+    for (int i = 0; i < 100; ++i) {
+        entries.push_back(JournalEntry(1000.0 * (i + 1), Kind::switchDecision, "s" + std::to_string(i), "host",
+                                       "satellite", 100.0 + i, false));
+    }
+    entries.push_back(JournalEntry(200000, Kind::sessionEnd));
+    std::string content;
+    for (const JournalEntry& e : entries) content += encodeJournalLine(e).value() + "\n";
+    content += "{\"tsMs\":300000,\"kind\":\"false_mark\",\"decisionID\":\"s1\"}\n";
+    content += "{\"tsMs\":300001,\"kind\":\"false\\u005fmark\",\"decisionID\":\"s2\"}\n";
+    writeFile(content);
+    const auto all = Journal::read(file()).value();
+    ASSERT_EQ(all.size(), entries.size() + 2);
+    const auto streamed = readJournalGateReport(file());
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->report(), GateCalculator::compute(all));
+    EXPECT_NEAR(streamed->report().unwantedSwitchesPerHour * streamed->report().hoursMeasured, 2, 1e-9);
 }
 
 TEST_F(JournalTest, RefusedAppendsLeaveTheFileAlone) {
