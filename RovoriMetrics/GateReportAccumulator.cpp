@@ -13,7 +13,8 @@ constexpr double msPerHour = 3600000.0;
 // The latency in whole steps, clamped to what the key holds.
 std::int64_t latencyStep(double latencyMs) {
     constexpr double largest = 9.0e18;
-    return static_cast<std::int64_t>(std::clamp(std::round(latencyMs * GateReportAccumulator::latencyStepsPerMs), -largest, largest));
+    const double step = std::round(latencyMs * GateReportAccumulator::latencyStepsPerMs);
+    return static_cast<std::int64_t>(std::clamp(step, -largest, largest));
 }
 
 // Nearest rank over the counted steps, as GateCalculator::percentile over the sorted list.

@@ -11,7 +11,9 @@ std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const s
     auto marks = Journal::forEachEntry(
         fileURL,
         [&](JournalEntry&& entry) {
-            if (entry.kind == JournalEntry::Kind::falseMark && entry.decisionID) marked.insert(std::move(*entry.decisionID));
+            if (entry.kind == JournalEntry::Kind::falseMark && entry.decisionID) {
+                marked.insert(std::move(*entry.decisionID));
+            }
         },
         "false_mark");
     if (!marks) return std::unexpected(marks.error());
