@@ -1,13 +1,21 @@
 #include "RovoriMetrics/GateCalculator.hpp"
 
 #include <cmath>
+#include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "RovoriMetrics/GateReportAccumulator.hpp"
 
 namespace veltrin::GateCalculator {
 
 GateReport compute(std::span<const JournalEntry> entries) {
-    GateReportAccumulator accumulator;
+    // The marks first, so a switch counts as unwanted wherever its mark stands.
+    std::unordered_set<std::string> marked;
+    for (const JournalEntry& e : entries) {
+        if (e.kind == JournalEntry::Kind::falseMark && e.decisionID) marked.insert(*e.decisionID);
+    }
+    GateReportAccumulator accumulator(std::move(marked));
     for (const JournalEntry& e : entries) accumulator.add(e);
     return accumulator.report();
 }

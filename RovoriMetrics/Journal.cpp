@@ -95,6 +95,11 @@ std::expected<void, JournalError> mendTornTail(int fd) {
 
     auto lineEnd = endOfLastLine(fd, size);
     if (!lineEnd) return std::unexpected(lineEnd.error());
+    // A tail longer than any line is no entry the reader would take: cut off unread.
+    if (static_cast<std::size_t>(size - *lineEnd) > Journal::maxLineBytes) {
+        if (::ftruncate(fd, *lineEnd) != 0) return fileError("truncate");
+        return {};
+    }
     std::string tail(static_cast<std::size_t>(size - *lineEnd), '\0');
     if (auto ok = preadAll(fd, tail.data(), tail.size(), *lineEnd); !ok) return ok;
 
@@ -165,7 +170,8 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
 }
 
 std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::path& fileURL,
-                                                        const std::function<void(JournalEntry&&)>& use) {
+                                                        const std::function<void(JournalEntry&&)>& use,
+                                                        std::string_view onlyLinesWith) {
     const int raw = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) {
         if (errno == ENOENT) return {};
@@ -193,32 +199,52 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     };
 
     // Lines are decoded straight from the read buffer; only a line cut by the chunk boundary is
-    // copied into `pending`.
+    // copied into `pending`, and only up to maxLineBytes: a longer line is passed over to its line
+    // feed, where it fails the read.
+    auto wanted = [onlyLinesWith](std::string_view line) {
+        return onlyLinesWith.empty() || line.find(onlyLinesWith) != std::string_view::npos ||
+               line.find('\\') != std::string_view::npos;
+    };
     std::string pending;
+    bool overlong = false;
     std::size_t lineNumber = 0;
     JournalLineDecoder decoder;
     auto decodeComplete = [&](std::string_view piece) -> std::expected<void, JournalError> {
         ++lineNumber;
+        if (overlong || piece.size() > maxLineBytes) {
+            return std::unexpected(JournalError{JournalLineError{lineNumber, JournalDecodeError::lineTooLong}});
+        }
         if (piece.empty()) return {};
+        if (!wanted(piece)) return {};
         auto entry = decoder.decode(piece);
         if (!entry) return std::unexpected(JournalError{JournalLineError{lineNumber, entry.error()}});
         use(std::move(*entry));
         return {};
     };
+    auto keepPending = [&](std::string_view part) {
+        if (overlong) return;
+        if (pending.size() + part.size() > maxLineBytes) {
+            overlong = true;
+            pending.clear();
+            return;
+        }
+        pending.append(part);
+    };
     auto decoded = forEachChunk([&](std::string_view chunk) -> std::expected<void, JournalError> {
         while (!chunk.empty()) {
             const std::size_t feed = chunk.find('\n');
             if (feed == std::string_view::npos) {
-                pending.append(chunk);
+                keepPending(chunk);
                 return {};
             }
             std::expected<void, JournalError> ok;
-            if (pending.empty()) {
+            if (pending.empty() && !overlong) {
                 ok = decodeComplete(chunk.substr(0, feed));
             } else {
-                pending.append(chunk.substr(0, feed));
+                keepPending(chunk.substr(0, feed));
                 ok = decodeComplete(pending);
                 pending.clear();
+                overlong = false;
             }
             if (!ok) return ok;
             chunk.remove_prefix(feed + 1);
@@ -228,9 +254,12 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     if (!decoded) return std::unexpected(decoded.error());
 
     // An unterminated final piece counts only when it is a whole entry: an append cut short
-    // leaves a fragment that the next append mends.
-    if (!pending.empty()) {
-        if (auto entry = decoder.decode(withoutTrailingNuls(pending))) use(std::move(*entry));
+    // leaves a fragment that the next append mends. One longer than a line may be is never one.
+    if (!pending.empty() && !overlong) {
+        const std::string_view piece = withoutTrailingNuls(pending);
+        if (wanted(piece)) {
+            if (auto entry = decoder.decode(piece)) use(std::move(*entry));
+        }
     }
     return {};
 }

@@ -38,11 +38,14 @@ std::string description(const JournalError& error);
 //
 // A crash, a power loss or a full disk can leave the file ending in an unterminated piece. The
 // next append mends it before writing: a piece that decodes as an entry gets its missing line
-// feed, anything else is cut off. The reader ignores an unterminated final piece that does not
-// decode; any complete bad line still fails the whole read.
+// feed, anything else (also anything longer than maxLineBytes, unread) is cut off. The reader
+// ignores an unterminated final piece that does not decode or is too long; any complete bad line
+// still fails the whole read.
 class Journal {
 public:
     static constexpr std::string_view fileName = "journal.jsonl";
+    // No entry the program writes comes near this; a longer line is damage and is never held whole.
+    static constexpr std::size_t maxLineBytes = 64 * 1024;
 
     explicit Journal(std::filesystem::path fileURL);
 
@@ -59,9 +62,12 @@ public:
 
     // Hands every entry to `use` in file order as it is decoded, holding only the current chunk
     // of the file, so a report over millions of lines needs no list of them. A line that does not
-    // decode ends the reading with its error; the entries before it have been handed over.
+    // decode, or is longer than maxLineBytes, ends the reading with its error; the entries before
+    // it have been handed over. With `onlyLinesWith`, lines holding neither that text nor an escape
+    // (which may spell it) are not decoded.
     static std::expected<void, JournalError> forEachEntry(const std::filesystem::path& fileURL,
-                                                          const std::function<void(JournalEntry&&)>& use);
+                                                          const std::function<void(JournalEntry&&)>& use,
+                                                          std::string_view onlyLinesWith = {});
 
 private:
     std::filesystem::path fileURL_;

@@ -88,6 +88,7 @@ std::string_view description(JournalDecodeError error) {
         case JournalDecodeError::wrongType: return "wrongType";
         case JournalDecodeError::unknownKind: return "unknownKind";
         case JournalDecodeError::unknownReason: return "unknownReason";
+        case JournalDecodeError::lineTooLong: return "lineTooLong";
     }
     return "";
 }

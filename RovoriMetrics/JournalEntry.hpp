@@ -76,6 +76,7 @@ enum class JournalDecodeError {
     wrongType,      // a known key holds a value of the wrong type, or a number that is not finite
     unknownKind,    // "kind" is not one of the six kinds
     unknownReason,  // "inputAuthorityReason" is not one of the known reasons
+    lineTooLong,    // longer than Journal::maxLineBytes; not decoded
 };
 
 // The case name.

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "RovoriMetrics/GateReportAccumulator.hpp"
+#include "RovoriMetrics/JournalGateReport.hpp"
 #include "RovoriMetrics/Journal.hpp"
 #include "Toolkit/PrintfFormat.hpp"
 #include "Toolkit/SerialQueue.hpp"
@@ -82,13 +82,12 @@ void cameraTest(const std::optional<std::string>& deviceID, const CameraTestPart
 
 bool metrics(const std::filesystem::path& journalURL, const LineWriter& output, const LineWriter& errorOutput) {
     // Summarised while it is read: a journal of millions of lines is never held in memory.
-    GateReportAccumulator accumulator;
-    const auto read = Journal::forEachEntry(journalURL, [&](JournalEntry&& entry) { accumulator.add(entry); });
+    const auto read = readJournalGateReport(journalURL);
     if (!read) {
         errorOutput(std::string(journalErrorPrefix) + description(read.error()));
         return false;
     }
-    const GateReport report = accumulator.report();
+    const GateReport report = read->report();
     if (report.insufficientData) output(insufficientDataText);
     output(printfFormat("Gates de mirada — %.2f h medidas (por sesiones del journal):\n"
                         "  Cambios NO DESEADOS/hora: %6.2f   (GATE: <1)\n"

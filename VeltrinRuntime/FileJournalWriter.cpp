@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "RovoriMetrics/JournalGateReport.hpp"
+
 namespace veltrin {
 
 namespace {
@@ -22,6 +24,12 @@ std::expected<void, JournalError> FileJournalWriter::append(const JournalEntry& 
 
 std::expected<std::vector<JournalEntry>, JournalError> FileJournalWriter::readEntries() {
     auto result = queue_.syncResult([&] { return Journal::read(journal_.fileURL()); });
+    if (!result) return std::unexpected(writerGone());
+    return std::move(*result);
+}
+
+std::expected<GateReportAccumulator, JournalError> FileJournalWriter::readGateReport() {
+    auto result = queue_.syncResult([&] { return readJournalGateReport(journal_.fileURL()); });
     if (!result) return std::unexpected(writerGone());
     return std::move(*result);
 }

@@ -19,6 +19,8 @@ public:
 
     std::expected<void, JournalError> append(const JournalEntry& entry) override;
     std::expected<std::vector<JournalEntry>, JournalError> readEntries() override;
+    // Streamed from the file: no entry is held.
+    std::expected<GateReportAccumulator, JournalError> readGateReport() override;
 
 private:
     Journal journal_;

@@ -3,6 +3,7 @@
 #include <expected>
 #include <vector>
 
+#include "RovoriMetrics/GateReportAccumulator.hpp"
 #include "RovoriMetrics/Journal.hpp"
 #include "RovoriMetrics/JournalEntry.hpp"
 
@@ -18,6 +19,9 @@ public:
     virtual std::expected<std::vector<JournalEntry>, JournalError> readEntries() {
         return std::vector<JournalEntry>{};
     }
+    // The gate report of every entry, ready to take the entries appended next. Made from
+    // readEntries() unless the writer reads its entries without holding them.
+    virtual std::expected<GateReportAccumulator, JournalError> readGateReport();
 };
 
 }  // namespace veltrin

@@ -73,7 +73,7 @@
 #include "VeltrinRuntime/Input/SatelliteReadinessObservation.hpp"
 #include "VeltrinRuntime/JournalWriting.hpp"
 #include "VeltrinRuntime/Locked.hpp"
-#include "VeltrinRuntime/MeasurementJournalEntries.hpp"
+#include "VeltrinRuntime/MeasurementJournalReport.hpp"
 #include "VeltrinRuntime/ManualInputControlError.hpp"
 #include "VeltrinRuntime/Permissions/CameraAuthorization.hpp"
 #include "VeltrinRuntime/Permissions/HostInputPermissionState.hpp"
@@ -745,8 +745,8 @@ private:
     // Local network, journal, resources and timers.
     LocalNetworkStatus localNetworkStatus = LocalNetworkStatus::initial();
     std::shared_ptr<JournalWriting> journal;
-    // Keeps its gate report, computed again only after a change.
-    MeasurementJournalEntries journalEntries;
+    // The journal's gate report, taking each entry as it is written; no entry is kept.
+    MeasurementJournalReport journalReport;
     std::shared_ptr<CameraWorker> cameraWorker;
     std::shared_ptr<ListenerWorker> listenerWorker;
     std::shared_ptr<DialerWorker> dialerWorker;

@@ -100,7 +100,7 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                     handleJournalFailure(description(written.error()));
                     continue;
                 }
-                journalEntries.append(entry);
+                journalReport.append(entry);
             }
             inputAuthorityJournalWriteInProgress = false;
         }

@@ -60,7 +60,7 @@ bool RovoriRuntime::appendJournal(const JournalEntry& entry) {
         handleJournalFailure(description(written.error()));
         return false;
     }
-    journalEntries.append(entry);
+    journalReport.append(entry);
     return true;
 }
 

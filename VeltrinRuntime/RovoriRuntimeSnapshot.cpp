@@ -74,7 +74,7 @@ RuntimeSnapshot RovoriRuntime::makeSnapshot() {
     next.calibrationProgress = calibrationProgress;
     next.measurementSessionOpen = measurementSessionOpen;
     if (host) {
-        next.gateReport = journalEntries.gateReport();
+        next.gateReport = journalReport.gateReport();
         next.rovoriOwner = rovoriOwner;
         next.automaticInputControlState = automaticInputControlState;
     }

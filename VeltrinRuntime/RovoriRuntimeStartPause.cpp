@@ -131,12 +131,13 @@ asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() {
     lastSwitchDecisionAtMs.reset();
     lastDecisionMarked = false;
 
-    // The file is read off the main executor; a runtime without a writer has no entries.
-    const auto readJournal = [&writer]() -> std::expected<std::vector<JournalEntry>, JournalError> {
-        if (!writer) return std::vector<JournalEntry>{};
-        return writer->readEntries();
+    // The file is read off the main executor into its gate report, holding no entry; a runtime
+    // without a writer has none.
+    const auto readJournal = [&writer]() -> std::expected<GateReportAccumulator, JournalError> {
+        if (!writer) return GateReportAccumulator{};
+        return writer->readGateReport();
     };
-    std::expected<std::vector<JournalEntry>, JournalError> read = co_await runDetached(readJournal);
+    std::expected<GateReportAccumulator, JournalError> read = co_await runDetached(readJournal);
 
     if (journalLoadGeneration != token || !rovoriRuntimeLoadStillServes(modeAtLoad, mode_, activeConfig) ||
         rovoriRuntimeIsStopping(mode_)) {
@@ -145,13 +146,13 @@ asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() {
     }
     journal = std::move(writer);
     if (!read) {
-        journalEntries.clear();
+        journalReport.clear();
         measurementActivationPending = false;
         handleJournalFailure("no se pudo leer el journal: " + description(read.error()));
         publishSnapshot();
         co_return false;
     }
-    journalEntries.replace(std::move(*read));
+    journalReport.replace(std::move(*read));
     measurementActivationPending = false;
     journalHalted = false;
 

@@ -121,8 +121,8 @@ asio::awaitable<std::optional<std::string>> RovoriRuntime::closeSessionAndWorker
     } else if (needsJournal && !outcome.completed) {
         failure = std::string(rovoriRuntimeClosureTimeoutText);
     } else if (needsJournal) {
-        // The in-memory copy now matches the file.
-        for (JournalEntry& entry : entries) journalEntries.append(std::move(entry));
+        // The report now matches the file.
+        for (const JournalEntry& entry : entries) journalReport.append(entry);
     }
 
     camera.reset();

@@ -18,12 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <new>
 #include <string>
 
 #include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/GateReportAccumulator.hpp"
 #include "RovoriMetrics/Journal.hpp"
+#include "RovoriMetrics/JournalGateReport.hpp"
 
 namespace {
 
@@ -78,23 +80,35 @@ namespace {
 using veltrin::JournalEntry;
 using Kind = JournalEntry::Kind;
 
+std::filesystem::path journalPath(std::size_t lines, bool distinct) {
+    return std::filesystem::temp_directory_path() / ("gate-report-bench-" + std::to_string(::getpid()) + "-" +
+                                                     std::to_string(lines) + (distinct ? "-distinct" : "") + ".jsonl");
+}
+
 // A journal of `lines` lines shaped like a long measuring period: sessions of 1000 lines with
 // heartbeats, switches with identifiers and latencies, some false marks and authority changes.
-const std::filesystem::path& journalOf(std::size_t lines) {
-    static std::map<std::size_t, std::filesystem::path> files;
-    auto [it, inserted] = files.try_emplace(lines);
+// `distinct`: every line inside a session a switch of its own identifier, with a latency to a
+// microsecond, and a false mark now and then.
+const std::filesystem::path& journalOf(std::size_t lines, bool distinct = false) {
+    static std::map<std::pair<std::size_t, bool>, std::filesystem::path> files;
+    auto [it, inserted] = files.try_emplace({lines, distinct});
     if (!inserted) return it->second;
-    it->second = std::filesystem::temp_directory_path() /
-                 ("gate-report-bench-" + std::to_string(::getpid()) + "-" + std::to_string(lines) + ".jsonl");
+    it->second = journalPath(lines, distinct);
     std::ofstream out(it->second, std::ios::binary | std::ios::trunc);
     double t = 0;
     for (std::size_t i = 0; i < lines; ++i) {
         t += 1234.5;
         JournalEntry e(t, Kind::heartbeat);
         const std::size_t slot = i % 1000;
-        char id[40];
-        std::snprintf(id, sizeof id, "6f1c2b1e-8a3d-4c55-9e0f-%012zx", i - i % 20);
-        if (slot == 0) {
+        char id[48];
+        std::snprintf(id, sizeof id, "6f1c2b1e-8a3d-4c55-9e0f-%012zx", distinct ? i : i - i % 20);
+        if (distinct && slot != 0 && slot != 999) {
+            char marked[48];
+            std::snprintf(marked, sizeof marked, "6f1c2b1e-8a3d-4c55-9e0f-%012zx", i - 1);
+            e = slot % 97 == 0 ? JournalEntry(t, Kind::falseMark, marked)
+                               : JournalEntry(t, Kind::switchDecision, id, "host", "satellite",
+                                              150.0 + static_cast<double>((i * 7919) % 1850000) / 1000.0, i % 3 == 0);
+        } else if (slot == 0) {
             e.kind = Kind::sessionStart;
         } else if (slot == 999) {
             e.kind = Kind::sessionEnd;
@@ -162,6 +176,28 @@ void BM_StreamJournalIntoGateReport(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamJournalIntoGateReport)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// What "metrics" reads on a journal of a million distinct switches: the marks, then the report.
+// Goal: the peak does not grow with the switches (the whole "metrics" process under 30 MB).
+void BM_ReadGateReportOfDistinctSwitches(benchmark::State& state) {
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    const std::filesystem::path& file = journalOf(lines, true);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t base = liveBytes.load();
+        peakBytes.store(base);
+        auto read = veltrin::readJournalGateReport(file);
+        if (!read) {
+            state.SkipWithError("journal did not read back");
+            break;
+        }
+        benchmark::DoNotOptimize(read->report());
+        peak = std::max(peak, peakBytes.load() - base);
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadGateReportOfDistinctSwitches)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 #ifdef VELTRIN_APP_PROGRAM
 // The command a person runs, as a whole process: `VeltrinRovoriApp metrics` over a journal in a
 // private home. Wall time per run and the process's peak resident memory.
@@ -171,7 +207,7 @@ void BM_MetricsCommand(benchmark::State& state) {
                                        ("gate-report-home-" + std::to_string(::getpid()));
     const std::filesystem::path dataHome = home / ".local" / "share";
     std::filesystem::create_directories(dataHome / "Veltrin");
-    std::filesystem::copy_file(journalOf(lines), dataHome / "Veltrin" / "journal.jsonl",
+    std::filesystem::copy_file(journalOf(lines, state.range(1) != 0), dataHome / "Veltrin" / "journal.jsonl",
                                std::filesystem::copy_options::overwrite_existing);
     std::vector<std::string> environment{"HOME=" + home.string(), "XDG_DATA_HOME=" + dataHome.string(),
                                          "LANG=C.UTF-8"};
@@ -210,7 +246,7 @@ void BM_MetricsCommand(benchmark::State& state) {
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
 }
-BENCHMARK(BM_MetricsCommand)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MetricsCommand)->Args({1000000, 0})->Args({1000000, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 void BM_ComputeGateReport(benchmark::State& state) {
@@ -225,10 +261,7 @@ struct Cleanup {
     ~Cleanup() {
         std::error_code ignored;
         for (std::size_t lines : {100000u, 1000000u}) {
-            std::filesystem::remove(std::filesystem::temp_directory_path() /
-                                        ("gate-report-bench-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(lines) + ".jsonl"),
-                                    ignored);
+            for (bool distinct : {false, true}) std::filesystem::remove(journalPath(lines, distinct), ignored);
         }
     }
 } cleanup;

@@ -21,7 +21,9 @@ template <>
 struct RovoriRuntimeTestAccess<HostDecisionTickBenchTag> {
     static void prepare(RovoriRuntime& r, std::shared_ptr<JournalWriting> journal, std::vector<JournalEntry> entries) {
         r.journal = std::move(journal);
-        r.journalEntries.replace(std::move(entries));
+        GateReportAccumulator loaded;
+        for (const JournalEntry& entry : entries) loaded.add(entry);
+        r.journalReport.replace(std::move(loaded));
         r.linkUp = true;
         r.localCameraOK = true;
         for (int i = 0; i < 5; ++i) r.scorer.add(GazeClass::myScreens, 0.9);

@@ -19,7 +19,7 @@ struct RuntimeSnapshotBenchTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RuntimeSnapshotBenchTag> {
-    static MeasurementJournalEntries& journal(RovoriRuntime& runtime) { return runtime.journalEntries; }
+    static MeasurementJournalReport& journal(RovoriRuntime& runtime) { return runtime.journalReport; }
     static void publish(RovoriRuntime& runtime) { runtime.publishSnapshot(); }
 };
 
@@ -45,7 +45,9 @@ struct Rig {
                                                veltrin::PeerID::random(), config, nullptr, dependencies,
                                                std::nullopt);
         runtime->setOnSnapshot([this](const veltrin::RuntimeSnapshot&) { ++published; });
-        Access::journal(*runtime).replace(veltrin::bench::switchJournalOf(entries));
+        veltrin::GateReportAccumulator loaded;
+        for (const JournalEntry& entry : veltrin::bench::switchJournalOf(entries)) loaded.add(entry);
+        Access::journal(*runtime).replace(std::move(loaded));
     }
     ~Rig() {
         runtime.reset();

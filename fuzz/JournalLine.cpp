@@ -1,6 +1,6 @@
 // Journal lines and files come from disk and are read by the "metrics" command: decoding never
 // crashes, whatever decodes re-encodes and decodes to the same entry, and a whole file of
-// arbitrary bytes reads without crashing.
+// arbitrary bytes reads without crashing, its gate report streamed equal to the one of its entries.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/Journal.hpp"
+#include "RovoriMetrics/JournalGateReport.hpp"
 #include "RovoriMetrics/JournalEntry.hpp"
 #include "RovoriMetrics/JournalLineDecoder.hpp"
 
@@ -36,6 +38,9 @@ void checkFile(std::string_view bytes) {
         for (const auto& e : *entries) {
             if (!veltrin::encodeJournalLine(e)) std::abort();
         }
+        // The streamed report, marks read first, is the report of the entries.
+        auto streamed = veltrin::readJournalGateReport(path);
+        if (!streamed || !(streamed->report() == veltrin::GateCalculator::compute(*entries))) std::abort();
     }
 }
 

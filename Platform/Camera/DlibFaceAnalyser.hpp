@@ -95,8 +95,8 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // A face only the profile cascades find is reported with detection score 0. The 68
 // landmarks are made for faces that show both eyes and fall back towards a frontal shape
 // on a profile, so such a face reads as turned by profileYawDeg to its side with pitch 0,
-// at confidence kProfileFaceConfidence: enough to count the face as present and looking
-// away, not enough to switch.
+// at confidence kProfileFaceConfidence: a sure "looking away", which the other
+// computer's switch needs from this camera.
 class DlibFaceAnalyser final : public FaceAnalysing {
 public:
     explicit DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings = {});

@@ -7,7 +7,7 @@ namespace veltrin {
 
 namespace {
 
-constexpr double kScoreMidpoint = 0.2;
+constexpr double kScoreMidpoint = -0.085;
 constexpr double kScoreSlope = 3.0;
 constexpr double kFullTrustError = 0.05;
 constexpr double kNoTrustError = 0.15;

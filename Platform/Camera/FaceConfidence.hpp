@@ -7,10 +7,13 @@ namespace veltrin {
 // dlib's HOG detector scores a face by its margin above the detection threshold: 0 at
 // the threshold, about 1 for a clear frontal face, 2 to 3 for an excellent one, with no
 // upper bound. The system's thresholds expect a probability-like value (0.5 to calibrate
-// and to count as present, 0.6 to switch), so the score goes through a logistic curve
-// with its midpoint at score 0.2 and slope 3:
-//     detection = 1 / (1 + exp(-3 · (score − 0.2)))
-// which gives 0.35 at the threshold, 0.5 at 0.2, 0.71 at 0.5, 0.92 at 1 and 0.99 at 2.
+// and to count as present, 0.6 to switch), and a face the detector finds is a face whose
+// direction the landmarks give, turned or not: on the labelled faces every find but the
+// weakest scores 0.09 or more, turned faces (30 to 65 degrees) among the weaker ones. So
+// the detector counts as unsure only within kUnsureDetectionScore of its threshold, and
+// the score goes through a logistic curve that reaches 0.6 there, with slope 3:
+//     detection = 1 / (1 + exp(-3 · (score + 0.085)))
+// which gives 0.56 at the threshold, 0.6 at 0.05, 0.76 at 0.3, 0.96 at 1 and 1.0 at 2.
 //
 // The pose comes from fitting the generic face to the 68 landmarks; when the landmarks
 // do not look like a face the fit is poor and the angles are not to be trusted. The
@@ -22,9 +25,12 @@ namespace veltrin {
 // Non-finite or negative inputs, or a face width that is not positive, give 0.
 double faceConfidence(double detectionScore, double reprojectionErrorPixels, double faceWidthPixels);
 
-// The confidence of a face only the profile cascades find. Its yaw is a fixed guess for
-// the profile's side and its pitch unknown, so it counts the face as present (0.5) but
-// stays below what switches (0.6).
-inline constexpr double kProfileFaceConfidence = 0.55;
+// A HOG score below this is the detector unsure that a face is there.
+inline constexpr double kUnsureDetectionScore = 0.05;
+
+// The confidence of a face only the profile cascades find, each find agreed on by several
+// neighbouring windows: a face turned well away from the camera, sure enough to switch
+// to the computer looked at (0.6). Its yaw says only the side and "far".
+inline constexpr double kProfileFaceConfidence = 0.7;
 
 }  // namespace veltrin

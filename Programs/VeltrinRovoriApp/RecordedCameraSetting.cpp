@@ -1,5 +1,6 @@
 #include "Programs/VeltrinRovoriApp/RecordedCameraSetting.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,8 +25,11 @@ std::optional<RecordedCamera> recordedCameraSetting(const char* folder) {
 }
 
 std::shared_ptr<CameraCaptureSystem> liveCameraCaptureSystem() {
-    if (auto recorded = recordedCameraSetting(std::getenv(kRecordedCameraFolderVariable))) {
-        return RecordedCameraCaptureSystem::create({std::move(*recorded)});
+    if constexpr (recordedCameraBuiltIn) {
+        if (auto recorded = recordedCameraSetting(std::getenv(kRecordedCameraFolderVariable))) {
+            std::fprintf(stderr, "VeltrinRovoriApp: recorded camera in use: %s\n", recorded->source.c_str());
+            return RecordedCameraCaptureSystem::create({std::move(*recorded)});
+        }
     }
     return LiveCameraCaptureSystem::create();
 }

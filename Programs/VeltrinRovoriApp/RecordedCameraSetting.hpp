@@ -8,7 +8,8 @@
 
 namespace veltrin {
 
-// A setting for system tests only, not for people: when the environment variable
+// A setting for system tests only, not for people, and built only into the programs the system
+// test runs (CMake option VELTRIN_RECORDED_CAMERA): there, when the environment variable
 // VELTRIN_RECORDED_CAMERA_FOLDER names a folder, the application's only camera is a recorded
 // one playing that folder's images as frames (in name order, 30 a second, looping), and no
 // video device is used. The folder is listed again before every frame, so a test switches
@@ -23,7 +24,14 @@ inline constexpr std::string_view kRecordedCameraID = "veltrin-recorded-camera";
 // folder is taken from the current folder at the time of the call.
 std::optional<RecordedCamera> recordedCameraSetting(const char* folder);
 
-// The application's cameras: the recorded camera when the variable is set, else the machine's.
+#ifdef VELTRIN_RECORDED_CAMERA
+inline constexpr bool recordedCameraBuiltIn = true;
+#else
+inline constexpr bool recordedCameraBuiltIn = false;
+#endif
+
+// The application's cameras: the machine's, or, where recordedCameraBuiltIn, the recorded
+// camera when the variable is set (said once on standard error).
 std::shared_ptr<CameraCaptureSystem> liveCameraCaptureSystem();
 
 }  // namespace veltrin

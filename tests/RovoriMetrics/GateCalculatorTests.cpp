@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_set>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "RovoriMetrics/GateCalculator.hpp"
+#include "HeapUse.hpp"
 #include "RovoriMetrics/GateReportAccumulator.hpp"
 
 namespace veltrin {
@@ -164,6 +167,55 @@ TEST(GateCalculatorTest, AReportAskedMidwayChangesNothingThatFollows) {
         EXPECT_EQ(accumulator.report(), GateCalculator::compute(std::span(entries).first(i + 1))) << "after " << i;
     }
     EXPECT_NEAR(accumulator.report().hoursMeasured, (40.0 + 40.0) / 60.0, 1e-9);
+}
+
+// A journal of many distinct switches: the accumulator holds the same whatever their number,
+// and its report is compute's. Each journal has the same five marks, one before its switch,
+// one long after it and the rest right after theirs.
+TEST(GateCalculatorTest, TheAccumulatorDoesNotGrowWithTheSwitches) {
+    auto journal = [](int switches) {
+        std::vector<JournalEntry> entries{falseMark(0, "switch-7"), at(0, Kind::sessionStart)};
+        for (int i = 0; i < switches; ++i) {
+            const std::string id = "switch-" + std::to_string(i);
+            entries.push_back(switchAt(1000.0 * (i + 1), 200.0 + i % 1000 + (i % 3) * 0.25, id, i % 4 == 0));
+            if (i == 10 || i == switches / 2 || i == switches - 1) entries.push_back(falseMark(1000.0 * (i + 1) + 1, id));
+        }
+        entries.push_back(falseMark(1000.0 * (switches + 1), "switch-3"));
+        entries.push_back(at(1000.0 * (switches + 2), Kind::sessionEnd));
+        return entries;
+    };
+    std::vector<std::size_t> held;
+    for (const int switches : {10000, 100000}) {
+        SCOPED_TRACE(switches);
+        const auto entries = journal(switches);
+        const std::size_t before = test::liveHeapBytes();
+        GateReportAccumulator accumulator;
+        for (const JournalEntry& e : entries) accumulator.add(e);
+        held.push_back(test::liveHeapBytes() - before);
+        const GateReport report = accumulator.report();
+        // All but the mark of switch-3, which stands too far after it for one pass.
+        EXPECT_DOUBLE_EQ(report.unwantedSwitchesPerHour * report.hoursMeasured, 4);
+        EXPECT_EQ(report.latencySamples, switches);
+
+        const GateReport computed = GateCalculator::compute(entries);
+        EXPECT_DOUBLE_EQ(computed.unwantedSwitchesPerHour * computed.hoursMeasured, 5);
+        std::unordered_set<std::string> marks{"switch-3", "switch-7", "switch-10", "switch-" + std::to_string(switches / 2),
+                                              "switch-" + std::to_string(switches - 1)};
+        GateReportAccumulator ahead(std::move(marks));
+        for (const JournalEntry& e : entries) ahead.add(e);
+        EXPECT_EQ(ahead.report(), computed);
+
+        // The percentiles are the latencies themselves, at a tenth of a millisecond.
+        std::vector<double> latencies;
+        for (const JournalEntry& e : entries) {
+            if (e.latencyMs) latencies.push_back(*e.latencyMs);
+        }
+        std::ranges::sort(latencies);
+        EXPECT_NEAR(*computed.latencyP50Ms, *GateCalculator::percentile(latencies, 0.5), 0.05);
+        EXPECT_NEAR(*computed.latencyP95Ms, *GateCalculator::percentile(latencies, 0.95), 0.05);
+    }
+    EXPECT_LT(held[0], 256u << 10);
+    EXPECT_LT(held[1], held[0] + (16u << 10));
 }
 
 }  // namespace

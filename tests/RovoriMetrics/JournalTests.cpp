@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "HeapUse.hpp"
+#include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/Journal.hpp"
+#include "RovoriMetrics/JournalGateReport.hpp"
 
 namespace veltrin {
 namespace {
@@ -226,6 +229,68 @@ TEST_F(JournalTest, TornTailIsMended) {
         after.push_back(heartbeat(9));
         EXPECT_EQ(Journal::read(file()).value(), after);
     }
+}
+
+// A line far longer than any entry is damage: it is passed over without being held, and fails
+// the read like any bad line; unterminated at the end it is ignored, and the next append cuts
+// it off without reading it whole.
+TEST_F(JournalTest, AnOverlongLineIsNeverHeldWhole) {
+    const std::string one = "{\"tsMs\":1,\"kind\":\"heartbeat\"}\n";
+    const std::string two = "{\"tsMs\":2,\"kind\":\"heartbeat\"}\n";
+    // An entry by its shape, held up only by its size.
+    const std::string huge = "{\"tsMs\":3,\"kind\":\"heartbeat\",\"x\":\"" + std::string(4 << 20, 'a') + "\"}";
+    constexpr std::size_t heapBound = 2u << 20;  // the read's 1 MiB chunk and one line at most
+
+    writeFile(one + huge + "\n" + two);
+    {
+        const test::HeapPeak peak;
+        auto read = Journal::read(file());
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), JournalError{(JournalLineError{2, JournalDecodeError::lineTooLong})})
+            << description(read.error());
+        EXPECT_LT(peak.bytes(), heapBound);
+    }
+    // Just within the bound is still a line.
+    const std::string longest = "{\"tsMs\":3,\"kind\":\"heartbeat\",\"x\":\"" +
+                                std::string(Journal::maxLineBytes - 36, 'a') + "\"}";
+    ASSERT_EQ(longest.size(), Journal::maxLineBytes);
+    writeFile(one + longest + "\n" + two);
+    EXPECT_EQ(Journal::read(file()).value(), (std::vector<JournalEntry>{heartbeat(1), heartbeat(3), heartbeat(2)}));
+
+    writeFile(one + two + huge);
+    {
+        const test::HeapPeak peak;
+        EXPECT_EQ(Journal::read(file()).value(), (std::vector<JournalEntry>{heartbeat(1), heartbeat(2)}));
+        EXPECT_LT(peak.bytes(), heapBound);
+    }
+    {
+        const test::HeapPeak peak;
+        ASSERT_TRUE(Journal(file()).append(heartbeat(9)));
+        EXPECT_LT(peak.bytes(), heapBound);
+    }
+    EXPECT_EQ(fileContent(), one + two + encodeJournalLine(heartbeat(9)).value() + "\n");
+}
+
+// The file's report reads the marks first, so a mark counts however far from its switch and
+// however its kind is spelt.
+TEST_F(JournalTest, TheFilesGateReportCountsEveryMark) {
+    std::vector<JournalEntry> entries{JournalEntry(0, Kind::sessionStart)};
+    for (int i = 0; i < 100; ++i) {
+        entries.push_back(JournalEntry(1000.0 * (i + 1), Kind::switchDecision, "s" + std::to_string(i), "host",
+                                       "satellite", 100.0 + i, false));
+    }
+    entries.push_back(JournalEntry(200000, Kind::sessionEnd));
+    std::string content;
+    for (const JournalEntry& e : entries) content += encodeJournalLine(e).value() + "\n";
+    content += "{\"tsMs\":300000,\"kind\":\"false_mark\",\"decisionID\":\"s1\"}\n";
+    content += "{\"tsMs\":300001,\"kind\":\"false\\u005fmark\",\"decisionID\":\"s2\"}\n";
+    writeFile(content);
+    const auto all = Journal::read(file()).value();
+    ASSERT_EQ(all.size(), entries.size() + 2);
+    const auto streamed = readJournalGateReport(file());
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->report(), GateCalculator::compute(all));
+    EXPECT_NEAR(streamed->report().unwantedSwitchesPerHour * streamed->report().hoursMeasured, 2, 1e-9);
 }
 
 TEST_F(JournalTest, RefusedAppendsLeaveTheFileAlone) {

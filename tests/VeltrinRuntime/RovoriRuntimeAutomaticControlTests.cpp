@@ -285,7 +285,7 @@ TEST(RovoriRuntimeAutomaticControl, PanicWithoutASessionPublishesPausedHostAndWr
     ASSERT_FALSE(rig.harness.published.empty());
     EXPECT_EQ(rig.harness.published.back().input.transferState, InputTransferState::pausedHost(SafetyReason::panic));
     EXPECT_EQ(rig.harness.published.back().input.safetyReason, SafetyReason::panic);
-    EXPECT_TRUE(Access::journalEntries(r).empty());
+    EXPECT_TRUE(Access::journalReport(r).empty());
     EXPECT_TRUE(rig.journal->entries().empty());
 }
 

@@ -118,7 +118,7 @@ TEST(RovoriRuntimeControlOutput, AnEqualTransitionNeitherPublishesNorJournals) {
     b.apply({Output::transition(ownedBy(LeaseOwner::satellite)), Output::transition(ownedBy(LeaseOwner::host))});
     EXPECT_EQ(b.rig.publishedCount(), published + 1);
     EXPECT_EQ(b.rig.journal->written.size(), 2u);
-    EXPECT_EQ(Access::journalEntries(b.r()).size(), 2u);
+    EXPECT_EQ(Access::journalReport(b.r()).size(), 2u);
 }
 
 TEST(RovoriRuntimeControlOutput, ATransitionWithASafetyReasonPausesArmedAutomaticControl) {
@@ -179,7 +179,7 @@ TEST(RovoriRuntimeControlOutput, AJournalFailingMidBatchSkipsTheRestAndPausesFor
     b.rig.scheduler().advance(40);
     b.apply({Output::transition(ownedBy(LeaseOwner::satellite)), Output::transition(ownedBy(LeaseOwner::host))});
     EXPECT_EQ(b.rig.journal->written.size(), 1u);
-    EXPECT_EQ(Access::journalEntries(b.r()).size(), 1u);
+    EXPECT_EQ(Access::journalReport(b.r()).size(), 1u);
     EXPECT_TRUE(Access::journalHalted(b.r()));
     EXPECT_EQ(b.r().mode(), RuntimeMode::paused(PauseContext::journalFailure));
     ASSERT_FALSE(b.rig.harness.published.empty());

@@ -247,7 +247,7 @@ TEST(RovoriRuntimeDecisionTick, AGazeSwitchInAnOpenSessionIsRecordedWithAnUpperC
         EXPECT_EQ(Access::lastSwitchDecisionAtMs(r), rig.nowMs());
         EXPECT_FALSE(Access::lastDecisionMarked(r));
 
-        const auto& entries = Access::journalEntries(r).entries();
+        const auto entries = rig.journal->entries();
         const auto entry = std::find_if(entries.begin(), entries.end(),
                                         [](const JournalEntry& e) { return e.kind == JournalEntry::Kind::switchDecision; });
         ASSERT_NE(entry, entries.end());
@@ -288,7 +288,7 @@ TEST(RovoriRuntimeDecisionTick, ASafetySwitchChangesTheOwnerButRecordsNothing) {
     ASSERT_TRUE(tickUntilSwitch(rig));
     const auto id = Access::lastSwitchDecisionID(r);
     const auto switches = [&] {
-        const auto& entries = Access::journalEntries(r).entries();
+        const auto entries = rig.journal->entries();
         return std::count_if(entries.begin(), entries.end(),
                              [](const JournalEntry& e) { return e.kind == JournalEntry::Kind::switchDecision; });
     };

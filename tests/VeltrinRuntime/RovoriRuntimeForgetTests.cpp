@@ -191,7 +191,8 @@ TEST(RovoriRuntimeForget, ASuccessfulForgetReturnsToACleanOnboardingWithNothingR
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].kind, JournalEntry::Kind::sessionEnd);
     EXPECT_EQ(written[0].tsMs, 1100);
-    EXPECT_EQ(Access::journalEntries(r), written);
+    EXPECT_EQ(Access::journalReport(r).size(), written.size());
+    EXPECT_EQ(Access::journalReport(r).gateReport(), GateCalculator::compute(written));
     EXPECT_EQ(rig.harness.published.back(), r.snapshot());
 }
 

@@ -74,7 +74,8 @@ TEST(RovoriRuntimeMeasurementSession, ASessionStartsWhenReadyAndEndsWhenNot) {
     EXPECT_EQ(rig.journal->entries.front().tsMs, 2000);
     EXPECT_EQ(rig.journal->entries.back().tsMs, 3000);
     // What was written is what the gate report reads.
-    EXPECT_EQ(GazeAccess::journalEntries(runtime).entries(), rig.journal->entries);
+    EXPECT_EQ(GazeAccess::journalReport(runtime).size(), rig.journal->entries.size());
+    EXPECT_EQ(GazeAccess::journalReport(runtime).gateReport(), GateCalculator::compute(rig.journal->entries));
 }
 
 TEST(RovoriRuntimeMeasurementSession, OnlyAMeasuringHostWritesASession) {

@@ -31,7 +31,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeSnapshotTag> {
     static std::optional<std::string>& lastDecisionID(RovoriRuntime& r) { return r.lastSwitchDecisionID; }
     static bool& measurementSessionOpen(RovoriRuntime& r) { return r.measurementSessionOpen; }
     static bool& lastDecisionMarked(RovoriRuntime& r) { return r.lastDecisionMarked; }
-    static MeasurementJournalEntries& journal(RovoriRuntime& r) { return r.journalEntries; }
+    static MeasurementJournalReport& journal(RovoriRuntime& r) { return r.journalReport; }
     static void publish(RovoriRuntime& r) { r.publishSnapshot(); }
 };
 
@@ -151,7 +151,7 @@ TEST(RovoriRuntimeSnapshot, HostOnlyFieldsAndTheMarkableDecision) {
             EXPECT_EQ(snapshot.rovoriOwner, Owner::satellite);
             EXPECT_EQ(snapshot.automaticInputControlState, AutomaticInputControlState::active);
             ASSERT_TRUE(snapshot.gateReport.has_value());
-            EXPECT_EQ(*snapshot.gateReport, GateCalculator::compute(SnapshotAccess::journal(harness.state()).entries()));
+            EXPECT_EQ(*snapshot.gateReport, GateCalculator::compute(std::vector{JournalEntry(10, JournalEntry::Kind::sessionStart)}));
         } else {
             EXPECT_EQ(snapshot.rovoriOwner, std::nullopt);
             EXPECT_EQ(snapshot.automaticInputControlState, AutomaticInputControlState::off);
@@ -214,8 +214,9 @@ TEST(RovoriRuntimeSnapshot, EveryPublicationReachesTheHandlerOnTheMainExecutorWi
 }
 
 TEST(RovoriRuntimeSnapshot, TheKeptGateReportFollowsEveryJournalChange) {
-    MeasurementJournalEntries journal;
+    MeasurementJournalReport journal;
     EXPECT_EQ(journal.gateReport(), GateCalculator::compute({}));
+    std::vector<JournalEntry> added;
     std::vector<JournalEntry> entries{JournalEntry(0, JournalEntry::Kind::sessionStart)};
     for (int i = 1; i <= 6; ++i) {
         entries.emplace_back(i * 60'000.0, JournalEntry::Kind::switchDecision, "d" + std::to_string(i), "host",
@@ -224,13 +225,18 @@ TEST(RovoriRuntimeSnapshot, TheKeptGateReportFollowsEveryJournalChange) {
     entries.emplace_back(3'600'000.0, JournalEntry::Kind::sessionEnd);
     for (const JournalEntry& entry : entries) {
         journal.append(entry);
-        EXPECT_EQ(journal.gateReport(), GateCalculator::compute(journal.entries()));
+        added.push_back(entry);
+        EXPECT_EQ(journal.gateReport(), GateCalculator::compute(added));
     }
     EXPECT_FALSE(journal.gateReport().insufficientData);
     journal.append(JournalEntry(3'600'001.0, JournalEntry::Kind::falseMark, "d6"));
-    EXPECT_EQ(journal.gateReport(), GateCalculator::compute(journal.entries()));
-    journal.replace({entries.front()});
-    EXPECT_EQ(journal.gateReport(), GateCalculator::compute(journal.entries()));
+    added.push_back(JournalEntry(3'600'001.0, JournalEntry::Kind::falseMark, "d6"));
+    EXPECT_EQ(journal.gateReport(), GateCalculator::compute(added));
+    EXPECT_EQ(journal.size(), added.size());
+    GateReportAccumulator loaded;
+    loaded.add(entries.front());
+    journal.replace(std::move(loaded));
+    EXPECT_EQ(journal.gateReport(), GateCalculator::compute(std::span(entries).first(1)));
     journal.clear();
     EXPECT_EQ(journal.gateReport(), GateCalculator::compute({}));
 }

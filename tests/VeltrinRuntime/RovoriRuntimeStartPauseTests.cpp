@@ -123,7 +123,8 @@ TEST(RovoriRuntimeStart, MeasuringLoadsTheJournalThenAsksForNetworkAccess) {
 
     RovoriRuntime& runtime = rig.runtime();
     EXPECT_EQ(Access::journal(runtime), journal);
-    EXPECT_EQ(Access::journalEntries(runtime).entries(), twoEntries());
+    EXPECT_EQ(Access::journalReport(runtime).size(), twoEntries().size());
+    EXPECT_EQ(Access::journalReport(runtime).gateReport(), GateCalculator::compute(twoEntries()));
     EXPECT_FALSE(Access::journalHalted(runtime));
     EXPECT_FALSE(Access::measurementActivationPending(runtime));
     EXPECT_FALSE(Access::lastError(runtime).has_value()) << "a calibrated configuration clears the error";
@@ -146,6 +147,52 @@ std::filesystem::path journalFile(const configuration_test::TemporaryFolder& fol
     return path;
 }
 
+// A long journal is read into its gate report without its entries, and each entry written
+// afterwards is added to it: the report stays compute's over the whole file.
+TEST(RovoriRuntimeStart, TheGateReportOfALongJournalFollowsEveryAppend) {
+    configuration_test::TemporaryFolder folder;
+    const std::filesystem::path path = folder / std::string(Journal::fileName);
+    std::vector<JournalEntry> entries;
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 200'000; ++i) {
+            const double t = 1000.0 * i;
+            const std::string id = "d" + std::to_string(i);
+            JournalEntry e = i % 1000 == 0   ? JournalEntry(t, JournalEntry::Kind::sessionStart)
+                             : i % 1000 == 999 ? JournalEntry(t, JournalEntry::Kind::sessionEnd)
+                             : i % 2 == 0      ? JournalEntry(t, JournalEntry::Kind::switchDecision, id, "host", "satellite",
+                                                              200.0 + i % 977, i % 3 == 0)
+                             : i % 101 == 0    ? JournalEntry(t, JournalEntry::Kind::falseMark, "d" + std::to_string(i - 1))
+                                               : JournalEntry(t, JournalEntry::Kind::heartbeat);
+            out << encodeJournalLine(e).value() << '\n';
+            entries.push_back(std::move(e));
+        }
+    }
+    // A mark far from its switch counts too: the load reads the marks first.
+    entries.emplace_back(2e8, JournalEntry::Kind::falseMark, "d2");
+    std::ofstream(path, std::ios::app | std::ios::binary) << encodeJournalLine(entries.back()).value() << '\n';
+
+    LifecycleRig rig(RuntimeMode::measuring(measuringConfig()), measuringConfig(),
+                     [path] { return std::make_shared<FileJournalWriter>(path); });
+    ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().start())).has_value());
+    RovoriRuntime& runtime = rig.runtime();
+    EXPECT_EQ(Access::journalReport(runtime).size(), entries.size());
+    EXPECT_EQ(Access::journalReport(runtime).gateReport(), GateCalculator::compute(entries));
+
+    const std::vector<JournalEntry> appended{
+        JournalEntry(3e8, JournalEntry::Kind::sessionStart),
+        JournalEntry(3e8 + 10, JournalEntry::Kind::switchDecision, "late", "satellite", "host", 321.0, false),
+        JournalEntry(3e8 + 20, JournalEntry::Kind::falseMark, "late"),
+        JournalEntry(3e8 + 3.6e6, JournalEntry::Kind::heartbeat),
+    };
+    for (const JournalEntry& e : appended) {
+        ASSERT_TRUE(Access::appendJournal(runtime, e));
+        entries.push_back(e);
+        EXPECT_EQ(Access::journalReport(runtime).gateReport(), GateCalculator::compute(entries));
+    }
+    EXPECT_EQ(Journal::read(path).value(), entries);
+}
+
 TEST(RovoriRuntimeStart, AJournalEndingInATornLineStillStartsWhileABadLineInsideStopsIt) {
     configuration_test::TemporaryFolder folder;
     {
@@ -154,7 +201,7 @@ TEST(RovoriRuntimeStart, AJournalEndingInATornLineStillStartsWhileABadLineInside
                          [path] { return std::make_shared<FileJournalWriter>(path); });
         ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().start())).has_value());
         EXPECT_FALSE(Access::journalHalted(rig.runtime()));
-        EXPECT_EQ(Access::journalEntries(rig.runtime()).size(), 1u);
+        EXPECT_EQ(Access::journalReport(rig.runtime()).size(), 1u);
         EXPECT_EQ(Access::mode(rig.runtime()).kind(), RuntimeMode::Case::measuring);
         EXPECT_TRUE(Access::localNetworkStatus(rig.runtime()).accessRequested);
     }
@@ -168,7 +215,7 @@ TEST(RovoriRuntimeStart, AJournalEndingInATornLineStillStartsWhileABadLineInside
     EXPECT_TRUE(Access::journalHalted(runtime)) << "the journal is not written until a load succeeds";
     EXPECT_FALSE(Access::measurementActivationPending(runtime));
     EXPECT_NE(Access::journal(runtime), nullptr) << "the new writer serves the failure";
-    EXPECT_TRUE(Access::journalEntries(runtime).empty());
+    EXPECT_TRUE(Access::journalReport(runtime).empty());
     EXPECT_FALSE(Access::localNetworkStatus(runtime).accessRequested) << "neither camera nor network starts";
     EXPECT_TRUE(rig.cameras->empty());
     EXPECT_TRUE(rig.network->browsers().empty());
@@ -297,7 +344,7 @@ TEST(RovoriRuntimeMeasuringResets, ALoadOvertakenByAPauseIsDropped) {
     ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return result->has_value(); }));
     EXPECT_FALSE(**result);
     EXPECT_EQ(Access::journal(runtime), nullptr) << "the stale load adopts nothing";
-    EXPECT_TRUE(Access::journalEntries(runtime).empty());
+    EXPECT_TRUE(Access::journalReport(runtime).empty());
     EXPECT_EQ(Access::lastError(runtime), RuntimeError::configurationFailed("kept"));
     EXPECT_EQ(Access::mode(runtime), RuntimeMode::paused(PauseContext::user));
 }
@@ -329,7 +376,8 @@ TEST(RovoriRuntimeMeasuringResets, AReturnToSimulationDuringTheStartsLoadKeepsIt
     ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return started->has_value(); }));
 
     EXPECT_EQ(Access::journal(runtime), journal);
-    EXPECT_EQ(Access::journalEntries(runtime).entries(), twoEntries());
+    EXPECT_EQ(Access::journalReport(runtime).size(), twoEntries().size());
+    EXPECT_EQ(Access::journalReport(runtime).gateReport(), GateCalculator::compute(twoEntries()));
     EXPECT_FALSE(Access::journalHalted(runtime));
     EXPECT_FALSE(Access::measurementActivationPending(runtime));
     EXPECT_EQ(rig.cameras->size(), 1u) << "the camera starts";

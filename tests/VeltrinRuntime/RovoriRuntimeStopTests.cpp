@@ -119,7 +119,8 @@ TEST(RovoriRuntimeStop, AnOpenSessionIsClosedInTheJournalAndInMemory) {
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].kind, JournalEntry::Kind::sessionEnd);
     EXPECT_EQ(written[0].tsMs, rig.scheduler().now());
-    EXPECT_EQ(Access::journalEntries(r), written);
+    EXPECT_EQ(Access::journalReport(r).size(), written.size());
+    EXPECT_EQ(Access::journalReport(r).gateReport(), GateCalculator::compute(written));
     EXPECT_FALSE(Access::measurementSessionOpen(r));
     EXPECT_FALSE(Access::lastError(r).has_value());
 }
@@ -140,7 +141,7 @@ TEST(RovoriRuntimeStop, AReturnThatNeverSettlesLeavesTheClosingGroupNoTime) {
 
     EXPECT_EQ(Access::lastError(r), RuntimeError::journalFailed(std::string(timeoutText)));
     EXPECT_TRUE(Access::journalHalted(r));
-    EXPECT_TRUE(Access::journalEntries(r).empty());
+    EXPECT_TRUE(Access::journalReport(r).empty());
     EXPECT_EQ(r.snapshot(), rig.harness.published.back());
 }
 
@@ -181,7 +182,7 @@ TEST(RovoriRuntimeStop, AFailedAppendStopsTheLaterOnesAndNamesTheError) {
     EXPECT_TRUE(failed->message.starts_with("No se pudo cerrar la sesión: ")) << failed->message;
     EXPECT_GT(failed->message.size(), std::string_view("No se pudo cerrar la sesión: ").size());
     EXPECT_TRUE(Access::journalHalted(r));
-    EXPECT_TRUE(Access::journalEntries(r).empty());
+    EXPECT_TRUE(Access::journalReport(r).empty());
 }
 
 TEST(RovoriRuntimeStop, AnOpenSessionWithoutAWriterIsAClosureFailure) {
@@ -275,7 +276,8 @@ TEST(RovoriRuntimeStop, AStopInControlModeWritesTheReturnsEntriesBeforeTheSessio
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0].kind, JournalEntry::Kind::inputAuthority);
     EXPECT_EQ(written[1].kind, JournalEntry::Kind::sessionEnd);
-    EXPECT_EQ(Input::journalEntries(r), written);
+    EXPECT_EQ(Input::journalReport(r).size(), written.size());
+    EXPECT_EQ(Input::journalReport(r).gateReport(), GateCalculator::compute(written));
     EXPECT_TRUE(Access::deferredEntries(r).empty());
     EXPECT_FALSE(Access::lastError(r).has_value());
 }
@@ -310,7 +312,7 @@ TEST(RovoriRuntimeStop, AFailedReturnEntryKeepsTheSessionEndOutOfTheJournal) {
     ASSERT_NE(failed, nullptr);
     EXPECT_TRUE(failed->message.starts_with("No se pudo cerrar la sesión: ")) << failed->message;
     EXPECT_TRUE(Access::journalHalted(r));
-    EXPECT_TRUE(Input::journalEntries(r).empty());
+    EXPECT_TRUE(Input::journalReport(r).empty());
 }
 
 // A return that does not settle within the time-out leaves its input tick behind no more: after

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Camera/CameraImageConversion.hpp"
+#include "ArbiterCore/Arbiter.hpp"
+#include "GazeCore/GazeClassifier.hpp"
+#include "GazeCore/GazeScorer.hpp"
 #include "Platform/Camera/DlibFaceAnalyser.hpp"
+#include "Platform/Camera/FaceConfidence.hpp"
 #include "Platform/Camera/HeadPoseGeometry.hpp"
 #include "SharedFaceModel.hpp"
 
@@ -152,7 +156,7 @@ TEST_F(FaceAnalyser, FindsAndMeasuresFacesTurnedUpToProfile) {
     const auto labels = readWideLabels();
     ASSERT_EQ(labels.size(), 60u);
     struct Bin {
-        int faces = 0, found = 0, wrongSign = 0;
+        int faces = 0, found = 0, wrongSign = 0, belowSwitching = 0;
         double yawError = 0, pitchError = 0, confidence = 0;
     };
     std::array<Bin, 6> bins{};  // by |yaw| in steps of 15 degrees
@@ -178,20 +182,28 @@ TEST_F(FaceAnalyser, FindsAndMeasuresFacesTurnedUpToProfile) {
         bin.yawError += std::abs(pose->yawDeg - truth.yawDeg);
         bin.pitchError += std::abs(pose->pitchDeg - truth.pitchDeg);
         bin.confidence += pose->confidence;
+        if (pose->confidence < ArbiterConfig{}.minSwitchConfidence) ++bin.belowSwitching;
+        // A face found is a sure "looking here" or "looking away" unless the HOG detector
+        // itself was unsure (profiles come with score 0).
+        const bool unsure = face->detectionScore > 0 && face->detectionScore < kUnsureDetectionScore;
+        if (std::abs(truth.yawDeg) <= 80 && !unsure) {
+            EXPECT_GE(pose->confidence, ArbiterConfig{}.minSwitchConfidence) << label.file << " " << truth.yawDeg;
+        }
         if (std::abs(truth.yawDeg) >= 15 && (pose->yawDeg > 0) != (truth.yawDeg > 0)) ++bin.wrongSign;
         // Weak detections of turned faces may fall below 0.5.
         EXPECT_GT(pose->confidence, 0.0) << label.file;
         EXPECT_LE(pose->confidence, 1.0) << label.file;
     }
 
-    std::string table = "|yaw|   faces found  yaw MAE  pitch MAE  wrong sign  mean confidence\n";
+    std::string table = "|yaw|   faces found  yaw MAE  pitch MAE  wrong sign  mean confidence  below 0.6\n";
     Bin nearer, wider;  // |yaw| below and from 45 degrees
     for (std::size_t i = 0; i < bins.size(); ++i) {
         const Bin& bin = bins[i];
         const double found = std::max(bin.found, 1);
-        char row[120];
-        std::snprintf(row, sizeof row, "%2zu-%2zu   %5d %5d  %7.1f  %9.1f  %10d  %15.2f\n", i * 15, i * 15 + 15, bin.faces,
-                      bin.found, bin.yawError / found, bin.pitchError / found, bin.wrongSign, bin.confidence / found);
+        char row[140];
+        std::snprintf(row, sizeof row, "%2zu-%2zu   %5d %5d  %7.1f  %9.1f  %10d  %15.2f  %9d\n", i * 15, i * 15 + 15,
+                      bin.faces, bin.found, bin.yawError / found, bin.pitchError / found, bin.wrongSign,
+                      bin.confidence / found, bin.belowSwitching);
         table += row;
         Bin& side = i < 3 ? nearer : wider;
         side.faces += bin.faces;
@@ -213,6 +225,73 @@ TEST_F(FaceAnalyser, FindsAndMeasuresFacesTurnedUpToProfile) {
     EXPECT_LE(nearer.pitchError / nearer.found, 12.0) << table;
     // Profiles are the weaker estimates: the classifier weighs them less.
     EXPECT_LT(bins[5].confidence / bins[5].found, bins[0].confidence / bins[0].found) << table;
+}
+
+// The person looks at the other computer: this computer's camera sees the face turned 45 to
+// 90 degrees, the other's sees it from the front. Fed with what the analyser reports for
+// each, the gaze loop's scorer and the arbiter move input to the other computer within the
+// arbiter's hysteresis.
+TEST_F(FaceAnalyser, ATurnedFaceLetsTheComputerLookedAtWin) {
+    // Five samples of the labelled face as the analyser follows it, after the search found it.
+    auto samplesOf = [&](const std::filesystem::path& file, const std::optional<FaceBox>& box) {
+        std::vector<FacePose> samples;
+        const auto image = readCameraImage(file);
+        if (!image) return samples;
+        DlibFaceAnalyser analyser(model_, kPhotoCamera);
+        for (std::size_t frame = 0; frame < wholeFrameSearchFrames + 5 && samples.size() < 5; ++frame) {
+            const auto faces = analyser.detectFaces(*image);
+            const FaceObservation* face = box ? labelledFace(faces, *box) : (faces.empty() ? nullptr : &faces.front());
+            if (!face) continue;
+            if (const auto pose = analyser.measurePose(*image, *face)) samples.push_back(*pose);
+        }
+        return samples;
+    };
+    // The system test's calibration: a head turned at most 15 degrees looks at this computer.
+    const ZoneBox screens{.yawMin = -15, .yawMax = 15, .pitchMin = -25, .pitchMax = 20};
+    GazeCalibration calibration;
+    calibration.myScreens = screens;
+    calibration.neutral = {.yawMin = -15, .yawMax = 15, .pitchMin = -70, .pitchMax = -35};
+    const GazeClassifier classifier(calibration);
+    auto eyeOf = [&](const std::vector<FacePose>& samples, double now) {
+        GazeScorer scorer(5);
+        for (const FacePose& pose : samples) {
+            scorer.add(classifier.classify(PoseSample{pose.yawDeg, pose.pitchDeg}), pose.confidence);
+        }
+        return EyeReport{scorer.myScreensFraction(), scorer.neutralFraction(), scorer.confidence(), now, true};
+    };
+    const auto frontal = samplesOf(kHeadPoseDir / "face02.jpg", std::nullopt);
+    ASSERT_EQ(frontal.size(), 5u);
+
+    const ArbiterConfig config;
+    int turned = 0;
+    std::string stayed;
+    for (const auto& label : readWideLabels()) {
+        if (std::abs(label.yawDeg) < 45) continue;
+        const auto samples = samplesOf(kWideHeadPoseDir / label.file, label.box);
+        if (samples.size() < 5) continue;  // not found: this camera has no say
+        ++turned;
+        Arbiter arbiter(config);
+        std::optional<double> switchedAfter;
+        for (double t = 0; t <= config.baseHysteresisMs + 100 && !switchedAfter; t += 100) {
+            ArbiterInput in;
+            in.nowMs = 10'000 + t;
+            in.host = eyeOf(samples, in.nowMs);
+            in.satellite = eyeOf(frontal, in.nowMs);
+            in.msSinceLastKeyEvent = 1e9;
+            in.linkAlive = in.hostReady = in.satelliteReady = true;
+            if (arbiter.step(in).switched && arbiter.owner() == Owner::satellite) switchedAfter = t;
+        }
+        if (!switchedAfter) {
+            char line[120];
+            std::snprintf(line, sizeof line, " %s (yaw %.0f: read %.0f, confidence %.2f)", label.file.c_str(), label.yawDeg,
+                          samples.back().yawDeg, samples.back().confidence);
+            stayed += line;
+        }
+    }
+    std::printf("%d faces turned 45 degrees or more found; no switch:%s\n", turned, stayed.c_str());
+    EXPECT_GE(turned, 27);  // 29 are found; two of them not in five frames running
+    // One face turned 79 degrees is found by the frontal detector and read as turned 15.
+    EXPECT_LE(std::ranges::count(stayed, '('), 1) << stayed;
 }
 
 TEST_F(FaceAnalyser, KeepsFollowingAFaceThatTurnsFromOneProfileToTheOther) {

@@ -45,13 +45,14 @@ TEST(FaceConfidence, MapsTheUnboundedScoreIntoZeroToOneAndGatesOnTheFit) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {0.2, 0, 100, 0.5},                          // the midpoint
-        {0.0, 0, 100, 1 / (1 + std::exp(0.6))},      // dlib's own threshold: 0.35
-        {1.0, 0, 100, 1 / (1 + std::exp(-2.4))},     // a clear face: 0.92
+        {-0.085, 0, 100, 0.5},                       // the midpoint
+        {0.0, 0, 100, 1 / (1 + std::exp(-0.255))},   // dlib's own threshold: 0.56
+        {kUnsureDetectionScore, 0, 100, 0.6},        // the least sure find that switches
+        {1.0, 0, 100, 1 / (1 + std::exp(-3.255))},   // a clear face: 0.96
         {50.0, 0, 100, 1.0},                         // saturates, never above 1
         {-50.0, 0, 100, 0.0},
-        {1.0, 5, 100, 1 / (1 + std::exp(-2.4))},     // error 0.05 of the width: whole
-        {1.0, 10, 100, 0.5 / (1 + std::exp(-2.4))},  // 0.10: halved
+        {1.0, 5, 100, 1 / (1 + std::exp(-3.255))},     // error 0.05 of the width: whole
+        {1.0, 10, 100, 0.5 / (1 + std::exp(-3.255))},  // 0.10: halved
         {1.0, 15, 100, 0.0},                         // 0.15: nothing
         {1.0, 40, 100, 0.0},
         {nan, 0, 100, 0.0}, {1.0, nan, 100, 0.0}, {1.0, 0, nan, 0.0},
@@ -59,13 +60,16 @@ TEST(FaceConfidence, MapsTheUnboundedScoreIntoZeroToOneAndGatesOnTheFit) {
     };
     for (const Case& c : cases) {
         const double confidence = faceConfidence(c.score, c.errorPixels, c.widthPixels);
-        EXPECT_NEAR(confidence, c.expected, 1e-12) << c.score << " " << c.errorPixels << " " << c.widthPixels;
+        EXPECT_NEAR(confidence, c.expected, c.score == kUnsureDetectionScore ? 1e-3 : 1e-12) << c.score << " " << c.errorPixels << " " << c.widthPixels;
         EXPECT_GE(confidence, 0.0);
         EXPECT_LE(confidence, 1.0);
     }
-    // Clear faces pass the switching threshold (0.6), marginal detections do not.
-    EXPECT_GT(faceConfidence(0.6, 3, 120), 0.6);
-    EXPECT_LT(faceConfidence(0.05, 3, 120), 0.5);
+    // Any find the detector is sure of passes the switching threshold (0.6), one barely over
+    // its threshold does not, nor does a poor fit; profiles pass it too.
+    EXPECT_GT(faceConfidence(kUnsureDetectionScore + 0.01, 3, 120), 0.6);
+    EXPECT_LT(faceConfidence(0.0, 3, 120), 0.6);
+    EXPECT_LT(faceConfidence(1.0, 12, 100), 0.6);
+    EXPECT_GE(kProfileFaceConfidence, 0.6);
 }
 
 }  // namespace

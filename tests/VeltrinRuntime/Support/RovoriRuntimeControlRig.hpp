@@ -89,7 +89,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag> {
     static std::optional<std::string>& lastSwitchDecisionID(RovoriRuntime& r) { return r.lastSwitchDecisionID; }
     static std::optional<double>& lastSwitchDecisionAtMs(RovoriRuntime& r) { return r.lastSwitchDecisionAtMs; }
     static bool& lastDecisionMarked(RovoriRuntime& r) { return r.lastDecisionMarked; }
-    static MeasurementJournalEntries& journalEntries(RovoriRuntime& r) { return r.journalEntries; }
+    static MeasurementJournalReport& journalReport(RovoriRuntime& r) { return r.journalReport; }
     static std::shared_ptr<JournalWriting>& journal(RovoriRuntime& r) { return r.journal; }
     static RuntimeMode& mode(RovoriRuntime& r) { return r.mode_; }
 

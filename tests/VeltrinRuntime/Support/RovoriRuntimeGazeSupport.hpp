@@ -59,7 +59,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeGazeTag> {
     VELTRIN_GAZE_TEST_FIELD(lastError)
     VELTRIN_GAZE_TEST_FIELD(healthSeqOut)
     VELTRIN_GAZE_TEST_FIELD(journal)
-    VELTRIN_GAZE_TEST_FIELD(journalEntries)
+    VELTRIN_GAZE_TEST_FIELD(journalReport)
     VELTRIN_GAZE_TEST_FIELD(cameraWorker)
     VELTRIN_GAZE_TEST_FIELD(camera)
     VELTRIN_GAZE_TEST_FIELD(dialer)

@@ -51,7 +51,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeInputTag> {
     static std::shared_ptr<ReportListening>& listener(R& r) { return r.listener; }
     static std::shared_ptr<ReportDialing>& dialer(R& r) { return r.dialer; }
     static std::shared_ptr<JournalWriting>& journal(R& r) { return r.journal; }
-    static const std::vector<JournalEntry>& journalEntries(R& r) { return r.journalEntries.entries(); }
+    static const MeasurementJournalReport& journalReport(R& r) { return r.journalReport; }
     static bool& journalHalted(R& r) { return r.journalHalted; }
     static bool& deferringForStop(R& r) { return r.inputAuthorityJournalDeferringForStop; }
     static bool& journalAccepting(R& r) { return r.inputAuthorityJournalAccepting; }

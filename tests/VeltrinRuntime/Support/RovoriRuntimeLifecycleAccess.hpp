@@ -23,7 +23,8 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeLifecycleTag> {
         return r.configurationManager;
     }
     static std::shared_ptr<JournalWriting>& journal(R& r) { return r.journal; }
-    static const MeasurementJournalEntries& journalEntries(const R& r) { return r.journalEntries; }
+    static const MeasurementJournalReport& journalReport(const R& r) { return r.journalReport; }
+    static bool appendJournal(R& r, const JournalEntry& entry) { return r.appendJournal(entry); }
     static bool& journalHalted(R& r) { return r.journalHalted; }
     static bool& journalClosureTimedOut(R& r) { return r.journalClosureTimedOut; }
     static bool& measurementActivationPending(R& r) { return r.measurementActivationPending; }

@@ -41,7 +41,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeShutdownTag> {
     static std::optional<ActiveConfig>& activeConfig(R& r) { return r.activeConfig; }
     static bool& started(R& r) { return r.started; }
     static std::shared_ptr<JournalWriting>& journal(R& r) { return r.journal; }
-    static const std::vector<JournalEntry>& journalEntries(R& r) { return r.journalEntries.entries(); }
+    static const MeasurementJournalReport& journalReport(R& r) { return r.journalReport; }
     static bool& measurementSessionOpen(R& r) { return r.measurementSessionOpen; }
     static bool& journalHalted(R& r) { return r.journalHalted; }
     static bool& journalClosureTimedOut(R& r) { return r.journalClosureTimedOut; }

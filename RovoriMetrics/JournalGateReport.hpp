@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "RovoriMetrics/GateReportAccumulator.hpp"
+#include "RovoriMetrics/Journal.hpp"
+
+namespace veltrin {
+
+// The gate report of a journal file, read in two passes without holding its entries: the false
+// marks first (only lines that name one are decoded), then every entry. The accumulator goes on
+// taking the entries appended afterwards. An empty report when the file does not exist.
+std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const std::filesystem::path& fileURL);
+
+}  // namespace veltrin

@@ -1,0 +1,21 @@
+#include "VeltrinRuntime/JournalWriting.hpp"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+namespace veltrin {
+
+std::expected<GateReportAccumulator, JournalError> JournalWriting::readGateReport() {
+    auto entries = readEntries();
+    if (!entries) return std::unexpected(entries.error());
+    std::unordered_set<std::string> marked;
+    for (const JournalEntry& e : *entries) {
+        if (e.kind == JournalEntry::Kind::falseMark && e.decisionID) marked.insert(*e.decisionID);
+    }
+    GateReportAccumulator accumulator(std::move(marked));
+    for (const JournalEntry& e : *entries) accumulator.add(e);
+    return accumulator;
+}
+
+}  // namespace veltrin
