@@ -408,6 +408,11 @@ std::optional<RuntimeError> AppModel::onboardingRuntimeError() const {
     if (presentedError_ && supersededConfigurationFailure_ && supersededConfigurationFailure_ == error) {
         return std::nullopt;
     }
+    // A refused document says why beside its button; the runtime's record of that refusal is
+    // not repeated above it as a failure of the whole configuration.
+    if (pairingDocumentError_ && error && error->kind() == RuntimeError::Case::configurationFailed) {
+        return std::nullopt;
+    }
     return error;
 }
 

@@ -38,7 +38,12 @@ void fillQtMenuBarMenu(QMenu& menu, const std::vector<MenuBarItem>& items,
             action->setIcon(QIcon::fromTheme(QString::fromUtf8(iconName.data(), static_cast<qsizetype>(iconName.size())),
                                              QIcon::fromTheme(QStringLiteral("image-missing"))));
         }
-        if (item.shortcut) action->setShortcut(QKeySequence(QString::fromStdString(*item.shortcut)));
+        if (item.shortcut) {
+            // Shown in the row and taken while this menu is open; elsewhere the window's own
+            // shortcut acts, so no two claim the same key.
+            action->setShortcut(QKeySequence(QString::fromStdString(*item.shortcut)));
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
         if (item.kind == MenuBarItemKind::command) {
             const MenuBarAction chosen = item.action;
             QObject::connect(action, &QAction::triggered, &menu, [onChoose, chosen] { onChoose(chosen); });

@@ -34,6 +34,7 @@ std::string StartupProblem::title() const {
         case Case::keyringLocked: return "El llavero del sistema está bloqueado";
         case Case::keyringUnavailable: return "El llavero del sistema no está disponible";
         case Case::damagedFile: return "Un archivo de configuración está dañado";
+        case Case::missingKey: return "Falta la clave del emparejamiento en el llavero";
     }
     return {};
 }
@@ -53,12 +54,21 @@ std::string StartupProblem::message() const {
             return "Veltrin no puede usar el archivo «" + file.string() +
                    "». Si no puedes recuperarlo, olvida este equipo para empezar de nuevo; después tendrás que volver "
                    "a emparejar los dos equipos.";
+        case Case::missingKey:
+            return "Este equipo está emparejado, pero el llavero del sistema ya no guarda la clave que lo une con el "
+                   "otro equipo (por ejemplo, porque el llavero se restableció). Olvida este equipo y vuelve a "
+                   "emparejar los dos equipos, o pulsa Reintentar si la clave está en otro llavero que aún no está "
+                   "abierto.";
     }
     return {};
 }
 
 std::optional<StartupProblem> StartupProblem::of(const RuntimeBootstrapFailure& failure,
                                                  const std::filesystem::path& folder) {
+    if (const auto* own = std::get_if<RuntimeBootstrapError>(&failure);
+        own && *own == RuntimeBootstrapError::activeCredentialUnavailable) {
+        return StartupProblem{Case::missingKey, {}};
+    }
     const auto* stored = std::get_if<ConfigurationError>(&failure);
     if (stored == nullptr) return std::nullopt;
     if (const auto* keyring = std::get_if<KeychainRepositoryError>(stored)) {

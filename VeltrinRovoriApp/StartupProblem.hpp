@@ -10,11 +10,12 @@
 namespace veltrin {
 
 // What keeps this computer from starting although its stores may hold a pairing: the system
-// keyring cannot be read (locked, or no Secret Service that answers), or a stored file cannot
-// be used. The window says so in place of the wizard, which could overwrite the pairing, and
-// offers to try again; for a damaged file also the way out, forgetting this computer.
+// keyring cannot be read (locked, or no Secret Service that answers), a stored file cannot be
+// used, or the keyring no longer holds the committed pairing's key. The window says so in place
+// of the wizard, which could overwrite the pairing, and offers to try again; for a damaged file
+// and a missing key also the way out, forgetting this computer.
 struct StartupProblem {
-    enum class Case : std::uint8_t { keyringLocked, keyringUnavailable, damagedFile };
+    enum class Case : std::uint8_t { keyringLocked, keyringUnavailable, damagedFile, missingKey };
 
     Case kind = Case::keyringUnavailable;
     // The damaged file.
@@ -22,7 +23,7 @@ struct StartupProblem {
 
     std::string title() const;
     std::string message() const;
-    bool offersForgetting() const { return kind == Case::damagedFile; }
+    bool offersForgetting() const { return kind == Case::damagedFile || kind == Case::missingKey; }
 
     bool operator==(const StartupProblem&) const = default;
 

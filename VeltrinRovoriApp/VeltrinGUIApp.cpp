@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QPoint>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -143,19 +144,24 @@ VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector
     windowMenuButton_->setIcon(QIcon::fromTheme(QStringLiteral("open-menu-symbolic"), QIcon::fromTheme(QStringLiteral("open-menu"))));
     windowMenuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     windowMenuButton_->setAutoRaise(true);
-    windowMenuButton_->setPopupMode(QToolButton::InstantPopup);
     windowMenuButton_->setAccessibleName(QStringLiteral("Menú de Veltrin"));
     windowMenuButton_->setToolTip(QStringLiteral("Menú de Veltrin (F10)"));
     windowMenu_ = new QMenu(windowMenuButton_);
-    windowMenuButton_->setMenu(windowMenu_);
+    // Popped up, not attached with setMenu: an attached menu's rows would claim their keys
+    // (Ctrl+Q) whenever the button has focus, beside the window's own shortcut.
+    const auto popUpWindowMenu = [this] {
+        windowMenu_->popup(windowMenuButton_->mapToGlobal(QPoint(0, windowMenuButton_->height())));
+    };
+    QObject::connect(windowMenuButton_, &QToolButton::clicked, windowMenu_, popUpWindowMenu);
     QObject::connect(windowMenu_, &QMenu::aboutToShow, windowMenu_, [this] { refillWindowMenu(); });
     header->addWidget(windowMenuButton_);
     layout->addLayout(header);
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), window_);
-    QObject::connect(menuKey, &QShortcut::activated, windowMenuButton_, [this] { windowMenuButton_->showMenu(); });
+    QObject::connect(menuKey, &QShortcut::activated, windowMenuButton_, popUpWindowMenu);
     window_->resize(defaultWidth, defaultHeight);
+    // The window's own: an open menu is the active popup then, and its quit row takes the key.
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window_);
-    quit->setContext(Qt::ApplicationShortcut);
+    quit->setContext(Qt::WindowShortcut);
     QObject::connect(quit, &QShortcut::activated, window_, [this] { requestTermination(); });
 
     trayMenu_ = std::make_unique<QMenu>();

@@ -29,6 +29,7 @@ const SecretSchema* genericPasswordSchema() {
         value.flags = SECRET_SCHEMA_NONE;
         value.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
         value.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        value.attributes[2] = {"installation", SECRET_SCHEMA_ATTRIBUTE_STRING};
         return value;
     }();
     return &schema;
@@ -167,19 +168,27 @@ auto boundedOperation(std::atomic<std::int64_t>& silentUntil, Operation operatio
 }
 
 std::expected<void, KeychainRepositoryError> storeOnce(const OperationBudget& budget, std::string_view service,
-                                                       std::string_view account, ByteView secret) {
+                                                       std::string_view account, ByteView secret,
+                                                       std::string_view installation) {
     if (auto unlocked = requireUnlockedDefaultCollection(budget); !unlocked) return unlocked;
     const std::string serviceText(service);
     const std::string accountText(account);
     const std::string label = serviceText + " " + accountText;
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                           static_cast<gssize>(secret.size()), "application/octet-stream");
+    const std::string installationText(installation);
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(serviceText.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(accountText.c_str()));
+    if (!installationText.empty()) {
+        g_hash_table_insert(attributes, const_cast<char*>("installation"), const_cast<char*>(installationText.c_str()));
+    }
     GError* error = nullptr;
     BoundedCall call(budget.nextDeadline());
-    const gboolean stored = secret_password_store_binary_sync(genericPasswordSchema(), SECRET_COLLECTION_DEFAULT,
-                                                              label.c_str(), value, call.cancellable(), &error,
-                                                              "service", serviceText.c_str(), "account",
-                                                              accountText.c_str(), nullptr);
+    const gboolean stored = secret_password_storev_binary_sync(genericPasswordSchema(), attributes,
+                                                               SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                               call.cancellable(), &error);
+    g_hash_table_unref(attributes);
     secret_value_unref(value);
     if (error) return std::unexpected(failure(error, call, budget));
     if (!stored) return std::unexpected(KeychainRepositoryError::unexpectedStatus(SECRET_ERROR_PROTOCOL, "not stored"));
@@ -223,14 +232,23 @@ std::expected<void, KeychainRepositoryError> removeOnce(const OperationBudget& b
     return {};
 }
 
+// Every item of `service`, or only those marked with `installation` when it is not empty.
 std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOnce(const OperationBudget& budget,
-                                                                               std::string_view service) {
+                                                                               std::string_view service,
+                                                                               std::string_view installation) {
     if (auto unlocked = requireUnlockedDefaultCollection(budget); !unlocked) return std::unexpected(unlocked.error());
     const std::string serviceText(service);
+    const std::string installationText(installation);
+    GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(query, const_cast<char*>("service"), const_cast<char*>(serviceText.c_str()));
+    if (!installationText.empty()) {
+        g_hash_table_insert(query, const_cast<char*>("installation"), const_cast<char*>(installationText.c_str()));
+    }
     GError* error = nullptr;
     BoundedCall call(budget.nextDeadline());
-    GList* items = secret_password_search_sync(genericPasswordSchema(), SECRET_SEARCH_ALL, call.cancellable(), &error,
-                                               "service", serviceText.c_str(), nullptr);
+    GList* items = secret_password_searchv_sync(genericPasswordSchema(), query, SECRET_SEARCH_ALL, call.cancellable(),
+                                                &error);
+    g_hash_table_unref(query);
     if (error) {
         g_list_free_full(items, g_object_unref);
         return std::unexpected(failure(error, call, budget));
@@ -251,8 +269,10 @@ std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOnce(co
 }  // namespace
 
 std::expected<void, KeychainRepositoryError> LiveSecretService::store(std::string_view service, std::string_view account,
-                                                                      ByteView secret) {
-    return boundedOperation(silentUntil_, [&](const OperationBudget& budget) { return storeOnce(budget, service, account, secret); });
+                                                                      ByteView secret, std::string_view installation) {
+    return boundedOperation(silentUntil_, [&](const OperationBudget& budget) {
+        return storeOnce(budget, service, account, secret, installation);
+    });
 }
 
 std::expected<std::optional<SecretBytes>, KeychainRepositoryError> LiveSecretService::load(std::string_view service,
@@ -265,7 +285,15 @@ std::expected<void, KeychainRepositoryError> LiveSecretService::remove(std::stri
 }
 
 std::expected<std::vector<std::string>, KeychainRepositoryError> LiveSecretService::accounts(std::string_view service) {
-    return boundedOperation(silentUntil_, [&](const OperationBudget& budget) { return accountsOnce(budget, service); });
+    return boundedOperation(silentUntil_, [&](const OperationBudget& budget) { return accountsOnce(budget, service, {}); });
+}
+
+std::expected<std::vector<std::string>, KeychainRepositoryError> LiveSecretService::accountsOf(
+    std::string_view service, std::string_view installation) {
+    if (installation.empty()) return std::vector<std::string>();
+    return boundedOperation(silentUntil_, [&](const OperationBudget& budget) {
+        return accountsOnce(budget, service, installation);
+    });
 }
 
 }  // namespace veltrin

@@ -5,6 +5,7 @@
 #include "Platform/SecretService/LiveSecretService.hpp"
 #include "Toolkit/BundleIdentifiers.hpp"
 #include "VeltrinRuntime/ConfigStore.hpp"
+#include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
 #include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
 #include "VeltrinRuntime/Configuration/LegacyPairingKeychain.hpp"
 #include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
@@ -18,8 +19,13 @@ std::expected<std::unique_ptr<RuntimeBootstrap>, ConfigurationError> makeLiveRun
     if (!directory) return std::unexpected(directory.error());
     if (!secrets) secrets = std::make_shared<LiveSecretService>();
     const std::string service = VELTRIN_APP_BUNDLE_IDENTIFIER;
+    // Keys are marked with this folder's identity: the user's other folders share the keyring.
+    auto installation = [identities = InstallationIdentityStore(*directory, [] { return true; })] {
+        const auto identity = identities.currentIfPresent();
+        return identity ? identity->value() : std::string();
+    };
     return std::make_unique<RuntimeBootstrap>(
-        *directory, std::make_shared<KeychainCredentialRepository>(secrets, service), nullptr,
+        *directory, std::make_shared<KeychainCredentialRepository>(secrets, service, std::move(installation)), nullptr,
         std::make_shared<KeychainBootstrapSecretRepository>(secrets, service), LegacyPairingKeychain::reader(secrets),
         LegacyPairingKeychain::deleter(secrets));
 }

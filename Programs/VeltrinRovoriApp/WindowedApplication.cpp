@@ -155,7 +155,7 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     std::optional<SingleInstanceListener> listener;
     if (const auto* listening = std::get_if<SingleInstanceChannel::Listening>(&claim)) {
         listener.emplace(*listening, gui.mainExecutor(), [&gui](SingleInstanceMessage request) {
-            gui.receiveLaunchRequest(request.documents, request.showWindow);
+            gui.receiveLaunchRequest(request.documents, request.showWindow, request.forceOnboarding);
         });
     }
     return QApplication::exec();

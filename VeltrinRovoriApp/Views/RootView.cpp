@@ -144,6 +144,8 @@ void RootView::refresh() {
     ++refreshCount_;
     shown_ = RootViewPresentation::of(*model_);
     banner_.update(shown_.banner);
+    // A start that stopped at a problem has no input state to tell of: the page says it all.
+    banner_.widget()->setVisible(shown_.content.kind != RootContent::Kind::startupProblem);
 
     const RootContent& content = shown_.content;
     switch (content.kind) {

@@ -25,7 +25,6 @@ StartupProblemView::StartupProblemView(std::shared_ptr<AppModel> model, QWidget*
     title_->setAlignment(Qt::AlignHCenter);
     message_ = plainLabel(this, TextStyle::bodySecondary);
     message_->setAlignment(Qt::AlignHCenter);
-    message_->setMaximumWidth(520);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     retry_ = makeStepButton(this, "Reintentar", "arrow.clockwise", StepButtonStyle::borderedProminent);
     forget_ = makeStepButton(this, "Olvidar este equipo…", "trash", StepButtonStyle::bordered);
@@ -35,8 +34,10 @@ StartupProblemView::StartupProblemView(std::shared_ptr<AppModel> model, QWidget*
     buttons->addWidget(retry_);
     buttons->addStretch(1);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
-    layout->addWidget(title_, 0, Qt::AlignHCenter);
-    layout->addWidget(message_, 0, Qt::AlignHCenter);
+    // As wide as the column, text centred inside: an aligned item would get only its size hint's
+    // width and cut the wrapped lines.
+    layout->addWidget(title_);
+    layout->addWidget(message_);
     layout->addLayout(buttons);
     layout->addStretch(1);
 

@@ -119,18 +119,25 @@ std::expected<void, ConfigurationError> AtomicJSONStore::remove() const {
 
 bool AtomicJSONStore::exists() const {
     struct stat info {};
-    return ::stat(url.c_str(), &info) == 0;
+    return ::lstat(url.c_str(), &info) == 0;
 }
 
 std::expected<std::optional<std::string>, ConfigurationError> AtomicJSONStore::read() const {
-    FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: opening a FIFO put in the file's place must not wait for a writer.
+    FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return std::unexpected(fileSystemError(errno));
+        const int error = errno;
+        // A link whose target is missing names a file that is not there to be read, not no file.
+        struct stat link {};
+        if (error == ENOENT && ::lstat(url.c_str(), &link) == 0) {
+            return std::unexpected(ConfigurationError(ConfigStoreError::corrupted));
+        }
+        if (error == ENOENT) return std::optional<std::string>();
+        return std::unexpected(fileSystemError(error));
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(fileSystemError(errno));
-    if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > maximumFileSize) {
+    if (!S_ISREG(info.st_mode) || info.st_size < 0 || static_cast<std::size_t>(info.st_size) > maximumFileSize) {
         return std::unexpected(ConfigurationError(ConfigStoreError::corrupted));
     }
     std::string bytes;

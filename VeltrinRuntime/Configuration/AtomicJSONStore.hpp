@@ -35,10 +35,11 @@ struct AtomicJSONStore {
     // Deleting an absent file succeeds.
     std::expected<void, ConfigurationError> remove() const;
 
-    // Whether anything exists at `url` (never reads it).
+    // Whether anything exists at `url`, a dangling link included (never reads it).
     bool exists() const;
-    // The whole file, nothing when there is none, or the errno of a failed read; a file
-    // larger than `maximumFileSize` is `ConfigStoreError::corrupted`.
+    // The whole file, nothing when there is none, or the errno of a failed read. Anything but
+    // a regular file (a FIFO, a folder, a device, a link to nothing) and a file larger than
+    // `maximumFileSize` are `ConfigStoreError::corrupted`; a read never waits for a writer.
     std::expected<std::optional<std::string>, ConfigurationError> read() const;
 };
 

@@ -157,14 +157,27 @@ std::expected<ActiveConfig, ConfigurationError> ConfigurationCoordinator::commit
     if (!stored) return std::unexpected(stored.error());
     if (!*stored || **stored != draft) return fail(RuntimeConfigurationError::draftChanged);
 
+    // The keys this folder named until now may go even when an older version stored them
+    // without this installation's mark.
+    const auto previous = configRepo_->loadActive();
+    if (!previous) return std::unexpected(previous.error());
+    std::unordered_set<CredentialID> named;
+    if (*previous && (*previous)->credentialID) named.insert(*(*previous)->credentialID);
+    if (draft.pairing) {
+        if (auto id = draft.pairing->referencedCredentialID()) named.insert(std::move(*id));
+    }
+
     if (const auto written = configRepo_->writeActive(config); !written) return std::unexpected(written.error());
     if (trace) trace->record(CommitOperation::writeConfig());
     if (crashAfter == CommitStage::write) throw SimulatedCrash{};
 
-    // Clean-up never fails the commit: start-up finishes whatever is left.
+    // Clean-up never fails the commit: start-up finishes whatever is left. Keys another
+    // configuration folder stored are never this commit's to remove.
     if (const auto ids = credentialRepo_->allCredentialIDs()) {
+        const auto owned = credentialRepo_->ownedCredentialIDs();
         for (const auto& id : *ids) {
             if (id == config.credentialID) continue;
+            if (!named.contains(id) && !(owned && owned->contains(id))) continue;
             if (credentialRepo_->remove(id) && trace) trace->record(CommitOperation::deleteCredential(id));
         }
     }
@@ -212,8 +225,10 @@ std::expected<void, ConfigurationError> ConfigurationCoordinator::reconcileCrede
     std::unordered_set<CredentialID> kept;
     if (*active && (*active)->credentialID) kept.insert(*(*active)->credentialID);
 
-    // A draft that cannot be read counts as no draft.
-    if (const auto draft = draftRepo_->load(); draft && *draft) {
+    // While the draft cannot be read, the key it may name is kept, and with it every other.
+    const auto draft = draftRepo_->load();
+    if (!draft) return {};
+    if (*draft) {
         const bool valid =
             validator_.isValid(**draft, *active, [this](const CredentialID& id) { return credentialExists(id); });
         if (valid && (*draft)->pairing) {
@@ -221,7 +236,8 @@ std::expected<void, ConfigurationError> ConfigurationCoordinator::reconcileCrede
         }
     }
 
-    const auto ids = credentialRepo_->allCredentialIDs();
+    // Only this installation's own keys: the user's other configuration folders share the store.
+    const auto ids = credentialRepo_->ownedCredentialIDs();
     if (!ids) return {};
     for (const auto& id : *ids) {
         if (!kept.contains(id)) (void)credentialRepo_->remove(id);
@@ -582,7 +598,7 @@ std::expected<ForgetLocalPairingResult, ConfigurationError> ConfigurationCoordin
     }
 
     if (cleanUp) {
-        if (auto listed = credentialRepo_->allCredentialIDs())
+        if (auto listed = credentialRepo_->ownedCredentialIDs())
             doomed.insert(listed->begin(), listed->end());
         else
             warn("no se pudieron enumerar credenciales: ", listed.error());

@@ -96,7 +96,8 @@ public:
 
     // Start-up repair: deletes keys nothing refers to and the draft left by a finished commit.
     std::expected<void, ConfigurationError> reconcileOnStartup();
-    // Deletes every key that neither the configuration nor a valid, readable draft refers to.
+    // Deletes every key of this installation that neither the configuration nor a valid draft
+    // refers to; deletes nothing while the draft cannot be read.
     std::expected<void, ConfigurationError> reconcileCredentials();
 
     // The configuration a draft would commit to. The caller holds the lock.

@@ -22,6 +22,9 @@ public:
     // Removing an absent key succeeds.
     virtual std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) = 0;
     virtual std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() = 0;
+    // The keys this installation stored itself: the only ones it may remove without its
+    // configuration naming them (other configuration folders of the user share the store).
+    virtual std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() = 0;
 };
 
 }  // namespace veltrin

@@ -8,13 +8,17 @@
 
 namespace veltrin {
 
-// Pairing keys in process memory, keyed by the credential ID's text; never fails.
+// Pairing keys in process memory, keyed by the credential ID's text, all owned by the one
+// installation using it; never fails.
 class InMemoryCredentialRepository final : public CredentialRepository {
 public:
     std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) override;
     std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override;
     std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) override;
     std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override;
+    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+        return allCredentialIDs();
+    }
 
 private:
     std::mutex lock_;

@@ -6,10 +6,22 @@ namespace {
 
 std::string accountOf(const CredentialID& id) { return std::string(KeychainCredentialRepository::accountPrefix) + id.value(); }
 
+std::unordered_set<CredentialID> credentialIDsOf(const std::vector<std::string>& accounts) {
+    constexpr auto prefix = KeychainCredentialRepository::accountPrefix;
+    std::unordered_set<CredentialID> ids;
+    for (const auto& account : accounts) {
+        if (!account.starts_with(prefix)) continue;
+        if (auto id = CredentialID::fromUuidString(std::string_view(account).substr(prefix.size()))) {
+            ids.insert(std::move(*id));
+        }
+    }
+    return ids;
+}
+
 }  // namespace
 
 std::expected<void, KeychainRepositoryError> KeychainCredentialRepository::save(ByteView key, const CredentialID& id) {
-    return keychain_->store(service_, accountOf(id), key);
+    return keychain_->store(service_, accountOf(id), key, installation_ ? installation_() : std::string());
 }
 
 std::expected<std::optional<SecretBytes>, KeychainRepositoryError> KeychainCredentialRepository::load(const CredentialID& id) {
@@ -23,14 +35,16 @@ std::expected<void, KeychainRepositoryError> KeychainCredentialRepository::remov
 std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> KeychainCredentialRepository::allCredentialIDs() {
     auto accounts = keychain_->accounts(service_);
     if (!accounts) return std::unexpected(accounts.error());
-    std::unordered_set<CredentialID> ids;
-    for (const auto& account : *accounts) {
-        if (!account.starts_with(accountPrefix)) continue;
-        if (auto id = CredentialID::fromUuidString(std::string_view(account).substr(accountPrefix.size()))) {
-            ids.insert(std::move(*id));
-        }
-    }
-    return ids;
+    return credentialIDsOf(*accounts);
+}
+
+std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError>
+KeychainCredentialRepository::ownedCredentialIDs() {
+    const std::string installation = installation_ ? installation_() : std::string();
+    if (installation.empty()) return std::unordered_set<CredentialID>();
+    auto accounts = keychain_->accountsOf(service_, installation);
+    if (!accounts) return std::unexpected(accounts.error());
+    return credentialIDsOf(*accounts);
 }
 
 }  // namespace veltrin

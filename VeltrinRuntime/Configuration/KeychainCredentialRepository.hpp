@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,24 +12,30 @@ namespace veltrin {
 
 // Pairing keys as generic passwords of `service` under the account "pairing-psk/" plus the
 // credential ID. Listing accepts an ID in either letter case and gives it in lower case; the
-// older single item "pairing-psk" and every other account are never listed.
+// older single item "pairing-psk" and every other account are never listed. Each key is
+// marked with the installation that saves it (`installation` answers its identity, empty while
+// there is none); keys without the mark, or with another installation's, are never owned.
 class KeychainCredentialRepository final : public CredentialRepository {
 public:
     static constexpr std::string_view accountPrefix = "pairing-psk/";
+    using Installation = std::function<std::string()>;
 
-    KeychainCredentialRepository(std::shared_ptr<GenericPasswordStore> keychain, std::string service)
-        : keychain_(std::move(keychain)), service_(std::move(service)) {}
+    KeychainCredentialRepository(std::shared_ptr<GenericPasswordStore> keychain, std::string service,
+                                 Installation installation = {})
+        : keychain_(std::move(keychain)), service_(std::move(service)), installation_(std::move(installation)) {}
 
     std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) override;
     std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override;
     std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) override;
     std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override;
+    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override;
 
     const std::string& service() const { return service_; }
 
 private:
     std::shared_ptr<GenericPasswordStore> keychain_;
     std::string service_;
+    Installation installation_;
 };
 
 }  // namespace veltrin

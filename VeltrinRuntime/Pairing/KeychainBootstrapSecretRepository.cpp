@@ -12,7 +12,7 @@ std::string accountOf(const UuidBytes& id) {
 
 std::expected<void, KeychainRepositoryError> KeychainBootstrapSecretRepository::save(ByteView secret,
                                                                                      const UuidBytes& invitationID) {
-    return keychain_->store(service_, accountOf(invitationID), secret);
+    return keychain_->store(service_, accountOf(invitationID), secret, {});
 }
 
 std::expected<std::optional<SecretBytes>, KeychainRepositoryError> KeychainBootstrapSecretRepository::load(

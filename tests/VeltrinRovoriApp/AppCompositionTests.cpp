@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <optional>
 #include <string>
@@ -176,26 +178,35 @@ TEST(AppComposition, UnreadableKeyringOrDamagedFileStopsTheStart) {
         std::optional<KeychainRepositoryError> keyring;
         // What the migration's read of the older key answers (it comes first).
         std::optional<LegacyPairingKeychainError> legacy;
-        bool damagedConfig;
+        // What replaces "config.json" ("text", "FIFO", "folder", "dangling link"), "no key", or nothing.
+        const char* damage;
         StartupProblem::Case problem;
         const char* title;
     };
     using Reason = KeychainRepositoryError::Reason;
     const std::vector<Row> rows = {
-        {"locked", KeychainRepositoryError::unexpectedStatus(2, "locked", Reason::locked), std::nullopt, false,
+        {"locked", KeychainRepositoryError::unexpectedStatus(2, "locked", Reason::locked), std::nullopt, nullptr,
          StartupProblem::Case::keyringLocked, "El llavero del sistema está bloqueado"},
         {"no Secret Service", KeychainRepositoryError::unexpectedStatus(2, "ServiceUnknown", Reason::unavailable),
-         std::nullopt, false, StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
+         std::nullopt, nullptr, StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
         {"not answering", KeychainRepositoryError::unexpectedStatus(24, "timed out", Reason::unavailable),
-         std::nullopt, false, StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
+         std::nullopt, nullptr, StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
         {"locked, seen by the migration", std::nullopt,
-         LegacyPairingKeychainError::unexpectedStatus(2, "the default collection is locked"), false,
+         LegacyPairingKeychainError::unexpectedStatus(2, "the default collection is locked"), nullptr,
          StartupProblem::Case::keyringLocked, "El llavero del sistema está bloqueado"},
         {"not answering, seen by the migration", std::nullopt,
-         LegacyPairingKeychainError::unexpectedStatus(24, "the Secret Service did not answer in time"), false,
+         LegacyPairingKeychainError::unexpectedStatus(24, "the Secret Service did not answer in time"), nullptr,
          StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
-        {"damaged config.json", std::nullopt, std::nullopt, true, StartupProblem::Case::damagedFile,
+        {"damaged config.json", std::nullopt, std::nullopt, "text", StartupProblem::Case::damagedFile,
          "Un archivo de configuración está dañado"},
+        {"config.json a FIFO", std::nullopt, std::nullopt, "FIFO", StartupProblem::Case::damagedFile,
+         "Un archivo de configuración está dañado"},
+        {"config.json a folder", std::nullopt, std::nullopt, "folder", StartupProblem::Case::damagedFile,
+         "Un archivo de configuración está dañado"},
+        {"config.json a link to nothing", std::nullopt, std::nullopt, "dangling link",
+         StartupProblem::Case::damagedFile, "Un archivo de configuración está dañado"},
+        {"the pairing's key missing", std::nullopt, std::nullopt, "no key", StartupProblem::Case::missingKey,
+         "Falta la clave del emparejamiento en el llavero"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -205,9 +216,20 @@ TEST(AppComposition, UnreadableKeyringOrDamagedFileStopsTheStart) {
         std::ofstream(folder / "installation.json") << "{\"peerID\": \"" + configuration_test::peerA().value() + "\"}";
         const ActiveConfig config = committedConfig();
         ASSERT_TRUE(FileConfigRepository(folder.path()).writeActive(config));
-        ASSERT_TRUE(keys->save(std::vector<std::uint8_t>(32, 7), *config.credentialID));
-        if (row.damagedConfig) std::ofstream(folder / "config.json") << "{not json";
-        const std::string configBefore = configuration_test::readFile(folder / "config.json");
+        const std::string damage = row.damage ? row.damage : "";
+        if (damage != "no key") {
+            ASSERT_TRUE(keys->save(std::vector<std::uint8_t>(32, 7), *config.credentialID));
+        }
+        const auto configFile = folder / "config.json";
+        if (damage == "text") std::ofstream(configFile) << "{not json";
+        if (damage == "FIFO" || damage == "folder" || damage == "dangling link") std::filesystem::remove(configFile);
+        if (damage == "FIFO") {
+            ASSERT_EQ(::mkfifo(configFile.c_str(), 0600), 0);
+        }
+        if (damage == "folder") std::filesystem::create_directory(configFile);
+        if (damage == "dangling link") std::filesystem::create_symlink(folder / "not-mounted" / "config.json", configFile);
+        const bool regular = std::filesystem::is_regular_file(configFile);
+        const std::string configBefore = regular ? configuration_test::readFile(configFile) : "";
         if (row.keyring) store->failEveryCallWith(row.keyring);
 
         auto bootstrap = std::make_shared<RuntimeBootstrap>(
@@ -221,7 +243,10 @@ TEST(AppComposition, UnreadableKeyringOrDamagedFileStopsTheStart) {
         ASSERT_TRUE(start.problem);
         EXPECT_EQ(start.problem->kind, row.problem);
         EXPECT_EQ(start.problem->title(), row.title);
-        if (row.damagedConfig) {
+        if (row.problem == StartupProblem::Case::missingKey) {
+            EXPECT_NE(start.problem->message().find("Reintentar"), std::string::npos);
+            EXPECT_TRUE(start.problem->offersForgetting());
+        } else if (row.damage) {
             EXPECT_EQ(start.problem->file, folder / "config.json");
             EXPECT_NE(start.problem->message().find((folder / "config.json").string()), std::string::npos);
             EXPECT_TRUE(start.problem->offersForgetting());
@@ -230,8 +255,10 @@ TEST(AppComposition, UnreadableKeyringOrDamagedFileStopsTheStart) {
             EXPECT_FALSE(start.problem->offersForgetting());
         }
         store->failEveryCallWith(std::nullopt);
-        EXPECT_EQ(configuration_test::readFile(folder / "config.json"), configBefore);
-        EXPECT_TRUE(keys->load(*config.credentialID).value().has_value());
+        if (regular) {
+            EXPECT_EQ(configuration_test::readFile(configFile), configBefore);
+        }
+        EXPECT_EQ(keys->load(*config.credentialID).value().has_value(), damage != "no key");
     }
 }
 

@@ -116,6 +116,24 @@ TEST(AppModelPairingActions, AFailedImportOfTheParkedDocumentKeepsTheNewRole) {
     EXPECT_EQ(Access::pairingRole(*rig.model), RuntimeRole::satellite);
 }
 
+// A refused document's own message is the only one: the configuration failure the runtime
+// records for the same import is not shown above the step while that message stands.
+TEST(AppModelPairingActions, ARefusedDocumentShowsOnlyItsOwnMessage) {
+    OnboardingIntentRig rig;
+    rig.show(draftWithRole(std::nullopt));
+    auto opening = parkDocument(rig);
+    rig.importer->failure = AppError(Refusal{});
+    rig.model->selectRole(RuntimeRole::satellite);
+    rig.settle();
+    const RuntimeError recorded = RuntimeError::configurationFailed("no se pudo importar la invitación: malformed");
+    rig.show(draftWithRole(RuntimeRole::satellite), true, recorded);
+    EXPECT_EQ(rig.model->pairingDocumentError(), importFallback);
+    EXPECT_EQ(rig.model->onboardingRuntimeError(), std::nullopt);
+    // Another kind of failure still shows.
+    rig.show(draftWithRole(RuntimeRole::satellite), true, RuntimeError::cameraUnavailable());
+    EXPECT_EQ(rig.model->onboardingRuntimeError(), RuntimeError::cameraUnavailable());
+}
+
 TEST(AppModelPairingActions, ASecondDocumentWhileOneWaitsIsRefusedWithoutText) {
     OnboardingIntentRig rig;
     rig.show(draftWithRole(std::nullopt));

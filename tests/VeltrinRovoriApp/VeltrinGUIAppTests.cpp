@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QApplication>
 #include <QEventLoop>
 #include <QIcon>
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -281,6 +283,25 @@ TEST_F(VeltrinGUIAppTest, EveryQuitSourceJoinsOneStopAndTheReplyEndsTheEventLoop
     EXPECT_EQ(fake.events, (std::vector<std::string>{"start", "stop", "stopped"}));
 }
 
+// Ctrl+Q in the window quits, with both menus filled (each shows the key in its quit row).
+TEST_F(VeltrinGUIAppTest, CtrlQInTheWindowQuits) {
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
+    QWidget* window = app.mainWindow();
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == window; }));
+    Q_EMIT app.trayMenu()->aboutToShow();
+    ASSERT_FALSE(app.trayMenu()->actions().isEmpty());
+    // The focus on the menu button, where its rows' keys used to be claimed a second time.
+    app.windowMenuButton()->setFocus();
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(processEventsUntil([&] { return app.delegate().terminationStarted(); }));
+    fake.stopEnds.open(true);
+    processEventsUntil([] { return true; });
+}
+
 // "setup" from a second launch begins the configuration again only where Reconfigurar… could.
 TEST_F(VeltrinGUIAppTest, AForwardedSetupBeginsOnboardingOnlyWhenTheModelCouldReconfigure) {
     auto made = composedApp();
@@ -385,6 +406,33 @@ TEST_F(VeltrinGUIAppTest, AStartUpProblemIsShownAndStartsAgainOnRequest) {
     EXPECT_TRUE(page->isVisible());
     EXPECT_TRUE(page->message()->text().contains("/home/u/.local/share/Veltrin/config.json"));
     EXPECT_FALSE(page->forgetButton()->isHidden());
+    // Whole at the window's default size, also with a larger font; no banner of a start under way.
+    for (const qreal scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        for (QLabel* label : {page->title(), page->message()}) {
+            QFont font = label->font();
+            font.setPointSizeF(font.pointSizeF() * scale);
+            label->setFont(font);
+        }
+        app->mainWindow()->resize(780, 680);
+        const auto whole = [&] {
+            return std::ranges::all_of(std::array{page->title(), page->message()}, [&](QLabel* label) {
+                return label->heightForWidth(label->width()) <= label->height() && label->width() >= page->width() - 80;
+            });
+        };
+        EXPECT_TRUE(processEventsUntil(whole));
+        for (QLabel* label : {page->title(), page->message()}) {
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+        }
+    }
+    for (QWidget* widget : root->findChildren<QWidget*>("SimulationBanner")) {
+        EXPECT_FALSE(widget->isVisible()) << "a banner above the start-up problem";
+    }
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            EXPECT_FALSE(label->text().contains("Iniciando")) << label->text().toStdString();
+        }
+    }
     EXPECT_TRUE(fake.events.empty());
 
     page->retryButton()->click();

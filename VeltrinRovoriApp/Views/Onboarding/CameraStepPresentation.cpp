@@ -15,8 +15,9 @@ StatusRow permissionRowFor(const CameraStatus& camera) {
     const bool loading = camera.lifecycle == CameraLifecycle::starting;
     switch (camera.authorization) {
         case CameraAuthorizationState::notDetermined:
-            return {"Permiso de Cámara", "Pendiente",
-                    "El sistema puede pedir permiso antes de que Veltrin abra la captura.", "shield", loading};
+            // No prompt here: access is the device's, checked when the capture opens.
+            return {"Permiso de Cámara", "Pendiente", "Veltrin comprobará el acceso al abrir la cámara.", "shield",
+                    loading};
         case CameraAuthorizationState::denied:
             return {"Permiso de Cámara", "Denegado", "Veltrin no puede usar la cámara hasta que concedas acceso.",
                     "exclamationmark.shield", loading};
@@ -88,6 +89,11 @@ CameraStepPresentation CameraStepPresentation::of(const std::optional<RuntimeSna
     }
     if (loaded->choices.empty()) {
         p.showsRetryButton = true;
+        // With no camera at all there is nothing the access could have been granted to.
+        if (camera.authorization == CameraAuthorizationState::authorized && !camera.operational) {
+            p.permissionRow = {"Permiso de Cámara", "Sin cámara", "No hay ninguna cámara conectada a este equipo.",
+                               "video.slash", false};
+        }
         if (savedCamera) {
             p.list = ListContent::savedCameraMissing;
             p.listRow = StatusRow{"Cámara seleccionada", "No disponible",
@@ -95,11 +101,6 @@ CameraStepPresentation CameraStepPresentation::of(const std::optional<RuntimeSna
                                   "video.slash", false};
         } else {
             p.list = ListContent::empty;
-            // With no camera at all there is nothing the access could have been granted to.
-            if (camera.authorization == CameraAuthorizationState::authorized && !camera.operational) {
-                p.permissionRow = {"Permiso de Cámara", "Sin cámara", "No hay ninguna cámara conectada a este equipo.",
-                                   "video.slash", false};
-            }
             p.emptyState = EmptyStateView{
                 "No hay cámaras disponibles",
                 "Conecta una cámara o revisa el permiso de la cámara y vuelve a comprobar la lista.", "video.slash"};

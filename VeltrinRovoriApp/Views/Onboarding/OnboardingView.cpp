@@ -190,6 +190,14 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::shared_ptr<
     footer->addWidget(startControl_);
     whole->addLayout(footer);
 
+    // A control that is disabled or hidden while it has the focus (a pressed button while its
+    // action runs) hands it to the next in the window's chain, past this view to the window's
+    // menu; the focus stays in the step instead, on its title.
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!old || !now || !isVisible() || !isAncestorOf(old) || isAncestorOf(now) || now->window() != window()) return;
+        if (old->isEnabled() && old->isVisible()) return;
+        if (title_) title_->setFocus(Qt::OtherFocusReason);
+    });
     QObject::connect(back_, &QPushButton::clicked, this, [this] { model_->goBack(); });
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancelOnboarding(); });
     QObject::connect(startControl_, &QPushButton::clicked, this, [this] {

@@ -70,7 +70,7 @@ protected:
 // A lookup in a locked collection would answer "no item": every operation must fail instead,
 // with the lock status, and nothing may prompt or unlock.
 TEST_F(LiveSecretServiceTest, LockedCollectionFailsEveryOperation) {
-    ASSERT_TRUE(keychain.store(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a", secretBytes(1)));
+    ASSERT_TRUE(keychain.store(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a", secretBytes(1), {}));
     restartAfter = true;
     ASSERT_TRUE(SecretServiceSandbox::shared().lock());
 
@@ -84,7 +84,7 @@ TEST_F(LiveSecretServiceTest, LockedCollectionFailsEveryOperation) {
     const auto listed = keychain.accounts(service);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), locked);
-    const auto saved = keychain.store(service, "invitation/x", secretBytes(2));
+    const auto saved = keychain.store(service, "invitation/x", secretBytes(2), {});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), locked);
     const auto removed = keychain.remove(service, "missing");
@@ -109,7 +109,7 @@ TEST_F(LiveSecretServiceTest, MissingServiceIsAnError) {
 // limit, never a wait for D-Bus's own 25 s; the calls right after fail at once; once it answers
 // again a fresh object reaches it.
 TEST_F(LiveSecretServiceTest, SilentDaemonTimesOutWithinItsLimit) {
-    ASSERT_TRUE(keychain.store(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a", secretBytes(1)));
+    ASSERT_TRUE(keychain.store(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a", secretBytes(1), {}));
     restartAfter = true;
     ASSERT_TRUE(SecretServiceSandbox::shared().pause());
     LiveSecretService fresh;
@@ -162,7 +162,7 @@ TEST_F(LiveSecretServiceTest, LegacyPairingItemLoadsDeletesAndIsNeverListed) {
     EXPECT_EQ(bytesOf(*absent), std::nullopt);
     EXPECT_TRUE(LegacyPairingKeychain::deleteItem(keychain, service));
 
-    ASSERT_TRUE(keychain.store(service, LegacyPairingKeychain::account, secretBytes(4)));
+    ASSERT_TRUE(keychain.store(service, LegacyPairingKeychain::account, secretBytes(4), {}));
     ASSERT_TRUE(repository.save(secretBytes(5), configuration_test::credentialA()));
     const auto loaded = LegacyPairingKeychain::reader(shared, service)();
     ASSERT_TRUE(loaded);
@@ -176,7 +176,7 @@ TEST_F(LiveSecretServiceTest, LegacyPairingItemLoadsDeletesAndIsNeverListed) {
 
 // A locked collection is an error for the older item too, never "no older key".
 TEST_F(LiveSecretServiceTest, LegacyPairingItemInALockedCollectionIsAnError) {
-    ASSERT_TRUE(keychain.store(service, LegacyPairingKeychain::account, secretBytes(4)));
+    ASSERT_TRUE(keychain.store(service, LegacyPairingKeychain::account, secretBytes(4), {}));
     restartAfter = true;
     ASSERT_TRUE(SecretServiceSandbox::shared().lock());
     const auto locked = LegacyPairingKeychain::Error::unexpectedStatus(SECRET_ERROR_IS_LOCKED);
@@ -190,7 +190,7 @@ TEST_F(LiveSecretServiceTest, LegacyPairingItemInALockedCollectionIsAnError) {
 
 TEST_F(LiveSecretServiceTest, ItemsSurviveADaemonRestartAndKeepTheirBytes) {
     const Bytes odd = {0x00, 0xff, 0x00, 0x80, 0x7f};
-    auto stored = keychain.store(service, "pairing-psk", odd);
+    auto stored = keychain.store(service, "pairing-psk", odd, {});
     ASSERT_TRUE(stored) << stored.error().description();
     ASSERT_TRUE(SecretServiceSandbox::shared().restart());
     const auto loaded = keychain.load(service, "pairing-psk");

@@ -7,6 +7,7 @@
 #include "SecretServiceSandbox.hpp"
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
+#include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
 #include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
 #include "VeltrinRuntime/Configuration/LegacyPairingKeychain.hpp"
 #include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
@@ -57,6 +58,69 @@ TEST(RuntimeBootstrapOnSecretService, CommittedKeyDecidesTheFirstMode) {
         }
         ASSERT_TRUE(keys->remove(credentialA()));
     }
+}
+
+// Two configuration folders of one user on one keyring, each paired: starting, forgetting or
+// starting anew one of them leaves the other's key, and a "config.json" that is a link to
+// nothing keeps the folder's own key and stops the start as a damaged file.
+TEST(RuntimeBootstrapOnSecretService, FoldersSharingTheKeyringKeepEachOthersKeys) {
+    if (auto why = SecretServiceSandbox::shared().unavailable()) {
+        if (why->starts_with("FAILED")) FAIL() << *why;
+        GTEST_SKIP() << "no private Secret Service: " << *why;
+    }
+    auto secrets = std::make_shared<LiveSecretService>();
+    const std::string service = "com.veltrin.rovori.test." + makeLowercaseUuid();
+    struct Folder {
+        TemporaryFolder folder;
+        std::shared_ptr<KeychainCredentialRepository> keys;
+        std::unique_ptr<RuntimeBootstrap> bootstrap;
+    };
+    const auto paired = [&](const PeerID& self, const CredentialID& credential) {
+        auto made = std::make_unique<Folder>();
+        const auto path = made->folder.path();
+        made->keys = std::make_shared<KeychainCredentialRepository>(secrets, service, [path] {
+            const auto identity = InstallationIdentityStore(path, [] { return true; }).currentIfPresent();
+            return identity ? identity->value() : std::string();
+        });
+        std::ofstream(path / "installation.json") << "{\"peerID\": \"" << self.value() << "\"}";
+        ActiveConfig config;
+        config.expectedPeerID = self == peerA() ? peerB() : peerA();
+        config.credentialID = credential;
+        config.inputMode = InputMode::control;
+        EXPECT_TRUE(FileConfigRepository(path).writeActive(config));
+        EXPECT_TRUE(made->keys->save(Bytes(32, 5), credential));
+        made->bootstrap = std::make_unique<RuntimeBootstrap>(
+            path, made->keys, nullptr, std::make_shared<KeychainBootstrapSecretRepository>(secrets, service),
+            LegacyPairingKeychain::reader(secrets, service), LegacyPairingKeychain::deleter(secrets, service));
+        return made;
+    };
+    auto a = paired(peerA(), credentialA());
+    auto b = paired(peerB(), credentialB());
+    const auto aStarts = [&] {
+        const auto started = a->bootstrap->prepare(false);
+        return started && started->mode.kind() == RuntimeMode::Case::measuring;
+    };
+    ASSERT_TRUE(aStarts());
+    ASSERT_TRUE(b->bootstrap->prepare(false));
+    EXPECT_TRUE(aStarts()) << "after the other folder's start";
+    ASSERT_TRUE(b->bootstrap->configurationCoordinator()->forgetLocalPairing());
+    EXPECT_FALSE(*b->keys->load(credentialB())) << "a forget removes the folder's own key";
+    ASSERT_TRUE(b->bootstrap->prepare(false));
+    EXPECT_TRUE(aStarts()) << "after the other folder forgot its pairing and started anew";
+
+    const auto config = a->folder / "config.json";
+    std::filesystem::rename(config, a->folder / "config.away");
+    std::filesystem::create_symlink(a->folder / "not-mounted" / "config.json", config);
+    const auto dangling = a->bootstrap->prepare(false);
+    ASSERT_FALSE(dangling);
+    const auto* stored = std::get_if<ConfigurationError>(&dangling.error());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, ConfigurationError(ConfigStoreError::corrupted));
+    EXPECT_TRUE(*a->keys->load(credentialA())) << "a link to nothing is no missing configuration";
+    std::filesystem::remove(config);
+    std::filesystem::rename(a->folder / "config.away", config);
+    EXPECT_TRUE(aStarts());
+    ASSERT_TRUE(a->keys->remove(credentialA()));
 }
 
 // A keyring daemon that stops answering ends start-up with an error within seconds (each

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPixmap>
 #include <QString>
@@ -24,6 +25,7 @@
 #include "VeltrinRovoriApp/Views/Onboarding/OnboardingStepViews.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/OnboardingView.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
+#include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
 
 namespace veltrin {
 namespace {
@@ -94,6 +96,36 @@ TEST_F(Screenshots, TheStartScreenAtTheWindowsDefaultSize) {
     QWidget window;
     showRootView(window, rig.model);
     save(window, "00-start");
+}
+
+// Each start-up problem at the window's default size: title and text whole, no banner.
+TEST_F(Screenshots, TheStartUpProblemsAtTheWindowsDefaultSize) {
+    using Case = StartupProblem::Case;
+    const std::pair<StartupProblem, const char*> problems[] = {
+        {{Case::keyringLocked, {}}, "00-problem-locked"},
+        {{Case::keyringUnavailable, {}}, "00-problem-unavailable"},
+        {{Case::damagedFile, "/home/persona/.local/share/Veltrin/config.json"}, "00-problem-damaged"},
+        {{Case::missingKey, {}}, "00-problem-missing-key"},
+    };
+    for (const auto& [problem, name] : problems) {
+        SCOPED_TRACE(name);
+        test_support::HomeIntentRig rig;
+        rig.model->setStartupProblem(problem);
+        QWidget window;
+        window.resize(780, 680);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* root = new RootView(rig.model, &window);
+        layout->addWidget(root);
+        window.show();
+        save(window, name);
+        StartupProblemView* page = root->startupProblemView();
+        ASSERT_TRUE(page->isVisible());
+        for (QLabel* label : {page->title(), page->message()}) {
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+        }
+        EXPECT_FALSE(window.findChild<QWidget*>("SimulationBanner")->isVisible());
+    }
 }
 
 TEST_F(Screenshots, EachWizardStep) {

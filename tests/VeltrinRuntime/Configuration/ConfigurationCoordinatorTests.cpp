@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
+#include "VeltrinRuntime/Support/InMemoryGenericPasswordStore.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 #include "VeltrinRuntime/Configuration/AtomicJSONStore.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
+#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
 
 namespace veltrin {
 namespace {
@@ -340,12 +342,110 @@ TEST_F(ConfigurationCoordinatorTest, ReconcileCredentialsKeepsOnlyReferencedKeys
     keys->listingFails = false;
     EXPECT_EQ(storedKeys().size(), 2u);  // listing failed: nothing deleted
     ASSERT_TRUE(makeCoordinator()->reconcileCredentials());
-    EXPECT_TRUE(storedKeys().empty());  // no configuration, unreadable draft: every key goes
+    EXPECT_EQ(storedKeys().size(), 2u);  // the unreadable draft may name any of them: none goes
+    std::filesystem::remove(folder / "draft.json");
+    ASSERT_TRUE(makeCoordinator()->reconcileCredentials());
+    EXPECT_TRUE(storedKeys().empty());  // no configuration, no draft: every key goes
 
     writeFile(folder / "config.json", "{broken");
     storeKey(credentialA());
     EXPECT_TRUE(std::holds_alternative<ConfigStoreError>(*errorOf(makeCoordinator()->reconcileCredentials())));
     EXPECT_EQ(storedKeys().size(), 1u);
+}
+
+// One configuration folder of a user, its keys marked with its installation in the user's one
+// keyring.
+struct KeyringFolder {
+    KeyringFolder(std::shared_ptr<GenericPasswordStore> keyring, std::string installation)
+        : keys(std::make_shared<KeychainCredentialRepository>(keyring, "com.veltrin.rovori.test",
+                                                              [installation] { return installation; })),
+          coordinator(std::make_shared<ConfigurationCoordinator>(
+              std::make_shared<FileConfigRepository>(folder.path()), std::make_shared<FileDraftRepository>(folder.path()),
+              keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return true; }),
+              [] { return std::expected<void, ConfigurationError>{}; },
+              [](const UuidBytes&, const CredentialID&, const PeerID&) -> std::expected<bool, ConfigurationError> {
+                  return true;
+              })) {}
+    bool holds(const CredentialID& id) const {
+        const auto key = keys->load(id);
+        return key && *key && (*key)->size() == 32;
+    }
+
+    TemporaryFolder folder;
+    std::shared_ptr<KeychainCredentialRepository> keys;
+    std::shared_ptr<ConfigurationCoordinator> coordinator;
+};
+
+// Folders sharing one keyring: a start, a commit or a forget in one never removes a key that
+// another folder stored; a key an older version stored without the mark goes only when this
+// folder named it; nothing goes while one of this folder's files cannot be read.
+TEST(ConfigurationCoordinatorSharedKeyring, AFolderRemovesOnlyTheKeysItOwnsOrNamed) {
+    auto keyring = std::make_shared<InMemoryGenericPasswordStore>();
+    const auto paired = [](KeyringFolder& folder, const CredentialID& id) {
+        ActiveConfig config = oldActive();
+        config.credentialID = id;
+        ASSERT_TRUE(FileConfigRepository(folder.folder.path()).writeActive(config));
+        ASSERT_TRUE(folder.keys->save(Bytes(32, 7), id));
+    };
+    struct Row {
+        const char* name;
+        std::function<void(KeyringFolder&)> act;
+    };
+    const Row rows[] = {
+        {"start of an empty folder", [](KeyringFolder& b) { ASSERT_TRUE(b.coordinator->reconcileOnStartup()); }},
+        {"commit of a new pairing",
+         [](KeyringFolder& b) {
+             ASSERT_TRUE(b.keys->save(Bytes(32, 9), credentialB()));
+             ASSERT_TRUE(FileDraftRepository(b.folder.path()).save(candidateDraft()));
+             const auto committed = b.coordinator->commitOnboardingDraft(candidateDraft());
+             ASSERT_TRUE(committed) << describe(committed.error());
+             EXPECT_TRUE(b.holds(credentialB()));
+         }},
+        {"forget", [](KeyringFolder& b) { ASSERT_TRUE(b.coordinator->forgetLocalPairing()); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyringFolder a(keyring, "installation-a");
+        KeyringFolder b(keyring, "installation-b");
+        paired(a, credentialA());
+        row.act(b);
+        EXPECT_TRUE(a.holds(credentialA()));
+        ASSERT_TRUE(a.coordinator->reconcileOnStartup());
+        EXPECT_TRUE(a.holds(credentialA()));
+        EXPECT_TRUE(b.coordinator->forgetLocalPairing());
+        ASSERT_TRUE(a.keys->remove(credentialA()));
+    }
+
+    // An unmarked key of an older version: kept at start, removed once this folder replaces it.
+    KeyringFolder a(keyring, "installation-a");
+    ASSERT_TRUE(FileConfigRepository(a.folder.path()).writeActive(oldActive()));
+    ASSERT_TRUE(keyring->store("com.veltrin.rovori.test", "pairing-psk/" + credentialA().value(), Bytes(32, 7), {}));
+    ASSERT_TRUE(keyring->store("com.veltrin.rovori.test", "pairing-psk/" + credentialC().value(), Bytes(32, 7), {}));
+    ASSERT_TRUE(a.coordinator->reconcileOnStartup());
+    EXPECT_TRUE(a.holds(credentialA()));
+    EXPECT_TRUE(a.holds(credentialC()));
+    ASSERT_TRUE(a.keys->save(Bytes(32, 9), credentialB()));
+    ASSERT_TRUE(FileDraftRepository(a.folder.path()).save(candidateDraft()));
+    ASSERT_TRUE(a.coordinator->commitOnboardingDraft(candidateDraft()));
+    EXPECT_FALSE(a.holds(credentialA()));
+    EXPECT_TRUE(a.holds(credentialC())) << "never named here: another folder's, perhaps";
+    EXPECT_TRUE(a.holds(credentialB()));
+
+    // This folder's own key stays while its configuration file cannot be read.
+    for (const char* damage : {"dangling link", "unreadable draft"}) {
+        SCOPED_TRACE(damage);
+        KeyringFolder c(keyring, "installation-c");
+        ASSERT_TRUE(c.keys->save(Bytes(32, 7), credentialA()));
+        if (std::string_view(damage) == "dangling link") {
+            std::filesystem::create_symlink(c.folder / "not-mounted" / "config.json", c.folder / "config.json");
+            EXPECT_FALSE(c.coordinator->reconcileOnStartup());
+        } else {
+            writeFile(c.folder / "draft.json", "{not json");
+            EXPECT_TRUE(c.coordinator->reconcileOnStartup());
+        }
+        EXPECT_TRUE(c.holds(credentialA()));
+        ASSERT_TRUE(c.keys->remove(credentialA()));
+    }
 }
 
 TEST_F(ConfigurationCoordinatorTest, ControlModeSwitchOfTheActiveConfiguration) {

@@ -4,15 +4,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "VeltrinRuntime/ConfigStore.hpp"
+#include "VeltrinRuntime/Configuration/AtomicJSONStore.hpp"
 #include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
 #include "VeltrinRuntime/Configuration/FileDraftRepository.hpp"
 #include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
@@ -203,10 +207,43 @@ TEST(FileConfigRepositoryTest, FilesAboveTheBoundAreCorruptedUnread) {
 
 TEST(FileDraftRepositoryTest, ReadErrorsArePassedOnUnchanged) {
     TemporaryFolder folder;
-    std::filesystem::create_directory(folder / "draft.json");
-    FileDraftRepository repository(folder.path());
-    EXPECT_TRUE(repository.hasDraftArtifact());
-    EXPECT_EQ(repository.load().error(), fileSystemError(EISDIR));
+    writeFile(folder / "not-a-folder", "x");
+    FileDraftRepository repository(folder / "not-a-folder");
+    EXPECT_EQ(repository.load().error(), fileSystemError(ENOTDIR));
+}
+
+// Something other than a regular file where a configuration file belongs (a FIFO, a folder, a
+// device, a link to a folder not mounted yet) is a damaged file and an artifact; a FIFO is
+// never waited on.
+TEST(AtomicJSONStoreTest, AnythingButARegularFileIsCorruptedAtOnce) {
+    using Make = void (*)(const std::filesystem::path&);
+    const std::pair<const char*, Make> kinds[] = {
+        {"FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
+        {"device", [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); }},
+        {"dangling link",
+         [](const std::filesystem::path& at) { std::filesystem::create_symlink(at.parent_path() / "gone" / "x", at); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        for (const char* name : {"config.json", "draft.json"}) {
+            SCOPED_TRACE(std::string(kind) + " as " + name);
+            TemporaryFolder folder;
+            make(folder / name);
+            const AtomicJSONStore store{folder / name};
+            auto reading = std::async(std::launch::async, [&] { return store.read(); });
+            if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                // Lets a reader stuck in opening the FIFO go before failing.
+                const int writer = ::open((folder / name).c_str(), O_WRONLY | O_NONBLOCK);
+                (void)reading.wait_for(std::chrono::seconds(5));
+                if (writer >= 0) ::close(writer);
+                FAIL() << "the read waited";
+            }
+            const auto read = reading.get();
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), ConfigurationError(ConfigStoreError::corrupted));
+            EXPECT_TRUE(store.exists());
+        }
+    }
 }
 
 // Sets (or, with none, unsets) an environment variable while it lives.

@@ -32,7 +32,7 @@ protected:
     std::filesystem::path configURL() const { return folder / "config.json"; }
     void writeConfig(const std::string& text) const { writeFile(configURL(), text); }
     void storeLegacyKey(std::size_t size = 32, std::uint8_t fill = 7) {
-        ASSERT_TRUE(keychain->store(LegacyPairingKeychain::service, LegacyPairingKeychain::account, secretBytes(fill, size)));
+        ASSERT_TRUE(keychain->store(LegacyPairingKeychain::service, LegacyPairingKeychain::account, secretBytes(fill, size), {}));
     }
     std::optional<Bytes> legacyKey() const {
         return bytesOf(*keychain->load(LegacyPairingKeychain::service, LegacyPairingKeychain::account));
@@ -167,7 +167,7 @@ TEST_F(LegacyConfigMigrationTest, RefusedFilesAndKeysChangeNothing) {
         InstallationIdentityStore caseIdentity(caseFolder.path(), [] { return false; });
         writeFile(caseFolder / "config.json", c.file);
         if (c.legacyKeySize) {
-            caseKeychain->store(LegacyPairingKeychain::service, LegacyPairingKeychain::account, secretBytes(7, *c.legacyKeySize));
+            caseKeychain->store(LegacyPairingKeychain::service, LegacyPairingKeychain::account, secretBytes(7, *c.legacyKeySize), {});
         }
         if (c.credentialASize) caseCredentials->save(secretBytes(9, *c.credentialASize), credentialA());
         LegacyConfigMigration caseMigration(caseFolder.path(), caseCredentials, caseIdentity, caseKeychain);
@@ -251,7 +251,7 @@ TEST_F(LegacyConfigMigrationTest, EveryStageInterruptedThenRunAgainFinishes) {
         InstallationIdentityStore caseIdentity(caseFolder.path(), [] { return true; });
         writeFile(caseFolder / "config.json", c.legacyLayout ? legacyHostFile : versionedFile(2));
         if (c.identityBefore) writeFile(caseIdentity.fileURL(), "{\"peerID\": \"" + existingIdentity + "\"}");
-        caseKeychain->store(LegacyPairingKeychain::service, LegacyPairingKeychain::account, secretBytes(7));
+        caseKeychain->store(LegacyPairingKeychain::service, LegacyPairingKeychain::account, secretBytes(7), {});
         if (!c.legacyLayout) caseCredentials->save(secretBytes(9), credentialA());
         LegacyConfigMigration caseMigration(caseFolder.path(), caseCredentials, caseIdentity, caseKeychain);
 

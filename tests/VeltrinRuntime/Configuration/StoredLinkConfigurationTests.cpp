@@ -51,6 +51,9 @@ public:
     std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override {
         return inner_->allCredentialIDs();
     }
+    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+        return inner_->ownedCredentialIDs();
+    }
     std::atomic<int> loads{0};
 
 private:

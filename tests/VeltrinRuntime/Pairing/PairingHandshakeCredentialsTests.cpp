@@ -33,6 +33,9 @@ public:
     std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override {
         return keys.allCredentialIDs();
     }
+    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+        return keys.ownedCredentialIDs();
+    }
     std::size_t count() { return keys.allCredentialIDs()->size(); }
 
     InMemoryCredentialRepository keys;

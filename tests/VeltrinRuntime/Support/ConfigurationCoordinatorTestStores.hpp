@@ -47,6 +47,9 @@ public:
         if (listingFails) return std::unexpected(KeychainRepositoryError::unexpectedStatus(-1, "listing refused"));
         return keys_.allCredentialIDs();
     }
+    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+        return allCredentialIDs();
+    }
     std::atomic<bool> listingFails{false};
     std::atomic<bool> loadFails{false};
 
@@ -86,6 +89,9 @@ public:
             if (auto id = CredentialID::fromUuidString(entry.path().filename().string())) ids.insert(*id);
         }
         return ids;
+    }
+    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+        return allCredentialIDs();
     }
 
 private:

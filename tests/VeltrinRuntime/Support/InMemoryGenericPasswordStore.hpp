@@ -11,7 +11,8 @@
 namespace veltrin::configuration_test {
 
 // A generic-password store in memory for the keychain repositories' tests: items by service
-// and account, and on request every call fails with one error (a locked or absent store).
+// and account with the installation that stored them, and on request every call fails with one
+// error (a locked or absent store).
 class InMemoryGenericPasswordStore final : public GenericPasswordStore {
 public:
     void failEveryCallWith(std::optional<KeychainRepositoryError> error) {
@@ -20,10 +21,11 @@ public:
     }
 
     std::expected<void, KeychainRepositoryError> store(std::string_view service, std::string_view account,
-                                                       ByteView secret) override {
+                                                       ByteView secret, std::string_view installation) override {
         std::lock_guard guard(lock_);
         if (failure_) return std::unexpected(*failure_);
         items_.insert_or_assign({std::string(service), std::string(account)}, SecretBytes(secret));
+        installations_.insert_or_assign({std::string(service), std::string(account)}, std::string(installation));
         return {};
     }
     std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(std::string_view service,
@@ -38,6 +40,7 @@ public:
         std::lock_guard guard(lock_);
         if (failure_) return std::unexpected(*failure_);
         items_.erase({std::string(service), std::string(account)});
+        installations_.erase({std::string(service), std::string(account)});
         return {};
     }
     std::expected<std::vector<std::string>, KeychainRepositoryError> accounts(std::string_view service) override {
@@ -49,10 +52,21 @@ public:
         }
         return result;
     }
+    std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOf(std::string_view service,
+                                                                                std::string_view installation) override {
+        std::lock_guard guard(lock_);
+        if (failure_) return std::unexpected(*failure_);
+        std::vector<std::string> result;
+        for (const auto& [key, owner] : installations_) {
+            if (key.first == service && !installation.empty() && owner == installation) result.push_back(key.second);
+        }
+        return result;
+    }
 
 private:
     std::mutex lock_;
     std::map<std::pair<std::string, std::string>, SecretBytes> items_;
+    std::map<std::pair<std::string, std::string>, std::string> installations_;
     std::optional<KeychainRepositoryError> failure_;
 };
 

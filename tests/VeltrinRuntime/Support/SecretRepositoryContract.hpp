@@ -133,11 +133,11 @@ TYPED_TEST_P(KeychainListingContract, ListingsTakeOnlyTheirOwnAccounts) {
     for (const std::string& account : std::vector<std::string>{"pairing-psk", "pairing-psk/" + upper, "pairing-psk/not-a-uuid", "pairing-psk/{" + lower + "}",
           "invitation/" + upper, "invitation/" + lowerInvitation, "invitation/" + lowerInvitation + " ",
           "other/" + lower}) {
-        ASSERT_TRUE(raw->store(this->service, account, secretBytes(7)));
+        ASSERT_TRUE(raw->store(this->service, account, secretBytes(7), {}));
     }
     const std::string otherService = testService();
-    ASSERT_TRUE(raw->store(otherService, "pairing-psk/c0000000-0000-4000-8000-00000000000c", secretBytes(8)));
-    ASSERT_TRUE(raw->store(otherService, "invitation/c0000000-0000-4000-8000-00000000000c", secretBytes(8)));
+    ASSERT_TRUE(raw->store(otherService, "pairing-psk/c0000000-0000-4000-8000-00000000000c", secretBytes(8), {}));
+    ASSERT_TRUE(raw->store(otherService, "invitation/c0000000-0000-4000-8000-00000000000c", secretBytes(8), {}));
 
     EXPECT_EQ(this->credentials->allCredentialIDs(),
               std::unordered_set<CredentialID>{*CredentialID::fromUuidString(lower)});

@@ -73,8 +73,8 @@ TEST(CameraStepPresentation, PermissionRowsAndSettingsBlockFollowTheCameraStatus
         bool loading, settings;
         std::string samplesValue;
     } cases[] = {
-        {std::nullopt, "Pendiente", "El sistema puede pedir permiso antes de que Veltrin abra la captura.", "shield",
-         false, false, "Todavía no"},
+        {std::nullopt, "Pendiente", "Veltrin comprobará el acceso al abrir la cámara.", "shield", false, false,
+         "Todavía no"},
         {snapshotWith(A::denied, false), "Denegado", "Veltrin no puede usar la cámara hasta que concedas acceso.",
          "exclamationmark.shield", false, true, "Todavía no"},
         {snapshotWith(A::restricted, false), "Restringido",
@@ -103,9 +103,15 @@ TEST(CameraStepPresentation, PermissionRowsAndSettingsBlockFollowTheCameraStatus
 
 TEST(CameraStepPresentation, AccessWithNoCameraAtAllIsNotShownAsGranted) {
     const auto waiting = snapshotWith(CameraAuthorizationState::authorized, false);
-    const auto none = CameraStepPresentation::of(waiting, std::nullopt, loaded({}), false, "");
-    EXPECT_EQ(none.permissionRow, (StatusRow{"Permiso de Cámara", "Sin cámara",
-                                             "No hay ninguna cámara conectada a este equipo.", "video.slash", false}));
+    OnboardingDraft saved = OnboardingDraft::fresh();
+    saved.cameraID = "veltrin-recorded-camera";
+    for (const auto& draft : {std::optional<OnboardingDraft>(), std::optional<OnboardingDraft>(saved)}) {
+        SCOPED_TRACE(draft ? "a camera saved" : "none saved");
+        const auto none = CameraStepPresentation::of(waiting, draft, loaded({}), false, "");
+        EXPECT_EQ(none.permissionRow, (StatusRow{"Permiso de Cámara", "Sin cámara",
+                                                 "No hay ninguna cámara conectada a este equipo.", "video.slash",
+                                                 false}));
+    }
     // While the list is still read, or once a camera is listed, access shows as granted.
     EXPECT_EQ(CameraStepPresentation::of(waiting, std::nullopt, CameraChoicesLoadState::loading(), false, "")
                   .permissionRow.value,

@@ -182,6 +182,32 @@ TEST(OnboardingView, TheFocusWaitsOneYieldAfterTheChange) {
     EXPECT_EQ(QApplication::focusWidget(), rig.frame->stepTitle());
 }
 
+// A step's control that is disabled while it has the focus (its action runs) leaves the focus
+// in the step, not on a control of the window before the wizard (the window's menu).
+TEST(OnboardingView, AControlDisabledWhileFocusedLeavesTheFocusInTheStep) {
+    OnboardingViewRig rig;
+    auto* layout = new QVBoxLayout(&rig.window);
+    auto* menu = new QPushButton(QStringLiteral("Menú"), &rig.window);
+    layout->addWidget(menu);
+    // Every step one button, as "Continuar" or "Buscar cámaras de nuevo" are.
+    auto* frame = new OnboardingView(rig.model, rig.accessibility, &rig.window,
+                                     [](OnboardingScreen, const std::shared_ptr<AppModel>&,
+                                        const std::shared_ptr<AccessibilitySettings>&, QWidget* parent) -> QWidget* {
+                                         return new QPushButton(QStringLiteral("Continuar"), parent);
+                                     });
+    layout->addWidget(frame);
+    rig.apply(rig.onboarding(test_support::completeDraft()));
+    rig.show();
+    auto* step = qobject_cast<QPushButton*>(frame->stepView());
+    ASSERT_NE(step, nullptr);
+    step->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), step);
+    step->setEnabled(false);
+    rig.settle();
+    EXPECT_NE(QApplication::focusWidget(), menu);
+    EXPECT_TRUE(frame->isAncestorOf(QApplication::focusWidget()));
+}
+
 TEST(OnboardingView, CounterAndBarAgree) {
     FrameRig rig;
     rig.openValidation();
