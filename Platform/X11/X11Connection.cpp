@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 
 namespace veltrin {
@@ -21,6 +22,11 @@ std::map<Display*, X11Connection*>& registry() {
     static auto* connections = new std::map<Display*, X11Connection*>;
     return *connections;
 }
+// libXi keeps its per-display records in a process-wide list that it frees, and sets to null,
+// when the last display using XInput closes, with no lock: a display's first XInput call on
+// one thread then races another thread's close (a null read in XextAddDisplay, a lost record).
+// Every connection takes up XInput when it opens and closes under this lock.
+std::mutex xinputRecordsMutex;
 std::atomic<XErrorHandler> previousErrorHandler{nullptr};
 std::atomic<XIOErrorHandler> previousIOErrorHandler{nullptr};
 
@@ -82,6 +88,10 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
     int minor = 0;
     const RoundTrip bounded(*connection);
     if (XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) XTestGrabControl(display, True);
+    {
+        std::lock_guard lock(xinputRecordsMutex);
+        if (XExtensionVersion* version = XGetExtensionVersion(display, INAME)) XFree(version);
+    }
     return connection;
 }
 
@@ -95,7 +105,10 @@ X11Connection::~X11Connection() {
     }
     guard_.join();
     // Closing a lost connection may raise one more I/O error: stay registered until closed.
-    XCloseDisplay(display_);
+    {
+        std::lock_guard lock(xinputRecordsMutex);
+        XCloseDisplay(display_);
+    }
     std::lock_guard lock(registryMutex);
     auto found = registry().find(display_);
     if (found != registry().end() && found->second == this) registry().erase(found);
