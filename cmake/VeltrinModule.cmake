@@ -68,9 +68,10 @@ set(VELTRIN_TEST_SUITE_FILTER "" CACHE STRING "Build only test sources with a su
 # a quarter faster) while the libraries it tests keep the build's -O1.
 set(VELTRIN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test sources only")
 
-# veltrin_test(<Module> [DEPS ...]): one GoogleTest executable per tests/<Module>/ folder.
+# veltrin_test(<Module> [X11] [DEPS ...]): one GoogleTest executable per tests/<Module>/ folder.
+# X11: its tests use Xlib from several threads, so its main starts Xlib's thread support first.
 function(veltrin_test module)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "X11" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*.cpp)
   if(VELTRIN_TEST_SUITE_FILTER)
     set(kept "")
@@ -90,7 +91,14 @@ function(veltrin_test module)
   veltrin_test_batches(${name} sources ${sources})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE veltrin_options GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE veltrin_options GTest::gtest GTest::gmock)
+  if(ARG_X11)
+    find_package(X11 REQUIRED)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/Support/X11TestMain.cpp)
+    target_link_libraries(${name} PRIVATE X11::X11)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_options(${name} PRIVATE ${VELTRIN_TEST_COMPILE_OPTIONS})
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep} OR dep MATCHES "::")
@@ -99,8 +107,14 @@ function(veltrin_test module)
   endforeach()
   # Recorded test data (face photographs with their labels) is kept in the repository.
   veltrin_source_definition(${name} VELTRIN_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  # ctest runs each suite in one process (cmake/VeltrinSuiteTests.cmake), listed when it runs.
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  file(GENERATE OUTPUT ${suites_file} CONTENT "set(veltrin_program \"$<TARGET_FILE:${name}>\")
+set(veltrin_cmake \"${CMAKE_COMMAND}\")
+set(veltrin_environment \"LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/VeltrinSuiteTests.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
 endfunction()
 
 # veltrin_source_definition(<target> <MACRO> <value>): defines MACRO as the string value in

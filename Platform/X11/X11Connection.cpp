@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 
 namespace veltrin {
@@ -23,6 +24,11 @@ std::map<Display*, X11Connection*>& registry() {
     static auto* connections = new std::map<Display*, X11Connection*>;
     return *connections;
 }
+// libXi keeps its per-display records in a process-wide list that it frees, and sets to null,
+// when the last display using XInput closes, with no lock: a display's first XInput call on
+// one thread then races another thread's close (a null read in XextAddDisplay, a lost record).
+// Every connection takes up XInput when it opens and closes under this lock.
+std::mutex xinputRecordsMutex;
 std::atomic<XErrorHandler> previousErrorHandler{nullptr};
 std::atomic<XIOErrorHandler> previousIOErrorHandler{nullptr};
 
@@ -90,6 +96,10 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
     int minor = 0;
     const RoundTrip bounded(*connection);
     if (XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) XTestGrabControl(display, True);
+    {
+        std::lock_guard lock(xinputRecordsMutex);
+        if (XExtensionVersion* version = XGetExtensionVersion(display, INAME)) XFree(version);
+    }
     return connection;
 }
 
@@ -101,6 +111,7 @@ X11Connection::~X11Connection() {
     // connection may raise one more I/O error: it stays registered until closed.
     {
         const RoundTrip bounded(*this);
+        std::lock_guard lock(xinputRecordsMutex);
         XCloseDisplay(display_);
     }
     {

@@ -51,6 +51,9 @@
 #include "VeltrinInputInjector/InjectorServiceLimits.hpp"
 #include "VeltrinInputInjector/InjectorServiceQueue.hpp"
 
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+
 VELTRIN_EMBED_HELPER_IDENTITY();
 
 namespace veltrin {
@@ -326,6 +329,8 @@ void VeltrinInputInjectorRuntime::waitForCoreShutdown(ContinuousInstant deadline
 
 int main() {
     using namespace veltrin;
+    // Xlib is used from several threads; its locks cover only displays opened after this.
+    XInitThreads();
     // Before any thread exists: every thread inherits the blocked termination signals,
     // which the main run loop takes.
     InjectorMainRunLoop::blockTerminationSignals();

@@ -10,4 +10,11 @@
 // The helper accepts only a controller that carries this identity.
 VELTRIN_EMBED_APP_IDENTITY();
 
-int main(int argc, char** argv) { return veltrin::VeltrinLauncher::main(argc, argv); }
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+
+int main(int argc, char** argv) {
+    // Xlib is used from several threads; its locks cover only displays opened after this.
+    XInitThreads();
+    return veltrin::VeltrinLauncher::main(argc, argv);
+}

@@ -67,7 +67,7 @@ SystemRig::SystemRig() : script_(VELTRIN_SYSTEM_RIG) {
     for (const char* program : {VELTRIN_APP_PROGRAM, VELTRIN_INJECTOR_PROGRAM}) {
         if (!std::filesystem::exists(program)) {
             unavailable_ = std::string(program) +
-                           " is not built (scripts/test builds it: cmake --preset bench && cmake --build --preset bench)";
+                           " is not built (the test build builds it; a VELTRIN_SYSTEM_PROGRAMS_DIR of its own needs its build)";
             return;
         }
     }

@@ -164,7 +164,7 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
         ASSERT_TRUE(motion.has_value()) << motion.error() << "\n" << scenario.logs();
         table.push_back({"pointer motion, host X server to satellite's", summarize(*motion)});
     }
-    std::printf("%s", latencyTable(table).c_str());
+    std::printf("programs measured: %s\n%s", VELTRIN_SYSTEM_PROGRAMS_BUILD, latencyTable(table).c_str());
 }
 
 TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {

@@ -54,52 +54,61 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds bou
 bool isKeyOrButton(const RawInput& input) { return input.kind != RawInput::Kind::motion; }
 
 // The source over the live backend, with a decision the test sets and everything recorded.
+// What the callbacks touch is shared with them: a run's last callback may come from its thread
+// after the tap is gone (the next test of the process runs by then).
 class LiveTap {
 public:
     LiveTap(const std::string& displayName, std::function<bool(const CapturedInputEvent&)> passes,
             std::optional<VeltrinPrivateCGEventProbeIdentity> probe = std::nullopt,
             std::shared_ptr<const CGEventHIDStateReading> reader = nullptr)
-        : passes_(std::move(passes)) {
+        : state_(std::make_shared<State>()) {
+        state_->passes = std::move(passes);
         backend_ = std::make_shared<LiveCGEventTapBackend>(
             LiveCGEventTapOptions{displayName, &X11TapFixture::isPhysical});
         CGEventTapSource::Parameters p;
         p.codecFactory = [probe] { return CGEventCodec(probe); };
         p.hidStateReader =
             reader ? reader : std::make_shared<LiveCGEventHIDStateReader>(displayName, &X11TapFixture::isPhysical);
-        p.privateProbeConsumed = [this](const CapturedInputEvent& captured) {
-            std::lock_guard guard(lock_);
-            probes_.push_back(captured);
+        const std::shared_ptr<State> state = state_;
+        p.privateProbeConsumed = [state](const CapturedInputEvent& captured) {
+            std::lock_guard guard(state->lock);
+            state->probes.push_back(captured);
         };
         p.physicalBaselineHooks = CGEventTapPhysicalBaselineHooks{
             [](std::uint64_t g) -> std::expected<PhysicalInputBaselineFence, HostInputRouterFailure> {
                 return *PhysicalInputBaselineFence::make(1, g, 0);
             },
-            [this](const PhysicalInputBaseline& b) -> std::expected<void, HostInputRouterFailure> {
-                std::lock_guard guard(lock_);
-                baselines_.push_back(b);
+            [state](const PhysicalInputBaseline& b) -> std::expected<void, HostInputRouterFailure> {
+                std::lock_guard guard(state->lock);
+                state->baselines.push_back(b);
                 return {};
             }};
-        p.clock = &clock_;
+        p.clock = &state_->clock;
         p.backend = backend_;
-        p.decide = [this](const CapturedInputEvent& captured) {
+        p.decide = [state](const CapturedInputEvent& captured) {
             {
-                std::lock_guard guard(lock_);
-                decided_.push_back(captured);
+                std::lock_guard guard(state->lock);
+                state->decided.push_back(captured);
             }
             // Outside the lock: a decision may take its time.
-            return passes_(captured) ? HostInputRouteDecision::passLocal()
-                                     : HostInputRouteDecision::consumeDrop(HostInputDropReason::consumeOnly);
+            ++state->deciding;
+            const bool passed = state->passes(captured);
+            --state->deciding;
+            return passed ? HostInputRouteDecision::passLocal()
+                          : HostInputRouteDecision::consumeDrop(HostInputDropReason::consumeOnly);
         };
-        p.emergency = [this](Reason r) {
-            std::lock_guard guard(lock_);
-            emergencies_.push_back(r);
+        p.emergency = [state](Reason r) {
+            std::lock_guard guard(state->lock);
+            state->emergencies.push_back(r);
         };
         source_ = CGEventTapSource::make(std::move(p));
     }
     ~LiveTap() {
         source_->stop();
-        // The run ends on its own thread; wait until it has let go of the devices.
+        // The run ends on its own thread; wait until it has let go of the devices, and until a
+        // stalled decision (which reads the test's own variables) has returned.
         eventually([this] { return !backend_->clientResourceForTesting(generation_).has_value(); });
+        eventually([this] { return state_->deciding.load() == 0; });
     }
 
     bool startAndWait(CGEventTapOperatingMode mode = CGEventTapOperatingMode::activeControl) {
@@ -112,33 +121,37 @@ public:
     LiveCGEventTapBackend& backend() { return *backend_; }
     std::uint64_t generation() const { return generation_; }
     std::vector<CapturedInputEvent> decided() {
-        std::lock_guard guard(lock_);
-        return decided_;
+        std::lock_guard guard(state_->lock);
+        return state_->decided;
     }
     std::vector<Reason> emergencies() {
-        std::lock_guard guard(lock_);
-        return emergencies_;
+        std::lock_guard guard(state_->lock);
+        return state_->emergencies;
     }
     std::vector<PhysicalInputBaseline> baselines() {
-        std::lock_guard guard(lock_);
-        return baselines_;
+        std::lock_guard guard(state_->lock);
+        return state_->baselines;
     }
     std::vector<CapturedInputEvent> probes() {
-        std::lock_guard guard(lock_);
-        return probes_;
+        std::lock_guard guard(state_->lock);
+        return state_->probes;
     }
 
 private:
-    MachContinuousTimeSource clock_;
-    std::function<bool(const CapturedInputEvent&)> passes_;
+    struct State {
+        MachContinuousTimeSource clock;
+        std::function<bool(const CapturedInputEvent&)> passes;
+        std::atomic<int> deciding{0};
+        std::mutex lock;
+        std::vector<CapturedInputEvent> decided;
+        std::vector<Reason> emergencies;
+        std::vector<PhysicalInputBaseline> baselines;
+        std::vector<CapturedInputEvent> probes;
+    };
+    std::shared_ptr<State> state_;
     std::shared_ptr<LiveCGEventTapBackend> backend_;
     std::shared_ptr<CGEventTapSource> source_;
     std::uint64_t generation_ = 0;
-    std::mutex lock_;
-    std::vector<CapturedInputEvent> decided_;
-    std::vector<Reason> emergencies_;
-    std::vector<PhysicalInputBaseline> baselines_;
-    std::vector<CapturedInputEvent> probes_;
 };
 
 bool isKey(const CapturedInputEvent& e, std::int64_t code) {
