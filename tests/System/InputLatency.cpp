@@ -159,6 +159,13 @@ bool InputObserver::readOne(Clock::time_point deadline, std::optional<ObservedIn
     }
     input.detail = raw->detail;
     input.sourceDevice = raw->sourceid;
+    if (input.kind == ObservedInput::Kind::motion) {
+        const double* value = raw->raw_values;
+        for (int axis = 0; axis < raw->valuators.mask_len * 8 && axis < 2; ++axis) {
+            if (!XIMaskIsSet(raw->valuators.mask, axis)) continue;
+            (axis == 0 ? input.dx : input.dy) = *value++;
+        }
+    }
     input.at = at;
     XFreeEventData(display_, cookie);
     read = input;

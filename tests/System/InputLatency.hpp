@@ -47,6 +47,9 @@ struct ObservedInput {
     Kind kind;
     int detail = 0;
     int sourceDevice = 0;
+    // A motion's raw relative movement, as the device reported it (before acceleration).
+    double dx = 0;
+    double dy = 0;
     std::chrono::steady_clock::time_point at;
 };
 
