@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
@@ -106,6 +107,18 @@ bool PersonInput::moveTo(int x, int y) {
 }
 
 void PersonInput::sync() { XSync(display_, False); }
+
+bool PersonInput::withoutAcceleration() {
+    // The server's "none" profile: every relative movement goes on as the mouse made it.
+    const int pointer = deviceNamed(display_, "Xvfb mouse");
+    const Atom profile = XInternAtom(display_, "Device Accel Profile", True);
+    if (pointer < 0 || profile == None) return false;
+    std::int32_t none = -1;
+    XIChangeProperty(display_, pointer, profile, XA_INTEGER, 32, PropModeReplace,
+                     reinterpret_cast<unsigned char*>(&none), 1);
+    XSync(display_, False);
+    return true;
+}
 
 std::string describe(const ObservedInput& input) {
     static constexpr const char* names[] = {"keyPress", "keyRelease", "buttonPress", "buttonRelease", "motion"};

@@ -33,6 +33,9 @@ public:
     bool moveTo(int x, int y);
     // A round trip: everything sent so far has reached the server.
     void sync();
+    // The mouse's movements reach programs unscaled (no pointer acceleration); false when the
+    // server does not let it be set.
+    bool withoutAcceleration();
 
 private:
     _XDisplay* display_ = nullptr;
