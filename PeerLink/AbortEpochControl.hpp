@@ -6,6 +6,7 @@
 
 #include "LeaseModel/InputIdentifiers.hpp"
 #include "LeaseModel/SessionID.hpp"
+#include "Toolkit/Hashing.hpp"
 #include "Toolkit/RawEnum.hpp"
 
 namespace veltrin {
@@ -37,3 +38,10 @@ struct AbortEpochControl {
 };
 
 }  // namespace veltrin
+
+template <>
+struct std::hash<veltrin::AbortEpochControl> {
+    std::size_t operator()(const veltrin::AbortEpochControl& v) const noexcept {
+        return veltrin::hashValues(v.sessionID, v.epoch, v.reason);
+    }
+};

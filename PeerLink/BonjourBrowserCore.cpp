@@ -1,6 +1,8 @@
 #include "PeerLink/BonjourBrowserCore.hpp"
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <optional>
 
 namespace veltrin {
@@ -31,7 +33,7 @@ std::vector<DiscoveredPeer> BonjourBrowserCore::apply(const BonjourBrowserEvent&
     auto store = [&](const DiscoveredPeer& peer) {
         auto found = peers_.find(peer.displayName);
         if (found == peers_.end()) {
-            if (order_.size() >= maximumPeers) return;
+            if (order_.size() >= maximumPeers && !makeRoomLocked()) return;
             order_.push_back(peer.displayName);
             peers_.emplace(peer.displayName, peer);
             changed = true;
@@ -91,6 +93,22 @@ void BonjourBrowserCore::cancel() {
     onUpdate_ = nullptr;
     onPeersChanged_ = nullptr;
     onError_ = nullptr;
+}
+
+bool BonjourBrowserCore::makeRoomLocked() {
+    // The address announcing the most names gives way, with its oldest name: a neighbour that
+    // announces many names first cannot keep a computer that announces one off the table.
+    std::map<std::string, std::size_t> perAddress;
+    for (const auto& name : order_) ++perAddress[peers_.at(name).endpoint.address];
+    const auto crowded = std::max_element(perAddress.begin(), perAddress.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (crowded == perAddress.end() || crowded->second < 2) return false;
+    const auto oldest = std::find_if(order_.begin(), order_.end(), [&](const std::string& name) {
+        return peers_.at(name).endpoint.address == crowded->first;
+    });
+    peers_.erase(*oldest);
+    order_.erase(oldest);
+    return true;
 }
 
 std::vector<DiscoveredPeer> BonjourBrowserCore::listLocked() const {

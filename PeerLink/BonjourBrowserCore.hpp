@@ -20,8 +20,10 @@ namespace veltrin {
 // same thread, but must never wait for another thread that needs the core.
 class BonjourBrowserCore {
 public:
-    // At most this many services are kept; later ones are ignored until one of those kept is
-    // removed, so a neighbour announcing many services cannot grow the table without bound.
+    // At most this many services are kept, so a neighbour announcing many services cannot grow
+    // the table without bound. A full table makes room by dropping the oldest name of the
+    // address that announces the most (when it announces more than one); otherwise a new name
+    // is ignored until one of those kept is removed.
     static constexpr std::size_t maximumPeers = 64;
 
     using UpdateHandler = std::function<void(const BonjourBrowserUpdate&)>;
@@ -46,6 +48,8 @@ public:
 
 private:
     std::vector<DiscoveredPeer> listLocked() const;
+    // Drops one name to make room; false when no address announces more than one.
+    bool makeRoomLocked();
 
     mutable std::recursive_mutex lock_;
     std::vector<std::string> order_;

@@ -13,6 +13,7 @@
 #include "PeerLink/MotionLaneMessages.hpp"
 #include "PeerLink/PanicHostControl.hpp"
 #include "PeerLink/ReliableInputControl.hpp"
+#include "Toolkit/Hashing.hpp"
 
 namespace veltrin {
 
@@ -75,3 +76,11 @@ struct ControlMessage {
 };
 
 }  // namespace veltrin
+
+// By case and payload, as equality.
+template <>
+struct std::hash<veltrin::ControlMessage> {
+    std::size_t operator()(const veltrin::ControlMessage& v) const noexcept {
+        return std::visit([&](const auto& payload) { return veltrin::hashValues(v.wireType(), payload); }, v.value);
+    }
+};

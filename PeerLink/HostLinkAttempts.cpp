@@ -17,16 +17,26 @@ const HostLinkAttempts::Entry* HostLinkAttempts::find(std::uint64_t generation) 
     return const_cast<HostLinkAttempts*>(this)->find(generation);
 }
 
-HostLinkAttempts::Accepted HostLinkAttempts::accept(Instant now) {
+HostLinkAttempts::Accepted HostLinkAttempts::accept(Instant now, const std::string& source) {
+    const auto silentOf = [&](auto&& belongs) {
+        return std::find_if(attempts_.begin(), attempts_.end(),
+                            [&](const Entry& e) { return e.stage == Stage::awaitingHello && belongs(e); });
+    };
     std::optional<std::uint64_t> displaced;
-    if (attempts_.size() >= capacity_) {
-        auto silent = std::find_if(attempts_.begin(), attempts_.end(),
-                                   [](const Entry& e) { return e.stage == Stage::awaitingHello; });
-        displaced = (silent != attempts_.end() ? *silent : attempts_.front()).generation;
-        remove(*displaced);
+    const auto fromSource = std::count_if(attempts_.begin(), attempts_.end(),
+                                          [&](const Entry& e) { return e.source == source; });
+    if (static_cast<std::size_t>(fromSource) >= perSource) {
+        const auto silent = silentOf([&](const Entry& e) { return e.source == source; });
+        if (silent == attempts_.end()) return Accepted{0, now, std::nullopt, true};
+        displaced = silent->generation;
+    } else if (attempts_.size() >= capacity_) {
+        const auto silent = silentOf([](const Entry&) { return true; });
+        if (silent == attempts_.end()) return Accepted{0, now, std::nullopt, true};
+        displaced = silent->generation;
     }
+    if (displaced) remove(*displaced);
     const std::uint64_t generation = ++generation_;
-    attempts_.push_back(Entry{generation, now + attemptDuration_, Stage::awaitingHello});
+    attempts_.push_back(Entry{generation, now + attemptDuration_, Stage::awaitingHello, source});
     return Accepted{generation, attempts_.back().deadline, displaced};
 }
 

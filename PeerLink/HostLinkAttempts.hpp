@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace veltrin {
@@ -14,8 +15,10 @@ namespace veltrin {
 // An attempt waits for the satellite's hello, then for its configuration (looked up for one
 // attempt at a time, in the order the hellos came), then runs its handshake; each has its
 // deadline from its accept. A full set makes room by ending the oldest attempt that has not
-// sent a hello, else the oldest of all, so connections that never send cannot crowd out one
-// that does. No I/O; time comes in as an argument; the listener carries out the answers.
+// sent a hello; an attempt past its hello never gives way, so when every place is past its
+// hello the newcomer is refused. One source address holds at most `perSource` attempts, so a
+// single stranger cannot take every place. No I/O; time comes in as an argument; the listener
+// carries out the answers.
 class HostLinkAttempts {
 public:
     using Instant = std::chrono::steady_clock::time_point;
@@ -27,16 +30,21 @@ public:
     };
 
     struct Accepted {
-        std::uint64_t generation;
+        std::uint64_t generation;  // 0 when refused
         Instant deadline;
         // The attempt that gave way to this one: the listener ends it (it is forgotten here).
         std::optional<std::uint64_t> displaced;
+        // No place for it: the listener closes the new connection at once.
+        bool refused = false;
     };
+
+    static constexpr std::size_t perSource = 2;
 
     // `capacity` is at least 1.
     HostLinkAttempts(std::size_t capacity, std::chrono::nanoseconds attemptDuration);
 
-    Accepted accept(Instant now);
+    // A new connection from `source` (its address).
+    Accepted accept(Instant now, const std::string& source = {});
     // A well-formed hello arrived; false (nothing changed) unless the attempt awaited it.
     bool helloArrived(std::uint64_t generation);
     // The attempt whose configuration is to be looked up now, when none is being looked up.
@@ -61,6 +69,7 @@ private:
         std::uint64_t generation;
         Instant deadline;
         Stage stage;
+        std::string source;
     };
 
     Entry* find(std::uint64_t generation);

@@ -8,6 +8,7 @@
 #include "PeerLink/BonjourAdvertisement.hpp"
 #include "PeerLink/Handshake.hpp"
 #include "PeerLink/HandshakeMachine.hpp"
+#include "PeerLink/HandshakeTranscript.hpp"
 #include "PeerLink/HelloV2.hpp"
 #include "PeerLink/HostLinkAttempts.hpp"
 #include "PeerLink/LinkAppPayload.hpp"
@@ -18,14 +19,25 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::string addressText(const std::optional<asio::ip::tcp::endpoint>& endpoint) {
-    if (!endpoint) return "an unknown address";
-    asio::ip::address address = endpoint->address();
+std::string sourceText(const asio::ip::tcp::endpoint& endpoint) {
+    asio::ip::address address = endpoint.address();
     // The dual-stack socket sees IPv4 peers as mapped IPv6 addresses: name them as IPv4.
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     }
-    return address.to_string() + " port " + std::to_string(endpoint->port());
+    return address.to_string();
+}
+
+std::string addressText(const std::optional<asio::ip::tcp::endpoint>& endpoint) {
+    if (!endpoint) return "an unknown address";
+    return sourceText(*endpoint) + " port " + std::to_string(endpoint->port());
+}
+
+// The checks a hello must pass, before any stored key is read, to hold its place as a hello.
+bool plausibleSatelliteHello(const HelloV2& hello, const PeerID& localPeerID) {
+    return hello.protocolVersion == HelloV2::currentVersion && hello.role == PeerRole::satellite &&
+           hello.peerID != localPeerID && hello.nonce.size() == HelloV2::nonceSize && !hello.offers.empty() &&
+           hello.offers.size() <= HandshakeTranscript::maximumOffers;
 }
 
 void logRefusal(std::string_view reason, const std::optional<asio::ip::tcp::endpoint>& remote) {
@@ -159,23 +171,31 @@ std::expected<std::uint16_t, ListenerStartError> HostLinkListener::start(std::op
 }
 
 void HostLinkListener::accept(asio::ip::tcp::socket socket) {
+    std::error_code ignored;
+    const auto remote = socket.remote_endpoint(ignored);
+    const std::optional<asio::ip::tcp::endpoint> known = ignored ? std::nullopt : std::optional(remote);
     // A new connection competes only with the attempts in progress; the peer stays.
-    const auto accepted = book_.accept(SteadyClock::now());
+    const auto accepted = book_.accept(SteadyClock::now(), known ? sourceText(*known) : std::string());
+    if (accepted.refused) {
+        RateLimitedLog::standardError().write("link: connection refused",
+                                              "from " + addressText(known) +
+                                                  ": every place its address may hold is past its hello");
+        socket.close(ignored);
+        return;
+    }
     if (accepted.displaced) {
         RateLimitedLog::standardError().write(
-            "link: connection storm", "more than " + std::to_string(maximumAttempts) +
-                                          " connections at once; the oldest attempt gave way to the newest");
+            "link: connection storm",
+            "a silent attempt gave way to a new connection from " + addressText(known));
         endAttempt(*accepted.displaced);
         lookUpNextConfiguration();
     }
     const std::uint64_t generation = accepted.generation;
-    std::error_code ignored;
-    const auto remote = socket.remote_endpoint(ignored);
     Attempt attempt;
     attempt.connection = FrameConnection::accepted(std::move(socket));
     attempt.ticket = std::make_shared<HandshakeAttemptTicket>();
     attempt.deadline = accepted.deadline;
-    if (!ignored) attempt.remote = remote;
+    attempt.remote = known;
     std::weak_ptr<HostLinkListener> weak = weak_from_this();
     attempt.deadlineTimer = queue_->schedule(attemptDuration_, std::nullopt, [weak, generation] {
         auto self = weak.lock();
@@ -198,7 +218,8 @@ void HostLinkListener::accept(asio::ip::tcp::socket socket) {
 
 void HostLinkListener::helloReceived(std::uint64_t generation, Bytes frame) {
     if (book_.stage(generation) != HostLinkAttempts::Stage::awaitingHello) return;
-    if (!HelloV2::decode(frame)) {
+    const auto hello = HelloV2::decode(frame);
+    if (!hello || !plausibleSatelliteHello(*hello, localPeerID_)) {
         dropAttempt(generation, description(LinkFailure::invalidHello));
         return;
     }
@@ -342,6 +363,9 @@ void HostLinkListener::installHooks(const std::shared_ptr<V2Handshaker>& driver)
         self->attempts_.erase(me->generation());
         self->lookUpNextConfiguration();
         if (auto old = std::move(self->peer_)) {
+            RateLimitedLog::standardError().write(
+                "link: link displaced", "a new " + me->sessionText() + " from " + me->peerText() + " replaced " +
+                                            old->sessionText() + " of " + old->peerText());
             self->peer_.reset();
             self->reportPathClosed(old);
             old->teardown();
@@ -355,8 +379,10 @@ void HostLinkListener::installHooks(const std::shared_ptr<V2Handshaker>& driver)
         auto me = weakDriver.lock();
         if (!self || !me) return;
         if (me == self->peer_) {
-            RateLimitedLog::standardError().write("link: link ended (" + std::string(description(failure)) + ")",
-                                                  "the satellite's session closed");
+            RateLimitedLog::standardError().write(
+                "link: link ended (" + std::string(description(failure)) + ")",
+                "the satellite at " + me->peerText() + ", " + me->sessionText() +
+                    (me->endDetail().empty() ? std::string() : ": " + me->endDetail()));
             self->reportPathClosed(me);
             self->peer_.reset();
             if (self->onLinkStateChange_) self->onLinkStateChange_(false);

@@ -18,14 +18,13 @@ bool deliverable(std::size_t received) {
     return received > 0 && received <= LiveMotionLaneDatagramBackend::maximumDatagramBytes;
 }
 
-// A datagram the network cannot carry just now (the interface down, no route, the peer's port
-// closed as an earlier ICMP report said, the send buffer full) is lost as it would be on the
-// wire, and the lane's probes notice a loss that lasts. Only a socket that cannot send at all
-// fails the send, which closes the lane for the rest of its session.
-bool lostInTheNetwork(const std::error_code& error) {
-    return error == asio::error::network_down || error == asio::error::network_unreachable ||
-           error == asio::error::host_unreachable || error == asio::error::connection_refused ||
-           error == asio::error::no_buffer_space;
+// A datagram the network cannot carry just now (the interface down, no route, a blackhole or
+// prohibit route, a firewall rule, the peer's port closed as an earlier ICMP report said, the
+// send buffer full) is lost as it would be on the wire, and the lane's probes notice a loss
+// that lasts. Only a socket that cannot be used at all fails, which closes the lane.
+bool socketUnusable(const std::error_code& error) {
+    return error == asio::error::bad_descriptor || error == asio::error::not_socket ||
+           error == asio::error::operation_aborted || error == asio::error::shut_down;
 }
 
 }  // namespace
@@ -235,9 +234,9 @@ void LiveMotionLaneDatagramBackend::receiveOnFlow(MotionLaneRouteToken token, st
         auto flowSocket = weakSocket.lock();
         if (!self || !flowSocket || self->closed_ || self->generation_ != generation) return;
         if (!error && deliverable(n) && self->receiver_) self->receiver_(Bytes(buffer->begin(), buffer->begin() + n), token);
-        // A refused report from the peer's port (not listening yet) is transient on a
-        // connected UDP socket; any other error ends the flow.
-        if (error && error != asio::error::connection_refused) {
+        // ICMP reports (port closed, host or network unreachable, prohibited) are transient on a
+        // connected UDP socket; only a socket that cannot be used ends the flow.
+        if (error && socketUnusable(error)) {
             self->removeFlow(token);
             return;
         }
@@ -281,7 +280,7 @@ void LiveMotionLaneDatagramBackend::send(Bytes datagram, const MotionLaneRouteTo
             if (pending == self->pendingSends_.end()) return;
             auto callback = std::move(pending->second);
             self->pendingSends_.erase(pending);
-            callback(!error || lostInTheNetwork(error));
+            callback(!error || !socketUnusable(error));
         };
         if (flow.socket) {
             flow.socket->async_send(asio::buffer(*bytes), done);

@@ -9,6 +9,7 @@
 
 #include "LeaseModel/SessionID.hpp"
 #include "PeerLink/ControlProtocolError.hpp"
+#include "Toolkit/Hashing.hpp"
 #include "Toolkit/Json.hpp"
 #include "Toolkit/RawEnum.hpp"
 
@@ -122,5 +123,24 @@ template <>
 struct std::hash<veltrin::MotionLaneSequence> {
     std::size_t operator()(const veltrin::MotionLaneSequence& s) const noexcept {
         return std::hash<std::uint64_t>{}(s.rawValue());
+    }
+};
+template <>
+struct std::hash<veltrin::MotionLaneOffer> {
+    std::size_t operator()(const veltrin::MotionLaneOffer& v) const noexcept {
+        return veltrin::hashValues(v.sessionID(), v.offerSequence(), v.udpPort(), v.datagramByteLimit());
+    }
+};
+template <>
+struct std::hash<veltrin::MotionLaneReady> {
+    std::size_t operator()(const veltrin::MotionLaneReady& v) const noexcept {
+        return veltrin::hashValues(v.sessionID, v.offerSequence, v.creditSequence, v.probeSequence);
+    }
+};
+template <>
+struct std::hash<veltrin::MotionLaneHealth> {
+    std::size_t operator()(const veltrin::MotionLaneHealth& v) const noexcept {
+        return veltrin::hashValues(v.sessionID(), v.offerSequence(), v.healthSequence(), v.status(),
+                                   v.creditSequence(), v.probeSequence());
     }
 };

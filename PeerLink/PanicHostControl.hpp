@@ -6,6 +6,7 @@
 
 #include "LeaseModel/InputIdentifiers.hpp"
 #include "LeaseModel/SessionID.hpp"
+#include "Toolkit/Hashing.hpp"
 #include "Toolkit/RawEnum.hpp"
 
 namespace veltrin {
@@ -35,3 +36,10 @@ struct PanicHostControl {
 };
 
 }  // namespace veltrin
+
+template <>
+struct std::hash<veltrin::PanicHostControl> {
+    std::size_t operator()(const veltrin::PanicHostControl& v) const noexcept {
+        return veltrin::hashValues(v.sessionID, v.epoch, v.reason);
+    }
+};

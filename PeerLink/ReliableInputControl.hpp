@@ -10,6 +10,7 @@
 #include "LeaseModel/MotionAnchorClosure.hpp"
 #include "LeaseModel/TaggedInputEvent.hpp"
 #include "PeerLink/ControlProtocolError.hpp"
+#include "Toolkit/Hashing.hpp"
 
 namespace veltrin {
 
@@ -76,3 +77,30 @@ struct ReliableInputControl {
 };
 
 }  // namespace veltrin
+
+template <>
+struct std::hash<veltrin::ReliableEventBatch> {
+    std::size_t operator()(const veltrin::ReliableEventBatch& v) const noexcept {
+        std::size_t seed = 0;
+        for (const auto& event : v.events()) veltrin::hashCombine(seed, event);
+        return seed;
+    }
+};
+template <>
+struct std::hash<veltrin::PointerBarrierControl> {
+    std::size_t operator()(const veltrin::PointerBarrierControl& v) const noexcept {
+        return veltrin::hashValues(v.operation);
+    }
+};
+template <>
+struct std::hash<veltrin::ScrollBoundaryControl> {
+    std::size_t operator()(const veltrin::ScrollBoundaryControl& v) const noexcept {
+        return veltrin::hashValues(v.operation);
+    }
+};
+template <>
+struct std::hash<veltrin::ReliableInputControl> {
+    std::size_t operator()(const veltrin::ReliableInputControl& v) const noexcept {
+        return std::visit([&](const auto& payload) { return veltrin::hashValues(v.value.index(), payload); }, v.value);
+    }
+};

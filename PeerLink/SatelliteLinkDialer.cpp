@@ -275,10 +275,12 @@ void SatelliteLinkDialer::installHooks(const std::shared_ptr<V2Handshaker>& driv
         auto self = driverCurrent();
         if (!self) return;
         const bool hadSession = self->handshaker_->currentSessionID().has_value();
+        const auto& driver = self->handshaker_;
         RateLimitedLog::standardError().write(
             std::string(hadSession ? "link: link ended (" : "link: handshake refused (") +
                 std::string(description(failure)) + ")",
-            hadSession ? "the host's session closed" : "with the host");
+            "the host at " + driver->peerText() + ", " + driver->sessionText() +
+                (driver->endDetail().empty() ? std::string() : ": " + driver->endDetail()));
         if (auto session = self->handshaker_->currentSessionID(); session && self->onReliableInputPathClosed_) {
             self->onReliableInputPathClosed_(*session);
         }

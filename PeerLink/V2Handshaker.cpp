@@ -10,6 +10,7 @@
 #include "PeerLink/LinkAppPayload.hpp"
 #include "PeerLink/MotionDatagramCodec.hpp"
 #include "PeerLink/MotionLaneMessages.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 
 namespace veltrin {
 namespace {
@@ -88,7 +89,7 @@ void V2Handshaker::start(std::optional<Bytes> receivedFirstFrame) {
     };
     fc_->onClosed = [weak, queue = queue_] {
         queue->async([weak] {
-            if (auto self = weak.lock()) self->fail(LinkFailure::timeout);
+            if (auto self = weak.lock()) self->fail(LinkFailure::timeout, "the connection closed");
         });
     };
     fc_->onConnectivity = [weak](FrameConnectionConnectivity report) {
@@ -114,12 +115,12 @@ void V2Handshaker::handleFrame(Bytes frame) {
     if (closed_) return;
     if (authenticated_) {
         if (!channel_) {
-            fail(LinkFailure::unexpectedFrame);
+            fail(LinkFailure::unexpectedFrame, "a record before its channel");
             return;
         }
         auto plaintext = channel_->open(frame);
         if (!plaintext) {
-            fail(LinkFailure::unexpectedFrame);
+            fail(LinkFailure::unexpectedFrame, "a record that does not open");
             return;
         }
         handleAuthenticatedPayload(*plaintext, now());
@@ -149,7 +150,7 @@ void V2Handshaker::handle(std::vector<HandshakeEffect> effects) {
         } else if (auto* up = std::get_if<E::LinkUp>(&effect)) {
             promote(std::move(up->session));
         } else if (auto* close = std::get_if<E::Close>(&effect)) {
-            fail(close->failure);
+            fail(close->failure, "the handshake");
         }
     }
 }
@@ -198,7 +199,7 @@ void V2Handshaker::requestCommit(const AuthenticatedPeerCommit& commit) {
 void V2Handshaker::promote(AuthenticatedSession session) {
     auto sessionID = SessionID::make(session.sessionID);
     if (!sessionID) {
-        fail(LinkFailure::unexpectedFrame);
+        fail(LinkFailure::unexpectedFrame, "a session identifier out of range");
         return;
     }
     channel_ = std::move(session.channel);
@@ -211,18 +212,18 @@ void V2Handshaker::promote(AuthenticatedSession session) {
     // The first record after the finished message announces what this side offers.
     auto announcement = ControlCodec::encode(ControlMessage::capabilities(localCapabilities_));
     if (!announcement || !sealAndSend(*announcement)) {
-        fail(LinkFailure::unexpectedFrame);
+        fail(LinkFailure::unexpectedFrame, "the capability announcement could not be sent");
         return;
     }
 
     for (auto& buffered : session.bufferedAppFrames) {
         if (!channel_) {
-            fail(LinkFailure::unexpectedFrame);
+            fail(LinkFailure::unexpectedFrame, "a buffered record before its channel");
             return;
         }
         auto plaintext = channel_->open(buffered.frame);
         if (!plaintext) {
-            fail(LinkFailure::unexpectedFrame);
+            fail(LinkFailure::unexpectedFrame, "a buffered record that does not open");
             return;
         }
         handleAuthenticatedPayload(*plaintext, buffered.arrivalAtMs);
@@ -245,7 +246,7 @@ void V2Handshaker::finishCapabilityNegotiation(LinkCapabilities remote) {
     if (!authenticated_ || linked_ || !authenticatedSession_) return;
     if (!LinkCapabilities::validating(remote.rawValue) || !remote.contains(LinkCapabilities::measuringLink) ||
         !localCapabilities_.contains(LinkCapabilities::measuringLink)) {
-        fail(LinkFailure::unexpectedFrame);
+        fail(LinkFailure::unexpectedFrame, "capabilities without the measuring link");
         return;
     }
     remoteCapabilities_ = remote;
@@ -258,14 +259,16 @@ void V2Handshaker::finishCapabilityNegotiation(LinkCapabilities remote) {
             completion(std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
         },
         [weak](const ControlLinkTerminalReason& reason) {
-            if (auto self = weak.lock()) self->fail(self->controlLinkFailure(reason));
+            if (auto self = weak.lock()) {
+                self->fail(self->controlLinkFailure(reason), "the control link: " + std::string(reason.description()));
+            }
         });
     linked_ = true;
     if (capabilityFallbackTimer_) capabilityFallbackTimer_->cancel();
 
     const LinkCapabilities agreed = localCapabilities_ & remoteCapabilities_;
     if (authenticatedSession_->localRole == PeerRole::satellite && agreed.contains(LinkCapabilities::inputV1)) {
-        installSatelliteMotionLane();
+        installSatelliteMotionLane(false);
         if (closed_) return;
     }
     if (auto context = currentContext(); context && onLinkUp) onLinkUp(*context);
@@ -298,7 +301,7 @@ void V2Handshaker::handleAuthenticatedPayload(const Bytes& plaintext, double arr
     if (auto message = ControlCodec::decode(plaintext)) {
         if (const auto* capabilities = message->get<LinkCapabilities>()) {
             if (linked_) {
-                fail(LinkFailure::unexpectedFrame);
+                fail(LinkFailure::unexpectedFrame, "a second capability announcement");
             } else {
                 finishCapabilityNegotiation(*capabilities);
             }
@@ -307,7 +310,7 @@ void V2Handshaker::handleAuthenticatedPayload(const Bytes& plaintext, double arr
         auto context = currentContext();
         if (!linked_ || !authenticatedSession_ || message->sessionID() != authenticatedSession_->sessionID ||
             !context || !context->capabilities().contains(LinkCapabilities::inputV1)) {
-            fail(LinkFailure::unexpectedFrame);
+            fail(LinkFailure::unexpectedFrame, "a control message out of its session or before input was agreed");
             return;
         }
         switch (message->kind()) {
@@ -323,7 +326,7 @@ void V2Handshaker::handleAuthenticatedPayload(const Bytes& plaintext, double arr
     }
 
     if (!LinkAppPayload::decode(plaintext)) {
-        fail(LinkFailure::unexpectedFrame);
+        fail(LinkFailure::unexpectedFrame, "a record neither control nor gaze");
         return;
     }
     if (!linked_) {
@@ -340,7 +343,7 @@ bool V2Handshaker::sealAndSend(ByteView plaintext, FrameConnection::SendCompleti
     if (!authenticated_ || !channel_) return false;
     auto record = channel_->seal(plaintext);
     if (!record) {
-        fail(LinkFailure::unexpectedFrame);
+        fail(LinkFailure::unexpectedFrame, "a record that could not be sealed");
         return false;
     }
     if (completion) {
@@ -387,7 +390,30 @@ void V2Handshaker::dropHandlers() {
 
 void V2Handshaker::teardown() { end(std::nullopt); }
 
-void V2Handshaker::fail(LinkFailure failure) { end(failure); }
+std::string V2Handshaker::peerText() const {
+    if (!tcpRemoteEndpoint_) return "an unknown address";
+    asio::ip::address address = tcpRemoteEndpoint_->address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string() + " port " + std::to_string(tcpRemoteEndpoint_->port());
+}
+
+std::string V2Handshaker::sessionText() const {
+    if (!currentSessionID_) return "no session yet";
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text = "session ";
+    for (std::size_t i = 0; i < 4; ++i) {
+        text += digits[currentSessionID_->bytes()[i] >> 4];
+        text += digits[currentSessionID_->bytes()[i] & 15];
+    }
+    return text;
+}
+
+void V2Handshaker::fail(LinkFailure failure, std::string why) {
+    if (!closed_) endDetail_ = std::move(why);
+    end(failure);
+}
 
 void V2Handshaker::end(std::optional<LinkFailure> failure) {
     if (closed_) return;
@@ -408,6 +434,7 @@ void V2Handshaker::end(std::optional<LinkFailure> failure) {
     if (deadlineTimer_) deadlineTimer_->cancel();
     if (capabilityFallbackTimer_) capabilityFallbackTimer_->cancel();
     if (motionReofferTimer_) motionReofferTimer_->cancel();
+    if (motionSilenceTimer_) motionSilenceTimer_->cancel();
     if (fc_) fc_->teardown();
     if (failure && report) report(*failure);
 }
@@ -428,22 +455,29 @@ std::shared_ptr<MotionLane> V2Handshaker::makeMotionLane(MotionLaneRole role,
                             /*automaticPolling=*/true);
 }
 
-void V2Handshaker::installSatelliteMotionLane() {
+void V2Handshaker::installSatelliteMotionLane(bool reoffer) {
     if (motionLane_ || !authenticatedSession_ || authenticatedSession_->localRole != PeerRole::satellite ||
         !motionExporter_) {
-        fail(LinkFailure::unexpectedFrame);
+        fail(LinkFailure::unexpectedFrame, "a motion lane offered out of turn");
         return;
     }
+    // At link-up a lane that cannot be made ends the session; later, it is tried again.
+    const auto unavailable = [&](const char* why) {
+        if (!reoffer) {
+            fail(LinkFailure::unexpectedFrame, why);
+            return;
+        }
+        RateLimitedLog::standardError().write("link: motion lane not offered",
+                                              std::string(why) + "; tried again in " +
+                                                  std::to_string(motionReofferBackoff_.count()) + " ms, " +
+                                                  sessionText());
+        scheduleSatelliteMotionReoffer(motionReofferBackoff_);
+        motionReofferBackoff_ = std::min(motionReofferBackoff_ * 2, motionReofferLongestDelay);
+    };
     auto codec = MotionDatagramCodec::forExporter(motionExporter_);
     auto backend = LiveMotionLaneDatagramBackend::listening(0);
-    if (!backend) {
-        fail(LinkFailure::unexpectedFrame);
-        return;
-    }
-    if (lastMotionOfferSequence_ == kMaximumSequence) {
-        fail(LinkFailure::unexpectedFrame);
-        return;
-    }
+    if (!backend) return unavailable("no motion socket");
+    if (lastMotionOfferSequence_ == kMaximumSequence) return unavailable("motion offers used up");
     const std::uint64_t offerSequence = ++lastMotionOfferSequence_;
     auto lane = makeMotionLane(MotionLaneRole::satellite, codec, *backend);
     motionBackend_ = *backend;
@@ -461,16 +495,41 @@ void V2Handshaker::installSatelliteMotionLane() {
         });
     });
 
-    if (!lane->beginOffer(offerSequence, std::nullopt)) closeMotionLane(true);
+    if (!lane->beginOffer(offerSequence, std::nullopt)) {
+        closeMotionLane(true);
+        if (reoffer) unavailable("the lane refused its offer");
+        return;
+    }
+    watchSatelliteMotionLane(motionOfferConfirmationTime);
 }
 
-void V2Handshaker::scheduleSatelliteMotionReoffer() {
+void V2Handshaker::scheduleSatelliteMotionReoffer(std::chrono::milliseconds delay) {
     closeMotionLane(false);
     std::weak_ptr<V2Handshaker> weak = weak_from_this();
-    motionReofferTimer_ = queue_->schedule(motionReofferDelay, std::nullopt, [weak] {
+    motionReofferTimer_ = queue_->schedule(delay, std::nullopt, [weak] {
         auto self = weak.lock();
         if (!self || self->closed_ || !self->linked_ || self->motionLane_) return;
-        self->installSatelliteMotionLane();
+        RateLimitedLog::standardError().write("link: motion lane offered again",
+                                              "to the host at " + self->peerText() + ", " + self->sessionText());
+        self->installSatelliteMotionLane(true);
+    });
+}
+
+void V2Handshaker::watchSatelliteMotionLane(std::chrono::milliseconds within) {
+    if (motionSilenceTimer_) motionSilenceTimer_->cancel();
+    std::weak_ptr<V2Handshaker> weak = weak_from_this();
+    const std::uint64_t laneGeneration = motionLaneGeneration_;
+    motionSilenceTimer_ = queue_->schedule(within, std::nullopt, [weak, laneGeneration] {
+        auto self = weak.lock();
+        if (!self || self->closed_ || !self->linked_ || !self->motionLane_ ||
+            self->motionLaneGeneration_ != laneGeneration || self->motionLane_->snapshot().activeHealth) {
+            return;
+        }
+        // The host's end is gone (closed by itself, or never made): no message would say so.
+        RateLimitedLog::standardError().write(
+            "link: motion lane silent", "no valid probe from the host at " + self->peerText() + "; offering a new lane, " +
+                                            self->sessionText());
+        self->scheduleSatelliteMotionReoffer(std::chrono::milliseconds(0));
     });
 }
 
@@ -492,14 +551,28 @@ bool V2Handshaker::installHostMotionLane(const MotionLaneOffer& offer) {
         return false;
     }
     auto codec = MotionDatagramCodec::forExporter(motionExporter_);
-    if (motionLane_) closeMotionLane(true);
+    // Past link-up a lane that cannot be made leaves the session up: the satellite offers again.
+    const bool reoffer = lastMotionOfferSequence_ != 0;
+    const auto unavailable = [&](const char* why) {
+        if (!reoffer) return false;
+        RateLimitedLog::standardError().write("link: motion lane not installed",
+                                              std::string(why) + ", from the satellite at " + peerText() + ", " +
+                                                  sessionText());
+        lastMotionOfferSequence_ = offer.offerSequence().rawValue();
+        return true;
+    };
+    if (motionLane_) {
+        RateLimitedLog::standardError().write("link: motion lane replaced",
+                                              "the satellite at " + peerText() + " offered a new lane, " + sessionText());
+        closeMotionLane(true);
+    }
 
     auto backend = LiveMotionLaneDatagramBackend::dialing();
     auto remote = tcpRemoteEndpoint_ ? tcpRemoteEndpoint_ : fc_->remoteEndpoint();
     auto route = backend->registerRemote(remote, offer.udpPort());
     if (!route) {
         backend->close();
-        return false;
+        return unavailable("no route to its motion port");
     }
     const std::uint64_t offerSequence = offer.offerSequence().rawValue();
     auto lane = makeMotionLane(MotionLaneRole::host, codec, backend);
@@ -512,27 +585,27 @@ bool V2Handshaker::installHostMotionLane(const MotionLaneOffer& offer) {
 
     if (!lane->beginOffer(offerSequence, *route)) {
         closeMotionLane(true);
-        return false;
+        return unavailable("the lane refused its offer");
     }
     return true;
 }
 
 void V2Handshaker::handleMotionControl(const ControlMessage& message, double) {
     if (!authenticatedSession_) {
-        fail(LinkFailure::unexpectedFrame);
+        fail(LinkFailure::unexpectedFrame, "a motion message before authentication");
         return;
     }
     const SessionID sessionID = authenticatedSession_->sessionID;
     const PeerRole role = authenticatedSession_->localRole;
 
     if (const auto* offer = message.get<MotionLaneOffer>()) {
-        if (role != PeerRole::host || !installHostMotionLane(*offer)) fail(LinkFailure::unexpectedFrame);
+        if (role != PeerRole::host || !installHostMotionLane(*offer)) fail(LinkFailure::unexpectedFrame, "a motion lane offer that cannot be installed");
         return;
     }
 
     if (const auto* ready = message.get<MotionLaneReady>()) {
         if (role == PeerRole::host) {
-            fail(LinkFailure::unexpectedFrame);
+            fail(LinkFailure::unexpectedFrame, "a motion lane ready message sent to the host");
             return;
         }
         const MotionLaneProof proof{sessionID, ready->offerSequence, ready->creditSequence, ready->probeSequence};
@@ -582,6 +655,14 @@ void V2Handshaker::handleMotionLaneEvent(std::uint64_t laneGeneration, const Mot
     }
     if (const auto* change = std::get_if<MotionLaneEvent::ActiveHealthChanged>(&event.value)) {
         publishMotionStatus(change->active, currentMotionProof_, false);
+        if (role == PeerRole::satellite) {
+            if (change->active) {
+                motionReofferBackoff_ = motionReofferDelay;
+                if (motionSilenceTimer_) motionSilenceTimer_->cancel();
+            } else if (currentMotionProof_) {
+                watchSatelliteMotionLane(motionSilenceTime);
+            }
+        }
         if (role == PeerRole::satellite && currentMotionProof_) {
             sendSatelliteMotionHealth(change->active ? MotionLaneHealthStatus::ready
                                                      : MotionLaneHealthStatus::degraded,
@@ -602,12 +683,23 @@ void V2Handshaker::handleMotionLaneEvent(std::uint64_t laneGeneration, const Mot
         if (onMotionSnapshot) onMotionSnapshot(ReceivedMotionSnapshot{*snapshot, data->expiresAt}, now());
         return;
     }
-    if (std::holds_alternative<MotionLaneEvent::Closed>(event.value)) {
+    if (const auto* closed = std::get_if<MotionLaneEvent::Closed>(&event.value)) {
+        RateLimitedLog::standardError().write(
+            "link: motion lane closed (" + std::string(description(closed->reason)) + ")",
+            std::string(role == PeerRole::host ? "this host's lane" : "this satellite's lane") + ", peer " +
+                peerText() + ", " + sessionText());
         publishMotionStatus(false, currentMotionProof_, false);
         // The lane closed by itself (the driver's own closes retire the lane first, so
         // their events never get here): the satellite offers a new lane, so a transient
         // failure does not cost motion for the rest of the session.
-        if (role == PeerRole::satellite) scheduleSatelliteMotionReoffer();
+        if (role == PeerRole::satellite) {
+            // A path that keeps failing costs fewer and fewer offers, until a lane works again.
+            scheduleSatelliteMotionReoffer(motionReofferBackoff_);
+            motionReofferBackoff_ = std::min(motionReofferBackoff_ * 2, motionReofferLongestDelay);
+        } else {
+            // The host drops its closed lane: nothing is sent on it, and the next offer installs.
+            closeMotionLane(false);
+        }
     }
     // routeAuthenticated and rejected change nothing here.
 }

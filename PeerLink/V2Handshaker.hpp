@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <asio/ip/tcp.hpp>
 
@@ -54,6 +55,13 @@ public:
     // The satellite's pause between a lane that closed by itself and its next offer, so a
     // path that keeps failing costs a few offers a second, not a stream of them.
     static constexpr std::chrono::milliseconds motionReofferDelay{250};
+    // A re-offer that cannot be made is tried again after twice the last pause, up to this.
+    static constexpr std::chrono::milliseconds motionReofferLongestDelay{4000};
+    // How long the satellite's lane may go without a valid probe once it stopped being active
+    // (probes age out after about 350 ms, so about a second in all) before it offers a new
+    // lane, and how long an offer may wait for its confirmation.
+    static constexpr std::chrono::milliseconds motionSilenceTime{650};
+    static constexpr std::chrono::milliseconds motionOfferConfirmationTime{3000};
 
     // The connection's frames start flowing at start(). `clock` gives milliseconds for
     // arrival times and status reports; `motionClock` is the motion lanes' continuous
@@ -110,8 +118,14 @@ public:
 
     // Quiet end; idempotent.
     void teardown();
-    // Noisy end: reports `failure` through onClose once; idempotent.
-    void fail(LinkFailure failure);
+    // Noisy end: reports `failure` through onClose once; idempotent. `why` names the check
+    // that ended it, for the diagnostic log (endDetail()).
+    void fail(LinkFailure failure, std::string why = {});
+    // What ended the session, when fail() named it.
+    const std::string& endDetail() const { return endDetail_; }
+    // For the diagnostic log: "<address> port <n>" of the peer, and "session <first bytes>".
+    std::string peerText() const;
+    std::string sessionText() const;
 
     // An event of the lane made under `laneGeneration`; dropped unless that lane is still
     // the installed one. The lanes' handlers deliver here through the link queue.
@@ -164,8 +178,11 @@ private:
     // Motion lane.
     std::shared_ptr<MotionLane> makeMotionLane(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,
                                                std::shared_ptr<MotionLaneDatagramBackend> backend);
-    void installSatelliteMotionLane();
-    void scheduleSatelliteMotionReoffer();
+    // `reoffer`: not the lane of link-up, so a failure to make it is tried again later.
+    void installSatelliteMotionLane(bool reoffer);
+    void scheduleSatelliteMotionReoffer(std::chrono::milliseconds delay);
+    // Offers a new lane unless the current one is active within `within`.
+    void watchSatelliteMotionLane(std::chrono::milliseconds within);
     bool installHostMotionLane(const MotionLaneOffer& offer);
     void satelliteBoundPortReported(const std::shared_ptr<MotionLane>& reportingLane, std::uint64_t offerSequence,
                                     std::uint16_t port);
@@ -208,9 +225,12 @@ private:
     const double timeoutSeconds_;
     LinkCapabilities remoteCapabilities_{0};
 
+    std::string endDetail_;
     std::shared_ptr<SerialQueue::Timer> deadlineTimer_;
     std::shared_ptr<SerialQueue::Timer> capabilityFallbackTimer_;
     std::shared_ptr<SerialQueue::Timer> motionReofferTimer_;
+    std::shared_ptr<SerialQueue::Timer> motionSilenceTimer_;
+    std::chrono::milliseconds motionReofferBackoff_ = motionReofferDelay;
 };
 
 }  // namespace veltrin

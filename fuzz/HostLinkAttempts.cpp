@@ -2,10 +2,11 @@
 // configuration answers, deadlines and ends, as a crowd of strangers and one genuine
 // satellite would drive it. The set never grows past its capacity, at most one lookup runs,
 // only an attempt being looked up starts a handshake, and an attempt that sent its hello
-// never gives way while one that sent nothing is there.
+// never gives way: with no silent attempt to end, the newcomer is refused.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <string>
 
 #include "PeerLink/HostLinkAttempts.hpp"
 #include "Toolkit/Bytes.hpp"
@@ -34,20 +35,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto argument = script.u8().value_or(0);
         switch (*op % 8) {
             case 0: {
-                bool anySilent = false;
                 std::map<std::uint64_t, Stage> before;
                 for (std::uint64_t g : known) {
-                    if (auto s = book.stage(g)) {
-                        before[g] = *s;
-                        anySilent = anySilent || *s == Stage::awaitingHello;
-                    }
+                    if (auto s = book.stage(g)) before[g] = *s;
                 }
-                const auto accepted = book.accept(now);
+                // Four source addresses, so one of them often holds its most.
+                const std::string source = "10.0.0." + std::to_string(argument % 4);
+                const auto accepted = book.accept(now, source);
+                if (accepted.refused) {
+                    // Refused only when no silent attempt could give way; nothing changed.
+                    if (accepted.displaced || book.size() != before.size()) std::abort();
+                    for (const auto& [g, s] : before) {
+                        if (book.stage(g) != s) std::abort();
+                    }
+                    break;
+                }
                 if (accepted.deadline != now + std::chrono::seconds(2)) std::abort();
                 if (accepted.displaced) {
-                    if (before.size() < book.capacity()) std::abort();  // displaced only when full
-                    if (anySilent && before.at(*accepted.displaced) != Stage::awaitingHello) std::abort();
+                    // Only a silent attempt ever gives way.
+                    if (before.at(*accepted.displaced) != Stage::awaitingHello) std::abort();
                     if (book.stage(*accepted.displaced)) std::abort();
+                } else if (before.size() >= book.capacity()) {
+                    std::abort();
                 }
                 if (book.stage(accepted.generation) != Stage::awaitingHello) std::abort();
                 known.push_back(accepted.generation);

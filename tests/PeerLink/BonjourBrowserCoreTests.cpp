@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -139,10 +141,20 @@ TEST(BonjourBrowserCore, HandlersMayReenterTheCoreAndReplaceOrCancelThemselves) 
     EXPECT_EQ(heard, (std::vector<std::string>{"update"}));
 }
 
+// One computer per name, each at an address of its own.
+DiscoveredPeer peerAt(const std::string& name, const std::string& address) {
+    DiscoveredPeer found = peer(name);
+    found.endpoint.address = address;
+    return found;
+}
+
 TEST(BonjourBrowserCore, KeepsAtMostItsMaximumOfServicesAndMakesRoomAsTheyLeave) {
     BonjourBrowserCore core;
     Recorder recorder;
-    for (int i = 0; i < 10000; ++i) core.apply(BonjourBrowserEvent::added(peer("N" + std::to_string(i))));
+    for (int i = 0; i < 10000; ++i) {
+        core.apply(BonjourBrowserEvent::added(peerAt("N" + std::to_string(i), "10.1." + std::to_string(i / 256) + "." +
+                                                                                  std::to_string(i % 256))));
+    }
     const auto kept = core.currentPeers();
     ASSERT_EQ(kept.size(), BonjourBrowserCore::maximumPeers);
     EXPECT_EQ(kept.front().displayName, "N0");
@@ -150,16 +162,31 @@ TEST(BonjourBrowserCore, KeepsAtMostItsMaximumOfServicesAndMakesRoomAsTheyLeave)
 
     // One beyond the table is ignored without a report; one kept still updates.
     recorder.attach(core);
-    core.apply(BonjourBrowserEvent::added(peer("late")));
+    core.apply(BonjourBrowserEvent::added(peerAt("late", "10.2.0.1")));
     EXPECT_TRUE(recorder.heard.empty());
     core.apply(BonjourBrowserEvent::updated(peer("N0", 60000)));
     EXPECT_EQ(recorder.heard.size(), 2U);
 
     // A service that leaves makes room for the next one announced.
     core.apply(BonjourBrowserEvent::removed("N1"));
-    core.apply(BonjourBrowserEvent::added(peer("late")));
+    core.apply(BonjourBrowserEvent::added(peerAt("late", "10.2.0.1")));
     EXPECT_EQ(core.currentPeers().size(), BonjourBrowserCore::maximumPeers);
     EXPECT_EQ(core.currentPeers().back().displayName, "late");
+}
+
+// A neighbour that announces the whole table's worth of names before the host does cannot hide
+// the host: the neighbour's oldest name gives way, and the host's stays however many follow.
+TEST(BonjourBrowserCore, ANeighbourAnnouncingManyNamesCannotHideAComputerThatAnnouncesOne) {
+    BonjourBrowserCore core;
+    for (std::size_t i = 0; i < BonjourBrowserCore::maximumPeers; ++i) {
+        core.apply(BonjourBrowserEvent::added(peerAt("spam" + std::to_string(i), "192.0.2.66")));
+    }
+    core.apply(BonjourBrowserEvent::added(peerAt("Mesa de trabajo", "192.0.2.10")));
+    for (int i = 64; i < 1000; ++i) core.apply(BonjourBrowserEvent::added(peerAt("spam" + std::to_string(i), "192.0.2.66")));
+    const auto kept = core.currentPeers();
+    EXPECT_EQ(kept.size(), BonjourBrowserCore::maximumPeers);
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const DiscoveredPeer& p) { return p.displayName == "Mesa de trabajo"; }), 1);
+    EXPECT_EQ(kept.back().displayName, "spam999");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 #include <string>
 
 #include "LeaseModel/LeaseWireCodec.hpp"
 #include "LinkTestValues.hpp"
 #include "PeerLink/ControlCodec.hpp"
+#include "Toolkit/RawEnumJson.hpp"
 
 namespace veltrin {
 namespace {
@@ -305,6 +307,51 @@ TEST(ControlMessage, DescriptionsAndSessionsNeverShowThePayload) {
             EXPECT_EQ(item->fence(), fence());
         }
     }
+}
+
+// Equal by case and payload, and hashed the same way: every sample equals and hashes as its
+// copy, and no two samples (some of one case with other payloads) are equal or share a hash.
+TEST(ControlMessage, HashesByCaseAndPayloadAsItCompares) {
+    const auto all = samples();
+    std::set<std::size_t> hashes;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const ControlMessage copy = all[i].message;
+        EXPECT_EQ(copy, all[i].message);
+        EXPECT_EQ(std::hash<ControlMessage>{}(copy), std::hash<ControlMessage>{}(all[i].message));
+        hashes.insert(std::hash<ControlMessage>{}(copy));
+        for (std::size_t j = 0; j < all.size(); ++j) {
+            if (j != i) {
+                EXPECT_NE(all[i].message, all[j].message) << i << " " << j;
+            }
+        }
+    }
+    EXPECT_EQ(hashes.size(), all.size());
+    // One field changed in a payload changes the hash.
+    const auto abort = [](AbortEpochReason reason) {
+        return std::hash<ControlMessage>{}(ControlMessage::abortEpoch(AbortEpochControl{session(), epoch(3), reason}));
+    };
+    EXPECT_NE(abort(AbortEpochReason::queueOverflow), abort(AbortEpochReason::fenceExpired));
+}
+
+// The reason and status enumerations travel in JSON as their raw numbers; numbers they do not
+// have, and anything but a number, are refused.
+template <typename E>
+void expectRawNumberJson(const auto& all, std::uint64_t firstUnknown) {
+    for (const E value : all) {
+        const json::Json coded = enumToJson(value);
+        EXPECT_EQ(coded, json::Json(static_cast<std::uint64_t>(rawValue(value))));
+        EXPECT_EQ(enumFromJson<E>(coded), value);
+    }
+    for (const json::Json& refused : {json::Json(0), json::Json(firstUnknown), json::Json(256), json::Json(-1),
+                                     json::Json(1.5), json::Json("1")}) {
+        EXPECT_FALSE(enumFromJson<E>(refused)) << refused.dump();
+    }
+}
+
+TEST(ControlMessage, ReasonsAndStatusesAreRawNumbersInJson) {
+    expectRawNumberJson<AbortEpochReason>(allAbortEpochReasons, 7);
+    expectRawNumberJson<PanicHostReason>(allPanicHostReasons, 5);
+    expectRawNumberJson<MotionLaneHealthStatus>(allMotionLaneHealthStatuses, 5);
 }
 
 }  // namespace

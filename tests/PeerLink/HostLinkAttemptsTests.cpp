@@ -2,6 +2,9 @@
 
 #include "PeerLink/HostLinkAttempts.hpp"
 
+#include <string>
+#include <vector>
+
 namespace veltrin {
 namespace {
 
@@ -13,14 +16,14 @@ const HostLinkAttempts::Instant t0{};
 
 TEST(HostLinkAttempts, ConnectionsThatNeverSendGiveWayBeforeOnesThatSentTheirHello) {
     HostLinkAttempts book(3, 2s);
-    const auto genuine = book.accept(t0).generation;
+    const auto genuine = book.accept(t0, "10.0.0.2").generation;
     ASSERT_TRUE(book.helloArrived(genuine));
-    const auto silent1 = book.accept(t0 + 1ms).generation;
-    const auto silent2 = book.accept(t0 + 2ms).generation;
+    const auto silent1 = book.accept(t0 + 1ms, "10.0.0.7").generation;
+    const auto silent2 = book.accept(t0 + 2ms, "10.0.0.8").generation;
     // A stream of silent connections: each displaces the oldest silent one, never the genuine.
     std::uint64_t last = silent2;
     for (int i = 0; i < 100; ++i) {
-        const auto accepted = book.accept(t0 + std::chrono::milliseconds(3 + 20 * i));
+        const auto accepted = book.accept(t0 + std::chrono::milliseconds(3 + 20 * i), "10.0.1." + std::to_string(i));
         ASSERT_TRUE(accepted.displaced);
         EXPECT_NE(*accepted.displaced, genuine);
         EXPECT_EQ(book.size(), 3u);
@@ -29,22 +32,43 @@ TEST(HostLinkAttempts, ConnectionsThatNeverSendGiveWayBeforeOnesThatSentTheirHel
     EXPECT_FALSE(book.stage(silent1));
     EXPECT_EQ(book.stage(genuine), Stage::awaitingConfiguration);
     EXPECT_EQ(book.stage(last), Stage::awaitingHello);
+}
 
-    // When every attempt has sent its hello, the oldest gives way.
-    HostLinkAttempts full(2, 2s);
-    const auto a = full.accept(t0).generation;
-    const auto b = full.accept(t0).generation;
-    full.helloArrived(a);
-    full.helloArrived(b);
-    EXPECT_EQ(full.accept(t0).displaced, a);
-    EXPECT_FALSE(full.helloArrived(a));  // forgotten
+TEST(HostLinkAttempts, AnAttemptPastItsHelloNeverGivesWayAndOneAddressHoldsAtMostTwo) {
+    // Every place past its hello: a ninth connection is refused and displaces none.
+    HostLinkAttempts full(8, 2s);
+    std::vector<std::uint64_t> greeted;
+    for (int i = 0; i < 8; ++i) {
+        greeted.push_back(full.accept(t0, "10.0.0." + std::to_string(i)).generation);
+        ASSERT_TRUE(full.helloArrived(greeted.back()));
+    }
+    const auto ninth = full.accept(t0 + 1ms, "10.0.0.99");
+    EXPECT_TRUE(ninth.refused);
+    EXPECT_FALSE(ninth.displaced);
+    EXPECT_EQ(full.size(), 8u);
+    for (const auto generation : greeted) EXPECT_EQ(full.stage(generation), Stage::awaitingConfiguration);
+
+    // One address: a third connection displaces that address's own silent attempt, or is
+    // refused once both of its attempts sent their hello; other addresses still get places.
+    HostLinkAttempts book(8, 2s);
+    const auto first = book.accept(t0, "10.0.0.66").generation;
+    const auto second = book.accept(t0, "10.0.0.66").generation;
+    ASSERT_TRUE(book.helloArrived(first));
+    const auto third = book.accept(t0 + 1ms, "10.0.0.66");
+    EXPECT_EQ(third.displaced, second);
+    ASSERT_TRUE(book.helloArrived(third.generation));
+    EXPECT_TRUE(book.accept(t0 + 2ms, "10.0.0.66").refused);
+    EXPECT_EQ(book.size(), 2u);
+    const auto other = book.accept(t0 + 3ms, "10.0.0.2");
+    EXPECT_FALSE(other.refused);
+    EXPECT_FALSE(other.displaced);
 }
 
 TEST(HostLinkAttempts, ConfigurationsAreLookedUpOneAtATimeInTheOrderTheHellosCame) {
     HostLinkAttempts book(8, 2s);
-    const auto a = book.accept(t0).generation;
-    const auto b = book.accept(t0).generation;
-    const auto c = book.accept(t0).generation;
+    const auto a = book.accept(t0, "10.9.0.1").generation;
+    const auto b = book.accept(t0, "10.9.0.2").generation;
+    const auto c = book.accept(t0, "10.9.0.3").generation;
     EXPECT_FALSE(book.nextLookup());  // nobody has said hello
     book.helloArrived(c);
     book.helloArrived(a);
@@ -68,9 +92,9 @@ TEST(HostLinkAttempts, ConfigurationsAreLookedUpOneAtATimeInTheOrderTheHellosCam
 
 TEST(HostLinkAttempts, EachAttemptHasItsOwnDeadlineUntilItsHandshakeBegins) {
     HostLinkAttempts book(8, 2s);
-    const auto early = book.accept(t0).generation;
-    const auto late = book.accept(t0 + 1s).generation;
-    const auto running = book.accept(t0 + 1s).generation;
+    const auto early = book.accept(t0, "10.9.0.4").generation;
+    const auto late = book.accept(t0 + 1s, "10.9.0.5").generation;
+    const auto running = book.accept(t0 + 1s, "10.9.0.6").generation;
     book.helloArrived(running);
     ASSERT_EQ(book.nextLookup(), running);
     ASSERT_EQ(book.configurationResolved(running, true, t0 + 1500ms), Resolution::start);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -101,6 +102,75 @@ TEST(HostLinkListenerFlood, ASatelliteLinksWhileAStrangerOpensAConnectionEvery20
     stranger.join();
     EXPECT_TRUE(linked);
     EXPECT_TRUE(host.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }, 2s));
+}
+
+// A stranger at `from` connecting every `pace` and writing `hello` on each connection, which it
+// keeps open (up to 50 at once), until stopped.
+class HelloStranger {
+public:
+    HelloStranger(std::uint16_t port, const char* from, Bytes hello, std::chrono::milliseconds pace)
+        : thread_([this, port, from, hello = std::move(hello), pace] {
+              asio::io_context context;
+              std::vector<asio::ip::tcp::socket> open;
+              while (running_) {
+                  asio::ip::tcp::socket socket(context);
+                  std::error_code error;
+                  socket.open(asio::ip::tcp::v4(), error);
+                  socket.bind({asio::ip::make_address(from), 0}, error);
+                  socket.connect(loopback(port), error);
+                  if (!error) asio::write(socket, asio::buffer(hello), error);
+                  if (!error) open.push_back(std::move(socket));
+                  if (open.size() > 50) open.erase(open.begin());
+                  std::this_thread::sleep_for(pace);
+              }
+          }) {}
+    ~HelloStranger() {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> running_ = true;
+    std::thread thread_;
+};
+
+TEST(HostLinkListenerFlood, ASatelliteLinksWhileStrangersKeepSendingHellosAndReplayingItsOwn) {
+    // Each configuration lookup takes as long as a read of the Secret Service.
+    auto store = std::make_shared<LockedCredentialStore>();
+    HostEndpoint host(HandshakeAttemptConfigurationProvider(
+        [store](std::shared_ptr<HandshakeAttemptTicket>, HandshakeAttemptConfigurationProvider::Completion done) {
+            std::this_thread::sleep_for(30ms);
+            done(endpointConfiguration(store));
+        }));
+    ASSERT_NE(host.port, 0);
+    HelloStranger stranger(host.port, "127.0.0.2",
+                           satelliteHelloFrame(*PeerID::fromUuidString("99999999-8888-7777-6666-555555555555")), 5ms);
+    // The genuine satellite's hello, captured once: it is the same on every attempt but its nonce.
+    HelloStranger replayer(host.port, "127.0.0.3", satelliteHelloFrame(), 20ms);
+    std::this_thread::sleep_for(300ms);  // both are under way before the satellite dials
+
+    // The satellite dials again after every attempt that fails, as the runtime does.
+    SatelliteEndpoint satellite;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    bool linked = false;
+    std::size_t failures = 0;
+    satellite.dialer->connect("127.0.0.1", host.port);
+    while (!linked && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        const auto states = satellite.linkStates.values();
+        linked = !states.empty() && states.back();
+        const auto events = satellite.connectivity.values();
+        const std::size_t ended =
+            std::count_if(states.begin(), states.end(), [](bool up) { return !up; }) +
+            std::count_if(events.begin(), events.end(), [](const TransportConnectivityEvent& e) {
+                return std::holds_alternative<TransportConnectivityEvent::Failed>(e.value);
+            });
+        if (!linked && ended > failures) {
+            failures = ended;
+            satellite.dialer->connect("127.0.0.1", host.port);
+        }
+    }
+    EXPECT_TRUE(linked) << "the satellite did not link within 2 s";
 }
 
 TEST(HostLinkListenerFlood, StrangersConnectionsCostNoThreadAndNoConfigurationReadEach) {

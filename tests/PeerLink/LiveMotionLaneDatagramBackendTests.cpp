@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include <sched.h>
 #include <unistd.h>
@@ -124,34 +126,44 @@ TEST(LiveMotionLaneDatagramBackendTest, RoundTripBetweenDialerAndListener) {
     EXPECT_EQ(satelliteInbox.count(), 1u);  // nothing is delivered after close
 }
 
-// The network going down under an open flow (here: a veth pair in a network namespace of its
-// own, one end taken down after the first datagram, as a cable pulled): the next datagram has no
-// route and is lost as on the wire; its send does not fail, which would end the lane for the
-// rest of its session. Run in a child process, which needs root.
+// The network refusing a datagram under an open flow (here: a veth pair in a network namespace
+// of its own; after the first datagram a cable pulled, or a blackhole or prohibit route as VPN
+// kill switches and firewalls install for a moment): the next datagram is lost as on the wire;
+// its send does not fail, which would close the lane. Run in a child process, which needs root.
 TEST(LiveMotionLaneDatagramBackendTest, ADatagramTheNetworkCannotCarryIsLostNotAFailure) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
-    EXPECT_EXIT(
-        {
-            if (unshare(CLONE_NEWNET) != 0 ||
-                std::system("ip link add va type veth peer name vb && ip addr add 10.9.0.1/24 dev va && "
-                            "ip link set va up && ip link set vb up") != 0) {
-                _exit(2);
-            }
-            auto host = LiveMotionLaneDatagramBackend::dialing();
-            auto route = host->registerRemote(asio::ip::make_address("10.9.0.2"), 9);
-            if (!route) _exit(3);
-            host->start([](Bytes, MotionLaneRouteToken) {});
-            const auto send = [&] {
-                std::promise<bool> sent;
-                host->send({0x01}, *route, [&](bool ok) { sent.set_value(ok); });
-                auto result = sent.get_future();
-                return result.wait_for(5s) == std::future_status::ready && result.get();
-            };
-            if (!send()) _exit(4);
-            if (std::system("ip link set va down") != 0) _exit(2);
-            _exit(send() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"cable pulled", "ip link set va down"},
+        {"blackhole route", "ip route add blackhole 10.9.0.2/32"},
+        {"prohibit route", "ip route add prohibit 10.9.0.2/32"},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                if (unshare(CLONE_NEWNET) != 0 ||
+                    std::system("ip link add va type veth peer name vb && ip addr add 10.9.0.1/24 dev va && "
+                                "ip link set va up && ip link set vb up") != 0) {
+                    _exit(2);
+                }
+                auto host = LiveMotionLaneDatagramBackend::dialing();
+                auto route = host->registerRemote(asio::ip::make_address("10.9.0.2"), 9);
+                if (!route) _exit(3);
+                host->start([](Bytes, MotionLaneRouteToken) {});
+                const auto send = [&] {
+                    std::promise<bool> sent;
+                    host->send({0x01}, *route, [&](bool ok) { sent.set_value(ok); });
+                    auto result = sent.get_future();
+                    return result.wait_for(5s) == std::future_status::ready && result.get();
+                };
+                if (!send()) _exit(4);
+                if (std::system((std::string(change) + " 2>/dev/null").c_str()) != 0) _exit(2);
+                if (!send()) _exit(1);
+                // The flow is still there: once the network carries datagrams again, they go.
+                _exit(host->flowCount() == 1 && send() ? 0 : 5);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(LiveMotionLaneDatagramBackendTest, EachSourcePortIsItsOwnFlowAndFloodsAreCapped) {

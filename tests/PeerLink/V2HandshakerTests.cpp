@@ -711,5 +711,52 @@ TEST(V2HandshakerTest, SatelliteOffersANewLaneWhenItsLaneClosesByItself) {
     EXPECT_EQ(closeCount(satellite), 0u);
 }
 
+// A lane that closes by itself on either side comes back within about a second, over real UDP,
+// and the session stays up: the host drops its closed lane, the satellite hears no probe, offers
+// a new lane, and the host installs it.
+TEST(V2HandshakerTest, AMotionLaneThatClosesOnEitherSideIsBackWithinASecondAndAHalf) {
+    for (const PeerRole closing : {PeerRole::host, PeerRole::satellite}) {
+        SCOPED_TRACE(closing == PeerRole::host ? "host's lane closed" : "satellite's lane closed");
+        DriverHarness host(PeerRole::host), satellite(PeerRole::satellite);
+        asio::io_context listenContext;
+        tcp::acceptor acceptor(listenContext, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        satellite.dial(acceptor.local_endpoint());
+        tcp::socket accepted = acceptor.accept();
+        tcp::socket onQueue(host.queue->context());
+        onQueue.assign(tcp::v4(), accepted.release());
+        host.start(FrameConnection::accepted(std::move(onQueue)));
+        ASSERT_TRUE(host.waitLinked());
+        ASSERT_TRUE(satellite.waitLinked());
+        auto activeOffer = [](std::uint64_t offer) {
+            return [offer](DriverEvents& e) {
+                return !e.statuses.empty() && e.statuses.back().active && e.statuses.back().proof &&
+                       e.statuses.back().proof->offerSequence.rawValue() == offer;
+            };
+        };
+        ASSERT_TRUE(host.events.waitFor(activeOffer(1)));
+        ASSERT_TRUE(satellite.events.waitFor(activeOffer(1)));
+
+        // The lane's backend failed a send: the lane closes itself and says so.
+        DriverHarness& side = closing == PeerRole::host ? host : satellite;
+        side.run([](V2Handshaker& h) {
+            h.handleMotionLaneEvent(h.motionLaneGeneration(),
+                                    MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}});
+            return 0;
+        });
+        const auto closedAt = std::chrono::steady_clock::now();
+        if (closing == PeerRole::host) {
+            // Nothing is sent on the closed lane any more.
+            EXPECT_FALSE(host.run([](V2Handshaker& h) {
+                return h.setMotionAuthorityFence(std::nullopt);
+            }));
+        }
+        ASSERT_TRUE(host.events.waitFor(activeOffer(2), 5s));
+        ASSERT_TRUE(satellite.events.waitFor(activeOffer(2), 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1500ms);
+        EXPECT_EQ(closeCount(host), 0u);
+        EXPECT_EQ(closeCount(satellite), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace veltrin

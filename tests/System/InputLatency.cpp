@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
@@ -107,6 +108,18 @@ bool PersonInput::moveTo(int x, int y) {
 
 void PersonInput::sync() { XSync(display_, False); }
 
+bool PersonInput::withoutAcceleration() {
+    // The server's "none" profile: every relative movement goes on as the mouse made it.
+    const int pointer = deviceNamed(display_, "Xvfb mouse");
+    const Atom profile = XInternAtom(display_, "Device Accel Profile", True);
+    if (pointer < 0 || profile == None) return false;
+    std::int32_t none = -1;
+    XIChangeProperty(display_, pointer, profile, XA_INTEGER, 32, PropModeReplace,
+                     reinterpret_cast<unsigned char*>(&none), 1);
+    XSync(display_, False);
+    return true;
+}
+
 std::string describe(const ObservedInput& input) {
     static constexpr const char* names[] = {"keyPress", "keyRelease", "buttonPress", "buttonRelease", "motion"};
     std::ostringstream out;
@@ -159,6 +172,13 @@ bool InputObserver::readOne(Clock::time_point deadline, std::optional<ObservedIn
     }
     input.detail = raw->detail;
     input.sourceDevice = raw->sourceid;
+    if (input.kind == ObservedInput::Kind::motion) {
+        const double* value = raw->raw_values;
+        for (int axis = 0; axis < raw->valuators.mask_len * 8 && axis < 2; ++axis) {
+            if (!XIMaskIsSet(raw->valuators.mask, axis)) continue;
+            (axis == 0 ? input.dx : input.dy) = *value++;
+        }
+    }
     input.at = at;
     XFreeEventData(display_, cookie);
     read = input;

@@ -33,6 +33,9 @@ public:
     bool moveTo(int x, int y);
     // A round trip: everything sent so far has reached the server.
     void sync();
+    // The mouse's movements reach programs unscaled (no pointer acceleration); false when the
+    // server does not let it be set.
+    bool withoutAcceleration();
 
 private:
     _XDisplay* display_ = nullptr;
@@ -47,6 +50,9 @@ struct ObservedInput {
     Kind kind;
     int detail = 0;
     int sourceDevice = 0;
+    // A motion's raw relative movement, as the device reported it (before acceleration).
+    double dx = 0;
+    double dy = 0;
     std::chrono::steady_clock::time_point at;
 };
 
