@@ -17,3 +17,6 @@ set_tests_properties(ProvisionedCalibration PROPERTIES COST 15)
 # sample every 333 ms, stale after 500; the router's permits).
 set_tests_properties(SystemScenarioTest Discovery/SystemSetUpTest
   PROPERTIES COST 300 TIMEOUT 600 RUN_SERIAL TRUE)
+# Keeps every core busy three times over while it types for two minutes: alone, so no other
+# suite runs on a machine it loads on purpose.
+set_tests_properties(SystemUnderLoadTest PROPERTIES COST 300 TIMEOUT 900 RUN_SERIAL TRUE)
