@@ -1,6 +1,7 @@
 #include "Platform/Systemd/LiveScreenLockMonitor.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 #include <systemd/sd-bus.h>
 
+#include "VeltrinRuntime/KeyboardGrabProbe.hpp"
 #include "VeltrinRuntime/ScreenLockSources.hpp"
 
 namespace veltrin {
@@ -41,6 +44,8 @@ constexpr std::size_t screenSaverSource(std::size_t index) { return 1 + index; }
 
 // A service that does not answer holds the monitor's queue no longer than this.
 constexpr std::uint64_t callTimeoutMicroseconds = 2'000'000;
+// Checks, a second apart, within which a locker started by a Lock has grabbed the keyboard.
+constexpr int lockerStartChecks = 10;
 
 struct BusError {
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -125,9 +130,15 @@ struct LiveScreenLockMonitor::Buses {
     bool lockSignalled = false;
     bool lockedHint = false;
     ScreenLockSources lockSources;
+    // A Lock no hint carries ends when its locker lets the keyboard go.
+    std::shared_ptr<KeyboardGrabProbe> grabProbe;
+    std::optional<asio::steady_timer> lockerWatch;
+    bool lockerGrabSeen = false;
+    int lockerChecksWithoutGrab = 0;
 
-    Buses(std::shared_ptr<MainExecutorLifeline> main, asio::io_context& io, Diagnostics say)
-        : lifeline(std::move(main)), context(io), diagnostics(std::move(say)) {}
+    Buses(std::shared_ptr<MainExecutorLifeline> main, asio::io_context& io, Diagnostics say,
+          std::shared_ptr<KeyboardGrabProbe> probe)
+        : lifeline(std::move(main)), context(io), diagnostics(std::move(say)), grabProbe(std::move(probe)) {}
     ~Buses() {
         removeObservers();
         close(system);
@@ -151,6 +162,7 @@ struct LiveScreenLockMonitor::Buses {
     void removeObservers() {
         deliveries.clear();
         observing = false;
+        lockerWatch.reset();
         lockSignalled = false;
         lockedHint = false;
         lockSources = {};
@@ -268,6 +280,39 @@ struct LiveScreenLockMonitor::Buses {
         }
     }
 
+    // Once a second while a Lock stands alone: it ends once a keyboard grab seen is gone, or
+    // when none appeared within the checks a locker needs to start.
+    void watchLocker() {
+        if (!grabProbe || lockerWatch) return;
+        lockerGrabSeen = false;
+        lockerChecksWithoutGrab = 0;
+        lockerWatch.emplace(context);
+        armLockerWatch();
+    }
+
+    void armLockerWatch() {
+        lockerWatch->expires_after(std::chrono::seconds(1));
+        lockerWatch->async_wait([this](const std::error_code& e) {
+            if (!e && lockerWatch) checkLocker();
+        });
+    }
+
+    void checkLocker() {
+        if (!lockSignalled || lockedHint) {
+            lockerWatch.reset();
+            return;
+        }
+        const std::optional<bool> held = grabProbe->anotherClientHoldsKeyboard();
+        if (held == true) lockerGrabSeen = true;
+        if (held == false && (lockerGrabSeen || ++lockerChecksWithoutGrab >= lockerStartChecks)) {
+            lockerWatch.reset();
+            lockSignalled = false;
+            reportLogind();
+            return;
+        }
+        armLockerWatch();
+    }
+
     // Every report of a source reaches the handlers as the combined state.
     void reportLogind() {
         deliver(lockSources.report(logindSource, lockSignalled || lockedHint), deliveries);
@@ -363,6 +408,7 @@ struct LiveScreenLockMonitor::Buses {
         const std::string_view member = sd_bus_message_get_member(message);
         if (member == "Lock") {
             self->lockSignalled = true;
+            self->watchLocker();
         } else if (member == "Unlock") {
             // logind's own unlock ends its lock whatever the hint last said.
             self->lockSignalled = false;
@@ -434,8 +480,10 @@ struct LiveScreenLockMonitor::Buses {
     }
 };
 
-LiveScreenLockMonitor::LiveScreenLockMonitor(MainExecutor& mainExecutor, Diagnostics diagnostics)
-    : buses_(std::make_unique<Buses>(mainExecutor.lifeline(), queue_.context(), std::move(diagnostics))) {}
+LiveScreenLockMonitor::LiveScreenLockMonitor(MainExecutor& mainExecutor, Diagnostics diagnostics,
+                                             std::shared_ptr<KeyboardGrabProbe> lockerGrabProbe)
+    : buses_(std::make_unique<Buses>(mainExecutor.lifeline(), queue_.context(), std::move(diagnostics),
+                                     std::move(lockerGrabProbe))) {}
 
 LiveScreenLockMonitor::~LiveScreenLockMonitor() {
     queue_.sync([this] { buses_.reset(); });

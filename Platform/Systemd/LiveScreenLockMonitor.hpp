@@ -9,6 +9,7 @@
 
 #include "Toolkit/MainExecutor.hpp"
 #include "Toolkit/SerialQueue.hpp"
+#include "VeltrinRuntime/KeyboardGrabProbe.hpp"
 #include "VeltrinRuntime/ScreenLockMonitor.hpp"
 
 namespace veltrin {
@@ -18,7 +19,10 @@ namespace veltrin {
 //   else the user's display session): Lock reports locked at once (many lockers never set
 //   LockedHint, and failing back is the safe direction), Unlock reports unlocked, a change
 //   of LockedHint reports its value. A logind that appears after start is picked up
-//   (NameOwnerChanged); while there is none, one line on the diagnostics says so.
+//   (NameOwnerChanged); while there is none, one line on the diagnostics says so. A Lock
+//   that no LockedHint carries (lockers under xss-lock, loginctl lock-session) ends, given a
+//   keyboard grab probe, once a grab another client held is gone, or after about ten seconds
+//   in which no grab appeared (the locker did not start).
 // - the screen saver on the session bus: ActiveChanged of org.freedesktop.ScreenSaver and
 //   of org.gnome.ScreenSaver.
 // Signals count only from the connection that owns the source's name. Each report is the
@@ -33,7 +37,8 @@ public:
 
     // Late reports go through the executor's lifeline, so the executor may go first.
     // `diagnostics` (default: standard error) is called on the monitor's queue.
-    explicit LiveScreenLockMonitor(MainExecutor& mainExecutor, Diagnostics diagnostics = {});
+    explicit LiveScreenLockMonitor(MainExecutor& mainExecutor, Diagnostics diagnostics = {},
+                                   std::shared_ptr<KeyboardGrabProbe> lockerGrabProbe = {});
     ~LiveScreenLockMonitor() override;
 
     LiveScreenLockMonitor(const LiveScreenLockMonitor&) = delete;

@@ -32,6 +32,7 @@
 #include "Platform/X11Host/LiveCursorBackend.hpp"
 #include "Platform/X11Host/X11CaptureProbePoster.hpp"
 #include "Platform/X11Host/X11KeyEventMonitor.hpp"
+#include "Platform/X11Host/X11KeyboardGrabProbe.hpp"
 #include "Platform/X11Host/X11ScreenSaverMonitor.hpp"
 #include "Platform/X11Host/X11SecureInputProbe.hpp"
 #include "Toolkit/HostClock.hpp"
@@ -152,7 +153,9 @@ RuntimeDependencies liveRuntimeDependencies(
     deps.cameraAuthorization =
         std::make_shared<CameraAuthorizationService>(std::make_shared<LiveCameraAuthorizationProvider>());
     deps.screenLock = std::make_shared<CombinedScreenLockMonitor>(std::vector<std::shared_ptr<ScreenLockMonitor>>{
-        std::make_shared<LiveScreenLockMonitor>(mainExecutor), std::make_shared<X11ScreenSaverMonitor>(mainExecutor)});
+        std::make_shared<LiveScreenLockMonitor>(mainExecutor, LiveScreenLockMonitor::Diagnostics{},
+                                                std::make_shared<X11KeyboardGrabProbe>()),
+        std::make_shared<X11ScreenSaverMonitor>(mainExecutor)});
     deps.eventTapBackend = std::make_shared<LiveCGEventTapBackend>();
     deps.eventHIDStateReader = std::make_shared<LiveCGEventHIDStateReader>();
     deps.makeCaptureProbePoster = []() -> std::unique_ptr<CaptureProbePosting> {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -113,6 +116,127 @@ TEST(RovoriRuntimeHostLease, AnAbruptLinkLossGivesTheHostItsKeysWithinTheFailbac
                                 900 + 250));
     EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
     EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+}
+
+// Counts the one-shots the runtime asks for; the timers themselves run on the rig's scheduler.
+class CountingScheduler final : public RuntimeScheduler {
+public:
+    explicit CountingScheduler(std::shared_ptr<RuntimeScheduler> inner) : inner_(std::move(inner)) {}
+    std::unique_ptr<RuntimeTimerToken> scheduleRepeating(double intervalMs, std::function<void()> handler) override {
+        return inner_->scheduleRepeating(intervalMs, std::move(handler));
+    }
+    std::unique_ptr<RuntimeTimerToken> scheduleOnce(double delayMs, std::function<void()> handler) override {
+        ++onceCount;
+        return inner_->scheduleOnce(delayMs, std::move(handler));
+    }
+    int onceCount = 0;
+
+private:
+    std::shared_ptr<RuntimeScheduler> inner_;
+};
+
+// The plane leaves its renewal due in place after the wake for it (here its clock stands
+// still, so the wake never finds the due reached): the runtime waits for the input tick
+// instead of waking for the same due again and again.
+TEST(RovoriRuntimeHostLease, ARenewalDueLeftInPlaceAfterItsWakeIsNotWokenForAgain) {
+    LeaseRig lease;
+    RovoriRuntime& r = lease.runtime();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    ASSERT_TRUE(Access::plane(r).hostRenewalDueAt());
+
+    RuntimeDependencies& deps = Access::dependencies(r);
+    auto counting = std::make_shared<CountingScheduler>(deps.scheduler);
+    deps.scheduler = counting;
+    const ContinuousInstant frozen = lease.rig.now();
+    deps.continuousClock = [frozen] { return frozen; };
+    // The wake already pending for the plane's due runs and finds nothing to do; no wake is
+    // asked for after it, however often the input tick comes.
+    for (int elapsed = 0; elapsed < 1000; elapsed += 10) lease.rig.advance(10);
+    EXPECT_EQ(counting->onceCount, 0) << "wakes asked for";
+}
+
+// The link's host end, except that the motion fence's installation is answered when the
+// test says so.
+class FenceHoldingListener final : public ReportListening {
+public:
+    explicit FenceHoldingListener(std::shared_ptr<ReportListening> inner) : inner_(std::move(inner)) {}
+    void setOnReport(std::function<void(const GazeReport&, double)> h) override { inner_->setOnReport(std::move(h)); }
+    void setOnLinkStateChange(LinkStateChangeHandler h) override { inner_->setOnLinkStateChange(std::move(h)); }
+    void setOnSessionContext(SessionContextHandler h) override { inner_->setOnSessionContext(std::move(h)); }
+    void setOnControlMessage(ControlMessageHandler h) override { inner_->setOnControlMessage(std::move(h)); }
+    void setOnReliableInputControl(ReliableInputControlHandler h) override {
+        inner_->setOnReliableInputControl(std::move(h));
+    }
+    void setOnReliableInputPathClosed(ReliableInputPathClosedHandler h) override {
+        inner_->setOnReliableInputPathClosed(std::move(h));
+    }
+    void setOnMotionLaneStatus(MotionLaneStatusHandler h) override { inner_->setOnMotionLaneStatus(std::move(h)); }
+    void setOnMotionSnapshot(MotionSnapshotHandler h) override { inner_->setOnMotionSnapshot(std::move(h)); }
+    std::expected<std::uint16_t, ListenerStartError> start(std::optional<std::uint16_t> port,
+                                                           std::optional<std::string> name) override {
+        return inner_->start(port, std::move(name));
+    }
+    void sendPing(std::uint64_t id) override { inner_->sendPing(id); }
+    void sendControl(const ControlMessage& m, std::function<void(bool)> done) override {
+        inner_->sendControl(m, std::move(done));
+    }
+    void sendReliableInput(const ReliableInputControl& item, std::function<void(bool)> done) override {
+        inner_->sendReliableInput(item, std::move(done));
+    }
+    void setMotionAuthorityFence(const std::optional<LeaseFenceIdentity>& fence,
+                                 std::function<void(bool)> done) override {
+        inner_->setMotionAuthorityFence(fence, [this, done = std::move(done)](bool installed) {
+            if (!hold) return done(installed);
+            std::lock_guard lock(mutex);
+            held.push_back([done, installed] { done(installed); });
+        });
+    }
+    void sendMotionSnapshot(const MotionSnapshot& s, std::function<void(bool)> done) override {
+        inner_->sendMotionSnapshot(s, std::move(done));
+    }
+    void stop(std::function<void()> done) override { inner_->stop(std::move(done)); }
+
+    std::atomic<bool> hold = false;
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;
+
+private:
+    std::shared_ptr<ReportListening> inner_;
+};
+
+// A route publication the main executor is gone before: its completion, on the link's
+// thread, is dropped instead of reaching the executor.
+TEST(RovoriRuntimeHostLease, ARouteCompletedAfterTheMainExecutorIsGoneIsDropped) {
+    std::shared_ptr<FenceHoldingListener> listener;
+    LeaseRig lease([&](std::shared_ptr<ReportListening> inner) {
+        listener = std::make_shared<FenceHoldingListener>(std::move(inner));
+        return listener;
+    });
+    RovoriRuntime& r = lease.runtime();
+    listener->hold = true;
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil(
+        [&] {
+            std::lock_guard lock(listener->mutex);
+            return !listener->held.empty();
+        },
+        2000));
+
+    // The executor's first step in going away.
+    lease.rig.harness.scheduler->lifeline()->retire();
+    const std::size_t pending = lease.rig.harness.scheduler->pendingCount();
+    std::vector<std::function<void()>> held;
+    {
+        std::lock_guard lock(listener->mutex);
+        held.swap(listener->held);
+    }
+    std::thread link([&] {
+        for (auto& done : held) done();
+    });
+    link.join();
+    Access::hotPath(r)->waitForWorkerForTesting();
+    EXPECT_EQ(lease.rig.harness.scheduler->pendingCount(), pending);
 }
 
 // A journal that refuses every entry, as a full disk does.

@@ -162,6 +162,67 @@ TEST_F(LiveScreenLockMonitorTest, LockIsALockAtOnceUnlockAnUnlockAndLockedHintCh
     }
 }
 
+// A keyboard grab as the test scripts it: held or not, or no display to ask.
+class ScriptedGrabProbe final : public KeyboardGrabProbe {
+public:
+    std::optional<bool> anotherClientHoldsKeyboard() override {
+        std::lock_guard lock(mutex);
+        ++asked;
+        return held;
+    }
+    std::mutex mutex;
+    std::optional<bool> held;
+    int asked = 0;
+};
+
+// A Lock no hint carries ends when its locker lets the keyboard go, not while it holds it,
+// and after a bounded time when no locker ever grabbed it; with no display to ask, it stands.
+TEST_F(LiveScreenLockMonitorTest, ALockHeardAloneEndsOnceTheLockersKeyboardGrabIsGone) {
+    enum class Then { letGo, nothing, standsLocked };
+    const struct {
+        const char* name;
+        std::optional<bool> whileLocked;
+        Then then;
+    } cases[] = {
+        {"the locker holds the keyboard, then lets it go", true, Then::letGo},
+        {"no locker ever grabs it", false, Then::nothing},
+        {"nothing can be asked", std::nullopt, Then::standsLocked},
+    };
+    for (const auto& c : cases) {
+        FakeLogind logind(address(), true);
+        ASSERT_FALSE(logind.failure()) << *logind.failure();
+        auto probe = std::make_shared<ScriptedGrabProbe>();
+        probe->held = c.whileLocked;
+        LiveScreenLockMonitor monitor(main, collect(), probe);
+        Seen seen(mainQueue);
+        monitor.start(seen.handler());
+        ASSERT_EQ(monitor.registeredMatchCount(), allMatches);
+
+        logind.emitLock();
+        ASSERT_TRUE(eventually([&] { return seen.count() == 1; })) << c.name;
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(probe->mutex);
+            return probe->asked >= 2;
+        })) << c.name;
+        EXPECT_EQ(seen.values(), (std::vector<bool>{true})) << c.name;
+        if (c.then == Then::letGo) {
+            std::lock_guard lock(probe->mutex);
+            probe->held = false;
+        }
+        if (c.then == Then::standsLocked) {
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard lock(probe->mutex);
+                return probe->asked >= 11;
+            })) << c.name;
+            EXPECT_EQ(seen.values(), (std::vector<bool>{true})) << c.name;
+        } else {
+            ASSERT_TRUE(eventually([&] { return seen.count() == 2; })) << c.name;
+            EXPECT_EQ(seen.values(), (std::vector<bool>{true, false})) << c.name;
+        }
+        monitor.stop();
+    }
+}
+
 TEST_F(LiveScreenLockMonitorTest, ASessionAlreadyLockedAtStartIsReportedOnce) {
     FakeLogind logind(address());
     ASSERT_FALSE(logind.failure()) << *logind.failure();

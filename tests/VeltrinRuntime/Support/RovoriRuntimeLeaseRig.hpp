@@ -49,10 +49,12 @@ struct RovoriRuntimeLeaseRig {
 
     RovoriRuntime& runtime() { return rig.runtime(); }
 
-    RovoriRuntimeLeaseRig() {
+    // `wrapListener` may stand between the runtime and the link's host end.
+    using ListenerWrapper = std::function<std::shared_ptr<ReportListening>(std::shared_ptr<ReportListening>)>;
+    explicit RovoriRuntimeLeaseRig(const ListenerWrapper& wrapListener = {}) {
         link.dialer()->setOnControlMessage([this](const ControlMessage& m, double) { toSatellite.push_back(m); });
         link.listener()->setOnControlMessage([this](const ControlMessage& m, double) { toHost.push_back(m); });
-        Access::listener(runtime()) = link.listener();
+        Access::listener(runtime()) = wrapListener ? wrapListener(link.listener()) : link.listener();
         link.bringUp(1);
         rig.grantHostPermissions();
         onSatellite(satellite.startSession(controlRigContext(PeerRole::satellite, 1), std::nullopt, rig.now()));
