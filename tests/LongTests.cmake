@@ -33,4 +33,6 @@ set_tests_properties(
   SystemScenarioTest.EveryReturnPathGivesInputBack
   "Discovery/SystemSetUpTest.APersonSetsBothComputersUpInTheirWindowsAndInputFollowsTheGaze/Avahi  # GetParam() = Avahi"
   "Discovery/SystemSetUpTest.APersonSetsBothComputersUpInTheirWindowsAndInputFollowsTheGaze/ManualAddressWithoutAvahi  # GetParam() = ManualAddressWithoutAvahi"
+  "HeadTurn/SystemFarTurnTest.InputFollowsAHeadTurnedFarTowardsTheOtherComputerWithinTheGatesLatency/About60Degrees  # GetParam() = About60Degrees"
+  "HeadTurn/SystemFarTurnTest.InputFollowsAHeadTurnedFarTowardsTheOtherComputerWithinTheGatesLatency/About75Degrees  # GetParam() = About75Degrees"
   PROPERTIES COST 150 RUN_SERIAL TRUE)
