@@ -237,7 +237,7 @@ TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
 // within the latency the gate allows.
 struct FarTurnCase {
     const char* name;
-    const char* photograph;  // labels.csv: yaw -59.0, pitch -5.1; yaw 75.0, pitch -3.4
+    const char* photograph;  // labels.csv: yaw -60.9, pitch -25.6; yaw 75.0, pitch -3.4
 };
 
 void PrintTo(const FarTurnCase& turnCase, std::ostream* out) { *out << turnCase.name; }
@@ -265,7 +265,7 @@ TEST_P(SystemFarTurnTest, InputFollowsAHeadTurnedFarTowardsTheOtherComputerWithi
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadTurn, SystemFarTurnTest,
-                         ::testing::Values(FarTurnCase{"About60Degrees", "pub015.jpg"},
+                         ::testing::Values(FarTurnCase{"About60Degrees", "pub010.jpg"},
                                            FarTurnCase{"About75Degrees", "pub036.jpg"}),
                          [](const ::testing::TestParamInfo<FarTurnCase>& info) { return std::string(info.param.name); });
 
