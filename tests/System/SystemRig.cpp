@@ -280,19 +280,19 @@ bool SystemRig::look(const RigComputer& computer, Gaze gaze) {
     // face02: yaw -2.6, pitch -3.6 degrees; face00: yaw 39.3, pitch -31.3 (labels.csv). Both are
     // measured with a steady confidence near 1; others swing down to the switching minimum.
     // face15 (yaw -0.6, pitch -22.8) looks down at the keyboard: only calibration sees it.
-    static constexpr std::pair<const char*, const char*> faces[] = {
-        {"frontal", "face02.jpg"}, {"turned", "face00.jpg"}, {"down", "face15.jpg"}};
+    const std::filesystem::path headPose = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose";
+    const std::filesystem::path image = gaze == Gaze::atThisScreen ? headPose / "face02.jpg"
+                                        : gaze == Gaze::atTheKeyboard ? headPose / "face15.jpg"
+                                        : awayFace_.empty() ? headPose / "face00.jpg"
+                                                            : awayFace_;
+    // One folder per photograph, which the camera's link points at.
+    const auto target = folder_ / "faces" / image.stem();
     std::error_code error;
-    for (const auto& [kind, image] : faces) {
-        const auto folder = folder_ / "faces" / kind;
-        if (std::filesystem::exists(folder / image)) continue;
-        std::filesystem::create_directories(folder, error);
-        std::filesystem::copy_file(std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose" / image, folder / image,
-                                   error);
+    if (!std::filesystem::exists(target / image.filename())) {
+        std::filesystem::create_directories(target, error);
+        std::filesystem::copy_file(image, target / image.filename(), error);
         if (error) return false;
     }
-    const char* kind = gaze == Gaze::atThisScreen ? "frontal" : gaze == Gaze::away ? "turned" : "down";
-    const auto target = folder_ / "faces" / kind;
     const auto link = computer.folder / "camera";
     const auto fresh = computer.folder / "camera.new";
     std::filesystem::remove(fresh, error);

@@ -99,6 +99,9 @@ public:
     // camera's folder is a symbolic link switched in one rename.
     enum class Gaze { atThisScreen, away, atTheKeyboard };
     bool look(const RigComputer& computer, Gaze gaze);
+    // From the next look on, a camera looking away sees this photograph instead (by default
+    // face00 of the head-pose images, turned 39 degrees).
+    void turnAwayAs(const std::filesystem::path& photograph) { awayFace_ = photograph; }
     // "VELTRIN_RECORDED_CAMERA_FOLDER=<the computer's camera link>", for startApp.
     std::string cameraSetting(const RigComputer& computer) const;
 
@@ -119,6 +122,7 @@ private:
     std::filesystem::path folder_;
     RigComputer host_;
     RigComputer satellite_;
+    std::filesystem::path awayFace_;
     bool started_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -229,6 +230,44 @@ TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
         turnBackToSatellite("re-arming after the panic");
     }
 }
+
+// A person turns their head as far as people do to look at the other computer: the camera
+// looked away from sees a face turned about 60 or 75 degrees (photographs of the wide head-pose
+// set, each the only face in it), the other a frontal face. Every switch, either way, comes
+// within the latency the gate allows.
+struct FarTurnCase {
+    const char* name;
+    const char* photograph;  // labels.csv: yaw -60.9, pitch -25.6; yaw 75.0, pitch -3.4
+};
+
+void PrintTo(const FarTurnCase& turnCase, std::ostream* out) { *out << turnCase.name; }
+
+class SystemFarTurnTest : public SystemScenarioTest, public ::testing::WithParamInterface<FarTurnCase> {};
+
+TEST_P(SystemFarTurnTest, InputFollowsAHeadTurnedFarTowardsTheOtherComputerWithinTheGatesLatency) {
+    scenario.rig().turnAwayAs(std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose-wide" / GetParam().photograph);
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
+    ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s)) << "control never moved to the satellite\n" << scenario.logs();
+
+    // Five runs, each a turn back to the host and again to the satellite.
+    std::vector<double> switches;
+    for (int run = 0; run < 5; ++run) {
+        for (const RigComputer* computer : {&scenario.host(), &scenario.satellite()}) {
+            const auto latency = scenario.turnTo(*computer, 10s);
+            ASSERT_TRUE(latency.has_value()) << "turning to the " << computer->name << " in run " << run + 1
+                                             << " did not move control\n" << scenario.logs();
+            switches.push_back(milliseconds(*latency));
+        }
+    }
+    const LatencySummary summary = summarize(switches);
+    std::printf("%s", latencyTable({{std::string("gaze switch, looked away from at ") + GetParam().name, summary}}).c_str());
+    EXPECT_LE(summary.p95, 1500.0) << scenario.logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadTurn, SystemFarTurnTest,
+                         ::testing::Values(FarTurnCase{"About60Degrees", "pub010.jpg"},
+                                           FarTurnCase{"About75Degrees", "pub036.jpg"}),
+                         [](const ::testing::TestParamInfo<FarTurnCase>& info) { return std::string(info.param.name); });
 
 // No provisioning: the person sets both computers up in their windows, as the README says,
 // and the satellite's application registers its own helper; then input follows the gaze. The
