@@ -1,6 +1,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -64,7 +65,13 @@ bool RovoriRuntime::inputSessionIsUsable() const {
 void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision, bool measurementReady) {
     if (!automaticControlIsEngaged(automaticInputControlState)) return;
     if (const auto* fallback = std::get_if<ArbiterDecisionCause::SafetyFallback>(&decision.cause.value)) {
-        pauseAutomaticInputForSafety(automaticControlSafetyReason(fallback->cause), description(fallback->cause));
+        const double now = deps.clock();
+        const auto& remoteSample = remote.sample();
+        const std::string ages =
+            " (this computer's sample " + std::to_string(std::lround(now - lastSampleAtMs)) + " ms old, the satellite's " +
+            (remoteSample ? std::to_string(std::lround(now - remoteSample->sampleAtMs)) + " ms)" : "none)");
+        pauseAutomaticInputForSafety(automaticControlSafetyReason(fallback->cause),
+                                     std::string(description(fallback->cause)) + ages);
         return;
     }
     if (automaticInputControlState == AutomaticInputControlState::arming) {
