@@ -577,7 +577,7 @@ private:
     // ---- Automatic control and panic (RovoriRuntimeAutomaticControl.cpp) ----
     void handleAutomaticInputDecision(const ArbiterDecision& decision, bool measurementReady);
     void requestAutomaticInputOwner(LeaseOwner owner);
-    void pauseAutomaticInputForSafety(SafetyReason reason);
+    void pauseAutomaticInputForSafety(SafetyReason reason, std::string_view why);
     bool automaticInputArmingRequirementsAreHealthy(const LinkSessionContext& context, ContinuousInstant at) const;
     std::expected<void, ManualInputControlError> performInputOwnerRequest(LeaseOwner owner);
     bool applyPanicLatch(const LinkSessionContext& context, std::uint64_t linkGeneration,

@@ -1,7 +1,12 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 
+#include <cmath>
+#include <string>
+#include <string_view>
 #include <variant>
+
+#include "Toolkit/RateLimitedLog.hpp"
 
 #include "VeltrinRuntime/Configuration/InputMode.hpp"
 #include "VeltrinRuntime/Input/HostInputRouter.hpp"
@@ -60,7 +65,13 @@ bool RovoriRuntime::inputSessionIsUsable() const {
 void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision, bool measurementReady) {
     if (!automaticControlIsEngaged(automaticInputControlState)) return;
     if (const auto* fallback = std::get_if<ArbiterDecisionCause::SafetyFallback>(&decision.cause.value)) {
-        pauseAutomaticInputForSafety(automaticControlSafetyReason(fallback->cause));
+        const double now = deps.clock();
+        const auto& remoteSample = remote.sample();
+        const std::string ages =
+            " (this computer's sample " + std::to_string(std::lround(now - lastSampleAtMs)) + " ms old, the satellite's " +
+            (remoteSample ? std::to_string(std::lround(now - remoteSample->sampleAtMs)) + " ms)" : "none)");
+        pauseAutomaticInputForSafety(automaticControlSafetyReason(fallback->cause),
+                                     std::string(description(fallback->cause)) + ages);
         return;
     }
     if (automaticInputControlState == AutomaticInputControlState::arming) {
@@ -81,18 +92,21 @@ void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision
 
 void RovoriRuntime::requestAutomaticInputOwner(LeaseOwner owner) {
     if (!inputSessionIsUsable()) {
-        pauseAutomaticInputForSafety(inputRuntimeState.safetyReason.value_or(SafetyReason::network));
+        pauseAutomaticInputForSafety(inputRuntimeState.safetyReason.value_or(SafetyReason::network),
+                                     "the input session is not usable");
         return;
     }
     const ContinuousInstant now = deps.continuousClock();
     applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(owner, now));
     if (owner == LeaseOwner::satellite && inputRuntimeState.desiredOwner != LeaseOwner::satellite) {
-        pauseAutomaticInputForSafety(SafetyReason::gaze);
+        pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite did not take the request");
     }
 }
 
-void RovoriRuntime::pauseAutomaticInputForSafety(SafetyReason reason) {
+void RovoriRuntime::pauseAutomaticInputForSafety(SafetyReason reason, std::string_view why) {
     if (!automaticControlIsEngaged(automaticInputControlState)) return;
+    RateLimitedLog::standardError().write("input: automatic control paused",
+                                          std::string(description(reason)) + ": " + std::string(why));
     automaticInputControlState = AutomaticInputControlState::paused;
     if (isStableHostWithHostOwners(inputRuntimeState)) return;
     if (inputSessionContext && !inputClosing) {

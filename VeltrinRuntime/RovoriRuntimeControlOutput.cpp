@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "Toolkit/RateLimitedLog.hpp"
+
 namespace veltrin {
 
 // Carries out the plane's outputs in order. Every output is checked against the session that
@@ -65,6 +67,9 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                     if ((automaticInputControlState == AutomaticInputControlState::arming ||
                          automaticInputControlState == AutomaticInputControlState::active) &&
                         state.safetyReason && *state.safetyReason != SafetyReason::userRequest) {
+                        RateLimitedLog::standardError().write(
+                            "input: automatic control paused",
+                            std::string(description(*state.safetyReason)) + ": input returned by the control plane");
                         automaticInputControlState = AutomaticInputControlState::paused;
                     }
                     inputCleanupUncertainLatched = state.cleanupUncertain;
@@ -110,7 +115,7 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
          automaticInputControlState == AutomaticInputControlState::active) &&
         inputRuntimeState.transferState.kind() == InputTransferState::Case::stableHost &&
         (!inputRuntimeState.satelliteReadiness.isFresh || !inputRuntimeState.satelliteReadiness.canAcquire)) {
-        pauseAutomaticInputForSafety(SafetyReason::gaze);
+        pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite's readiness lapsed at home");
     }
 
     if (linkGeneration && inputGeneration == generation && inputSessionLinkGeneration == linkGeneration) {

@@ -66,7 +66,7 @@ asio::awaitable<void> RovoriRuntime::calibrationDisplayTopologyDidChange(std::ui
     if (mode_.kind() == RuntimeMode::Case::measuring || mode_.kind() == RuntimeMode::Case::paused) {
         activeCalibrationDisplayTopologyInvalidated = true;
         const std::optional<ActiveConfig> invalidated = activeConfig;
-        pauseAutomaticInputForSafety(SafetyReason::gaze);
+        pauseAutomaticInputForSafety(SafetyReason::gaze, "the displays changed");
         classifier.reset();
         resetGazeState();
         if (role == RuntimeRole::host) {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "Toolkit/RateLimitedLog.hpp"
+
 namespace veltrin {
 
 namespace {
@@ -317,6 +319,7 @@ void RovoriRuntime::closeInputControlPlane(SafetyReason reason) {
                                                                          : AutomaticInputControlState::paused;
     }
     if (!inputSessionLinkGeneration) return;
+    RateLimitedLog::standardError().write("input: control session closed", description(reason));
     advanceSatelliteEvidenceSequence();
     const std::uint64_t linkGeneration = *inputSessionLinkGeneration;
     const std::uint64_t generation = inputGeneration;

@@ -111,7 +111,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag> {
     static bool armingHealthy(RovoriRuntime& r, ContinuousInstant at) {
         return r.automaticInputArmingRequirementsAreHealthy(*r.inputSessionContext, at);
     }
-    static void pauseForSafety(RovoriRuntime& r, SafetyReason reason) { r.pauseAutomaticInputForSafety(reason); }
+    static void pauseForSafety(RovoriRuntime& r, SafetyReason reason) { r.pauseAutomaticInputForSafety(reason, "a test"); }
     static void apply(RovoriRuntime& r, const InputControlPlane::Outputs& outputs) {
         r.applyInputControlOutputs(outputs, r.inputSessionLinkGeneration, r.inputGeneration);
     }
