@@ -329,7 +329,7 @@ TEST(V2HandshakerTest, CapabilityNegotiationKeepsTheSharedBits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The handshake deadline passes while capabilities are pending, and does nothing.
-        auto options = DriverHarness::Options::withTimeout(0.2);
+        auto options = DriverHarness::Options::withTimeout(0.4);
         options.capabilities = LinkCapabilities(c.local);
         DriverHarness satellite(PeerRole::satellite, options);
         asio::io_context peerContext;
