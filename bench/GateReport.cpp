@@ -1,6 +1,7 @@
 // Reading a measurement journal and computing its gate report, as the "metrics" command and the
 // live status do. Goal: a million-line journal in well under a second. Reports the peak heap the
-// read and the computation need on top of what was allocated before.
+// read and the computation need on top of what was allocated before (counted by the tests'
+// replacement of the global allocation functions, HeapUse.cpp).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -12,68 +13,19 @@
 #include <chrono>
 #include <vector>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <utility>
-#include <new>
 #include <string>
 
 #include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/GateReportAccumulator.hpp"
 #include "RovoriMetrics/Journal.hpp"
 #include "RovoriMetrics/JournalGateReport.hpp"
-
-namespace {
-
-// Heap accounting through the global allocation functions.
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void noteAllocation(std::size_t size) {
-    const std::size_t now = liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
-    std::size_t peak = peakBytes.load(std::memory_order_relaxed);
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-}
-
-}  // namespace
-
-// Every block carries its size in a 16-byte header so that unsized deletes can account for it.
-// Every replaceable non-aligned form is replaced, since libraries may allocate with one form
-// (e.g. nothrow) and free with another.
-namespace {
-void* countedAllocate(std::size_t size) noexcept {
-    void* block = std::malloc(size + 16);
-    if (!block) return nullptr;
-    *static_cast<std::size_t*>(block) = size;
-    noteAllocation(size);
-    return static_cast<char*>(block) + 16;
-}
-void countedFree(void* p) noexcept {
-    if (!p) return;
-    void* block = static_cast<char*>(p) - 16;
-    liveBytes.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
-    std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = countedAllocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
+#include "RovoriMetrics/HeapUse.hpp"
 
 namespace {
 
@@ -134,15 +86,14 @@ void BM_ReadJournalAndComputeGateReport(benchmark::State& state) {
     const std::filesystem::path& file = journalOf(lines);
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t base = liveBytes.load();
-        peakBytes.store(base);
+        const veltrin::test::HeapPeak heap;
         auto entries = veltrin::Journal::read(file);
         if (!entries || entries->size() != lines) {
             state.SkipWithError("journal did not read back");
             break;
         }
         benchmark::DoNotOptimize(veltrin::GateCalculator::compute(*entries));
-        peak = std::max(peak, peakBytes.load() - base);
+        peak = std::max(peak, heap.bytes());
     }
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
     state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1024.0 * 1024.0);
@@ -156,8 +107,7 @@ void BM_StreamJournalIntoGateReport(benchmark::State& state) {
     const std::filesystem::path& file = journalOf(lines);
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t base = liveBytes.load();
-        peakBytes.store(base);
+        const veltrin::test::HeapPeak heap;
         veltrin::GateReportAccumulator accumulator;
         std::size_t seen = 0;
         auto read = veltrin::Journal::forEachEntry(file, [&](JournalEntry&& entry) {
@@ -169,7 +119,7 @@ void BM_StreamJournalIntoGateReport(benchmark::State& state) {
             break;
         }
         benchmark::DoNotOptimize(accumulator.report());
-        peak = std::max(peak, peakBytes.load() - base);
+        peak = std::max(peak, heap.bytes());
     }
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -183,15 +133,14 @@ void BM_ReadGateReportOfDistinctSwitches(benchmark::State& state) {
     const std::filesystem::path& file = journalOf(lines, true);
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t base = liveBytes.load();
-        peakBytes.store(base);
+        const veltrin::test::HeapPeak heap;
         auto read = veltrin::readJournalGateReport(file);
         if (!read) {
             state.SkipWithError("journal did not read back");
             break;
         }
         benchmark::DoNotOptimize(read->report());
-        peak = std::max(peak, peakBytes.load() - base);
+        peak = std::max(peak, heap.bytes());
     }
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
     state.SetItemsProcessed(state.iterations() * state.range(0));
