@@ -191,7 +191,7 @@ std::shared_ptr<AppComposition> AppComposition::make(AppCompositionPieces pieces
         .accessibilityAnnouncer = std::move(pieces.accessibilityAnnouncer),
         .mainExecutor = &executor,
         .startAgain = nullptr,
-        .helperStartedByHand = std::move(pieces.helperStartedByHand),
+        .helperSupervision = std::move(pieces.helperSupervision),
         .reachableAddresses = std::move(pieces.reachableAddresses),
     });
 

@@ -16,6 +16,7 @@
 #include "VeltrinRovoriApp/SecretPasteboard.hpp"
 #include "VeltrinRuntime/Camera/CameraCapture.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
+#include "VeltrinRuntime/Input/HelperSupervisionReading.hpp"
 #include "VeltrinRuntime/Permissions/InputModePersisting.hpp"
 #include "VeltrinRuntime/RovoriRuntime.hpp"
 #include "VeltrinRuntime/RuntimeBootstrap.hpp"
@@ -49,9 +50,8 @@ struct AppCompositionPieces {
     std::shared_ptr<ScreenParametersNotifier> screenParameters;
     // The decision sound; absent: silent.
     std::shared_ptr<DecisionSoundPlaying> decisionSoundPlayer;
-    // Whether this computer's helper was found started by hand, with nothing to restart it;
-    // absent: never.
-    std::function<bool()> helperStartedByHand;
+    // What keeps this computer's helper running; absent: a user service manager.
+    std::shared_ptr<const HelperSupervisionReading> helperSupervision;
     // This computer's addresses the other computer can type in its manual address form;
     // absent: none shown.
     std::function<std::vector<std::string>()> reachableAddresses;

@@ -40,7 +40,7 @@ AppModel::AppModel(Collaborators c)
                                                        : std::make_shared<SystemAccessibilityAnnouncer>()),
       mainExecutor_(c.mainExecutor),
       startAgain_(std::move(c.startAgain)),
-      helperStartedByHand_(std::move(c.helperStartedByHand)),
+      helperSupervision_(std::move(c.helperSupervision)),
       reachableAddresses_(std::move(c.reachableAddresses)),
       pairingRole_(c.pairingRole) {
     popFeedbackEnabled_ = soundPreferences_->popFeedbackEnabled();
@@ -49,6 +49,7 @@ AppModel::AppModel(Collaborators c)
 AppModel::~AppModel() {
     // No opening stays suspended once the model that would resume it is gone.
     if (pendingDocumentOpen_) pendingDocumentOpen_->resolve(DocumentOpenResolution{AppError::cancellation()});
+    if (helperRecheckTimer_) helperRecheckTimer_->cancel();
 }
 
 std::size_t AppModel::addObserver(Observer observer) {
@@ -335,7 +336,13 @@ bool AppModel::canActivateInputControl() const {
 
 bool AppModel::inputControlPreparationInFlight() const { return snapshot_ && snapshot_->controlPreparation.inFlight; }
 
-bool AppModel::helperStartedByHand() const { return helperStartedByHand_ && helperStartedByHand_(); }
+HelperSupervision AppModel::helperSupervision() const {
+    return helperSupervision_ ? helperSupervision_->helperSupervision() : HelperSupervision::userManager;
+}
+bool AppModel::helperStartedByHand() const { return helperSupervision() == HelperSupervision::startedByHand; }
+std::filesystem::path AppModel::helperProgram() const {
+    return helperSupervision_ ? helperSupervision_->helperProgram() : std::filesystem::path();
+}
 std::vector<std::string> AppModel::reachableAddresses() const {
     return reachableAddresses_ ? reachableAddresses_() : std::vector<std::string>{};
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,12 +26,14 @@
 #include "VeltrinRovoriApp/PairingRoleApplying.hpp"
 #include "VeltrinRovoriApp/RoleHomePresentation.hpp"
 #include "VeltrinRovoriApp/StartupProblem.hpp"
+#include "VeltrinRuntime/Input/HelperSupervisionReading.hpp"
 #include "VeltrinRuntime/RuntimeMode.hpp"
 #include "VeltrinRuntime/RuntimeSnapshot.hpp"
 
 namespace veltrin {
 
 class MainExecutor;
+class MainExecutorTimer;
 
 // The published properties, in declaration order; an observer is told which one is about
 // to be assigned.
@@ -78,9 +82,8 @@ public:
         // when given the problem whose way out that is (a damaged file). Absent: nothing to
         // start again.
         std::function<void(std::optional<StartupProblem> forgetting)> startAgain;
-        // Whether this computer's helper runs started by hand, with nothing to restart it.
-        // Absent: never.
-        std::function<bool()> helperStartedByHand;
+        // What keeps this computer's helper running. Absent: a user service manager.
+        std::shared_ptr<const HelperSupervisionReading> helperSupervision;
         // This computer's addresses the other computer can type, read when asked. Absent: none.
         std::function<std::vector<std::string>()> reachableAddresses;
     };
@@ -205,6 +208,14 @@ public:
     bool canActivateInputControl() const;
     bool inputControlPreparationInFlight() const;
     bool helperStartedByHand() const;
+    HelperSupervision helperSupervision() const;
+    // The helper's program a person starts by hand; empty when unknown.
+    std::filesystem::path helperProgram() const;
+    // The other computer's or this computer's helper did not answer the last wizard check,
+    // which is run again on its own every `helperRecheckDelay` until it gets past that; the
+    // issue while so, also during a check run that way.
+    std::optional<InputPermissionIssue> awaitedHelperIssue() const { return awaitedHelperIssue_; }
+    static constexpr std::chrono::seconds helperRecheckDelay{3};
     std::vector<std::string> reachableAddresses() const;
     bool canPause() const;
     bool canResume() const;
@@ -338,6 +349,12 @@ private:
                                              std::uint64_t generation, OnboardingDraft expected,
                                              std::function<asio::awaitable<OnboardingRuntimeActing::Result>(
                                                  OnboardingRuntimeActing&, OnboardingDraft)> operation);
+    void awaitHelper(const OnboardingDraft& expected);
+    void stopAwaitingHelper();
+    void recheckHelper(const OnboardingDraft& expected);
+    static asio::awaitable<void> runHelperRecheckTask(std::weak_ptr<AppModel> weakModel,
+                                                      std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                                      OnboardingDraft expected);
     static asio::awaitable<void> runActivateInputControlTask(std::weak_ptr<AppModel> weakModel,
                                                              std::shared_ptr<OnboardingRuntimeActing> runtime,
                                                              std::uint64_t generation, OnboardingDraft expected);
@@ -414,7 +431,9 @@ private:
     std::shared_ptr<AccessibilityAnnouncing> accessibilityAnnouncer_;
     MainExecutor* mainExecutor_ = nullptr;
     std::function<void(std::optional<StartupProblem>)> startAgain_;
-    std::function<bool()> helperStartedByHand_;
+    std::shared_ptr<const HelperSupervisionReading> helperSupervision_;
+    std::optional<InputPermissionIssue> awaitedHelperIssue_;
+    std::shared_ptr<MainExecutorTimer> helperRecheckTimer_;
     std::function<std::vector<std::string>()> reachableAddresses_;
     bool roleApplicationInFlight_ = false;
     std::uint64_t roleApplicationGeneration_ = 0;

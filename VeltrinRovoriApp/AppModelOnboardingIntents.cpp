@@ -116,6 +116,7 @@ void AppModel::setPresentedError(std::optional<std::string> text, bool supersede
 
 void AppModel::beginIntent(const IntentTask& task) {
     if (isBusy_ || mainExecutor_ == nullptr) return;
+    stopAwaitingHelper();
     const std::uint64_t generation = intentGeneration_ + 1;  // unsigned: wraps
     intentGeneration_ = generation;
     activeIntentGeneration_ = generation;
@@ -278,6 +279,68 @@ asio::awaitable<void> AppModel::runVoidTask(
     model->finishVoidIntent(generation, expected, std::move(error), false);
 }
 
+// A helper that did not answer may be started at any moment, on this computer or the other:
+// the check runs again on its own, quietly, until it gets past that or the person moves on.
+void AppModel::awaitHelper(const OnboardingDraft& expected) {
+    if (mainExecutor_ == nullptr) return;
+    if (helperRecheckTimer_) helperRecheckTimer_->cancel();
+    willChange(AppModelProperty::presentedError);
+    awaitedHelperIssue_ = InputPermissionIssue::helperUnavailable;
+    helperRecheckTimer_ = mainExecutor_->scheduleAfter(helperRecheckDelay, [weak = weak_from_this(), expected] {
+        if (const auto model = weak.lock()) model->recheckHelper(expected);
+    });
+}
+
+void AppModel::stopAwaitingHelper() {
+    if (helperRecheckTimer_) helperRecheckTimer_->cancel();
+    helperRecheckTimer_.reset();
+    if (!awaitedHelperIssue_) return;
+    willChange(AppModelProperty::presentedError);
+    awaitedHelperIssue_.reset();
+}
+
+void AppModel::recheckHelper(const OnboardingDraft& expected) {
+    helperRecheckTimer_.reset();
+    if (!awaitedHelperIssue_) return;
+    if (!draft_ || *draft_ != expected || screen_ != OnboardingScreen::ready || !onboardingRuntime_) {
+        stopAwaitingHelper();
+        return;
+    }
+    // Another check or intent is under way: look again later.
+    if (!canActivateInputControl()) {
+        awaitHelper(expected);
+        return;
+    }
+    spawnOnMainExecutor(*mainExecutor_, runHelperRecheckTask(weak_from_this(), onboardingRuntime_, expected));
+}
+
+asio::awaitable<void> AppModel::runHelperRecheckTask(std::weak_ptr<AppModel> weakModel,
+                                                     std::shared_ptr<OnboardingRuntimeActing> runtime,
+                                                     OnboardingDraft expected) {
+    if (weakModel.expired()) co_return;
+    const PreparingControlOutcome outcome = co_await runtime->prepareInputControl(expected);
+    const auto model = weakModel.lock();
+    if (!model || !model->awaitedHelperIssue_ || !model->draft_ || *model->draft_ != expected) co_return;
+    std::optional<AppError> error;
+    if (const auto* remained = std::get_if<PreparingControlOutcome::RemainedRovori>(&outcome.value)) {
+        if (remained->issue == InputPermissionIssue::helperUnavailable ||
+            remained->issue == InputPermissionIssue::operationInProgress) {
+            model->awaitHelper(expected);
+            co_return;
+        }
+        error = AppError(
+            InputControlPresentationError::remainedRovori(remained->issue, expected.role, model->helperSupervision()));
+    } else if (std::holds_alternative<PreparingControlOutcome::FeatureDisabled>(outcome.value)) {
+        error = AppError(InputControlPresentationError::featureDisabled());
+    }
+    model->stopAwaitingHelper();
+    if (error) {
+        model->setPresentedError(userFacingErrorDescription(*error, intentFailedText), true);
+    } else {
+        model->setPresentedError(std::nullopt, false);
+    }
+}
+
 asio::awaitable<void> AppModel::runActivateInputControlTask(std::weak_ptr<AppModel> weakModel,
                                                             std::shared_ptr<OnboardingRuntimeActing> runtime,
                                                             std::uint64_t generation, OnboardingDraft expected) {
@@ -287,9 +350,12 @@ asio::awaitable<void> AppModel::runActivateInputControlTask(std::weak_ptr<AppMod
     if (!model) co_return;
     if (const auto* remained = std::get_if<PreparingControlOutcome::RemainedRovori>(&outcome.value)) {
         // Only this failure replaces the configuration failure the snapshot shows.
+        const bool current = model->completionIsCurrent(generation, expected);
         model->finishVoidIntent(generation, expected,
-                                AppError(InputControlPresentationError::remainedRovori(remained->issue, expected.role)),
+                                AppError(InputControlPresentationError::remainedRovori(
+                                    remained->issue, expected.role, model->helperSupervision())),
                                 true);
+        if (current && remained->issue == InputPermissionIssue::helperUnavailable) model->awaitHelper(expected);
     } else if (std::holds_alternative<PreparingControlOutcome::FeatureDisabled>(outcome.value)) {
         model->finishVoidIntent(generation, expected, AppError(InputControlPresentationError::featureDisabled()),
                                 false);

@@ -203,8 +203,15 @@ std::string InputAuthorityPresentation::accessibilitySummary() const {
     return summary;
 }
 
-std::string_view InputControlIssuePresentation::detail(InputPermissionIssue issue, std::optional<RuntimeRole> role) {
+std::string_view InputControlIssuePresentation::detail(InputPermissionIssue issue, std::optional<RuntimeRole> role,
+                                                      HelperSupervision supervision) {
     using I = InputPermissionIssue;
+    // Without a service manager no user service exists to check: only a start by hand helps.
+    if ((issue == I::helperUnavailable || issue == I::requiresLoginItemApproval) &&
+        role == RuntimeRole::satellite && supervision == HelperSupervision::unsupervised) {
+        return "El componente de control no respondió y en esta sesión no hay un gestor de servicios de usuario "
+               "que lo inicie.";
+    }
     switch (issue) {
         case I::ambiguousDenial:
             return "El sistema no permitió a Veltrin enviar teclado y ratón. Comprueba que la sesión gráfica sea X11 "
@@ -217,6 +224,11 @@ std::string_view InputControlIssuePresentation::detail(InputPermissionIssue issu
             return "Falta el componente de control de Veltrin: no se encontró VeltrinInputInjector junto a la "
                    "aplicación. Instala Veltrin de nuevo, vuelve a abrirla y repite la comprobación.";
         case I::helperUnavailable:
+            // On the main computer the issue is the other computer's helper.
+            if (role == RuntimeRole::host) {
+                return "El componente de control del otro equipo no respondió. Veltrin seguirá en cuanto esté "
+                       "listo allí.";
+            }
             return "El componente de control no respondió. Comprueba que su servicio de usuario esté activo y vuelve "
                    "a intentarlo.";
         case I::peerConnectionUnavailable:

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "VeltrinRuntime/Input/HelperSupervision.hpp"
 #include "VeltrinRuntime/Permissions/InputCapabilityStatus.hpp"
 #include "VeltrinRuntime/Permissions/InputPermissionIssue.hpp"
 #include "VeltrinRuntime/RuntimeRole.hpp"
@@ -69,7 +70,10 @@ std::string_view phaseSystemImage(InputControlPhasePresentation phase);
 
 // What an input-permission issue asks of the user; the role words the cleanup case.
 struct InputControlIssuePresentation {
-    static std::string_view detail(InputPermissionIssue issue, std::optional<RuntimeRole> role);
+    // `supervision` is what keeps this computer's helper running, for the personal computer's
+    // helper issues.
+    static std::string_view detail(InputPermissionIssue issue, std::optional<RuntimeRole> role,
+                                   HelperSupervision supervision = HelperSupervision::userManager);
 };
 
 // The presentation of one snapshot.

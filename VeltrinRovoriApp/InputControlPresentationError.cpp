@@ -11,7 +11,7 @@ std::string_view description(const InputControlPresentationError& error) {
 
 std::optional<std::string> localizedDescription(const InputControlPresentationError& error) {
     if (const auto* remained = std::get_if<InputControlPresentationError::RemainedRovori>(&error.value)) {
-        return std::string(InputControlIssuePresentation::detail(remained->issue, remained->role));
+        return std::string(InputControlIssuePresentation::detail(remained->issue, remained->role, remained->supervision));
     }
     return "Veltrin no pudo preparar el control. Reinstala la última versión y vuelve a intentarlo.";
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "VeltrinRuntime/Input/HelperSupervision.hpp"
 #include "VeltrinRuntime/Permissions/InputPermissionIssue.hpp"
 #include "VeltrinRuntime/RuntimeRole.hpp"
 
@@ -17,6 +18,7 @@ struct InputControlPresentationError {
     struct RemainedRovori {
         InputPermissionIssue issue;
         std::optional<RuntimeRole> role;
+        HelperSupervision supervision = HelperSupervision::userManager;
         bool operator==(const RemainedRovori&) const = default;
     };
     // Control cannot be prepared in this build.
@@ -26,8 +28,10 @@ struct InputControlPresentationError {
 
     std::variant<RemainedRovori, FeatureDisabled> value;
 
-    static InputControlPresentationError remainedRovori(InputPermissionIssue issue, std::optional<RuntimeRole> role) {
-        return {RemainedRovori{issue, role}};
+    static InputControlPresentationError remainedRovori(
+        InputPermissionIssue issue, std::optional<RuntimeRole> role,
+        HelperSupervision supervision = HelperSupervision::userManager) {
+        return {RemainedRovori{issue, role, supervision}};
     }
     static InputControlPresentationError featureDisabled() { return {FeatureDisabled{}}; }
 

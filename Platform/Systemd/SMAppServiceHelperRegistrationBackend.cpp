@@ -297,7 +297,7 @@ SMAppServiceHelperRegistrationBackend::~SMAppServiceHelperRegistrationBackend() 
 
 HelperRegistrationStatus SMAppServiceHelperRegistrationBackend::currentStatus() {
     const auto [presence, state] = unitFileState();
-    startedByHand_.store(false);
+    supervision_.store(HelperSupervision::userManager);
     switch (presence) {
         case Presence::malformed: return HelperRegistrationStatus::notFound;
         case Presence::known:
@@ -309,12 +309,17 @@ HelperRegistrationStatus SMAppServiceHelperRegistrationBackend::currentStatus() 
             return installableHere() ? HelperRegistrationStatus::notRegistered : HelperRegistrationStatus::notFound;
         case Presence::noManager:
             if (helperServes_ && helperServes_()) {
-                startedByHand_.store(true);
+                supervision_.store(HelperSupervision::startedByHand);
                 return HelperRegistrationStatus::enabled;
             }
+            supervision_.store(HelperSupervision::unsupervised);
             return installableHere() ? HelperRegistrationStatus::notRegistered : HelperRegistrationStatus::notFound;
     }
     return HelperRegistrationStatus::notFound;
+}
+
+std::filesystem::path SMAppServiceHelperRegistrationBackend::helperProgram() const {
+    return userUnit_ ? userUnit_->helperProgram : std::filesystem::path();
 }
 
 std::expected<void, HelperRegistrationBackendFailure> SMAppServiceHelperRegistrationBackend::registerHelper() {

@@ -12,6 +12,7 @@
 #include "Toolkit/BundleIdentifiers.hpp"
 #include "Toolkit/SerialQueue.hpp"
 #include "VeltrinRuntime/Input/HelperRegistrationBackend.hpp"
+#include "VeltrinRuntime/Input/HelperSupervisionReading.hpp"
 
 namespace veltrin {
 
@@ -24,7 +25,8 @@ namespace veltrin {
 //   the manager does not know is not registered when this user's unit can be installed (the
 //   helper's program exists), otherwise not found. Where no manager answers at all, a helper
 //   already serving this user's socket counts as enabled (started by hand); otherwise the
-//   status is that of a unit the manager does not know.
+//   status is that of a unit the manager does not know. helperSupervision() gives what the
+//   last status read found: a manager, a helper started by hand, or neither.
 // - registerHelper(): unless the unit is installed outside this user's unit folder, writes
 //   this user's unit (ExecStart = the helper's program); then EnableUnitFiles, Reload,
 //   StartUnit; any error fails.
@@ -33,7 +35,7 @@ namespace veltrin {
 //   failure when a call failed, the job ended other than "done" or the manager went away.
 // - openLoginItemsSettings() does nothing: a user unit needs no approval pane.
 // Calls may come from any thread; each opens a connection of its own.
-class SMAppServiceHelperRegistrationBackend final : public HelperRegistrationBackend {
+class SMAppServiceHelperRegistrationBackend final : public HelperRegistrationBackend, public HelperSupervisionReading {
 public:
     static constexpr const char* userUnitName = VELTRIN_HELPER_BUNDLE_IDENTIFIER ".service";
 
@@ -60,8 +62,10 @@ public:
     void unregister(UnregisterCompletion completion) override;
     void openLoginItemsSettings() override;
 
+    HelperSupervision helperSupervision() const override { return supervision_.load(); }
+    std::filesystem::path helperProgram() const override;
     // Whether the last status read found no manager and a helper started by hand.
-    bool helperStartedByHand() const { return startedByHand_.load(); }
+    bool helperStartedByHand() const { return helperSupervision() == HelperSupervision::startedByHand; }
 
     // This user's unit for `helperProgram`: the packaged unit's lines with its ExecStart.
     // Nothing when the path cannot be written in a unit file (a line break, or not absolute).
@@ -78,7 +82,7 @@ private:
     std::optional<std::string> busAddress_;
     std::optional<UserUnit> userUnit_;
     HelperServes helperServes_;
-    std::atomic<bool> startedByHand_{false};
+    std::atomic<HelperSupervision> supervision_{HelperSupervision::userManager};
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     SerialQueue queue_{VELTRIN_HELPER_BUNDLE_IDENTIFIER ".registration"};
 };

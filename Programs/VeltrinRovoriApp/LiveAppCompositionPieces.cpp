@@ -41,9 +41,9 @@ AppCompositionPieces liveAppCompositionPieces(
     pieces.bootstrap = bootstrap ? std::move(*bootstrap) : madeBootstrap(std::move(secrets));
     // Without a home folder the journal has nowhere to go: every write fails and says so.
     const std::filesystem::path journal = ConfigStore::journalURL().value_or(std::filesystem::path());
-    // The window tells the person when nothing would restart a helper started by hand.
+    // The window's advice for the helper follows what keeps it running here.
     auto helper = makeLiveHelperRegistrationBackend();
-    pieces.helperStartedByHand = [helper] { return helper->helperStartedByHand(); };
+    pieces.helperSupervision = helper;
     pieces.reachableAddresses = readReachableAddresses;
     pieces.makeDependencies = [&mainExecutor, camera, journal, helper](
                                   std::shared_ptr<InputModePersisting> persister,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,68 @@ TEST(AppModelOnboardingIntents, TargetConfirmationWithoutADraftGoesHome) {
     noInterface.settle();
     EXPECT_EQ(noInterface.model->presentedError(), "No se pudo preparar el asistente de configuración.");
     EXPECT_EQ(noInterface.home->calls, std::vector<std::string>{"confirmCalibrationTarget"});
+}
+
+// A helper that did not answer may come at any moment: the check runs again on its own,
+// keeps showing what it waits for meanwhile, and the wizard goes on once it gets past it.
+TEST(AppModelOnboardingIntents, AHelperThatDidNotAnswerIsAwaitedWithoutAskingAgain) {
+    const auto unavailable = PreparingControlOutcome::remainedRovori(InputPermissionIssue::helperUnavailable);
+    const double delayMs = std::chrono::milliseconds(AppModel::helperRecheckDelay).count();
+    for (const RuntimeRole role : {RuntimeRole::host, RuntimeRole::satellite}) {
+        OnboardingIntentRig rig;
+        rig.show(completeDraft(role));
+        rig.model->acknowledgeValidation();
+        ASSERT_EQ(rig.model->screen(), Screen::ready);
+        rig.runtime->preparingOutcome = unavailable;
+        rig.model->activateInputControl();
+        rig.settle();
+        const auto shown = rig.model->presentedError();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(rig.model->awaitedHelperIssue(), InputPermissionIssue::helperUnavailable);
+
+        rig.main.advance(delayMs);  // still missing: the same text, and a later look
+        rig.settle();
+        EXPECT_EQ(rig.runtime->calls.size(), 2U);
+        EXPECT_EQ(rig.model->presentedError(), shown);
+        EXPECT_FALSE(rig.model->isBusy());
+
+        rig.runtime->preparingOutcome = PreparingControlOutcome::activated(ActiveConfig{});
+        rig.main.advance(delayMs);  // the helper came
+        rig.settle();
+        EXPECT_EQ(rig.runtime->calls.size(), 3U);
+        EXPECT_EQ(rig.model->presentedError(), std::nullopt);
+        EXPECT_EQ(rig.model->awaitedHelperIssue(), std::nullopt);
+        rig.main.advance(10 * delayMs);
+        rig.settle();
+        EXPECT_EQ(rig.runtime->calls.size(), 3U) << "nothing is awaited any more";
+    }
+
+    // Another issue ends the wait with its own text; leaving the step ends it quietly.
+    OnboardingIntentRig other;
+    other.show(completeDraft());
+    other.model->acknowledgeValidation();
+    other.runtime->preparingOutcome = unavailable;
+    other.model->activateInputControl();
+    other.settle();
+    other.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(InputPermissionIssue::selfTestFailed);
+    other.main.advance(delayMs);
+    other.settle();
+    EXPECT_EQ(other.model->presentedError(),
+              std::string(InputControlIssuePresentation::detail(InputPermissionIssue::selfTestFailed,
+                                                                RuntimeRole::satellite)));
+    EXPECT_EQ(other.model->awaitedHelperIssue(), std::nullopt);
+
+    OnboardingIntentRig left;
+    left.show(completeDraft());
+    left.model->acknowledgeValidation();
+    left.runtime->preparingOutcome = unavailable;
+    left.model->activateInputControl();
+    left.settle();
+    left.model->goBack();
+    left.main.advance(delayMs);
+    left.settle();
+    EXPECT_EQ(left.runtime->calls.size(), 1U);
+    EXPECT_EQ(left.model->awaitedHelperIssue(), std::nullopt);
 }
 
 TEST(AppModelOnboardingIntents, InputControlOutcomesAndTheConfigurationFailureTheyHide) {

@@ -211,7 +211,9 @@ TEST(InputAuthorityPresentation, ReadinessRowsFromTheSatellitesReport) {
     RuntimeSnapshot stale = controlSnapshot();
     stale.input.satelliteReadiness = readiness(false, allFlags);
     const auto p = makeInputAuthorityPresentation(stale);
-    EXPECT_EQ(p.health[1].detail, InputControlIssuePresentation::detail(InputPermissionIssue::helperUnavailable, {}));
+    // The main computer's row speaks of the other computer's helper.
+    EXPECT_EQ(p.health[1].detail,
+              "El componente de control del otro equipo no respondió. Veltrin seguirá en cuanto esté listo allí.");
     EXPECT_EQ(p.health[2].detail,
               "El componente de control no completó su prueba. Comprueba que se ejecute en tu sesión gráfica X11 con "
               "XTest.");

@@ -5,7 +5,8 @@
 namespace veltrin {
 
 ReadyInputControlPresentation::ReadyInputControlPresentation(const InputControlPreparationState& state,
-                                                             std::optional<RuntimeRole> role) {
+                                                             std::optional<RuntimeRole> role,
+                                                             HelperSupervision supervision) {
     const bool allGranted = state.gates.allGranted();
     if (state.inFlight) {
         value = "Comprobando";
@@ -17,7 +18,7 @@ ReadyInputControlPresentation::ReadyInputControlPresentation(const InputControlP
         systemImage = "keyboard";
     } else if (state.lastIssue) {
         value = "Necesita atención";
-        detail = std::string(InputControlIssuePresentation::detail(*state.lastIssue, role));
+        detail = std::string(InputControlIssuePresentation::detail(*state.lastIssue, role, supervision));
         systemImage = "exclamationmark.triangle";
     } else if (state.featureEnabled) {
         value = "Listo para conectar";

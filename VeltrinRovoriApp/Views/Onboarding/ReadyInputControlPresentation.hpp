@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "VeltrinRuntime/Input/HelperSupervision.hpp"
 #include "VeltrinRuntime/Permissions/InputControlPreparationState.hpp"
 #include "VeltrinRuntime/RuntimeRole.hpp"
 
@@ -16,7 +17,8 @@ struct ReadyInputControlPresentation {
     std::string systemImage;
     std::string actionTitle;
 
-    ReadyInputControlPresentation(const InputControlPreparationState& state, std::optional<RuntimeRole> role);
+    ReadyInputControlPresentation(const InputControlPreparationState& state, std::optional<RuntimeRole> role,
+                                  HelperSupervision supervision = HelperSupervision::userManager);
 
     bool operator==(const ReadyInputControlPresentation&) const = default;
 };

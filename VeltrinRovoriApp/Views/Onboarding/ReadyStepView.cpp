@@ -50,10 +50,12 @@ std::vector<SystemSettingsOpener::Destination> ReadyStepPresentation::recoveryDe
 
 ReadyStepPresentation ReadyStepPresentation::of(const std::optional<OnboardingDraft>& draft,
                                                 const std::optional<SelectedBonjourRoute>& liveBonjourRoute,
-                                                const InputControlPreparationState& prep, bool preparationInFlight) {
+                                                const InputControlPreparationState& prep, bool preparationInFlight,
+                                                HelperSupervision supervision,
+                                                const std::filesystem::path& helperProgram) {
     const std::optional<RuntimeRole> role = draft ? draft->role : std::nullopt;
     const bool calibrated = calibrationComplete(draft);
-    const ReadyInputControlPresentation control(prep, role);
+    const ReadyInputControlPresentation control(prep, role, supervision);
 
     ReadyStepPresentation p;
     p.introduction = {"Listo", "Todo listo para empezar",
@@ -72,17 +74,36 @@ ReadyStepPresentation ReadyStepPresentation::of(const std::optional<OnboardingDr
         {"Control de entrada", control.value, control.detail, control.systemImage, preparationInFlight},
     }};
     for (const auto destination : recoveryDestinations(prep.lastIssue, role)) {
-        p.recoveryInstructions.push_back(SystemSettingsOpener::instruction(destination));
+        // No user service can be enabled where no service manager runs.
+        const bool byHand = destination == SystemSettingsOpener::Destination::loginItems &&
+                            supervision == HelperSupervision::unsupervised;
+        p.recoveryInstructions.push_back(byHand ? startByHandInstruction(helperProgram)
+                                                : SystemSettingsOpener::instruction(destination));
     }
     return p;
 }
 
+std::string ReadyStepPresentation::startByHandInstruction(const std::filesystem::path& helperProgram) {
+    if (helperProgram.empty()) {
+        return "Inicia VeltrinInputInjector a mano en este equipo; Veltrin seguirá en cuanto responda.";
+    }
+    return "Inicia VeltrinInputInjector a mano en este equipo (" + helperProgram.string() +
+           " &); Veltrin seguirá en cuanto responda.";
+}
+
 ReadyStepPresentation ReadyStepPresentation::of(const AppModel& model) {
     const auto& snapshot = model.snapshot();
-    const InputControlPreparationState prep =
+    InputControlPreparationState prep =
         snapshot ? snapshot->controlPreparation : InputControlPreparationState::disabled();
+    bool inFlight = model.inputControlPreparationInFlight();
+    // A check run again on its own keeps showing what it waits for.
+    if (const auto awaited = model.awaitedHelperIssue(); awaited && !prep.lastIssue) {
+        prep.inFlight = false;
+        prep.lastIssue = awaited;
+        inFlight = false;
+    }
     ReadyStepPresentation p = of(model.draft(), snapshot ? snapshot->selectedBonjourRoute : std::nullopt, prep,
-                                 model.inputControlPreparationInFlight());
+                                 inFlight, model.helperSupervision(), model.helperProgram());
     // An issue's own text says more; otherwise the row warns that nothing restarts the helper.
     const bool satellite = model.draft() && model.draft()->role == RuntimeRole::satellite;
     if (satellite && !prep.lastIssue && model.helperStartedByHand()) {

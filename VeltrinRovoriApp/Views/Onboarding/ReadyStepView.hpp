@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,9 @@ struct ReadyStepPresentation {
     // `preparationInFlight` false without a snapshot.
     static ReadyStepPresentation of(const std::optional<OnboardingDraft>& draft,
                                     const std::optional<SelectedBonjourRoute>& liveBonjourRoute,
-                                    const InputControlPreparationState& prep, bool preparationInFlight);
+                                    const InputControlPreparationState& prep, bool preparationInFlight,
+                                    HelperSupervision supervision = HelperSupervision::userManager,
+                                    const std::filesystem::path& helperProgram = {});
     static ReadyStepPresentation of(const AppModel& model);
 
     static std::string roleValue(std::optional<RuntimeRole> role);
@@ -41,6 +44,8 @@ struct ReadyStepPresentation {
     static bool calibrationComplete(const std::optional<OnboardingDraft>& draft);
     // Where the person fixes the issue: this application's or the helper's access to the
     // graphical session, or the helper's user service (satellite only).
+    // Where no service manager runs: start the helper by hand, from `helperProgram` when known.
+    static std::string startByHandInstruction(const std::filesystem::path& helperProgram);
     static std::vector<SystemSettingsOpener::Destination> recoveryDestinations(
         std::optional<InputPermissionIssue> issue, std::optional<RuntimeRole> role);
 };

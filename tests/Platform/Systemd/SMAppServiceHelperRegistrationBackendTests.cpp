@@ -295,6 +295,8 @@ TEST_F(RegistrationBackendTest, RegisterInstallsThisUsersUnitWhenNoneIsInstalled
                                         "EnableUnitFiles " + helperUnit, "Reload", "StartUnit " + helperUnit}));
     EXPECT_EQ(backend.currentStatus(), Status::enabled);
     EXPECT_FALSE(backend.helperStartedByHand());
+    EXPECT_EQ(backend.helperSupervision(), HelperSupervision::userManager);
+    EXPECT_EQ(backend.helperProgram(), home.unit.helperProgram);
 }
 
 TEST_F(RegistrationBackendTest, TheServiceRegistersThisUsersUnitFromNothing) {
@@ -349,9 +351,12 @@ TEST_F(RegistrationBackendTest, WithoutAManagerAHelperServingCountsAsStartedByHa
         SMAppServiceHelperRegistrationBackend serving(bus, home.unit, [] { return true; });
         EXPECT_EQ(serving.currentStatus(), Status::enabled) << bus;
         EXPECT_TRUE(serving.helperStartedByHand());
+        EXPECT_EQ(serving.helperSupervision(), HelperSupervision::startedByHand);
         SMAppServiceHelperRegistrationBackend silent(bus, home.unit, [] { return false; });
         EXPECT_EQ(silent.currentStatus(), Status::notRegistered) << bus;
         EXPECT_FALSE(silent.helperStartedByHand());
+        // Nothing runs the helper: only a start by hand brings one.
+        EXPECT_EQ(silent.helperSupervision(), HelperSupervision::unsupervised) << bus;
         EXPECT_FALSE(silent.registerHelper());
         EXPECT_FALSE(home.unitText());
     }

@@ -172,38 +172,70 @@ TEST(ReadyStepPresentation, RecoveryByIssueAndRole) {
 }
 
 
-// A helper running without a service manager to restart it is named on the control row of the
-// personal computer, unless a preparation issue has its own text there.
-TEST(ReadyStepPresentation, AHelperStartedByHandIsNamedOnThePersonalComputersControlRow) {
+// What keeps this computer's helper running, as a fixed answer.
+class FixedSupervision final : public HelperSupervisionReading {
+public:
+    explicit FixedSupervision(HelperSupervision value) : value_(value) {}
+    HelperSupervision helperSupervision() const override { return value_; }
+    std::filesystem::path helperProgram() const override { return "/opt/veltrin/bin/VeltrinInputInjector"; }
+
+private:
+    HelperSupervision value_;
+};
+
+// The control row and the advice fit what keeps the helper running: a helper started by hand
+// is named on the personal computer; without a service manager the advice is to start it by
+// hand, not a user service; the main computer never gives the personal computer's advice.
+TEST(ReadyStepPresentation, TheHelperAdviceFitsWhatKeepsItRunning) {
+    using S = HelperSupervision;
+    const std::string byHandNote = "El componente de control se inició a mano; Veltrin no podrá reiniciarlo si se detiene.";
+    const std::string startByHand = "Inicia VeltrinInputInjector a mano en este equipo (/opt/veltrin/bin/"
+                                    "VeltrinInputInjector &); Veltrin seguirá en cuanto responda.";
+    const std::string enableUnit = SystemSettingsOpener::instruction(D::loginItems);
     struct Case {
         const char* name;
         RuntimeRole role;
-        bool byHand;
+        S supervision;
         std::optional<Issue> issue;
-        bool named;
+        std::string detailHas;
+        std::vector<std::string> instructions;
     };
     const Case cases[] = {
-        {"satellite, by hand", RuntimeRole::satellite, true, std::nullopt, true},
-        {"satellite, by its service", RuntimeRole::satellite, false, std::nullopt, false},
-        {"satellite, by hand, an issue stands", RuntimeRole::satellite, true, Issue::selfTestFailed, false},
-        {"host", RuntimeRole::host, true, std::nullopt, false},
+        {"satellite, by hand", RuntimeRole::satellite, S::startedByHand, std::nullopt, byHandNote, {}},
+        {"satellite, by its service", RuntimeRole::satellite, S::userManager, std::nullopt, "comprobará", {}},
+        {"satellite, by hand, an issue stands", RuntimeRole::satellite, S::startedByHand, Issue::selfTestFailed,
+         "no completó su prueba", {SystemSettingsOpener::instruction(D::injectorAccessibility)}},
+        {"host, by hand", RuntimeRole::host, S::startedByHand, std::nullopt, "comprobará", {}},
+        {"satellite, no manager, no helper", RuntimeRole::satellite, S::unsupervised, Issue::helperUnavailable,
+         "no hay un gestor de servicios de usuario", {startByHand}},
+        {"satellite, no manager, not registered", RuntimeRole::satellite, S::unsupervised,
+         Issue::requiresLoginItemApproval, "no hay un gestor de servicios de usuario", {startByHand}},
+        {"satellite, a manager, no helper", RuntimeRole::satellite, S::userManager, Issue::helperUnavailable,
+         "servicio de usuario esté activo", {enableUnit}},
+        {"host, no manager, the other's helper missing", RuntimeRole::host, S::unsupervised,
+         Issue::helperUnavailable, "del otro equipo no respondió", {}},
+        {"host, a manager, the other's helper missing", RuntimeRole::host, S::userManager, Issue::helperUnavailable,
+         "del otro equipo no respondió", {}},
     };
     for (const Case& c : cases) {
         AppModel::Collaborators collaborators;
-        collaborators.helperStartedByHand = [byHand = c.byHand] { return byHand; };
+        collaborators.helperSupervision = std::make_shared<FixedSupervision>(c.supervision);
         const auto model = AppModel::make(std::move(collaborators));
         OnboardingDraft d = OnboardingDraft::fresh();
         d.role = c.role;
         RuntimeSnapshot s;
         s.onboardingDraft = d;
         s.controlPreparation.featureEnabled = true;
-        s.controlPreparation.gates = InputControlPreparationGates::allGrantedGates();
         s.controlPreparation.lastIssue = c.issue;
         model->apply(s, RuntimeMode::onboarding(d));
-        const std::string detail = ReadyStepPresentation::of(*model).rows[4].detail.value_or("");
-        EXPECT_EQ(detail == "El componente de control se inició a mano; Veltrin no podrá reiniciarlo si se detiene.",
-                  c.named)
-            << c.name << ": " << detail;
+        const auto p = ReadyStepPresentation::of(*model);
+        const std::string detail = p.rows[4].detail.value_or("");
+        EXPECT_NE(detail.find(c.detailHas), std::string::npos) << c.name << ": " << detail;
+        EXPECT_EQ(p.recoveryInstructions, c.instructions) << c.name;
+        // No command of a service manager where none runs, nor on the main computer.
+        if (c.supervision == S::unsupervised || c.role == RuntimeRole::host) {
+            EXPECT_EQ(detail.find("servicio de usuario"), std::string::npos) << c.name << ": " << detail;
+        }
     }
 }
 
