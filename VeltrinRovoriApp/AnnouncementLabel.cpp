@@ -11,7 +11,6 @@ namespace {
 
 struct AnnouncementState {
     QPointer<QLabel> label;
-    AnnouncementLabel::EventPoster post = nullptr;
     std::string lastText;
 };
 
@@ -25,27 +24,25 @@ QString announcementObjectName() {
                              static_cast<qsizetype>(AnnouncementLabel::objectName.size()));
 }
 
-// The label reads as a status bar, the role whose changes screen readers present unasked.
+// The label reads as an alert: screen readers speak an alert as it becomes showing.
 QAccessibleInterface* announcementAccessible(const QString& key, QObject* object) {
     if (key != QLatin1String("QLabel") || !object || object->objectName() != announcementObjectName()) return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
 }
 
-void present(QLabel* label, AnnouncementLabel::EventPoster post, const std::string& text) {
+void present(QLabel* label, const std::string& text) {
     const QString shown = QString::fromStdString(text);
     label->setText(shown);
     label->setAccessibleName(shown);
-    QAccessibleEvent nameChanged(label, QAccessible::NameChanged);
-    post(&nameChanged);
-    QAccessibleEvent alert(label, QAccessible::Alert);
-    post(&alert);
+    // Hidden and shown again within one turn of the event loop: nothing is painted between,
+    // and the bridge hears the alert appear once.
+    if (label->isVisible()) label->hide();
+    label->show();
 }
 
 }  // namespace
 
-AnnouncementLabel::EventPoster AnnouncementLabel::defaultPoster() { return &QAccessible::updateAccessibility; }
-
-QLabel* AnnouncementLabel::make(QWidget* parent, EventPoster post) {
+QLabel* AnnouncementLabel::make(QWidget* parent) {
     static const bool installed = [] {
         QAccessible::installFactory(announcementAccessible);
         return true;
@@ -57,14 +54,18 @@ QLabel* AnnouncementLabel::make(QWidget* parent, EventPoster post) {
     label->setWordWrap(true);
     label->setText(QString::fromStdString(state().lastText));
     label->setAccessibleName(label->text());
+    // An empty line is no alert: it shows with the first text, its place kept meanwhile.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
+    label->setVisible(!label->text().isEmpty());
     state().label = label;
-    state().post = post;
     return label;
 }
 
 void AnnouncementLabel::show(std::string_view text) {
     state().lastText = std::string(text);
-    if (QLabel* label = state().label) present(label, state().post, state().lastText);
+    if (QLabel* label = state().label) present(label, state().lastText);
 }
 
 void AnnouncementLabel::clear() {
@@ -73,8 +74,7 @@ void AnnouncementLabel::clear() {
     if (!label || label->text().isEmpty()) return;
     label->clear();
     label->setAccessibleName(QString());
-    QAccessibleEvent nameChanged(label, QAccessible::NameChanged);
-    state().post(&nameChanged);
+    label->hide();
 }
 
 const std::string& AnnouncementLabel::lastText() { return state().lastText; }
