@@ -299,6 +299,13 @@ void VeltrinGUIApp::showWindow(std::string_view) {
 
 void VeltrinGUIApp::requestTermination() { delegate_->applicationShouldTerminate(); }
 
+SingleInstanceListener::RequestHandler VeltrinGUIApp::launchRequestHandler() {
+    return [this, alive = std::weak_ptr<bool>(alive_)](SingleInstanceMessage request) {
+        if (alive.expired()) return;
+        receiveLaunchRequest(request.documents, request.showWindow, request.forceOnboarding);
+    };
+}
+
 void VeltrinGUIApp::receiveLaunchRequest(const std::vector<PairingDocumentURL>& documents, bool showWindowRequested,
                                          bool forceOnboarding) {
     for (const PairingDocumentURL& url : documents) delegate_->receiveOpenURL(url);

@@ -13,6 +13,7 @@
 #include "VeltrinRovoriApp/MenuBarContent.hpp"
 #include "VeltrinRovoriApp/PairingDocumentURL.hpp"
 #include "VeltrinRovoriApp/QtMainExecutor.hpp"
+#include "VeltrinRovoriApp/SingleInstanceChannel.hpp"
 #include "VeltrinRovoriApp/StartupProblem.hpp"
 
 class QIcon;
@@ -83,6 +84,9 @@ public:
     // A request a later launch handed over: its documents, its show-window request, then its
     // "setup", which begins onboarding when the model could reconfigure (measuring or paused,
     // nothing under way) and is otherwise left: onboarding already runs, or work must end first.
+    // What this running instance does with a later launch's request, for its listener; nothing
+    // once the application is gone.
+    SingleInstanceListener::RequestHandler launchRequestHandler();
     void receiveLaunchRequest(const std::vector<PairingDocumentURL>& documents, bool showWindow,
                               bool forceOnboarding = false);
 

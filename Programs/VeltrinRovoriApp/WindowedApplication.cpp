@@ -154,9 +154,7 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     const auto terminationSignals = TerminationSignalNotifier::make([&gui] { gui.requestTermination(); });
     std::optional<SingleInstanceListener> listener;
     if (const auto* listening = std::get_if<SingleInstanceChannel::Listening>(&claim)) {
-        listener.emplace(*listening, gui.mainExecutor(), [&gui](SingleInstanceMessage request) {
-            gui.receiveLaunchRequest(request.documents, request.showWindow, request.forceOnboarding);
-        });
+        listener.emplace(*listening, gui.mainExecutor(), gui.launchRequestHandler());
     }
     return QApplication::exec();
 }

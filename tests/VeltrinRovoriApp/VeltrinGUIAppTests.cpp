@@ -19,13 +19,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Support/FakeHomeRuntime.hpp"
 #include "Support/ViewApplication.hpp"
@@ -325,6 +329,31 @@ TEST_F(VeltrinGUIAppTest, AForwardedSetupBeginsOnboardingOnlyWhenTheModelCouldRe
     app.receiveLaunchRequest({}, true, true);
     EXPECT_TRUE(processEventsUntil([&] { return begun() == 1; }));
     EXPECT_TRUE(app.mainWindow()->isVisible());
+}
+
+// A "setup" launch handed over through the instance's socket reaches the running model whole.
+TEST_F(VeltrinGUIAppTest, ASetupLaunchHandedOverThroughTheSocketBeginsOnboarding) {
+    auto made = composedApp();
+    VeltrinGUIApp& app = *made;
+    RuntimeSnapshot paused;
+    paused.lifecycle = RuntimeLifecycle::paused;
+    app.model()->apply(paused, RuntimeMode::paused(PauseContext::user));
+    const auto folder = std::filesystem::temp_directory_path() / ("veltrin-instance-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = SingleInstanceChannel::socketPath(folder.string());
+    auto claimed = SingleInstanceChannel::claim(path, SingleInstanceMessage{});
+    ASSERT_TRUE(std::holds_alternative<SingleInstanceChannel::Listening>(claimed));
+    {
+        SingleInstanceListener listener(std::get<SingleInstanceChannel::Listening>(claimed), app.mainExecutor(),
+                                        app.launchRequestHandler());
+        const auto second =
+            SingleInstanceChannel::claim(path, SingleInstanceMessage{.documents = {}, .showWindow = true, .forceOnboarding = true});
+        ASSERT_TRUE(std::holds_alternative<SingleInstanceChannel::Forwarded>(second));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return std::count(fake.homeRuntime->calls.begin(), fake.homeRuntime->calls.end(), "beginOnboarding") == 1;
+        }));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(VeltrinGUIAppTest, LaunchDocumentsAndForwardedOnesReachTheModelOnce) {
