@@ -40,6 +40,23 @@ std::expected<void, JournalError> makeFolders(const std::filesystem::path& folde
     return {};
 }
 
+// Opens the journal without waiting on it (the descriptor, the caller's to close): anything but
+// a regular file (a FIFO, a device, a folder) is a damaged journal, refused with EINVAL.
+std::expected<int, JournalError> openRegularFile(const std::filesystem::path& path, int flags) {
+    int raw = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (raw < 0 && (flags & O_CREAT) != 0 && errno == ENOENT && path.has_parent_path()) {
+        if (auto made = makeFolders(path.parent_path()); !made) return std::unexpected(made.error());
+        raw = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+    }
+    if (raw < 0) return fileError("open");
+    struct stat st {};
+    const bool statted = ::fstat(raw, &st) == 0;
+    const int statError = errno;
+    if (statted && S_ISREG(st.st_mode)) return raw;
+    ::close(raw);
+    return statted ? fileError("open", EINVAL) : fileError("stat", statError);
+}
+
 std::expected<void, JournalError> writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -139,14 +156,9 @@ std::expected<void, JournalError> Journal::append(const JournalEntry& entry) {
     std::string line = std::move(*encoded);
     line.push_back('\n');
 
-    constexpr int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
-    int raw = ::open(fileURL_.c_str(), flags, 0600);
-    if (raw < 0 && errno == ENOENT && fileURL_.has_parent_path()) {
-        if (auto made = makeFolders(fileURL_.parent_path()); !made) return made;
-        raw = ::open(fileURL_.c_str(), flags, 0600);
-    }
-    if (raw < 0) return fileError("open");
-    const FileDescriptor fd(raw);
+    const auto raw = openRegularFile(fileURL_, O_RDWR | O_APPEND | O_CREAT);
+    if (!raw) return std::unexpected(raw.error());
+    const FileDescriptor fd(*raw);
 
     if (auto mended = mendTornTail(fd.get()); !mended) return mended;
 
@@ -172,12 +184,13 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
 std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::path& fileURL,
                                                         const std::function<void(JournalEntry&&)>& use,
                                                         std::string_view onlyLinesWith) {
-    const int raw = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) {
-        if (errno == ENOENT) return {};
-        return fileError("open");
+    const auto raw = openRegularFile(fileURL, O_RDONLY);
+    if (!raw) {
+        const auto* file = std::get_if<JournalFileError>(&raw.error());
+        if (file && file->operation == "open" && file->code == ENOENT) return {};
+        return std::unexpected(raw.error());
     }
-    const FileDescriptor fd(raw);
+    const FileDescriptor fd(*raw);
 
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fileError("stat");

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -311,6 +315,33 @@ TEST_F(JournalTest, RefusedAppendsLeaveTheFileAlone) {
     ASSERT_FALSE(failed);
     ASSERT_TRUE(std::holds_alternative<JournalFileError>(failed.error()));
     EXPECT_EQ(std::get<JournalFileError>(failed.error()).code, ENOTDIR) << description(failed.error());
+}
+
+// Anything but a regular file at the journal's place is a damaged journal, refused at once:
+// a FIFO no reader waits on, a device no append writes to.
+TEST_F(JournalTest, AnythingButARegularFileIsRefusedAtOnce) {
+    const fs::path fifo = folder_ / "fifo" / Journal::fileName;
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = folder_ / "device" / Journal::fileName;
+    fs::create_directories(device.parent_path());
+    fs::create_symlink("/dev/null", device);
+    for (const fs::path& path : {fifo, device}) {
+        auto reading = std::async(std::launch::async, [&path] { return Journal::read(path); });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Release the stuck reader before failing: a writer's open ends its wait.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "the read waited: " << path;
+            continue;
+        }
+        const auto read = reading.get();
+        ASSERT_FALSE(read) << path;
+        EXPECT_TRUE(std::holds_alternative<JournalFileError>(read.error())) << description(read.error());
+        const auto appended = Journal(path).append(heartbeat(1));
+        ASSERT_FALSE(appended) << path;
+        EXPECT_TRUE(std::holds_alternative<JournalFileError>(appended.error())) << description(appended.error());
+    }
 }
 
 // Lowers the largest file size this process may write to `bytes` for as long as it lives; a
