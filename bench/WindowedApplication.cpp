@@ -1,6 +1,7 @@
 // The windowed program's two waits a person sees.
 // - LaunchToFirstWindow: from starting the program (a private X server, runtime folder and home)
-//   until its main window "veltrin-main" is mapped. Goal: under 1 s.
+//   until its main window "veltrin-main" is mapped. Goal: p95 under 1 s, with at most 0.3 s of
+//   the main thread's CPU before it (counters "p95Ms", "mainThreadCpuMs", "mainThreadCpuMaxMs").
 // - QuitToExit: from a SIGTERM to the program's exit, through the one deferred quit and the
 //   runtime's stop. Goal: p99 under 2.2 s.
 // - QuitWithTimedOutStop: the same quit inside one process, the stop running into its
@@ -14,7 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -139,6 +145,31 @@ private:
     std::string folder_;
 };
 
+// The CPU time the process's main thread has used so far, from /proc; negative when unreadable.
+double mainThreadCpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // After the name: state is field 3, utime 14 and stime 15.
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) user = std::stoull(field);
+        if (index == 15) system = std::stoull(field);
+    }
+    return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size()))) - 1;
+    return values[std::min(index, values.size() - 1)];
+}
+
 bool waitForMainWindow(Display* display, pid_t pid) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
@@ -160,6 +191,8 @@ void LaunchToFirstWindowAndQuitToExit(benchmark::State& state, bool measureQuit)
         state.SkipWithError("cannot open the X server");
         return;
     }
+    std::vector<double> launches;
+    std::vector<double> mainThreadCpu;
     for (auto _ : state) {
         const auto start = Clock::now();
         ProgramRun run(*server.displayName());
@@ -168,12 +201,19 @@ void LaunchToFirstWindowAndQuitToExit(benchmark::State& state, bool measureQuit)
             break;
         }
         const auto shown = Clock::now();
+        mainThreadCpu.push_back(mainThreadCpuMs(run.pid()));
+        launches.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
         if (!run.terminate()) {
             state.SkipWithError("still running after SIGTERM");
             break;
         }
         const auto ended = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(measureQuit ? ended - shown : shown - start).count());
+    }
+    if (!measureQuit && !launches.empty()) {
+        state.counters["p95Ms"] = percentile(launches, 0.95);
+        state.counters["mainThreadCpuMs"] = percentile(mainThreadCpu, 0.5);
+        state.counters["mainThreadCpuMaxMs"] = percentile(mainThreadCpu, 1.0);
     }
     XCloseDisplay(display);
 }
@@ -224,7 +264,7 @@ void QuitWithTimedOutStop(benchmark::State& state) {
     }
 }
 
-BENCHMARK(LaunchToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(LaunchToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(QuitToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(QuitWithTimedOutStop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
