@@ -19,14 +19,16 @@ std::expected<std::unique_ptr<RuntimeBootstrap>, ConfigurationError> makeLiveRun
     if (!directory) return std::unexpected(directory.error());
     if (!secrets) secrets = std::make_shared<LiveSecretService>();
     const std::string service = VELTRIN_APP_BUNDLE_IDENTIFIER;
-    // Keys are marked with this folder's identity: the user's other folders share the keyring.
+    // Keys and invitation secrets are marked with this folder's identity: the user's other
+    // folders share the keyring.
     auto installation = [identities = InstallationIdentityStore(*directory, [] { return true; })] {
         const auto identity = identities.currentIfPresent();
         return identity ? identity->value() : std::string();
     };
     return std::make_unique<RuntimeBootstrap>(
-        *directory, std::make_shared<KeychainCredentialRepository>(secrets, service, std::move(installation)), nullptr,
-        std::make_shared<KeychainBootstrapSecretRepository>(secrets, service), LegacyPairingKeychain::reader(secrets),
+        *directory, std::make_shared<KeychainCredentialRepository>(secrets, service, installation), nullptr,
+        std::make_shared<KeychainBootstrapSecretRepository>(secrets, service, installation),
+        LegacyPairingKeychain::reader(secrets),
         LegacyPairingKeychain::deleter(secrets));
 }
 

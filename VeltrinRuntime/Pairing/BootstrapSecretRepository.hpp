@@ -21,6 +21,9 @@ public:
     // Removing an absent secret succeeds.
     virtual std::expected<void, KeychainRepositoryError> remove(const UuidBytes& invitationID) = 0;
     virtual std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() = 0;
+    // The secrets this installation saved, the only ones a sweep may remove: the user's other
+    // configuration folders share the store.
+    virtual std::expected<std::set<UuidBytes>, KeychainRepositoryError> ownedInvitationIDs() = 0;
 };
 
 }  // namespace veltrin

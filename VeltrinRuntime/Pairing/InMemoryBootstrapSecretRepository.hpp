@@ -14,6 +14,10 @@ public:
     std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const UuidBytes& invitationID) override;
     std::expected<void, KeychainRepositoryError> remove(const UuidBytes& invitationID) override;
     std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() override;
+    // Every secret here is this installation's.
+    std::expected<std::set<UuidBytes>, KeychainRepositoryError> ownedInvitationIDs() override {
+        return allInvitationIDs();
+    }
 
 private:
     std::mutex lock_;

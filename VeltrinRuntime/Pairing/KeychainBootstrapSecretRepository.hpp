@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,24 +12,30 @@ namespace veltrin {
 
 // Bootstrap secrets as generic passwords of `service` under the account "invitation/" plus the
 // invitation UUID in lower case. Listing takes only accounts whose ID is exactly the lower-case
-// text (an upper-case one is skipped).
+// text (an upper-case one is skipped). Each secret is marked with the installation that saves
+// it (`installation` answers its identity, empty while there is none), as pairing keys are;
+// secrets without the mark, or with another installation's, are never owned.
 class KeychainBootstrapSecretRepository final : public BootstrapSecretRepository {
 public:
     static constexpr std::string_view accountPrefix = "invitation/";
+    using Installation = std::function<std::string()>;
 
-    KeychainBootstrapSecretRepository(std::shared_ptr<GenericPasswordStore> keychain, std::string service)
-        : keychain_(std::move(keychain)), service_(std::move(service)) {}
+    KeychainBootstrapSecretRepository(std::shared_ptr<GenericPasswordStore> keychain, std::string service,
+                                      Installation installation = {})
+        : keychain_(std::move(keychain)), service_(std::move(service)), installation_(std::move(installation)) {}
 
     std::expected<void, KeychainRepositoryError> save(ByteView secret, const UuidBytes& invitationID) override;
     std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const UuidBytes& invitationID) override;
     std::expected<void, KeychainRepositoryError> remove(const UuidBytes& invitationID) override;
     std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() override;
+    std::expected<std::set<UuidBytes>, KeychainRepositoryError> ownedInvitationIDs() override;
 
     const std::string& service() const { return service_; }
 
 private:
     std::shared_ptr<GenericPasswordStore> keychain_;
     std::string service_;
+    Installation installation_;
 };
 
 }  // namespace veltrin

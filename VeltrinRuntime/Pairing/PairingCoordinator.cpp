@@ -516,7 +516,8 @@ auto PairingCoordinator::recoverPairingState() -> Result<PairingRecoveryOutcome>
                 }
             }
 
-            const auto secretIDs = bootstrapSecrets_->allInvitationIDs();
+            // Only this installation's: the user's other folders keep their invitations here too.
+            const auto secretIDs = bootstrapSecrets_->ownedInvitationIDs();
             if (!secretIDs) return std::unexpected(secretIDs.error());
             for (const auto& secretID : *secretIDs)
                 if (!snapshot.contains(secretID)) (void)bootstrapSecrets_->remove(secretID);
@@ -561,7 +562,7 @@ auto PairingCoordinator::forgetPendingPairingState() -> Result<void> {
             if (!remaining) return std::unexpected(remaining.error());
             std::set<UuidBytes> kept;
             for (const auto& record : *remaining) kept.insert(record.invitationID);
-            const auto secretIDs = bootstrapSecrets_->allInvitationIDs();
+            const auto secretIDs = bootstrapSecrets_->ownedInvitationIDs();
             if (!secretIDs) return std::unexpected(secretIDs.error());
             for (const auto& secretID : *secretIDs)
                 if (!kept.contains(secretID)) (void)bootstrapSecrets_->remove(secretID);

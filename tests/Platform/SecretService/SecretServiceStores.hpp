@@ -53,12 +53,13 @@ struct SecretServiceStores {
     std::shared_ptr<FileInvitationRegistry> registry = std::make_shared<FileInvitationRegistry>(folder.path());
     std::shared_ptr<LiveSecretService> keychain = std::make_shared<LiveSecretService>();
     std::string service;
-    // The one installation whose keys these are (they are marked with it).
+    // The one installation whose keys and invitation secrets these are (they are marked with it).
     std::string installation = makeLowercaseUuid();
     std::shared_ptr<KeychainCredentialRepository> keys =
         std::make_shared<KeychainCredentialRepository>(keychain, service, [id = installation] { return id; });
     std::shared_ptr<KeychainBootstrapSecretRepository> secrets =
-        std::make_shared<KeychainBootstrapSecretRepository>(keychain, service + ".bootstrap");
+        std::make_shared<KeychainBootstrapSecretRepository>(keychain, service + ".bootstrap",
+                                                            [id = installation] { return id; });
 };
 
 }  // namespace veltrin::testing_secrets

@@ -33,6 +33,9 @@ public:
     std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() override {
         return secrets.allInvitationIDs();
     }
+    std::expected<std::set<UuidBytes>, KeychainRepositoryError> ownedInvitationIDs() override {
+        return secrets.ownedInvitationIDs();
+    }
     std::atomic<bool> saveFails{false};
     InMemoryBootstrapSecretRepository secrets;
 };

@@ -75,6 +75,9 @@ public:
     std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() override {
         return secrets.allInvitationIDs();
     }
+    std::expected<std::set<UuidBytes>, KeychainRepositoryError> ownedInvitationIDs() override {
+        return secrets.ownedInvitationIDs();
+    }
 
     InMemoryBootstrapSecretRepository secrets;
     std::function<void()> beforeLoad;

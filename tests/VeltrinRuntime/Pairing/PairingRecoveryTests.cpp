@@ -9,8 +9,10 @@
 #include "VeltrinRuntime/Configuration/InMemoryCredentialRepository.hpp"
 #include "VeltrinRuntime/Pairing/InMemoryBootstrapSecretRepository.hpp"
 #include "VeltrinRuntime/Pairing/InMemoryInvitationRegistry.hpp"
+#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
+#include "VeltrinRuntime/Support/InMemoryGenericPasswordStore.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
 namespace veltrin {
@@ -312,6 +314,40 @@ TEST(PairingRecoveryTest, CleanUpRemovesPendingStateAndKeepsConsumedRecords) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].consumed());
     EXPECT_TRUE(f.secrets->allInvitationIDs()->empty());
+}
+
+// Configuration folders sharing the user's one keyring: a recovery or a forget in this folder
+// removes only the invitation secrets this folder saved; another folder's, and an unmarked one an
+// older version saved, stay.
+TEST(PairingRecoveryTest, FoldersSharingTheKeyringKeepEachOthersInvitationSecrets) {
+    const std::string service = "com.veltrin.rovori.test";
+    auto keyring = std::make_shared<InMemoryGenericPasswordStore>();
+    auto mine = std::make_shared<KeychainBootstrapSecretRepository>(keyring, service, [] { return "this"; });
+    KeychainBootstrapSecretRepository theirs(keyring, service, [] { return "other"; });
+    const UuidBytes theirInvitation = *parseUuid("e0000000-0000-4000-8000-0000000000a1");
+    const UuidBytes olderInvitation = *parseUuid("e0000000-0000-4000-8000-0000000000a2");
+    const UuidBytes myOrphan = *parseUuid("e0000000-0000-4000-8000-0000000000a3");
+    RecoveryStores f;
+    const auto pairing = std::make_shared<PairingCoordinator>(f.configuration, f.registry, mine, peerA(),
+                                                              [] { return 10000; });
+    const auto still = [&](const UuidBytes& id) {
+        const auto secret = mine->load(id);
+        return secret && secret->has_value();
+    };
+    for (const bool forgetting : {false, true}) {
+        ASSERT_TRUE(theirs.save(Bytes(32, 1), theirInvitation));
+        ASSERT_TRUE(keyring->store(service, "invitation/" + formatUuid(olderInvitation), Bytes(32, 2), {}));
+        ASSERT_TRUE(mine->save(Bytes(32, 3), myOrphan));
+        EXPECT_EQ(mine->ownedInvitationIDs().value(), std::set<UuidBytes>{myOrphan});
+        if (forgetting) {
+            ASSERT_TRUE(pairing->forgetPendingPairingState());
+        } else {
+            ASSERT_TRUE(pairing->recoverPairingState());
+        }
+        EXPECT_TRUE(still(theirInvitation)) << forgetting;
+        EXPECT_TRUE(still(olderInvitation)) << forgetting;
+        EXPECT_FALSE(still(myOrphan)) << forgetting;
+    }
 }
 
 // Random combinations of the four stores, as crashes and hand edits leave them, with or without
