@@ -67,7 +67,7 @@ asio::awaitable<Result> RecordingOnboardingRuntime::cancelOnboarding(OnboardingD
 }
 asio::awaitable<PreparingControlOutcome> RecordingOnboardingRuntime::prepareInputControl(OnboardingDraft) {
     calls.emplace_back("prepareInputControl");
-    co_return PreparingControlOutcome{PreparingControlOutcome::FeatureDisabled{}};
+    co_return preparingOutcome;
 }
 
 }  // namespace veltrin::test_support

@@ -2,6 +2,7 @@
 
 // A standard header before Asio (see OnboardingRuntimeActing.hpp).
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,8 @@ public:
     std::vector<RuntimeRole> roles;
     // What `prepareCamera` lists.
     std::vector<CameraChoice> cameras;
+    // What `prepareInputControl` ends with.
+    PreparingControlOutcome preparingOutcome{PreparingControlOutcome::FeatureDisabled{}};
 
     asio::awaitable<DraftResult> setRole(RuntimeRole role, OnboardingDraft expected) override;
     asio::awaitable<DraftResult> changePeer(OnboardingDraft expected) override;
@@ -43,6 +46,14 @@ public:
     asio::awaitable<Result> cancelCalibration(OnboardingDraft) override;
     asio::awaitable<Result> cancelOnboarding(OnboardingDraft) override;
     asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft) override;
+};
+
+// What keeps the helper running, as a test sets it; the helper's program at a fixed place.
+class SettableHelperSupervision final : public HelperSupervisionReading {
+public:
+    HelperSupervision value = HelperSupervision::userManager;
+    HelperSupervision helperSupervision() const override { return value; }
+    std::filesystem::path helperProgram() const override { return "/opt/veltrin/bin/VeltrinInputInjector"; }
 };
 
 // A draft every step of which is complete, for the given role.
@@ -69,12 +80,15 @@ struct OnboardingViewRig {
     QWidget window;
     // This computer's addresses as the system lists them; none unless a test says.
     std::shared_ptr<std::vector<std::string>> addresses = std::make_shared<std::vector<std::string>>();
+    // A user manager keeps the helper running unless a test says otherwise.
+    std::shared_ptr<SettableHelperSupervision> supervision = std::make_shared<SettableHelperSupervision>();
 
     OnboardingViewRig() {
         AppModel::Collaborators c;
         c.onboardingRuntime = runtime;
         c.mainExecutor = &main;
         c.reachableAddresses = [listed = addresses] { return *listed; };
+        c.helperSupervision = supervision;
         model = AppModel::make(std::move(c));
         window.resize(780, 680);
     }

@@ -180,6 +180,24 @@ TEST_F(Screenshots, EachWizardStep) {
         ASSERT_EQ(shot.model->screen(), OnboardingScreen::ready);
         save(shot.window, "06-ready");
     }
+    {
+        // The personal computer's helper did not answer, with no service manager to start it.
+        WizardShot shot;
+        shot.supervision->value = HelperSupervision::unsupervised;
+        shot.accessibility->setReduceMotion(true);  // the step at once, not fading in
+        auto s = shot.onboarding(test_support::completeDraft(RuntimeRole::satellite));
+        s.controlPreparation.featureEnabled = true;
+        shot.apply(s);
+        shot.show();
+        shot.model->acknowledgeValidation();
+        shot.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(InputPermissionIssue::helperUnavailable);
+        shot.model->activateInputControl();
+        shot.settle();
+        s.controlPreparation.lastIssue = InputPermissionIssue::helperUnavailable;
+        shot.apply(s);
+        shot.settle();
+        save(shot.window, "06-ready-helper-by-hand");
+    }
 }
 
 TEST_F(Screenshots, HomeSettingsAndTheTrayMenu) {

@@ -271,3 +271,48 @@ TEST(ReadyStepView, ShowsTheInstructionWhileTheIssueStandsAndTheCheckSpinner) {
 
 }  // namespace
 }  // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+// While the model runs the check again on its own, the step keeps showing the helper it waits
+// for and the advice, not a check under way; with nothing to start the helper here, the advice
+// is to start it by hand.
+TEST(ReadyStepView, AHelperAwaitedKeepsItsIssueAndAdviceWhileCheckedAgain) {
+    test_support::OnboardingViewRig rig;
+    rig.supervision->value = HelperSupervision::unsupervised;
+    auto* layout = new QVBoxLayout(&rig.window);
+    auto* view = new ReadyStepView(rig.model, &rig.window);
+    layout->addWidget(view);
+    const OnboardingDraft draft = test_support::completeDraft(RuntimeRole::satellite);
+    auto s = rig.onboarding(draft);
+    s.controlPreparation.featureEnabled = true;
+    rig.apply(s);
+    rig.model->acknowledgeValidation();
+    rig.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(Issue::helperUnavailable);
+    rig.model->activateInputControl();
+    rig.settle();
+    s.controlPreparation.lastIssue = Issue::helperUnavailable;
+    rig.apply(s);
+    rig.settle();
+    ASSERT_EQ(rig.model->awaitedHelperIssue(), Issue::helperUnavailable);
+
+    s.controlPreparation.lastIssue.reset();  // as the runtime publishes a check under way
+    s.controlPreparation.inFlight = true;
+    rig.apply(s);
+    rig.settle();
+    EXPECT_EQ(view->row(4).detail()->text().toStdString(),
+              "El componente de control no respondió y en esta sesión no hay un gestor de servicios de usuario "
+              "que lo inicie.");
+    EXPECT_FALSE(view->row(4).spinner()->isVisibleTo(view));
+    ASSERT_TRUE(view->recovery()->isVisibleTo(view));
+    const auto labels = view->recovery()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text().toStdString(),
+              ReadyStepPresentation::startByHandInstruction("/opt/veltrin/bin/VeltrinInputInjector"));
+    EXPECT_EQ(rig.model->presentedError(), "El componente de control no respondió y en esta sesión no hay un gestor "
+                                           "de servicios de usuario que lo inicie.");
+}
+
+}  // namespace
+}  // namespace veltrin
