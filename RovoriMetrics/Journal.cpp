@@ -41,7 +41,7 @@ std::expected<void, JournalError> makeFolders(const std::filesystem::path& folde
 }
 
 // Opens the journal without waiting on it (the descriptor, the caller's to close): anything but
-// a regular file (a FIFO, a device, a folder) is a damaged journal, refused with EINVAL.
+// a regular file is a damaged journal, refused with EISDIR for a folder, else EINVAL.
 std::expected<int, JournalError> openRegularFile(const std::filesystem::path& path, int flags) {
     int raw = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
     if (raw < 0 && (flags & O_CREAT) != 0 && errno == ENOENT && path.has_parent_path()) {
@@ -54,7 +54,8 @@ std::expected<int, JournalError> openRegularFile(const std::filesystem::path& pa
     const int statError = errno;
     if (statted && S_ISREG(st.st_mode)) return raw;
     ::close(raw);
-    return statted ? fileError("open", EINVAL) : fileError("stat", statError);
+    if (!statted) return fileError("stat", statError);
+    return fileError("open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 }
 
 std::expected<void, JournalError> writeAll(int fd, std::string_view bytes) {

@@ -148,7 +148,7 @@ TEST_F(HeadlessMetricsTest, UnreadableJournalGivesOneErrorLineAndNoOutput) {
     EXPECT_FALSE(HeadlessCommands::metrics(folder_, folder.out(), folder.err()));
     EXPECT_TRUE(folder.output.empty());
     EXPECT_EQ(folder.errors,
-              std::vector<std::string>{"ERROR: no se pudo leer el journal de métricas: file(read: Is a directory)"});
+              std::vector<std::string>{"ERROR: no se pudo leer el journal de métricas: file(open: Is a directory)"});
 }
 
 TEST_F(HeadlessMetricsTest, MegabytesOfBlankLinesAreAnEmptyJournal) {
