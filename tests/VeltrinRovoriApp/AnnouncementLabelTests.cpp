@@ -57,7 +57,7 @@ constexpr const char* listenerScript = R"PY(# Runs a program on a private access
 # for the file $VELTRIN_ANNOUNCEMENT_GO, made once it is on the bus; $VELTRIN_ANNOUNCEMENT_HEARD
 # holds how many alerts were heard so far; the program ends once $VELTRIN_ANNOUNCEMENT_DONE is
 # made, a moment after the alerts awaited were heard.
-import os, subprocess, sys, tempfile, time
+import os, shutil, subprocess, sys, tempfile, time
 
 started = []
 def start(args, env, **kw):
@@ -69,6 +69,10 @@ try:
     awaited = int(sys.argv[1])
     env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS")}
     display = env.pop("DISPLAY", None)
+    # The buses' sockets go to a folder of this run's own, removed at the end.
+    folder = tempfile.mkdtemp()
+    os.chmod(folder, 0o700)
+    env["XDG_RUNTIME_DIR"] = folder
     bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env, stdout=subprocess.PIPE, text=True)
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env)
@@ -78,7 +82,6 @@ try:
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi, GLib
 
-    folder = tempfile.mkdtemp()
     go, count, done = (os.path.join(folder, name) for name in ("go", "heard", "done"))
     heard, ending = [], []
     def on_showing(event):
@@ -121,6 +124,8 @@ finally:
                 p.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 p.kill()
+    if "folder" in globals():
+        shutil.rmtree(folder, ignore_errors=True)
 print("EXIT\t" + status, flush=True)
 )PY";
 
