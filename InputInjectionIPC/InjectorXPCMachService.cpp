@@ -56,27 +56,37 @@ void ControllerLossHandler::deliverLoss(bool lossDelivered, std::unique_lock<std
 
 std::shared_ptr<InjectorXPCConnectionAcceptor> InjectorXPCConnectionAcceptor::make(
     InjectorXPCPeerPolicy policy, std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
-    std::shared_ptr<InjectorXPCServiceEndpoint> templateEndpoint, std::function<void()> onControllerLost) {
+    std::shared_ptr<InjectorXPCServiceEndpoint> templateEndpoint, std::function<void()> onControllerLost,
+    std::shared_ptr<RateLimitedLog> log) {
     requireAppPolicy(policy);
     return std::shared_ptr<InjectorXPCConnectionAcceptor>(new InjectorXPCConnectionAcceptor(
-        std::move(policy), std::move(euidValidator), std::move(templateEndpoint), std::move(onControllerLost)));
+        std::move(policy), std::move(euidValidator), std::move(templateEndpoint), std::move(onControllerLost), log));
 }
 
 InjectorXPCConnectionAcceptor::InjectorXPCConnectionAcceptor(
     InjectorXPCPeerPolicy policy, std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
-    std::shared_ptr<InjectorXPCServiceEndpoint> templateEndpoint, std::function<void()> onControllerLost)
+    std::shared_ptr<InjectorXPCServiceEndpoint> templateEndpoint, std::function<void()> onControllerLost,
+    std::shared_ptr<RateLimitedLog> log)
     : policy_(std::move(policy)),
       euidValidator_(std::move(euidValidator)),
       endpoint_(std::move(templateEndpoint)),
       connectionAuthority_(std::make_shared<InjectorXPCConnectionAuthority>()),
-      onControllerLost_(std::move(onControllerLost)) {}
+      onControllerLost_(std::move(onControllerLost)),
+      log_(log ? std::move(log) : RateLimitedLog::sharedStandardError()) {}
+
+void InjectorXPCConnectionAcceptor::refuse(const InjectorXPCIncomingConnection& connection, const char* reason) {
+    log_->write(std::string("helper: controller refused (") + reason + ")", connection.peerText() + ", no session");
+}
 
 bool InjectorXPCConnectionAcceptor::accept(const std::shared_ptr<InjectorXPCIncomingConnection>& connection) {
     if (!euidValidator_->accepts(connection->effectiveUserIdentifier(), policy_.expectedEffectiveUserIdentifier)) {
+        refuse(*connection, "another user");
         return false;
     }
     const std::string token = makeLowercaseUuid();
     auto endpoint = std::make_shared<InjectorXPCServiceEndpoint>(endpoint_->handler(), connectionAuthority_, token);
+    const std::string sessionText = "session " + token.substr(0, 8);
+    endpoint->describe(connection->peerText() + ", " + sessionText, log_);
     const std::weak_ptr<InjectorXPCConnectionAuthority> authority = connectionAuthority_;
     const std::weak_ptr<InjectorXPCConnectionAcceptor> weak = weak_from_this();
     auto onControllerLost = onControllerLost_;
@@ -95,18 +105,25 @@ bool InjectorXPCConnectionAcceptor::accept(const std::shared_ptr<InjectorXPCInco
             // Under the authority's lock no request of the old controller is handed over between
             // the question and its revocation.
             std::lock_guard authorityLock(connectionAuthority_->lock());
-            if (!endpoint_->handler()->controllerHoldsNothing()) return false;
+            if (!endpoint_->handler()->controllerHoldsNothing()) {
+                refuse(*connection, "the controller slot is taken");
+                return false;
+            }
             connectionAuthority_->revoke(controller_->token);
             replaced = std::move(controller_);
             controller_.reset();
         }
-        if (!connectionAuthority_->activate(token)) return false;
+        if (!connectionAuthority_->activate(token)) {
+            refuse(*connection, "the controller slot is taken");
+            return false;
+        }
         controller_ = Controller{token, connection, endpoint, lossHandler};
     }
     // The old controller's loss is reported before the new one's first request can be read.
     if (replaced) replaced->lossHandler->interrupted(*replaced->connection);
     const std::weak_ptr<InjectorXPCIncomingConnection> weakConnection = connection;
     const std::weak_ptr<ControllerLossHandler> weakLoss = lossHandler;
+    connection->nameSession(sessionText);
     connection->installExportedObject(endpoint);
     connection->installInterruptionHandler([weakLoss, weakConnection] {
         auto loss = weakLoss.lock();
@@ -145,10 +162,10 @@ std::shared_ptr<InjectorXPCMachService> InjectorXPCMachService::make(
     std::shared_ptr<InjectorXPCListenerControlling> listener, InjectorXPCPeerPolicy policy,
     std::shared_ptr<InjectorIPCRequestHandling> handler,
     std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
-    std::function<void()> onControllerLost) {
+    std::function<void()> onControllerLost, std::shared_ptr<RateLimitedLog> log) {
     auto templateEndpoint = std::make_shared<InjectorXPCServiceEndpoint>(std::move(handler));
     auto acceptor = InjectorXPCConnectionAcceptor::make(policy, std::move(euidValidator), std::move(templateEndpoint),
-                                                        std::move(onControllerLost));
+                                                        std::move(onControllerLost), log);
     return make(std::move(listener), std::move(policy), std::move(acceptor));
 }
 

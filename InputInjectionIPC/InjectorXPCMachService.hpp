@@ -13,6 +13,7 @@
 #include "InputInjectionIPC/InjectorXPCAuthenticationError.hpp"
 #include "InputInjectionIPC/InjectorXPCPeerPolicy.hpp"
 #include "InputInjectionIPC/InjectorXPCServiceEndpoint.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 
 namespace veltrin {
 
@@ -21,6 +22,9 @@ class InjectorXPCIncomingConnection {
 public:
     virtual ~InjectorXPCIncomingConnection() = default;
     virtual std::uint32_t effectiveUserIdentifier() const = 0;
+    // For the diagnostic log: who is at the other end, and the session its admission began.
+    virtual std::string peerText() const { return "uid " + std::to_string(effectiveUserIdentifier()); }
+    virtual void nameSession(std::string sessionText) { (void)sessionText; }
     virtual void installExportedObject(std::shared_ptr<InjectorXPCProtocol> object) = 0;
     virtual void installInterruptionHandler(std::function<void()> handler) = 0;
     virtual void installInvalidationHandler(std::function<void()> handler) = 0;
@@ -81,9 +85,11 @@ private:
 class InjectorXPCConnectionAcceptor : public std::enable_shared_from_this<InjectorXPCConnectionAcceptor> {
 public:
     // The policy must expect the application; anything else stops the program.
+    // Each refused connection is written to `log`.
     static std::shared_ptr<InjectorXPCConnectionAcceptor> make(
         InjectorXPCPeerPolicy policy, std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
-        std::shared_ptr<InjectorXPCServiceEndpoint> templateEndpoint, std::function<void()> onControllerLost);
+        std::shared_ptr<InjectorXPCServiceEndpoint> templateEndpoint, std::function<void()> onControllerLost,
+        std::shared_ptr<RateLimitedLog> log = RateLimitedLog::sharedStandardError());
 
     bool accept(const std::shared_ptr<InjectorXPCIncomingConnection>& connection);
     void closeController();
@@ -102,7 +108,8 @@ private:
     InjectorXPCConnectionAcceptor(InjectorXPCPeerPolicy policy,
                                   std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
                                   std::shared_ptr<InjectorXPCServiceEndpoint> templateEndpoint,
-                                  std::function<void()> onControllerLost);
+                                  std::function<void()> onControllerLost, std::shared_ptr<RateLimitedLog> log);
+    void refuse(const InjectorXPCIncomingConnection& connection, const char* reason);
 
     std::mutex lock_;
     const InjectorXPCPeerPolicy policy_;
@@ -110,6 +117,7 @@ private:
     const std::shared_ptr<InjectorXPCServiceEndpoint> endpoint_;
     const std::shared_ptr<InjectorXPCConnectionAuthority> connectionAuthority_;
     const std::function<void()> onControllerLost_;
+    const std::shared_ptr<RateLimitedLog> log_;
     std::optional<Controller> controller_;
 };
 
@@ -127,7 +135,7 @@ public:
         std::shared_ptr<InjectorXPCListenerControlling> listener, InjectorXPCPeerPolicy policy,
         std::shared_ptr<InjectorIPCRequestHandling> handler,
         std::shared_ptr<const InjectorEffectiveUserIdentifierValidating> euidValidator,
-        std::function<void()> onControllerLost);
+        std::function<void()> onControllerLost, std::shared_ptr<RateLimitedLog> log = RateLimitedLog::sharedStandardError());
 
     // alreadyStarted when started.
     std::expected<void, InjectorXPCAuthenticationError> start();

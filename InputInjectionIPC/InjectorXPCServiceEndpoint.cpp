@@ -29,6 +29,7 @@ void OnceDataReply::call(Bytes data) {
 void InjectorXPCServiceEndpoint::performRequest(Bytes request, std::function<void(Bytes)> replyBlock) {
     auto decoded = InjectorIPCCodec::decodeRequest(request);
     if (!decoded) {
+        log_->write("helper: request refused (a request that does not decode)", peerAndSession_);
         replyBlock(Bytes{});
         return;
     }
@@ -63,6 +64,7 @@ void InjectorXPCServiceEndpoint::performRequest(Bytes request, std::function<voi
     };
     std::lock_guard lock(authority->lock());
     if (!authority->isActive(token)) {
+        log_->write("helper: request refused (a controller no longer admitted)", peerAndSession_);
         once->call(Bytes{});
         return;
     }

@@ -10,6 +10,7 @@
 #include "InputInjectionIPC/InjectorIPCRequest.hpp"
 #include "InputInjectionIPC/InjectorIPCResponse.hpp"
 #include "InputInjectionIPC/InjectorXPCProtocol.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 
 namespace veltrin {
 
@@ -75,6 +76,11 @@ public:
         : handler_(std::move(handler)), connectionAuthority_(std::move(authority)), connectionToken_(std::move(token)) {}
 
     void performRequest(Bytes request, std::function<void(Bytes)> reply) override;
+    // Names the peer and the session in the lines `log` gets for the requests this endpoint refuses.
+    void describe(std::string peerAndSession, std::shared_ptr<RateLimitedLog> log) {
+        peerAndSession_ = std::move(peerAndSession);
+        log_ = std::move(log);
+    }
 
     const std::shared_ptr<InjectorIPCRequestHandling>& handler() const { return handler_; }
 
@@ -82,6 +88,8 @@ private:
     std::shared_ptr<InjectorIPCRequestHandling> handler_;
     std::shared_ptr<InjectorXPCConnectionAuthority> connectionAuthority_;
     std::optional<std::string> connectionToken_;
+    std::string peerAndSession_ = "an unnamed controller";
+    std::shared_ptr<RateLimitedLog> log_ = RateLimitedLog::sharedStandardError();
 };
 
 }  // namespace veltrin

@@ -13,11 +13,29 @@
 #include "InputInjectionIPC/InjectorSocketEnvelope.hpp"
 
 namespace veltrin {
+namespace {
+
+std::string describePeer(const std::optional<LocalPeerCredentials>& peer) {
+    if (!peer) return "an unknown peer";
+    return "peer pid " + std::to_string(peer->pid) + " uid " + std::to_string(peer->uid);
+}
+
+}  // namespace
 
 std::shared_ptr<SocketInjectorXPCIncomingConnection> SocketInjectorXPCIncomingConnection::make(
-    std::shared_ptr<LocalSeqPacketLink> link, std::uint32_t peerUID) {
+    std::shared_ptr<LocalSeqPacketLink> link, std::uint32_t peerUID, std::shared_ptr<RateLimitedLog> log) {
     return std::shared_ptr<SocketInjectorXPCIncomingConnection>(
-        new SocketInjectorXPCIncomingConnection(std::move(link), peerUID));
+        new SocketInjectorXPCIncomingConnection(std::move(link), peerUID, log));
+}
+
+SocketInjectorXPCIncomingConnection::SocketInjectorXPCIncomingConnection(std::shared_ptr<LocalSeqPacketLink> link,
+                                                                         std::uint32_t peerUID, std::shared_ptr<RateLimitedLog> log)
+    : link_(std::move(link)), peerUID_(peerUID), peerText_(describePeer(link_->peerCredentials())),
+      log_(log ? std::move(log) : RateLimitedLog::sharedStandardError()) {}
+
+void SocketInjectorXPCIncomingConnection::nameSession(std::string sessionText) {
+    std::lock_guard lock(mutex_);
+    sessionText_ = std::move(sessionText);
 }
 
 void SocketInjectorXPCIncomingConnection::installExportedObject(std::shared_ptr<InjectorXPCProtocol> object) {
@@ -35,6 +53,7 @@ void SocketInjectorXPCIncomingConnection::activate() {
         std::lock_guard lock(mutex_);
         if (activated_) return;
         activated_ = true;
+        activatedAt_ = std::chrono::steady_clock::now();
     }
     // The link keeps the connection alive until it ends.
     auto self = shared_from_this();
@@ -45,11 +64,16 @@ void SocketInjectorXPCIncomingConnection::activate() {
 void SocketInjectorXPCIncomingConnection::received(ByteView message) {
     auto envelope = InjectorSocketEnvelope::decode(message);
     std::shared_ptr<InjectorXPCProtocol> exported;
+    std::string sessionText;
     {
         std::lock_guard lock(mutex_);
         exported = exported_;
+        sessionText = sessionText_;
+        receivedAny_ = true;
     }
     if (!envelope || envelope->kind != InjectorSocketEnvelope::Kind::call || !exported) {
+        log_->write("helper: request refused (a message that is not a call); connection closed",
+                   peerText_ + ", " + sessionText);
         link_->close();  // the peer breaks the protocol
         return;
     }
@@ -66,6 +90,11 @@ void SocketInjectorXPCIncomingConnection::ended() {
     std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
+        // Nothing came by the time limit (and nobody here ended it): the link dropped a silent controller.
+        if (!receivedAny_ && !invalidated_ &&
+            std::chrono::steady_clock::now() - activatedAt_ >= sessionStartTimeLimit) {
+            log_->write("helper: controller dropped (nothing sent in time)", peerText_ + ", " + sessionText_);
+        }
         handler = std::move(invalidationHandler_);
         invalidationHandler_ = nullptr;
         exported_.reset();
@@ -79,6 +108,7 @@ void SocketInjectorXPCIncomingConnection::invalidate() {
         std::lock_guard lock(mutex_);
         activated = activated_;
         activated_ = true;  // never starts reading after this
+        invalidated_ = true;
     }
     link_->close();
     if (!activated) {
@@ -121,6 +151,7 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
     std::shared_ptr<const InjectorPeerRequirementChecking> checker;
     std::chrono::milliseconds checkTimeLimit{0};
     LocalPeerPidfdSource pidfdSource = LocalPeerPidfdSource::kernelThenSent;
+    std::shared_ptr<RateLimitedLog> log = RateLimitedLog::sharedStandardError();
     std::function<void(int)> acceptFailed;
     bool activated = false;
     bool invalidated = false;
@@ -169,28 +200,35 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
             }
             required = requirement;
         }
+        const auto refusals = log;
         try {
         std::thread([state = weak_from_this(), link, required = std::move(required), limit = checkTimeLimit,
-                     checking = checker] {
-            // The peer's first message carries its pidfd, for kernels that give none themselves.
-            const bool introduced = link->receiveCredentials(limit);
-            const auto peer = link->peerCredentials();
-            if (!introduced || !peer || !checkWithin(checking, link, *peer, required, limit) ||
-                !link->sendCredentials()) {
+                     checking = checker, refusals] {
+            const auto refuse = [&](const char* reason) {
+                refusals->write(std::string("helper: controller refused (") + reason + ")",
+                               describePeer(link->peerCredentials()) + ", no session");
                 link->close();
-                return;
-            }
+            };
+            // The peer's first message carries its pidfd, for kernels that give none themselves.
+            if (!link->receiveCredentials(limit)) return refuse("no credentials message");
+            const auto peer = link->peerCredentials();
+            if (!peer) return refuse("no peer credentials");
+            if (!checkWithin(checking, link, *peer, required, limit)) return refuse("the peer check failed");
+            if (!link->sendCredentials()) return refuse("the helper's credentials message could not be sent");
             auto self = state.lock();
             std::shared_ptr<InjectorXPCListenerDelegate> owner;
             if (self) {
                 std::lock_guard lock(self->mutex);
                 if (!self->invalidated) owner = self->delegate.lock();
             }
-            auto connection = SocketInjectorXPCIncomingConnection::make(link, peer->uid);
-            if (!owner || !owner->shouldAcceptNewConnection(connection)) link->close();
+            if (!owner) return refuse("the helper is stopping");
+            auto connection = SocketInjectorXPCIncomingConnection::make(link, peer->uid, refusals);
+            if (!owner->shouldAcceptNewConnection(connection)) link->close();  // the delegate logs why
         }).detach();
         } catch (const std::system_error&) {
-            link->close();  // no thread to check the peer with (a task limit): refused
+            refusals->write("helper: controller refused (no thread to check the peer with)",
+                           describePeer(link->peerCredentials()) + ", no session");
+            link->close();  // a task limit: refused
         }
     }
 
@@ -224,7 +262,7 @@ struct SocketInjectorXPCListener::State : std::enable_shared_from_this<SocketInj
 
 std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> SocketInjectorXPCListener::make(
     const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
-    std::chrono::milliseconds checkTimeLimit, LocalPeerPidfdSource pidfdSource) {
+    std::chrono::milliseconds checkTimeLimit, LocalPeerPidfdSource pidfdSource, std::shared_ptr<RateLimitedLog> log) {
     auto listening = InjectorServiceSocket::listenExclusivelyAt(path);
     if (!listening) return std::unexpected(listening.error());
     auto state = std::make_shared<State>();
@@ -234,6 +272,7 @@ std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket:
     state->checker = std::move(checker);
     state->checkTimeLimit = checkTimeLimit;
     state->pidfdSource = pidfdSource;
+    state->log = log ? std::move(log) : RateLimitedLog::sharedStandardError();
     struct stat info{};
     if (::lstat(path.c_str(), &info) == 0) {
         state->inode = info.st_ino;

@@ -13,6 +13,7 @@
 #include "InputInjectionIPC/InjectorServiceSocket.hpp"
 #include "InputInjectionIPC/InjectorXPCMachService.hpp"
 #include "InputInjectionIPC/LocalSeqPacketLink.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 
 namespace veltrin {
 
@@ -27,10 +28,14 @@ public:
     // was admitted is dropped, so a silent client cannot hold the one controller slot.
     static constexpr std::chrono::milliseconds sessionStartTimeLimit{5000};
 
-    static std::shared_ptr<SocketInjectorXPCIncomingConnection> make(std::shared_ptr<LocalSeqPacketLink> link,
-                                                                     std::uint32_t peerUID);
+    // Each request refused and each silent controller dropped is written to `log`.
+    static std::shared_ptr<SocketInjectorXPCIncomingConnection> make(
+        std::shared_ptr<LocalSeqPacketLink> link, std::uint32_t peerUID,
+        std::shared_ptr<RateLimitedLog> log = RateLimitedLog::sharedStandardError());
 
     std::uint32_t effectiveUserIdentifier() const override { return peerUID_; }
+    std::string peerText() const override { return peerText_; }
+    void nameSession(std::string sessionText) override;
     void installExportedObject(std::shared_ptr<InjectorXPCProtocol> object) override;
     // A local socket is never interrupted and resumed: its end is always an invalidation.
     void installInterruptionHandler(std::function<void()>) override {}
@@ -39,14 +44,20 @@ public:
     void invalidate() override;
 
 private:
-    SocketInjectorXPCIncomingConnection(std::shared_ptr<LocalSeqPacketLink> link, std::uint32_t peerUID)
-        : link_(std::move(link)), peerUID_(peerUID) {}
+    SocketInjectorXPCIncomingConnection(std::shared_ptr<LocalSeqPacketLink> link, std::uint32_t peerUID,
+                                        std::shared_ptr<RateLimitedLog> log);
     void received(ByteView message);
     void ended();
 
     const std::shared_ptr<LocalSeqPacketLink> link_;
     const std::uint32_t peerUID_;
+    const std::string peerText_;
+    const std::shared_ptr<RateLimitedLog> log_;
     std::mutex mutex_;
+    std::string sessionText_ = "no session";
+    std::chrono::steady_clock::time_point activatedAt_;
+    bool receivedAny_ = false;
+    bool invalidated_ = false;
     std::shared_ptr<InjectorXPCProtocol> exported_;
     std::function<void()> invalidationHandler_;
     bool activated_ = false;
@@ -56,7 +67,8 @@ private:
 // (LocalSeqPacketLink::sendCredentials) and is checked against the installed requirement, then gets
 // the helper's own credentials message, before the delegate sees its connection, on a thread of its own (a slow check never holds the
 // accepting thread up) and within a time limit (a check that has not answered by then refuses the
-// peer); a refused or declined connection is closed unread.
+// peer); a refused or declined connection is closed unread, and the listener's refusals are
+// written to its log (the acceptor writes its own).
 //
 // Some accept failures concern one connection (it was aborted before it was taken, a security
 // module refused it) or a passing shortage (too many open files, no buffer space or memory): the
@@ -79,7 +91,8 @@ public:
     static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> make(
         const std::string& path, std::shared_ptr<const InjectorPeerRequirementChecking> checker,
         std::chrono::milliseconds checkTimeLimit = defaultCheckTimeLimit,
-        LocalPeerPidfdSource pidfdSource = LocalPeerPidfdSource::kernelThenSent);
+        LocalPeerPidfdSource pidfdSource = LocalPeerPidfdSource::kernelThenSent,
+        std::shared_ptr<RateLimitedLog> log = RateLimitedLog::sharedStandardError());
     // The production listener: bound at the service path in this user's runtime folder, peers
     // checked by LocalInjectorPeerRequirementChecker. Fails when the folder is missing or insecure.
     static std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error> system();

@@ -2,11 +2,7 @@
 
 #include <cerrno>
 
-#include <asio/connect.hpp>
-#include <asio/post.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
-
+#include "PeerLink/TcpByteStream.hpp"
 #include "Toolkit/SerialQueue.hpp"
 
 namespace veltrin {
@@ -19,29 +15,36 @@ FrameConnectionSendFailure transportFailure(const std::error_code& error) {
 }  // namespace
 
 std::shared_ptr<FrameConnection> FrameConnection::accepted(Socket socket) {
-    return std::shared_ptr<FrameConnection>(new FrameConnection(std::move(socket), std::nullopt));
+    return over(std::make_shared<TcpByteStream>(std::move(socket)));
 }
 
 std::shared_ptr<FrameConnection> FrameConnection::dialling(Socket socket, asio::ip::tcp::endpoint target) {
-    return std::shared_ptr<FrameConnection>(new FrameConnection(std::move(socket), target));
+    return std::shared_ptr<FrameConnection>(
+        new FrameConnection(std::make_shared<TcpByteStream>(std::move(socket), target), true));
 }
 
-FrameConnection::FrameConnection(Socket socket, std::optional<asio::ip::tcp::endpoint> target)
-    : socket_(std::move(socket)), dialTarget_(target), connected_(!target) {}
+std::shared_ptr<FrameConnection> FrameConnection::over(std::shared_ptr<ByteStream> stream) {
+    return std::shared_ptr<FrameConnection>(new FrameConnection(std::move(stream), false));
+}
+
+FrameConnection::FrameConnection(std::shared_ptr<ByteStream> stream, bool dialling)
+    : stream_(std::move(stream)), dialling_(dialling), connected_(!dialling) {}
 
 FrameConnection::~FrameConnection() {
     // Completions are owed even when the connection is gone.
     failQueuedWrites();
+    // The reads under way point into this connection.
+    stream_->close();
 }
 
 void FrameConnection::start(SerialQueue& queue) {
-    (void)queue;  // the socket already belongs to the queue's context; handlers run there
+    (void)queue;  // the stream already belongs to the queue; handlers run there
     if (started_) return;
     started_ = true;
     if (didNotifyClosed_) return;
     std::weak_ptr<FrameConnection> weak = weak_from_this();
-    if (dialTarget_) {
-        socket_.async_connect(*dialTarget_, [weak](const std::error_code& error) {
+    if (dialling_) {
+        stream_->connect([weak](const std::error_code& error) {
             auto self = weak.lock();
             if (!self || self->didNotifyClosed_) return;
             if (error) {
@@ -53,7 +56,7 @@ void FrameConnection::start(SerialQueue& queue) {
         return;
     }
     // An accepted socket is already established: report it ready on the queue, and read.
-    asio::post(socket_.get_executor(), [weak] {
+    stream_->post([weak] {
         if (auto self = weak.lock(); self && !self->didNotifyClosed_) {
             if (self->onConnectivity) self->onConnectivity({FrameConnectionConnectivity::Ready{}});
         }
@@ -81,7 +84,7 @@ void FrameConnection::connectionFailed(const std::error_code& error) {
 
 void FrameConnection::readHeader() {
     std::weak_ptr<FrameConnection> weak = weak_from_this();
-    asio::async_read(socket_, asio::buffer(header_), [weak](const std::error_code& error, std::size_t count) {
+    stream_->read(header_, [weak](const std::error_code& error, std::size_t count) {
         auto self = weak.lock();
         if (!self) return;
         if (self->didNotifyClosed_) return;
@@ -102,7 +105,7 @@ void FrameConnection::readHeader() {
 void FrameConnection::readBody(std::uint32_t length) {
     auto body = std::make_shared<Bytes>(length);
     // The body read keeps the connection alive until the body has arrived.
-    asio::async_read(socket_, asio::buffer(*body),
+    stream_->read(*body,
                      [self = shared_from_this(), body, length](const std::error_code& error, std::size_t count) {
                          if (self->didNotifyClosed_) return;
                          if (error || count != length) {
@@ -125,9 +128,7 @@ void FrameConnection::closeOnce() {
 }
 
 void FrameConnection::cancelConnection() {
-    std::error_code ignored;
-    socket_.shutdown(Socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    stream_->close();
     failQueuedWrites();
 }
 
@@ -169,7 +170,7 @@ void FrameConnection::writeNext() {
     PendingWrite write = std::move(writes_.front());
     writes_.pop_front();
     std::weak_ptr<FrameConnection> weak = weak_from_this();
-    asio::async_write(socket_, asio::buffer(*write.frame),
+    stream_->write(*write.frame,
                       [weak, frame = write.frame, completion = std::move(write.completion)](
                           const std::error_code& error, std::size_t) {
                           auto self = weak.lock();
@@ -194,7 +195,7 @@ void FrameConnection::failQueuedWrites() {
     for (const auto& write : pending) queuedBytes_ -= write.frame->size();
     if (pending.empty()) return;
     const auto cancelled = std::make_error_code(std::errc::operation_canceled);
-    asio::post(socket_.get_executor(), [pending = std::move(pending), cancelled]() mutable {
+    stream_->post([pending = std::move(pending), cancelled]() mutable {
         for (auto& write : pending) write.completion(std::unexpected(transportFailure(cancelled)));
     });
 }
@@ -207,11 +208,6 @@ void FrameConnection::teardown() {
     cancelConnection();
 }
 
-std::optional<asio::ip::tcp::endpoint> FrameConnection::remoteEndpoint() const {
-    std::error_code error;
-    auto endpoint = socket_.remote_endpoint(error);
-    if (error) return std::nullopt;
-    return endpoint;
-}
+std::optional<asio::ip::tcp::endpoint> FrameConnection::remoteEndpoint() const { return stream_->remoteEndpoint(); }
 
 }  // namespace veltrin

@@ -10,6 +10,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "PeerLink/ByteStream.hpp"
 #include "PeerLink/TransportConnectivity.hpp"
 #include "Toolkit/Bytes.hpp"
 
@@ -48,7 +49,7 @@ struct FrameConnectionSendFailure {
     bool operator==(const FrameConnectionSendFailure&) const = default;
 };
 
-// One TCP connection as a two-way stream of length-prefixed frames:
+// One TCP connection (or another byte stream) as a two-way stream of length-prefixed frames:
 // a 4-byte big-endian body length in 1...65536, then the body.
 //
 // Confined to the serial queue passed to start(): every handler runs there, and the owner
@@ -71,6 +72,9 @@ public:
     static std::shared_ptr<FrameConnection> accepted(Socket socket);
     // A connection that dials `target` when started; the socket must be unopened.
     static std::shared_ptr<FrameConnection> dialling(Socket socket, asio::ip::tcp::endpoint target);
+    // A connection over a stream that is already established (its completions on the queue
+    // passed to start()).
+    static std::shared_ptr<FrameConnection> over(std::shared_ptr<ByteStream> stream);
 
     ~FrameConnection();
 
@@ -93,7 +97,7 @@ private:
         SendCompletion completion;
     };
 
-    FrameConnection(Socket socket, std::optional<asio::ip::tcp::endpoint> target);
+    FrameConnection(std::shared_ptr<ByteStream> stream, bool dialling);
 
     void becameReady();
     void connectionFailed(const std::error_code& error);
@@ -104,8 +108,8 @@ private:
     void writeNext();
     void failQueuedWrites();
 
-    Socket socket_;
-    std::optional<asio::ip::tcp::endpoint> dialTarget_;
+    std::shared_ptr<ByteStream> stream_;
+    bool dialling_;
     bool connected_;
     bool started_ = false;
     bool didNotifyClosed_ = false;

@@ -70,7 +70,9 @@ V2Handshaker::V2Handshaker(std::shared_ptr<FrameConnection> connection, Handshak
       tcpRemoteEndpoint_(fc_ ? fc_->remoteEndpoint() : std::nullopt), machine_(std::move(machine)),
       queue_(std::move(queue)), clock_(std::move(clock)), provider_(std::move(provider)),
       commitStore_(std::move(commitStore)), attemptTicket_(std::move(attemptTicket)),
-      localCapabilities_(localCapabilities), motionClock_(std::move(motionClock)), timeoutSeconds_(timeoutSeconds) {}
+      localCapabilities_(localCapabilities), motionClock_(std::move(motionClock)), timeoutSeconds_(timeoutSeconds) {
+    runOffLink = runOffLinkQueue;
+}
 
 V2Handshaker::~V2Handshaker() {
     // Dropped without an end: end quietly, telling nobody.
@@ -165,7 +167,7 @@ void V2Handshaker::requestCredential(const CredentialRequest& request) {
             self->handle(self->machine_.provideCredential(std::move(answer), requestID));
         });
     };
-    const bool running = runOffLinkQueue("veltrin.link.credential", [provider = provider_, request, deliver] {
+    const bool running = runOffLink && runOffLink("veltrin.link.credential", [provider = provider_, request, deliver] {
         if (!provider) {
             deliver(std::unexpected(LinkFailure::credentialPreparationFailed));
             return;
@@ -184,7 +186,7 @@ void V2Handshaker::requestCommit(const AuthenticatedPeerCommit& commit) {
             self->handle(self->machine_.peerCommitCompleted(success));
         });
     };
-    const bool running = runOffLinkQueue("veltrin.link.commit", [store = commitStore_, commit, deliver] {
+    const bool running = runOffLink && runOffLink("veltrin.link.commit", [store = commitStore_, commit, deliver] {
         if (!store) {
             deliver(false);
             return;
@@ -567,8 +569,9 @@ bool V2Handshaker::installHostMotionLane(const MotionLaneOffer& offer) {
         closeMotionLane(true);
     }
 
-    auto backend = LiveMotionLaneDatagramBackend::dialing();
     auto remote = tcpRemoteEndpoint_ ? tcpRemoteEndpoint_ : fc_->remoteEndpoint();
+    if (!remote) return unavailable("no address for the satellite");
+    auto backend = LiveMotionLaneDatagramBackend::dialing();
     auto route = backend->registerRemote(remote, offer.udpPort());
     if (!route) {
         backend->close();

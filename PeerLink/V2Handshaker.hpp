@@ -92,6 +92,11 @@ public:
     std::function<void(const MotionLaneStatus&, double)> onMotionLaneStatus;
     std::function<void(const ReceivedMotionSnapshot&, double)> onMotionSnapshot;
     std::function<void(const FrameConnectionConnectivity&)> onConnectivity;
+    // Runs a credential or commit request off the link queue, so a provider that blocks never
+    // holds the link up: on a thread of its own unless replaced (a deterministic driver runs
+    // it inline). False, with nothing run, when it cannot; the request is then refused.
+    using OffLinkRunner = std::function<bool(std::string label, std::function<void()> work)>;
+    OffLinkRunner runOffLink;
 
     // `receivedFirstFrame`: a frame the creator already read from the connection (the host
     // reads the satellite's hello before it resolves its configuration), handled right after

@@ -37,4 +37,8 @@ RateLimitedLog& RateLimitedLog::standardError() {
     return log;
 }
 
+std::shared_ptr<RateLimitedLog> RateLimitedLog::sharedStandardError() {
+    return std::shared_ptr<RateLimitedLog>(std::shared_ptr<void>(), &standardError());
+}
+
 }  // namespace veltrin

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ public:
 
     // The program's log on standard error.
     static RateLimitedLog& standardError();
+    // The same, for holders that keep their log by shared pointer (it is never destroyed).
+    static std::shared_ptr<RateLimitedLog> sharedStandardError();
 
 private:
     struct CauseState {

@@ -1,5 +1,6 @@
 #include "Toolkit/SerialQueue.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,10 @@ struct SerialQueue::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
     std::mutex mutex;  // orders submissions against shutdown
     bool stopped = false;
+    // A manual queue: no thread, and a clock that only advance() moves.
+    bool manual = false;
+    std::chrono::nanoseconds manualNow{0};
+    std::vector<std::weak_ptr<Timer::State>> manualTimers;
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 };
@@ -90,6 +95,7 @@ struct SerialQueue::Timer::State {
     std::function<void()> handler;
     std::optional<std::chrono::nanoseconds> interval;
     std::atomic<bool> cancelled{false};
+    std::chrono::nanoseconds dueAt{0};  // a manual queue's timer
 
     State(std::shared_ptr<SerialQueue::Impl> i, std::function<void()> h, std::optional<std::chrono::nanoseconds> every)
         : impl(std::move(i)), timer(impl->context), handler(std::move(h)), interval(every) {}
@@ -121,6 +127,10 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), impl_(st
     });
 }
 
+SerialQueue::SerialQueue(std::string label, Manual) : label_(std::move(label)), impl_(std::make_shared<Impl>()) {
+    impl_->manual = true;
+}
+
 SerialQueue::~SerialQueue() {
     shutdown();
     // Only when destroyed on its own thread: it finishes the queued work, then exits.
@@ -138,6 +148,13 @@ void SerialQueue::async(std::function<void()> work) {
 bool SerialQueue::sync(const std::function<void()>& work) {
     if (isCurrent()) {
         work();
+        return true;
+    }
+    if (impl_->manual) {
+        if (impl_->stopped) return false;
+        // Behind the work already submitted, as on a thread.
+        asio::post(impl_->context, [&work] { work(); });
+        runUntilIdle();
         return true;
     }
     std::mutex doneMutex;
@@ -165,6 +182,13 @@ std::shared_ptr<SerialQueue::Timer> SerialQueue::schedule(std::chrono::nanosecon
     auto state = std::make_shared<Timer::State>(impl_, std::move(handler), interval);
     auto timer = std::make_shared<Timer>(state);
     std::weak_ptr<Timer::State> weak = state;
+    if (impl_->manual) {
+        state->dueAt = impl_->manualNow + std::max(delay, std::chrono::nanoseconds(0));
+        // Timers already gone are forgotten here too, so a queue never advanced stays small.
+        std::erase_if(impl_->manualTimers, [](const std::weak_ptr<Timer::State>& timer) { return timer.expired(); });
+        impl_->manualTimers.push_back(weak);
+        return timer;
+    }
     async([weak, delay] {
         auto s = weak.lock();
         if (!s || s->cancelled.load()) return;
@@ -172,6 +196,48 @@ std::shared_ptr<SerialQueue::Timer> SerialQueue::schedule(std::chrono::nanosecon
         Timer::State::arm(s);
     });
     return timer;
+}
+
+void SerialQueue::runUntilIdle() {
+    if (!impl_->manual) return;
+    const Impl* previous = tCurrentQueue;
+    tCurrentQueue = impl_.get();
+    while (impl_->context.poll() > 0) {
+    }
+    tCurrentQueue = previous;
+}
+
+void SerialQueue::advance(std::chrono::nanoseconds duration) {
+    if (!impl_->manual) return;
+    const auto target = impl_->manualNow + std::max(duration, std::chrono::nanoseconds(0));
+    runUntilIdle();
+    for (;;) {
+        auto& timers = impl_->manualTimers;
+        std::erase_if(timers, [](const std::weak_ptr<Timer::State>& weak) {
+            auto state = weak.lock();
+            return !state || state->cancelled.load();
+        });
+        std::shared_ptr<Timer::State> next;
+        for (const auto& weak : timers) {
+            auto state = weak.lock();
+            if (state->dueAt <= target && (!next || state->dueAt < next->dueAt)) next = state;
+        }
+        if (!next || impl_->stopped) break;
+        impl_->manualNow = std::max(impl_->manualNow, next->dueAt);
+        if (next->interval) {
+            next->dueAt += std::max(*next->interval, std::chrono::nanoseconds(1));
+        } else {
+            std::erase_if(timers, [&](const std::weak_ptr<Timer::State>& weak) { return weak.lock() == next; });
+        }
+        std::weak_ptr<Timer::State> weak = next;
+        next.reset();
+        asio::post(impl_->context, [weak] {
+            auto state = weak.lock();
+            if (state && !state->cancelled.load()) state->handler();
+        });
+        runUntilIdle();
+    }
+    impl_->manualNow = target;
 }
 
 void SerialQueue::shutdown() {

@@ -19,11 +19,17 @@ namespace veltrin {
 // - timers run their handler on the queue;
 // - Asio sockets created on context() complete on the queue's thread.
 // Shutdown stops the thread after the work already running; work submitted later is dropped.
+//
+// A manual queue has no thread and no wall clock, for drivers that must not depend on
+// timing: its work runs on the caller's thread inside runUntilIdle() (and sync()), and its
+// timers fire only when advance() moves its clock past them. It is used from one thread.
 class SerialQueue {
 public:
     class Timer;
+    struct Manual {};
 
     explicit SerialQueue(std::string label);
+    SerialQueue(std::string label, Manual);
     ~SerialQueue();
 
     SerialQueue(const SerialQueue&) = delete;
@@ -52,6 +58,12 @@ public:
     std::shared_ptr<Timer> schedule(std::chrono::nanoseconds delay,
                                     std::optional<std::chrono::nanoseconds> interval,
                                     std::function<void()> handler);
+
+    // Manual queue only: runs the submitted work, and the work it submits, until none is left.
+    void runUntilIdle();
+    // Manual queue only: moves the clock on by `duration`, firing each timer that falls due
+    // on the way (in due order, each followed by the work it submitted).
+    void advance(std::chrono::nanoseconds duration);
 
     // Stops the thread; waits for it unless called on the queue itself. Idempotent.
     void shutdown();

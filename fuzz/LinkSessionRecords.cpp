@@ -2,33 +2,25 @@
 // key reach the host's session driver, which decodes them and dispatches capabilities, the
 // motion lane's offer, ready and health, gaze and pings, and every other control message
 // through the endpoint's delivery. A buggy or compromised peer must never crash it, and the
-// connection ends exactly once. One loopback connection and one handshake per input.
+// connection ends exactly once. One connection in memory and one handshake per input; the
+// driver's queue runs inline on a clock of its own, so no input depends on timing.
 //
 // The input is records, each a 16-bit big-endian length and that many plaintext bytes; 32
 // bytes of 0x5a in one stand for the session's identifier, which no input can know beforehand.
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <future>
 #include <optional>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
-
+#include "MemoryByteStream.hpp"
 #include "PeerLink/ControlCodec.hpp"
 #include "PeerLink/LinkEndpointSubmissions.hpp"
 #include "PeerLink/V2Handshaker.hpp"
 #include "Toolkit/SerialQueue.hpp"
 
 using namespace veltrin;
-using asio::ip::tcp;
 
 namespace {
 
@@ -47,15 +39,12 @@ public:
     void commit(const AuthenticatedPeerCommit&, PeerCommitStore::Completion completion) override { completion(true); }
 };
 
-// The satellite's end, played on the fuzzer's thread with a blocking socket.
+// The satellite's end, played on the fuzzer's thread, which also runs the host's queue.
 class Satellite {
 public:
-    explicit Satellite(tcp::socket socket)
-        : socket_(std::move(socket)),
-          machine_(PeerRole::satellite, satelliteID, {offer}, Bytes(HelloV2::nonceSize, 3), hostID) {
-        timeval timeout{5, 0};
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
+    Satellite(std::shared_ptr<MemoryByteStream> stream, SerialQueue& queue)
+        : stream_(std::move(stream)), queue_(queue),
+          machine_(PeerRole::satellite, satelliteID, {offer}, Bytes(HelloV2::nonceSize, 3), hostID) {}
 
     bool handshake() {
         apply(machine_.start());
@@ -94,31 +83,28 @@ public:
         writeFrame(*record);
     }
 
-    // Ends the stream; closing with the host's records unread would reset the connection
-    // and could drop records the host has not read yet.
-    void finish() {
-        std::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    }
+    // Ends what the satellite sends.
+    void finish() { stream_->endIncoming(); }
 
 private:
     void writeFrame(ByteView body) {
         ByteWriter writer(body.size() + 4);
         writer.u32(static_cast<std::uint32_t>(body.size()));
         writer.raw(body);
-        std::error_code ignored;  // the host may have closed already
-        asio::write(socket_, asio::buffer(writer.bytes()), ignored);
+        stream_->deliver(writer.bytes());
     }
 
+    // The host's next frame, once its queue has run out of work; none when it sent none.
     std::optional<Bytes> readFrame() {
-        std::array<std::uint8_t, 4> header{};
-        std::error_code error;
-        asio::read(socket_, asio::buffer(header), error);
-        if (error) return std::nullopt;
-        ByteReader reader(header);
-        Bytes body(*reader.u32());
-        asio::read(socket_, asio::buffer(body), error);
-        if (error) return std::nullopt;
+        queue_.runUntilIdle();
+        const Bytes written = stream_->takeWritten();
+        received_.insert(received_.end(), written.begin(), written.end());
+        if (received_.size() < 4) return std::nullopt;
+        ByteReader reader(ByteView(received_).first(4));
+        const std::size_t length = *reader.u32();
+        if (received_.size() < 4 + length) return std::nullopt;
+        Bytes body(received_.begin() + 4, received_.begin() + 4 + static_cast<std::ptrdiff_t>(length));
+        received_.erase(received_.begin(), received_.begin() + 4 + static_cast<std::ptrdiff_t>(length));
         return body;
     }
 
@@ -137,25 +123,18 @@ private:
         }
     }
 
-    tcp::socket socket_;
+    std::shared_ptr<MemoryByteStream> stream_;
+    SerialQueue& queue_;
+    Bytes received_;
     HandshakeMachine machine_;
     std::optional<AuthenticatedSession> session_;
     bool failed_ = false;
 };
 
-struct Rig {
-    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("fuzz.link");
-    asio::io_context local;
-    std::unique_ptr<tcp::acceptor> acceptor;
-    std::shared_ptr<SharedKey> key = std::make_shared<SharedKey>();
-
-    Rig() {
-        queue->sync([this] {
-            acceptor = std::make_unique<tcp::acceptor>(queue->context(),
-                                                       tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        });
-    }
-};
+bool runInline(std::string, std::function<void()> work) {
+    work();
+    return true;
+}
 
 // Touches every field a handler would read, so a bad value shows under the sanitizers.
 void consume(const ControlMessage& message) {
@@ -167,26 +146,20 @@ void consume(const ControlMessage& message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Rig rig;
-    tcp::socket client(rig.local);
-    client.connect(rig.acceptor->local_endpoint());
-    client.set_option(tcp::no_delay(true));  // small frames without a delayed acknowledgement's wait
-
-    auto ended = std::make_shared<std::promise<void>>();
-    auto closes = std::make_shared<int>(0);
+    static const auto queue = std::make_shared<SerialQueue>("fuzz.link", SerialQueue::Manual{});
+    static const auto key = std::make_shared<SharedKey>();
+    auto stream = std::make_shared<MemoryByteStream>(*queue);
+    int closes = 0;
     std::shared_ptr<V2Handshaker> driver;
-    rig.queue->sync([&] {
-        tcp::socket server(rig.queue->context());
-        rig.acceptor->accept(server);
-        server.set_option(tcp::no_delay(true));
+    queue->sync([&] {
         HandshakeMachine machine(PeerRole::host, hostID, {offer}, Bytes(HelloV2::nonceSize, 7), std::nullopt);
-        driver = V2Handshaker::make(FrameConnection::accepted(std::move(server)), std::move(machine), 1, 2.0, rig.queue,
-                                    [] { return 0.0; }, rig.key, rig.key, LinkCapabilities::supportedMask,
+        driver = V2Handshaker::make(FrameConnection::over(stream), std::move(machine), 1, 2.0, queue,
+                                    [] { return 0.0; }, key, key, LinkCapabilities::supportedMask,
                                     std::make_shared<HandshakeAttemptTicket>());
+        driver->runOffLink = runInline;
         driver->isCurrent = [] { return true; };
-        driver->onClose = [ended, closes](LinkFailure) {
-            if (++*closes > 1) std::abort();
-            ended->set_value();
+        driver->onClose = [&closes](LinkFailure) {
+            if (++closes > 1) std::abort();
         };
         driver->onAppPayload = [](const Bytes& payload, double) {
             if (payload.empty()) std::abort();
@@ -201,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         driver->start();
     });
 
-    Satellite satellite(std::move(client));
+    Satellite satellite(stream, *queue);
     if (!satellite.handshake()) std::abort();  // the same key on both ends always links
     ByteView rest(data, size);
     while (rest.size() >= 2) {
@@ -210,9 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest = rest.subspan(2 + length);
     }
     satellite.finish();
+    queue->runUntilIdle();
     // The end of the stream ends the session if nothing in it did.
-    if (ended->get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) std::abort();
-    rig.queue->sync([&] {
+    if (closes != 1) std::abort();
+    queue->sync([&] {
         driver->teardown();
         driver.reset();
     });

@@ -1,6 +1,7 @@
 #include "Platform/Avahi/LiveServiceBrowser.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <avahi-client/client.h>
@@ -9,6 +10,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include "Platform/Avahi/AvahiError.hpp"
 
@@ -59,6 +61,8 @@ void onResolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProt
     self->resolved(resolver, serviceBrowseResult(record));
 }
 
+void onRetry(AvahiTimeout* timeout, void* context) { static_cast<LiveServiceBrowser*>(context)->retryFired(timeout); }
+
 }  // namespace
 
 LiveServiceBrowser::~LiveServiceBrowser() { cancel(); }
@@ -91,6 +95,7 @@ void LiveServiceBrowser::start(const std::string& serviceType, Handlers handlers
 void LiveServiceBrowser::cancel() {
     if (poll_ && threadRunning_) avahi_threaded_poll_stop(poll_);
     threadRunning_ = false;
+    for (auto& [key, sighting] : sightings_) stopRetry(sighting);
     // Freeing the client frees its browser and resolvers.
     if (client_) avahi_client_free(client_);
     client_ = nullptr;
@@ -131,18 +136,16 @@ void LiveServiceBrowser::browseEvent(AvahiServiceBrowser* browser, const Sightin
     switch (event) {
         case AVAHI_BROWSER_NEW: {
             if (sightings_.contains(key)) return;
-            const auto& [interface, protocol, name, type, domain] = key;
-            // The address is looked up over the protocol the service was seen on.
-            auto* resolver = avahi_service_resolver_new(avahi_service_browser_get_client(browser), interface, protocol,
-                                                        name.c_str(), type.c_str(), domain.c_str(), protocol,
-                                                        AvahiLookupFlags(0), onResolve, this);
-            sightings_.emplace(key, Sighting{resolver, std::nullopt});
+            Sighting sighting;
+            sighting.resolver = resolve(avahi_service_browser_get_client(browser), key);
+            sightings_.emplace(key, std::move(sighting));
             return;
         }
         case AVAHI_BROWSER_REMOVE: {
             auto found = sightings_.find(key);
             if (found == sightings_.end()) return;
             if (found->second.resolver) avahi_service_resolver_free(found->second.resolver);
+            stopRetry(found->second);
             sightings_.erase(found);
             publishResults();
             return;
@@ -161,6 +164,7 @@ void LiveServiceBrowser::resolved(AvahiServiceResolver* resolver, std::optional<
     for (auto& [key, sighting] : sightings_) {
         if (sighting.resolver != resolver) continue;
         sighting.result = std::move(result);
+        sighting.failedResolves = 0;
         publishResults();
         return;
     }
@@ -171,10 +175,42 @@ void LiveServiceBrowser::resolveFailed(AvahiServiceResolver* resolver) {
         if (sighting.resolver != resolver) continue;
         sighting.resolver = nullptr;
         sighting.result.reset();
+        // The host may be out of reach for a moment: look again later, less and less often.
+        if (sighting.failedResolves < maximumResolveRetries && poll_) {
+            const auto delay = std::min(firstResolveRetry * (1 << sighting.failedResolves), longestResolveRetry);
+            ++sighting.failedResolves;
+            timeval due{};
+            avahi_elapse_time(&due, static_cast<unsigned>(delay.count()), 0);
+            const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+            stopRetry(sighting);
+            sighting.retry = api->timeout_new(api, &due, onRetry, this);
+        }
         publishResults();
         break;
     }
     avahi_service_resolver_free(resolver);
+}
+
+void LiveServiceBrowser::retryFired(AvahiTimeout* timeout) {
+    for (auto& [key, sighting] : sightings_) {
+        if (sighting.retry != timeout) continue;
+        stopRetry(sighting);
+        if (!sighting.resolver && client_) sighting.resolver = resolve(client_, key);
+        return;
+    }
+}
+
+AvahiServiceResolver* LiveServiceBrowser::resolve(AvahiClient* client, const SightingKey& key) {
+    const auto& [interface, protocol, name, type, domain] = key;
+    // The address is looked up over the protocol the service was seen on.
+    return avahi_service_resolver_new(client, interface, protocol, name.c_str(), type.c_str(), domain.c_str(), protocol,
+                                      AvahiLookupFlags(0), onResolve, this);
+}
+
+void LiveServiceBrowser::stopRetry(Sighting& sighting) {
+    if (!sighting.retry || !poll_) return;
+    const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+    api->timeout_free(std::exchange(sighting.retry, nullptr));
 }
 
 void LiveServiceBrowser::report(const ServiceBrowserState& state) {

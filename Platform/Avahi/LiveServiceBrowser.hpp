@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@ struct AvahiThreadedPoll;
 struct AvahiClient;
 struct AvahiServiceBrowser;
 struct AvahiServiceResolver;
+struct AvahiTimeout;
 
 namespace veltrin {
 
@@ -22,13 +24,20 @@ namespace veltrin {
 // Avahi reports a service once per interface and protocol; each sighting is resolved
 // (address, port, TXT) by a resolver of its own that keeps watching it, and the result
 // set handed on holds one representative per name (representativeResults). A
-// sighting that does not resolve, or resolves to something unusable, is left out.
+// sighting that resolves to something unusable is left out; one whose resolution fails
+// (its host not answering for a moment) is left out and resolved again after a pause that
+// doubles from `firstResolveRetry` to `longestResolveRetry`, at most `maximumResolveRetries`
+// times in a row, while the sighting lasts.
 //
 // States: `ready` once the daemon accepted the browse; `failed` with the Avahi code
 // (avahiBrowserError) when the daemon is missing (AVAHI_ERR_NO_DAEMON, at once, no
 // waiting), goes away (AVAHI_ERR_DISCONNECTED) or refuses the browse. No retry.
 class LiveServiceBrowser final : public ServiceBrowsing {
 public:
+    static constexpr std::chrono::milliseconds firstResolveRetry{1000};
+    static constexpr std::chrono::milliseconds longestResolveRetry{30000};
+    static constexpr int maximumResolveRetries = 8;
+
     LiveServiceBrowser() = default;
     ~LiveServiceBrowser() override;
     LiveServiceBrowser(const LiveServiceBrowser&) = delete;
@@ -41,6 +50,8 @@ public:
     struct Sighting {
         AvahiServiceResolver* resolver = nullptr;
         std::optional<ServiceBrowseResult> result;
+        int failedResolves = 0;  // in a row
+        AvahiTimeout* retry = nullptr;
     };
     // interface, protocol, name, type, domain
     using SightingKey = std::tuple<int, int, std::string, std::string, std::string>;
@@ -49,10 +60,13 @@ public:
     void browseEvent(AvahiServiceBrowser* browser, const SightingKey& key, int event);
     void resolved(AvahiServiceResolver* resolver, std::optional<ServiceBrowseResult> result);
     void resolveFailed(AvahiServiceResolver* resolver);
+    void retryFired(AvahiTimeout* timeout);
 
 private:
     void report(const ServiceBrowserState& state);
     void publishResults();
+    AvahiServiceResolver* resolve(AvahiClient* client, const SightingKey& key);
+    void stopRetry(Sighting& sighting);
 
     std::string serviceType_;
     Handlers handlers_;

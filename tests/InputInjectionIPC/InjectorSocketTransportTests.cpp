@@ -15,7 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "IPCTestValues.hpp"
 #include "InputInjectionIPC/InjectorServiceSocket.hpp"
@@ -25,6 +28,7 @@
 #include "InputInjectionIPC/SocketInjectorXPCListener.hpp"
 #include "Printers.hpp"
 #include "Toolkit/FileDescriptor.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 
 namespace veltrin {
 namespace {
@@ -126,6 +130,25 @@ struct Handler final : InjectorIPCRequestHandling {
     }
 };
 
+// The lines a log of the helper's refusals lets through (one per cause in an hour).
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    std::vector<std::string> matching(const std::string& pattern) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> found;
+        for (const auto& line : lines) {
+            if (std::regex_match(line, std::regex(pattern))) found.push_back(line);
+        }
+        return found;
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return lines.size();
+    }
+};
+
 class InjectorSocketTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,11 +156,13 @@ protected:
         const ExactInjectorCodeSigningRequirementBuilder builder;
         const SystemInjectorTeamIdentifierProvider ownTeam;
         auto appPolicy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, ownTeam, builder).value();
-        auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>());
+        auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
+                                                        SocketInjectorXPCListener::defaultCheckTimeLimit,
+                                                        LocalPeerPidfdSource::kernelThenSent, log);
         ASSERT_TRUE(listener);
         service = InjectorXPCMachService::make(*listener, appPolicy, handler,
                                                std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
-                                               [this] { controllerLost.put(1); });
+                                               [this] { controllerLost.put(1); }, log);
         ASSERT_TRUE(service->start());
     }
     void TearDown() override { service->stop(); }
@@ -158,6 +183,14 @@ protected:
     std::shared_ptr<Handler> handler = std::make_shared<Handler>();
     std::shared_ptr<InjectorXPCMachService> service;
     Inbox<int> controllerLost;
+    std::shared_ptr<LogLines> logged = std::make_shared<LogLines>();
+    std::shared_ptr<RateLimitedLog> log = std::make_shared<RateLimitedLog>(
+        [lines = logged](std::string_view line) {
+            std::lock_guard lock(lines->mutex);
+            lines->lines.emplace_back(line);
+        },
+        std::chrono::hours(1));
+    const std::string peer = "peer pid " + std::to_string(::getpid()) + " uid " + std::to_string(::geteuid());
 };
 
 TEST_F(InjectorSocketTransportTest, ClientAndServiceExchangeFramesOverTheSocket) {
@@ -219,6 +252,9 @@ TEST_F(InjectorSocketTransportTest, AControllerThatNeverSendsIsDroppedSoTheAppli
     const auto heldFor = std::chrono::steady_clock::now() - connectedAt;
     EXPECT_GE(heldFor, SocketInjectorXPCIncomingConnection::sessionStartTimeLimit - 100ms);
     EXPECT_LT(heldFor, SocketInjectorXPCIncomingConnection::sessionStartTimeLimit + 3s);
+    EXPECT_EQ(logged->matching("helper: controller dropped \\(nothing sent in time\\): " + peer + ", session [0-9a-f]{8}")
+                  .size(),
+              1u);
 
     // Its connection was ended (after the helper's credentials message), and the application is
     // admitted (once the slot has freed).
@@ -235,6 +271,42 @@ TEST_F(InjectorSocketTransportTest, AControllerThatNeverSendsIsDroppedSoTheAppli
     }
     EXPECT_TRUE(admitted);
     ::close(*squatter);
+}
+
+TEST_F(InjectorSocketTransportTest, EachRefusalIsLoggedWithThePeerAndTheSessionAndAFloodWritesOneLine) {
+    // A controller that sends something other than a call is closed.
+    const auto breaker = InjectorServiceSocket::connectTo(path);
+    ASSERT_TRUE(breaker);
+    ASSERT_TRUE(introduce(*breaker));
+    const std::uint8_t notACall[] = {1, 2, 3};
+    ASSERT_EQ(::send(*breaker, notACall, sizeof notACall, MSG_NOSIGNAL), 3);
+    EXPECT_EQ(controllerLost.waitFor(1).size(), 1u);
+    ::close(*breaker);
+    EXPECT_EQ(logged->matching("helper: request refused \\(a message that is not a call\\); connection closed: " + peer +
+                               ", session [0-9a-f]{8}")
+                  .size(),
+              1u);
+
+    // The application takes the slot (once the closed controller has left it), then a flood of
+    // other controllers is refused: one line for all of them.
+    std::shared_ptr<InjectorXPCClient> admitted;
+    for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+        auto client = makeClient();
+        Inbox<InjectorXPCClientResult> answer;
+        ASSERT_TRUE(client->connect([&](InjectorXPCClientResult r) { answer.put(r); }));
+        if (answer.waitFor(1)[0].has_value()) admitted = client;
+    }
+    ASSERT_TRUE(admitted);
+    for (int i = 0; i < 20; ++i) {
+        auto other = makeClient();
+        Inbox<InjectorXPCClientResult> declined;
+        ASSERT_TRUE(other->connect([&](InjectorXPCClientResult r) { declined.put(r); }));
+        EXPECT_EQ(declined.waitFor(1)[0].error(), Err::transportFailed);
+    }
+    EXPECT_EQ(logged->matching("helper: controller refused \\(the controller slot is taken\\): " + peer + ", no session")
+                  .size(),
+              1u);
+    EXPECT_EQ(logged->size(), 2u);
 }
 
 TEST_F(InjectorSocketTransportTest, ATimeOutTearsDownOnceAndALateReplyIsIgnored) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Toolkit/SerialQueue.hpp"
@@ -133,6 +134,44 @@ TEST(SerialQueueTest, MayBeDestroyedFromItsOwnThread) {
         done.set_value();
     });
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(SerialQueueTest, AManualQueueRunsOnlyWhenDrivenAndItsTimersOnlyWhenItsClockMoves) {
+    SerialQueue queue("test.manual", SerialQueue::Manual{});
+    std::vector<std::string> seen;
+    queue.async([&] {
+        seen.push_back("first");
+        EXPECT_TRUE(queue.isCurrent());
+        queue.async([&] { seen.push_back("posted by first"); });
+    });
+    EXPECT_TRUE(seen.empty());
+    // sync runs in turn behind what was already submitted, and returns once nothing is left.
+    EXPECT_TRUE(queue.sync([&] { seen.push_back("sync"); }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "sync", "posted by first"}));
+    EXPECT_FALSE(queue.isCurrent());
+
+    seen.clear();
+    auto late = queue.schedule(320ms, std::nullopt, [&] { seen.push_back("320"); });
+    auto early = queue.schedule(100ms, std::nullopt, [&] {
+        seen.push_back("100");
+        queue.async([&] { seen.push_back("after 100"); });
+    });
+    auto every = queue.schedule(150ms, 150ms, [&] { seen.push_back("every"); });
+    auto cancelled = queue.schedule(50ms, std::nullopt, [&] { seen.push_back("cancelled"); });
+    cancelled->cancel();
+    queue.runUntilIdle();
+    EXPECT_TRUE(seen.empty());  // no wall clock: nothing falls due by itself
+    queue.advance(99ms);
+    EXPECT_TRUE(seen.empty());
+    queue.advance(251ms);  // to 350 ms
+    EXPECT_EQ(seen, (std::vector<std::string>{"100", "after 100", "every", "every", "320"}));
+    every->cancel();
+    queue.advance(1s);
+    EXPECT_EQ(seen.size(), 5u);
+
+    queue.shutdown();
+    EXPECT_FALSE(queue.sync([&] { seen.push_back("after shutdown"); }));
+    EXPECT_EQ(seen.size(), 5u);
 }
 
 }  // namespace

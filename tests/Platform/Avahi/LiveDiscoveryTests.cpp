@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/address.h>
 #include <avahi-common/error.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
 
 #include "AvahiSandbox.hpp"
 #include "PeerLink/DiscoveryTestSupport.hpp"
@@ -70,6 +76,86 @@ struct BrowserLog {
         }
         return std::nullopt;
     }
+};
+
+// Publishes raw records on the private daemon: a service on a host name that has no address
+// yet, then that address; and resolves a service on its own, to see when a resolution fails.
+class RecordPublisher {
+public:
+    RecordPublisher() {
+        poll_ = avahi_threaded_poll_new();
+        int error = 0;
+        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), nullptr, nullptr, &error);
+        if (client_) group_ = avahi_entry_group_new(client_, nullptr, nullptr);
+        avahi_threaded_poll_start(poll_);
+    }
+    ~RecordPublisher() {
+        avahi_threaded_poll_stop(poll_);
+        if (client_) avahi_client_free(client_);
+        avahi_threaded_poll_free(poll_);
+    }
+    bool ready() const { return group_ != nullptr; }
+
+    bool addService(const std::string& name, const std::string& host, std::uint16_t port,
+                    const TXTRecordDictionary& txt) {
+        AvahiStringList* list = nullptr;
+        for (const auto& [key, value] : txt) {
+            list = avahi_string_list_add_pair_arbitrary(list, key.c_str(),
+                                                        reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+        }
+        avahi_threaded_poll_lock(poll_);
+        const bool added = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                                AvahiPublishFlags(0), name.c_str(), "_veltrin-rovori._tcp",
+                                                                nullptr, host.c_str(), port, list) == AVAHI_OK &&
+                           avahi_entry_group_commit(group_) == AVAHI_OK;
+        avahi_threaded_poll_unlock(poll_);
+        avahi_string_list_free(list);
+        return added;
+    }
+
+    bool addAddress(const std::string& host, const std::string& ipv4) {
+        AvahiAddress address{};
+        if (!avahi_address_parse(ipv4.c_str(), AVAHI_PROTO_INET, &address)) return false;
+        avahi_threaded_poll_lock(poll_);
+        AvahiEntryGroup* group = avahi_entry_group_new(client_, nullptr, nullptr);
+        const bool added = group &&
+                           avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                         AVAHI_PUBLISH_NO_REVERSE, host.c_str(), &address) == AVAHI_OK &&
+                           avahi_entry_group_commit(group) == AVAHI_OK;
+        avahi_threaded_poll_unlock(poll_);
+        return added;
+    }
+
+    // Resolves the service over IPv4 and waits for the answer: true when it failed.
+    bool resolutionFails(const std::string& name) {
+        std::promise<bool> failed;
+        avahi_threaded_poll_lock(poll_);
+        AvahiServiceResolver* resolver = avahi_service_resolver_new(
+            client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, name.c_str(), "_veltrin-rovori._tcp", "local",
+            AVAHI_PROTO_INET, AvahiLookupFlags(0),
+            [](AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*, const char*,
+               const char*, const char*, const AvahiAddress*, std::uint16_t, AvahiStringList*, AvahiLookupResultFlags,
+               void* context) {
+                auto* answer = static_cast<std::promise<bool>*>(context);
+                try {
+                    answer->set_value(event == AVAHI_RESOLVER_FAILURE);
+                } catch (const std::future_error&) {  // answered already
+                }
+            },
+            &failed);
+        avahi_threaded_poll_unlock(poll_);
+        if (!resolver) return false;
+        const bool result = failed.get_future().get();
+        avahi_threaded_poll_lock(poll_);
+        avahi_service_resolver_free(resolver);
+        avahi_threaded_poll_unlock(poll_);
+        return result;
+    }
+
+private:
+    AvahiThreadedPoll* poll_ = nullptr;
+    AvahiClient* client_ = nullptr;
+    AvahiEntryGroup* group_ = nullptr;
 };
 
 void stopAndWait(BonjourBrowser& browser) {
@@ -195,6 +281,33 @@ TEST(LiveDiscovery, ATakenNameMovesToTheAlternativeName) {
     ASSERT_TRUE(eventually([&] { return log.peerNamed("veltrin-host") && log.peerNamed("veltrin-host #2"); }));
     EXPECT_EQ(log.peerNamed("veltrin-host")->endpoint.port, 50123);
     EXPECT_EQ(log.peerNamed("veltrin-host #2")->endpoint.port, 50124);
+    stopAndWait(*browser);
+}
+
+TEST(LiveDiscovery, AServiceWhoseFirstResolutionFailedIsFoundOnceItsHostAnswers) {
+    REQUIRE_AVAHI_DAEMON();
+    RecordPublisher publisher;
+    ASSERT_TRUE(publisher.ready());
+    const std::string late = "veltrin-late-host";
+    ASSERT_TRUE(publisher.addService(late, "veltrin-late.local", 50125,
+                                     BonjourAdvertisement::service(late, hostID).txtRecord));
+    LiveServiceAdvertiser witness;
+    ASSERT_TRUE(witness.start(BonjourAdvertisement::service("veltrin-witness", hostID), 50126));
+
+    auto browser = makeLiveBonjourBrowser();
+    BrowserLog log;
+    log.attach(*browser);
+    browser->start();
+    // Once the browser lists the witness it has seen both services and begun resolving them;
+    // a resolution begun after its own fails after it.
+    ASSERT_TRUE(eventually([&] { return log.peerNamed("veltrin-witness").has_value(); }));
+    ASSERT_TRUE(publisher.resolutionFails(late));
+    EXPECT_FALSE(log.peerNamed(late));
+
+    ASSERT_TRUE(publisher.addAddress("veltrin-late.local", "10.250.0.9"));
+    ASSERT_TRUE(eventually([&] { return log.peerNamed(late).has_value(); }));
+    EXPECT_EQ(log.peerNamed(late)->endpoint.address, "10.250.0.9");
+    EXPECT_EQ(log.peerNamed(late)->endpoint.port, 50125);
     stopAndWait(*browser);
 }
 
