@@ -7,6 +7,8 @@
 // (keys and buttons left down), lost (runs whose fault could not be set up or whose typed key
 // never arrived within 10 s) and p50/p95/max in milliseconds of the others; the program ends
 // with a failure when anything was held or lost. Runs per path: VELTRIN_RETURN_SOAK_RUNS (100).
+// After a lost run input is taken back (a return settled at the failback deadline, or a fresh
+// host when the router will not come home), so one bad run is counted once.
 //
 // The control plane's orders (return, settlement) are given here as soon as the router allows
 // them, as the plane gives them once the person has let go, so the times leave out the plane's
@@ -249,6 +251,25 @@ public:
     bool settle(std::optional<LeaseFenceIdentity> fence, HostReturnSettlementBasis basis) {
         return waitUntil([&] { return trySettle(fence, basis); }, 10000ms);
     }
+    // After a lost run: input back to the host as the control plane would take it (a return,
+    // settled at the failback deadline), so that the next run starts where a person would.
+    // False when the router cannot be brought home; the soak is then made anew.
+    bool takeInputBack() {
+        releaseAll();
+        const auto kind = router_->state().kind();
+        if (kind == HostRouteState::Case::hostLocal) return true;
+        if (kind == HostRouteState::Case::remote && !beginReturn()) return false;
+        return settle(router_->state().fence() ? router_->state().fence() : fence_,
+                      HostReturnSettlementBasis::failbackDeadline);
+    }
+    const char* routeName() const {
+        switch (router_->state().kind()) {
+            case HostRouteState::Case::hostLocal: return "hostLocal";
+            case HostRouteState::Case::remote: return "remote";
+            case HostRouteState::Case::consumeOnly: return "consumeOnly";
+        }
+        return "?";
+    }
 
     // The person holds up to three letters and up to two buttons, at random.
     void holdRandomly() {
@@ -388,30 +409,39 @@ using Fault = std::function<std::optional<double>(Soak&)>;
 void soakPath(benchmark::State& state, const std::string& name, const Fault& fault) {
     const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
-    Soak soak(*display);
+    std::optional<Soak> soak;
+    soak.emplace(*display);
     auto& results = allResults().emplace_back(name, Results{}).second;
-    if (!soak.ready()) {
+    if (!soak->ready()) {
         results.lost = 1;
         return state.SkipWithError("no stand-in devices");
     }
     for (auto _ : state) {
         ++results.runs;
-        if (!soak.openSession()) {
+        if (!soak->openSession()) {
             ++results.lost;
             return state.SkipWithError("the session's tap did not start");
         }
-        soak.window().drain();
-        const auto took = fault(soak);
-        soak.releaseAll();
+        soak->window().drain();
+        const auto took = fault(*soak);
+        soak->releaseAll();
         if (took) {
             results.millis.push_back(*took);
         } else {
             ++results.lost;
+            std::fprintf(stderr, "%s run %d lost with the router %s\n", name.c_str(), results.runs, soak->routeName());
         }
         // What the host still holds with the session open, and once it has ended.
-        results.held += soak.heldAfterRelease();
-        soak.closeSession();
-        results.held += soak.heldAfterRelease();
+        results.held += soak->heldAfterRelease();
+        // One lost run is reported once: the next starts with input at home.
+        const bool home = took || soak->takeInputBack();
+        soak->closeSession();
+        results.held += soak->heldAfterRelease();
+        if (!home) {
+            std::fprintf(stderr, "%s run %d: input could not be taken back; a fresh host\n", name.c_str(), results.runs);
+            soak.reset();
+            soak.emplace(*display);
+        }
     }
     results.report(state);
 }
