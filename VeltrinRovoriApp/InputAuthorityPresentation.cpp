@@ -399,6 +399,10 @@ InputAuthorityPresentation makeInputAuthorityPresentation(const RuntimeSnapshot&
     presentation.phase = phaseOf(s);
     presentation.transition = std::string(transitionOf(s, presentation.phase, presentation.owner));
     if (s.input.safetyReason) presentation.safetyCause = std::string(safetyReasonDescription(*s.input.safetyReason));
+    // A lock only asked for ends with its locker, not with an unlock the person would recognise.
+    if (s.input.safetyReason == SafetyReason::locked && s.screenLock == ScreenLockCause::lockRequested) {
+        presentation.safetyCause = std::string(lockRequestedDescription);
+    }
     presentation.health = makeInputHealth(s, presentation.phase);
     return presentation;
 }

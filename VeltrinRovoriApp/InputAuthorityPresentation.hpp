@@ -81,6 +81,9 @@ InputAuthorityPresentation makeInputAuthorityPresentation(const RuntimeSnapshot&
 // Releasing held input is in doubt, flagged by input state or, outside control, by any issue.
 bool inputCleanupIsUncertain(const RuntimeSnapshot& snapshot);
 std::string_view safetyReasonDescription(SafetyReason reason);
+// The cause shown instead of the lock's while this computer's lock stands only until its locker ends.
+inline constexpr std::string_view lockRequestedDescription =
+    "Este equipo está bloqueado hasta que se cierre el bloqueo de pantalla";
 std::array<InputHealthItemPresentation, 5> makeInputHealth(const RuntimeSnapshot& snapshot,
                                                            InputControlPhasePresentation phase);
 InputHealthItemPresentation leaseHealthItem(const RuntimeSnapshot& snapshot, InputControlPhasePresentation phase);

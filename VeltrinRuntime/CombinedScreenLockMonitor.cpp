@@ -11,11 +11,11 @@ CombinedScreenLockMonitor::CombinedScreenLockMonitor(std::vector<std::shared_ptr
     std::erase(sources_, nullptr);
 }
 
-void CombinedScreenLockMonitor::start(std::function<void(bool locked)> onChange) {
+void CombinedScreenLockMonitor::start(std::function<void(ScreenLockState lock)> onChange) {
     // Every source reports on the main executor, so the shared state needs no lock.
     auto state = std::make_shared<ScreenLockSources>();
     for (std::size_t index = 0; index < sources_.size(); ++index) {
-        sources_[index]->start([state, index, onChange](bool locked) { onChange(state->report(index, locked)); });
+        sources_[index]->start([state, index, onChange](ScreenLockState lock) { onChange(state->report(index, lock)); });
     }
 }
 

@@ -16,7 +16,7 @@ class CombinedScreenLockMonitor final : public ScreenLockMonitor {
 public:
     explicit CombinedScreenLockMonitor(std::vector<std::shared_ptr<ScreenLockMonitor>> sources);
 
-    void start(std::function<void(bool locked)> onChange) override;
+    void start(std::function<void(ScreenLockState lock)> onChange) override;
     void stop() override;
 
 private:

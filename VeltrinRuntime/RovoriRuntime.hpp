@@ -709,6 +709,8 @@ private:
     std::optional<CameraStartError> cameraStartError;
     EvidenceClock evidenceClock;
     bool selfLocked = false;
+    // What says this computer is locked, while it is.
+    ScreenLockState selfLockCause;
     std::optional<double> lastYawDeg;
     std::optional<double> lastPitchDeg;
     double lastConfidence = 0;

@@ -79,6 +79,7 @@ RuntimeSnapshot RovoriRuntime::makeSnapshot() {
         next.automaticInputControlState = automaticInputControlState;
     }
     next.input = inputRuntimeState;
+    next.screenLock = selfLockCause;
     next.inputControlConfigured = inputControlConfigured();
     next.failedReturnToSimulation = failedInputDowngrade;
     next.inputPermissions = inputPermissionState;

@@ -70,10 +70,11 @@ asio::awaitable<void> RovoriRuntime::start() {
     started = true;
     if (deps.screenLock) {
         std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
-        deps.screenLock->start([weakSelf](bool locked) {
+        deps.screenLock->start([weakSelf](ScreenLockState lock) {
             std::shared_ptr<RovoriRuntime> self = weakSelf.lock();
             if (!self) return;
-            self->selfLocked = locked;
+            self->selfLocked = lock.has_value();
+            self->selfLockCause = lock;
             self->refreshCurrentHostVolatileInputEvidence(std::nullopt);
             self->publishSnapshot();
         });

@@ -21,6 +21,7 @@
 #include "VeltrinRuntime/RuntimeError.hpp"
 #include "VeltrinRuntime/RuntimeLifecycle.hpp"
 #include "VeltrinRuntime/RuntimeRole.hpp"
+#include "VeltrinRuntime/ScreenLockCause.hpp"
 #include "VeltrinRuntime/SelectedBonjourRoute.hpp"
 
 namespace veltrin {
@@ -43,6 +44,8 @@ struct RuntimeSnapshot {
     std::optional<GateReport> gateReport;
     std::optional<Owner> rovoriOwner;
     InputRuntimeState input = InputRuntimeState::initial();
+    // What says this computer's screen is locked, while it is: why control stays here meanwhile.
+    ScreenLockState screenLock;
     AutomaticInputControlState automaticInputControlState = AutomaticInputControlState::off;
     bool inputControlConfigured = false;
     // A return to simulation that failed: input control stays off until it is retried or

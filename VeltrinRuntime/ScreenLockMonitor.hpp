@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "VeltrinRuntime/ScreenLockCause.hpp"
+
 namespace veltrin {
 
 // Tells the runtime when the screen locks and unlocks.
@@ -9,8 +11,8 @@ class ScreenLockMonitor {
 public:
     virtual ~ScreenLockMonitor() = default;
 
-    // `onChange` (locked: true) runs on the main executor.
-    virtual void start(std::function<void(bool locked)> onChange) = 0;
+    // `onChange` (the cause while locked, none once unlocked) runs on the main executor.
+    virtual void start(std::function<void(ScreenLockState lock)> onChange) = 0;
     virtual void stop() = 0;
 };
 

@@ -4,14 +4,21 @@
 
 namespace veltrin {
 
-bool ScreenLockSources::report(std::size_t source, bool locked) {
-    if (source >= locked_.size()) locked_.resize(source + 1, false);
-    locked_[source] = locked;
-    return this->locked();
+ScreenLockState ScreenLockSources::report(std::size_t source, ScreenLockState state) {
+    if (source >= states_.size()) states_.resize(source + 1);
+    states_[source] = state;
+    return this->state();
 }
 
-bool ScreenLockSources::locked() const { return std::ranges::any_of(locked_, [](bool l) { return l; }); }
+ScreenLockState ScreenLockSources::state() const {
+    const auto first = std::ranges::find_if(states_, [](const ScreenLockState& s) { return s.has_value(); });
+    return first == states_.end() ? std::nullopt : *first;
+}
 
-bool ScreenLockSources::lockedBy(std::size_t source) const { return source < locked_.size() && locked_[source]; }
+bool ScreenLockSources::locked() const { return state().has_value(); }
+
+bool ScreenLockSources::lockedBy(std::size_t source) const {
+    return source < states_.size() && states_[source].has_value();
+}
 
 }  // namespace veltrin

@@ -1,17 +1,19 @@
-// Every way input comes back to the host, driven again and again on a private Xvfb through
-// the real X11 tap, the hot path and its router, with random keys and buttons held at the
-// moment of the fault: a panic chord, a link cut while the other computer has input, a
-// session ending, an undecodable captured event and a stalled tap callback (the dead-man).
-// Each run then checks that nothing is left held on the host's core keyboard and pointer, and
-// times how long until a key the person types reaches a host window. Per path: runs, held
-// (keys and buttons left down), lost (runs whose fault could not be set up or whose typed key
-// never arrived within 10 s) and p50/p95/max in milliseconds of the others; the program ends
-// with a failure when anything was held or lost. Runs per path: VELTRIN_RETURN_SOAK_RUNS (100).
-//
-// The control plane's orders (return, settlement) are given here as soon as the router allows
-// them, as the plane gives them once the person has let go, so the times leave out the plane's
-// own deadlines. The helper, the lease across two computers and the screen lock need the
-// two-computer rig and are not driven here.
+// Every way input comes back to the host, driven again and again on a private Xvfb through the
+// real X11 tap, the hot path and its router, ordered by the real control planes of both computers
+// (joined on the soak's thread as the runtime joins them, so every return and settlement waits
+// for the plane's own deadlines): the planes lease input to the other computer, the person holds
+// random keys and buttons, and then a panic chord, a link cut, the other computer's helper dying,
+// a lapsed lease (its acknowledgements stop), a screen lock, a tap callback stalled past the
+// dead-man, or an undecodable captured event. Each run then checks that nothing is left held on
+// the host's core keyboard and pointer, and times how long until a key the person types reaches a
+// host window, with the plane and the router both at home. Per path: runs, held (keys and buttons
+// left down), lost (runs whose fault could not be set up or whose input never came home within
+// its bound) and p50/p95/max in milliseconds against the path's goal; the program ends with a
+// failure when anything was held or lost or a p95 missed its goal. Runs per path:
+// VELTRIN_RETURN_SOAK_RUNS (100). After a lost run input is taken back (a return settled at the
+// failback deadline, or a fresh host when the router will not come home), so one bad run is
+// counted once. The other computer's side is its plane with a helper that arms and closes at
+// once; nothing is injected on a second X server here.
 #include <benchmark/benchmark.h>
 
 // Before any header that includes Xlib, whose macros would break it.
@@ -19,6 +21,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -31,7 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include "LeaseModel/LeaseTiming.hpp"
 #include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
+#include "VeltrinRuntime/Input/InputControlPlane.hpp"
 #include "Platform/X11Host/LiveCGEventTapBackend.hpp"
 #include "X11TapFixture.hpp"
 #include "XvfbBenchmarkDisplay.hpp"
@@ -147,6 +153,7 @@ struct SoakLink {
 };
 
 struct Results {
+    double goalMs = 1000;  // p95 of the time until host input is back
     int runs = 0;
     std::vector<double> millis;
     int held = 0;
@@ -186,13 +193,20 @@ public:
              {}});
         hotPath_->setHandlers(
             [this](const RuntimeInputHotPathFailure& failure) {
+                std::lock_guard lock(completionsMutex_);
+                reports_.push_back(failure);
                 if (const auto* tap = std::get_if<RuntimeInputHotPathFailure::EventTap>(&failure.value)) {
                     tapEmergencies_.fetch_add(1);
                     if (tap->reason == CGEventTapEmergencyReason::disabledByTimeout) deadManReports_.fetch_add(1);
                 }
                 if (failure.kind() == RuntimeInputHotPathFailure::Case::panic) panics_.fetch_add(1);
             },
-            {}, {});
+            [this](const SessionID&, const LeaseFenceIdentity& fence, std::uint64_t holdResourceGeneration,
+                   const std::string&) {
+                std::lock_guard lock(completionsMutex_);
+                drained_.emplace_back(fence, holdResourceGeneration);
+            },
+            {});
     }
     ~Soak() {
         hotPath_->deactivate(std::nullopt);
@@ -215,16 +229,7 @@ public:
     }
     void closeSession() { hotPath_->deactivate(session_); }
 
-    // Input goes to the other computer under a fresh lease.
-    bool route() {
-        const auto generation = router_->state().resourceGeneration() + 1;
-        fence_ = LeaseFenceIdentity{*session_, *EpochID::make(++epochs_), *LeaseGeneration::make(1)};
-        const auto permit = makePermit(HostRouteAuthorityState::routeSatellite, generation);
-        hotPath_->applyHostRouteIntent(HostInputRouteIntent::installInitial(permit), clock_->now(),
-                                       [](const HostInputRouteIntent&, bool) {});
-        return waitUntil([&] { return router_->state().kind() == HostRouteState::Case::remote; });
-    }
-    // The return the control plane orders when the link goes or the tap fails.
+    // A return ordered by hand, to take input back after a lost run.
     bool beginReturn() {
         const auto generation = router_->state().resourceGeneration() + 1;
         auto answer = std::make_shared<std::atomic<int>>(0);  // 1 accepted, 2 refused
@@ -248,6 +253,161 @@ public:
     }
     bool settle(std::optional<LeaseFenceIdentity> fence, HostReturnSettlementBasis basis) {
         return waitUntil([&] { return trySettle(fence, basis); }, 10000ms);
+    }
+    // After a lost run: input back to the host as the control plane would take it (a return,
+    // settled at the failback deadline), so that the next run starts where a person would.
+    // False when the router cannot be brought home; the soak is then made anew.
+    bool takeInputBack() {
+        releaseAll();
+        const auto kind = router_->state().kind();
+        if (kind == HostRouteState::Case::hostLocal) return true;
+        if (kind == HostRouteState::Case::remote && !beginReturn()) return false;
+        return settle(router_->state().fence() ? router_->state().fence() : fence_,
+                      HostReturnSettlementBasis::failbackDeadline);
+    }
+    const char* routeName() const {
+        switch (router_->state().kind()) {
+            case HostRouteState::Case::hostLocal: return "hostLocal";
+            case HostRouteState::Case::remote: return "remote";
+            case HostRouteState::Case::consumeOnly: return "consumeOnly";
+        }
+        return "?";
+    }
+
+    // ---- The host's and the satellite's control planes, joined on the soak's thread as the
+    // runtime joins them: the host's route orders go to the real router, its evidence comes
+    // from it, and the satellite's helper confirms every arm and close at once.
+    bool startPlanes() {
+        const auto now = clock_->now();
+        hostPlane_.emplace(std::nullopt);
+        satellitePlane_.emplace(SatelliteReadinessObservation{.helperInstanceID = *session_,
+                                                              .flags = InputReadinessFlags::supportedMask,
+                                                              .selfTestAgeMilliseconds = 0,
+                                                              .activeHealth = true,
+                                                              .canAcquireWhenClean = true,
+                                                              .revocationCleanup = CleanupResult::clean});
+        toSatellite_.clear();
+        toHost_.clear();
+        linkUp_ = true;
+        toHostUp_ = true;
+        hostUnlocked_ = true;
+        tapVouches_ = true;
+        {
+            std::lock_guard lock(completionsMutex_);
+            completions_.clear();
+            drained_.clear();
+            reports_.clear();
+        }
+        const auto peer = *PeerID::fromUuidString("11111111-2222-3333-4444-555555555555");
+        applyHost(hostPlane_->startSession(
+            *LinkSessionContext::make(*session_, PeerRole::host, peer, LinkCapabilities::supportedMask), std::nullopt,
+            now));
+        applySatellite(satellitePlane_->startSession(
+            *LinkSessionContext::make(*session_, PeerRole::satellite, peer, LinkCapabilities::supportedMask),
+            std::nullopt, now));
+        return waitStepping([&] { return satelliteReady(); }, 3000ms);
+    }
+    // One turn of the runtime's main executor: route completions, the host's evidence, both
+    // planes' timers and the messages on the link.
+    void step() {
+        if (!hostPlane_) return;
+        // The router's projection reaches the plane before the completion of the order that changed it.
+        std::vector<std::pair<HostInputRouteIntent, bool>> done;
+        std::vector<std::pair<LeaseFenceIdentity, std::uint64_t>> drained;
+        std::vector<RuntimeInputHotPathFailure> reports;
+        {
+            std::lock_guard lock(completionsMutex_);
+            done.swap(completions_);
+            drained.swap(drained_);
+            reports.swap(reports_);
+        }
+        // The hot path's reports as the runtime takes them: a panic goes to the plane, a
+        // closed reliable path closes its session, a failed tap no longer vouches for capture.
+        for (const auto& report : reports) {
+            if (const auto* panic = std::get_if<RuntimeInputHotPathFailure::Panic>(&report.value)) {
+                reportEvidence();
+                applyHost(hostPlane_->panic(panic->trigger, clock_->now()));
+            } else if (report.kind() == RuntimeInputHotPathFailure::Case::reliablePathClosed) {
+                reportEvidence();
+                applyHost(hostPlane_->closeSession(SafetyReason::network, clock_->now()));
+            } else if (report.kind() == RuntimeInputHotPathFailure::Case::eventTap) {
+                tapVouches_ = false;
+            }
+        }
+        reportEvidence();
+        for (const auto& [intent, ok] : done) applyHost(hostPlane_->completeHostRouteActivation(intent, ok, clock_->now()));
+        for (const auto& [fence, generation] : drained) {
+            applyHost(hostPlane_->completeRenewalDrain(fence, generation, clock_->now()));
+        }
+        applyHost(hostPlane_->tick(clock_->now()));
+        applySatellite(satellitePlane_->tick(clock_->now()));
+        while (!toSatellite_.empty() || !toHost_.empty()) {
+            if (!toSatellite_.empty()) {
+                const auto message = toSatellite_.front();
+                toSatellite_.pop_front();
+                applySatellite(satellitePlane_->receive(message, clock_->now()));
+            }
+            if (!toHost_.empty()) {
+                const auto message = toHost_.front();
+                toHost_.pop_front();
+                applyHost(hostPlane_->receive(message, clock_->now()));
+            }
+        }
+    }
+    void reportEvidence() {
+        const auto now = clock_->now();
+        const auto projection = router_->safetyProjection();
+        const ContinuousInstant proofExpires{now.nanoseconds + 400'000'000ULL};
+        applyHost(hostPlane_->observeHostEvidence(
+            HostInputControlEvidence(projection, tapVouches_ && tapPasses(), tapVouches_, true, true, hostUnlocked_,
+                                     *MotionRouteProof::make(*session_, 1, 1, 1, proofExpires,
+                                                             projection.resourceGeneration)),
+            now));
+    }
+    bool waitStepping(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+        return waitUntil([&] {
+            step();
+            return condition();
+        }, limit);
+    }
+    bool satelliteReady() const {
+        const auto& state = hostPlane_->lastTransition();
+        return state && state->satelliteReadiness.isFresh && state->satelliteReadiness.canAcquire;
+    }
+    // The person looks at the other computer: the plane leases input to it.
+    bool leaseToSatellite() {
+        applyHost(hostPlane_->requestOwner(LeaseOwner::satellite, clock_->now()));
+        const bool routed = waitStepping(
+            [&] {
+                const auto& state = hostPlane_->lastTransition();
+                return state && state->transferState.kind() == InputTransferState::Case::stableSatellite &&
+                       router_->state().kind() == HostRouteState::Case::remote;
+            },
+            3000ms);
+        if (routed) fence_ = router_->state().fence();
+        return routed;
+    }
+    // Whether the plane has input at home and the router agrees.
+    bool plainlyHome() const {
+        const auto& state = hostPlane_->lastTransition();
+        return state && state->effectiveOwner == LeaseOwner::host &&
+               router_->state().kind() == HostRouteState::Case::hostLocal;
+    }
+    // The satellite's messages no longer reach the host: its acknowledgements stop.
+    void loseSatellitesMessages() { toHostUp_ = false; }
+    // The link goes: nothing passes either way and the host's reliable path closes.
+    void cutPlanesLink() {
+        linkUp_ = false;
+        toSatellite_.clear();
+        toHost_.clear();
+        hotPath_->reliablePathClosed(*session_);
+    }
+    // The satellite's helper dies (killed, crashed): the satellite ends its control session.
+    void killSatellitesHelper() { applySatellite(satellitePlane_->closeSession(SafetyReason::helper, clock_->now())); }
+    void lockScreen(bool locked) { hostUnlocked_ = !locked; }
+    void stopPlanes() {
+        hostPlane_.reset();
+        satellitePlane_.reset();
     }
 
     // The person holds up to three letters and up to two buttons, at random.
@@ -339,7 +499,6 @@ public:
         std::this_thread::sleep_for(30ms);
         return waitUntil([&] { return router_->safetyProjection().callbackQueueCount == 0; });
     }
-    void cutLink() { hotPath_->reliablePathClosed(*session_); }
     const std::optional<LeaseFenceIdentity>& fence() const { return fence_; }
     HostWindow& window() { return window_; }
     void typeOneKey() {
@@ -349,6 +508,38 @@ public:
     }
 
 private:
+    void applyHost(const InputControlPlane::Outputs& outputs) {
+        for (const auto& output : outputs) {
+            if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
+                if (linkUp_) toSatellite_.push_back(send->message);
+            } else if (const auto* route = output.get<InputControlPlaneOutput::HostRoute>()) {
+                hotPath_->applyHostRouteIntent(route->intent, clock_->now(),
+                                               [this](const HostInputRouteIntent& intent, bool ok) {
+                                                   std::lock_guard lock(completionsMutex_);
+                                                   completions_.emplace_back(intent, ok);
+                                               });
+            }
+        }
+    }
+    void applySatellite(const InputControlPlane::Outputs& outputs) {
+        for (const auto& output : outputs) {
+            if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
+                if (linkUp_ && toHostUp_) toHost_.push_back(send->message);
+            } else if (output.kind() == InputControlPlaneOutput::Case::closeLink) {
+                // The satellite ends the link after its last message; the host hears it go.
+                for (const auto& message : toHost_) applyHost(hostPlane_->receive(message, clock_->now()));
+                if (linkUp_) cutPlanesLink();
+            } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
+                if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&helper->intent.value)) {
+                    applySatellite(satellitePlane_->completeSatelliteHelper(
+                        SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), clock_->now()));
+                } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&helper->intent.value)) {
+                    applySatellite(satellitePlane_->completeSatelliteHelper(
+                        SatelliteHelperCompletion::closed(close->token, CleanupResult::clean), clock_->now()));
+                }
+            }
+        }
+    }
     bool tapPasses() const { return session_ && hotPath_->hostTapIsRunning(*session_); }
     HostRoutePermit makePermit(HostRouteAuthorityState authority, std::uint64_t generation) const {
         const ContinuousInstant expires{clock_->now().nanoseconds + 60'000'000'000ULL};
@@ -378,6 +569,18 @@ private:
     std::atomic<int> tapEmergencies_{0};
     std::atomic<int> deadManReports_{0};
     std::atomic<int> panics_{0};
+    std::optional<InputControlPlane> hostPlane_;
+    std::optional<InputControlPlane> satellitePlane_;
+    std::deque<ControlMessage> toSatellite_;
+    std::deque<ControlMessage> toHost_;
+    bool linkUp_ = true;
+    bool toHostUp_ = true;
+    bool hostUnlocked_ = true;
+    bool tapVouches_ = true;
+    std::vector<RuntimeInputHotPathFailure> reports_;
+    std::mutex completionsMutex_;
+    std::vector<std::pair<HostInputRouteIntent, bool>> completions_;
+    std::vector<std::pair<LeaseFenceIdentity, std::uint64_t>> drained_;
 };
 
 // One path: the fault, on a soak with an open session, up to the person's typed key reaching
@@ -385,135 +588,174 @@ private:
 // path must wait for), or nothing when the fault could not be set up or the key never came.
 using Fault = std::function<std::optional<double>(Soak&)>;
 
-void soakPath(benchmark::State& state, const std::string& name, const Fault& fault) {
+void soakPath(benchmark::State& state, const std::string& name, const Fault& fault, double goalMs) {
     const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
-    Soak soak(*display);
+    auto soak = std::make_unique<Soak>(*display);
     auto& results = allResults().emplace_back(name, Results{}).second;
-    if (!soak.ready()) {
+    results.goalMs = goalMs;
+    if (!soak->ready()) {
         results.lost = 1;
         return state.SkipWithError("no stand-in devices");
     }
     for (auto _ : state) {
         ++results.runs;
-        if (!soak.openSession()) {
+        if (!soak->openSession()) {
             ++results.lost;
             return state.SkipWithError("the session's tap did not start");
         }
-        soak.window().drain();
-        const auto took = fault(soak);
-        soak.releaseAll();
+        soak->window().drain();
+        const auto took = fault(*soak);
+        soak->releaseAll();
         if (took) {
             results.millis.push_back(*took);
         } else {
             ++results.lost;
+            std::fprintf(stderr, "%s run %d lost with the router %s\n", name.c_str(), results.runs, soak->routeName());
         }
         // What the host still holds with the session open, and once it has ended.
-        results.held += soak.heldAfterRelease();
-        soak.closeSession();
-        results.held += soak.heldAfterRelease();
+        results.held += soak->heldAfterRelease();
+        // One lost run is reported once: the next starts with input at home.
+        const bool home = took || soak->takeInputBack();
+        soak->closeSession();
+        results.held += soak->heldAfterRelease();
+        if (!home) {
+            std::fprintf(stderr, "%s run %d: input could not be taken back; a fresh host\n", name.c_str(), results.runs);
+            soak.reset();
+            soak = std::make_unique<Soak>(*display);
+        }
     }
     results.report(state);
 }
 
-// Host input stays on the host; the person presses the panic chord over whatever they hold.
-// The tap decides the chord on its own thread: the settlement follows the panic's report, as
-// the control plane's does.
+// Each path: the control planes lease input to the other computer, the person holds random keys
+// and buttons, the fault comes, the person lets go and types on while the host's plane takes
+// input back through the router at its own deadlines. A run counts once the typed key reached a
+// host window and the plane and router both have input at home. `timedFrom` is the fault's
+// instant, or what the path's time counts from.
+std::optional<double> leasedThen(Soak& soak, const std::function<std::optional<Clock::time_point>()>& fault) {
+    if (!soak.startPlanes() || !soak.leaseToSatellite()) return std::nullopt;
+    soak.holdRandomly();
+    if (!soak.routedAll()) return std::nullopt;
+    soak.step();
+    const auto from = fault();
+    soak.releaseAll();
+    std::optional<double> took;
+    if (from) took = soak.typedKeyArrives(*from, [&] { soak.step(); });
+    const bool home = soak.waitStepping([&] { return soak.plainlyHome(); }, 3000ms);
+    soak.stopPlanes();
+    return home ? took : std::nullopt;
+}
+
+// The panic chord over whatever the person holds; timed from the chord's release.
 std::optional<double> panicChord(Soak& soak) {
-    const int before = soak.panics();
-    soak.holdRandomly();
-    soak.chord(true);
-    soak.releaseAll();
-    soak.chord(false);
-    const auto released = Clock::now();
-    if (!soak.panicReported(before)) return std::nullopt;
-    if (!soak.settle(std::nullopt, HostReturnSettlementBasis::noRemoteAuthority)) return std::nullopt;
-    return soak.typedKeyArrives(released);
+    return leasedThen(soak, [&]() -> std::optional<Clock::time_point> {
+        const int before = soak.panics();
+        soak.chord(true);
+        soak.releaseAll();
+        soak.chord(false);
+        const auto released = Clock::now();
+        if (!soak.panicReported(before)) return std::nullopt;
+        return released;
+    });
 }
 
-// The other computer has input and the link goes with keys held: the host returns input and
-// the reliable path closes; settled at the failback deadline once the person lets go.
+// The link goes while the other computer has input.
 std::optional<double> linkCut(Soak& soak) {
-    if (!soak.route()) return std::nullopt;
-    soak.holdRandomly();
-    if (!soak.routedAll()) return std::nullopt;
-    const auto cut = Clock::now();
-    if (!soak.beginReturn()) return std::nullopt;
-    soak.cutLink();
-    soak.releaseAll();
-    if (!soak.settle(soak.fence(), HostReturnSettlementBasis::failbackDeadline)) return std::nullopt;
-    return soak.typedKeyArrives(cut);
+    return leasedThen(soak, [&] {
+        const auto cut = Clock::now();
+        soak.cutPlanesLink();
+        return std::optional(cut);
+    });
 }
 
-// The other computer has input and the host takes it back within the session (a lease that
-// lapses, the person looking back): quarantine until the person lets go, then settled.
-std::optional<double> returnInSession(Soak& soak) {
-    if (!soak.route()) return std::nullopt;
-    soak.holdRandomly();
-    const auto returned = Clock::now();
-    if (!soak.beginReturn()) return std::nullopt;
-    soak.releaseAll();
-    if (!soak.settle(soak.fence(), HostReturnSettlementBasis::failbackDeadline)) return std::nullopt;
-    return soak.typedKeyArrives(returned);
+// The other computer's helper dies while it has input.
+std::optional<double> helperKilled(Soak& soak) {
+    return leasedThen(soak, [&] {
+        const auto killed = Clock::now();
+        soak.killSatellitesHelper();
+        return std::optional(killed);
+    });
 }
 
-// Host input passes through the tap when an event it cannot decode arrives.
-std::optional<double> undecodableEvent(Soak& soak) {
-    soak.holdRandomly();
-    const auto fault = Clock::now();
-    soak.deliverUndecodable();
-    soak.releaseAll();
-    return soak.typedKeyArrives(fault);
+// The other computer's messages stop reaching the host: the lease lapses at the failback deadline.
+std::optional<double> leaseLapse(Soak& soak) {
+    return leasedThen(soak, [&] {
+        const auto lost = Clock::now();
+        soak.loseSatellitesMessages();
+        return std::optional(lost);
+    });
 }
 
-// The other computer has input and the link send of a typed key stalls the tap's callback
-// past the dead-man; on the tap's report the host returns input, and the person lets go and
-// types on while the return settles. Timed from the stall's start; a run whose stall did not
-// land in the callback, or whose report was not the dead-man's, is lost.
+// The host's screen locks.
+std::optional<double> screenLock(Soak& soak) {
+    return leasedThen(soak, [&] {
+        const auto locked = Clock::now();
+        soak.lockScreen(true);
+        return std::optional(locked);
+    });
+}
+
+// The tap's callback stalls past the dead-man in the link send of a typed key; timed from the
+// stall's start. A run whose stall did not land in the callback, or whose report was not the
+// dead-man's, is lost.
 std::optional<double> deadManStall(Soak& soak) {
-    if (!soak.route()) return std::nullopt;
-    soak.holdRandomly();
-    if (!soak.routedAll()) return std::nullopt;
-    const int before = soak.tapEmergencies();
-    const int deadManBefore = soak.deadManReports();
-    soak.stallNextSend();
-    soak.typeOneKey();
-    const bool reported = soak.tapEmergencyReported(before);
-    const auto stalled = soak.stallBegan();
-    if (!reported || !stalled || soak.deadManReports() == deadManBefore || !soak.beginReturn()) return std::nullopt;
-    soak.releaseAll();
-    const auto fence = soak.fence();
-    const auto took = soak.typedKeyArrives(
-        *stalled, [&] { soak.trySettle(fence, HostReturnSettlementBasis::failbackDeadline); });
-    if (!soak.settle(fence, HostReturnSettlementBasis::failbackDeadline)) return std::nullopt;
-    return took;
+    return leasedThen(soak, [&]() -> std::optional<Clock::time_point> {
+        const int before = soak.tapEmergencies();
+        const int deadManBefore = soak.deadManReports();
+        soak.stallNextSend();
+        soak.typeOneKey();
+        const bool reported = soak.tapEmergencyReported(before);
+        const auto stalled = soak.stallBegan();
+        if (!reported || !stalled || soak.deadManReports() == deadManBefore) return std::nullopt;
+        return stalled;
+    });
+}
+
+// The tap is handed a captured event it cannot decode.
+std::optional<double> undecodableEvent(Soak& soak) {
+    return leasedThen(soak, [&] {
+        const auto fault = Clock::now();
+        soak.deliverUndecodable();
+        return std::optional(fault);
+    });
 }
 
 void registerPaths() {
     const int runs = runsPerPath();
-    const std::vector<std::pair<const char*, Fault>> paths = {
-        {"panicChord", panicChord},
-        {"linkCut", linkCut},
-        {"returnInSession", returnInSession},
-        {"undecodableEvent", undecodableEvent},
-        {"deadManStall", deadManStall},
+    // Host input back at p95: within the failback deadline and 100 ms where the plane must wait
+    // for it, within 1.3 s of a dead-man stall, within 1 s otherwise.
+    const double failback = LeaseTiming::hostFailbackWindowMilliseconds + 100.0;
+    const struct {
+        const char* name;
+        Fault fault;
+        double goalMs;
+    } paths[] = {
+        {"panicChord", panicChord, 1000},     {"linkCut", linkCut, failback},
+        {"helperKilled", helperKilled, 1000}, {"leaseLapse", leaseLapse, failback},
+        {"screenLock", screenLock, 1000},     {"deadManStall", deadManStall, 1300},
+        {"undecodableEvent", undecodableEvent, 1000},
     };
-    for (const auto& [name, fault] : paths) {
-        benchmark::RegisterBenchmark(name, [name = std::string(name), fault](benchmark::State& state) {
-            soakPath(state, name, fault);
+    for (const auto& path : paths) {
+        benchmark::RegisterBenchmark(path.name, [name = std::string(path.name), fault = path.fault,
+                                                 goal = path.goalMs](benchmark::State& state) {
+            soakPath(state, name, fault, goal);
         })->Iterations(runs)->Unit(benchmark::kMillisecond);
     }
 }
 
-// The table of every path run; false when anything stayed held or was lost.
+// The table of every path run; false when anything stayed held or was lost, or a p95 missed its goal.
 bool printTable() {
     bool clean = true;
-    std::printf("\n| path | runs | held | lost | p50 ms | p95 ms | max ms |\n|---|---|---|---|---|---|---|\n");
+    std::printf("\n| path | runs | held | lost | p50 ms | p95 ms | max ms | goal (p95) ms |\n"
+                "|---|---|---|---|---|---|---|---|\n");
     for (auto& [name, results] : allResults()) {
         std::sort(results.millis.begin(), results.millis.end());
-        std::printf("| %s | %d | %d | %d | %.1f | %.1f | %.1f |\n", name.c_str(), results.runs, results.held,
-                    results.lost, results.at(50), results.at(95), results.millis.empty() ? -1.0 : results.millis.back());
-        clean = clean && results.held == 0 && results.lost == 0;
+        const bool met = !results.millis.empty() && results.at(95) <= results.goalMs;
+        std::printf("| %s | %d | %d | %d | %.1f | %.1f | %.1f | %.0f%s |\n", name.c_str(), results.runs, results.held,
+                    results.lost, results.at(50), results.at(95), results.millis.empty() ? -1.0 : results.millis.back(),
+                    results.goalMs, met ? "" : " (missed)");
+        clean = clean && results.held == 0 && results.lost == 0 && met;
     }
     return clean;
 }
@@ -527,6 +769,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (printTable()) return 0;
-    std::fprintf(stderr, "keys or buttons stayed held, or input did not come back to the host\n");
+    std::fprintf(stderr, "keys or buttons stayed held, input did not come back to the host, or it came back late\n");
     return 1;
 }

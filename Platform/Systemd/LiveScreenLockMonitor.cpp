@@ -101,7 +101,7 @@ void sayOnStandardError(std::string_view line) {
 // One start's handler. Set inactive by stop on the main executor, where every delivery
 // runs, so no handler runs once stop has returned.
 struct LiveScreenLockMonitor::Delivery {
-    std::function<void(bool)> handler;
+    std::function<void(ScreenLockState)> handler;
     std::atomic<bool> active{true};
 };
 
@@ -198,9 +198,9 @@ struct LiveScreenLockMonitor::Buses {
         if (!loginSessionSlots.empty()) {
             if (const auto hint = readLockedHint()) lockedHint = *hint;
         }
-        lockSources.report(logindSource, lockSignalled || lockedHint);
+        lockSources.report(logindSource, logindLock());
         if (session.bus) readScreenSaversActive();
-        if (lockSources.locked()) deliver(true, only);
+        if (lockSources.locked()) deliver(lockSources.state(), only);
         pump(system);
         pump(session);
     }
@@ -275,7 +275,7 @@ struct LiveScreenLockMonitor::Buses {
             if (sd_bus_call_method(session.bus, saver.name, saver.path, saver.name, "GetActive", &error.error,
                                    &reply.message, "") >= 0 &&
                 sd_bus_message_read(reply.message, "b", &value) >= 0) {
-                lockSources.report(screenSaverSource(index), value != 0);
+                lockSources.report(screenSaverSource(index), saverLock(value != 0));
             }
         }
     }
@@ -314,8 +314,17 @@ struct LiveScreenLockMonitor::Buses {
     }
 
     // Every report of a source reaches the handlers as the combined state.
-    void reportLogind() {
-        deliver(lockSources.report(logindSource, lockSignalled || lockedHint), deliveries);
+    void reportLogind() { deliver(lockSources.report(logindSource, logindLock()), deliveries); }
+
+    // The hint is the session's own word; a Lock alone stands only while its locker runs.
+    ScreenLockState logindLock() const {
+        if (lockedHint) return ScreenLockCause::sessionLocked;
+        if (lockSignalled) return ScreenLockCause::lockRequested;
+        return std::nullopt;
+    }
+
+    static ScreenLockState saverLock(bool active) {
+        return active ? ScreenLockState(ScreenLockCause::screenSaverService) : std::nullopt;
     }
 
     std::optional<std::string> currentOwner(Connection& connection, const char* name) {
@@ -435,16 +444,17 @@ struct LiveScreenLockMonitor::Buses {
             if (std::string_view(interface) != saver.name) continue;
             int active = 0;
             if (self->fromOwner(self->session, message, saver.name) && sd_bus_message_read(message, "b", &active) >= 0) {
-                self->deliver(self->lockSources.report(screenSaverSource(index), active != 0), self->deliveries);
+                self->deliver(self->lockSources.report(screenSaverSource(index), saverLock(active != 0)),
+                              self->deliveries);
             }
         }
         return 0;
     }
 
-    void deliver(bool locked, const std::vector<std::shared_ptr<Delivery>>& to) {
+    void deliver(ScreenLockState lock, const std::vector<std::shared_ptr<Delivery>>& to) {
         for (const auto& delivery : to) {
-            lifeline->async([delivery, locked] {
-                if (delivery->active.load()) delivery->handler(locked);
+            lifeline->async([delivery, lock] {
+                if (delivery->active.load()) delivery->handler(lock);
             });
         }
     }
@@ -490,7 +500,7 @@ LiveScreenLockMonitor::~LiveScreenLockMonitor() {
     queue_.shutdown();
 }
 
-void LiveScreenLockMonitor::start(std::function<void(bool locked)> onChange) {
+void LiveScreenLockMonitor::start(std::function<void(ScreenLockState lock)> onChange) {
     auto delivery = std::make_shared<Delivery>();
     delivery->handler = std::move(onChange);
     {

@@ -44,7 +44,7 @@ public:
     LiveScreenLockMonitor(const LiveScreenLockMonitor&) = delete;
     LiveScreenLockMonitor& operator=(const LiveScreenLockMonitor&) = delete;
 
-    void start(std::function<void(bool locked)> onChange) override;
+    void start(std::function<void(ScreenLockState lock)> onChange) override;
     void stop() override;
 
     // The signal matches registered on both buses now: while observing, one for logind's

@@ -44,7 +44,7 @@ std::unique_ptr<X11Connection> openSaverListener(const std::string& displayName,
 // One start's handler. Set inactive by stop; checked on the main executor, where every
 // delivery runs, so no handler runs once stop has returned there.
 struct X11ScreenSaverMonitor::Delivery {
-    std::function<void(bool)> handler;
+    std::function<void(ScreenLockState)> handler;
     std::atomic<bool> active{true};
 };
 
@@ -56,7 +56,7 @@ X11ScreenSaverMonitor::~X11ScreenSaverMonitor() {
     if (thread_.joinable()) thread_.join();
 }
 
-void X11ScreenSaverMonitor::start(std::function<void(bool locked)> onChange) {
+void X11ScreenSaverMonitor::start(std::function<void(ScreenLockState lock)> onChange) {
     auto delivery = std::make_shared<Delivery>();
     delivery->handler = std::move(onChange);
     std::lock_guard lock(mutex_);
@@ -66,7 +66,7 @@ void X11ScreenSaverMonitor::start(std::function<void(bool locked)> onChange) {
     } else if (saverOn_.load()) {
         // A lock already in force reaches the newcomer.
         lifeline_->async([delivery] {
-            if (delivery->active.load()) delivery->handler(true);
+            if (delivery->active.load()) delivery->handler(ScreenLockCause::xScreenSaver);
         });
     }
 }
@@ -81,7 +81,9 @@ void X11ScreenSaverMonitor::deliver(bool locked) {
     std::lock_guard lock(mutex_);
     for (const auto& delivery : deliveries_) {
         lifeline_->async([delivery, locked] {
-            if (delivery->active.load()) delivery->handler(locked);
+            if (delivery->active.load()) {
+                delivery->handler(locked ? ScreenLockState(ScreenLockCause::xScreenSaver) : std::nullopt);
+            }
         });
     }
 }

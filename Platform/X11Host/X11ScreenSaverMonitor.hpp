@@ -30,7 +30,7 @@ public:
     X11ScreenSaverMonitor& operator=(const X11ScreenSaverMonitor&) = delete;
 
     // The first start begins listening; each start adds a handler, stop removes them all.
-    void start(std::function<void(bool locked)> onChange) override;
+    void start(std::function<void(ScreenLockState lock)> onChange) override;
     void stop() override;
 
     // Whether the listener is connected and watching (for tests and diagnostics).

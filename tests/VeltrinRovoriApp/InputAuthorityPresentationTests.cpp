@@ -164,6 +164,30 @@ TEST(InputAuthorityPresentation, HeadlineAndSummaryDropOnePeriodPerPart) {
     EXPECT_EQ(bare.accessibilitySummary(), "Teclado y ratón: Equipo del trabajo. Control activo.");
 }
 
+// A lock asked of logind alone names itself; any other lock keeps the shared text.
+TEST(InputAuthorityPresentation, ALockOnlyAskedForSaysControlWaitsForTheLocker) {
+    struct Case {
+        std::optional<SafetyReason> reason;
+        ScreenLockState lock;
+        std::optional<std::string> cause;
+    };
+    const std::vector<Case> cases{
+        {SafetyReason::locked, ScreenLockCause::lockRequested,
+         "Este equipo está bloqueado hasta que se cierre el bloqueo de pantalla"},
+        {SafetyReason::locked, ScreenLockCause::sessionLocked, "Uno de los equipos está bloqueado"},
+        {SafetyReason::locked, std::nullopt, "Uno de los equipos está bloqueado"},
+        {SafetyReason::panic, ScreenLockCause::lockRequested, "Pánico activado"},
+        {std::nullopt, ScreenLockCause::lockRequested, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        RuntimeSnapshot s = controlSnapshot();
+        s.input.transferState = c.reason ? InputTransferState::pausedHost(*c.reason) : InputTransferState::stableHost();
+        s.input.safetyReason = c.reason;
+        s.screenLock = c.lock;
+        EXPECT_EQ(makeInputAuthorityPresentation(s).safetyCause, c.cause) << c.cause.value_or("none");
+    }
+}
+
 std::vector<std::string> values(const InputAuthorityPresentation& p) {
     std::vector<std::string> out;
     for (const auto& row : p.health) out.push_back(row.value);

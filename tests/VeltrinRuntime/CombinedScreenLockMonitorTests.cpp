@@ -27,7 +27,8 @@ TEST(ScreenLockSources, LockedWhileAnySourceSaysLocked) {
         ScreenLockSources sources;
         for (std::size_t step = 0; step < runs[run].size(); ++step) {
             const auto& s = runs[run][step];
-            EXPECT_EQ(sources.report(s.source, s.locked), s.combined) << "run " << run << " step " << step;
+            const ScreenLockState said = s.locked ? ScreenLockState(ScreenLockCause::sessionLocked) : std::nullopt;
+            EXPECT_EQ(sources.report(s.source, said).has_value(), s.combined) << "run " << run << " step " << step;
             EXPECT_EQ(sources.locked(), s.combined);
             EXPECT_EQ(sources.lockedBy(s.source), s.locked);
         }
@@ -43,16 +44,19 @@ TEST(CombinedScreenLockMonitor, EachReportIsTheUnionOfItsSources) {
     }
     sources.push_back(nullptr);  // an absent source is left out
     CombinedScreenLockMonitor monitor(sources);
-    std::vector<bool> seen;
-    monitor.start([&](bool locked) { seen.push_back(locked); });
+    std::vector<ScreenLockState> seen;
+    monitor.start([&](ScreenLockState lock) { seen.push_back(lock); });
     for (const auto& fake : fakes) ASSERT_EQ(fake->starts, 1);
 
-    fakes[0]->handler(true);   // A locked
-    fakes[1]->handler(true);   // B locked
-    fakes[1]->handler(false);  // B unlocked: A still holds the lock
-    fakes[2]->handler(false);  // C never locked
-    fakes[0]->handler(false);  // A unlocked: all agree
-    EXPECT_EQ(seen, (std::vector<bool>{true, true, true, true, false}));
+    const ScreenLockState a = ScreenLockCause::lockRequested, b = ScreenLockCause::xScreenSaver;
+    fakes[1]->handler(b);             // B locked
+    fakes[0]->handler(a);             // A locked: the first source names the lock
+    fakes[0]->handler(std::nullopt);  // A unlocked: B still holds it
+    fakes[0]->handler(a);             // A locked again
+    fakes[1]->handler(std::nullopt);  // B unlocked: A still holds the lock
+    fakes[2]->handler(std::nullopt);  // C never locked
+    fakes[0]->handler(std::nullopt);  // A unlocked: all agree
+    EXPECT_EQ(seen, (std::vector<ScreenLockState>{b, a, b, a, a, a, std::nullopt}));
     monitor.stop();
     for (const auto& fake : fakes) EXPECT_EQ(fake->stops, 1);
 }

@@ -110,9 +110,30 @@ TEST(RovoriRuntimeStart, ActsOnceAndNeverWhileStopping) {
 
     // The screen-lock handler records the lock and publishes.
     ASSERT_TRUE(rig.screenLock->handler);
-    rig.screenLock->handler(true);
+    rig.screenLock->handler(ScreenLockCause::sessionLocked);
     EXPECT_TRUE(Access::selfLocked(rig.runtime()));
     EXPECT_EQ(rig.publishedCount(), before + 2);
+}
+
+// The snapshot names what holds this computer locked, a Lock logind only asked for included,
+// and drops it once the lock has ended.
+TEST(RovoriRuntimeStart, TheSnapshotNamesTheScreenLocksCauseUntilItEnds) {
+    LifecycleRig rig(RuntimeMode::onboarding(OnboardingDraft::fresh()));
+    ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().start())).has_value());
+    ASSERT_TRUE(rig.screenLock->handler);
+    const auto published = [&] { return rig.harness->published.back().screenLock; };
+    EXPECT_EQ(published(), std::nullopt);
+
+    rig.screenLock->handler(ScreenLockCause::lockRequested);  // a Lock with no LockedHint
+    EXPECT_EQ(published(), ScreenLockCause::lockRequested);
+    EXPECT_EQ(rig.runtime().snapshot().screenLock, ScreenLockCause::lockRequested);
+    EXPECT_TRUE(Access::selfLocked(rig.runtime()));
+    rig.screenLock->handler(ScreenLockCause::xScreenSaver);  // the locker went, the saver blanks
+    EXPECT_EQ(published(), ScreenLockCause::xScreenSaver);
+    rig.screenLock->handler(std::nullopt);
+    EXPECT_EQ(published(), std::nullopt);
+    EXPECT_EQ(rig.runtime().snapshot().screenLock, std::nullopt);
+    EXPECT_FALSE(Access::selfLocked(rig.runtime()));
 }
 
 TEST(RovoriRuntimeStart, MeasuringLoadsTheJournalThenAsksForNetworkAccess) {

@@ -68,16 +68,21 @@ bool eventually(const std::function<bool()>& condition) {
 class Seen {
 public:
     explicit Seen(const SerialQueue& main) : main_(main) {}
-    std::function<void(bool)> handler() {
-        return [this](bool locked) {
+    std::function<void(ScreenLockState)> handler() {
+        return [this](ScreenLockState state) {
             std::lock_guard lock(mutex_);
-            values_.push_back(locked);
+            values_.push_back(state.has_value());
+            states_.push_back(state);
             if (!main_.isCurrent()) offMain_ = true;
         };
     }
     std::vector<bool> values() const {
         std::lock_guard lock(mutex_);
         return values_;
+    }
+    std::vector<ScreenLockState> states() const {
+        std::lock_guard lock(mutex_);
+        return states_;
     }
     std::size_t count() const { return values().size(); }
     bool offMain() const {
@@ -89,6 +94,7 @@ private:
     const SerialQueue& main_;
     mutable std::mutex mutex_;
     std::vector<bool> values_;
+    std::vector<ScreenLockState> states_;
     bool offMain_ = false;
 };
 
@@ -156,6 +162,8 @@ TEST_F(LiveScreenLockMonitorTest, LockIsALockAtOnceUnlockAnUnlockAndLockedHintCh
         logind.setLockedHint(false);
         ASSERT_TRUE(eventually([&] { return seen.count() == 4; }));
         EXPECT_EQ(seen.values(), (std::vector<bool>{true, false, true, false})) << "by session PID: " << bySessionPID;
+        EXPECT_EQ(seen.states(), (std::vector<ScreenLockState>{ScreenLockCause::lockRequested, std::nullopt,
+                                                               ScreenLockCause::sessionLocked, std::nullopt}));
         EXPECT_FALSE(seen.offMain());
         EXPECT_TRUE(said().empty());
         monitor.stop();
@@ -327,6 +335,9 @@ TEST_F(LiveScreenLockMonitorTest, OneSourcesUnlockNeverEndsAnothersLock) {
     saver.setActive(false);
     ASSERT_TRUE(eventually([&] { return seen.count() == 7; }));
     EXPECT_EQ(seen.values(), (std::vector<bool>{true, true, true, false, true, true, false}));
+    const ScreenLockState session = ScreenLockCause::sessionLocked, saverOn = ScreenLockCause::screenSaverService;
+    EXPECT_EQ(seen.states(),
+              (std::vector<ScreenLockState>{session, session, session, std::nullopt, saverOn, saverOn, std::nullopt}));
     monitor.stop();
 }
 
@@ -402,7 +413,7 @@ TEST_F(LiveScreenLockMonitorTest, AReportAfterTheMainExecutorIsGoneIsDropped) {
     auto executor = std::make_unique<SerialQueueMainExecutor>(otherQueue);
     LiveScreenLockMonitor monitor(*executor, collect());
     bool heard = false;
-    monitor.start([&heard](bool) { heard = true; });
+    monitor.start([&heard](ScreenLockState) { heard = true; });
     ASSERT_EQ(monitor.registeredMatchCount(), allMatches);
     executor.reset();
     logind.emitLock();

@@ -30,16 +30,21 @@ bool holdsWithin(const std::function<bool()>& condition) {
 class Seen {
 public:
     explicit Seen(const SerialQueue& main) : main_(main) {}
-    std::function<void(bool)> handler() {
-        return [this](bool locked) {
+    std::function<void(ScreenLockState)> handler() {
+        return [this](ScreenLockState state) {
             std::lock_guard lock(mutex_);
-            values_.push_back(locked);
+            values_.push_back(state.has_value());
+            states_.push_back(state);
             if (!main_.isCurrent()) offMain_ = true;
         };
     }
     std::vector<bool> values() const {
         std::lock_guard lock(mutex_);
         return values_;
+    }
+    std::vector<ScreenLockState> states() const {
+        std::lock_guard lock(mutex_);
+        return states_;
     }
     bool offMain() const {
         std::lock_guard lock(mutex_);
@@ -50,6 +55,7 @@ private:
     const SerialQueue& main_;
     mutable std::mutex mutex_;
     std::vector<bool> values_;
+    std::vector<ScreenLockState> states_;
     bool offMain_ = false;
 };
 

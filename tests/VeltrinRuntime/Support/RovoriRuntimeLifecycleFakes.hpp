@@ -148,7 +148,7 @@ private:
 
 class RecordingScreenLockMonitor final : public ScreenLockMonitor {
 public:
-    void start(std::function<void(bool locked)> onChange) override {
+    void start(std::function<void(ScreenLockState lock)> onChange) override {
         ++starts;
         handler = std::move(onChange);
     }
@@ -156,7 +156,7 @@ public:
 
     int starts = 0;
     int stops = 0;
-    std::function<void(bool locked)> handler;
+    std::function<void(ScreenLockState lock)> handler;
 };
 
 // A camera whose stop waits until the test opens the gate (its start runs at once).
