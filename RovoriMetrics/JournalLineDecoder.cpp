@@ -54,7 +54,8 @@ public:
         bool sawKind = false;
         do {
             // Most often the next key itself: told apart by its first letter before the bytes.
-            const auto known = std::find_if(kKeys.begin() + static_cast<std::ptrdiff_t>(next), kKeys.end(), [&](std::string_view k) {
+            const auto from = kKeys.begin() + static_cast<std::ptrdiff_t>(next);
+            const auto known = std::find_if(from, kKeys.end(), [&](std::string_view k) {
                 return rest_.size() > k.size() && rest_[1] == k[1] && rest_.starts_with(k);
             });
             if (known == kKeys.end()) return std::nullopt;
@@ -67,7 +68,8 @@ public:
                 case Key::to: {
                     const auto value = plainString();
                     if (!value) return std::nullopt;
-                    (key == Key::decisionID ? entry.decisionID : (key == Key::from ? entry.from : entry.to)).emplace(*value);
+                    auto& slot = key == Key::decisionID ? entry.decisionID : (key == Key::from ? entry.from : entry.to);
+                    slot.emplace(*value);
                     break;
                 }
                 case Key::duringTyping:

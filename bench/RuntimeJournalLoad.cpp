@@ -85,14 +85,17 @@ void BM_LoadJournalThenAppend(benchmark::State& state) {
             }
             report.append(entry);
             benchmark::DoNotOptimize(report.gateReport());
-            appendUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            const auto took = std::chrono::steady_clock::now() - start;
+            appendUs.push_back(std::chrono::duration<double, std::micro>(took).count());
         }
         // Back to the journal as written, for the next load.
         std::filesystem::resize_file(file, written);
     }
     std::ranges::sort(appendUs);
     auto percentile = [&](double p) {
-        return appendUs.empty() ? 0.0 : appendUs[std::min(appendUs.size() - 1, static_cast<std::size_t>(p * static_cast<double>(appendUs.size())))];
+        if (appendUs.empty()) return 0.0;
+        const auto rank = static_cast<std::size_t>(p * static_cast<double>(appendUs.size()));
+        return appendUs[std::min(appendUs.size() - 1, rank)];
     };
     state.counters["held_MiB"] = static_cast<double>(held) / (1024.0 * 1024.0);
     state.counters["load_peak_MiB"] = static_cast<double>(loadPeak) / (1024.0 * 1024.0);

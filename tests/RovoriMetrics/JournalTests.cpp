@@ -149,7 +149,8 @@ TEST(JournalEntryTest, WrittenLinesDecodeAsTheParserDecodesThem) {
     std::vector<std::string> lines;
     for (const JournalEntry& e : {heartbeat(5), fullSwitch(), JournalEntry(-0.0, Kind::falseMark, "x"),
                                   JournalEntry(1e300, Kind::sessionEnd), JournalEntry(0.1, Kind::sessionStart),
-                                  JournalEntry(123456789012345.0, Kind::switchDecision, "", "host", "satellite", 1e-300, false),
+                                  JournalEntry(123456789012345.0, Kind::switchDecision, "", "host", "satellite",
+                                               1e-300, false),
                                   JournalEntry(7, Kind::inputAuthority, std::nullopt, "idle", "active", std::nullopt,
                                                std::nullopt, JournalEntry::InputAuthorityReason::protocolViolation)}) {
         lines.push_back(encodeJournalLine(e).value());
