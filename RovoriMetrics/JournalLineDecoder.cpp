@@ -189,6 +189,8 @@ private:
             std::int64_t whole = 0;
             for (std::size_t d = intStart; d < i; ++d) whole = whole * 10 + (rest_[d] - '0');
             value = static_cast<double>(text.front() == '-' ? -whole : whole);
+        } else if (const auto exact = shortDecimal(text)) {
+            value = *exact;
         } else {
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
             // Out of range (or flushed to zero) is the parser's to judge.
@@ -199,6 +201,30 @@ private:
         }
         rest_.remove_prefix(i);
         return value;
+    }
+
+    // A decimal without exponent of at most 15 digits, 22 after the point: its digits and the
+    // power of ten are exact doubles, so one division rounds it correctly, as any exact reader does.
+    static std::optional<double> shortDecimal(std::string_view text) {
+        constexpr std::array<double, 23> powers{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const bool negative = text.front() == '-';
+        std::int64_t digits = 0;
+        std::size_t count = 0;
+        std::size_t afterPoint = 0;
+        bool point = false;
+        for (const char c : text.substr(negative ? 1 : 0)) {
+            if (c == '.') {
+                point = true;
+                continue;
+            }
+            if (c < '0' || c > '9') return std::nullopt;
+            digits = digits * 10 + (c - '0');
+            afterPoint += point ? 1 : 0;
+            if (++count > 15 || afterPoint >= powers.size()) return std::nullopt;
+        }
+        const double magnitude = static_cast<double>(digits) / powers[afterPoint];
+        return negative ? -magnitude : magnitude;
     }
 
     std::string_view rest_;
