@@ -17,24 +17,74 @@ std::int64_t latencyStep(double latencyMs) {
     return static_cast<std::int64_t>(std::clamp(step, -largest, largest));
 }
 
-// Nearest rank over the counted steps, as GateCalculator::percentile over the sorted list.
-std::optional<double> percentileOf(const std::map<std::int64_t, std::uint64_t>& steps, int samples, double p) {
-    if (samples <= 0) return std::nullopt;
-    double position = std::ceil(p * samples) - 1;
-    if (!(position >= 0)) position = 0;
-    position = std::min(position, static_cast<double>(samples - 1));
-    auto rank = static_cast<std::uint64_t>(position);
-    for (const auto& [step, count] : steps) {
-        if (rank < count) return static_cast<double>(step) / GateReportAccumulator::latencyStepsPerMs;
-        rank -= count;
+}  // namespace
+
+void GateReportAccumulator::LatencyHistogram::add(std::int64_t step) {
+    if (step < 0 || step >= denseSteps) {
+        ++sparse_[step];
+        if (step < 0) ++below_;
+        return;
+    }
+    const auto index = static_cast<std::size_t>(step);
+    if (index >= dense_.size()) {
+        dense_.resize(std::min<std::size_t>(denseSteps, std::max(index + 1, dense_.size() * 2)));
+        blocks_.resize((dense_.size() + blockSteps - 1) / blockSteps);
+    }
+    ++dense_[index];
+    ++blocks_[index / blockSteps];
+}
+
+std::optional<std::int64_t> GateReportAccumulator::LatencyHistogram::stepAt(std::uint64_t rank) const {
+    auto sparse = sparse_.begin();
+    for (std::uint64_t seen = 0; seen < below_; ++sparse) {
+        if (rank < sparse->second) return sparse->first;
+        rank -= sparse->second;
+        seen += sparse->second;
+    }
+    for (std::size_t block = 0; block < blocks_.size(); ++block) {
+        if (rank >= blocks_[block]) {
+            rank -= blocks_[block];
+            continue;
+        }
+        for (std::size_t i = block * blockSteps;; ++i) {
+            if (rank < dense_[i]) return static_cast<std::int64_t>(i);
+            rank -= dense_[i];
+        }
+    }
+    for (; sparse != sparse_.end(); ++sparse) {
+        if (rank < sparse->second) return sparse->first;
+        rank -= sparse->second;
     }
     return std::nullopt;
 }
 
-}  // namespace
 
 GateReportAccumulator::GateReportAccumulator(std::unordered_set<std::string> markedIDsAhead)
-    : markedIDs_(std::move(markedIDsAhead)) {}
+    : markedIDs_(std::move(markedIDsAhead)), marksAhead_(true) {
+    fillMarkFilter();
+}
+
+void GateReportAccumulator::fillMarkFilter() {
+    std::size_t words = std::max<std::size_t>(1, markFilter_.size());
+    while (words * 64 < markedIDs_.size() * 16) words *= 2;
+    markFilter_.assign(words, 0);
+    for (const std::string& id : markedIDs_) {
+        const std::size_t bit = std::hash<std::string>{}(id) & (words * 64 - 1);
+        markFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+}
+
+bool GateReportAccumulator::marked(const std::string& id) const {
+    if (markedIDs_.empty()) return false;
+    const std::size_t bit = std::hash<std::string>{}(id) & (markFilter_.size() * 64 - 1);
+    if ((markFilter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
+    return markedIDs_.contains(id);
+}
+
+void GateReportAccumulator::rememberSwitch(const std::string& id) {
+    recentSwitchIDs_[recentSwitches_ % recentSwitchesKept].assign(id);
+    ++recentSwitches_;
+}
 
 void GateReportAccumulator::closeSession(double end) {
     hours_ += std::max(end - open_->start, 0.0) / msPerHour;
@@ -62,22 +112,33 @@ void GateReportAccumulator::add(const JournalEntry& e) {
     }
     // False marks count wherever they stand; switches only inside a session.
     if (e.kind == Kind::falseMark && e.decisionID) {
-        markedIDs_.insert(*e.decisionID);
-        if (std::ranges::find(recentSwitchIDs_, *e.decisionID) != recentSwitchIDs_.end()) {
+        if (markedIDs_.insert(*e.decisionID).second) {
+            // Grown (and refilled) by doubling, so each mark costs a bit on average.
+            if (markFilter_.size() * 64 < markedIDs_.size() * 16) {
+                fillMarkFilter();
+            } else {
+                const std::size_t bit = std::hash<std::string>{}(*e.decisionID) & (markFilter_.size() * 64 - 1);
+                markFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            }
+        }
+        const std::size_t kept = std::min(recentSwitches_, recentSwitchesKept);
+        if (std::ranges::find(recentSwitchIDs_.begin(), recentSwitchIDs_.begin() + static_cast<std::ptrdiff_t>(kept),
+                              *e.decisionID) != recentSwitchIDs_.begin() + static_cast<std::ptrdiff_t>(kept)) {
             unwantedIDs_.insert(*e.decisionID);
+        } else if (!marksAhead_) {
+            markBeyondRecent_ = true;
         }
     }
     if (e.kind != Kind::switchDecision || !open_) return;
     ++switches_;
     if (e.decisionID) {
-        if (markedIDs_.contains(*e.decisionID)) unwantedIDs_.insert(*e.decisionID);
-        recentSwitchIDs_.push_back(*e.decisionID);
-        if (recentSwitchIDs_.size() > recentSwitchesKept) recentSwitchIDs_.pop_front();
+        if (marked(*e.decisionID)) unwantedIDs_.insert(*e.decisionID);
+        rememberSwitch(*e.decisionID);
     }
     if (e.duringTyping == true) ++typing_;
     // A NaN cannot come from a journal file; kept out so the order stays well defined.
     if (e.latencyMs && !std::isnan(*e.latencyMs)) {
-        ++latencySteps_[latencyStep(*e.latencyMs)];
+        latencies_.add(latencyStep(*e.latencyMs));
         ++latencySamples_;
     }
 }
@@ -95,8 +156,18 @@ GateReport GateReportAccumulator::report() const {
     report.switchesDuringTyping = typing_;
     report.switchesDuringTypingPer8Hours = hours > 0 ? typing_ * 8 / hours : 0;
     report.latencySamples = latencySamples_;
-    report.latencyP50Ms = percentileOf(latencySteps_, latencySamples_, 0.5);
-    report.latencyP95Ms = percentileOf(latencySteps_, latencySamples_, 0.95);
+    // Nearest rank, as GateCalculator::percentile over the sorted list.
+    auto percentile = [&](double p) -> std::optional<double> {
+        if (latencySamples_ <= 0) return std::nullopt;
+        double position = std::ceil(p * latencySamples_) - 1;
+        if (!(position >= 0)) position = 0;
+        position = std::min(position, static_cast<double>(latencySamples_ - 1));
+        const auto step = latencies_.stepAt(static_cast<std::uint64_t>(position));
+        if (!step) return std::nullopt;
+        return static_cast<double>(*step) / latencyStepsPerMs;
+    };
+    report.latencyP50Ms = percentile(0.5);
+    report.latencyP95Ms = percentile(0.95);
     report.insufficientData =
         hours < GateCalculator::minHours || report.latencySamples < GateCalculator::minLatencySamples;
     return report;

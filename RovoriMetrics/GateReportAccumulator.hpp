@@ -2,11 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/JournalEntry.hpp"
@@ -39,13 +40,37 @@ public:
 
     std::size_t entriesAdded() const { return entriesAdded_; }
 
+    // Whether a false mark came whose identifier was not among the last recentSwitchesKept
+    // switches, without the marks given ahead: a switch further back may be one it marks.
+    bool mayMissMarkedSwitches() const { return markBeyondRecent_; }
+
 private:
     struct Session {
         double start;
         double lastSeen;
     };
 
+    // Latencies counted per step: steps below denseSteps in an array (with a sum per block, so a
+    // percentile walks blocks first), the rest in a map.
+    class LatencyHistogram {
+    public:
+        static constexpr std::int64_t denseSteps = 100'000;  // 10 s
+        static constexpr std::int64_t blockSteps = 1024;
+        void add(std::int64_t step);
+        // The step at position rank (from 0) in ascending order; nothing past the last.
+        std::optional<std::int64_t> stepAt(std::uint64_t rank) const;
+
+    private:
+        std::uint64_t below_ = 0;  // counted in the map, below the array
+        std::vector<std::uint32_t> dense_;
+        std::vector<std::uint64_t> blocks_;
+        std::map<std::int64_t, std::uint64_t> sparse_;
+    };
+
     void closeSession(double end);
+    bool marked(const std::string& id) const;
+    void fillMarkFilter();
+    void rememberSwitch(const std::string& id);
 
     std::size_t entriesAdded_ = 0;
     std::optional<Session> open_;
@@ -53,10 +78,16 @@ private:
     int switches_ = 0;
     int typing_ = 0;
     int latencySamples_ = 0;
-    std::map<std::int64_t, std::uint64_t> latencySteps_;  // latency in steps → how many
+    LatencyHistogram latencies_;
     std::unordered_set<std::string> markedIDs_;
+    // A bit per hash of markedIDs_ (16 bits per mark, at least 64): most switches are not
+    // marked, and one bit tells most of them apart without a look in the set.
+    std::vector<std::uint64_t> markFilter_;
     std::unordered_set<std::string> unwantedIDs_;  // counted switches that are marked
-    std::deque<std::string> recentSwitchIDs_;
+    std::array<std::string, recentSwitchesKept> recentSwitchIDs_;  // a ring, reused
+    std::size_t recentSwitches_ = 0;                               // switches with an identifier so far
+    bool marksAhead_ = false;
+    bool markBeyondRecent_ = false;
 };
 
 }  // namespace veltrin

@@ -1,6 +1,7 @@
 #include "RovoriMetrics/Journal.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,11 +216,32 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     // Lines are decoded straight from the read buffer; only a line cut by the chunk boundary is
     // copied into `pending`, and only up to maxLineBytes: a longer line is passed over to its line
     // feed, where it fails the read.
-    auto wanted = [onlyLinesWith](std::string_view line) {
-        return onlyLinesWith.empty() || line.find(onlyLinesWith) != std::string_view::npos ||
-               line.find('\\') != std::string_view::npos;
-    };
     std::string pending;
+    // With onlyLinesWith, the next place in the current chunk that holds it (or an escape, which
+    // may spell it) is searched for once per find, not once per line.
+    // Each is the chunk's end where there is none further on.
+    const char* nextText = nullptr;
+    const char* nextEscape = nullptr;
+    auto findWanted = [&](std::string_view rest) {
+        const char* end = rest.data() + rest.size();
+        if (nextText < rest.data()) {
+            const void* at = ::memmem(rest.data(), rest.size(), onlyLinesWith.data(), onlyLinesWith.size());
+            nextText = at ? static_cast<const char*>(at) : end;
+        }
+        if (nextEscape < rest.data()) {
+            const void* at = std::memchr(rest.data(), '\\', rest.size());
+            nextEscape = at ? static_cast<const char*>(at) : end;
+        }
+    };
+    auto wanted = [&](std::string_view line) {
+        if (onlyLinesWith.empty()) return true;
+        // A line put together from two chunks is searched whole.
+        if (line.data() == pending.data()) {
+            return ::memmem(line.data(), line.size(), onlyLinesWith.data(), onlyLinesWith.size()) != nullptr ||
+                   std::memchr(line.data(), '\\', line.size()) != nullptr;
+        }
+        return std::min(nextText, nextEscape) < line.data() + line.size();
+    };
     bool overlong = false;
     std::size_t lineNumber = 0;
     JournalLineDecoder decoder;
@@ -245,6 +267,10 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
         pending.append(part);
     };
     auto decoded = forEachChunk([&](std::string_view chunk) -> std::expected<void, JournalError> {
+        if (!onlyLinesWith.empty()) {
+            nextText = nextEscape = nullptr;  // a new chunk
+            findWanted(chunk);
+        }
         while (!chunk.empty()) {
             const std::size_t feed = chunk.find('\n');
             if (feed == std::string_view::npos) {
@@ -262,6 +288,7 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
             }
             if (!ok) return ok;
             chunk.remove_prefix(feed + 1);
+            if (!onlyLinesWith.empty()) findWanted(chunk);
         }
         return {};
     });

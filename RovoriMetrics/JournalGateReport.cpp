@@ -7,6 +7,11 @@
 namespace veltrin {
 
 std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const std::filesystem::path& fileURL) {
+    GateReportAccumulator onePass;
+    auto read = Journal::forEachEntry(fileURL, [&](JournalEntry&& entry) { onePass.add(entry); });
+    if (!read) return std::unexpected(read.error());
+    if (!onePass.mayMissMarkedSwitches()) return onePass;
+
     std::unordered_set<std::string> marked;
     auto marks = Journal::forEachEntry(
         fileURL,
@@ -18,7 +23,7 @@ std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const s
         "false_mark");
     if (!marks) return std::unexpected(marks.error());
     GateReportAccumulator accumulator(std::move(marked));
-    auto read = Journal::forEachEntry(fileURL, [&](JournalEntry&& entry) { accumulator.add(entry); });
+    read = Journal::forEachEntry(fileURL, [&](JournalEntry&& entry) { accumulator.add(entry); });
     if (!read) return std::unexpected(read.error());
     return accumulator;
 }

@@ -8,9 +8,11 @@
 
 namespace veltrin {
 
-// The gate report of a journal file, read in two passes without holding its entries: the false
-// marks first (only lines that name one are decoded), then every entry. The accumulator goes on
-// taking the entries appended afterwards. An empty report when the file does not exist.
+// The gate report of a journal file, read without holding its entries. One pass serves when every
+// false mark follows its switch closely, as this program writes them; a mark that does not makes
+// a second reading: the false marks first (only lines that name one are decoded), then every
+// entry. The accumulator goes on taking the entries appended afterwards. An empty report when the
+// file does not exist.
 std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const std::filesystem::path& fileURL);
 
 }  // namespace veltrin

@@ -24,6 +24,11 @@ public:
 
     std::expected<JournalEntry, JournalDecodeError> decode(std::string_view line);
 
+    // The same decode without the shortcut for lines as this program writes them (compact,
+    // keys sorted, plain ASCII strings, no null): every line through the JSON parser. decode
+    // gives the same result for every line.
+    std::expected<JournalEntry, JournalDecodeError> decodeWithParser(std::string_view line);
+
 private:
     struct State;
     std::unique_ptr<State> state_;

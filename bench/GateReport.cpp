@@ -4,7 +4,6 @@
 // replacement of the global allocation functions, HeapUse.cpp).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <algorithm>
 #include <utility>
 #include <string>
 
@@ -26,6 +27,9 @@
 #include "RovoriMetrics/Journal.hpp"
 #include "RovoriMetrics/JournalGateReport.hpp"
 #include "RovoriMetrics/HeapUse.hpp"
+
+#include <simdjson.h>
+#include <time.h>
 
 namespace {
 
@@ -147,51 +151,112 @@ void BM_ReadGateReportOfDistinctSwitches(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGateReportOfDistinctSwitches)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// The floor "metrics" is held to: the file loaded and parsed by simdjson, every field's value
+// read, nothing kept. Returns the CPU seconds it took this thread, or nothing if it failed.
+std::optional<double> plainSimdjsonParse(const std::filesystem::path& file) {
+    timespec start{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(file.string()).get(text) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::parser parser;
+    simdjson::dom::document_stream lines;
+    if (parser.parse_many(text).get(lines) != simdjson::SUCCESS) return std::nullopt;
+    std::size_t values = 0;
+    for (auto line : lines) {
+        simdjson::dom::object object;
+        if (line.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+        for (const auto field : object) {
+            values += field.key.size();
+            std::string_view s;
+            double d = 0;
+            bool b = false;
+            if (field.value.get_string().get(s) == simdjson::SUCCESS) {
+                values += s.size();
+            } else if (field.value.get_double().get(d) == simdjson::SUCCESS) {
+                values += d > 0;
+            } else if (field.value.get_bool().get(b) == simdjson::SUCCESS) {
+                values += b;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(values);
+    timespec end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
 #ifdef VELTRIN_APP_PROGRAM
 // The command a person runs, as a whole process: `VeltrinRovoriApp metrics` over a journal in a
-// private home. Wall time per run and the process's peak resident memory.
+// private home. Wall time per run, the process's peak resident memory and its CPU time, next to
+// the CPU time of a plain simdjson parse of the same file run between the commands.
+// Goal: under 30 MB and within 1.3 times the parse's CPU on a million distinct switches.
 void BM_MetricsCommand(benchmark::State& state) {
     const auto lines = static_cast<std::size_t>(state.range(0));
     const std::filesystem::path home = std::filesystem::temp_directory_path() /
                                        ("gate-report-home-" + std::to_string(::getpid()));
     const std::filesystem::path dataHome = home / ".local" / "share";
     std::filesystem::create_directories(dataHome / "Veltrin");
-    std::filesystem::copy_file(journalOf(lines, state.range(1) != 0), dataHome / "Veltrin" / "journal.jsonl",
+    const std::filesystem::path journal = dataHome / "Veltrin" / "journal.jsonl";
+    std::filesystem::copy_file(journalOf(lines, state.range(1) != 0), journal,
                                std::filesystem::copy_options::overwrite_existing);
     std::vector<std::string> environment{"HOME=" + home.string(), "XDG_DATA_HOME=" + dataHome.string(),
                                          "LANG=C.UTF-8"};
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = VELTRIN_APP_PROGRAM;
-    std::string word = "metrics";
-    char* argv[] = {program.data(), word.data(), nullptr};
+    // GNU time reports the command's own peak and CPU: a process spawned straight from this
+    // one would count this one's resident memory as its peak.
+    const std::filesystem::path measured = home / "time.txt";
+    std::vector<std::string> words{"/usr/bin/time", "-f", "%M %U %S", "-o", measured.string(), VELTRIN_APP_PROGRAM,
+                                   "metrics"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
 
-    long peakKiB = 0;
+    double peakKiB = 0;
+    std::vector<double> commandCpu;
+    std::vector<double> parseCpu;
     for (auto _ : state) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             state.SkipWithError("the program did not start");
             break;
         }
         int status = 0;
-        rusage usage{};
-        while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        double kiB = 0, user = 0, system = 0;
+        std::ifstream times(measured);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !(times >> kiB >> user >> system)) {
             state.SkipWithError("metrics failed");
             break;
         }
-        peakKiB = std::max(peakKiB, usage.ru_maxrss);
+        peakKiB = std::max(peakKiB, kiB);
+        commandCpu.push_back(user + system);
+        const auto parse = plainSimdjsonParse(journal);
+        if (!parse) {
+            state.SkipWithError("simdjson did not parse the journal");
+            break;
+        }
+        parseCpu.push_back(*parse);
     }
-    state.counters["peak_rss_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+    // Medians: a busy machine stretches single runs of either.
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+        return v[v.size() / 2];
+    };
+    state.counters["peak_rss_MiB"] = peakKiB / 1024.0;
+    state.counters["cpu_ms"] = median(commandCpu) * 1e3;
+    state.counters["simdjson_cpu_ms"] = median(parseCpu) * 1e3;
+    state.counters["cpu_vs_simdjson"] = median(parseCpu) > 0 ? median(commandCpu) / median(parseCpu) : 0;
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
 }

@@ -1,6 +1,7 @@
 // Journal lines and files come from disk and are read by the "metrics" command: decoding never
-// crashes, whatever decodes re-encodes and decodes to the same entry, and a whole file of
-// arbitrary bytes reads without crashing, its gate report streamed equal to the one of its entries.
+// crashes and decodes as the JSON parser alone decodes it, whatever decodes re-encodes and decodes
+// to the same entry, and a whole file of arbitrary bytes reads without crashing, its gate report
+// streamed equal to the one of its entries.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ namespace {
 void checkLine(std::string_view line) {
     static veltrin::JournalLineDecoder decoder;
     auto entry = decoder.decode(line);
+    // The shortcut for written lines decodes as the parser does.
+    if (entry != decoder.decodeWithParser(line)) std::abort();
     if (!entry) return;
     auto encoded = veltrin::encodeJournalLine(*entry);
     if (!encoded) std::abort();

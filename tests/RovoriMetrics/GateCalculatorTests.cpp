@@ -129,6 +129,9 @@ TEST(GateCalculatorTest, LatencyPercentiles) {
         {"four latencies", {100, 200, 300, 400}, 4, 200.0, 400.0, true},
         {"NaN latencies are left out", {500, NAN, 100, 400, NAN, 200, 300}, 5, 300.0, 500.0, false},
         {"nothing but NaN latencies", {NAN, NAN, NAN, NAN, NAN}, 0, std::nullopt, std::nullopt, true},
+        {"latencies of ten seconds and more, and below zero",
+         {250000, 9999.9, -3, 10000, 0.04}, 5, 9999.9, 250000.0, false},
+        {"the median below zero", {6, -1, -7, 5, -3}, 5, -1.0, 6.0, false},
     };
     for (const SessionCase& c : sessions) {
         SCOPED_TRACE(c.name);

@@ -21,6 +21,7 @@
 #include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/Journal.hpp"
 #include "RovoriMetrics/JournalGateReport.hpp"
+#include "RovoriMetrics/JournalLineDecoder.hpp"
 
 namespace veltrin {
 namespace {
@@ -143,6 +144,76 @@ TEST(JournalEntryTest, DecodeErrors) {
         auto decoded = decodeJournalLine(c.line);
         ASSERT_FALSE(decoded) << c.line;
         EXPECT_EQ(description(decoded.error()), description(c.error)) << c.line;
+    }
+}
+
+// Lines as this program writes them take a shortcut past the JSON parser; every line, written
+// or not, decodes as the parser alone decodes it.
+TEST(JournalEntryTest, WrittenLinesDecodeAsTheParserDecodesThem) {
+    std::vector<std::string> lines;
+    for (const JournalEntry& e : {heartbeat(5), fullSwitch(), JournalEntry(-0.0, Kind::falseMark, "x"),
+                                  JournalEntry(1e300, Kind::sessionEnd), JournalEntry(0.1, Kind::sessionStart),
+                                  JournalEntry(123456789012345.0, Kind::switchDecision, "", "host", "satellite",
+                                               1e-300, false),
+                                  JournalEntry(7, Kind::inputAuthority, std::nullopt, "idle", "active", std::nullopt,
+                                               std::nullopt, JournalEntry::InputAuthorityReason::protocolViolation)}) {
+        lines.push_back(encodeJournalLine(e).value());
+    }
+    const std::vector<std::string> others = {
+        R"({"kind":"heartbeat","tsMs":-0})",
+        R"({"kind":"heartbeat","tsMs":-0.0})",
+        R"({"kind":"heartbeat","tsMs":1E5})",
+        R"({"kind":"heartbeat","tsMs":1e-3})",
+        R"({"kind":"heartbeat","tsMs":2.5E+2})",
+        R"({"kind":"heartbeat","tsMs":123456789012345678})",
+        R"({"kind":"heartbeat","tsMs":999999999999999})",
+        R"({"kind":"heartbeat","tsMs":1e-400})",
+        R"({"kind":"heartbeat","tsMs":1e400})",
+        R"({"kind":"heartbeat","tsMs":0.30000000000000000000000000000001})",
+        R"({"kind":"heartbeat","tsMs":01})",
+        R"({"kind":"heartbeat","tsMs":1.})",
+        R"({"kind":"heartbeat","tsMs":.5})",
+        R"({"kind":"heartbeat","tsMs":+1})",
+        R"({"kind":"heartbeat","tsMs":1e})",
+        R"({"kind":"heartbeat","tsMs":-})",
+        R"({"kind":"heartbeat","tsMs":1,"tsMs":2})",
+        R"({"tsMs":1,"kind":"heartbeat"})",
+        R"({"kind":"heartbeat","tsMs":1} )",
+        R"({"kind":"heartbeat","tsMs":1)",
+        R"({"kind":"heartbeat","tsMs":1,})",
+        R"({"kind":"heartbeat","tsMs":1})",
+        R"({"decisionID":"café","kind":"switch","tsMs":1})",
+        R"({"decisionID":"a\/b","kind":"switch","tsMs":1})",
+        "{\"decisionID\":\"caf\xC3\xA9\",\"kind\":\"switch\",\"tsMs\":1}",
+        "{\"decisionID\":\"caf\xC3\",\"kind\":\"switch\",\"tsMs\":1}",
+        "{\"decisionID\":\"a\tb\",\"kind\":\"switch\",\"tsMs\":1}",
+        "{\"decisionID\":\"a\x7f\",\"kind\":\"switch\",\"tsMs\":1}",
+        R"({"decisionID":null,"kind":"switch","tsMs":1})",
+        R"({"decisionID":"a quote " inside","kind":"switch","tsMs":1})",
+        R"({"duringTyping":tru,"kind":"switch","tsMs":1})",
+        R"({"duringTyping":1,"kind":"switch","tsMs":1})",
+        R"({"extra":1,"kind":"switch","tsMs":1})",
+        R"({"kind":"beat","tsMs":1})",
+        R"({"inputAuthorityReason":"bored","kind":"input_authority","tsMs":1})",
+        R"({"kind":"heartbeat"})",
+        R"({"kind":"heartbeat","latencyMs":"5","tsMs":1})",
+        R"({"from":"a very long owner name past eight bytes","kind":"switch","tsMs":1})",
+        R"({"kind":"heartbeat","tsMs":1}x)",
+        R"({})",
+        "",
+    };
+    lines.insert(lines.end(), others.begin(), others.end());
+    JournalLineDecoder decoder;
+    for (const std::string& line : lines) {
+        const auto shortcut = decoder.decode(line);
+        const auto parsed = decoder.decodeWithParser(line);
+        EXPECT_EQ(shortcut.has_value(), parsed.has_value()) << line;
+        if (shortcut && parsed) {
+            EXPECT_EQ(*shortcut, *parsed) << line;
+            EXPECT_EQ(std::signbit(shortcut->tsMs), std::signbit(parsed->tsMs)) << line;
+        } else if (!shortcut && !parsed) {
+            EXPECT_EQ(description(shortcut.error()), description(parsed.error())) << line;
+        }
     }
 }
 
@@ -284,17 +355,32 @@ TEST_F(JournalTest, TheFilesGateReportCountsEveryMark) {
                                        "satellite", 100.0 + i, false));
     }
     entries.push_back(JournalEntry(200000, Kind::sessionEnd));
-    std::string content;
-    for (const JournalEntry& e : entries) content += encodeJournalLine(e).value() + "\n";
-    content += "{\"tsMs\":300000,\"kind\":\"false_mark\",\"decisionID\":\"s1\"}\n";
-    content += "{\"tsMs\":300001,\"kind\":\"false\\u005fmark\",\"decisionID\":\"s2\"}\n";
-    writeFile(content);
-    const auto all = Journal::read(file()).value();
-    ASSERT_EQ(all.size(), entries.size() + 2);
-    const auto streamed = readJournalGateReport(file());
-    ASSERT_TRUE(streamed);
-    EXPECT_EQ(streamed->report(), GateCalculator::compute(all));
-    EXPECT_NEAR(streamed->report().unwantedSwitchesPerHour * streamed->report().hoursMeasured, 2, 1e-9);
+    std::string head;
+    for (const JournalEntry& e : entries) head += encodeJournalLine(e).value() + "\n";
+    const std::string farMarks = "{\"tsMs\":300000,\"kind\":\"false_mark\",\"decisionID\":\"s1\"}\n"
+                                 "{\"tsMs\":300001,\"kind\":\"false\\u005fmark\",\"decisionID\":\"s2\"}\n";
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"marks far after their switches, one spelt with an escape", head + farMarks},
+        {"marks close after their switches",
+         head + encodeJournalLine(JournalEntry(300000, Kind::falseMark, "s99")).value() + "\n" +
+             encodeJournalLine(JournalEntry(300001, Kind::falseMark, "s40")).value() + "\n"},
+        // Blank lines up to just before the reader's 1 MiB chunk, so the first far mark spans two.
+        {"a far mark across the reader's chunks", head + std::string((1u << 20) - 20 - head.size(), '\n') + farMarks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.content);
+        const auto all = Journal::read(file()).value();
+        ASSERT_EQ(all.size(), entries.size() + 2);
+        const auto streamed = readJournalGateReport(file());
+        ASSERT_TRUE(streamed);
+        EXPECT_EQ(streamed->report(), GateCalculator::compute(all));
+        EXPECT_NEAR(streamed->report().unwantedSwitchesPerHour * streamed->report().hoursMeasured, 2, 1e-9);
+    }
 }
 
 TEST_F(JournalTest, RefusedAppendsLeaveTheFileAlone) {
