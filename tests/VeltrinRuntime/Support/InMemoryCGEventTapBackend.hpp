@@ -22,12 +22,18 @@ public:
         Completion completion;
         Termination termination;
         std::shared_ptr<std::atomic<int>> rearms = std::make_shared<std::atomic<int>>(0);
+        // Whether the devices are held: every request is granted at once.
+        std::shared_ptr<std::atomic<bool>> holding = std::make_shared<std::atomic<bool>>(false);
     };
 
     void start(std::uint64_t generation, std::shared_ptr<CGEventTapCallbackContext> context, Completion completion,
                Termination termination) override {
         Tap tap{std::move(context), std::move(completion), std::move(termination)};
         tap.context->setLiveRearm([rearms = tap.rearms] { rearms->fetch_add(1); });
+        tap.context->setLiveHold([holding = tap.holding](bool hold, auto answer) {
+            holding->store(hold);
+            answer(true);
+        });
         std::lock_guard guard(lock_);
         starts_.push_back(generation);
         taps_[generation] = std::move(tap);
