@@ -22,16 +22,20 @@ public:
         Completion completion;
         Termination termination;
         std::shared_ptr<std::atomic<int>> rearms = std::make_shared<std::atomic<int>>(0);
-        // Whether the devices are held: every request is granted at once.
-        std::shared_ptr<std::atomic<bool>> holding = std::make_shared<std::atomic<bool>>(false);
     };
 
     void start(std::uint64_t generation, std::shared_ptr<CGEventTapCallbackContext> context, Completion completion,
                Termination termination) override {
         Tap tap{std::move(context), std::move(completion), std::move(termination)};
         tap.context->setLiveRearm([rearms = tap.rearms] { rearms->fetch_add(1); });
-        tap.context->setLiveHold([holding = tap.holding](bool hold, auto answer) {
-            holding->store(hold);
+        tap.context->setLiveHold([holds = holds_](bool hold, CGEventTapCallbackContext::HoldAnswer answer) {
+            std::unique_lock guard(holds->lock);
+            if (holds->deferred) {
+                holds->waiting.emplace_back(hold, std::move(answer));
+                return;
+            }
+            holds->holding = hold;
+            guard.unlock();
             answer(true);
         });
         std::lock_guard guard(lock_);
@@ -42,6 +46,31 @@ public:
     void stop(std::uint64_t generation) override {
         std::lock_guard guard(lock_);
         stops_.push_back(generation);
+    }
+
+    // Whether the devices are held. Requests to hold or let go are granted at once, or, while
+    // deferred, wait for answerHolds.
+    bool holding() const {
+        std::lock_guard guard(holds_->lock);
+        return holds_->holding;
+    }
+    void deferHolds(bool deferred) {
+        std::lock_guard guard(holds_->lock);
+        holds_->deferred = deferred;
+    }
+    std::size_t holdsWaiting() const {
+        std::lock_guard guard(holds_->lock);
+        return holds_->waiting.size();
+    }
+    // Answers every waiting request, granted or refused.
+    void answerHolds(bool granted) {
+        std::vector<std::pair<bool, CGEventTapCallbackContext::HoldAnswer>> waiting;
+        {
+            std::lock_guard guard(holds_->lock);
+            waiting.swap(holds_->waiting);
+            if (granted && !waiting.empty()) holds_->holding = waiting.back().first;
+        }
+        for (auto& [hold, answer] : waiting) answer(granted);
     }
 
     // Calls the completion / termination of `generation` as the tap thread would.
@@ -67,6 +96,13 @@ public:
     }
 
 private:
+    struct Holds {
+        std::mutex lock;
+        bool deferred = false;
+        bool holding = false;
+        std::vector<std::pair<bool, CGEventTapCallbackContext::HoldAnswer>> waiting;
+    };
+    std::shared_ptr<Holds> holds_ = std::make_shared<Holds>();
     mutable std::mutex lock_;
     std::map<std::uint64_t, Tap> taps_;
     std::vector<std::uint64_t> starts_;
