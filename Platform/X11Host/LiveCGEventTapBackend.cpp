@@ -350,6 +350,7 @@ void LiveCGEventTapOperation::applyHoldDemand(Display* display) {
         std::lock_guard guard(holdLock_);
         wanted = holdWanted_;
     }
+    if (!wanted) holdWaiting_ = false;  // a hold given up while it waited
     if (wanted && !holding_.load()) {
         if (!takeDevices(display)) return;  // answered once the host holds nothing
     } else if (!wanted && holding_.load()) {
