@@ -296,6 +296,18 @@ void RuntimeInputHotPath::runClosingSteps() {
     notifyRenewalDrainIfReady();
     refreshCleanBaselineIfNeeded();
     restartTapIfSettled();
+    letGoOfDevicesIfSettled();
+}
+
+void RuntimeInputHotPath::letGoOfDevicesIfSettled() {
+    // Decided and asked under the hot-path mutex: a first route is staged under it too, and
+    // asks for the devices only after it, so a stale let-go never follows that hold.
+    std::lock_guard guard(lock_);
+    if (!eventTapSource_ || !activeSession_ || activeSession_->role != PeerRole::host || pendingRoutePublication_) {
+        return;
+    }
+    if (router_->state().kind() != HostRouteState::Case::hostLocal || router_->safetyProjection().abort) return;
+    eventTapSource_->holdDevices(false, {});
 }
 
 void RuntimeInputHotPath::publishProjection(std::optional<HostRouterSafetyProjection> given) {

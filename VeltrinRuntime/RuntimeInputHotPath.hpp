@@ -199,7 +199,8 @@ private:
     void wireEventTapSource();
 
     // Route intents.
-    void finishPendingRoutePublication(const std::string& token, bool motionFenceInstalled);
+    // `devicesHeld` false: the tap could not take the person's devices, so nothing may route.
+    void finishPendingRoutePublication(const std::string& token, bool motionFenceInstalled, bool devicesHeld = true);
     void finishPendingHostSettlement(const std::string& token, bool motionFenceCleared);
     std::expected<void, MotionCoalescerError> applySynchronousMotionRouteIntentLocked(
         const HostInputRouteIntent& intent, const ActiveSession& session, const FailureHandler& failure);
@@ -216,6 +217,9 @@ private:
     void restartTapAfterEmergency(bool stopFirst);
     // From the closing steps: a restart that waited for the settlement goes ahead.
     void restartTapIfSettled();
+    // Once input is home and settled the tap lets go of the person's devices: the host's own
+    // input then never passes through this process.
+    void letGoOfDevicesIfSettled();
     // A restart that did not come up (another client's grab, no display) is reported and made
     // again, later each time, while the session lasts. On the worker.
     void scheduleTapRestartCheck(std::uint64_t epoch, std::uint32_t attempt);

@@ -103,11 +103,21 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
             if (!coordinator_.stageInitialRoute(permit)) return refuse(RouteIntentFailure::routeCoordinator(sessionID));
             const auto token = makeLowercaseUuid();
             record(token);
+            const auto tap = eventTapSource_;
             guard.unlock();
             publishProjection(std::nullopt);
-            setter(permit.fence(), [weak, token](bool installed) {
-                if (const auto self = weak.lock()) self->finishPendingRoutePublication(token, installed);
-            });
+            // The tap takes the person's devices before the route can commit; until then the
+            // host's input never passed through it.
+            auto publish = [weak, token, setter, fence = permit.fence()](bool held) {
+                const auto self = weak.lock();
+                if (!self) return;
+                if (!held) return self->finishPendingRoutePublication(token, false, false);
+                setter(fence, [weak, token](bool installed) {
+                    if (const auto self = weak.lock()) self->finishPendingRoutePublication(token, installed);
+                });
+            };
+            if (!tap) return publish(true);  // no tap: nothing of the host's to hold
+            tap->holdDevices(true, std::move(publish));
             return;
         }
         case Case::commitRenewal: {
@@ -205,7 +215,8 @@ std::expected<void, MotionCoalescerError> RuntimeInputHotPath::prepareMotionForC
     return {};
 }
 
-void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token, bool motionFenceInstalled) {
+void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token, bool motionFenceInstalled,
+                                                       bool devicesHeld) {
     std::unique_lock guard(lock_);
     const auto& pending = pendingRoutePublication_;
     if (!pending || pending->token != token || !activeSession_ || activeSession_->role != PeerRole::host ||
@@ -234,8 +245,8 @@ void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token
 
     runOutbox(out, failure);
     if (!success) {
-        failure(motionFenceInstalled ? RouteIntentFailure::routeCoordinator(publication.sessionID)
-                                     : RouteIntentFailure::motionSend(publication.sessionID));
+        failure(motionFenceInstalled || !devicesHeld ? RouteIntentFailure::routeCoordinator(publication.sessionID)
+                                                     : RouteIntentFailure::motionSend(publication.sessionID));
     }
     runClosingSteps();
     publication.completion(publication.intent, success);

@@ -110,23 +110,32 @@ public:
         }
         return false;
     }
-    // Keys and buttons the host's core devices hold, as any program on the host sees them.
-    int heldOnCore() {
-        char keys[32] = {};
-        XQueryKeymap(display(), keys);
+    // Keys and buttons the host's core devices and the person's own master hold, as any
+    // program on the host sees them: the person's input reaches the host through its own
+    // master while nothing grabs it, and what the tap posts again through the core devices.
+    int heldOnCore(int personMasterPointer) {
         int held = 0;
-        for (unsigned code = 8; code < 256; ++code) held += (keys[code / 8] >> (code % 8)) & 1;
-        Window root = 0, child = 0;
-        int rootX = 0, rootY = 0, x = 0, y = 0;
-        unsigned mask = 0;
-        XQueryPointer(display(), DefaultRootWindow(display()), &root, &child, &rootX, &rootY, &x, &y, &mask);
-        for (unsigned button : {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask}) held += (mask & button) ? 1 : 0;
+        for (const int master : {coreMaster, personMasterPointer}) {
+            XISetClientPointer(display(), None, master);
+            char keys[32] = {};
+            XQueryKeymap(display(), keys);
+            for (unsigned code = 8; code < 256; ++code) held += (keys[code / 8] >> (code % 8)) & 1;
+            Window root = 0, child = 0;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned mask = 0;
+            XQueryPointer(display(), DefaultRootWindow(display()), &root, &child, &rootX, &rootY, &x, &y, &mask);
+            for (unsigned button : {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask}) {
+                held += (mask & button) ? 1 : 0;
+            }
+        }
+        XISetClientPointer(display(), None, coreMaster);
         return held;
     }
 
 private:
     std::unique_ptr<X11Connection> connection_;
     bool ready_ = false;
+    static constexpr int coreMaster = 2;  // the server's core pointer
 };
 
 // A link to the other computer that takes everything at once, or, once armed, holds the next
@@ -461,7 +470,7 @@ public:
     // the last events to land.
     int heldAfterRelease() {
         int held = 0;
-        waitUntil([&] { return (held = window_.heldOnCore()) == 0; }, 500ms);
+        waitUntil([&] { return (held = window_.heldOnCore(person_.masterPointer())) == 0; }, 500ms);
         return held;
     }
 

@@ -1,7 +1,8 @@
-// The X11 event tap on a private Xvfb, for input that stays on the host: from a key press
-// of the stand-in keyboard to the tap's decision, and from the decision to the key posted
-// again reaching a client (goal for that pass-through: p99 under 1 ms). p50 and p99 of
-// each in microseconds.
+// The X11 event tap on a private Xvfb, for input that stays on the host, p50 and p99 in
+// microseconds: from a key press of the stand-in keyboard to a client, with no tap (the
+// floor), with the tap watching while control is home (goal: within 1.2x the floor), and
+// with the tap holding the devices, where it posts what passes again (goal for that
+// pass-through: p99 under 1 ms); with a tap, also from the press to the tap's decision.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,7 +38,9 @@ void setPercentiles(benchmark::State& state, const char* name, std::vector<doubl
     state.counters[std::string(name) + "_p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-void passThroughKey(benchmark::State& state) {
+enum class TapUse { none, home, holding };
+
+void hostKey(benchmark::State& state, TapUse use) {
     const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
     testing_x11::X11TapFixture person(*display);
@@ -63,14 +66,24 @@ void passThroughKey(benchmark::State& state) {
     };
     p.emergency = [](CGEventTapEmergencyReason) {};
     auto source = CGEventTapSource::make(std::move(p));
-    source->start(CGEventTapOperatingMode::activeControl);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!source->isRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!source->isRunning()) return state.SkipWithError("the tap did not start");
+    if (use != TapUse::none) {
+        source->start(CGEventTapOperatingMode::activeControl);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!source->isRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!source->isRunning()) return state.SkipWithError("the tap did not start");
+    }
+    if (use == TapUse::holding) {
+        std::atomic<int> answer{0};
+        source->holdDevices(true, [&answer](bool held) { answer.store(held ? 1 : 2); });
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (answer.load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (answer.load() != 1) return state.SkipWithError("the tap did not hold the devices");
+    }
 
     testing_x11::XInputRecorder recorder(*display);
     std::vector<double> toDecision;
     std::vector<double> toClient;
+    std::vector<double> pressToClient;
     std::size_t seen = 0;
     bool ok = true;
     for (auto _ : state) {
@@ -84,8 +97,9 @@ void passThroughKey(benchmark::State& state) {
             const auto arrived = Clock::now();
             ok = ok && recorded.size() == seen + 1;
             seen = recorded.size();
+            if (down) pressToClient.push_back(std::chrono::duration<double, std::micro>(arrived - start).count());
             const Clock::time_point decided{Clock::duration{decidedAt.load()}};
-            if (!down || decidedAt.load() == 0) continue;
+            if (!down || decidedAt.load() == 0 || use != TapUse::holding) continue;
             toDecision.push_back(std::chrono::duration<double, std::micro>(decided - start).count());
             toClient.push_back(std::chrono::duration<double, std::micro>(arrived - decided).count());
         }
@@ -94,10 +108,13 @@ void passThroughKey(benchmark::State& state) {
     source->stop();
     // The run ends on its own thread: let it finish before the process may end.
     while (backend->clientResourceForTesting(generation)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    setPercentiles(state, "pressToClient", pressToClient);
     setPercentiles(state, "pressToDecision", toDecision);
     setPercentiles(state, "decisionToClient", toClient);
     if (!ok) state.SkipWithError("a key did not arrive once");
 }
-BENCHMARK(passThroughKey)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK_CAPTURE(hostKey, floor, TapUse::none)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK_CAPTURE(hostKey, home, TapUse::home)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK_CAPTURE(hostKey, passThrough, TapUse::holding)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <stop_token>
+#include <vector>
 #include <thread>
 
 #include <poll.h>
@@ -56,6 +58,7 @@ struct OwnerStopGate {
 
 // How often a run looks for attached devices it does not hold yet.
 constexpr int rescanIntervalMilliseconds = 250;
+constexpr std::chrono::milliseconds rescanInterval{rescanIntervalMilliseconds};
 
 // The dead-man: how long a callback may run, or the tap thread stay away from its poll
 // while events wait, before the watchdog lets go of the devices; and how often it looks.
@@ -82,7 +85,7 @@ bool serverHasExtension(Display* display, const char* name) {
 
 }  // namespace
 
-class LiveCGEventTapOperation {
+class LiveCGEventTapOperation : public std::enable_shared_from_this<LiveCGEventTapOperation> {
 public:
     LiveCGEventTapOperation(std::uint64_t generation, std::shared_ptr<CGEventTapCallbackContext> context,
                             LiveCGEventTapBackend::Options options,
@@ -98,6 +101,18 @@ public:
 
     void run();
     void cancel();
+    // Hands the context the way to this run's holds (before the run starts).
+    void holdThroughContext() {
+        std::weak_ptr<LiveCGEventTapOperation> weak = weak_from_this();
+        context_->setLiveHold([weak](bool hold, CGEventTapCallbackContext::HoldAnswer answer) {
+            if (const auto self = weak.lock()) return self->requestHold(hold, std::move(answer));
+            answer(!hold);
+        });
+    }
+    // No more holds: every request waiting is answered (a hold as refused).
+    void closeHolds();
+    // Any thread: asks the tap thread to hold the devices or let them go.
+    void requestHold(bool hold, CGEventTapCallbackContext::HoldAnswer answer);
     std::optional<unsigned long> clientResource() const {
         std::lock_guard guard(lock_);
         return clientResource_;
@@ -108,6 +123,20 @@ private:
 
     bool prepare(Display* display);
     bool grab(Display* display, const X11InputDevice& device);
+    // Observes a physical device from now on.
+    void track(Display* display, const X11InputDevice& device);
+    // Takes or lets go of the devices as last asked, and answers the requests. A hold waits
+    // until the host holds nothing pressed on them: a key the host saw go down must come up
+    // on the host, and a grabbed device's release would reach only the tap.
+    void applyHoldDemand(Display* display);
+    bool takeDevices(Display* display);
+    void letGoOfHeldDevices(Display* display);
+    // The events already queued, handled before a hold is answered.
+    bool drainQueued(Display* display);
+    // Whether the grab delivered the device's events at the request serial `serial`.
+    bool grabbedAt(int device, unsigned long serial) const;
+    // Keys and buttons, and motion, of a device the grab did not deliver: the host has them.
+    void handleRawInput(const XIRawEvent& event, unsigned long serial);
     // Probe mode: grabs only the probe's own pointer, so the probe never reaches a program.
     bool grabProbeDevice(Display* display);
     void ungrabAll(Display* display);
@@ -124,9 +153,9 @@ private:
     // and reports the tap disabled by timeout to the owner. Watchdog thread only.
     void releaseStalledTap();
     // False when the run must end: a new physical device could not be grabbed.
-    bool handle(Display* display, XGenericEventCookie& cookie);
+    bool handle(Display* display, XGenericEventCookie& cookie, unsigned long serial);
     void handleDeviceEvent(Display* display, const XIDeviceEvent& event);
-    void handleRawMotion(Display* display, const XIRawEvent& event);
+    void handleRawMotion(Display* display, const XIRawEvent& event, unsigned long serial);
     // The callback swallowed an event of a grabbed device.
     void swallowed(Display* display);
     bool handleHierarchy(Display* display, const XIHierarchyEvent& event);
@@ -138,7 +167,8 @@ private:
         callbackSince_.store(0, std::memory_order_relaxed);
         return passes;
     }
-    // Only active control holds the physical devices; the probe mode holds the probe's pointer.
+    // Only active control holds the physical devices (while asked to); the probe mode holds
+    // the probe's pointer.
     bool grabs() const { return context_->operatingMode == CGEventTapOperatingMode::activeControl; }
     bool cancelled() {
         std::lock_guard guard(gate_.lock);
@@ -171,9 +201,26 @@ private:
     int connectionFD_ = -1;  // guarded by connectionLock_
     std::atomic<bool> timedOut_{false};
 
+    // The owner's hold requests: the tap thread applies the last one and answers them all.
+    const std::shared_ptr<WakeDescriptor> holdWake_ = std::make_shared<WakeDescriptor>();
+    std::mutex holdLock_;
+    bool holdWanted_ = false;                                                          // guarded by holdLock_
+    bool holdClosed_ = false;                                                          // guarded by holdLock_
+    std::vector<std::pair<bool, CGEventTapCallbackContext::HoldAnswer>> holdAnswers_;  // guarded by holdLock_
+    // True from the first grab of a hold until its devices are let go: the dead-man watches then only.
+    std::atomic<bool> holding_{false};
+    // A hold asked for that waits until the host holds nothing. Tap thread only.
+    bool holdWaiting_ = false;
+
     // The tap thread's own state.
     int xiOpcode_ = 0;
     std::set<int> grabbed_;
+    // The physical devices the run observes, and the request serials over which each was grabbed.
+    std::set<int> tracked_;
+    std::map<int, std::pair<unsigned long, unsigned long>> grabSpans_;
+    // Keys and buttons (device, detail) the host saw go down and not yet up.
+    std::set<std::pair<int, unsigned>> hostHeldKeys_;
+    std::set<std::pair<int, unsigned>> hostHeldButtons_;
     std::optional<X11CaptureRecordMapper> mapper_;
     int probeDevice_ = -1;
     // Pressed through XTest by this tap and not yet released; the watchdog takes them too.
@@ -209,10 +256,13 @@ bool LiveCGEventTapOperation::prepare(Display* display) {
     }
     mapper_.emplace(std::move(sources));
 
-    // The grabs deliver the grabbed devices' own raw motion; the root's raw motion is
-    // needed only to watch for the probe.
+    // Active control observes every device's raw input (what the host is given while no grab
+    // holds its devices, and the grabbed devices' motion); the probe mode watches for the probe.
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
-    if (probeDevice_ >= 0) XISetMask(mask, XI_RawMotion);
+    if (probeDevice_ >= 0 || grabs()) XISetMask(mask, XI_RawMotion);
+    if (grabs()) {
+        for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease}) XISetMask(mask, type);
+    }
     XISetMask(mask, XI_HierarchyChanged);
     XIEventMask eventMask{XIAllDevices, static_cast<int>(sizeof mask), mask};
     XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
@@ -223,10 +273,17 @@ bool LiveCGEventTapOperation::grab(Display* display, const X11InputDevice& devic
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     for (int type : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_RawMotion}) XISetMask(mask, type);
     XIEventMask eventMask{device.deviceID, static_cast<int>(sizeof mask), mask};
+    const unsigned long serial = NextRequest(display);
     const Status status = XIGrabDevice(display, device.deviceID, DefaultRootWindow(display), CurrentTime, None,
                                        XIGrabModeAsync, XIGrabModeAsync, False, &eventMask);
     if (status != GrabSuccess) return false;
     grabbed_.insert(device.deviceID);
+    grabSpans_[device.deviceID] = {serial, std::numeric_limits<unsigned long>::max()};
+    return true;
+}
+
+void LiveCGEventTapOperation::track(Display* display, const X11InputDevice& device) {
+    if (!tracked_.insert(device.deviceID).second) return;
     std::optional<X11AbsolutePointer> absolute;
     if (device.absolute) {
         // A position over the device's whole span is a move across the whole screen.
@@ -237,7 +294,6 @@ bool LiveCGEventTapOperation::grab(Display* display, const X11InputDevice& devic
                                       device.axisSpanY > 0 && height > 0 ? device.axisSpanY / height : 1};
     }
     mapper_->addGrabbedDevice(device.deviceID, absolute);
-    return true;
 }
 
 bool LiveCGEventTapOperation::grabProbeDevice(Display* display) {
@@ -253,8 +309,109 @@ bool LiveCGEventTapOperation::grabProbeDevice(Display* display) {
 }
 
 void LiveCGEventTapOperation::ungrabAll(Display* display) {
-    for (int device : grabbed_) XIUngrabDevice(display, device, CurrentTime);
+    for (int device : grabbed_) {
+        if (auto span = grabSpans_.find(device); span != grabSpans_.end()) span->second.second = NextRequest(display);
+        XIUngrabDevice(display, device, CurrentTime);
+    }
     grabbed_.clear();
+}
+
+bool LiveCGEventTapOperation::grabbedAt(int device, unsigned long serial) const {
+    const auto span = grabSpans_.find(device);
+    return span != grabSpans_.end() && serial >= span->second.first && serial < span->second.second;
+}
+
+void LiveCGEventTapOperation::closeHolds() {
+    std::vector<std::pair<bool, CGEventTapCallbackContext::HoldAnswer>> answers;
+    {
+        std::lock_guard guard(holdLock_);
+        holdClosed_ = true;
+        answers.swap(holdAnswers_);
+    }
+    for (auto& [hold, answer] : answers) answer(!hold);
+}
+
+void LiveCGEventTapOperation::requestHold(bool hold, CGEventTapCallbackContext::HoldAnswer answer) {
+    {
+        std::unique_lock guard(holdLock_);
+        if (holdClosed_ || (!hold && !holdWanted_ && holdAnswers_.empty() && !holding_.load())) {
+            guard.unlock();
+            return answer(!hold);  // no run to hold the devices, or nothing held
+        }
+        holdWanted_ = hold;
+        holdAnswers_.emplace_back(hold, std::move(answer));
+    }
+    holdWake_->signal();
+}
+
+void LiveCGEventTapOperation::applyHoldDemand(Display* display) {
+    bool wanted = false;
+    {
+        std::lock_guard guard(holdLock_);
+        wanted = holdWanted_;
+    }
+    if (!wanted) holdWaiting_ = false;  // a hold given up while it waited
+    if (wanted && !holding_.load()) {
+        if (!takeDevices(display)) return;  // answered once the host holds nothing
+    } else if (!wanted && holding_.load()) {
+        letGoOfHeldDevices(display);
+    }
+    std::vector<std::pair<bool, CGEventTapCallbackContext::HoldAnswer>> answers;
+    {
+        std::lock_guard guard(holdLock_);
+        // A request that came meanwhile is applied on its own wake.
+        if (holdWanted_ != holding_.load()) return;
+        answers.swap(holdAnswers_);
+    }
+    for (auto& [hold, answer] : answers) answer(hold == holding_.load());
+}
+
+bool LiveCGEventTapOperation::takeDevices(Display* display) {
+    holdWaiting_ = true;
+    if (!hostHeldKeys_.empty() || !hostHeldButtons_.empty()) return false;
+    holding_.store(true);
+    callbackSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
+    const bool grabbed = grabNewDevices(display) && XSync(display, False) && drainQueued(display);
+    callbackSince_.store(0, std::memory_order_relaxed);
+    // A press the host was given before the grab came in: let go, and try again once it is up.
+    if (grabbed && hostHeldKeys_.empty() && hostHeldButtons_.empty()) {
+        holdWaiting_ = false;
+        return true;
+    }
+    letGoOfHeldDevices(display);
+    if (!grabbed) {
+        holdWaiting_ = false;
+        std::vector<std::pair<bool, CGEventTapCallbackContext::HoldAnswer>> answers;
+        {
+            std::lock_guard guard(holdLock_);
+            if (holdWanted_) answers.swap(holdAnswers_);
+            holdWanted_ = false;
+        }
+        for (auto& [hold, answer] : answers) answer(!hold);
+    }
+    return false;
+}
+
+void LiveCGEventTapOperation::letGoOfHeldDevices(Display* display) {
+    releaseHeld(display);
+    ungrabAll(display);
+    keysReleasedEarly_.clear();
+    buttonsReleasedEarly_.clear();
+    XSync(display, False);
+    holding_.store(false);
+}
+
+bool LiveCGEventTapOperation::drainQueued(Display* display) {
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        XGenericEventCookie& cookie = event.xcookie;
+        if (cookie.type != GenericEvent || cookie.extension != xiOpcode_ || !XGetEventData(display, &cookie)) continue;
+        const bool keepRunning = handle(display, cookie, cookie.serial);
+        XFreeEventData(display, &cookie);
+        if (!keepRunning) return false;
+    }
+    return true;
 }
 
 void LiveCGEventTapOperation::releaseHeld(Display* display) {
@@ -272,7 +429,8 @@ void LiveCGEventTapOperation::releaseHeld(Display* display) {
 void LiveCGEventTapOperation::run() {
     auto connection = X11Connection::open(options_.displayName);
     auto wake = std::make_shared<WakeDescriptor>();
-    if (!connection || wake->fd() < 0 || !prepare(connection->display())) {
+    if (!connection || wake->fd() < 0 || holdWake_->fd() < 0 || !prepare(connection->display())) {
+        closeHolds();
         completion_(generation_, false);
         return;
     }
@@ -288,6 +446,7 @@ void LiveCGEventTapOperation::run() {
         cancelledNow = gate_.cancelled;
     }
     const auto endWithoutInstalling = [&] {
+        closeHolds();
         ungrabAll(display);
         connection->sync();
         letGoOfDevices();
@@ -346,7 +505,9 @@ void LiveCGEventTapOperation::run() {
         connection->sync();
     }
     // Ungrabbed, or dropped by the server with the connection.
+    holding_.store(false);
     letGoOfDevices();
+    closeHolds();
     if (connection->isBroken() && holdsAnything()) {
         // The server dropped the grabs with the connection, but the XTest devices still hold
         // what this tap pressed through them: release it through a connection of its own.
@@ -374,6 +535,8 @@ void LiveCGEventTapOperation::watch(std::stop_token stop) {
             if (sleeper.wait_for(guard, stop, watchdogInterval, [] { return false; })) return;
             if (stop.stop_requested()) return;
         }
+        // Without a grab the host's input never waits for the tap: nothing to let go of.
+        if (!holding_.load()) continue;
         const std::int64_t now = monotonicNanoseconds();
         const std::int64_t callback = callbackSince_.load(std::memory_order_relaxed);
         const std::int64_t turn = turnSince_.load(std::memory_order_relaxed);
@@ -417,6 +580,7 @@ void LiveCGEventTapOperation::releaseStalledTap() {
 
 LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& connection, const WakeDescriptor& wake) {
     Display* display = connection.display();
+    auto lastRescan = std::chrono::steady_clock::now();
     for (;;) {
         turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
         while (!connection.isBroken() && XPending(display) > 0) {
@@ -427,28 +591,42 @@ LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& co
             if (cookie.type != GenericEvent || cookie.extension != xiOpcode_ || !XGetEventData(display, &cookie)) {
                 continue;
             }
-            const bool keepRunning = handle(display, cookie);
+            const bool keepRunning = handle(display, cookie, cookie.serial);
             XFreeEventData(display, &cookie);
             if (!keepRunning) return LoopEnd::lost;
         }
         if (connection.isBroken()) return LoopEnd::lost;
+        if (holdWaiting_ && hostHeldKeys_.empty() && hostHeldButtons_.empty()) {
+            applyHoldDemand(display);
+            if (connection.isBroken()) return LoopEnd::lost;
+            continue;  // what came in while it grabbed
+        }
         XFlush(display);
 
-        pollfd descriptors[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        pollfd descriptors[3] = {
+            {ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}, {holdWake_->fd(), POLLIN, 0}};
         turnSince_.store(0, std::memory_order_relaxed);
-        const int ready = poll(descriptors, 2, rescanIntervalMilliseconds);
+        const int ready = poll(descriptors, 3, rescanIntervalMilliseconds);
         turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
         if (ready < 0) continue;  // interrupted
-        if (ready == 0) {
+        // Every rescan interval, busy or not: the host's own input keeps the connection busy.
+        if (const auto now = std::chrono::steady_clock::now(); now - lastRescan >= rescanInterval) {
+            lastRescan = now;
             if (!grabNewDevices(display)) return LoopEnd::lost;
-            continue;
         }
+        if (ready == 0) continue;
         if (descriptors[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto got = read(wake.fd(), &count, sizeof count);
             std::lock_guard guard(gate_.lock);
             gate_.ownerStopExecuted = true;
             return LoopEnd::ownerStop;
+        }
+        if (descriptors[2].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = read(holdWake_->fd(), &count, sizeof count);
+            applyHoldDemand(display);
+            continue;
         }
         if (descriptors[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             XPending(display);  // lets Xlib see the end and mark the connection broken
@@ -457,24 +635,42 @@ LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& co
     }
 }
 
-bool LiveCGEventTapOperation::handle(Display* display, XGenericEventCookie& cookie) {
+bool LiveCGEventTapOperation::handle(Display* display, XGenericEventCookie& cookie, unsigned long serial) {
     switch (cookie.evtype) {
         case XI_KeyPress:
         case XI_KeyRelease:
         case XI_ButtonPress:
         case XI_ButtonRelease: handleDeviceEvent(display, *static_cast<const XIDeviceEvent*>(cookie.data)); return true;
-        case XI_RawMotion: handleRawMotion(display, *static_cast<const XIRawEvent*>(cookie.data)); return true;
+        case XI_RawMotion: handleRawMotion(display, *static_cast<const XIRawEvent*>(cookie.data), serial); return true;
+        case XI_RawKeyPress:
+        case XI_RawKeyRelease:
+        case XI_RawButtonPress:
+        case XI_RawButtonRelease: handleRawInput(*static_cast<const XIRawEvent*>(cookie.data), serial); return true;
         case XI_HierarchyChanged: return handleHierarchy(display, *static_cast<const XIHierarchyEvent*>(cookie.data));
         default: return true;
     }
 }
 
 void LiveCGEventTapOperation::handleDeviceEvent(Display* display, const XIDeviceEvent& event) {
-    // Only the grab delivers these; anything else is not ours to decide.
-    if (!grabbed_.contains(event.deviceid) || event.sourceid != event.deviceid) return;
+    // Only a grab delivers these (also those queued before it ended); anything else is not ours to decide.
+    if (!tracked_.contains(event.deviceid) || event.sourceid != event.deviceid) return;
     const bool isKey = event.evtype == XI_KeyPress || event.evtype == XI_KeyRelease;
     const bool press = event.evtype == XI_KeyPress || event.evtype == XI_ButtonPress;
     const auto record = mapper_->record(event);
+    if (!press && event.detail >= 0 && event.detail <= 255) {
+        // Went down on the host just before the grab came in: it comes up on the host.
+        auto& hostHeld = isKey ? hostHeldKeys_ : hostHeldButtons_;
+        const auto detail = static_cast<unsigned>(event.detail);
+        if (hostHeld.erase({event.deviceid, detail}) > 0) {
+            if (record) decide(*record);
+            if (timedOut_.load()) return;
+            isKey ? XTestFakeKeyEvent(display, detail, True, CurrentTime)
+                  : XTestFakeButtonEvent(display, detail, True, CurrentTime);
+            isKey ? XTestFakeKeyEvent(display, detail, False, CurrentTime)
+                  : XTestFakeButtonEvent(display, detail, False, CurrentTime);
+            return;
+        }
+    }
     if (record && !decide(*record)) return swallowed(display);
     if (timedOut_.load()) return;  // the watchdog let go of this run while the callback ran
     if (event.detail < 0 || event.detail > 255) return;
@@ -505,16 +701,36 @@ void LiveCGEventTapOperation::swallowed(Display* display) {
     releaseHeld(display);
 }
 
-void LiveCGEventTapOperation::handleRawMotion(Display* display, const XIRawEvent& event) {
+void LiveCGEventTapOperation::handleRawInput(const XIRawEvent& event, unsigned long serial) {
+    if (event.deviceid != event.sourceid || !tracked_.contains(event.sourceid) || grabbedAt(event.sourceid, serial)) {
+        return;
+    }
+    if (event.detail < 0 || event.detail > 255) return;
+    const bool isKey = event.evtype == XI_RawKeyPress || event.evtype == XI_RawKeyRelease;
+    const bool press = event.evtype == XI_RawKeyPress || event.evtype == XI_RawButtonPress;
+    const auto detail = static_cast<unsigned>(event.detail);
+    if (isKey || detail < 4 || detail > 7) {
+        auto& hostHeld = isKey ? hostHeldKeys_ : hostHeldButtons_;
+        press ? (void)hostHeld.insert({event.sourceid, detail}) : (void)hostHeld.erase({event.sourceid, detail});
+    }
+    // The host has it already: the decision only keeps the router's account.
+    if (const auto record = mapper_->record(event)) decide(*record);
+}
+
+void LiveCGEventTapOperation::handleRawMotion(Display* display, const XIRawEvent& event, unsigned long serial) {
     // Each device's own raw event once: a master repeats its attached slaves' motion.
     if (event.deviceid != event.sourceid) return;
     if (event.sourceid == probeDevice_) {
         if (const auto record = mapper_->record(event)) decide(*record);  // swallowed, never posted
         return;
     }
-    if (!grabbed_.contains(event.sourceid)) return;
+    if (!tracked_.contains(event.sourceid)) return;
     const auto record = mapper_->record(event);
     if (!record) return;
+    if (!grabbedAt(event.sourceid, serial)) {
+        decide(*record);  // the host moved already
+        return;
+    }
     if (!decide(*record)) return swallowed(display);
     if (timedOut_.load()) return;
     if (record->deltaX == 0 && record->deltaY == 0) return;
@@ -528,6 +744,9 @@ bool LiveCGEventTapOperation::handleHierarchy(Display* display, const XIHierarch
         const XIHierarchyInfo& info = event.info[i];
         if (info.flags & (XISlaveRemoved | XIDeviceDisabled)) {
             grabbed_.erase(info.deviceid);
+            tracked_.erase(info.deviceid);
+            std::erase_if(hostHeldKeys_, [&](const auto& held) { return held.first == info.deviceid; });
+            std::erase_if(hostHeldButtons_, [&](const auto& held) { return held.first == info.deviceid; });
             mapper_->removeGrabbedDevice(info.deviceid);
         }
         if (info.flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached)) added = true;
@@ -542,7 +761,8 @@ bool LiveCGEventTapOperation::grabNewDevices(Display* display) {
     // event, when that grab ends: the loop looks again every rescan interval.
     for (const auto& device : physicalX11InputDevices(display, options_.isPhysical)) {
         if (device.use == XIFloatingSlave || grabbed_.contains(device.deviceID)) continue;
-        if (!grab(display, device)) return false;
+        track(display, device);
+        if (holding_.load() && !grab(display, device)) return false;
     }
     return true;
 }
@@ -575,6 +795,7 @@ void LiveCGEventTapOperation::letGoOfDevices() {
 
 void LiveCGEventTapOperation::cancel() {
     context_->setLiveRearm(nullptr);
+    context_->setLiveHold(nullptr);
     std::function<void()> wake;
     {
         std::lock_guard guard(gate_.lock);
@@ -612,6 +833,7 @@ void LiveCGEventTapBackend::start(std::uint64_t generation, std::shared_ptr<CGEv
     };
     auto operation = std::make_shared<LiveCGEventTapOperation>(generation, std::move(context), options_, registry_);
     const LiveCGEventTapOperation* self = operation.get();
+    operation->holdThroughContext();
     operation->setCallbacks(
         [completion = std::move(completion), forget, self](std::uint64_t g, bool installed) {
             completion(g, installed);

@@ -24,12 +24,16 @@ struct LiveCGEventTapOptions {
 
 // The event tap on an X server. Each start runs on a thread of its own with a connection
 // of its own:
-// - In either mode it grabs (XIGrabDevice) every physical keyboard and pointer, and any
-//   added during the run; a grabbed device floats, so its input reaches only the tap.
-//   A grab refused at start means the tap did not install; a device added later that
-//   cannot be grabbed ends the run as an unexpected end.
-// - Keys and buttons come from the grab, pointer motion from the grabbed devices' raw
-//   motion (the server's accelerated motion). What passes locally is posted again, in
+// - Active control grabs nothing while control is home: it watches the physical keyboards'
+//   and pointers' raw input, which the server hands the host itself, and the callback's
+//   answer changes nothing. Only while the owner asks it to hold the devices (control away
+//   or on its way) does it grab (XIGrabDevice) every physical keyboard and pointer, and any
+//   added meanwhile; a grabbed device floats, so its input reaches only the tap. A hold
+//   begins only once the host holds no key or button it saw go down. A grab refused while
+//   taking the devices refuses the hold; a device added later that cannot be grabbed ends
+//   the run as an unexpected end.
+// - Under a grab keys and buttons come from the grab, pointer motion from the grabbed
+//   devices' raw motion (the server's accelerated motion). What passes locally is posted again, in
 //   order, through XTest on the tap's connection (a server key repeat is never posted:
 //   the XTest keyboard repeats a held key by itself); what the callback swallows never
 //   reaches the host. Keys and buttons the tap still holds down through XTest are released
@@ -40,13 +44,13 @@ struct LiveCGEventTapOptions {
 //   nowhere else. A refused grab means the tap did not install.
 // - The run ends when the owner stops it (an eventfd stands in for the owner's stop) or,
 //   unexpectedly, when the connection is lost.
-// - X never switches a grab off, so an active-control run keeps a dead-man of its own: a
+// - X never switches a grab off, so an active-control run holding the devices keeps a dead-man of its own: a
 //   watchdog thread looks every 100 ms at when the running callback started and when the
 //   tap thread last came back to its connection. A callback running for more than 1 s, or
 //   more than 1 s away from the poll while events wait, makes the watchdog shut the tap's
 //   connection down (the server drops the grabs and the devices are the host's again) and
 //   report the tap disabled by timeout to the owner itself. Nothing re-grabs until the
-//   next start. A process stopped as a whole keeps its grabs, as any X client does.
+//   next start. A process stopped as a whole while holding keeps its grabs, as any X client does.
 // - A run of active control grabs only once the backend's earlier runs have let go of the
 //   devices (a run ending on its own thread, a stalled one until its dead-man), at most
 //   the dead-man's limit and a little more: a device still held would float, and its

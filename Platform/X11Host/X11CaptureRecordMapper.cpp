@@ -186,6 +186,22 @@ std::optional<CapturedEventRecord> X11CaptureRecordMapper::buttonRecord(const XI
 }
 
 std::optional<CapturedEventRecord> X11CaptureRecordMapper::record(const XIRawEvent& event) {
+    if (event.evtype == XI_RawKeyPress || event.evtype == XI_RawKeyRelease || event.evtype == XI_RawButtonPress ||
+        event.evtype == XI_RawButtonRelease) {
+        // A raw key or button reads as the device event it stands for; it carries no modifier
+        // state, so the Caps Lock state stays as last reported.
+        XIDeviceEvent device{};
+        device.evtype = event.evtype == XI_RawKeyPress       ? XI_KeyPress
+                        : event.evtype == XI_RawKeyRelease   ? XI_KeyRelease
+                        : event.evtype == XI_RawButtonPress  ? XI_ButtonPress
+                                                             : XI_ButtonRelease;
+        device.deviceid = event.deviceid;
+        device.sourceid = event.sourceid;
+        device.detail = event.detail;
+        device.flags = event.flags;
+        device.mods.locked = capsLockLocked_ ? LockMask : 0;
+        return record(device);
+    }
     if (event.evtype != XI_RawMotion) return std::nullopt;
     double axis[2] = {0, 0};
     const double* value = event.valuators.values;

@@ -44,6 +44,8 @@ public:
 
     // XI_KeyPress, XI_KeyRelease, XI_ButtonPress and XI_ButtonRelease.
     std::optional<CapturedEventRecord> record(const XIDeviceEvent& event);
+    // XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress and XI_RawButtonRelease: as the
+    // device event they stand for.
     // XI_RawMotion: a pointer move by the server's (accelerated) motion of axes 0 and 1; for
     // an absolute pointer, by the change of its position since its last report (none after
     // a button press). Never beyond what one pointer delta may carry.

@@ -74,6 +74,22 @@ void CGEventTapCallbackContext::setLiveRearm(std::function<void()> operation) {
     liveRearm = std::move(operation);
 }
 
+void CGEventTapCallbackContext::holdDevices(bool hold, HoldAnswer answer) {
+    HoldOperation operation;
+    {
+        std::lock_guard guard(rearmLock);
+        operation = liveHold;
+    }
+    if (!answer) answer = [](bool) {};
+    if (!operation) return answer(!hold);
+    operation(hold, std::move(answer));
+}
+
+void CGEventTapCallbackContext::setLiveHold(HoldOperation operation) {
+    std::lock_guard guard(rearmLock);
+    liveHold = std::move(operation);
+}
+
 bool veltrinInputTapCallback(CGEventTapCallbackContext* context, const CapturedEventRecord& event) {
     if (context == nullptr) return true;
     return context->shouldPassLocal(event, [context] { context->rearm(); });

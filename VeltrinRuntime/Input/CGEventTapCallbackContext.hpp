@@ -55,6 +55,15 @@ public:
     void rearm();
     void setLiveRearm(std::function<void()> operation);
 
+    // Whether the tap holds the person's devices (input away from the host, or on its way):
+    // while it does not, the host's input reaches the host without passing through the tap.
+    // Answered once, from any thread: true when the devices are held (or let go) as asked.
+    // Without a running platform tap a hold is refused and a release needs nothing.
+    using HoldAnswer = std::function<void(bool done)>;
+    using HoldOperation = std::function<void(bool hold, HoldAnswer answer)>;
+    void holdDevices(bool hold, HoldAnswer answer);
+    void setLiveHold(HoldOperation operation);
+
     std::mutex rearmLock;
     const CGEventTapOperatingMode operatingMode;
     CGEventCodec codec;
@@ -65,6 +74,7 @@ public:
     const ProbeConsumer privateProbeConsumed;
     std::atomic<bool> consumeOnlyGuard{false};
     std::function<void()> liveRearm;  // guarded by rearmLock
+    HoldOperation liveHold;           // guarded by rearmLock
 };
 
 // The tap's callback: with no context the event passes; otherwise the context decides.

@@ -251,6 +251,19 @@ bool CGEventTapSource::refreshPhysicalBaseline() {
     return captureAndInstallPhysicalBaseline(generation);
 }
 
+void CGEventTapSource::holdDevices(bool hold, CGEventTapCallbackContext::HoldAnswer answer) {
+    std::shared_ptr<CGEventTapCallbackContext> context;
+    {
+        std::lock_guard guard(lock_);
+        if (state_.requestedMode == CGEventTapOperatingMode::activeControl) context = state_.context;
+    }
+    if (!context) {
+        if (answer) answer(!hold);
+        return;
+    }
+    context->holdDevices(hold, std::move(answer));
+}
+
 bool CGEventTapSource::deliverForTesting(std::uint32_t type, CapturedEventRecord event) {
     std::shared_ptr<CGEventTapCallbackContext> context;
     {

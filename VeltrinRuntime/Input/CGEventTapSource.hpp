@@ -65,6 +65,10 @@ public:
     // set, no active-control tap running) changes nothing and reports no emergency.
     bool refreshPhysicalBaseline();
 
+    // Holds the person's devices for the running active-control start, or lets them go (see
+    // CGEventTapCallbackContext::holdDevices); without such a start a hold is refused.
+    void holdDevices(bool hold, CGEventTapCallbackContext::HoldAnswer answer);
+
     // Hands an event to the current callback context as if the tap had captured it (no
     // re-enabling). True (pass) when no tap runs or there is no context.
     bool deliverForTesting(std::uint32_t type, CapturedEventRecord event);

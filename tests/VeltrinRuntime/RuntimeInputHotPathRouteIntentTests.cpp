@@ -467,5 +467,47 @@ TEST(RuntimeInputHotPathCleanBaselineTest, ASessionBegunWithShiftHeldBecomesNeut
     EXPECT_TRUE(rig.router->safetyProjection().ledgerNeutral);
 }
 
+// The tap takes the person's devices when a first route is staged, and the link is asked for
+// the route only once they are held; a refused hold fails the route. Once the return has
+// settled the tap lets go: the host's own input no longer passes through it.
+TEST(RuntimeInputHotPathDeviceHoldTest, AFirstRouteHoldsTheDevicesFirstAndASettledReturnLetsGo) {
+    for (const bool granted : {true, false}) {
+        SCOPED_TRACE(granted);
+        auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+        IntentRig rig{backend, std::make_shared<runtime_test::SettableHIDStateReader>()};
+        rig.activate();
+        backend->complete(backend->starts().at(0), true);
+        rig.hotPath->waitForWorkerForTesting();
+        ASSERT_TRUE(rig.router->safetyProjection().ledgerNeutral);
+        EXPECT_FALSE(backend->holding());
+
+        backend->deferHolds(true);
+        const auto& install = rig.apply(Intent::installInitial(routePermit(2)));
+        EXPECT_EQ(rig.fences.size(), 0u);  // not before the devices are held
+        ASSERT_EQ(backend->holdsWaiting(), 1u);
+        backend->deferHolds(false);
+        backend->answerHolds(granted);
+        EXPECT_EQ(backend->holding(), granted);
+        if (!granted) {
+            EXPECT_EQ(rig.fences.size(), 0u);
+            EXPECT_EQ(install.ok, false);
+            EXPECT_EQ(rig.reports.kinds(), std::vector<Failure::Case>{Failure::Case::routeCoordinator});
+            continue;
+        }
+        ASSERT_EQ(rig.fences.size(), 1u);
+        rig.fences.answerLast(true);
+        EXPECT_EQ(install.ok, true);
+        EXPECT_EQ(rig.state(), HostRouteState::Case::remote);
+
+        ASSERT_EQ(rig.apply(Intent::beginReturnQuarantine(quarantinePermit(3, fence()))).ok, true);
+        EXPECT_TRUE(backend->holding());  // quarantined input is still swallowed
+        const auto& settle = rig.apply(Intent::settleHost(4, {3, fence(), Basis::cleanRevocation}));
+        rig.fences.answerLast(true);
+        EXPECT_EQ(settle.ok, true);
+        EXPECT_EQ(rig.state(), HostRouteState::Case::hostLocal);
+        EXPECT_FALSE(backend->holding());
+    }
+}
+
 }  // namespace
 }  // namespace veltrin

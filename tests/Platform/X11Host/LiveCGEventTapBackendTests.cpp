@@ -111,10 +111,19 @@ public:
         eventually([this] { return state_->deciding.load() == 0; });
     }
 
-    bool startAndWait(CGEventTapOperatingMode mode = CGEventTapOperatingMode::activeControl) {
+    // An active-control start also holds the devices, as it does while control is away,
+    // unless `hold` is false (control at home).
+    bool startAndWait(CGEventTapOperatingMode mode = CGEventTapOperatingMode::activeControl, bool hold = true) {
         source_->start(mode);
         generation_ = source_->generation();
-        return eventually([this] { return source_->isRunning(); });
+        if (!eventually([this] { return source_->isRunning(); })) return false;
+        return mode != CGEventTapOperatingMode::activeControl || !hold || holdDevices(true);
+    }
+    // Asks for the devices to be held or let go; true once that is answered as done.
+    bool holdDevices(bool hold) {
+        auto answer = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 done, 2 refused
+        source_->holdDevices(hold, [answer](bool done) { answer->store(done ? 1 : 2); });
+        return eventually([&] { return answer->load() != 0; }) && answer->load() == 1;
     }
 
     CGEventTapSource& source() { return *source_; }
@@ -161,6 +170,63 @@ bool isKey(const CapturedInputEvent& e, std::int64_t code) {
                                                         : std::get<InputEvent::KeyUp>(e.event.value).payload;
     return key.keyCode.rawValue() == code;
 }
+
+// A window with the focus of the person's keyboard: the keys the host's programs are
+// given, in order, and what the host holds down.
+class HostWindow {
+public:
+    HostWindow(const std::string& displayName, const X11TapFixture& person) {
+        connection_ = X11Connection::open(displayName);
+        if (!connection_) return;
+        Display* display = connection_->display();
+        int event = 0, error = 0;
+        if (!XQueryExtension(display, "XInputExtension", &opcode_, &event, &error)) return;
+        XISetClientPointer(display, None, person.masterPointer());
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+        XMapWindow(display, window);
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_KeyPress);
+        XISetMask(mask, XI_KeyRelease);
+        XIEventMask eventMask{person.masterKeyboard(), static_cast<int>(sizeof mask), mask};
+        XISelectEvents(display, window, &eventMask, 1);
+        if (!connection_->sync()) return;
+        XISetFocus(display, person.masterKeyboard(), window, CurrentTime);
+        ready_ = connection_->sync();
+    }
+
+    bool ready() const { return ready_; }
+    // (keycode, pressed) as the window was given them so far.
+    std::vector<std::pair<unsigned, bool>> keys() {
+        Display* display = connection_->display();
+        connection_->sync();
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie& cookie = event.xcookie;
+            if (cookie.type != GenericEvent || cookie.extension != opcode_ || !XGetEventData(display, &cookie)) continue;
+            const auto* device = static_cast<const XIDeviceEvent*>(cookie.data);
+            if ((device->flags & XIKeyRepeat) == 0) {
+                keys_.emplace_back(static_cast<unsigned>(device->detail), device->evtype == XI_KeyPress);
+            }
+            XFreeEventData(display, &cookie);
+        }
+        return keys_;
+    }
+    bool sees(const std::vector<std::pair<unsigned, bool>>& expected) {
+        return eventually([&] { return keys() == expected; });
+    }
+    bool isDown(unsigned keycode) const {
+        char map[32] = {};
+        XQueryKeymap(connection_->display(), map);
+        return (map[keycode / 8] & (1 << (keycode % 8))) != 0;
+    }
+
+private:
+    std::unique_ptr<X11Connection> connection_;
+    int opcode_ = 0;
+    bool ready_ = false;
+    std::vector<std::pair<unsigned, bool>> keys_;
+};
 
 class LiveCGEventTapBackendTest : public ::testing::Test {
 protected:
@@ -656,8 +722,7 @@ TEST_F(LiveCGEventTapBackendTest, ARunStartedWhileTheLastStillHoldsTheDevicesTak
     EXPECT_TRUE(tap.emergencies().empty());
 }
 
-// A HID reading that hangs while a start takes its baseline: the devices are grabbed
-// already, so the dead-man covers the start as well.
+// A HID reading that hangs while a start takes its baseline.
 class HangingReader final : public CGEventHIDStateReading {
 public:
     bool keyState(std::uint16_t) const override { return false; }
@@ -670,7 +735,7 @@ public:
     mutable std::atomic<std::int64_t> started{0};
 };
 
-TEST_F(LiveCGEventTapBackendTest, AStartThatHangsOnItsBaselineGivesTheDevicesBack) {
+TEST_F(LiveCGEventTapBackendTest, AStartThatHangsOnItsBaselineNeverHoldsTheHostsInput) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     auto reader = std::make_shared<HangingReader>();
@@ -696,11 +761,11 @@ TEST_F(LiveCGEventTapBackendTest, AStartThatHangsOnItsBaselineGivesTheDevicesBac
     }
     ASSERT_TRUE(arrival.has_value());
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(*arrival).count();
-    std::cout << "input back on the host " << milliseconds << " ms after the baseline hung\n";
+    std::cout << "input on the host " << milliseconds << " ms after the baseline hung\n";
     EXPECT_LE(milliseconds, 1300);
-    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
-    EXPECT_EQ(tap.emergencies().front(), Reason::disabledByTimeout);
-    EXPECT_FALSE(tap.source().isRunning());
+    // Control is at home: no grab, so nothing for a dead-man to give back.
+    ASSERT_TRUE(eventually([&] { return tap.source().isRunning(); }));
+    EXPECT_TRUE(tap.emergencies().empty());
 }
 
 // The decision passes until Escape and swallows from then on, as the panic guard does: what
@@ -760,6 +825,110 @@ TEST_F(LiveCGEventTapBackendTest, ASlowCallbackUnderTheLimitKeepsTheTap) {
     EXPECT_TRUE(tap.emergencies().empty());
     EXPECT_TRUE(tap.source().isRunning());
     EXPECT_TRUE(tap.backend().clientResourceForTesting(tap.generation()).has_value());
+}
+
+// While control is at home nothing is grabbed: the host's keys reach its programs from the
+// server itself, whatever the decision says, and the tap only watches them. A hold takes
+// the devices, and letting go gives them back.
+TEST_F(LiveCGEventTapBackendTest, WhileControlIsHomeTheHostsInputReachesItStraightAndIsOnlyWatched) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; });
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::activeControl, false));
+
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}, {xKeyB, true}, {xKeyB, false}}));
+    EXPECT_TRUE(eventually([&] { return tap.decided().size() == 4; }));
+    const auto decided = tap.decided();
+    ASSERT_EQ(decided.size(), 4u);
+    EXPECT_TRUE(isKey(decided[0], virtualA) && decided[0].event.kind() == InputEvent::Case::keyDown);
+    EXPECT_TRUE(isKey(decided[3], virtualB) && decided[3].event.kind() == InputEvent::Case::keyUp);
+
+    ASSERT_TRUE(tap.holdDevices(true));
+    person.key(xKeyC, true);
+    person.key(xKeyC, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(eventually([&] { return tap.decided().size() == 6; }));
+    ASSERT_TRUE(tap.holdDevices(false));
+    person.key(xKeyD, true);
+    person.key(xKeyD, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}, {xKeyB, true}, {xKeyB, false}, {xKeyD, true}, {xKeyD, false}}));
+    EXPECT_TRUE(tap.emergencies().empty());
+}
+
+// A key that went down on one side of a grab's beginning or end comes up on the computer
+// that saw it go down: the host neither keeps it held nor gets a release it never saw.
+TEST_F(LiveCGEventTapBackendTest, AKeyCrossingTheGrabEndsReleasedWhereItWentDown) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; });
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::activeControl, false));
+
+    // Down at home, up after the hold was asked for: the host sees it come up, and the hold
+    // begins only then.
+    person.key(xKeyA, true);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 1; }));
+    auto answer = std::make_shared<std::atomic<int>>(0);
+    tap.source().holdDevices(true, [answer](bool done) { answer->store(done ? 1 : 2); });
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return answer->load() != 0; }));
+    EXPECT_EQ(answer->load(), 1);
+    EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}}));
+    EXPECT_FALSE(host.isDown(xKeyA));
+
+    // Down while held, up after letting go: it never reaches the host, not even its release.
+    person.key(xKeyB, true);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 3; }));
+    ASSERT_TRUE(tap.holdDevices(false));
+    person.key(xKeyB, false);
+    person.key(xKeyC, true);
+    person.key(xKeyC, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}, {xKeyC, true}, {xKeyC, false}}));
+    EXPECT_FALSE(host.isDown(xKeyB));
+    EXPECT_TRUE(tap.emergencies().empty());
+}
+
+// A tap that hangs while control is at home holds nothing: the host's typing reaches its
+// programs while the decision still hangs, and no dead-man has anything to give back.
+TEST_F(LiveCGEventTapBackendTest, AHungTapWhileControlIsHomeHoldsNothing) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    auto hung = std::make_shared<std::atomic<bool>>(true);
+    LiveTap tap(displayName_, [hung](const CapturedInputEvent&) {
+        while (hung->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::activeControl, false));
+
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}, {xKeyB, true}, {xKeyB, false}}));
+    EXPECT_FALSE(host.isDown(xKeyA));
+    EXPECT_FALSE(host.isDown(xKeyB));
+    // Longer than the dead-man's limit, still hung: nothing was taken away from the host.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(tap.emergencies().empty());
+    EXPECT_EQ(tap.decided().size(), 1u);
+    hung->store(false);
+    EXPECT_TRUE(eventually([&] { return tap.decided().size() == 4; }));
 }
 
 }  // namespace

@@ -46,10 +46,11 @@ bool eventually(RovoriRuntimeControlRig& rig, const std::function<bool()>& condi
     }
 }
 
-// Whether the host's core keyboard holds `keycode` down, as a program on the host sees it.
-bool hostHolds(const std::string& displayName, unsigned keycode) {
+// Whether the person's keyboard holds `keycode` down, as a program on the host sees it.
+bool hostHolds(const std::string& displayName, const X11TapFixture& person, unsigned keycode) {
     auto connection = X11Connection::open(displayName);
     if (!connection) return false;
+    XISetClientPointer(connection->display(), None, person.masterPointer());
     char keys[32] = {};
     XQueryKeymap(connection->display(), keys);
     return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
@@ -76,11 +77,11 @@ TEST(RovoriRuntimePanicOnX11, HostKeysPassAgainOnceThePanicChordIsReleasedBefore
 
     testing_x11::XInputRecorder recorder(display);
     ASSERT_TRUE(recorder.ready());
-    const int xtestKeyboard = recorder.xtestKeyboard();
+    // Control is home: the host has its keys from the person's keyboard itself.
     const auto passedKeyA = [&](const std::vector<RawInput>& recorded) {
         return std::any_of(recorded.begin(), recorded.end(), [&](const RawInput& i) {
             return i.kind == RawInput::Kind::keyRelease && i.detail == static_cast<int>(xKeyA) &&
-                   i.sourceDevice == xtestKeyboard;
+                   i.sourceDevice == person.slaveKeyboard();
         });
     };
 
@@ -89,12 +90,12 @@ TEST(RovoriRuntimePanicOnX11, HostKeysPassAgainOnceThePanicChordIsReleasedBefore
     ASSERT_TRUE(person.sync());
     ASSERT_TRUE(eventually(rig, [&] { return Access::panicLatched(r); }));
     EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::panic));
-    // Control, Alt and Super passed to the host before Escape: none of them is left held there.
-    for (unsigned key : {xControlLeft, xAltLeft, xSuperLeft}) {
-        EXPECT_TRUE(eventually(rig, [&] { return !hostHolds(display, key); })) << key;
-    }
     for (unsigned key : {xEscape, xSuperLeft, xAltLeft, xControlLeft}) person.key(key, false);
     ASSERT_TRUE(person.sync());
+    // The chord reached the host as the person typed it: none of its keys is left held there.
+    for (unsigned key : {xControlLeft, xAltLeft, xSuperLeft, xEscape}) {
+        EXPECT_TRUE(eventually(rig, [&] { return !hostHolds(display, person, key); })) << key;
+    }
 
     // Once the chord is released the router settles, and the host's keys pass locally again.
     ASSERT_TRUE(eventually(rig, [&] { return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal; }));

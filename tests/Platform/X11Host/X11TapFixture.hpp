@@ -63,6 +63,8 @@ public:
     bool ready() const { return ready_; }
     int slaveKeyboard() const { return slaveKeyboard_; }
     int slavePointer() const { return slavePointer_; }
+    int masterKeyboard() const { return masterKeyboard_; }
+    int masterPointer() const { return masterPointer_; }
     Display* display() const { return connection_->display(); }
 
     // Every fixture's XTEST slaves are "physical" devices.

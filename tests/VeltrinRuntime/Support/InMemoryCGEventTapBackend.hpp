@@ -28,6 +28,16 @@ public:
                Termination termination) override {
         Tap tap{std::move(context), std::move(completion), std::move(termination)};
         tap.context->setLiveRearm([rearms = tap.rearms] { rearms->fetch_add(1); });
+        tap.context->setLiveHold([holds = holds_](bool hold, CGEventTapCallbackContext::HoldAnswer answer) {
+            std::unique_lock guard(holds->lock);
+            if (holds->deferred) {
+                holds->waiting.emplace_back(hold, std::move(answer));
+                return;
+            }
+            holds->holding = hold;
+            guard.unlock();
+            answer(true);
+        });
         std::lock_guard guard(lock_);
         starts_.push_back(generation);
         taps_[generation] = std::move(tap);
@@ -36,6 +46,31 @@ public:
     void stop(std::uint64_t generation) override {
         std::lock_guard guard(lock_);
         stops_.push_back(generation);
+    }
+
+    // Whether the devices are held. Requests to hold or let go are granted at once, or, while
+    // deferred, wait for answerHolds.
+    bool holding() const {
+        std::lock_guard guard(holds_->lock);
+        return holds_->holding;
+    }
+    void deferHolds(bool deferred) {
+        std::lock_guard guard(holds_->lock);
+        holds_->deferred = deferred;
+    }
+    std::size_t holdsWaiting() const {
+        std::lock_guard guard(holds_->lock);
+        return holds_->waiting.size();
+    }
+    // Answers every waiting request, granted or refused.
+    void answerHolds(bool granted) {
+        std::vector<std::pair<bool, CGEventTapCallbackContext::HoldAnswer>> waiting;
+        {
+            std::lock_guard guard(holds_->lock);
+            waiting.swap(holds_->waiting);
+            if (granted && !waiting.empty()) holds_->holding = waiting.back().first;
+        }
+        for (auto& [hold, answer] : waiting) answer(granted);
     }
 
     // Calls the completion / termination of `generation` as the tap thread would.
@@ -61,6 +96,13 @@ public:
     }
 
 private:
+    struct Holds {
+        std::mutex lock;
+        bool deferred = false;
+        bool holding = false;
+        std::vector<std::pair<bool, CGEventTapCallbackContext::HoldAnswer>> waiting;
+    };
+    std::shared_ptr<Holds> holds_ = std::make_shared<Holds>();
     mutable std::mutex lock_;
     std::map<std::uint64_t, Tap> taps_;
     std::vector<std::uint64_t> starts_;
