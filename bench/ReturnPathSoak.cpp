@@ -4,16 +4,16 @@
 // for the plane's own deadlines): the planes lease input to the other computer, the person holds
 // random keys and buttons, and then a panic chord, a link cut, the other computer's helper dying,
 // a lapsed lease (its acknowledgements stop), a screen lock, a tap callback stalled past the
-// dead-man, or an undecodable captured event. Each run then checks that nothing is left held on
-// the host's core keyboard and pointer, and times how long until a key the person types reaches a
-// host window, with the plane and the router both at home. Per path: runs, held (keys and buttons
-// left down), lost (runs whose fault could not be set up or whose input never came home within
-// its bound) and p50/p95/max in milliseconds against the path's goal; the program ends with a
-// failure when anything was held or lost or a p95 missed its goal. Runs per path:
-// VELTRIN_RETURN_SOAK_RUNS (100). After a lost run input is taken back (a return settled at the
-// failback deadline, or a fresh host when the router will not come home), so one bad run is
-// counted once. The other computer's side is its plane with a helper that arms and closes at
-// once; nothing is injected on a second X server here.
+// dead-man, or an undecodable captured event. The other computer has a private Xvfb of its own,
+// where what the link carries is posted through the helper's sink while its helper is armed.
+// Each run then checks that nothing is left held on either server's core keyboard and pointer,
+// and times how long until a key the person types reaches a host window, with the plane and the
+// router both at home. Per path: runs, held on the host and on the other computer, lost (runs
+// whose fault could not be set up or whose input never came home within its bound) and
+// p50/p95/max in milliseconds against the path's goal; the program ends with a failure when
+// anything was held or lost or a p95 missed its goal. Runs per path: VELTRIN_RETURN_SOAK_RUNS
+// (100). After a lost run input is taken back (a return settled at the failback deadline, or a
+// fresh host when the router will not come home), so one bad run is counted once.
 #include <benchmark/benchmark.h>
 
 // Before any header that includes Xlib, whose macros would break it.
@@ -30,12 +30,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LeaseModel/LeaseTiming.hpp"
+#include "Platform/X11/CGEventPostSink.hpp"
+#include "Platform/X11/X11HeldInputReleaser.hpp"
 #include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
 #include "VeltrinRuntime/Input/InputControlPlane.hpp"
 #include "Platform/X11Host/LiveCGEventTapBackend.hpp"
@@ -138,18 +141,135 @@ private:
     static constexpr int coreMaster = 2;  // the server's core pointer
 };
 
+// The other computer: a private Xvfb of its own, where its injector posts what the host routes
+// to it through the helper's own sink (XTest, as the helper posts), while its plane has the helper
+// armed. Beside it the application's ledger of what the helper holds down: a helper's close
+// releases it through the sink; a killed helper leaves it held on the server until the
+// application releases the ledger on a connection of its own and the next helper's start sweep
+// lets go of every key and button.
+class Satellite {
+public:
+    Satellite() : window_(server_.displayName().value_or("")) {
+        if (!server_.displayName()) return;
+        sink_ = makeSink();
+        ready_ = sink_ && window_.ready();
+    }
+    bool ready() const { return ready_; }
+
+    // What the host routed: keys and buttons posted on this server once the helper is armed.
+    void inject(const ReliableInputControl& control) {
+        const auto* batch = std::get_if<ReliableEventBatch>(&control.value);
+        if (!batch) return;
+        std::lock_guard lock(mutex_);
+        if (!armed_ || !sink_) return;
+        for (const auto& tagged : batch->events()) {
+            const auto held = heldControl(tagged.event);
+            if (!held) continue;
+            if (sink_->perform(InjectorSinkEffect::post(InjectorPostCommand::ordinaryInput(tagged))) !=
+                InjectorSinkResult::posted) {
+                continue;
+            }
+            if (held->second) {
+                ledger_.insert(held->first);
+            } else {
+                ledger_.erase(held->first);
+            }
+        }
+    }
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    // The helper closes its session: it lets go of all it holds, as the helper's close does.
+    void close() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        for (const auto& control : ledger_) post(control);
+        ledger_.clear();
+    }
+    // The helper dies at once: its connection goes with whatever it held; the application
+    // releases its ledger, and the helper started next sweeps every key and button up.
+    void kill() {
+        std::lock_guard lock(mutex_);
+        armed_ = false;
+        sink_.reset();
+        releaser_.release(std::vector<InputControl>(ledger_.begin(), ledger_.end()));
+        ledger_.clear();
+        sink_ = makeSink();
+        if (!sink_) return;
+        for (std::uint16_t code = InputKeyCode::supportedMinimum; code <= InputKeyCode::supportedMaximum; ++code) {
+            post(InputControl::key(*InputKeyCode::make(code)));
+        }
+        for (std::uint8_t button = MouseButtonNumber::supportedMinimum; button <= MouseButtonNumber::supportedMaximum;
+             ++button) {
+            post(InputControl::button(*MouseButtonNumber::make(button)));
+        }
+    }
+    // Until this server's core devices hold `count` keys and buttons.
+    bool holds(int count) {
+        return waitUntil([&] { return window_.heldOnCore() == count; }, 2000ms);
+    }
+    // What this server's core devices still hold, after a moment for the last events to land.
+    int held() {
+        int held = 0;
+        waitUntil([&] { return (held = window_.heldOnCore()) == 0; }, 500ms);
+        return held;
+    }
+
+private:
+    // A key or button edge: the control and whether it goes down.
+    static std::optional<std::pair<InputControl, bool>> heldControl(const InputEvent& event) {
+        if (const auto* down = std::get_if<InputEvent::KeyDown>(&event.value)) {
+            return std::pair{InputControl::key(down->payload.keyCode), true};
+        }
+        if (const auto* up = std::get_if<InputEvent::KeyUp>(&event.value)) {
+            return std::pair{InputControl::key(up->payload.keyCode), false};
+        }
+        if (const auto* down = std::get_if<InputEvent::MouseButtonDown>(&event.value)) {
+            return std::pair{InputControl::button(down->payload.button()), true};
+        }
+        if (const auto* up = std::get_if<InputEvent::MouseButtonUp>(&event.value)) {
+            return std::pair{InputControl::button(up->payload.button()), false};
+        }
+        return std::nullopt;
+    }
+    std::unique_ptr<CGEventPostSink> makeSink() const {
+        auto sink = std::make_unique<CGEventPostSink>(clock_, *server_.displayName());
+        return sink->connect() ? std::move(sink) : nullptr;
+    }
+    void post(const InputControl& control) {
+        if (!sink_) return;
+        const auto cleanup = control.isKey() ? InjectorCleanupPost::keyUp(std::get<InputKeyCode>(control.value))
+                                             : InjectorCleanupPost::buttonUp(std::get<MouseButtonNumber>(control.value));
+        sink_->perform(InjectorSinkEffect::post(InjectorPostCommand::cleanup(cleanup)));
+    }
+
+    testing_x11::XvfbServer server_;
+    HostWindow window_;
+    std::shared_ptr<MachContinuousTimeSource> clock_ = std::make_shared<MachContinuousTimeSource>();
+    X11HeldInputReleaser releaser_{server_.displayName().value_or("")};
+    std::mutex mutex_;
+    std::unique_ptr<CGEventPostSink> sink_;
+    std::set<InputControl> ledger_;
+    bool armed_ = false;
+    bool ready_ = false;
+};
+
 // A link to the other computer that takes everything at once, or, once armed, holds the next
 // send the tap's callback makes (it hands its items over on its own thread) as long as told.
 struct SoakLink {
     std::atomic<bool> stallNext{false};
     std::atomic<Clock::rep> stallBegan{0};
     const std::thread::id soakThread = std::this_thread::get_id();
+    // Shared with the sender: a callback stalled past the soak's end still hands its items over.
+    std::shared_ptr<Satellite> satellite;
     RuntimeInputHotPath::HostSender hostSender() {
-        return [this](const ReliableInputControl&, RuntimeInputHotPath::SendCompletion done) {
+        return [this, satellite = satellite](const ReliableInputControl& control, RuntimeInputHotPath::SendCompletion done) {
             if (std::this_thread::get_id() != soakThread && stallNext.exchange(false)) {
                 stallBegan.store(Clock::now().time_since_epoch().count());
                 std::this_thread::sleep_for(stall);
             }
+            satellite->inject(control);
             done(true);
         };
     }
@@ -165,7 +285,8 @@ struct Results {
     double goalMs = 1000;  // p95 of the time until host input is back
     int runs = 0;
     std::vector<double> millis;
-    int held = 0;
+    int held = 0;           // keys and buttons left down on the host's X server
+    int heldSatellite = 0;  // and on the other computer's
     int lost = 0;  // runs whose fault could not be set up or whose typed key never reached the host
 
     double at(std::size_t percent) const {
@@ -175,6 +296,7 @@ struct Results {
         std::sort(millis.begin(), millis.end());
         state.counters["runs"] = runs;
         state.counters["held"] = held;
+        state.counters["held_satellite"] = heldSatellite;
         state.counters["lost"] = lost;
         state.counters["p50_ms"] = at(50);
         state.counters["p95_ms"] = at(95);
@@ -192,7 +314,7 @@ std::vector<std::pair<std::string, Results>>& allResults() {
 class Soak {
 public:
     explicit Soak(const std::string& displayName)
-        : displayName_(displayName), person_(displayName), window_(displayName), random_(20261214) {
+        : displayName_(displayName), person_(displayName), window_(displayName), random_(20261214), link_{.satellite = satellite_} {
         backend_ = std::make_shared<LiveCGEventTapBackend>(
             LiveCGEventTapOptions{displayName, &testing_x11::X11TapFixture::isPhysical});
         router_ = std::make_shared<HostInputRouter>(1, PanicShortcut::recommended());
@@ -221,7 +343,7 @@ public:
         hotPath_->deactivate(std::nullopt);
         waitForRunsToEnd();
     }
-    bool ready() const { return person_.ready() && window_.ready(); }
+    bool ready() const { return person_.ready() && window_.ready() && satellite_->ready(); }
 
     // A new host session whose tap runs and whose ledger vouches for a neutral host.
     bool openSession() {
@@ -406,13 +528,21 @@ public:
     void loseSatellitesMessages() { toHostUp_ = false; }
     // The link goes: nothing passes either way and the host's reliable path closes.
     void cutPlanesLink() {
+        cutLink();
+        // The satellite hears its link go as well and ends its control session.
+        applySatellite(satellitePlane_->closeSession(SafetyReason::network, clock_->now()));
+    }
+    void cutLink() {
         linkUp_ = false;
         toSatellite_.clear();
         toHost_.clear();
         hotPath_->reliablePathClosed(*session_);
     }
     // The satellite's helper dies (killed, crashed): the satellite ends its control session.
-    void killSatellitesHelper() { applySatellite(satellitePlane_->closeSession(SafetyReason::helper, clock_->now())); }
+    void killSatellitesHelper() {
+        satellite_->kill();
+        applySatellite(satellitePlane_->closeSession(SafetyReason::helper, clock_->now()));
+    }
     void lockScreen(bool locked) { hostUnlocked_ = !locked; }
     void stopPlanes() {
         hostPlane_.reset();
@@ -510,6 +640,11 @@ public:
     }
     const std::optional<LeaseFenceIdentity>& fence() const { return fence_; }
     HostWindow& window() { return window_; }
+    int heldOnSatellite() { return satellite_->held(); }
+    // Whether what the person holds landed on the other computer's server.
+    bool satelliteHoldsWhatThePersonHolds() {
+        return satellite_->holds(static_cast<int>(held_.size() + heldButtons_.size()));
+    }
     void typeOneKey() {
         person_.key(xKeyB, true);
         person_.key(xKeyB, false);
@@ -537,12 +672,14 @@ private:
             } else if (output.kind() == InputControlPlaneOutput::Case::closeLink) {
                 // The satellite ends the link after its last message; the host hears it go.
                 for (const auto& message : toHost_) applyHost(hostPlane_->receive(message, clock_->now()));
-                if (linkUp_) cutPlanesLink();
+                if (linkUp_) cutLink();
             } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
                 if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&helper->intent.value)) {
+                    satellite_->arm();
                     applySatellite(satellitePlane_->completeSatelliteHelper(
                         SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), clock_->now()));
                 } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&helper->intent.value)) {
+                    satellite_->close();
                     applySatellite(satellitePlane_->completeSatelliteHelper(
                         SatelliteHelperCompletion::closed(close->token, CleanupResult::clean), clock_->now()));
                 }
@@ -561,6 +698,7 @@ private:
     }
 
     std::string displayName_;
+    std::shared_ptr<Satellite> satellite_ = std::make_shared<Satellite>();
     testing_x11::X11TapFixture person_;
     HostWindow window_;
     std::mt19937 random_;
@@ -624,10 +762,12 @@ void soakPath(benchmark::State& state, const std::string& name, const Fault& fau
         }
         // What the host still holds with the session open, and once it has ended.
         results.held += soak->heldAfterRelease();
+        results.heldSatellite += soak->heldOnSatellite();
         // One lost run is reported once: the next starts with input at home.
         const bool home = took || soak->takeInputBack();
         soak->closeSession();
         results.held += soak->heldAfterRelease();
+        results.heldSatellite += soak->heldOnSatellite();
         if (!home) {
             std::fprintf(stderr, "%s run %d: input could not be taken back; a fresh host\n", name.c_str(), results.runs);
             soak.reset();
@@ -645,7 +785,7 @@ void soakPath(benchmark::State& state, const std::string& name, const Fault& fau
 std::optional<double> leasedThen(Soak& soak, const std::function<std::optional<Clock::time_point>()>& fault) {
     if (!soak.startPlanes() || !soak.leaseToSatellite()) return std::nullopt;
     soak.holdRandomly();
-    if (!soak.routedAll()) return std::nullopt;
+    if (!soak.routedAll() || !soak.satelliteHoldsWhatThePersonHolds()) return std::nullopt;
     soak.step();
     const auto from = fault();
     soak.releaseAll();
@@ -756,15 +896,15 @@ void registerPaths() {
 // The table of every path run; false when anything stayed held or was lost, or a p95 missed its goal.
 bool printTable() {
     bool clean = true;
-    std::printf("\n| path | runs | held | lost | p50 ms | p95 ms | max ms | goal (p95) ms |\n"
-                "|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n| path | runs | held host | held satellite | lost | p50 ms | p95 ms | max ms | goal (p95) ms |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
     for (auto& [name, results] : allResults()) {
         std::sort(results.millis.begin(), results.millis.end());
         const bool met = !results.millis.empty() && results.at(95) <= results.goalMs;
-        std::printf("| %s | %d | %d | %d | %.1f | %.1f | %.1f | %.0f%s |\n", name.c_str(), results.runs, results.held,
-                    results.lost, results.at(50), results.at(95), results.millis.empty() ? -1.0 : results.millis.back(),
+        std::printf("| %s | %d | %d | %d | %d | %.1f | %.1f | %.1f | %.0f%s |\n", name.c_str(), results.runs, results.held,
+                    results.heldSatellite, results.lost, results.at(50), results.at(95), results.millis.empty() ? -1.0 : results.millis.back(),
                     results.goalMs, met ? "" : " (missed)");
-        clean = clean && results.held == 0 && results.lost == 0 && met;
+        clean = clean && results.held == 0 && results.heldSatellite == 0 && results.lost == 0 && met;
     }
     return clean;
 }
