@@ -32,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,10 +116,12 @@ public:
     }
     // Keys and buttons the host's core devices and the person's own master hold, as any
     // program on the host sees them: the person's input reaches the host through its own
-    // master while nothing grabs it, and what the tap posts again through the core devices.
-    int heldOnCore(int personMasterPointer) {
+    // master while nothing grabs it, and what the tap posts again through the core devices. A
+    // server without a person's master of its own (the other computer's) counts its core only.
+    int heldOnCore(int personMasterPointer = coreMaster) {
         int held = 0;
-        for (const int master : {coreMaster, personMasterPointer}) {
+        const int masters[] = {coreMaster, personMasterPointer};
+        for (const int master : std::span(masters, personMasterPointer == coreMaster ? 1 : 2)) {
             XISetClientPointer(display(), None, master);
             char keys[32] = {};
             XQueryKeymap(display(), keys);
