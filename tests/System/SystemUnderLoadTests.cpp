@@ -65,11 +65,7 @@ std::pair<int, int> step(int i) {
     return sides[(i / 8) % 4];
 }
 
-// Disabled: with the test build's sanitized programs and every core busy, the host's camera
-// samples come more than 500 ms apart, the arbiter sends input home as a stale score and
-// automatic control stays paused, so most keys never arrive. It runs by hand with
-// --gtest_also_run_disabled_tests until that is mended.
-TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
+TEST(SystemUnderLoadTest, EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;
     SystemScenario scenario;
