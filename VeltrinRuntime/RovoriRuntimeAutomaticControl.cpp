@@ -106,9 +106,11 @@ void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision
                isStableHostWithHostOwners(inputRuntimeState) && inputRuntimeState.satelliteReadiness.isFresh &&
                inputRuntimeState.satelliteReadiness.canAcquire) {
         // The arbiter still has the satellite, yet input is back at the host without a pause: the
-        // preparation lapsed (the satellite reported again just as the host asked, and only its
-        // latest report opens an epoch). Ask again, once the satellite can take input.
-        requestAutomaticInputOwner(LeaseOwner::satellite);
+        // preparation or the lease lapsed (a late report or renewal). Ask again, once the satellite
+        // can take input; a refusal only means not yet, and a later tick asks again.
+        if (inputSessionIsUsable()) {
+            applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(LeaseOwner::satellite, deps.continuousClock()));
+        }
     }
 }
 

@@ -181,6 +181,8 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
         State from;
         bool satelliteAcquirable;
         InputTransferState::Case expected;
+        // The plane refuses to prepare (the host's motion proof ran out): not yet, and no pause.
+        bool proofExpired = false;
     };
     using Transfer = InputTransferState::Case;
     const Case cases[] = {
@@ -188,6 +190,7 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
         {"the satellite not able yet", Owner::satellite, State::active, false, Transfer::stableHost},
         {"the host decided", Owner::host, State::active, true, Transfer::stableHost},
         {"automatic control paused", Owner::satellite, State::paused, true, Transfer::stableHost},
+        {"the plane not ready to prepare yet", Owner::satellite, State::active, true, Transfer::stableHost, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +198,7 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
         RovoriRuntime& r = rig.runtime();
         healthyHostSession(rig);
         publishStableHost(r);
+        if (c.proofExpired) rig.advance(400);
         Access::inputState(r).satelliteReadiness.canAcquire = c.satelliteAcquirable;
         Access::automatic(r) = c.from;
         Access::decision(r, decisionOf(ArbiterDecisionCause::observation(), c.owner), true);
