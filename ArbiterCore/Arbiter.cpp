@@ -15,8 +15,14 @@ constexpr double rearmDirectionMargin = 0.2;
 Arbiter::Arbiter(ArbiterConfig config) : config_(config) {}
 
 bool Arbiter::isFresh(const std::optional<EyeReport>& report, double nowMs) const {
-    // A NaN age compares false both ways: neither fresh nor stale.
-    return report && report->cameraOperational && nowMs - report->sampleAtMs <= config_.staleScoreMs;
+    // A NaN age compares false every way: neither fresh, late nor stale.
+    return report && report->cameraOperational && nowMs - report->sampleAtMs <= config_.freshScoreMs;
+}
+
+bool Arbiter::isLate(const std::optional<EyeReport>& report, double nowMs) const {
+    if (!report || !report->cameraOperational) return false;
+    const double age = nowMs - report->sampleAtMs;
+    return age > config_.freshScoreMs && age <= config_.staleScoreMs;
 }
 
 bool Arbiter::isStale(const std::optional<EyeReport>& report, double nowMs) const {
@@ -35,7 +41,10 @@ std::optional<Arbiter::Failure> Arbiter::checkFailure(const ArbiterInput& input)
     if (isStale(input.satellite, input.nowMs))
         return Failure{ArbiterSafetyCause::staleSatelliteScore,
                        "fallo: score caducado (" + std::string(rawValue(Owner::satellite)) + ")"};
-    if (!isFresh(input.host, input.nowMs) && !isFresh(input.satellite, input.nowMs))
+    const auto delivering = [&](const std::optional<EyeReport>& r) {
+        return isFresh(r, input.nowMs) || isLate(r, input.nowMs);
+    };
+    if (!delivering(input.host) && !delivering(input.satellite))
         return Failure{ArbiterSafetyCause::camerasUnavailable, "fallo: sin cámaras operativas"};
     return std::nullopt;
 }
@@ -85,6 +94,17 @@ ArbiterDecision Arbiter::step(const ArbiterInput& input) {
     if (failure) {
         return ArbiterDecision{Owner::host, switched, std::nullopt, failure->text,
                                ArbiterDecisionCause::safetyFallback(failure->cause)};
+    }
+
+    // A late report says nothing new, and the other Mac's alone must not decide: hold everything.
+    if (isLate(input.host, now) || isLate(input.satellite, now)) {
+        if (failed_) {
+            return ArbiterDecision{owner_, false, std::nullopt,
+                                   "rearmando (" + std::to_string(rearmCount_) + "/" +
+                                       std::to_string(config_.rearmSamples) + "): muestra tardía",
+                                   ArbiterDecisionCause::rearming()};
+        }
+        return observation("muestra tardía: mantener");
     }
 
     // Only fresh reports are usable from here on.

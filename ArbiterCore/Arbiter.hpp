@@ -13,8 +13,9 @@ namespace veltrin {
 
 // Decides, once per host tick, which Mac owns the keyboard and mouse.
 //
-// Any failure of the link, of readiness or of fresh camera evidence puts input on the host and
-// demands a run of fresh, confident, consistent samples before deciding again (re-arming). A user
+// Any failure of the link, of readiness or of camera evidence puts input on the host and demands
+// a run of fresh, confident, consistent samples before deciding again (re-arming). Evidence that
+// comes late (a busy machine) but still comes holds the owner instead of failing. A user
 // who leaves the camera's view keeps input on the host. A switch needs one Mac clearly looking at
 // its own screens while the other clearly does not, held for a hysteresis time that is longer
 // while the user types; too many switches in a short window freeze the owner.
@@ -49,6 +50,7 @@ private:
     };
 
     bool isFresh(const std::optional<EyeReport>& report, double nowMs) const;
+    bool isLate(const std::optional<EyeReport>& report, double nowMs) const;
     bool isStale(const std::optional<EyeReport>& report, double nowMs) const;
     std::optional<Failure> checkFailure(const ArbiterInput& input) const;
     // Re-arming; nothing when the run is complete and the step goes on deciding.

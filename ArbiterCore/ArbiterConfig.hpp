@@ -14,8 +14,11 @@ struct ArbiterConfig {
     double typingAnchorMs = 1500;
     // Hysteresis factor while typing.
     double typingHysteresisMultiplier = 4.0;
-    // A report older than this is stale.
-    double staleScoreMs = 500;
+    // A report at most this old is fresh: evidence to decide on.
+    double freshScoreMs = 500;
+    // A report older than this is stale: its Mac's samples stopped coming, a failure. Between
+    // the two it is late (a busy machine), which holds the owner instead.
+    double staleScoreMs = 2000;
     // A fresh report at or above this confidence shows the user present.
     double presenceConfidence = 0.5;
     // Time without presence before the user counts as absent.

@@ -37,7 +37,7 @@ enum class ControlLinkEnqueueResult { enqueued, overflow, terminated, rejected }
 
 // The sending half of one authenticated link's control channel: encodes each message,
 // queues it, and hands plaintexts one at a time, in order, to the owner's `send` (which
-// seals and frames them). At most 8 frames and 262144 accounted bytes are outstanding;
+// seals and frames them). At most 256 frames and 262144 accounted bytes are outstanding;
 // overflow, a send failure or the owner's close make the link terminal, once.
 //
 // Locks: `deliveryGate_` (recursive, held while a frame is handed to `send`) before
@@ -54,7 +54,9 @@ public:
 
     static constexpr std::size_t largestPlaintext = 65512;  // the largest frame body less sealing
     static constexpr std::int64_t perFrameOverhead = 28;    // sequence, tag and frame length
-    static constexpr std::int64_t maximumOutstandingFrames = 8;
+    // Seconds of typing at the quickest pace, so a busy machine's stall slows input down
+    // instead of ending the link; the byte bound keeps the memory small.
+    static constexpr std::int64_t maximumOutstandingFrames = 256;
     static constexpr std::int64_t maximumOutstandingBytes = 262144;
 
     static std::shared_ptr<ControlLink> make(Send send, Encoder encoder, std::uint64_t initialIdentifier,

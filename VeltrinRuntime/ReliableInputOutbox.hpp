@@ -12,7 +12,7 @@ namespace veltrin {
 
 // The reliable input items of one link session on their way to the link, in the order the
 // router numbered them, with at most `maximumInFlight` sends awaiting the link's answer (the
-// link's control path holds 8 frames, shared with lease messages). A mouse button is one entry
+// link's control path holds 256 frames, shared with lease messages). A mouse button is one entry
 // of two items, its pointer barrier and then its batch: the batch leaves only once the barrier
 // was accepted, and nothing queued behind the button leaves before its batch.
 // A plain value, guarded by its owner's mutex.

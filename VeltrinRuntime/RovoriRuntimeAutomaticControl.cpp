@@ -49,6 +49,18 @@ bool isStableHostWithHostOwners(const InputRuntimeState& state) {
            state.desiredOwner == LeaseOwner::host && state.effectiveOwner == LeaseOwner::host;
 }
 
+// Input is home or on its way for the gaze reason alone: nothing else (panic, a lapsed
+// satellite, a protocol fault) paused it meanwhile.
+bool returnForLateSamplesOnly(const InputRuntimeState& state) {
+    if (state.cleanupUncertain) return false;
+    if (state.safetyReason && *state.safetyReason != SafetyReason::gaze) return false;
+    if (state.transferState.kind() == InputTransferState::Case::pausedHost) return false;
+    if (state.transferState.kind() == InputTransferState::Case::stableHost) {
+        return state.satelliteReadiness.isFresh && state.satelliteReadiness.canAcquire;
+    }
+    return true;
+}
+
 std::expected<void, ManualInputControlError> automaticControlFailure(ManualInputControlError error) {
     return std::unexpected(error);
 }
@@ -72,6 +84,16 @@ void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision
             (remoteSample ? std::to_string(std::lround(now - remoteSample->sampleAtMs)) + " ms)" : "none)");
         pauseAutomaticInputForSafety(automaticControlSafetyReason(fallback->cause),
                                      std::string(description(fallback->cause)) + ages);
+        // Samples that stopped for a while are not a failed camera: once input is safely home,
+        // control waits for fresh samples to re-arm the arbiter instead of staying paused.
+        const bool samplesStopped = fallback->cause == ArbiterSafetyCause::staleHostScore ||
+                                    fallback->cause == ArbiterSafetyCause::staleSatelliteScore;
+        if (samplesStopped && automaticInputControlState == AutomaticInputControlState::paused &&
+            !inputPanicLatched && returnForLateSamplesOnly(inputRuntimeState)) {
+            automaticInputControlState = AutomaticInputControlState::arming;
+            RateLimitedLog::standardError().write("input: automatic control re-arming",
+                                                  "it resumes once fresh samples re-arm the arbiter");
+        }
         return;
     }
     if (automaticInputControlState == AutomaticInputControlState::arming) {
@@ -84,9 +106,11 @@ void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision
                isStableHostWithHostOwners(inputRuntimeState) && inputRuntimeState.satelliteReadiness.isFresh &&
                inputRuntimeState.satelliteReadiness.canAcquire) {
         // The arbiter still has the satellite, yet input is back at the host without a pause: the
-        // preparation lapsed (the satellite reported again just as the host asked, and only its
-        // latest report opens an epoch). Ask again, once the satellite can take input.
-        requestAutomaticInputOwner(LeaseOwner::satellite);
+        // preparation or the lease lapsed (a late report or renewal). Ask again, once the satellite
+        // can take input; a refusal only means not yet, and a later tick asks again.
+        if (inputSessionIsUsable()) {
+            applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(LeaseOwner::satellite, deps.continuousClock()));
+        }
     }
 }
 

@@ -67,10 +67,18 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                     if ((automaticInputControlState == AutomaticInputControlState::arming ||
                          automaticInputControlState == AutomaticInputControlState::active) &&
                         state.safetyReason && *state.safetyReason != SafetyReason::userRequest) {
-                        RateLimitedLog::standardError().write(
-                            "input: automatic control paused",
-                            std::string(description(*state.safetyReason)) + ": input returned by the control plane");
-                        automaticInputControlState = AutomaticInputControlState::paused;
+                        if (*state.safetyReason == SafetyReason::lease) {
+                            // A renewal that came too late on a busy machine: input is on its way
+                            // home, and control asks again once the host is stable.
+                            RateLimitedLog::standardError().write("input: automatic control re-arming",
+                                                                  "lease: a renewal came too late");
+                            automaticInputControlState = AutomaticInputControlState::arming;
+                        } else {
+                            RateLimitedLog::standardError().write(
+                                "input: automatic control paused",
+                                std::string(description(*state.safetyReason)) + ": input returned by the control plane");
+                            automaticInputControlState = AutomaticInputControlState::paused;
+                        }
                     }
                     inputCleanupUncertainLatched = state.cleanupUncertain;
                     if (state == inputRuntimeState) return;

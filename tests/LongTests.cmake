@@ -14,7 +14,7 @@ set_tests_properties(Pairings/SystemPairingTest PROPERTIES COST 270 TIMEOUT 600)
 set_tests_properties(ProvisionedCalibration PROPERTIES COST 15)
 # The scenarios run alone: one to two and a half minutes each (two in each suite) of two
 # applications, their helpers and two X servers held to the runtime's freshness limits (a
-# sample every 333 ms, stale after 500; the router's permits).
+# sample every 333 ms, late after 500, stale after 2000; the router's permits).
 set_tests_properties(SystemScenarioTest Discovery/SystemSetUpTest HeadTurn/SystemFarTurnTest
   PROPERTIES COST 300 TIMEOUT 600 RUN_SERIAL TRUE)
 # Keeps every core busy three times over while it types for two minutes: alone, so no other

@@ -272,8 +272,12 @@ void InputControlPlane::receiveOnHost(const ControlMessage& message, ContinuousI
         receiveCommittedOnHost(*committed, receivedAt, at, outputs);
     } else if (const auto* revoked = message.get<LeaseRevoked>()) {
         receiveRevokedOnHost(*revoked, outputs);
-    } else if (message.get<AbortEpochControl>()) {
-        beginHostFailback(SafetyReason::protocolViolation, at, outputs);
+    } else if (const auto* abort = message.get<AbortEpochControl>()) {
+        // A lease that ran out on the satellite before its renewal arrived is lateness, as when
+        // the host's own commit window lapses; only any other abort is a broken peer.
+        beginHostFailback(
+            abort->reason == AbortEpochReason::fenceExpired ? SafetyReason::lease : SafetyReason::protocolViolation, at,
+            outputs);
     } else if (const auto* panic = message.get<PanicHostControl>()) {
         receivePanicOnHost(*panic, at, outputs);
     }

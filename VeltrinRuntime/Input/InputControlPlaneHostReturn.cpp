@@ -311,8 +311,13 @@ void InputControlPlane::applyHostEvidenceRules(const HostInputControlEvidence& e
         deferredRenewalCommit_.reset();
         renewalHoldResourceGeneration_.reset();
         renewalHoldPermit_.reset();
-        applyHostReturnEffects(authority_.handle(InputAuthorityEvent::identifierOverflow(evidence.quarantineNeutral)),
-                               at, outputs);
+        // A permit that ran out before its renewal reached the router is lateness, a lapsed
+        // lease; every other abort is a fault of the input path.
+        const bool lapsed = evidence.routerAbort->reason == HostRouterAbortReason::permitExpired;
+        applyHostReturnEffects(
+            authority_.handle(lapsed ? InputAuthorityEvent::requestHost(SafetyReason::lease, evidence.quarantineNeutral)
+                                     : InputAuthorityEvent::identifierOverflow(evidence.quarantineNeutral)),
+            at, outputs);
         if (returnAtRest(authority_) && !returnSettlementBasis_) {
             returnSettlementBasis_ = HostReturnSettlementBasis::noRemoteAuthority;
         }

@@ -54,7 +54,8 @@ TEST(ArbiterTest, DefaultConfiguration) {
     EXPECT_EQ(c.baseHysteresisMs, 300);
     EXPECT_EQ(c.typingAnchorMs, 1500);
     EXPECT_EQ(c.typingHysteresisMultiplier, 4.0);
-    EXPECT_EQ(c.staleScoreMs, 500);
+    EXPECT_EQ(c.freshScoreMs, 500);
+    EXPECT_EQ(c.staleScoreMs, 2000);
     EXPECT_EQ(c.presenceConfidence, 0.5);
     EXPECT_EQ(c.absenceTimeoutMs, 5000);
     EXPECT_EQ(c.presenceStableMs, 1500);
@@ -189,13 +190,13 @@ TEST(ArbiterTest, FailuresPutInputOnTheHostInPriorityOrder) {
     }
     {
         ArbiterInput in = base();
-        in.host->sampleAtMs = t - 501;
-        in.satellite->sampleAtMs = t - 501;
+        in.host->sampleAtMs = t - 2001;
+        in.satellite->sampleAtMs = t - 2001;
         cases.push_back({"stale host", in, "fallo: score caducado (host)", ArbiterSafetyCause::staleHostScore});
     }
     {
         ArbiterInput in = base();
-        in.satellite->sampleAtMs = t - 501;
+        in.satellite->sampleAtMs = t - 2001;
         cases.push_back({"stale satellite", in, "fallo: score caducado (satellite)",
                          ArbiterSafetyCause::staleSatelliteScore});
     }
@@ -225,6 +226,70 @@ TEST(ArbiterTest, FailuresPutInputOnTheHostInPriorityOrder) {
     }
 }
 
+// A busy machine delivers samples late; while they still come the owner holds, and only a Mac
+// whose samples stopped for longer than the stale limit sends input home.
+TEST(ArbiterTest, LateEvidenceHoldsTheOwnerUntilItIsStale) {
+    const std::string hold = "muestra tardía: mantener";
+    struct Case {
+        const char* name;
+        double hostAge, satelliteAge;
+        bool hostCamera;
+        std::string reason;
+        std::optional<ArbiterSafetyCause> failure;
+    };
+    const Case cases[] = {
+        {"host just late", 501, 0, true, hold, std::nullopt},
+        {"host late up to the stale limit", 2000, 0, true, hold, std::nullopt},
+        {"satellite late", 0, 1200, true, hold, std::nullopt},
+        {"both late", 900, 900, true, hold, std::nullopt},
+        {"a late satellite alone is still a camera", 0, 1500, false, hold, std::nullopt},
+        {"host stopped", 2001, 0, true, "fallo: score caducado (host)", ArbiterSafetyCause::staleHostScore},
+        {"satellite stopped", 600, 2001, true, "fallo: score caducado (satellite)",
+         ArbiterSafetyCause::staleSatelliteScore},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Arbiter arbiter;
+        const double t = switchToSatellite(arbiter, 0) + 3000;
+        ArbiterInput in = towardHost(t);
+        in.host->sampleAtMs = t - c.hostAge;
+        in.host->cameraOperational = c.hostCamera;
+        in.satellite->sampleAtMs = t - c.satelliteAge;
+        const ArbiterDecision d = arbiter.step(in);
+        EXPECT_EQ(d.reason, c.reason);
+        if (c.failure) {
+            EXPECT_EQ(d, (ArbiterDecision{Owner::host, true, std::nullopt, c.reason,
+                                          ArbiterDecisionCause::safetyFallback(*c.failure)}));
+            EXPECT_TRUE(arbiter.isRearming());
+        } else {
+            EXPECT_EQ(d, (ArbiterDecision{Owner::satellite, false, std::nullopt, hold,
+                                          ArbiterDecisionCause::observation()}));
+            EXPECT_TRUE(arbiter.readyForMeasurement());
+        }
+    }
+}
+
+// Late evidence holds a switch under way and a re-arm run where they are: slower, never undone.
+TEST(ArbiterTest, LateEvidenceDelaysASwitchAndARearmWithoutUndoingThem) {
+    {
+        Arbiter arbiter;
+        EXPECT_EQ(arbiter.step(towardSatellite(0)).reason, "candidato satellite iniciado");
+        // The host's sample is late; the satellite's fresh report alone would not decide.
+        EXPECT_EQ(arbiter.step(healthy(100, eye(0.9, -600), eye(0.9, 100))).reason, "muestra tardía: mantener");
+        EXPECT_EQ(arbiter.step(towardSatellite(300)).reason, "mirada sostenida");
+    }
+    {
+        Arbiter arbiter;
+        arbiter.beginFreshEvidenceRearm(0);
+        EXPECT_EQ(arbiter.step(towardSatellite(100)).reason, "rearmando (1/5)");
+        EXPECT_EQ(arbiter.step(towardSatellite(200)).reason, "rearmando (2/5)");
+        EXPECT_EQ(arbiter.step(healthy(900, eye(0.2, 300), eye(0.8, 900))),
+                  (ArbiterDecision{Owner::host, false, std::nullopt, "rearmando (2/5): muestra tardía",
+                                   ArbiterDecisionCause::rearming()}));
+        EXPECT_EQ(arbiter.step(towardSatellite(1000)).reason, "rearmando (3/5)");
+    }
+}
+
 TEST(ArbiterTest, SafetyFlags) {
     struct Case {
         const char* name;
@@ -251,7 +316,7 @@ TEST(ArbiterTest, SafetyFlags) {
         in.hostSecureInput = c.secure;
         in.hostLocked = c.hostLocked;
         in.satelliteLocked = c.satelliteLocked;
-        if (c.staleHost) in.host->sampleAtMs = t - 600;
+        if (c.staleHost) in.host->sampleAtMs = t - 2001;
         EXPECT_EQ(arbiter.step(in), (ArbiterDecision{Owner::host, true, std::nullopt, c.reason,
                                                      ArbiterDecisionCause::safetyFallback(c.cause)}));
         EXPECT_EQ(arbiter.isRearming(), c.rearms);

@@ -47,17 +47,22 @@ struct Harness {
     std::vector<std::string> log;
 };
 
-TEST(ControlLinkTest, NinthOutstandingFrameOverflowsAndFailsEveryPendingFrameInOrder) {
+TEST(ControlLinkTest, OneFramePastTheBoundOverflowsAndFailsEveryPendingFrameInOrder) {
+    // A stall of a busy machine's link queue at the quickest typing pace (a key event every
+    // 10 ms) for a second and a half must not reach the bound.
+    constexpr int bound = static_cast<int>(ControlLink::maximumOutstandingFrames);
+    static_assert(bound >= 150);
     Harness h;
-    for (int i = 1; i <= 8; ++i) EXPECT_EQ(h.link->enqueue(kMessage, h.record(i)), Result::enqueued);
-    EXPECT_EQ(h.sentSizes.size(), 1u);  // one in flight, seven waiting
+    for (int i = 1; i <= bound; ++i) EXPECT_EQ(h.link->enqueue(kMessage, h.record(i)), Result::enqueued);
+    EXPECT_EQ(h.sentSizes.size(), 1u);  // one in flight, the rest waiting
     h.log.clear();
-    EXPECT_EQ(h.link->enqueue(kMessage, h.record(9)), Result::overflow);
-    EXPECT_EQ(h.log, (std::vector<std::string>{"terminal:overflow", "1:false", "2:false", "3:false", "4:false", "5:false",
-                                               "6:false", "7:false", "8:false", "9:false"}));
+    EXPECT_EQ(h.link->enqueue(kMessage, h.record(bound + 1)), Result::overflow);
+    std::vector<std::string> failed{"terminal:overflow"};
+    for (int i = 1; i <= bound + 1; ++i) failed.push_back(std::to_string(i) + ":false");
+    EXPECT_EQ(h.log, failed);
     h.log.clear();
-    EXPECT_EQ(h.link->enqueue(kMessage, h.record(10)), Result::terminated);
-    EXPECT_EQ(h.log, (std::vector<std::string>{"10:false"}));
+    EXPECT_EQ(h.link->enqueue(kMessage, h.record(bound + 2)), Result::terminated);
+    EXPECT_EQ(h.log, (std::vector<std::string>{std::to_string(bound + 2) + ":false"}));
     h.pending[0]({});  // a late completion changes nothing
     EXPECT_EQ(h.terminal.size(), 1u);
 }
@@ -157,7 +162,7 @@ TEST(ReliableInputSubmissionGateTest, BoundsReservationsAndReleasesOnce) {
     ReliableInputSubmissionGate gate;
     const auto batch = ControlMessage::reliableEventBatch(must(ReliableEventBatch::make({keyEvent(1)})));
     std::vector<ReliableInputSubmissionGate::Reservation> held;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < ControlLink::maximumOutstandingFrames; ++i) {
         auto r = gate.reserve(batch);
         ASSERT_TRUE(r);
         held.push_back(*r);
@@ -168,7 +173,7 @@ TEST(ReliableInputSubmissionGateTest, BoundsReservationsAndReleasesOnce) {
     const auto bytes = gate.pendingBytes();
     gate.release(held[0]);  // twice: nothing more
     EXPECT_EQ(gate.pendingBytes(), bytes);
-    EXPECT_EQ(gate.reservationCount(), 8u);
+    EXPECT_EQ(gate.reservationCount(), static_cast<std::size_t>(ControlLink::maximumOutstandingFrames));
 }
 
 TEST(ReliableInputAdmissionFailureTest, FailsOnlyTheLinkOfTheRefusedSession) {

@@ -9,6 +9,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "LinkTestValues.hpp"
+#include "PeerLink/ControlLink.hpp"
 #include "Support/LinkEndpointPair.hpp"
 
 namespace veltrin {
@@ -195,23 +196,25 @@ TEST(LinkEndpoints, ReliableInputBeyondTheGateFailsAtOnceAndEndsItsSession) {
     entered.get_future().wait();
 
     const LeaseFenceIdentity fence{session, tv::epoch(1), tv::generation(1)};
+    constexpr std::uint64_t bound = ControlLink::maximumOutstandingFrames;
     Recorder<bool> admitted;
-    for (std::uint64_t seq = 1; seq <= 8; ++seq) {
+    for (std::uint64_t seq = 1; seq <= bound; ++seq) {
         satellite.dialer->sendReliableInput(
             ReliableInputControl::batch(tv::must(ReliableEventBatch::make({tv::keyEvent(seq, fence)}))),
             admitted.sink());
     }
-    Recorder<bool> ninth;
+    Recorder<bool> beyond;
     satellite.dialer->sendReliableInput(
-        ReliableInputControl::batch(tv::must(ReliableEventBatch::make({tv::keyEvent(9, fence)}))), ninth.sink());
-    EXPECT_EQ(ninth.values(), std::vector<bool>{false});  // at once, on this thread
+        ReliableInputControl::batch(tv::must(ReliableEventBatch::make({tv::keyEvent(bound + 1, fence)}))),
+        beyond.sink());
+    EXPECT_EQ(beyond.values(), std::vector<bool>{false});  // at once, on this thread
     EXPECT_EQ(admitted.size(), 0u);
 
     release.set_value();
     ASSERT_TRUE(lastIs(satellite.linkStates, {true, false}));
     ASSERT_TRUE(lastIs(host.linkStates, {true, false}));
     EXPECT_EQ(satellite.pathsClosed.values(), std::vector<SessionID>{session});
-    ASSERT_TRUE(admitted.waitForCount(8));
+    ASSERT_TRUE(admitted.waitForCount(bound));
 }
 
 TEST(LinkEndpoints, ASlowAttemptConfigurationTimesOutTheAttempt) {

@@ -7,6 +7,7 @@
 
 #include "LeaseModel/LeaseWireCodec.hpp"
 #include "LinkTestValues.hpp"
+#include "PeerLink/ControlLink.hpp"
 #include "PeerLink/LinkAppPayload.hpp"
 #include "Support/LinkSessionHarness.hpp"
 #include "Support/LoopbackLanes.hpp"
@@ -161,13 +162,14 @@ TEST(V2HandshakerTest, EachFailureEndsTheSessionOnceWithItsCause) {
         {"control link overflow", PeerRole::host, 2.0,
          [](ScriptedLinkPeer& p, DriverHarness& d) {
              linkWith(p, d);
-             // One queue turn: nothing completes, so the ninth message overflows.
+             // One queue turn: nothing completes, so the message past the bound overflows.
+             constexpr int bound = static_cast<int>(ControlLink::maximumOutstandingFrames);
              auto accepted = d.run([&](V2Handshaker& h) {
                  int n = 0;
-                 for (int i = 0; i < 9; ++i) n += h.sendControl(readiness(p.sessionID())) ? 1 : 0;
+                 for (int i = 0; i < bound + 1; ++i) n += h.sendControl(readiness(p.sessionID())) ? 1 : 0;
                  return n;
              });
-             EXPECT_EQ(accepted, 8);
+             EXPECT_EQ(accepted, bound);
          },
          LinkFailure::gateOverflow},
         {"control link ends by a send failure", PeerRole::host, 2.0,

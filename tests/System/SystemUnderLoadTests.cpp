@@ -65,10 +65,8 @@ std::pair<int, int> step(int i) {
     return sides[(i / 8) % 4];
 }
 
-// Disabled: with the test build's sanitized programs and every core busy, the host's camera
-// samples come more than 500 ms apart, the arbiter sends input home as a stale score and
-// automatic control stays paused, so most keys never arrive. It runs by hand with
-// --gtest_also_run_disabled_tests until that is mended.
+// Off until a lease that lapses under this load no longer drops the keys typed during the return
+// (about one run in five with the sanitized programs); run it with --gtest_also_run_disabled_tests.
 TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;

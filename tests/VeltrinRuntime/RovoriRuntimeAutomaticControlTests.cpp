@@ -181,6 +181,8 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
         State from;
         bool satelliteAcquirable;
         InputTransferState::Case expected;
+        // The plane refuses to prepare (the host's motion proof ran out): not yet, and no pause.
+        bool proofExpired = false;
     };
     using Transfer = InputTransferState::Case;
     const Case cases[] = {
@@ -188,6 +190,7 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
         {"the satellite not able yet", Owner::satellite, State::active, false, Transfer::stableHost},
         {"the host decided", Owner::host, State::active, true, Transfer::stableHost},
         {"automatic control paused", Owner::satellite, State::paused, true, Transfer::stableHost},
+        {"the plane not ready to prepare yet", Owner::satellite, State::active, true, Transfer::stableHost, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +198,7 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
         RovoriRuntime& r = rig.runtime();
         healthyHostSession(rig);
         publishStableHost(r);
+        if (c.proofExpired) rig.advance(400);
         Access::inputState(r).satelliteReadiness.canAcquire = c.satelliteAcquirable;
         Access::automatic(r) = c.from;
         Access::decision(r, decisionOf(ArbiterDecisionCause::observation(), c.owner), true);
@@ -203,17 +207,20 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
     }
 }
 
+// Every cause sends input home; only samples that stopped for a while leave control waiting to
+// re-arm on fresh ones, every other cause pauses it until the person enables it again.
 TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
     struct Case {
         ArbiterSafetyCause cause;
         SafetyReason reason;
+        State after = State::paused;
     };
     const Case cases[] = {
         {ArbiterSafetyCause::linkUnavailable, SafetyReason::network},
         {ArbiterSafetyCause::hostNotReady, SafetyReason::gaze},
         {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze},
-        {ArbiterSafetyCause::staleHostScore, SafetyReason::gaze},
-        {ArbiterSafetyCause::staleSatelliteScore, SafetyReason::gaze},
+        {ArbiterSafetyCause::staleHostScore, SafetyReason::gaze, State::arming},
+        {ArbiterSafetyCause::staleSatelliteScore, SafetyReason::gaze, State::arming},
         {ArbiterSafetyCause::camerasUnavailable, SafetyReason::gaze},
         {ArbiterSafetyCause::secureInput, SafetyReason::secureInput},
         {ArbiterSafetyCause::hostLocked, SafetyReason::locked},
@@ -231,13 +238,39 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
         Access::inputState(r) = *Access::plane(r).lastTransition();
         Access::automatic(r) = State::active;
         Access::decision(r, decisionOf(ArbiterDecisionCause::safetyFallback(c.cause)), true);
-        EXPECT_EQ(Access::automatic(r), State::paused);
+        EXPECT_EQ(Access::automatic(r), c.after);
         // Input returns before the lease was acknowledged: a gaze return leaves the host
         // stable, every other reason pauses it with that reason.
         const InputRuntimeState& state = *Access::plane(r).lastTransition();
         EXPECT_EQ(state.desiredOwner, LeaseOwner::host);
         EXPECT_EQ(state.transferState, c.reason == SafetyReason::gaze ? InputTransferState::stableHost()
                                                                       : InputTransferState::pausedHost(c.reason));
+    }
+}
+
+// Samples that stopped re-arm control only when nothing else holds input home meanwhile.
+TEST(RovoriRuntimeAutomaticControl, StoppedSamplesLeaveControlPausedWhenSomethingElseHoldsInputHome) {
+    struct Case {
+        const char* name;
+        std::function<void(RovoriRuntimeControlRig&)> arrange;
+        State after;
+    };
+    const Case cases[] = {
+        {"nothing else", [](auto&) {}, State::arming},
+        {"a panic latched", [](auto& rig) { Access::panicLatched(rig.runtime()) = true; }, State::paused},
+        {"the satellite's readiness lapsed", [](auto& rig) { rig.advance(800); }, State::paused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeControlRig rig;
+        RovoriRuntime& r = rig.runtime();
+        healthyHostSession(rig);
+        Access::apply(r, Access::plane(r).requestOwner(LeaseOwner::satellite, rig.now()));
+        Access::automatic(r) = State::active;
+        c.arrange(rig);
+        Access::decision(r, decisionOf(ArbiterDecisionCause::safetyFallback(ArbiterSafetyCause::staleHostScore)), true);
+        EXPECT_EQ(Access::automatic(r), c.after);
+        EXPECT_EQ(Access::inputState(r).desiredOwner, LeaseOwner::host);
     }
 }
 

@@ -126,7 +126,10 @@ TEST(RovoriRuntimeControlOutput, ATransitionWithASafetyReasonPausesArmedAutomati
         std::optional<SafetyReason> reason;
         AutomaticInputControlState after;
     };
+    // A lapsed lease (a renewal too late on a busy machine) waits to ask again instead.
     const Case cases[] = {{SafetyReason::network, AutomaticInputControlState::paused},
+                          {SafetyReason::protocolViolation, AutomaticInputControlState::paused},
+                          {SafetyReason::lease, AutomaticInputControlState::arming},
                           {SafetyReason::userRequest, AutomaticInputControlState::active},
                           {std::nullopt, AutomaticInputControlState::active}};
     for (const auto& c : cases) {

@@ -147,7 +147,7 @@ TEST(RovoriRuntimeDecisionTick, ReadsTheQuantitiesOfOneTick) {
         {"everything in order", [](RovoriRuntimeControlRig&) {}, true, false, true, true},
         {"health 749.9 ms old",
          [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 749.9, 0.0); }, true, false,
-         true, false /* the sample is as old: not confident */},
+         true, true /* the sample is as old: late, not stale */},
         {"health 750 ms old",
          [](RovoriRuntimeControlRig& rig) { satelliteReport(rig.runtime(), rig.nowMs(), 750, 0.0, true, true); },
          false, false, false, false},
@@ -168,8 +168,11 @@ TEST(RovoriRuntimeDecisionTick, ReadsTheQuantitiesOfOneTick) {
          false, false, true},
         {"host camera down: the satellite's window suffices",
          [](RovoriRuntimeControlRig& rig) { Access::localCameraOK(rig.runtime()) = false; }, true, false, true, true},
+        {"host camera up, its window late",
+         [](RovoriRuntimeControlRig& rig) { Access::lastSampleAtMs(rig.runtime()) = rig.nowMs() - 2000; }, true, false,
+         true, true},
         {"host camera up but its window stale",
-         [](RovoriRuntimeControlRig& rig) { Access::lastSampleAtMs(rig.runtime()) = rig.nowMs() - 501; }, true, false,
+         [](RovoriRuntimeControlRig& rig) { Access::lastSampleAtMs(rig.runtime()) = rig.nowMs() - 2001; }, true, false,
          true, false},
         {"satellite camera up but its sample stale",
          [](RovoriRuntimeControlRig& rig) {
@@ -180,7 +183,7 @@ TEST(RovoriRuntimeDecisionTick, ReadsTheQuantitiesOfOneTick) {
              Access::remote(rig.runtime()).apply(report, rig.nowMs(), 0.0);
              GazeReport stale;
              stale.confidence = 0.9;
-             stale.sampleAgeMs = 600;
+             stale.sampleAgeMs = 2001;
              stale.sampleSeq = 1000;
              Access::remote(rig.runtime()).apply(stale, rig.nowMs(), 0.0);
          },
@@ -278,6 +281,55 @@ TEST(RovoriRuntimeDecisionTick, ASwitchBeforeTheSessionOpensIsNotRecorded) {
         rig.advance(100);
     }
     EXPECT_EQ(Access::rovoriOwner(r), Owner::satellite);
+}
+
+// A busy host delivers its samples late: control and the measurement hold. Samples that stop
+// send input home, and once they come again control re-arms by itself.
+TEST(RovoriRuntimeDecisionTick, LateSamplesHoldControlAndSamplesThatStopReArmWhenTheyComeBack) {
+    RovoriRuntimeControlRig rig;
+    RovoriRuntime& r = rig.runtime();
+    readyToMeasure(rig, false);
+    Access::measurementSessionOpen(r) = true;
+    ASSERT_TRUE(tickUntilSwitch(rig));
+    Access::automatic(r) = AutomaticInputControlState::active;
+    // Published as the satellite holding input (no session here to move it back).
+    InputReadinessProjection satelliteReady;
+    satelliteReady.isFresh = true;
+    satelliteReady.canAcquire = true;
+    Access::inputState(r) = InputRuntimeState(InputMode::control, LeaseOwner::satellite, LeaseOwner::satellite,
+                                              InputTransferState::stableSatellite(),
+                                              InputRoutingMode::satelliteForward, {}, satelliteReady, std::nullopt,
+                                              false);
+
+    // The host's last sample stays where it was; the satellite keeps reporting.
+    const double lastHostSample = Access::lastSampleAtMs(r);
+    for (double age = 100; age <= 2000; age += 100) {
+        SCOPED_TRACE(age);
+        rig.advance(100);
+        satelliteReport(r, rig.nowMs(), 0, 1.0);
+        Access::hostTick(r);
+        ASSERT_EQ(rig.nowMs() - lastHostSample, age);
+        EXPECT_EQ(Access::rovoriOwner(r), Owner::satellite);
+        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
+        EXPECT_TRUE(Access::measurementSessionOpen(r));
+    }
+    rig.advance(100);
+    satelliteReport(r, rig.nowMs(), 0, 1.0);
+    Access::hostTick(r);
+    EXPECT_EQ(Access::rovoriOwner(r), Owner::host);
+    EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::arming);
+
+    // Samples again, the person looking at the host: five re-arm the arbiter and control is active.
+    int ticks = 0;
+    while (Access::automatic(r) != AutomaticInputControlState::active && ticks++ < 20) {
+        rig.advance(100);
+        hostWindow(r, rig.nowMs(), true);
+        satelliteReport(r, rig.nowMs(), 0, 0.0);
+        Access::hostTick(r);
+    }
+    EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
+    EXPECT_FALSE(Access::arbiter(r).isRearming());
+    EXPECT_EQ(Access::rovoriOwner(r), Owner::host);
 }
 
 TEST(RovoriRuntimeDecisionTick, ASafetySwitchChangesTheOwnerButRecordsNothing) {

@@ -465,6 +465,67 @@ TEST(InputControlPlaneHost, PausesReArmOnceTheirCauseHasGoneButPanicAndProtocolV
     }
 }
 
+// A lease that ran out on the satellite before its renewal arrived (a busy machine) sends input
+// home as a lapsed lease, which re-arms by itself; any other abort is a broken peer.
+TEST(InputControlPlaneHost, AnAbortForAnExpiredLeaseIsALapseNotAProtocolViolation) {
+    struct Case {
+        AbortEpochReason abort;
+        SafetyReason reason;
+        InputTransferState settled;
+    };
+    const Case cases[] = {
+        {AbortEpochReason::fenceExpired, SafetyReason::lease, InputTransferState::stableHost()},
+        {AbortEpochReason::protocolViolation, SafetyReason::protocolViolation,
+         InputTransferState::pausedHost(SafetyReason::protocolViolation)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(description(c.reason));
+        HostLeaseRig rig;
+        rig.start();
+        rig.advance(20);
+        rig.acquire();
+        ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+        const LeaseFenceIdentity fence = *rig.routerFence;
+        rig.onHostCall([&](auto& p, auto t) {
+            return p.receive(ControlMessage::abortEpoch({fence.sessionID, fence.epoch, c.abort}), t);
+        });
+        EXPECT_EQ(rig.hostState().desiredOwner, LeaseOwner::host);
+        EXPECT_EQ(rig.hostState().safetyReason, c.reason);
+        rig.advance(500);
+        EXPECT_EQ(rig.transferState(), c.settled);
+    }
+}
+
+// The router's permit ran out before its renewal reached it (a busy machine): input comes home
+// as for a lapsed lease, which re-arms by itself; any other router abort is a fault that waits.
+TEST(InputControlPlaneHost, ARouterWhosePermitRanOutReturnsInputAsALapsedLease) {
+    struct Case {
+        HostRouterAbortReason abort;
+        SafetyReason reason;
+        InputTransferState settled;
+    };
+    const Case cases[] = {
+        {HostRouterAbortReason::permitExpired, SafetyReason::lease, InputTransferState::stableHost()},
+        {HostRouterAbortReason::callbackQueueOverflow, SafetyReason::protocolViolation,
+         InputTransferState::pausedHost(SafetyReason::protocolViolation)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(description(c.reason));
+        HostLeaseRig rig;
+        rig.start();
+        rig.advance(20);
+        rig.acquire();
+        ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+        rig.routerAbort = HostRouterAbort{c.abort, rig.routerGeneration, rig.routerFence};
+        rig.report();
+        EXPECT_EQ(rig.hostState().desiredOwner, LeaseOwner::host);
+        EXPECT_EQ(rig.hostState().safetyReason, c.reason);
+        rig.advance(1500);
+        EXPECT_EQ(rig.transferState(), c.settled);
+        EXPECT_EQ(rig.settlements.size(), 1u);
+    }
+}
+
 TEST(InputControlPlaneHost, AFailureThatPersistsSettlesTheRouterOnlyOnce) {
     HostLeaseRig rig;
     rig.start();
