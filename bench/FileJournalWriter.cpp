@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "SwitchJournal.hpp"
 #include "VeltrinRuntime/FileJournalWriter.hpp"
 
 namespace {
@@ -24,17 +25,12 @@ JournalEntry switchAt(double tsMs) {
 }
 
 void appendSwitchToLongJournal(benchmark::State& state) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-journal.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    const bench::TemporaryJournal journal(100'000, [](std::size_t i) { return switchAt(static_cast<double>(i)); });
+    if (!journal.made()) {
         state.SkipWithError("cannot make a temporary folder");
         return;
     }
-    const std::filesystem::path folder = pattern;
-    const auto file = folder / "journal.jsonl";
-    {
-        std::ofstream out(file, std::ios::binary);
-        for (int i = 0; i < 100'000; ++i) out << *encodeJournalLine(switchAt(i)) << '\n';
-    }
+    const auto file = journal.file();
     FileJournalWriter writer(file);
     std::vector<double> latenciesUs;
     double ts = 100'000;
@@ -53,8 +49,6 @@ void appendSwitchToLongJournal(benchmark::State& state) {
         state.counters["p50_us"] = percentile(0.50);
         state.counters["p99_us"] = percentile(0.99);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(appendSwitchToLongJournal)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

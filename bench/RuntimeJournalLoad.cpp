@@ -37,17 +37,12 @@ double residentKiB() {
 
 void BM_LoadJournalThenAppend(benchmark::State& state) {
     const auto lines = static_cast<std::size_t>(state.range(0));
-    std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-journal-load.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
+    const bench::TemporaryJournal journal(lines, bench::switchJournalEntry);
+    if (!journal.made()) {
         state.SkipWithError("cannot make a temporary folder");
         return;
     }
-    const std::filesystem::path folder = pattern;
-    const auto file = folder / "journal.jsonl";
-    {
-        std::ofstream out(file, std::ios::binary);
-        for (std::size_t i = 0; i < lines; ++i) out << *encodeJournalLine(bench::switchJournalEntry(i)) << '\n';
-    }
+    const auto file = journal.file();
 
     std::size_t held = 0;
     std::size_t loadPeak = 0;
@@ -102,8 +97,6 @@ void BM_LoadJournalThenAppend(benchmark::State& state) {
     state.counters["rss_growth_MiB"] = rssGrowthKiB / 1024.0;
     state.counters["append_p50_us"] = percentile(0.5);
     state.counters["append_p99_us"] = percentile(0.99);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_LoadJournalThenAppend)->Arg(0)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 

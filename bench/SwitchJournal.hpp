@@ -1,7 +1,12 @@
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "RovoriMetrics/JournalEntry.hpp"
@@ -26,5 +31,31 @@ inline std::vector<JournalEntry> switchJournalOf(std::size_t count) {
     while (entries.size() < count) entries.push_back(switchJournalEntry(entries.size()));
     return entries;
 }
+
+// A journal of `lines` entries, `entryAt(i)` each, in a temporary folder of its own that goes
+// with it; `made()` says whether the folder could be made.
+class TemporaryJournal {
+public:
+    template <class EntryAt>
+    TemporaryJournal(std::size_t lines, EntryAt entryAt) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-journal.XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return;
+        folder_ = pattern;
+        std::ofstream out(file(), std::ios::binary);
+        for (std::size_t i = 0; i < lines; ++i) out << *encodeJournalLine(entryAt(i)) << '\n';
+    }
+    ~TemporaryJournal() {
+        std::error_code ignored;
+        if (made()) std::filesystem::remove_all(folder_, ignored);
+    }
+    TemporaryJournal(const TemporaryJournal&) = delete;
+    TemporaryJournal& operator=(const TemporaryJournal&) = delete;
+
+    bool made() const { return !folder_.empty(); }
+    std::filesystem::path file() const { return folder_ / "journal.jsonl"; }
+
+private:
+    std::filesystem::path folder_;
+};
 
 }  // namespace veltrin::bench
