@@ -404,8 +404,8 @@ TEST(V2HandshakerTest, RecordsBeforeThePeerCommitArriveInOrderAfterPromotion) {
 
 // MARK: - Two drivers
 
-TEST(V2HandshakerTest, TwoDriversOverLoopbackCarrySealedMessagesReportsPingsAndMotion) {
-    DriverHarness host(PeerRole::host), satellite(PeerRole::satellite);
+// The satellite dials the host's driver over a loopback connection.
+void startOverLoopback(DriverHarness& host, DriverHarness& satellite) {
     asio::io_context listenContext;
     tcp::acceptor acceptor(listenContext, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     satellite.dial(acceptor.local_endpoint());
@@ -413,6 +413,11 @@ TEST(V2HandshakerTest, TwoDriversOverLoopbackCarrySealedMessagesReportsPingsAndM
     tcp::socket onQueue(host.queue->context());
     onQueue.assign(tcp::v4(), accepted.release());
     host.start(FrameConnection::accepted(std::move(onQueue)));
+}
+
+TEST(V2HandshakerTest, TwoDriversOverLoopbackCarrySealedMessagesReportsPingsAndMotion) {
+    DriverHarness host(PeerRole::host), satellite(PeerRole::satellite);
+    startOverLoopback(host, satellite);
 
     ASSERT_TRUE(host.waitLinked());
     ASSERT_TRUE(satellite.waitLinked());
@@ -720,13 +725,7 @@ TEST(V2HandshakerTest, AMotionLaneThatClosesOnEitherSideIsBackWithinASecondAndAH
     for (const PeerRole closing : {PeerRole::host, PeerRole::satellite}) {
         SCOPED_TRACE(closing == PeerRole::host ? "host's lane closed" : "satellite's lane closed");
         DriverHarness host(PeerRole::host), satellite(PeerRole::satellite);
-        asio::io_context listenContext;
-        tcp::acceptor acceptor(listenContext, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        satellite.dial(acceptor.local_endpoint());
-        tcp::socket accepted = acceptor.accept();
-        tcp::socket onQueue(host.queue->context());
-        onQueue.assign(tcp::v4(), accepted.release());
-        host.start(FrameConnection::accepted(std::move(onQueue)));
+        startOverLoopback(host, satellite);
         ASSERT_TRUE(host.waitLinked());
         ASSERT_TRUE(satellite.waitLinked());
         auto activeOffer = [](std::uint64_t offer) {
