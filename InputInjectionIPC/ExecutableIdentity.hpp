@@ -23,12 +23,20 @@
 #define VELTRIN_EXECUTABLE_IDENTITY_TEXT(ROLE, BUNDLE) \
     "VeltrinExecutableIdentity/1\nrole=" ROLE "\nbundle=" BUNDLE "\nteam=" VELTRIN_TEAM_IDENTIFIER "\n"
 
+// The section holds the text alone: clang's AddressSanitizer would pad it and tie its own
+// metadata to the section, and a copy of the program without the section could not be made.
+#if defined(__clang__)
+#define VELTRIN_IDENTITY_ATTRIBUTES gnu::used, gnu::section(".veltrin.identity"), clang::no_sanitize("address")
+#else
+#define VELTRIN_IDENTITY_ATTRIBUTES gnu::used, gnu::section(".veltrin.identity")
+#endif
+
 // Put exactly one of these, at namespace scope, into one source file of each program.
-#define VELTRIN_EMBED_APP_IDENTITY()                                                        \
-    extern "C" [[gnu::used, gnu::section(".veltrin.identity")]] const char                  \
+#define VELTRIN_EMBED_APP_IDENTITY()                                       \
+    extern "C" [[VELTRIN_IDENTITY_ATTRIBUTES]] const char                  \
         veltrinExecutableIdentity[] = VELTRIN_EXECUTABLE_IDENTITY_TEXT("app", VELTRIN_APP_BUNDLE_IDENTIFIER)
-#define VELTRIN_EMBED_HELPER_IDENTITY()                                                     \
-    extern "C" [[gnu::used, gnu::section(".veltrin.identity")]] const char                  \
+#define VELTRIN_EMBED_HELPER_IDENTITY()                                    \
+    extern "C" [[VELTRIN_IDENTITY_ATTRIBUTES]] const char                  \
         veltrinExecutableIdentity[] = VELTRIN_EXECUTABLE_IDENTITY_TEXT("helper", VELTRIN_HELPER_BUNDLE_IDENTIFIER)
 
 namespace veltrin {

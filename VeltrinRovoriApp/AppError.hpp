@@ -11,10 +11,12 @@ namespace veltrin {
 
 // An error type the app layer carries: it has a default description (`description(error)`,
 // found next to the type) and may have a user-facing text (`localizedDescription(error)`).
+// The description is checked first: asking whether a result type holding an AppError is
+// copy-constructible would ask this concept about that type again.
 template <typename E>
-concept DescribedError = std::copy_constructible<E> && requires(const E& error) {
+concept DescribedError = requires(const E& error) {
     { description(error) } -> std::convertible_to<std::string_view>;
-};
+} && std::copy_constructible<E>;
 
 template <typename E>
 concept LocalizedError = requires(const E& error) {
@@ -41,8 +43,10 @@ std::optional<std::string> userDescription(const E& error) {
 // text; or the cancellation of the operation. Passing an AppError on passes the same value.
 class AppError {
 public:
-    template <DescribedError E>
-        requires(!std::same_as<std::remove_cvref_t<E>, AppError>)
+    // AppError itself is ruled out first: checking DescribedError<AppError> asks again
+    // whether AppError is copy-constructible, which depends on this constructor.
+    template <typename E>
+        requires(!std::same_as<std::remove_cvref_t<E>, AppError>) && DescribedError<E>
     AppError(E error)  // NOLINT(google-explicit-constructor): every typed error converts
         : description_(app_error_detail::defaultDescription(error)),
           localized_(app_error_detail::userDescription(error)),

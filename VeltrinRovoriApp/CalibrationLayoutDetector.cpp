@@ -1,6 +1,8 @@
 #include "VeltrinRovoriApp/CalibrationLayoutDetector.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <numeric>
 #include <vector>
 
 #include "Toolkit/UnicodeText.hpp"
@@ -18,10 +20,20 @@ bool comesBeforeInDisplayOrder(const Display& a, const Display& b) {
     return a.id < b.id;
 }
 
+// Displays that tie keep their order. Not std::stable_sort: its buffer is deprecated in this
+// standard library under clang.
 template <typename Display>
 std::vector<Display> inDisplayOrder(std::span<const Display> displays) {
-    std::vector<Display> sorted(displays.begin(), displays.end());
-    std::stable_sort(sorted.begin(), sorted.end(), comesBeforeInDisplayOrder<Display>);
+    std::vector<std::size_t> order(displays.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (comesBeforeInDisplayOrder(displays[a], displays[b])) return true;
+        if (comesBeforeInDisplayOrder(displays[b], displays[a])) return false;
+        return a < b;
+    });
+    std::vector<Display> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t i : order) sorted.push_back(displays[i]);
     return sorted;
 }
 

@@ -95,7 +95,7 @@ void arm(QObject* context, const std::shared_ptr<QtOneShot>& state) {
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     state->timer = timer;
-    QObject::connect(timer, &QTimer::timeout, timer, [context, timer, state] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, state] {
         if (!state->cancelled.load() && std::chrono::steady_clock::now() < state->deadline) {
             timer->start(timerMilliseconds(state->deadline - std::chrono::steady_clock::now()));
             return;

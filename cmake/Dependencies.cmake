@@ -19,7 +19,7 @@ add_library(ThirdParty::asio INTERFACE IMPORTED)
 target_include_directories(ThirdParty::asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(ThirdParty::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 # Asio 1.22 recognises clang's C++20 coroutines only through <experimental/coroutine>;
-# clang (the fuzz build) has the standard ones, which Asio then uses as with g++.
+# clang (the test build) has the standard ones, which Asio then uses as with g++.
 target_compile_definitions(ThirdParty::asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1>)
 target_link_libraries(ThirdParty::asio INTERFACE Threads::Threads)
 

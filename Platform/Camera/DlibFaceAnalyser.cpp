@@ -420,6 +420,7 @@ struct DlibFaceAnalyser::Detector {
         struct Found {
             double score;
             dlib::rectangle rect;  // on the first level
+            std::size_t order;     // when found: of equal scores the earlier comes first
         };
         std::vector<Found> found;
         cv::Size size(static_cast<int>(std::lround(region.width * scale)), static_cast<int>(std::lround(region.height * scale)));
@@ -448,12 +449,16 @@ struct DlibFaceAnalyser::Detector {
                             dlib::centered_rect(dlib::point(c, r), windowWidth - 2 * padding, windowHeight - 2 * padding),
                             cell, static_cast<int>(windowHeight), static_cast<int>(windowWidth));
                         found.push_back(Found{.score = saliency[r][c] - hogFilters[f].bias,
-                                              .rect = pyramid.rect_up(box, static_cast<unsigned int>(level))});
+                                              .rect = pyramid.rect_up(box, static_cast<unsigned int>(level)),
+                                              .order = found.size()});
                     }
                 }
             }
         }
-        std::ranges::stable_sort(found, std::ranges::greater{}, &Found::score);
+        // Not std::stable_sort: its buffer is deprecated in this standard library under clang.
+        std::ranges::sort(found, [](const Found& a, const Found& b) {
+            return a.score != b.score ? a.score > b.score : a.order < b.order;
+        });
         std::vector<dlib::rectangle> kept;
         for (const Found& face : found) {
             const bool overlaps = std::ranges::any_of(kept, [&](const dlib::rectangle& other) {

@@ -40,8 +40,8 @@ protected:
 };
 
 TEST_F(LaunchDocumentCheckTest, NamesEachRefusedDocumentWithWhatIsWrong) {
-    const std::int64_t now = 1'800'000'000'000;
-    const PairingInvitationCodec codec([now] { return now; });
+    constexpr std::int64_t now = 1'800'000'000'000;
+    const PairingInvitationCodec codec([] { return now; });
     const std::string valid = write("oficina.vtinvite", invitationText(now - 60'000));
     const std::string expired = write("antigua.vtinvite", invitationText(now - 700'000));
     const std::string garbage = write("roto.vtinvite", "x");

@@ -123,7 +123,7 @@ TEST(RuntimeEventFunnelConcurrency, DeliversEveryProducersEventsInOrderWithTheir
         asio::detached);
 
     constexpr int perProducer = 500;
-    const std::uint64_t staleCamera = 1, camera = 2, link = 5;
+    constexpr std::uint64_t staleCamera = 1, camera = 2, link = 5;
     auto cameraProducer = [funnel](std::uint64_t generation) {
         return [funnel, generation] {
             for (int i = 0; i < perProducer; ++i) funnel->emit(RuntimeEvent::cameraSample(std::nullopt, 0, i, generation));
@@ -132,7 +132,7 @@ TEST(RuntimeEventFunnelConcurrency, DeliversEveryProducersEventsInOrderWithTheir
     std::vector<std::thread> producers;
     producers.emplace_back(cameraProducer(staleCamera));
     producers.emplace_back(cameraProducer(camera));
-    producers.emplace_back([funnel, link] {
+    producers.emplace_back([funnel] {
         for (int i = 0; i < perProducer; ++i) funnel->emit(RuntimeEvent::report(gazeReport(std::uint64_t(i)), 0, link));
     });
     main.runDue();
