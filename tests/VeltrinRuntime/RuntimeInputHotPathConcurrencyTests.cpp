@@ -33,8 +33,9 @@ void awaitOrAbort(std::future<void>& done, const char* what) {
 // intent is completed exactly once and every routed item is finished.
 TEST(RuntimeInputHotPathConcurrency, IntentsGuardsAndPathClosuresRaceTheTapWithoutLosingAnything) {
     HostRig rig;
-    SerialQueue linkQueue("test.link");
+    // Declared before the link's queue, whose last answers may still run as it is destroyed.
     std::atomic<std::uint64_t> answers = 0;
+    SerialQueue linkQueue("test.link");
     auto answerLater = [&](RuntimeInputHotPath::SendCompletion done) {
         linkQueue.async([&, done = std::move(done)] {
             const auto n = answers.fetch_add(1);
@@ -139,6 +140,8 @@ TEST(RuntimeInputHotPathConcurrency, IntentsGuardsAndPathClosuresRaceTheTapWitho
     EXPECT_EQ(completed.load(), applied.load());
     EXPECT_EQ(completedTwice.load(), 0);
     EXPECT_GT(answers.load(), 0u);
+    // No answer may run after this frame's counters are gone.
+    linkQueue.sync([] {});
 }
 
 }  // namespace
