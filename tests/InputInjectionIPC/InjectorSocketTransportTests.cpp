@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <filesystem>
@@ -660,7 +661,8 @@ TEST(SocketInjectorXPCListener, AcceptsAgainAfterAFailureOfOneConnectionAndPause
     }
 }
 
-TEST(SocketInjectorXPCListener, AcceptsAgainOnceFileDescriptorsAreBackAfterRunningOut) {
+// The body of the test below: runs a listener out of descriptors and gives them back.
+void acceptAgainOnceFileDescriptorsAreBack() {
     TempDir dir;
     const ExactInjectorCodeSigningRequirementBuilder builder;
     const std::string requirement =
@@ -707,6 +709,18 @@ TEST(SocketInjectorXPCListener, AcceptsAgainOnceFileDescriptorsAreBackAfterRunni
     EXPECT_EQ(delegate->seen.waitFor(1), std::vector<std::uint32_t>{::geteuid()});
     ::close(*client);
     listener->invalidate();
+}
+
+// In a process of its own: a thread an earlier test left ending could otherwise close a descriptor
+// below the lowered limit, and the accept would take it and wait instead of failing.
+TEST(SocketInjectorXPCListener, AcceptsAgainOnceFileDescriptorsAreBackAfterRunningOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            acceptAgainOnceFileDescriptorsAreBack();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InjectorServiceSocket, ServicePathIsNamedAfterTheHelper) {
