@@ -713,7 +713,6 @@ private:
     std::optional<SessionID> session_;
     std::optional<LeaseFenceIdentity> fence_;
     std::uint64_t sessions_ = 0;
-    std::uint64_t epochs_ = 0;
     std::vector<unsigned> held_;
     std::vector<unsigned> heldButtons_;
     std::atomic<int> tapEmergencies_{0};
