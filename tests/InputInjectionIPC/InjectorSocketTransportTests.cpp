@@ -674,12 +674,6 @@ void acceptAgainOnceFileDescriptorsAreBack() {
         (*listener)->installDelegate(delegate);
         return *listener;
     };
-    // The sanitizers' type checks need a free descriptor the first time they meet a type: a first
-    // listener lets them meet what activating one meets. It runs until descriptors are back, so
-    // that the end of its accepting thread meets nothing new while they are out.
-    auto firstDelegate = std::make_shared<RecordingDelegate>();
-    auto first = makeListener(dir.path + "/first", firstDelegate);
-    first->activate();
     const std::string path = dir.path + "/svc";
     auto delegate = std::make_shared<RecordingDelegate>();
     auto listener = makeListener(path, delegate);
@@ -698,7 +692,6 @@ void acceptAgainOnceFileDescriptorsAreBack() {
     listener->activate();
     const std::vector<int> failed = failures.waitFor(1);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    first->invalidate();
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed[0], EMFILE);
 
