@@ -59,7 +59,7 @@ std::optional<std::int64_t> GateReportAccumulator::LatencyHistogram::stepAt(std:
 }
 
 
-GateReportAccumulator::GateReportAccumulator(std::unordered_set<std::string> markedIDsAhead)
+GateReportAccumulator::GateReportAccumulator(IDSet markedIDsAhead)
     : markedIDs_(std::move(markedIDsAhead)), marksAhead_(true) {
     fillMarkFilter();
 }
@@ -69,19 +69,19 @@ void GateReportAccumulator::fillMarkFilter() {
     while (words * 64 < markedIDs_.size() * 16) words *= 2;
     markFilter_.assign(words, 0);
     for (const std::string& id : markedIDs_) {
-        const std::size_t bit = std::hash<std::string>{}(id) & (words * 64 - 1);
+        const std::size_t bit = IDHash{}(id) & (words * 64 - 1);
         markFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
 }
 
-bool GateReportAccumulator::marked(const std::string& id) const {
+bool GateReportAccumulator::marked(std::string_view id) const {
     if (markedIDs_.empty()) return false;
-    const std::size_t bit = std::hash<std::string>{}(id) & (markFilter_.size() * 64 - 1);
+    const std::size_t bit = IDHash{}(id) & (markFilter_.size() * 64 - 1);
     if ((markFilter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
     return markedIDs_.contains(id);
 }
 
-void GateReportAccumulator::rememberSwitch(const std::string& id) {
+void GateReportAccumulator::rememberSwitch(std::string_view id) {
     recentSwitchIDs_[recentSwitches_ % recentSwitchesKept].assign(id);
     ++recentSwitches_;
 }
@@ -91,7 +91,9 @@ void GateReportAccumulator::closeSession(double end) {
     open_.reset();
 }
 
-void GateReportAccumulator::add(const JournalEntry& e) {
+void GateReportAccumulator::add(const JournalEntry& entry) { add(JournalEntryView(entry)); }
+
+void GateReportAccumulator::add(const JournalEntryView& e) {
     using Kind = JournalEntry::Kind;
     ++entriesAdded_;
     switch (e.kind) {
@@ -112,19 +114,19 @@ void GateReportAccumulator::add(const JournalEntry& e) {
     }
     // False marks count wherever they stand; switches only inside a session.
     if (e.kind == Kind::falseMark && e.decisionID) {
-        if (markedIDs_.insert(*e.decisionID).second) {
+        if (markedIDs_.emplace(*e.decisionID).second) {
             // Grown (and refilled) by doubling, so each mark costs a bit on average.
             if (markFilter_.size() * 64 < markedIDs_.size() * 16) {
                 fillMarkFilter();
             } else {
-                const std::size_t bit = std::hash<std::string>{}(*e.decisionID) & (markFilter_.size() * 64 - 1);
+                const std::size_t bit = IDHash{}(*e.decisionID) & (markFilter_.size() * 64 - 1);
                 markFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
             }
         }
         const std::size_t kept = std::min(recentSwitches_, recentSwitchesKept);
         if (std::ranges::find(recentSwitchIDs_.begin(), recentSwitchIDs_.begin() + static_cast<std::ptrdiff_t>(kept),
                               *e.decisionID) != recentSwitchIDs_.begin() + static_cast<std::ptrdiff_t>(kept)) {
-            unwantedIDs_.insert(*e.decisionID);
+            unwantedIDs_.emplace(*e.decisionID);
         } else if (!marksAhead_) {
             markBeyondRecent_ = true;
         }
@@ -132,7 +134,7 @@ void GateReportAccumulator::add(const JournalEntry& e) {
     if (e.kind != Kind::switchDecision || !open_) return;
     ++switches_;
     if (e.decisionID) {
-        if (marked(*e.decisionID)) unwantedIDs_.insert(*e.decisionID);
+        if (marked(*e.decisionID)) unwantedIDs_.emplace(*e.decisionID);
         rememberSwitch(*e.decisionID);
     }
     if (e.duringTyping == true) ++typing_;

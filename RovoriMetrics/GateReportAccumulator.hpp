@@ -3,14 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/JournalEntry.hpp"
+#include "RovoriMetrics/JournalEntryView.hpp"
 
 namespace veltrin {
 
@@ -30,10 +33,19 @@ public:
     // latencies rounded to a tenth.
     static constexpr double latencyStepsPerMs = 10;
 
+    // Identifiers, looked up by view.
+    struct IDHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+    };
+    using IDSet = std::unordered_set<std::string, IDHash, std::equal_to<>>;
+
     GateReportAccumulator() = default;
-    explicit GateReportAccumulator(std::unordered_set<std::string> markedIDsAhead);
+    explicit GateReportAccumulator(IDSet markedIDsAhead);
 
     void add(const JournalEntry& entry);
+    // The same, keeping nothing of the views once it returns.
+    void add(const JournalEntryView& entry);
 
     // The report over every entry added so far.
     GateReport report() const;
@@ -68,9 +80,9 @@ private:
     };
 
     void closeSession(double end);
-    bool marked(const std::string& id) const;
+    bool marked(std::string_view id) const;
     void fillMarkFilter();
-    void rememberSwitch(const std::string& id);
+    void rememberSwitch(std::string_view id);
 
     std::size_t entriesAdded_ = 0;
     std::optional<Session> open_;
@@ -79,11 +91,11 @@ private:
     int typing_ = 0;
     int latencySamples_ = 0;
     LatencyHistogram latencies_;
-    std::unordered_set<std::string> markedIDs_;
+    IDSet markedIDs_;
     // A bit per hash of markedIDs_ (16 bits per mark, at least 64): most switches are not
     // marked, and one bit tells most of them apart without a look in the set.
     std::vector<std::uint64_t> markFilter_;
-    std::unordered_set<std::string> unwantedIDs_;  // counted switches that are marked
+    IDSet unwantedIDs_;  // counted switches that are marked
     std::array<std::string, recentSwitchesKept> recentSwitchIDs_;  // a ring, reused
     std::size_t recentSwitches_ = 0;                               // switches with an identifier so far
     bool marksAhead_ = false;

@@ -186,6 +186,20 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
 std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::path& fileURL,
                                                         const std::function<void(JournalEntry&&)>& use,
                                                         std::string_view onlyLinesWith) {
+    JournalLineDecoder decoder;
+    return forEachLine(
+        fileURL,
+        [&](std::string_view line) -> std::expected<void, JournalDecodeError> {
+            auto entry = decoder.decode(line);
+            if (!entry) return std::unexpected(entry.error());
+            use(std::move(*entry));
+            return {};
+        },
+        onlyLinesWith);
+}
+
+std::expected<void, JournalError> Journal::forEachLine(const std::filesystem::path& fileURL, const LineUse& use,
+                                                       std::string_view onlyLinesWith) {
     const auto raw = openRegularFile(fileURL, O_RDONLY);
     if (!raw) {
         const auto* file = std::get_if<JournalFileError>(&raw.error());
@@ -244,7 +258,6 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     };
     bool overlong = false;
     std::size_t lineNumber = 0;
-    JournalLineDecoder decoder;
     auto decodeComplete = [&](std::string_view piece) -> std::expected<void, JournalError> {
         ++lineNumber;
         if (overlong || piece.size() > maxLineBytes) {
@@ -252,9 +265,9 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
         }
         if (piece.empty()) return {};
         if (!wanted(piece)) return {};
-        auto entry = decoder.decode(piece);
-        if (!entry) return std::unexpected(JournalError{JournalLineError{lineNumber, entry.error()}});
-        use(std::move(*entry));
+        if (auto taken = use(piece); !taken) {
+            return std::unexpected(JournalError{JournalLineError{lineNumber, taken.error()}});
+        }
         return {};
     };
     auto keepPending = [&](std::string_view part) {
@@ -298,9 +311,7 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     // leaves a fragment that the next append mends. One longer than a line may be is never one.
     if (!pending.empty() && !overlong) {
         const std::string_view piece = withoutTrailingNuls(pending);
-        if (wanted(piece)) {
-            if (auto entry = decoder.decode(piece)) use(std::move(*entry));
-        }
+        if (!piece.empty() && wanted(piece)) (void)use(piece);
     }
     return {};
 }

@@ -46,8 +46,8 @@ class WrittenLine {
 public:
     explicit WrittenLine(std::string_view line) : rest_(line) {}
 
-    std::optional<JournalEntry> read() {
-        JournalEntry entry;
+    std::optional<JournalEntryView> read() {
+        JournalEntryView entry;
         if (!take('{')) return std::nullopt;
         std::size_t next = 0;  // keys before this one are behind
         bool sawTimestamp = false;
@@ -69,7 +69,7 @@ public:
                     const auto value = plainString();
                     if (!value) return std::nullopt;
                     auto& slot = key == Key::decisionID ? entry.decisionID : (key == Key::from ? entry.from : entry.to);
-                    slot.emplace(*value);
+                    slot = *value;
                     break;
                 }
                 case Key::duringTyping:
@@ -242,9 +242,13 @@ JournalLineDecoder::JournalLineDecoder() : state_(std::make_unique<State>()) {}
 
 JournalLineDecoder::~JournalLineDecoder() = default;
 
+std::optional<JournalEntryView> JournalLineDecoder::decodeWritten(std::string_view line) {
+    return WrittenLine(line).read();
+}
+
 std::expected<JournalEntry, JournalDecodeError> JournalLineDecoder::decode(std::string_view line) {
     // Nearly every line is one this program wrote; the parser is for the rest.
-    if (auto entry = WrittenLine(line).read()) return std::move(*entry);
+    if (const auto entry = decodeWritten(line)) return entry->entry();
     return decodeWithParser(line);
 }
 
