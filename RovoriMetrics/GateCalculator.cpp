@@ -13,7 +13,7 @@ GateReport compute(std::span<const JournalEntry> entries) {
     for (const JournalEntry& e : entries) {
         if (e.kind == JournalEntry::Kind::falseMark && e.decisionID) marked.insert(*e.decisionID);
     }
-    GateReportAccumulator accumulator(std::move(marked));
+    GateReportAccumulator accumulator(marked);
     for (const JournalEntry& e : entries) accumulator.add(e);
     return accumulator.report();
 }

@@ -189,11 +189,11 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     JournalLineDecoder decoder;
     return forEachLine(
         fileURL,
-        [&](std::string_view line) -> std::expected<void, JournalDecodeError> {
+        [&](std::string_view line) -> std::expected<bool, JournalDecodeError> {
             auto entry = decoder.decode(line);
             if (!entry) return std::unexpected(entry.error());
             use(std::move(*entry));
-            return {};
+            return true;
         },
         onlyLinesWith);
 }
@@ -213,6 +213,7 @@ std::expected<void, JournalError> Journal::forEachLine(const std::filesystem::pa
     const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::string buffer(std::clamp<std::size_t>(expected + 1, 4096, chunkSize), '\0');
 
+    bool stopped = false;  // `use` read no further
     // Calls `use` with every chunk of the file, in order.
     auto forEachChunk = [&](auto useChunk) -> std::expected<void, JournalError> {
         for (off_t offset = 0;;) {
@@ -224,6 +225,7 @@ std::expected<void, JournalError> Journal::forEachLine(const std::filesystem::pa
             if (n == 0) return {};
             offset += n;
             if (auto ok = useChunk(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
+            if (stopped) return {};
         }
     };
 
@@ -265,9 +267,9 @@ std::expected<void, JournalError> Journal::forEachLine(const std::filesystem::pa
         }
         if (piece.empty()) return {};
         if (!wanted(piece)) return {};
-        if (auto taken = use(piece); !taken) {
-            return std::unexpected(JournalError{JournalLineError{lineNumber, taken.error()}});
-        }
+        const auto taken = use(piece);
+        if (!taken) return std::unexpected(JournalError{JournalLineError{lineNumber, taken.error()}});
+        stopped = !*taken;
         return {};
     };
     auto keepPending = [&](std::string_view part) {
@@ -299,7 +301,7 @@ std::expected<void, JournalError> Journal::forEachLine(const std::filesystem::pa
                 pending.clear();
                 overlong = false;
             }
-            if (!ok) return ok;
+            if (!ok || stopped) return ok;
             chunk.remove_prefix(feed + 1);
             if (!onlyLinesWith.empty()) findWanted(chunk);
         }
@@ -309,7 +311,7 @@ std::expected<void, JournalError> Journal::forEachLine(const std::filesystem::pa
 
     // An unterminated final piece counts only when it is a whole entry: an append cut short
     // leaves a fragment that the next append mends. One longer than a line may be is never one.
-    if (!pending.empty() && !overlong) {
+    if (!pending.empty() && !overlong && !stopped) {
         const std::string_view piece = withoutTrailingNuls(pending);
         if (!piece.empty() && wanted(piece)) (void)use(piece);
     }

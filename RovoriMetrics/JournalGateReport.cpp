@@ -9,22 +9,19 @@ namespace veltrin {
 
 namespace {
 
-// Hands each line's entry to `use`: a line as the writer makes it straight from the reader's
-// buffer, any other through the parser, which decides whether it is an entry.
+// Hands each line's entry to `use`, which says whether to read on: a line as the writer makes it
+// straight from the reader's buffer, any other through the parser, which decides whether it is an
+// entry.
 template <class Use>
 std::expected<void, JournalError> forEachEntryView(const std::filesystem::path& fileURL, JournalLineDecoder& decoder,
                                                    Use use, std::string_view onlyLinesWith = {}) {
     return Journal::forEachLine(
         fileURL,
-        [&](std::string_view line) -> std::expected<void, JournalDecodeError> {
-            if (const auto written = JournalLineDecoder::decodeWritten(line)) {
-                use(*written);
-                return {};
-            }
+        [&](std::string_view line) -> std::expected<bool, JournalDecodeError> {
+            if (const auto written = JournalLineDecoder::decodeWritten(line)) return use(*written);
             const auto parsed = decoder.decodeWithParser(line);
             if (!parsed) return std::unexpected(parsed.error());
-            use(JournalEntryView(*parsed));
-            return {};
+            return use(JournalEntryView(*parsed));
         },
         onlyLinesWith);
 }
@@ -34,21 +31,33 @@ std::expected<void, JournalError> forEachEntryView(const std::filesystem::path& 
 std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const std::filesystem::path& fileURL) {
     JournalLineDecoder decoder;
     GateReportAccumulator onePass;
-    auto read = forEachEntryView(fileURL, decoder, [&](const JournalEntryView& entry) { onePass.add(entry); });
+    auto read = forEachEntryView(fileURL, decoder, [&](const JournalEntryView& entry) {
+        onePass.add(entry);
+        // Once a mark may name a switch further back, the marks must come first: no use reading on.
+        return !onePass.mayMissMarkedSwitches();
+    });
     if (!read) return std::unexpected(read.error());
     if (!onePass.mayMissMarkedSwitches()) return onePass;
 
+    // A bad line ends the marks' reading; the reading of every entry then fails at the first bad
+    // line of the file, which may come before it.
     GateReportAccumulator::IDSet marked;
-    auto marks = forEachEntryView(
+    const auto marks = forEachEntryView(
         fileURL, decoder,
         [&](const JournalEntryView& entry) {
-            if (entry.kind == JournalEntry::Kind::falseMark && entry.decisionID) marked.emplace(*entry.decisionID);
+            if (entry.kind == JournalEntry::Kind::falseMark && entry.decisionID) {
+                GateReportAccumulator::insertID(marked, *entry.decisionID);
+            }
+            return true;
         },
         "false_mark");
-    if (!marks) return std::unexpected(marks.error());
-    GateReportAccumulator accumulator(std::move(marked));
-    read = forEachEntryView(fileURL, decoder, [&](const JournalEntryView& entry) { accumulator.add(entry); });
+    GateReportAccumulator accumulator(marked);
+    read = forEachEntryView(fileURL, decoder, [&](const JournalEntryView& entry) {
+        accumulator.add(entry);
+        return true;
+    });
     if (!read) return std::unexpected(read.error());
+    if (!marks) return std::unexpected(marks.error());
     return accumulator;
 }
 

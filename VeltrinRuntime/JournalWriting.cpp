@@ -11,7 +11,7 @@ std::expected<GateReportAccumulator, JournalError> JournalWriting::readGateRepor
     for (const JournalEntry& e : *entries) {
         if (e.kind == JournalEntry::Kind::falseMark && e.decisionID) marked.insert(*e.decisionID);
     }
-    GateReportAccumulator accumulator(std::move(marked));
+    GateReportAccumulator accumulator(marked);
     for (const JournalEntry& e : *entries) accumulator.add(e);
     return accumulator;
 }

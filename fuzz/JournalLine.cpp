@@ -43,11 +43,11 @@ void checkFile(std::string_view bytes) {
     static veltrin::JournalLineDecoder parserOnly;
     std::vector<veltrin::JournalEntry> parsed;
     const auto parsedRead = veltrin::Journal::forEachLine(
-        path, [&](std::string_view line) -> std::expected<void, veltrin::JournalDecodeError> {
+        path, [&](std::string_view line) -> std::expected<bool, veltrin::JournalDecodeError> {
             auto entry = parserOnly.decodeWithParser(line);
             if (!entry) return std::unexpected(entry.error());
             parsed.push_back(std::move(*entry));
-            return {};
+            return true;
         });
     auto entries = veltrin::Journal::read(path);
     auto streamed = veltrin::readJournalGateReport(path);

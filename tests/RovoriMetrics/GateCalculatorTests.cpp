@@ -204,7 +204,7 @@ TEST(GateCalculatorTest, TheAccumulatorDoesNotGrowWithTheSwitches) {
         EXPECT_DOUBLE_EQ(computed.unwantedSwitchesPerHour * computed.hoursMeasured, 5);
         GateReportAccumulator::IDSet marks{"switch-3", "switch-7", "switch-10", "switch-" + std::to_string(switches / 2),
                                            "switch-" + std::to_string(switches - 1)};
-        GateReportAccumulator ahead(std::move(marks));
+        GateReportAccumulator ahead(marks);
         for (const JournalEntry& e : entries) ahead.add(e);
         EXPECT_EQ(ahead.report(), computed);
 

@@ -276,14 +276,25 @@ TEST_F(JournalTest, BlankLinesReserveNoMemory) {
     EXPECT_LT(read->capacity(), 64u);
 }
 
+// Also for the file's report, whose reading ends early at a mark naming no recent switch and
+// reads the marks again: the error is the first bad line's, not that of a bad mark further on.
 TEST_F(JournalTest, ACompleteBadLineFailsTheWholeRead) {
+    const std::string farMark = encodeJournalLine(JournalEntry(0, Kind::falseMark, "gone")).value() + "\n";
+    const std::string badMark = "{\"tsMs\":4,\"kind\":\"false_mark\",\"decisionID\":5}\n";
     for (const std::string& bad : {std::string(R"({"tsMs":3,"kind":"nap"})"), std::string("{\"tsMs\":1,\"ki"),
                                    std::string("\0\0", 2)}) {
-        writeFile("{\"tsMs\":1,\"kind\":\"heartbeat\"}\n\n" + bad + "\n{\"tsMs\":2,\"kind\":\"heartbeat\"}\n");
-        auto read = Journal::read(file());
-        ASSERT_FALSE(read);
-        ASSERT_TRUE(std::holds_alternative<JournalLineError>(read.error()));
-        EXPECT_EQ(std::get<JournalLineError>(read.error()).lineNumber, 3u) << description(read.error());
+        for (const std::string& before : {std::string(), farMark}) {
+            writeFile(before + "{\"tsMs\":1,\"kind\":\"heartbeat\"}\n\n" + bad + "\n{\"tsMs\":2,\"kind\":\"heartbeat\"}\n" +
+                      badMark);
+            auto read = Journal::read(file());
+            ASSERT_FALSE(read);
+            ASSERT_TRUE(std::holds_alternative<JournalLineError>(read.error()));
+            EXPECT_EQ(std::get<JournalLineError>(read.error()).lineNumber, before.empty() ? 3u : 4u)
+                << description(read.error());
+            auto report = readJournalGateReport(file());
+            ASSERT_FALSE(report);
+            EXPECT_EQ(report.error(), read.error()) << description(report.error());
+        }
     }
 }
 
@@ -420,13 +431,13 @@ TEST_F(JournalTest, TheFilesGateReportCountsEveryMark) {
         // One pass of views: the report keeps what it needs of a line once the line is gone.
         GateReportAccumulator onePass;
         JournalLineDecoder decoder;
-        ASSERT_TRUE(Journal::forEachLine(file(), [&](std::string_view line) -> std::expected<void, JournalDecodeError> {
+        ASSERT_TRUE(Journal::forEachLine(file(), [&](std::string_view line) -> std::expected<bool, JournalDecodeError> {
             if (const auto view = JournalLineDecoder::decodeWritten(line)) {
                 onePass.add(*view);
             } else {
                 onePass.add(decoder.decode(line).value());
             }
-            return {};
+            return true;
         }));
         EXPECT_EQ(onePass.mayMissMarkedSwitches(), !c.closeMarks);
         if (c.closeMarks) {
