@@ -1,8 +1,6 @@
 #include "RovoriMetrics/GateCalculator.hpp"
 
 #include <cmath>
-#include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "RovoriMetrics/GateReportAccumulator.hpp"
@@ -11,11 +9,11 @@ namespace veltrin::GateCalculator {
 
 GateReport compute(std::span<const JournalEntry> entries) {
     // The marks first, so a switch counts as unwanted wherever its mark stands.
-    std::unordered_set<std::string> marked;
+    GateReportAccumulator::IDSet marked;
     for (const JournalEntry& e : entries) {
         if (e.kind == JournalEntry::Kind::falseMark && e.decisionID) marked.insert(*e.decisionID);
     }
-    GateReportAccumulator accumulator(std::move(marked));
+    GateReportAccumulator accumulator(marked);
     for (const JournalEntry& e : entries) accumulator.add(e);
     return accumulator.report();
 }

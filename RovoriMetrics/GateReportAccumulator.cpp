@@ -59,8 +59,10 @@ std::optional<std::int64_t> GateReportAccumulator::LatencyHistogram::stepAt(std:
 }
 
 
-GateReportAccumulator::GateReportAccumulator(std::unordered_set<std::string> markedIDsAhead)
-    : markedIDs_(std::move(markedIDsAhead)), marksAhead_(true) {
+GateReportAccumulator::GateReportAccumulator(const IDSet& markedIDsAhead)
+    : marksAhead_(true) {
+    markedIDs_.reserve(markedIDsAhead.size());
+    for (const std::string& id : markedIDsAhead) markedIDs_.emplace(id, false);
     fillMarkFilter();
 }
 
@@ -68,20 +70,42 @@ void GateReportAccumulator::fillMarkFilter() {
     std::size_t words = std::max<std::size_t>(1, markFilter_.size());
     while (words * 64 < markedIDs_.size() * 16) words *= 2;
     markFilter_.assign(words, 0);
-    for (const std::string& id : markedIDs_) {
-        const std::size_t bit = std::hash<std::string>{}(id) & (words * 64 - 1);
-        markFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    for (const auto& mark : markedIDs_) setFilterBits(IDHash{}(mark.first));
+}
+
+// Two bits per identifier, from the two halves of its hash.
+std::array<std::size_t, 2> GateReportAccumulator::filterBits(std::size_t hash) const {
+    const std::size_t mask = markFilter_.size() * 64 - 1;
+    return {hash & mask, (hash >> 32) & mask};
+}
+
+void GateReportAccumulator::setFilterBits(std::size_t hash) {
+    for (const std::size_t bit : filterBits(hash)) markFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+bool* GateReportAccumulator::markOf(std::string_view id) {
+    if (markedIDs_.empty()) return nullptr;
+    for (const std::size_t bit : filterBits(IDHash{}(id))) {
+        if ((markFilter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return nullptr;
     }
+    const auto mark = markedIDs_.find(id);
+    return mark == markedIDs_.end() ? nullptr : &mark->second;
 }
 
-bool GateReportAccumulator::marked(const std::string& id) const {
-    if (markedIDs_.empty()) return false;
-    const std::size_t bit = std::hash<std::string>{}(id) & (markFilter_.size() * 64 - 1);
-    if ((markFilter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
-    return markedIDs_.contains(id);
+void GateReportAccumulator::countUnwanted(bool& counted) {
+    if (counted) return;
+    counted = true;
+    ++unwanted_;
 }
 
-void GateReportAccumulator::rememberSwitch(const std::string& id) {
+bool GateReportAccumulator::insertID(IDSet& set, std::string_view id) {
+    // Looked up first: a node is made for every emplace, also of one already there.
+    if (set.contains(id)) return false;
+    set.emplace(id);
+    return true;
+}
+
+void GateReportAccumulator::rememberSwitch(std::string_view id) {
     recentSwitchIDs_[recentSwitches_ % recentSwitchesKept].assign(id);
     ++recentSwitches_;
 }
@@ -91,7 +115,9 @@ void GateReportAccumulator::closeSession(double end) {
     open_.reset();
 }
 
-void GateReportAccumulator::add(const JournalEntry& e) {
+void GateReportAccumulator::add(const JournalEntry& entry) { add(JournalEntryView(entry)); }
+
+void GateReportAccumulator::add(const JournalEntryView& e) {
     using Kind = JournalEntry::Kind;
     ++entriesAdded_;
     switch (e.kind) {
@@ -112,19 +138,20 @@ void GateReportAccumulator::add(const JournalEntry& e) {
     }
     // False marks count wherever they stand; switches only inside a session.
     if (e.kind == Kind::falseMark && e.decisionID) {
-        if (markedIDs_.insert(*e.decisionID).second) {
+        auto mark = markedIDs_.find(*e.decisionID);
+        if (mark == markedIDs_.end()) {
+            mark = markedIDs_.emplace(std::string(*e.decisionID), false).first;
             // Grown (and refilled) by doubling, so each mark costs a bit on average.
             if (markFilter_.size() * 64 < markedIDs_.size() * 16) {
                 fillMarkFilter();
             } else {
-                const std::size_t bit = std::hash<std::string>{}(*e.decisionID) & (markFilter_.size() * 64 - 1);
-                markFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+                setFilterBits(IDHash{}(*e.decisionID));
             }
         }
         const std::size_t kept = std::min(recentSwitches_, recentSwitchesKept);
         if (std::ranges::find(recentSwitchIDs_.begin(), recentSwitchIDs_.begin() + static_cast<std::ptrdiff_t>(kept),
                               *e.decisionID) != recentSwitchIDs_.begin() + static_cast<std::ptrdiff_t>(kept)) {
-            unwantedIDs_.insert(*e.decisionID);
+            countUnwanted(mark->second);
         } else if (!marksAhead_) {
             markBeyondRecent_ = true;
         }
@@ -132,7 +159,7 @@ void GateReportAccumulator::add(const JournalEntry& e) {
     if (e.kind != Kind::switchDecision || !open_) return;
     ++switches_;
     if (e.decisionID) {
-        if (marked(*e.decisionID)) unwantedIDs_.insert(*e.decisionID);
+        if (bool* counted = markOf(*e.decisionID)) countUnwanted(*counted);
         rememberSwitch(*e.decisionID);
     }
     if (e.duringTyping == true) ++typing_;
@@ -147,7 +174,7 @@ GateReport GateReportAccumulator::report() const {
     double hours = hours_;
     if (open_) hours += std::max(open_->lastSeen - open_->start, 0.0) / msPerHour;
     const double h = std::max(hours, 0.001);
-    const auto unwanted = static_cast<double>(unwantedIDs_.size());
+    const auto unwanted = static_cast<double>(unwanted_);
 
     GateReport report;
     report.hoursMeasured = hours;

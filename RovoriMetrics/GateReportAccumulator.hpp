@@ -3,14 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/JournalEntry.hpp"
+#include "RovoriMetrics/JournalEntryView.hpp"
 
 namespace veltrin {
 
@@ -30,10 +34,21 @@ public:
     // latencies rounded to a tenth.
     static constexpr double latencyStepsPerMs = 10;
 
+    // Identifiers, looked up by view.
+    struct IDHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+    };
+    using IDSet = std::unordered_set<std::string, IDHash, std::equal_to<>>;
+    // Adds `id` unless it is there; whether it was added.
+    static bool insertID(IDSet& set, std::string_view id);
+
     GateReportAccumulator() = default;
-    explicit GateReportAccumulator(std::unordered_set<std::string> markedIDsAhead);
+    explicit GateReportAccumulator(const IDSet& markedIDsAhead);
 
     void add(const JournalEntry& entry);
+    // The same, keeping nothing of the views once it returns.
+    void add(const JournalEntryView& entry);
 
     // The report over every entry added so far.
     GateReport report() const;
@@ -68,9 +83,13 @@ private:
     };
 
     void closeSession(double end);
-    bool marked(const std::string& id) const;
+    // Whether a counted switch bears the marked identifier `id`; nothing when it is not marked.
+    bool* markOf(std::string_view id);
+    void countUnwanted(bool& counted);
     void fillMarkFilter();
-    void rememberSwitch(const std::string& id);
+    std::array<std::size_t, 2> filterBits(std::size_t hash) const;
+    void setFilterBits(std::size_t hash);
+    void rememberSwitch(std::string_view id);
 
     std::size_t entriesAdded_ = 0;
     std::optional<Session> open_;
@@ -79,11 +98,12 @@ private:
     int typing_ = 0;
     int latencySamples_ = 0;
     LatencyHistogram latencies_;
-    std::unordered_set<std::string> markedIDs_;
-    // A bit per hash of markedIDs_ (16 bits per mark, at least 64): most switches are not
-    // marked, and one bit tells most of them apart without a look in the set.
+    // Each false mark's identifier, and whether a counted switch bears it (an unwanted switch).
+    std::unordered_map<std::string, bool, IDHash, std::equal_to<>> markedIDs_;
+    // Two bits per identifier in markedIDs_ (16 bits per mark, at least 64): most switches are
+    // not marked, and the bits tell nearly all of them apart without a look in the set.
     std::vector<std::uint64_t> markFilter_;
-    std::unordered_set<std::string> unwantedIDs_;  // counted switches that are marked
+    std::size_t unwanted_ = 0;  // marked identifiers a counted switch bears
     std::array<std::string, recentSwitchesKept> recentSwitchIDs_;  // a ring, reused
     std::size_t recentSwitches_ = 0;                               // switches with an identifier so far
     bool marksAhead_ = false;

@@ -186,6 +186,20 @@ std::expected<std::vector<JournalEntry>, JournalError> Journal::read(const std::
 std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::path& fileURL,
                                                         const std::function<void(JournalEntry&&)>& use,
                                                         std::string_view onlyLinesWith) {
+    JournalLineDecoder decoder;
+    return forEachLine(
+        fileURL,
+        [&](std::string_view line) -> std::expected<bool, JournalDecodeError> {
+            auto entry = decoder.decode(line);
+            if (!entry) return std::unexpected(entry.error());
+            use(std::move(*entry));
+            return true;
+        },
+        onlyLinesWith);
+}
+
+std::expected<void, JournalError> Journal::forEachLine(const std::filesystem::path& fileURL, const LineUse& use,
+                                                       std::string_view onlyLinesWith) {
     const auto raw = openRegularFile(fileURL, O_RDONLY);
     if (!raw) {
         const auto* file = std::get_if<JournalFileError>(&raw.error());
@@ -199,6 +213,7 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::string buffer(std::clamp<std::size_t>(expected + 1, 4096, chunkSize), '\0');
 
+    bool stopped = false;  // `use` read no further
     // Calls `use` with every chunk of the file, in order.
     auto forEachChunk = [&](auto useChunk) -> std::expected<void, JournalError> {
         for (off_t offset = 0;;) {
@@ -210,6 +225,7 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
             if (n == 0) return {};
             offset += n;
             if (auto ok = useChunk(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok) return ok;
+            if (stopped) return {};
         }
     };
 
@@ -244,7 +260,6 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
     };
     bool overlong = false;
     std::size_t lineNumber = 0;
-    JournalLineDecoder decoder;
     auto decodeComplete = [&](std::string_view piece) -> std::expected<void, JournalError> {
         ++lineNumber;
         if (overlong || piece.size() > maxLineBytes) {
@@ -252,9 +267,9 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
         }
         if (piece.empty()) return {};
         if (!wanted(piece)) return {};
-        auto entry = decoder.decode(piece);
-        if (!entry) return std::unexpected(JournalError{JournalLineError{lineNumber, entry.error()}});
-        use(std::move(*entry));
+        const auto taken = use(piece);
+        if (!taken) return std::unexpected(JournalError{JournalLineError{lineNumber, taken.error()}});
+        stopped = !*taken;
         return {};
     };
     auto keepPending = [&](std::string_view part) {
@@ -286,7 +301,7 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
                 pending.clear();
                 overlong = false;
             }
-            if (!ok) return ok;
+            if (!ok || stopped) return ok;
             chunk.remove_prefix(feed + 1);
             if (!onlyLinesWith.empty()) findWanted(chunk);
         }
@@ -296,11 +311,9 @@ std::expected<void, JournalError> Journal::forEachEntry(const std::filesystem::p
 
     // An unterminated final piece counts only when it is a whole entry: an append cut short
     // leaves a fragment that the next append mends. One longer than a line may be is never one.
-    if (!pending.empty() && !overlong) {
+    if (!pending.empty() && !overlong && !stopped) {
         const std::string_view piece = withoutTrailingNuls(pending);
-        if (wanted(piece)) {
-            if (auto entry = decoder.decode(piece)) use(std::move(*entry));
-        }
+        if (!piece.empty() && wanted(piece)) (void)use(piece);
     }
     return {};
 }

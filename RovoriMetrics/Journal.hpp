@@ -69,6 +69,17 @@ public:
                                                           const std::function<void(JournalEntry&&)>& use,
                                                           std::string_view onlyLinesWith = {});
 
+    // Takes a line (without its line feed) and says whether to read on, or says why it does not
+    // decode; takes nothing then.
+    using LineUse = std::function<std::expected<bool, JournalDecodeError>(std::string_view line)>;
+
+    // What forEachEntry does, handing over each line undecoded: a view into the reader's buffer,
+    // valid only during the call. Blank lines are skipped; a line `use` refuses ends the reading
+    // with its error, and one after which it reads no further ends it without; an unterminated
+    // final piece is handed over without its trailing NUL bytes, and a refusal of it is no error.
+    static std::expected<void, JournalError> forEachLine(const std::filesystem::path& fileURL, const LineUse& use,
+                                                         std::string_view onlyLinesWith = {});
+
 private:
     std::filesystem::path fileURL_;
 };

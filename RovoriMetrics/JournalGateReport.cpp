@@ -1,30 +1,63 @@
 #include "RovoriMetrics/JournalGateReport.hpp"
 
-#include <string>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
+
+#include "RovoriMetrics/JournalLineDecoder.hpp"
 
 namespace veltrin {
 
+namespace {
+
+// Hands each line's entry to `use`, which says whether to read on: a line as the writer makes it
+// straight from the reader's buffer, any other through the parser, which decides whether it is an
+// entry.
+template <class Use>
+std::expected<void, JournalError> forEachEntryView(const std::filesystem::path& fileURL, JournalLineDecoder& decoder,
+                                                   Use use, std::string_view onlyLinesWith = {}) {
+    return Journal::forEachLine(
+        fileURL,
+        [&](std::string_view line) -> std::expected<bool, JournalDecodeError> {
+            if (const auto written = JournalLineDecoder::decodeWritten(line)) return use(*written);
+            const auto parsed = decoder.decodeWithParser(line);
+            if (!parsed) return std::unexpected(parsed.error());
+            return use(JournalEntryView(*parsed));
+        },
+        onlyLinesWith);
+}
+
+}  // namespace
+
 std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const std::filesystem::path& fileURL) {
+    JournalLineDecoder decoder;
     GateReportAccumulator onePass;
-    auto read = Journal::forEachEntry(fileURL, [&](JournalEntry&& entry) { onePass.add(entry); });
+    auto read = forEachEntryView(fileURL, decoder, [&](const JournalEntryView& entry) {
+        onePass.add(entry);
+        // Once a mark may name a switch further back, the marks must come first: no use reading on.
+        return !onePass.mayMissMarkedSwitches();
+    });
     if (!read) return std::unexpected(read.error());
     if (!onePass.mayMissMarkedSwitches()) return onePass;
 
-    std::unordered_set<std::string> marked;
-    auto marks = Journal::forEachEntry(
-        fileURL,
-        [&](JournalEntry&& entry) {
+    // A bad line ends the marks' reading; the reading of every entry then fails at the first bad
+    // line of the file, which may come before it.
+    GateReportAccumulator::IDSet marked;
+    const auto marks = forEachEntryView(
+        fileURL, decoder,
+        [&](const JournalEntryView& entry) {
             if (entry.kind == JournalEntry::Kind::falseMark && entry.decisionID) {
-                marked.insert(std::move(*entry.decisionID));
+                GateReportAccumulator::insertID(marked, *entry.decisionID);
             }
+            return true;
         },
         "false_mark");
-    if (!marks) return std::unexpected(marks.error());
-    GateReportAccumulator accumulator(std::move(marked));
-    read = Journal::forEachEntry(fileURL, [&](JournalEntry&& entry) { accumulator.add(entry); });
+    GateReportAccumulator accumulator(marked);
+    read = forEachEntryView(fileURL, decoder, [&](const JournalEntryView& entry) {
+        accumulator.add(entry);
+        return true;
+    });
     if (!read) return std::unexpected(read.error());
+    if (!marks) return std::unexpected(marks.error());
     return accumulator;
 }
 

@@ -35,9 +35,6 @@ std::expected<std::string_view, JournalDecodeError> text(element value) {
 
 // The keys a written line holds, in the order the writer sorts them.
 enum class Key { decisionID, duringTyping, from, inputAuthorityReason, kind, latencyMs, to, tsMs };
-constexpr std::array<std::string_view, 8> kKeys{"\"decisionID\":", "\"duringTyping\":", "\"from\":",
-                                               "\"inputAuthorityReason\":", "\"kind\":", "\"latencyMs\":",
-                                               "\"to\":", "\"tsMs\":"};
 
 // Reads a line as this program writes it, without the JSON parser: an object of known keys in
 // sorted order, nothing between the tokens, strings of printable ASCII without escapes, numbers
@@ -46,30 +43,24 @@ class WrittenLine {
 public:
     explicit WrittenLine(std::string_view line) : rest_(line) {}
 
-    std::optional<JournalEntry> read() {
-        JournalEntry entry;
+    std::optional<JournalEntryView> read() {
+        JournalEntryView entry;
         if (!take('{')) return std::nullopt;
         std::size_t next = 0;  // keys before this one are behind
         bool sawTimestamp = false;
         bool sawKind = false;
         do {
-            // Most often the next key itself: told apart by its first letter before the bytes.
-            const auto from = kKeys.begin() + static_cast<std::ptrdiff_t>(next);
-            const auto known = std::find_if(from, kKeys.end(), [&](std::string_view k) {
-                return rest_.size() > k.size() && rest_[1] == k[1] && rest_.starts_with(k);
-            });
-            if (known == kKeys.end()) return std::nullopt;
-            rest_.remove_prefix(known->size());
-            const auto key = static_cast<Key>(known - kKeys.begin());
-            next = static_cast<std::size_t>(key) + 1;
-            switch (key) {
+            const auto key = takeKey();
+            if (!key || static_cast<std::size_t>(*key) < next) return std::nullopt;
+            next = static_cast<std::size_t>(*key) + 1;
+            switch (*key) {
                 case Key::decisionID:
                 case Key::from:
                 case Key::to: {
                     const auto value = plainString();
                     if (!value) return std::nullopt;
-                    auto& slot = key == Key::decisionID ? entry.decisionID : (key == Key::from ? entry.from : entry.to);
-                    slot.emplace(*value);
+                    auto& slot = *key == Key::decisionID ? entry.decisionID : (*key == Key::from ? entry.from : entry.to);
+                    slot = *value;
                     break;
                 }
                 case Key::duringTyping:
@@ -91,9 +82,7 @@ public:
                     break;
                 }
                 case Key::kind: {
-                    const auto value = plainString();
-                    if (!value) return std::nullopt;
-                    const auto kind = journalKindFromRawValue(*value);
+                    const auto kind = takeKind();
                     if (!kind) return std::nullopt;
                     entry.kind = *kind;
                     sawKind = true;
@@ -103,7 +92,7 @@ public:
                 case Key::tsMs: {
                     const auto value = number();
                     if (!value) return std::nullopt;
-                    if (key == Key::tsMs) {
+                    if (*key == Key::tsMs) {
                         entry.tsMs = *value;
                         sawTimestamp = true;
                     } else {
@@ -122,6 +111,48 @@ private:
         if (rest_.empty() || rest_.front() != c) return false;
         rest_.remove_prefix(1);
         return true;
+    }
+
+    // Of a literal's length known here, so the comparison is made inline.
+    template <std::size_t N>
+    bool take(const char (&text)[N]) {
+        if (rest_.size() < N - 1 || std::memcmp(rest_.data(), text, N - 1) != 0) return false;
+        rest_.remove_prefix(N - 1);
+        return true;
+    }
+
+    // A known key with its colon, told by its first letters and then matched whole.
+    std::optional<Key> takeKey() {
+        if (rest_.size() < 3) return std::nullopt;
+        auto taken = [&](Key key, bool whole) { return whole ? std::optional(key) : std::nullopt; };
+        switch (rest_[1]) {
+            case 'd':
+                return rest_[2] == 'e' ? taken(Key::decisionID, take("\"decisionID\":"))
+                                       : taken(Key::duringTyping, take("\"duringTyping\":"));
+            case 'f': return taken(Key::from, take("\"from\":"));
+            case 'i': return taken(Key::inputAuthorityReason, take("\"inputAuthorityReason\":"));
+            case 'k': return taken(Key::kind, take("\"kind\":"));
+            case 'l': return taken(Key::latencyMs, take("\"latencyMs\":"));
+            case 't': return rest_[2] == 'o' ? taken(Key::to, take("\"to\":")) : taken(Key::tsMs, take("\"tsMs\":"));
+            default: return std::nullopt;
+        }
+    }
+
+    // A kind's name in quotes, told by its letters and then matched whole.
+    std::optional<JournalEntry::Kind> takeKind() {
+        using Kind = JournalEntry::Kind;
+        if (rest_.size() < 10) return std::nullopt;
+        auto taken = [&](Kind kind, bool whole) { return whole ? std::optional(kind) : std::nullopt; };
+        switch (rest_[1]) {
+            case 's':
+                if (rest_[2] == 'w') return taken(Kind::switchDecision, take("\"switch\""));
+                return rest_[9] == 's' ? taken(Kind::sessionStart, take("\"session_start\""))
+                                       : taken(Kind::sessionEnd, take("\"session_end\""));
+            case 'h': return taken(Kind::heartbeat, take("\"heartbeat\""));
+            case 'f': return taken(Kind::falseMark, take("\"false_mark\""));
+            case 'i': return taken(Kind::inputAuthority, take("\"input_authority\""));
+            default: return std::nullopt;
+        }
     }
 
     // A string of printable ASCII without escapes, read eight bytes at a time.
@@ -160,38 +191,48 @@ private:
     // (exact both ways), or one with a fraction or exponent, which both round correctly.
     std::optional<double> number() {
         std::size_t i = 0;
-        auto digits = [&] {
+        std::uint64_t digits = 0;  // all of them, when there are few enough to be exact
+        auto scan = [&] {
             const std::size_t start = i;
-            while (i < rest_.size() && rest_[i] >= '0' && rest_[i] <= '9') ++i;
+            for (; i < rest_.size() && rest_[i] >= '0' && rest_[i] <= '9'; ++i) {
+                digits = digits * 10 + static_cast<std::uint64_t>(rest_[i] - '0');
+            }
             return i - start;
         };
-        if (i < rest_.size() && rest_[i] == '-') ++i;
+        const bool negative = !rest_.empty() && rest_[0] == '-';
+        if (negative) ++i;
         const std::size_t intStart = i;
-        const std::size_t intDigits = digits();
+        const std::size_t intDigits = scan();
         if (intDigits == 0 || (intDigits > 1 && rest_[intStart] == '0')) return std::nullopt;
-        bool integer = true;
+        std::size_t afterPoint = 0;
         if (i < rest_.size() && rest_[i] == '.') {
             ++i;
-            if (digits() == 0) return std::nullopt;
-            integer = false;
+            afterPoint = scan();
+            if (afterPoint == 0) return std::nullopt;
         }
+        bool exponent = false;
         if (i < rest_.size() && (rest_[i] == 'e' || rest_[i] == 'E')) {
             ++i;
             if (i < rest_.size() && (rest_[i] == '+' || rest_[i] == '-')) ++i;
-            if (digits() == 0) return std::nullopt;
-            integer = false;
+            if (scan() == 0) return std::nullopt;
+            exponent = true;
         }
-        const std::string_view text = rest_.substr(0, i);
+        // Digits and power of ten both exact doubles: one division rounds correctly, as any exact
+        // reader does.
+        constexpr std::array<double, 23> powers{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const bool few = intDigits + afterPoint <= 15;
         double value = 0;
-        if (integer) {
+        if (!exponent && afterPoint == 0) {
             // The parser reads an integer as one and converts it: "-0" is 0.
-            if (intDigits > 15) return std::nullopt;
-            std::int64_t whole = 0;
-            for (std::size_t d = intStart; d < i; ++d) whole = whole * 10 + (rest_[d] - '0');
-            value = static_cast<double>(text.front() == '-' ? -whole : whole);
-        } else if (const auto exact = shortDecimal(text)) {
-            value = *exact;
+            if (!few) return std::nullopt;
+            const auto whole = static_cast<std::int64_t>(digits);
+            value = static_cast<double>(negative ? -whole : whole);
+        } else if (!exponent && few && afterPoint < powers.size()) {
+            const double magnitude = static_cast<double>(digits) / powers[afterPoint];
+            value = negative ? -magnitude : magnitude;
         } else {
+            const std::string_view text = rest_.substr(0, i);
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
             // Out of range (or flushed to zero) is the parser's to judge.
             if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
@@ -201,30 +242,6 @@ private:
         }
         rest_.remove_prefix(i);
         return value;
-    }
-
-    // A decimal without exponent of at most 15 digits, 22 after the point: its digits and the
-    // power of ten are exact doubles, so one division rounds it correctly, as any exact reader does.
-    static std::optional<double> shortDecimal(std::string_view text) {
-        constexpr std::array<double, 23> powers{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-        const bool negative = text.front() == '-';
-        std::int64_t digits = 0;
-        std::size_t count = 0;
-        std::size_t afterPoint = 0;
-        bool point = false;
-        for (const char c : text.substr(negative ? 1 : 0)) {
-            if (c == '.') {
-                point = true;
-                continue;
-            }
-            if (c < '0' || c > '9') return std::nullopt;
-            digits = digits * 10 + (c - '0');
-            afterPoint += point ? 1 : 0;
-            if (++count > 15 || afterPoint >= powers.size()) return std::nullopt;
-        }
-        const double magnitude = static_cast<double>(digits) / powers[afterPoint];
-        return negative ? -magnitude : magnitude;
     }
 
     std::string_view rest_;
@@ -242,9 +259,13 @@ JournalLineDecoder::JournalLineDecoder() : state_(std::make_unique<State>()) {}
 
 JournalLineDecoder::~JournalLineDecoder() = default;
 
+std::optional<JournalEntryView> JournalLineDecoder::decodeWritten(std::string_view line) {
+    return WrittenLine(line).read();
+}
+
 std::expected<JournalEntry, JournalDecodeError> JournalLineDecoder::decode(std::string_view line) {
     // Nearly every line is one this program wrote; the parser is for the rest.
-    if (auto entry = WrittenLine(line).read()) return std::move(*entry);
+    if (const auto entry = decodeWritten(line)) return entry->entry();
     return decodeWithParser(line);
 }
 

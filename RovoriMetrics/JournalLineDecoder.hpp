@@ -2,9 +2,11 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "RovoriMetrics/JournalEntry.hpp"
+#include "RovoriMetrics/JournalEntryView.hpp"
 
 namespace veltrin {
 
@@ -28,6 +30,11 @@ public:
     // keys sorted, plain ASCII strings, no null): every line through the JSON parser. decode
     // gives the same result for every line.
     std::expected<JournalEntry, JournalDecodeError> decodeWithParser(std::string_view line);
+
+    // The shortcut alone: a line as this program writes it, its strings views into `line`;
+    // nothing for any other line, which decodeWithParser then decides. What it gives is what
+    // decodeWithParser gives.
+    static std::optional<JournalEntryView> decodeWritten(std::string_view line);
 
 private:
     struct State;

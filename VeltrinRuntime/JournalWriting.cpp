@@ -1,7 +1,5 @@
 #include "VeltrinRuntime/JournalWriting.hpp"
 
-#include <string>
-#include <unordered_set>
 #include <utility>
 
 namespace veltrin {
@@ -9,11 +7,11 @@ namespace veltrin {
 std::expected<GateReportAccumulator, JournalError> JournalWriting::readGateReport() {
     auto entries = readEntries();
     if (!entries) return std::unexpected(entries.error());
-    std::unordered_set<std::string> marked;
+    GateReportAccumulator::IDSet marked;
     for (const JournalEntry& e : *entries) {
         if (e.kind == JournalEntry::Kind::falseMark && e.decisionID) marked.insert(*e.decisionID);
     }
-    GateReportAccumulator accumulator(std::move(marked));
+    GateReportAccumulator accumulator(marked);
     for (const JournalEntry& e : *entries) accumulator.add(e);
     return accumulator;
 }

@@ -130,7 +130,8 @@ void BM_StreamJournalIntoGateReport(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamJournalIntoGateReport)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// What "metrics" reads on a journal of a million distinct switches: the marks, then the report.
+// What "metrics" reads on a journal of a million distinct switches, each mark close after its
+// switch: one pass.
 // Goal: the peak does not grow with the switches (the whole "metrics" process under 30 MB).
 void BM_ReadGateReportOfDistinctSwitches(benchmark::State& state) {
     const auto lines = static_cast<std::size_t>(state.range(0));

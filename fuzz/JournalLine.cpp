@@ -1,14 +1,18 @@
 // Journal lines and files come from disk and are read by the "metrics" command: decoding never
 // crashes and decodes as the JSON parser alone decodes it, whatever decodes re-encodes and decodes
-// to the same entry, and a whole file of arbitrary bytes reads without crashing, its gate report
-// streamed equal to the one of its entries.
+// to the same entry, and a whole file of arbitrary bytes reads without crashing, as the parser
+// alone reads it: the same entries or the same error, its gate report streamed from the lines
+// equal to the one of the parser's entries.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "RovoriMetrics/GateCalculator.hpp"
 #include "RovoriMetrics/Journal.hpp"
@@ -36,15 +40,28 @@ void checkFile(std::string_view bytes) {
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         return;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    static veltrin::JournalLineDecoder parserOnly;
+    std::vector<veltrin::JournalEntry> parsed;
+    const auto parsedRead = veltrin::Journal::forEachLine(
+        path, [&](std::string_view line) -> std::expected<bool, veltrin::JournalDecodeError> {
+            auto entry = parserOnly.decodeWithParser(line);
+            if (!entry) return std::unexpected(entry.error());
+            parsed.push_back(std::move(*entry));
+            return true;
+        });
     auto entries = veltrin::Journal::read(path);
-    if (entries) {
-        for (const auto& e : *entries) {
-            if (!veltrin::encodeJournalLine(e)) std::abort();
-        }
-        // The streamed report, marks read first, is the report of the entries.
-        auto streamed = veltrin::readJournalGateReport(path);
-        if (!streamed || !(streamed->report() == veltrin::GateCalculator::compute(*entries))) std::abort();
+    auto streamed = veltrin::readJournalGateReport(path);
+    if (entries.has_value() != parsedRead.has_value() || streamed.has_value() != parsedRead.has_value()) std::abort();
+    if (!entries) {
+        if (!(entries.error() == parsedRead.error()) || !(streamed.error() == parsedRead.error())) std::abort();
+        return;
     }
+    if (*entries != parsed) std::abort();
+    for (const auto& e : *entries) {
+        if (!veltrin::encodeJournalLine(e)) std::abort();
+    }
+    // The streamed report, one pass or marks read first, is the report of the entries.
+    if (!(streamed->report() == veltrin::GateCalculator::compute(parsed))) std::abort();
 }
 
 }  // namespace

@@ -202,9 +202,9 @@ TEST(GateCalculatorTest, TheAccumulatorDoesNotGrowWithTheSwitches) {
 
         const GateReport computed = GateCalculator::compute(entries);
         EXPECT_DOUBLE_EQ(computed.unwantedSwitchesPerHour * computed.hoursMeasured, 5);
-        std::unordered_set<std::string> marks{"switch-3", "switch-7", "switch-10", "switch-" + std::to_string(switches / 2),
-                                              "switch-" + std::to_string(switches - 1)};
-        GateReportAccumulator ahead(std::move(marks));
+        GateReportAccumulator::IDSet marks{"switch-3", "switch-7", "switch-10", "switch-" + std::to_string(switches / 2),
+                                           "switch-" + std::to_string(switches - 1)};
+        GateReportAccumulator ahead(marks);
         for (const JournalEntry& e : entries) ahead.add(e);
         EXPECT_EQ(ahead.report(), computed);
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <future>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "HeapUse.hpp"
 #include "RovoriMetrics/GateCalculator.hpp"
+#include "RovoriMetrics/GateReportAccumulator.hpp"
 #include "RovoriMetrics/Journal.hpp"
 #include "RovoriMetrics/JournalGateReport.hpp"
 #include "RovoriMetrics/JournalLineDecoder.hpp"
@@ -147,17 +149,20 @@ TEST(JournalEntryTest, DecodeErrors) {
     }
 }
 
-// Lines as this program writes them take a shortcut past the JSON parser; every line, written
-// or not, decodes as the parser alone decodes it.
+// Lines as this program writes them take a shortcut past the JSON parser, also straight into a
+// report; every line, written or not, decodes as the parser alone decodes it, and the report of
+// the shortcut's views is the report of the parser's entries.
 TEST(JournalEntryTest, WrittenLinesDecodeAsTheParserDecodesThem) {
     std::vector<std::string> lines;
     for (const JournalEntry& e : {heartbeat(5), fullSwitch(), JournalEntry(-0.0, Kind::falseMark, "x"),
+                                  JournalEntry(2000, Kind::falseMark, fullSwitch().decisionID),
                                   JournalEntry(1e300, Kind::sessionEnd), JournalEntry(0.1, Kind::sessionStart),
                                   JournalEntry(123456789012345.0, Kind::switchDecision, "", "host", "satellite",
                                                1e-300, false),
                                   JournalEntry(7, Kind::inputAuthority, std::nullopt, "idle", "active", std::nullopt,
                                                std::nullopt, JournalEntry::InputAuthorityReason::protocolViolation)}) {
         lines.push_back(encodeJournalLine(e).value());
+        EXPECT_TRUE(JournalLineDecoder::decodeWritten(lines.back())) << "not taken by the shortcut: " << lines.back();
     }
     const std::vector<std::string> others = {
         R"({"kind":"heartbeat","tsMs":-0})",
@@ -204,6 +209,10 @@ TEST(JournalEntryTest, WrittenLinesDecodeAsTheParserDecodesThem) {
     };
     lines.insert(lines.end(), others.begin(), others.end());
     JournalLineDecoder decoder;
+    // Inside one session, so the switches count.
+    std::vector<JournalEntry> parsedEntries{JournalEntry(0, Kind::sessionStart)};
+    GateReportAccumulator fromViews;
+    fromViews.add(parsedEntries.front());
     for (const std::string& line : lines) {
         const auto shortcut = decoder.decode(line);
         const auto parsed = decoder.decodeWithParser(line);
@@ -214,7 +223,16 @@ TEST(JournalEntryTest, WrittenLinesDecodeAsTheParserDecodesThem) {
         } else if (!shortcut && !parsed) {
             EXPECT_EQ(description(shortcut.error()), description(parsed.error())) << line;
         }
+        if (!parsed) continue;
+        parsedEntries.push_back(*parsed);
+        if (const auto view = JournalLineDecoder::decodeWritten(line)) {
+            fromViews.add(*view);
+        } else {
+            fromViews.add(*parsed);
+        }
     }
+    EXPECT_EQ(fromViews.report(), GateCalculator::compute(parsedEntries));
+    EXPECT_EQ(fromViews.report().latencySamples, 2);
 }
 
 TEST_F(JournalTest, AppendCreatesFolderAndFilePrivately) {
@@ -258,14 +276,25 @@ TEST_F(JournalTest, BlankLinesReserveNoMemory) {
     EXPECT_LT(read->capacity(), 64u);
 }
 
+// Also for the file's report, whose reading ends early at a mark naming no recent switch and
+// reads the marks again: the error is the first bad line's, not that of a bad mark further on.
 TEST_F(JournalTest, ACompleteBadLineFailsTheWholeRead) {
+    const std::string farMark = encodeJournalLine(JournalEntry(0, Kind::falseMark, "gone")).value() + "\n";
+    const std::string badMark = "{\"tsMs\":4,\"kind\":\"false_mark\",\"decisionID\":5}\n";
     for (const std::string& bad : {std::string(R"({"tsMs":3,"kind":"nap"})"), std::string("{\"tsMs\":1,\"ki"),
                                    std::string("\0\0", 2)}) {
-        writeFile("{\"tsMs\":1,\"kind\":\"heartbeat\"}\n\n" + bad + "\n{\"tsMs\":2,\"kind\":\"heartbeat\"}\n");
-        auto read = Journal::read(file());
-        ASSERT_FALSE(read);
-        ASSERT_TRUE(std::holds_alternative<JournalLineError>(read.error()));
-        EXPECT_EQ(std::get<JournalLineError>(read.error()).lineNumber, 3u) << description(read.error());
+        for (const std::string& before : {std::string(), farMark}) {
+            writeFile(before + "{\"tsMs\":1,\"kind\":\"heartbeat\"}\n\n" + bad + "\n{\"tsMs\":2,\"kind\":\"heartbeat\"}\n" +
+                      badMark);
+            auto read = Journal::read(file());
+            ASSERT_FALSE(read);
+            ASSERT_TRUE(std::holds_alternative<JournalLineError>(read.error()));
+            EXPECT_EQ(std::get<JournalLineError>(read.error()).lineNumber, before.empty() ? 3u : 4u)
+                << description(read.error());
+            auto report = readJournalGateReport(file());
+            ASSERT_FALSE(report);
+            EXPECT_EQ(report.error(), read.error()) << description(report.error());
+        }
     }
 }
 
@@ -347,7 +376,8 @@ TEST_F(JournalTest, AnOverlongLineIsNeverHeldWhole) {
 }
 
 // The file's report reads the marks first, so a mark counts however far from its switch and
-// however its kind is spelt.
+// however its kind is spelt; marks close after their switches need one pass, with lines taken as
+// views of the reader's buffer wherever its chunks end.
 TEST_F(JournalTest, TheFilesGateReportCountsEveryMark) {
     std::vector<JournalEntry> entries{JournalEntry(0, Kind::sessionStart)};
     for (int i = 0; i < 100; ++i) {
@@ -357,19 +387,36 @@ TEST_F(JournalTest, TheFilesGateReportCountsEveryMark) {
     entries.push_back(JournalEntry(200000, Kind::sessionEnd));
     std::string head;
     for (const JournalEntry& e : entries) head += encodeJournalLine(e).value() + "\n";
+    const std::string closeMarks = encodeJournalLine(JournalEntry(300000, Kind::falseMark, "s99")).value() + "\n" +
+                                   encodeJournalLine(JournalEntry(300001, Kind::falseMark, "s40")).value() + "\n";
+    // The head with blank lines before its last switch, so that its line ends `past` bytes after
+    // the reader's first 1 MiB chunk, and before the close marks, so the first of them ends 10
+    // bytes into the third: by then the switches' lines have been read over.
+    auto lastSwitchAtChunkEnd = [&](std::size_t past) {
+        const std::string last = encodeJournalLine(entries[100]).value() + "\n";
+        const std::string end = encodeJournalLine(entries[101]).value() + "\n";
+        const std::string before = head.substr(0, head.size() - last.size() - end.size());
+        const std::string first = encodeJournalLine(JournalEntry(300000, Kind::falseMark, "s40")).value() + "\n";
+        const std::string second = encodeJournalLine(JournalEntry(300001, Kind::falseMark, "s99")).value() + "\n";
+        std::string content = before + std::string((1u << 20) + past - before.size() - last.size(), '\n') + last + end;
+        content += std::string((2u << 20) + 10 - content.size() - first.size(), '\n');
+        return content + first + second;
+    };
     const std::string farMarks = "{\"tsMs\":300000,\"kind\":\"false_mark\",\"decisionID\":\"s1\"}\n"
                                  "{\"tsMs\":300001,\"kind\":\"false\\u005fmark\",\"decisionID\":\"s2\"}\n";
     struct Case {
         const char* name;
         std::string content;
+        bool closeMarks;
     };
     const std::vector<Case> cases = {
-        {"marks far after their switches, one spelt with an escape", head + farMarks},
-        {"marks close after their switches",
-         head + encodeJournalLine(JournalEntry(300000, Kind::falseMark, "s99")).value() + "\n" +
-             encodeJournalLine(JournalEntry(300001, Kind::falseMark, "s40")).value() + "\n"},
+        {"marks far after their switches, one spelt with an escape", head + farMarks, false},
+        {"marks close after their switches", head + closeMarks, true},
+        {"a switch ending the reader's chunk, its mark close after", lastSwitchAtChunkEnd(0), true},
+        {"a switch across the reader's chunks, its mark close after", lastSwitchAtChunkEnd(10), true},
         // Blank lines up to just before the reader's 1 MiB chunk, so the first far mark spans two.
-        {"a far mark across the reader's chunks", head + std::string((1u << 20) - 20 - head.size(), '\n') + farMarks},
+        {"a far mark across the reader's chunks", head + std::string((1u << 20) - 20 - head.size(), '\n') + farMarks,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +427,22 @@ TEST_F(JournalTest, TheFilesGateReportCountsEveryMark) {
         ASSERT_TRUE(streamed);
         EXPECT_EQ(streamed->report(), GateCalculator::compute(all));
         EXPECT_NEAR(streamed->report().unwantedSwitchesPerHour * streamed->report().hoursMeasured, 2, 1e-9);
+
+        // One pass of views: the report keeps what it needs of a line once the line is gone.
+        GateReportAccumulator onePass;
+        JournalLineDecoder decoder;
+        ASSERT_TRUE(Journal::forEachLine(file(), [&](std::string_view line) -> std::expected<bool, JournalDecodeError> {
+            if (const auto view = JournalLineDecoder::decodeWritten(line)) {
+                onePass.add(*view);
+            } else {
+                onePass.add(decoder.decode(line).value());
+            }
+            return true;
+        }));
+        EXPECT_EQ(onePass.mayMissMarkedSwitches(), !c.closeMarks);
+        if (c.closeMarks) {
+            EXPECT_EQ(onePass.report(), streamed->report());
+        }
     }
 }
 
