@@ -16,6 +16,8 @@ namespace tv = testvalues;
 // records (pings, control messages): every batch is delivered once, each thread's in the order
 // it sent them, and the session stays up.
 TEST(LinkEndpointsConcurrency, ReliableInputFromSeveralThreadsBesideTheQueuesOwnSends) {
+    // Before the endpoints, so they outlive the link threads' last completions.
+    Recorder<bool> delivered, controlsSent;
     HostEndpoint host;
     SatelliteEndpoint satellite;
     satellite.dialer->connect("127.0.0.1", host.port);
@@ -29,7 +31,6 @@ TEST(LinkEndpointsConcurrency, ReliableInputFromSeveralThreadsBesideTheQueuesOwn
         return ReliableInputControl::batch(tv::must(ReliableEventBatch::make({tv::keyEvent(seq, fence)})));
     };
     // The first goes through the queue, which then knows the driver for the others.
-    Recorder<bool> delivered;
     host.listener->sendReliableInput(batch(1), delivered.sink());
     ASSERT_TRUE(satellite.reliable.waitForCount(1));
 
@@ -42,7 +43,6 @@ TEST(LinkEndpointsConcurrency, ReliableInputFromSeveralThreadsBesideTheQueuesOwn
             }
         });
     }
-    Recorder<bool> controlsSent;
     for (std::uint64_t i = 1; i <= controls; ++i) {
         host.listener->sendPing(i);
         host.listener->sendControl(panic, controlsSent.sink());

@@ -223,9 +223,11 @@ TEST(LinkEndpoints, ReliableInputBeyondTheGateFailsAtOnceAndEndsItsSession) {
 // on the queue once it is free. Submitted behind a control message still on the queue, it
 // waits its turn and arrives after it.
 TEST(LinkEndpoints, ReliableInputLeavesOnTheSubmittingThreadAndKeepsItsOrder) {
+    // Before the endpoints, so they outlive the link threads' last calls.
+    Recorder<std::string> arrivals;
+    Recorder<bool> delivered, behind;
     HostEndpoint host;
     SatelliteEndpoint satellite;
-    Recorder<std::string> arrivals;
     satellite.dialer->setOnControlMessage([&arrivals](const ControlMessage&, double) { arrivals.add("control"); });
     satellite.dialer->setOnReliableInputControl(
         [&arrivals](const ReliableInputControl&, double) { arrivals.add("input"); });
@@ -255,12 +257,10 @@ TEST(LinkEndpoints, ReliableInputLeavesOnTheSubmittingThreadAndKeepsItsOrder) {
     ASSERT_TRUE(panicSent.get());
     entered.get_future().wait();
 
-    Recorder<bool> delivered;
     host.listener->sendReliableInput(batch(2), delivered.sink());
     EXPECT_TRUE(arrivals.waitForCount(2));
     EXPECT_EQ(delivered.size(), 0u);  // reported on the queue, which is still held
 
-    Recorder<bool> behind;
     host.listener->sendControl(panic, behind.sink());
     host.listener->sendReliableInput(batch(3), behind.sink());
     EXPECT_TRUE(stays(arrivals, 2));
