@@ -200,7 +200,7 @@ void FrameConnection::writeNext() {
                       });
 }
 
-void FrameConnection::sendFrameFromAnyThread(Bytes body, SendCompletion completion) {
+FrameConnection::SendCompletion FrameConnection::sendFrameFromAnyThread(Bytes body, SendCompletion completion) {
     const std::size_t n = body.size();
     std::shared_ptr<Bytes> frame;
     if (n > 0 && n <= maximumBodyLength) {
@@ -221,22 +221,18 @@ void FrameConnection::sendFrameFromAnyThread(Bytes body, SendCompletion completi
                 completion(std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
             }
         });
-        return;
+        return nullptr;
     }
     queuedBytes_ += frame->size();
     if (writeInFlight_ || !writes_.empty() || !connected_) {
         // Behind the frames already waiting: the write under way, the one posted, or the
         // connection's becoming ready takes it on.
         writes_.push_back({std::move(frame), std::move(completion)});
-        return;
+        return nullptr;
     }
     const std::size_t written = stream_->writeNow(*frame);
     queuedBytes_ -= written;
-    if (written == frame->size()) {
-        lock.unlock();
-        stream_->post([completion = std::move(completion)] { completion({}); });
-        return;
-    }
+    if (written == frame->size()) return completion;
     // What the kernel did not take waits, first in line, for the queue to write it.
     writes_.push_back({std::make_shared<Bytes>(frame->begin() + static_cast<std::ptrdiff_t>(written), frame->end()),
                        std::move(completion)});
@@ -247,6 +243,7 @@ void FrameConnection::sendFrameFromAnyThread(Bytes body, SendCompletion completi
             self->writeNext();
         }
     });
+    return nullptr;
 }
 
 void FrameConnection::failQueuedWrites() {

@@ -90,10 +90,11 @@ public:
     void sendFrame(Bytes body, SendCompletion completion);
     void sendFrame(Bytes body);
     // From a thread other than the queue: the frame goes to the socket on this thread when
-    // nothing is waiting or being written and the kernel takes it whole, else it waits in
-    // the FIFO like any other. The completion always runs on the queue; a frame refused
-    // (closed, too long, FIFO full) fails there as sendFrame() would.
-    void sendFrameFromAnyThread(Bytes body, SendCompletion completion);
+    // nothing is waiting or being written, else it waits in the FIFO like any other. When the
+    // kernel took it whole, the completion is handed back for the caller to run once it holds
+    // no lock; otherwise it runs on the queue, and a frame refused (closed, too long, FIFO
+    // full) fails there as sendFrame() would.
+    [[nodiscard]] SendCompletion sendFrameFromAnyThread(Bytes body, SendCompletion completion);
     void teardown();
 
     bool didNotifyClosed() const { return didNotifyClosed_; }

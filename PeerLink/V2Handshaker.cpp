@@ -391,14 +391,21 @@ bool V2Handshaker::sealAndSend(ByteView plaintext, FrameConnection::SendCompleti
 }
 
 void V2Handshaker::sealAndSendFromAnyThread(Bytes plaintext, FrameConnection::SendCompletion completion) {
+    bool sent = false;
+    FrameConnection::SendCompletion written;
     {
         std::unique_lock lock(sendLock_, std::try_to_lock);
         if (lock && directControlLink_ && channel_) {
             if (auto record = channel_->seal(plaintext)) {
-                fc_->sendFrameFromAnyThread(std::move(*record), std::move(completion));
-                return;
+                written = fc_->sendFrameFromAnyThread(std::move(*record), std::move(completion));
+                sent = true;
             }
         }
+    }
+    if (sent) {
+        // The kernel has the whole record: its delivery is reported here, with no lock held.
+        if (written) written({});
+        return;
     }
     // Busy, ended, or a record that would not seal: the queue sends it (and ends the session
     // on a seal failure).

@@ -119,7 +119,8 @@ public:
     // its record written there when the connection is idle, so the queue need not wake first.
     // False, with `completion` untouched, when the link is busy sealing, not linked with
     // inputV1, or of another session: the caller then goes through the queue. The completion
-    // runs on the queue (false at once on this thread when the control link refuses).
+    // runs on this thread when the record went out whole here (or the control link refuses),
+    // else on the queue.
     bool sendReliableControlFromAnyThread(const ControlMessage& message, std::function<void(bool)>& completion);
 
     // Sets (a fence of this session) or clears (none) the motion lane's authority fence.

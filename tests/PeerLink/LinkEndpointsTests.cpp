@@ -219,9 +219,9 @@ TEST(LinkEndpoints, ReliableInputBeyondTheGateFailsAtOnceAndEndsItsSession) {
 }
 
 // Reliable input from a thread of its own leaves without waiting for the link queue, which
-// may be busy: the record is written on the submitting thread, and its delivery is reported
-// on the queue once it is free. Submitted behind a control message still on the queue, it
-// waits its turn and arrives after it.
+// may be busy: the record is written on the submitting thread, which is told of its delivery
+// at once. Submitted behind a control message still on the queue, it waits its turn and
+// arrives after it.
 TEST(LinkEndpoints, ReliableInputLeavesOnTheSubmittingThreadAndKeepsItsOrder) {
     // Before the endpoints, so they outlive the link threads' last calls.
     Recorder<std::string> arrivals;
@@ -258,15 +258,13 @@ TEST(LinkEndpoints, ReliableInputLeavesOnTheSubmittingThreadAndKeepsItsOrder) {
     entered.get_future().wait();
 
     host.listener->sendReliableInput(batch(2), delivered.sink());
+    EXPECT_EQ(delivered.values(), std::vector<bool>{true});  // at once, on this thread
     EXPECT_TRUE(arrivals.waitForCount(2));
-    EXPECT_EQ(delivered.size(), 0u);  // reported on the queue, which is still held
 
     host.listener->sendControl(panic, behind.sink());
     host.listener->sendReliableInput(batch(3), behind.sink());
     EXPECT_TRUE(stays(arrivals, 2));
     release.set_value();
-    ASSERT_TRUE(delivered.waitForCount(1));
-    EXPECT_EQ(delivered.values(), std::vector<bool>{true});
     ASSERT_TRUE(behind.waitForCount(2));
     EXPECT_EQ(behind.values(), (std::vector<bool>{true, true}));
     ASSERT_TRUE(arrivals.waitForCount(4));
