@@ -20,9 +20,6 @@ void releaseOnQueue(SerialQueue& queue, std::shared_ptr<V2Handshaker> driver) {
     if (driver.use_count() == 1) queue.async([driver = std::move(driver)] {});
 }
 
-}  // namespace
-namespace {
-
 constexpr std::uint64_t kMaximumSequence = std::numeric_limits<std::uint64_t>::max();
 
 std::chrono::nanoseconds seconds(double value) {
