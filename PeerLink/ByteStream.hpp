@@ -27,6 +27,12 @@ public:
     virtual void read(std::span<std::uint8_t> buffer, Completion completion) = 0;
     // Writes all of `buffer` (kept alive by the caller until it completes).
     virtual void write(std::span<const std::uint8_t> buffer, Completion completion) = 0;
+    // From any thread, with no write under way: what of `buffer` the stream takes at once,
+    // without waiting (nothing, the default, when it cannot). Never concurrent with close().
+    virtual std::size_t writeNow(std::span<const std::uint8_t> buffer) {
+        (void)buffer;
+        return 0;
+    }
     // Runs `work` on the stream's queue, after the caller's turn.
     virtual void post(std::function<void()> work) = 0;
     // Ends both directions; reads and writes under way complete with an error.

@@ -31,6 +31,7 @@ FrameConnection::FrameConnection(std::shared_ptr<ByteStream> stream, bool dialli
     : stream_(std::move(stream)), dialling_(dialling), connected_(!dialling) {}
 
 FrameConnection::~FrameConnection() {
+    std::lock_guard lock(writeLock_);
     // Completions are owed even when the connection is gone.
     failQueuedWrites();
     // The reads under way point into this connection.
@@ -65,10 +66,14 @@ void FrameConnection::start(SerialQueue& queue) {
 }
 
 void FrameConnection::becameReady() {
-    connected_ = true;
+    {
+        std::lock_guard lock(writeLock_);
+        connected_ = true;
+    }
     if (onConnectivity) onConnectivity({FrameConnectionConnectivity::Ready{}});
     if (!didNotifyClosed_) {
         readHeader();
+        std::lock_guard lock(writeLock_);
         writeNext();
     }
 }
@@ -128,6 +133,7 @@ void FrameConnection::closeOnce() {
 }
 
 void FrameConnection::cancelConnection() {
+    std::lock_guard lock(writeLock_);
     stream_->close();
     failQueuedWrites();
 }
@@ -148,9 +154,11 @@ void FrameConnection::sendFrame(Bytes body, SendCompletion completion) {
             FrameConnectionSendFailure{FrameConnectionSendFailure::InvalidBodyLength{static_cast<std::int64_t>(n)}}));
         return;
     }
+    std::unique_lock lock(writeLock_);
     // A peer that stops reading must not grow the queue without end: past the bound the
     // connection fails as a transport failure.
     if (queuedBytes_ + n + 4 > maximumQueuedBytes) {
+        lock.unlock();
         closeOnce();
         completion(std::unexpected(transportFailure(std::make_error_code(std::errc::no_buffer_space))));
         return;
@@ -175,6 +183,7 @@ void FrameConnection::writeNext() {
                           const std::error_code& error, std::size_t) {
                           auto self = weak.lock();
                           if (self) {
+                              std::lock_guard lock(self->writeLock_);
                               self->writeInFlight_ = false;
                               self->queuedBytes_ -= frame->size();
                           }
@@ -184,8 +193,57 @@ void FrameConnection::writeNext() {
                               return;
                           }
                           completion({});
-                          if (self) self->writeNext();
+                          if (self) {
+                              std::lock_guard lock(self->writeLock_);
+                              self->writeNext();
+                          }
                       });
+}
+
+FrameConnection::SendCompletion FrameConnection::sendFrameFromAnyThread(Bytes body, SendCompletion completion) {
+    const std::size_t n = body.size();
+    std::shared_ptr<Bytes> frame;
+    if (n > 0 && n <= maximumBodyLength) {
+        ByteWriter writer(n + 4);
+        writer.u32(static_cast<std::uint32_t>(n));
+        writer.raw(body);
+        frame = std::make_shared<Bytes>(std::move(writer).take());
+    }
+    std::weak_ptr<FrameConnection> weak = weak_from_this();
+    std::unique_lock lock(writeLock_);
+    if (!frame || didNotifyClosed_ || queuedBytes_ + frame->size() > maximumQueuedBytes) {
+        lock.unlock();
+        // Refused on the queue, as sendFrame() refuses it there (it may close the connection).
+        stream_->post([weak, body = std::move(body), completion = std::move(completion)]() mutable {
+            if (auto self = weak.lock()) {
+                self->sendFrame(std::move(body), std::move(completion));
+            } else {
+                completion(std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
+            }
+        });
+        return nullptr;
+    }
+    queuedBytes_ += frame->size();
+    if (writeInFlight_ || !writes_.empty() || !connected_) {
+        // Behind the frames already waiting: the write under way, the one posted, or the
+        // connection's becoming ready takes it on.
+        writes_.push_back({std::move(frame), std::move(completion)});
+        return nullptr;
+    }
+    const std::size_t written = stream_->writeNow(*frame);
+    queuedBytes_ -= written;
+    if (written == frame->size()) return completion;
+    // What the kernel did not take waits, first in line, for the queue to write it.
+    writes_.push_back({std::make_shared<Bytes>(frame->begin() + static_cast<std::ptrdiff_t>(written), frame->end()),
+                       std::move(completion)});
+    lock.unlock();
+    stream_->post([weak] {
+        if (auto self = weak.lock()) {
+            std::lock_guard writeLock(self->writeLock_);
+            self->writeNext();
+        }
+    });
+    return nullptr;
 }
 
 void FrameConnection::failQueuedWrites() {

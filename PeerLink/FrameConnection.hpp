@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -53,10 +55,12 @@ struct FrameConnectionSendFailure {
 // a 4-byte big-endian body length in 1...65536, then the body.
 //
 // Confined to the serial queue passed to start(): every handler runs there, and the owner
-// calls sendFrame() and teardown() from there. The connection is closed on the first
-// framing or transport fault, and onClosed is called at most once (never after teardown).
-// Asio allows one write in flight per socket, so frames wait in a FIFO and go out in order;
-// at most `maximumQueuedBytes` of them.
+// calls sendFrame() and teardown() from there; sendFrameFromAnyThread() is the one call
+// made elsewhere. The connection is closed on the first framing or transport fault, and
+// onClosed is called at most once (never after teardown). Asio allows one write in flight
+// per socket, so frames wait in a FIFO and go out in order; at most `maximumQueuedBytes`
+// of them. The write side (the FIFO, the write under way, the stream's close) is kept under
+// `writeLock_`, so a frame from another thread can go straight to an idle socket.
 class FrameConnection : public std::enable_shared_from_this<FrameConnection> {
 public:
     static constexpr std::uint32_t maximumBodyLength = 65536;
@@ -85,6 +89,12 @@ public:
     void start(SerialQueue& queue);
     void sendFrame(Bytes body, SendCompletion completion);
     void sendFrame(Bytes body);
+    // From a thread other than the queue: the frame goes to the socket on this thread when
+    // nothing is waiting or being written, else it waits in the FIFO like any other. When the
+    // kernel took it whole, the completion is handed back for the caller to run once it holds
+    // no lock; otherwise it runs on the queue, and a frame refused (closed, too long, FIFO
+    // full) fails there as sendFrame() would.
+    [[nodiscard]] SendCompletion sendFrameFromAnyThread(Bytes body, SendCompletion completion);
     void teardown();
 
     bool didNotifyClosed() const { return didNotifyClosed_; }
@@ -105,14 +115,15 @@ private:
     void readBody(std::uint32_t length);
     void closeOnce();
     void cancelConnection();
-    void writeNext();
-    void failQueuedWrites();
+    void writeNext();          // under writeLock_, on the queue
+    void failQueuedWrites();   // under writeLock_
 
     std::shared_ptr<ByteStream> stream_;
     bool dialling_;
     bool connected_;
     bool started_ = false;
-    bool didNotifyClosed_ = false;
+    std::atomic<bool> didNotifyClosed_ = false;
+    std::mutex writeLock_;
     bool writeInFlight_ = false;
     std::deque<PendingWrite> writes_;
     std::size_t queuedBytes_ = 0;  // frames in writes_ and the one being written

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "LeaseModel/LeaseFenceIdentity.hpp"
@@ -21,6 +23,11 @@ namespace veltrin {
 // submitting thread), motion fences and motion snapshots (encoded on the submitting
 // thread). Owned by its endpoint; work queued for an endpoint that is gone completes
 // with false.
+//
+// Reliable input submitted off the link queue while none of the submissions before it
+// waits there goes to the driver last seen current on the submitting thread (the event
+// tap's, say), so its record can leave without waking the queue; the order of what one
+// thread submits holds either way.
 class LinkEndpointSubmissions : public std::enable_shared_from_this<LinkEndpointSubmissions> {
 public:
     // On the link queue: the current session driver, or nothing.
@@ -46,8 +53,17 @@ public:
     ReliableInputSubmissionGate& reliableInputGate() { return reliableInputGate_; }
 
 private:
+    // On the link queue: the driver the queue found current, for sends from other threads.
+    void noteDriver(const std::shared_ptr<V2Handshaker>& driver);
+    // Off the queue: true when the driver took `message` on this thread.
+    bool sendOnThisThread(const ControlMessage& message, std::function<void(bool)>& completion);
+
     std::shared_ptr<SerialQueue> queue_;
     CurrentDriver currentDriver_;
+    // Submissions handed to the queue that have not reached their driver yet.
+    std::atomic<int> queuedSubmissions_{0};
+    std::mutex driverLock_;
+    std::weak_ptr<V2Handshaker> lastDriver_;
     ReliableInputSubmissionGate reliableInputGate_;
 };
 

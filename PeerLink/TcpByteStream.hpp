@@ -17,6 +17,7 @@ public:
     void connect(std::function<void(const std::error_code&)> completion) override;
     void read(std::span<std::uint8_t> buffer, Completion completion) override;
     void write(std::span<const std::uint8_t> buffer, Completion completion) override;
+    std::size_t writeNow(std::span<const std::uint8_t> buffer) override;
     void post(std::function<void()> work) override;
     void close() override;
     std::optional<asio::ip::tcp::endpoint> remoteEndpoint() const override;

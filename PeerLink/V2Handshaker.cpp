@@ -15,6 +15,11 @@
 namespace veltrin {
 namespace {
 
+// A driver is dropped on its link queue: a last reference held off the queue goes there.
+void releaseOnQueue(SerialQueue& queue, std::shared_ptr<V2Handshaker> driver) {
+    if (driver.use_count() == 1) queue.async([driver = std::move(driver)] {});
+}
+
 constexpr std::uint64_t kMaximumSequence = std::numeric_limits<std::uint64_t>::max();
 
 std::chrono::nanoseconds seconds(double value) {
@@ -204,7 +209,10 @@ void V2Handshaker::promote(AuthenticatedSession session) {
         fail(LinkFailure::unexpectedFrame, "a session identifier out of range");
         return;
     }
-    channel_ = std::move(session.channel);
+    {
+        std::lock_guard lock(sendLock_);
+        channel_ = std::move(session.channel);
+    }
     motionExporter_ = std::move(session.motionExporter);
     authenticatedSession_ = AuthenticatedSessionFacts{*sessionID, session.localRole, session.remotePeerID};
     currentSessionID_ = *sessionID;
@@ -255,12 +263,27 @@ void V2Handshaker::finishCapabilityNegotiation(LinkCapabilities remote) {
 
     std::weak_ptr<V2Handshaker> weak = weak_from_this();
     controlLink_ = ControlLink::make(
-        [weak](Bytes plaintext, FrameConnection::SendCompletion completion) {
+        [weak, queue = queue_](Bytes plaintext, FrameConnection::SendCompletion completion) {
             auto self = weak.lock();
+            if (self && !queue->isCurrent()) {
+                self->sealAndSendFromAnyThread(std::move(plaintext), std::move(completion));
+                releaseOnQueue(*queue, std::move(self));
+                return;
+            }
             if (self && self->sealAndSend(plaintext, completion)) return;
             completion(std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
         },
-        [weak](const ControlLinkTerminalReason& reason) {
+        [weak, queue = queue_](const ControlLinkTerminalReason& reason) {
+            // A send from another thread may find the link full: the session ends on the queue.
+            if (!queue->isCurrent()) {
+                queue->async([weak, reason] {
+                    if (auto self = weak.lock()) {
+                        self->fail(self->controlLinkFailure(reason),
+                                   "the control link: " + std::string(reason.description()));
+                    }
+                });
+                return;
+            }
             if (auto self = weak.lock()) {
                 self->fail(self->controlLinkFailure(reason), "the control link: " + std::string(reason.description()));
             }
@@ -269,6 +292,11 @@ void V2Handshaker::finishCapabilityNegotiation(LinkCapabilities remote) {
     if (capabilityFallbackTimer_) capabilityFallbackTimer_->cancel();
 
     const LinkCapabilities agreed = localCapabilities_ & remoteCapabilities_;
+    if (agreed.contains(LinkCapabilities::inputV1)) {
+        std::lock_guard lock(sendLock_);
+        directControlLink_ = controlLink_;
+        directSessionID_ = authenticatedSession_->sessionID;
+    }
     if (authenticatedSession_->localRole == PeerRole::satellite && agreed.contains(LinkCapabilities::inputV1)) {
         installSatelliteMotionLane(false);
         if (closed_) return;
@@ -342,9 +370,12 @@ void V2Handshaker::handleAuthenticatedPayload(const Bytes& plaintext, double arr
 bool V2Handshaker::sealAndSend(ByteView plaintext) { return sealAndSend(plaintext, nullptr); }
 
 bool V2Handshaker::sealAndSend(ByteView plaintext, FrameConnection::SendCompletion completion) {
+    // Records leave in the order they were sealed, whichever thread sealed them.
+    std::unique_lock lock(sendLock_);
     if (!authenticated_ || !channel_) return false;
     auto record = channel_->seal(plaintext);
     if (!record) {
+        lock.unlock();
         fail(LinkFailure::unexpectedFrame, "a record that could not be sealed");
         return false;
     }
@@ -354,6 +385,32 @@ bool V2Handshaker::sealAndSend(ByteView plaintext, FrameConnection::SendCompleti
         fc_->sendFrame(std::move(*record));
     }
     return true;
+}
+
+void V2Handshaker::sealAndSendFromAnyThread(Bytes plaintext, FrameConnection::SendCompletion completion) {
+    bool sent = false;
+    FrameConnection::SendCompletion written;
+    {
+        std::unique_lock lock(sendLock_, std::try_to_lock);
+        if (lock && directControlLink_ && channel_) {
+            if (auto record = channel_->seal(plaintext)) {
+                written = fc_->sendFrameFromAnyThread(std::move(*record), std::move(completion));
+                sent = true;
+            }
+        }
+    }
+    if (sent) {
+        // The kernel has the whole record: its delivery is reported here, with no lock held.
+        if (written) written({});
+        return;
+    }
+    // Busy, ended, or a record that would not seal: the queue sends it (and ends the session
+    // on a seal failure).
+    queue_->async([weak = weak_from_this(), plaintext = std::move(plaintext), completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (self && self->sealAndSend(plaintext, completion)) return;
+        completion(std::unexpected(FrameConnectionSendFailure{FrameConnectionSendFailure::Closed{}}));
+    });
 }
 
 bool V2Handshaker::controlGatesAdmit(const ControlMessage& message) const {
@@ -375,6 +432,19 @@ void V2Handshaker::sendReliableControl(const ControlMessage& message, std::funct
         return;
     }
     controlLink_->enqueue(message, std::move(completion));
+}
+
+bool V2Handshaker::sendReliableControlFromAnyThread(const ControlMessage& message,
+                                                    std::function<void(bool)>& completion) {
+    std::shared_ptr<ControlLink> link;
+    {
+        // Never waits: the caller may be the event tap, which must not.
+        std::unique_lock lock(sendLock_, std::try_to_lock);
+        if (!lock || !directControlLink_ || message.sessionID() != directSessionID_) return false;
+        link = directControlLink_;
+    }
+    link->enqueue(message, std::move(completion));
+    return true;
 }
 
 // MARK: - Ending
@@ -422,12 +492,20 @@ void V2Handshaker::end(std::optional<LinkFailure> failure) {
     // Set first: the control link's terminal notice, timers, frames, task answers and
     // lane events that follow all find the driver closed.
     closed_ = true;
+    {
+        std::lock_guard lock(sendLock_);
+        directControlLink_.reset();
+        directSessionID_.reset();
+    }
     if (auto link = std::exchange(controlLink_, nullptr)) link->close();
     closeMotionLane(true);
     if (attemptTicket_) attemptTicket_->invalidate();
     authenticated_ = false;
     linked_ = false;
-    channel_.reset();
+    {
+        std::lock_guard lock(sendLock_);
+        channel_.reset();
+    }
     motionExporter_.reset();
     authenticatedSession_.reset();
     remoteCapabilities_ = LinkCapabilities(0);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -40,7 +41,9 @@ namespace veltrin {
 // (control messages, gaze reports and pings) and the session's UDP motion lane.
 //
 // Confined to the link queue given at creation: every operation must be called there
-// and every handler is called there. It holds no lock. Every closure handed to other
+// and every handler is called there, but for sendReliableControlFromAnyThread(). That one
+// and the records it seals meet the queue under `sendLock_`, which guards the sealing
+// side of the channel and what such a send reads; a caller off the queue only tries it. Every closure handed to other
 // objects holds the driver weakly, so a dropped driver ends quietly; the creator drops
 // it on the link queue, normally after teardown() or fail().
 //
@@ -112,6 +115,13 @@ public:
     // Like sendControl; `completion` tells whether the message reached the transport
     // (false at once when a gate refuses).
     void sendReliableControl(const ControlMessage& message, std::function<void(bool)> completion);
+    // From a thread other than the link queue: sendReliableControl() on the caller's thread,
+    // its record written there when the connection is idle, so the queue need not wake first.
+    // False, with `completion` untouched, when the link is busy sealing, not linked with
+    // inputV1, or of another session: the caller then goes through the queue. The completion
+    // runs on this thread when the record went out whole here (or the control link refuses),
+    // else on the queue.
+    bool sendReliableControlFromAnyThread(const ControlMessage& message, std::function<void(bool)>& completion);
 
     // Sets (a fence of this session) or clears (none) the motion lane's authority fence.
     // False unless linked with a lane, or for a fence of another session.
@@ -173,6 +183,9 @@ private:
     void finishCapabilityNegotiation(LinkCapabilities remote);
     void handleAuthenticatedPayload(const Bytes& plaintext, double arrivalAtMs);
     bool sealAndSend(ByteView plaintext, FrameConnection::SendCompletion completion);
+    // The control link's send off the queue: sealed and written on this thread, or handed
+    // to the queue when the link is busy or closed.
+    void sealAndSendFromAnyThread(Bytes plaintext, FrameConnection::SendCompletion completion);
     bool controlGatesAdmit(const ControlMessage& message) const;
     // How the end of the control link ends the session.
     LinkFailure controlLinkFailure(const ControlLinkTerminalReason& reason) const;
@@ -220,6 +233,11 @@ private:
     std::uint64_t motionLaneGeneration_ = 0;
 
     std::shared_ptr<ControlLink> controlLink_;
+    // Under sendLock_: the channel's sealing (with channel_ set and reset) and, while linked
+    // with inputV1, the session and control link a send from another thread uses.
+    std::recursive_mutex sendLock_;
+    std::shared_ptr<ControlLink> directControlLink_;
+    std::optional<SessionID> directSessionID_;
     std::optional<AuthenticatedSessionFacts> authenticatedSession_;
     std::optional<SessionID> currentSessionID_;
     bool started_ = false;

@@ -5,9 +5,12 @@
 // the real helper program, started under a private Xvfb, posts it through XTest; an
 // XInput2 observer stamps the key as the X server takes it. Between keys the floor is
 // sampled: one TCP_NODELAY loopback hop, then one SOCK_SEQPACKET hop to a waiting thread.
-// Counters (µs): p50/p90/p99 of link (sent -> received), reply (received -> the helper's
+// Counters (µs): p50/p90/p95/p99 of link (sent -> received), reply (received -> the helper's
 // reply), x (received -> the X server has the key), whole (sent -> X) and floor, and the
-// ratios of the whole to the floor at p50 and p99.
+// ratios of the whole to the floor at p50, p95 and p99. Wakes per key: the mean count of
+// context switches of this process's threads (both link ends and the observer, the
+// benchmark's own thread left out), the helper's and the X server's, from the key's
+// send until 5 ms after the X server has it.
 // Goal: whole p50 <= 2.5x the floor's p50 and p99 <= 3x the floor's p99.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -23,6 +26,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sys/syscall.h>
 #include <future>
 #include <mutex>
 #include <random>
@@ -186,6 +192,25 @@ private:
     Stamp arrived;
 };
 
+// Context switches (voluntary and not) of every thread of `pid` but `skippedThread`.
+std::uint64_t contextSwitches(pid_t pid, pid_t skippedThread = -1) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) return 0;
+    std::uint64_t total = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == skippedThread) continue;
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            const auto colon = line.find(':');
+            if (line.find("ctxt_switches:") != std::string::npos) total += std::strtoull(&line[colon + 1], nullptr, 10);
+        }
+    }
+    ::closedir(folder);
+    return total;
+}
+
 std::shared_ptr<InjectorXPCClient> transportTo(const std::string& socketPath) {
     const SystemInjectorTeamIdentifierProvider ownTeam;
     const ExactInjectorCodeSigningRequirementBuilder builder;
@@ -261,6 +286,9 @@ void BM_SatelliteKeyPath(benchmark::State& state) {
     std::uniform_int_distribution<int> gapMicros(0, 60000);
     std::vector<double> link, reply, x, whole, floors;
     std::uint64_t generation = 0;
+    const pid_t self = ::getpid(), benchThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    const pid_t xServer = testing_x11::XvfbServer::shared().pid();
+    std::uint64_t ownWakes = 0, helperWakes = 0, xWakes = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::microseconds(gapMicros(random)));
         if (auto sample = floor.sample()) floors.push_back(*sample);
@@ -277,6 +305,8 @@ void BM_SatelliteKeyPath(benchmark::State& state) {
                               InputEvent::keyDown(input)},
              TaggedInputEvent{fence, testvalues::reliable(2 * generation), InputStateVersion(2 * generation),
                               InputEvent::keyUp(input)}})));
+        const auto ownBefore = contextSwitches(self, benchThread);
+        const auto helperBefore = contextSwitches(helper.pid()), xBefore = contextSwitches(xServer);
         const auto start = Clock::now();
         pair.host.listener->sendReliableInput(batch, {});
         const auto receivedAt = received.wait(5s);
@@ -286,6 +316,10 @@ void BM_SatelliteKeyPath(benchmark::State& state) {
             state.SkipWithError("a key did not reach the X server");
             return;
         }
+        std::this_thread::sleep_for(5ms);
+        ownWakes += contextSwitches(self, benchThread) - ownBefore;
+        helperWakes += contextSwitches(helper.pid()) - helperBefore;
+        xWakes += contextSwitches(xServer) - xBefore;
         link.push_back(micros(start, *receivedAt));
         reply.push_back(micros(*receivedAt, *repliedAt));
         x.push_back(micros(*receivedAt, *pressedAt));
@@ -295,6 +329,7 @@ void BM_SatelliteKeyPath(benchmark::State& state) {
     auto counters = [&](const char* name, const std::vector<double>& samples) {
         state.counters[std::string(name) + "_p50"] = percentile(samples, 0.50);
         state.counters[std::string(name) + "_p90"] = percentile(samples, 0.90);
+        state.counters[std::string(name) + "_p95"] = percentile(samples, 0.95);
         state.counters[std::string(name) + "_p99"] = percentile(samples, 0.99);
     };
     counters("link", link);
@@ -304,7 +339,14 @@ void BM_SatelliteKeyPath(benchmark::State& state) {
     counters("floor", floors);
     if (percentile(floors, 0.5) > 0) {
         state.counters["ratio_p50"] = percentile(whole, 0.50) / percentile(floors, 0.50);
+        state.counters["ratio_p95"] = percentile(whole, 0.95) / percentile(floors, 0.95);
         state.counters["ratio_p99"] = percentile(whole, 0.99) / percentile(floors, 0.99);
+    }
+    if (!whole.empty()) {
+        const double keys = static_cast<double>(whole.size());
+        state.counters["wakes_own"] = static_cast<double>(ownWakes) / keys;
+        state.counters["wakes_helper"] = static_cast<double>(helperWakes) / keys;
+        state.counters["wakes_x"] = static_cast<double>(xWakes) / keys;
     }
 }
 BENCHMARK(BM_SatelliteKeyPath)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include <asio/io_context.hpp>
@@ -215,6 +216,60 @@ TEST(LinkEndpoints, ReliableInputBeyondTheGateFailsAtOnceAndEndsItsSession) {
     ASSERT_TRUE(lastIs(host.linkStates, {true, false}));
     EXPECT_EQ(satellite.pathsClosed.values(), std::vector<SessionID>{session});
     ASSERT_TRUE(admitted.waitForCount(bound));
+}
+
+// Reliable input from a thread of its own leaves without waiting for the link queue, which
+// may be busy: the record is written on the submitting thread, which is told of its delivery
+// at once. Submitted behind a control message still on the queue, it waits its turn and
+// arrives after it.
+TEST(LinkEndpoints, ReliableInputLeavesOnTheSubmittingThreadAndKeepsItsOrder) {
+    // Before the endpoints, so they outlive the link threads' last calls.
+    Recorder<std::string> arrivals;
+    Recorder<bool> delivered, behind;
+    HostEndpoint host;
+    SatelliteEndpoint satellite;
+    satellite.dialer->setOnControlMessage([&arrivals](const ControlMessage&, double) { arrivals.add("control"); });
+    satellite.dialer->setOnReliableInputControl(
+        [&arrivals](const ReliableInputControl&, double) { arrivals.add("input"); });
+    satellite.dialer->connect("127.0.0.1", host.port);
+    ASSERT_TRUE(linkedBoth(host, satellite));
+    const SessionID session = satellite.contexts.values()[0].sessionID();
+    const ControlMessage panic =
+        ControlMessage::panicHost(PanicHostControl{session, std::nullopt, PanicHostReason::shortcut});
+    const LeaseFenceIdentity fence{session, tv::epoch(1), tv::generation(1)};
+    auto batch = [&](std::uint64_t seq) {
+        return ReliableInputControl::batch(tv::must(ReliableEventBatch::make({tv::keyEvent(seq, fence)})));
+    };
+    Completion first;
+    host.listener->sendReliableInput(batch(1), first.callback());
+    ASSERT_TRUE(first.get());
+    ASSERT_TRUE(arrivals.waitForCount(1));
+
+    // Hold the listener's queue inside a handler.
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    host.listener->setOnControlMessage([&entered, released](const ControlMessage&, double) {
+        entered.set_value();
+        released.wait();
+    });
+    Completion panicSent;
+    satellite.dialer->sendControl(panic, panicSent.callback());
+    ASSERT_TRUE(panicSent.get());
+    entered.get_future().wait();
+
+    host.listener->sendReliableInput(batch(2), delivered.sink());
+    EXPECT_EQ(delivered.values(), std::vector<bool>{true});  // at once, on this thread
+    EXPECT_TRUE(arrivals.waitForCount(2));
+
+    host.listener->sendControl(panic, behind.sink());
+    host.listener->sendReliableInput(batch(3), behind.sink());
+    EXPECT_TRUE(stays(arrivals, 2));
+    release.set_value();
+    ASSERT_TRUE(behind.waitForCount(2));
+    EXPECT_EQ(behind.values(), (std::vector<bool>{true, true}));
+    ASSERT_TRUE(arrivals.waitForCount(4));
+    EXPECT_EQ(arrivals.values(), (std::vector<std::string>{"input", "input", "control", "input"}));
+    EXPECT_EQ(host.linkStates.values(), std::vector<bool>{true});
 }
 
 TEST(LinkEndpoints, ASlowAttemptConfigurationTimesOutTheAttempt) {

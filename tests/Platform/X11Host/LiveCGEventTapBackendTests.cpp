@@ -14,6 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -929,6 +936,116 @@ TEST_F(LiveCGEventTapBackendTest, AHungTapWhileControlIsHomeHoldsNothing) {
     EXPECT_EQ(tap.decided().size(), 1u);
     hung->store(false);
     EXPECT_TRUE(eventually([&] { return tap.decided().size() == 4; }));
+}
+
+
+// The tap of a process of its own, for a test that stops it: a byte "r" once it watches,
+// then a byte "k" for each event it is given. Only run in that process, which the test ends.
+TEST(LiveCGEventTapProcess, DISABLED_WatchesUntilEnded) {
+    const char* display = std::getenv("VELTRIN_TAP_PROCESS_DISPLAY");
+    const char* report = std::getenv("VELTRIN_TAP_PROCESS_REPORT_FD");
+    if (display == nullptr || report == nullptr) GTEST_SKIP() << "only run by a test that starts it";
+    const int fd = std::atoi(report);
+    LiveTap tap(display, [fd](const CapturedInputEvent&) {
+        (void)!::write(fd, "k", 1);
+        return true;
+    });
+    tap.source().start(CGEventTapOperatingMode::activeControl);
+    ASSERT_TRUE(eventually([&] { return tap.source().isRunning(); }));
+    (void)!::write(fd, "r", 1);
+    for (;;) ::pause();
+}
+
+// The tap above in a process of its own, started on this display; ended by pid when gone.
+class TapProcess {
+public:
+    explicit TapProcess(const std::string& displayName) {
+        int report[2] = {-1, -1};
+        if (::pipe(report) != 0) return;
+        read_ = report[0];
+        ::fcntl(read_, F_SETFD, FD_CLOEXEC);
+        // Everything the child needs is made before the fork: only exec and its kin after it.
+        const std::string displayVariable = "VELTRIN_TAP_PROCESS_DISPLAY=" + displayName;
+        const std::string reportVariable = "VELTRIN_TAP_PROCESS_REPORT_FD=" + std::to_string(report[1]);
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+        environment.push_back(const_cast<char*>(displayVariable.c_str()));
+        environment.push_back(const_cast<char*>(reportVariable.c_str()));
+        environment.push_back(nullptr);
+        std::string program = "/proc/self/exe";
+        std::string filter = "--gtest_filter=LiveCGEventTapProcess.DISABLED_WatchesUntilEnded";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::execve(program.c_str(), arguments, environment.data());
+            ::_exit(127);
+        }
+        ::close(quiet);
+        ::close(report[1]);
+    }
+    ~TapProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (read_ >= 0) ::close(read_);
+    }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // Waits for the bytes the tap has reported until `count` of `byte` have come.
+    bool reported(char byte, int count) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (seen_[static_cast<unsigned char>(byte)] < count) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd ready{read_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+            char got = 0;
+            if (::read(read_, &got, 1) != 1) return false;
+            ++seen_[static_cast<unsigned char>(got)];
+        }
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int read_ = -1;
+    int seen_[256] = {};
+};
+
+// While control is at home, a tap whose process is stopped holds nothing: the host's typing
+// reaches its window while the process cannot run, and no key stays down.
+TEST_F(LiveCGEventTapBackendTest, AStoppedTapProcessWhileControlIsHomeHoldsNothing) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    TapProcess tap(displayName_);
+    ASSERT_TRUE(tap.started());
+    ASSERT_TRUE(tap.reported('r', 1));
+    // The tap is watching: it is given the person's key.
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(tap.reported('k', 2));
+
+    ASSERT_EQ(::kill(tap.pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tap.pid(), &status, WUNTRACED), tap.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}, {xKeyB, true}, {xKeyB, false}}));
+    EXPECT_FALSE(host.isDown(xKeyB));
+    ::kill(tap.pid(), SIGCONT);
 }
 
 }  // namespace
