@@ -123,7 +123,13 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
          automaticInputControlState == AutomaticInputControlState::active) &&
         inputRuntimeState.transferState.kind() == InputTransferState::Case::stableHost &&
         (!inputRuntimeState.satelliteReadiness.isFresh || !inputRuntimeState.satelliteReadiness.canAcquire)) {
-        pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite's readiness lapsed at home");
+        // A report a busy machine delays holds control; one that stopped, or says no, pauses it.
+        if (inputControlPlane.satelliteReadinessIsLate(deps.continuousClock())) {
+            RateLimitedLog::standardError().write("input: automatic control holding",
+                                                  "the satellite's readiness report is late");
+        } else {
+            pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite's readiness lapsed at home");
+        }
     }
 
     if (linkGeneration && inputGeneration == generation && inputSessionLinkGeneration == linkGeneration) {
