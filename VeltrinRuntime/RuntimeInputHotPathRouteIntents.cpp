@@ -229,9 +229,16 @@ void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token
     const auto failure = failureHandler_;
 
     bool success = false;
+    // The permit ran out while the lane installed its fence: a lapse the router's evidence
+    // reports on its own, not a fault of the route.
+    bool permitRanOut = false;
     Outbox out;
     if (motionFenceInstalled && prepareMotionForConfirmedPublicationLocked(publication.intent)) {
         const auto effect = coordinator_.apply(publication.intent, continuousClock_->now());
+        if (!effect) {
+            const auto abort = router_->safetyProjection().abort;
+            permitRanOut = abort && abort->reason == HostRouterAbortReason::permitExpired;
+        }
         if (effect) {
             success = true;
             if (const auto* held = std::get_if<HostInputRouteCoordinatorEffect::HeldEventsReady>(&effect->value)) {
@@ -244,7 +251,7 @@ void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token
     guard.unlock();
 
     runOutbox(out, failure);
-    if (!success) {
+    if (!success && !permitRanOut) {
         failure(motionFenceInstalled || !devicesHeld ? RouteIntentFailure::routeCoordinator(publication.sessionID)
                                                      : RouteIntentFailure::motionSend(publication.sessionID));
     }
