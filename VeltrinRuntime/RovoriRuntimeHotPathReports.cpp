@@ -122,6 +122,7 @@ void RovoriRuntime::handleHostRenewalDrained(const SessionID& sessionID, const L
     if (!inputSessionLinkGeneration || *inputSessionLinkGeneration != acceptedLinkGeneration) return;
     if (inputClosing) return;
     const ContinuousInstant now = deps.continuousClock();
+    traceLeaseStep("drained");
     applyCurrentInputSessionOutputs(inputControlPlane.completeRenewalDrain(fence, holdResourceGeneration, now));
 }
 
