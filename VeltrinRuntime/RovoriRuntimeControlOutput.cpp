@@ -65,7 +65,13 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                         });
                 } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Cursor>) {
                     const bool moved = cursorCoordinator && cursorCoordinator->apply(order.intent).has_value();
-                    if (!moved && inputSessionContext) closeInputControlPlane(SafetyReason::protocolViolation);
+                    if (!moved && inputSessionContext) {
+                        RateLimitedLog::standardError().write("input: the host cursor could not be moved",
+                                                              order.intent.kind() == CursorIntent::Case::parkAfterRemoteCommit
+                                                                  ? "parking it"
+                                                                  : "restoring it");
+                        closeInputControlPlane(SafetyReason::protocolViolation);
+                    }
                 } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Transition>) {
                     const InputRuntimeState& state = order.state;
                     if (state.safetyReason == SafetyReason::lease) {
