@@ -319,6 +319,21 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, ARenewalWhosePermitRanOutBeforeTheLan
               0);
 }
 
+// The permit ran out under the person's typing before the plane ordered the return: the router
+// swallows everything under its latched abort already, so the refused return is no fault.
+TEST_F(RuntimeInputHotPathRouteIntentTest, AReturnOrderedAfterThePermitRanOutIsNoFault) {
+    routeConfirmed();
+    EXPECT_EQ(send(keyDown(aKey), 20'000).kind(), HostInputRouteDecision::Case::consumeDrop);
+    ASSERT_TRUE(router->safetyProjection().abort);
+    const std::size_t reportsBefore = reports.kinds().size();
+    for (const auto& intent : {Intent::beginReturnQuarantine(quarantinePermit(3, fence())),
+                               Intent::beginReturnConsumeOnly(3, fence())}) {
+        EXPECT_EQ(apply(intent).ok, false);
+    }
+    EXPECT_EQ(reports.kinds().size(), reportsBefore);
+    EXPECT_EQ(state(), HostRouteState::Case::consumeOnly);
+}
+
 // After a lost link the host must get its keyboard back even though no lane can clear the
 // satellite's motion fence.
 TEST_F(RuntimeInputHotPathRouteIntentTest, SettlementFinishesWhenTheLaneCannotClearOrThePathIsGone) {
