@@ -186,10 +186,10 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
     const auto effect = coordinator_.apply(intent, now);
     const bool applied = effect && applySynchronousMotionRouteIntentLocked(intent, *activeSession_, failure);
     if (!applied) {
-        // A return the router refuses because its latched abort already swallows everything
-        // (a permit that ran out while the main thread was late) is guarded already; the
-        // router's evidence tells the plane why.
-        const bool alreadyGuarded = !effect && isReturnRouteIntent(kind) && router_->safetyProjection().abort;
+        // A renewal hold or a return the router refuses because its latched abort already
+        // swallows everything (a permit that ran out while the main thread was late) is no
+        // fault of the order; the router's evidence tells the plane why.
+        const bool alreadyGuarded = !effect && router_->safetyProjection().abort;
         guard.unlock();
         if (!effect) logRefusedRouteOrder(kind, effect.error());
         if (displaced) displaced->completion(displaced->intent, false);

@@ -319,14 +319,16 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, ARenewalWhosePermitRanOutBeforeTheLan
               0);
 }
 
-// The permit ran out under the person's typing before the plane ordered the return: the router
-// swallows everything under its latched abort already, so the refused return is no fault.
-TEST_F(RuntimeInputHotPathRouteIntentTest, AReturnOrderedAfterThePermitRanOutIsNoFault) {
+// The permit ran out under the person's typing before the plane ordered a renewal hold or the
+// return: the router swallows everything under its latched abort already, so the refused order
+// is no fault.
+TEST_F(RuntimeInputHotPathRouteIntentTest, AnOrderRefusedAfterThePermitRanOutIsNoFault) {
     routeConfirmed();
     EXPECT_EQ(send(keyDown(aKey), 20'000).kind(), HostInputRouteDecision::Case::consumeDrop);
     ASSERT_TRUE(router->safetyProjection().abort);
     const std::size_t reportsBefore = reports.kinds().size();
-    for (const auto& intent : {Intent::beginReturnQuarantine(quarantinePermit(3, fence())),
+    for (const auto& intent : {Intent::beginRenewalHold(holdPermit(3, fence(1, 2))),
+                               Intent::beginReturnQuarantine(quarantinePermit(3, fence())),
                                Intent::beginReturnConsumeOnly(3, fence())}) {
         EXPECT_EQ(apply(intent).ok, false);
     }
