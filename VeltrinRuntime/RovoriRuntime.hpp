@@ -66,6 +66,7 @@
 #include "VeltrinRuntime/Input/InputAuthorityJournalTracker.hpp"
 #include "VeltrinRuntime/Input/InputControlPlane.hpp"
 #include "VeltrinRuntime/Input/InputControlPlaneOutput.hpp"
+#include "VeltrinRuntime/Input/LeaseRenewalTimeline.hpp"
 #include "VeltrinRuntime/Input/InputRuntimeState.hpp"
 #include "VeltrinRuntime/Input/MotionRouteProof.hpp"
 #include "VeltrinRuntime/Input/PanicShortcut.hpp"
@@ -522,6 +523,11 @@ private:
                                    std::uint64_t linkGeneration, std::uint64_t inputGeneration);
     // Notes a lease the satellite's plane confirmed after the helper's arm for it.
     void noteAcceptedSatelliteArm(const ControlMessage& message);
+    // Marks a lease message sent or received on the renewal's timeline, and logs a renewal
+    // that took half its commit window or more.
+    void traceLeaseMessage(const ControlMessage& message, bool sent, std::optional<ContinuousInstant> receivedAt);
+    void traceLeaseStep(std::string_view step);
+    void logSlowLeaseRenewal(std::string_view cause, bool always);
 
     // ---- Permission evidence (RovoriRuntimePermissionEvidence.cpp) ----
     void refreshCurrentHostVolatileInputEvidence(std::optional<HostInputPermissionState> refreshedPermissions);
@@ -828,6 +834,8 @@ private:
     std::optional<ReceivedMotionLaneStatus> lastMotionLaneStatus;
     // The latest arm the satellite's plane accepted, while the helper holds a fence.
     std::optional<AcceptedSatelliteArm> latestAcceptedSatelliteArm;
+    // The lease renewal under way, step by step (main thread).
+    LeaseRenewalTimeline leaseRenewalTimeline;
     bool inputClosing = false;
     bool inputDowngradeInFlight = false;
     // The error of a return to simulation that failed after it closed input, and the

@@ -50,13 +50,14 @@ bool isStableHostWithHostOwners(const InputRuntimeState& state) {
 }
 
 // Input is home or on its way for the gaze reason alone: nothing else (panic, a lapsed
-// satellite, a protocol fault) paused it meanwhile.
-bool returnForLateSamplesOnly(const InputRuntimeState& state) {
+// satellite, a protocol fault) paused it meanwhile. A satellite readiness that is only late
+// counts as ready.
+bool returnForLateSamplesOnly(const InputRuntimeState& state, bool satelliteReadinessLate) {
     if (state.cleanupUncertain) return false;
     if (state.safetyReason && *state.safetyReason != SafetyReason::gaze) return false;
     if (state.transferState.kind() == InputTransferState::Case::pausedHost) return false;
     if (state.transferState.kind() == InputTransferState::Case::stableHost) {
-        return state.satelliteReadiness.isFresh && state.satelliteReadiness.canAcquire;
+        return (state.satelliteReadiness.isFresh && state.satelliteReadiness.canAcquire) || satelliteReadinessLate;
     }
     return true;
 }
@@ -89,7 +90,9 @@ void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision
         const bool samplesStopped = fallback->cause == ArbiterSafetyCause::staleHostScore ||
                                     fallback->cause == ArbiterSafetyCause::staleSatelliteScore;
         if (samplesStopped && automaticInputControlState == AutomaticInputControlState::paused &&
-            !inputPanicLatched && returnForLateSamplesOnly(inputRuntimeState)) {
+            !inputPanicLatched &&
+            returnForLateSamplesOnly(inputRuntimeState,
+                                     inputControlPlane.satelliteReadinessIsLate(deps.continuousClock()))) {
             automaticInputControlState = AutomaticInputControlState::arming;
             RateLimitedLog::standardError().write("input: automatic control re-arming",
                                                   "it resumes once fresh samples re-arm the arbiter");
@@ -123,6 +126,8 @@ void RovoriRuntime::requestAutomaticInputOwner(LeaseOwner owner) {
     const ContinuousInstant now = deps.continuousClock();
     applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(owner, now));
     if (owner == LeaseOwner::satellite && inputRuntimeState.desiredOwner != LeaseOwner::satellite) {
+        // Refused only because the satellite's report is late: the standing decision asks again.
+        if (inputControlPlane.satelliteReadinessIsLate(now)) return;
         pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite did not take the request");
     }
 }

@@ -26,6 +26,7 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                 using Order = std::decay_t<decltype(order)>;
                 if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Send>) {
                     noteAcceptedSatelliteArm(order.message);
+                    traceLeaseMessage(order.message, true, std::nullopt);
                     // The plane closes after its link went away: nobody to send to.
                     if (g != acceptedLinkGeneration) return;
                     sendInputControl(order.message, g, generation);
@@ -36,6 +37,8 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                         applyInputControlOutputs(failed, g, generation);
                         return;
                     }
+                    if (order.intent.kind() == HostInputRouteIntent::Case::beginRenewalHold) traceLeaseStep("hold ordered");
+                    if (order.intent.kind() == HostInputRouteIntent::Case::commitRenewal) traceLeaseStep("route ordered");
                     std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
                     // Completed on whichever thread ends the intent, possibly after the executor is gone.
                     std::shared_ptr<MainExecutorLifeline> executor = mainExecutor_.lifeline();
@@ -50,6 +53,7 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                         });
                 } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::SatelliteHelper>) {
                     std::shared_ptr<RuntimeEventFunnel> events = funnel;
+                    if (order.intent.kind() == SatelliteHelperIntent::Case::arm) traceLeaseStep("helper asked");
                     if (!inputHotPath) {
                         events->emit(RuntimeEvent::satelliteHelperCompleted(
                             SatelliteHelperCompletion::failed(order.intent.token()), g, generation));
@@ -61,9 +65,18 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                         });
                 } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Cursor>) {
                     const bool moved = cursorCoordinator && cursorCoordinator->apply(order.intent).has_value();
-                    if (!moved && inputSessionContext) closeInputControlPlane(SafetyReason::protocolViolation);
+                    if (!moved && inputSessionContext) {
+                        RateLimitedLog::standardError().write("input: the host cursor could not be moved",
+                                                              order.intent.kind() == CursorIntent::Case::parkAfterRemoteCommit
+                                                                  ? "parking it"
+                                                                  : "restoring it");
+                        closeInputControlPlane(SafetyReason::protocolViolation);
+                    }
                 } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Transition>) {
                     const InputRuntimeState& state = order.state;
+                    if (state.safetyReason == SafetyReason::lease) {
+                        logSlowLeaseRenewal("lease: the renewal that lapsed", true);
+                    }
                     if ((automaticInputControlState == AutomaticInputControlState::arming ||
                          automaticInputControlState == AutomaticInputControlState::active) &&
                         state.safetyReason && *state.safetyReason != SafetyReason::userRequest) {
@@ -123,7 +136,13 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
          automaticInputControlState == AutomaticInputControlState::active) &&
         inputRuntimeState.transferState.kind() == InputTransferState::Case::stableHost &&
         (!inputRuntimeState.satelliteReadiness.isFresh || !inputRuntimeState.satelliteReadiness.canAcquire)) {
-        pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite's readiness lapsed at home");
+        // A report a busy machine delays holds control; one that stopped, or says no, pauses it.
+        if (inputControlPlane.satelliteReadinessIsLate(deps.continuousClock())) {
+            RateLimitedLog::standardError().write("input: automatic control holding",
+                                                  "the satellite's readiness report is late");
+        } else {
+            pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite's readiness lapsed at home");
+        }
     }
 
     if (linkGeneration && inputGeneration == generation && inputSessionLinkGeneration == linkGeneration) {
@@ -150,6 +169,10 @@ void RovoriRuntime::sendInputControl(const ControlMessage& message, std::uint64_
 void RovoriRuntime::handleHostRouteCompletion(const HostInputRouteIntent& intent, bool succeeded,
                                               std::uint64_t linkGeneration, std::uint64_t generation) {
     if (inputGeneration != generation || inputSessionLinkGeneration != linkGeneration) return;
+    if (intent.kind() == HostInputRouteIntent::Case::commitRenewal) {
+        traceLeaseStep(succeeded ? "routed" : "route refused");
+        logSlowLeaseRenewal("lease: a slow renewal", false);
+    }
     const auto outputs = inputControlPlane.completeHostRouteActivation(intent, succeeded, deps.continuousClock());
     applyInputControlOutputs(outputs, linkGeneration, generation);
 }
@@ -163,6 +186,58 @@ void RovoriRuntime::noteAcceptedSatelliteArm(const ControlMessage& message) {
     if (!committed) return;
     if (latestAcceptedSatelliteArm && latestAcceptedSatelliteArm->fence == committed->fence) return;
     latestAcceptedSatelliteArm = AcceptedSatelliteArm{committed->fence, deps.continuousClock()};
+}
+
+// Half the commit window: a renewal this slow is worth a line in a bug report.
+constexpr std::uint64_t slowLeaseRenewalMilliseconds = 300;
+
+void RovoriRuntime::traceLeaseMessage(const ControlMessage& message, bool sent,
+                                      std::optional<ContinuousInstant> receivedAt) {
+    const ContinuousInstant now = deps.continuousClock();
+    const auto arrived = [&](std::string_view step) {
+        leaseRenewalTimeline.mark(std::string(step) + " arrived", receivedAt.value_or(now));
+        leaseRenewalTimeline.mark(std::string(step) + " taken", now);
+    };
+    switch (message.kind()) {
+        case ControlMessage::Case::leaseRenewal:
+            if (sent) {
+                leaseRenewalTimeline.begin("renewal sent", now);
+            } else {
+                leaseRenewalTimeline.begin("renewal arrived", receivedAt.value_or(now));
+                leaseRenewalTimeline.mark("renewal taken", now);
+            }
+            break;
+        case ControlMessage::Case::leaseAcknowledgement:
+            sent ? leaseRenewalTimeline.mark("acknowledgement sent", now) : arrived("acknowledgement");
+            break;
+        case ControlMessage::Case::leaseCommit:
+            sent ? leaseRenewalTimeline.mark("commit sent", now) : arrived("commit");
+            break;
+        case ControlMessage::Case::leaseCommitted:
+            if (sent) {
+                leaseRenewalTimeline.mark("committed sent", now);
+                logSlowLeaseRenewal("lease: a slow renewal", false);
+            } else {
+                arrived("committed");
+            }
+            break;
+        case ControlMessage::Case::abortEpoch:
+            if (sent) logSlowLeaseRenewal("lease: the epoch aborted after", true);
+            break;
+        default:
+            break;
+    }
+}
+
+void RovoriRuntime::traceLeaseStep(std::string_view step) { leaseRenewalTimeline.mark(step, deps.continuousClock()); }
+
+void RovoriRuntime::logSlowLeaseRenewal(std::string_view cause, bool always) {
+    if (leaseRenewalTimeline.isEmpty()) return;
+    if (always || leaseRenewalTimeline.spanMilliseconds() >= slowLeaseRenewalMilliseconds) {
+        RateLimitedLog::standardError().write(cause, leaseRenewalTimeline.description());
+    }
+    if (!always) return;
+    leaseRenewalTimeline.clear();
 }
 
 }  // namespace veltrin

@@ -60,6 +60,7 @@ bool RovoriRuntime::apply(const RuntimeEvent& event) {
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::ControlSendCompleted>) {
                 closeInputControlPlane(SafetyReason::network);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::SatelliteHelperCompleted>) {
+                traceLeaseStep("helper answered");
                 auto outputs = inputControlPlane.completeSatelliteHelper(payload.completion, deps.continuousClock());
                 applyInputControlOutputs(outputs, payload.linkGeneration, payload.inputGeneration);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::LocalNetwork>) {

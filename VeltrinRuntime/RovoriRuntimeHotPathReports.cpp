@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "Toolkit/RateLimitedLog.hpp"
 #include "VeltrinRuntime/Input/HostInputRouter.hpp"
 #include "VeltrinRuntime/Input/PanicShortcut.hpp"
 
@@ -67,6 +68,10 @@ void RovoriRuntime::handleInputHotPathFailure(const RuntimeInputHotPathFailure& 
             return;
         case Failure::Case::unsupportedReliableOperation:
         case Failure::Case::routeCoordinator:
+            RateLimitedLog::standardError().write("input: the hot path failed",
+                                                  failure.kind() == Failure::Case::routeCoordinator
+                                                      ? "the router refused a route order"
+                                                      : "an input the link cannot carry reliably");
             closeInputControlPlane(SafetyReason::protocolViolation);
             return;
         case Failure::Case::reliablePathClosed: {
@@ -122,6 +127,7 @@ void RovoriRuntime::handleHostRenewalDrained(const SessionID& sessionID, const L
     if (!inputSessionLinkGeneration || *inputSessionLinkGeneration != acceptedLinkGeneration) return;
     if (inputClosing) return;
     const ContinuousInstant now = deps.continuousClock();
+    traceLeaseStep("drained");
     applyCurrentInputSessionOutputs(inputControlPlane.completeRenewalDrain(fence, holdResourceGeneration, now));
 }
 

@@ -238,6 +238,7 @@ void RovoriRuntime::handleInputControl(const ControlMessage& message, Continuous
     }
     const std::uint64_t generation = inputGeneration;
     const ContinuousInstant now = deps.continuousClock();
+    traceLeaseMessage(message, false, receivedAt);
     applyInputControlOutputs(inputControlPlane.receive(message, receivedAt, now), linkGeneration, generation);
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "Toolkit/RateLimitedLog.hpp"
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/RuntimeInputHotPath.hpp"
 
@@ -49,6 +50,23 @@ bool settlementMustWait(const HostInputRouterFailure& failure) {
                      *error == HostInputRouterError::barrierNotDrained);
 }
 
+// One line for a route order the router refused, naming the order and the router's reason.
+void logRefusedRouteOrder(HostInputRouteIntent::Case kind, const HostInputRouterFailure& error) {
+    static constexpr std::string_view names[] = {"installInitial", "beginRenewalHold", "commitRenewal",
+                                                 "beginReturnQuarantine", "beginReturnConsumeOnly", "settleHost"};
+    const std::string_view why = std::visit(
+        [](const auto& e) -> std::string_view {
+            if constexpr (std::is_same_v<std::decay_t<decltype(e)>, InputModelError>) {
+                return e.description();
+            } else {
+                return description(e);
+            }
+        },
+        error);
+    RateLimitedLog::standardError().write("input: the router refused " + std::string(names[static_cast<std::size_t>(kind)]),
+                                          why);
+}
+
 // The flags the closed-path guard's synthetic event carries.
 constexpr std::uint64_t routeIntentSupportedFlagMask = 0xFF0100;
 
@@ -85,7 +103,11 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
 
     std::optional<PendingRoutePublication> displaced;
     if (pendingRoutePublication_) {
-        if (!isReturnRouteIntent(kind)) return refuse(RouteIntentFailure::routeCoordinator(sessionID));
+        if (!isReturnRouteIntent(kind)) {
+            refuse(RouteIntentFailure::routeCoordinator(sessionID));
+            logRefusedRouteOrder(kind, HostInputRouterError::invalidHoldTransition);
+            return;
+        }
         displaced = std::exchange(pendingRoutePublication_, std::nullopt);
     }
 
@@ -139,6 +161,7 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
                 const auto settled = coordinator_.apply(intent, now);
                 guard.unlock();
                 if (!settled && !settlementMustWait(settled.error())) {
+                    logRefusedRouteOrder(kind, settled.error());
                     failure(RouteIntentFailure::routeCoordinator(sessionID));
                 }
                 runClosingSteps();
@@ -163,9 +186,14 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
     const auto effect = coordinator_.apply(intent, now);
     const bool applied = effect && applySynchronousMotionRouteIntentLocked(intent, *activeSession_, failure);
     if (!applied) {
+        // A renewal hold or a return the router refuses because its latched abort already
+        // swallows everything (a permit that ran out while the main thread was late) is no
+        // fault of the order; the router's evidence tells the plane why.
+        const bool alreadyGuarded = !effect && router_->safetyProjection().abort;
         guard.unlock();
+        if (!effect) logRefusedRouteOrder(kind, effect.error());
         if (displaced) displaced->completion(displaced->intent, false);
-        failure(RouteIntentFailure::routeCoordinator(sessionID));
+        if (!alreadyGuarded) failure(RouteIntentFailure::routeCoordinator(sessionID));
         completion(intent, false);
         return;
     }
@@ -229,9 +257,18 @@ void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token
     const auto failure = failureHandler_;
 
     bool success = false;
+    // The permit ran out while the lane installed its fence: a lapse the router's evidence
+    // reports on its own, not a fault of the route.
+    bool permitRanOut = false;
+    std::optional<HostInputRouterFailure> refusal;
     Outbox out;
     if (motionFenceInstalled && prepareMotionForConfirmedPublicationLocked(publication.intent)) {
         const auto effect = coordinator_.apply(publication.intent, continuousClock_->now());
+        if (!effect) {
+            refusal = effect.error();
+            const auto abort = router_->safetyProjection().abort;
+            permitRanOut = abort && abort->reason == HostRouterAbortReason::permitExpired;
+        }
         if (effect) {
             success = true;
             if (const auto* held = std::get_if<HostInputRouteCoordinatorEffect::HeldEventsReady>(&effect->value)) {
@@ -244,7 +281,8 @@ void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token
     guard.unlock();
 
     runOutbox(out, failure);
-    if (!success) {
+    if (refusal) logRefusedRouteOrder(publication.intent.kind(), *refusal);
+    if (!success && !permitRanOut) {
         failure(motionFenceInstalled || !devicesHeld ? RouteIntentFailure::routeCoordinator(publication.sessionID)
                                                      : RouteIntentFailure::motionSend(publication.sessionID));
     }
@@ -270,6 +308,7 @@ void RuntimeInputHotPath::finishPendingHostSettlement(const std::string& token, 
 
     if (!motionFenceCleared) failure(RouteIntentFailure::motionSend(publication.sessionID));
     if (!settled && !settlementMustWait(settled.error())) {
+        logRefusedRouteOrder(HostInputRouteIntent::Case::settleHost, settled.error());
         failure(RouteIntentFailure::routeCoordinator(publication.sessionID));
     }
     runClosingSteps();

@@ -58,6 +58,8 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
         case CapturedInputOrigin::hardwareLocal: break;
     }
 
+    const bool keyHome = keyGoesHomeDuringReturn(captured, callback.loadedState);
+
     // The ledger follows the physical devices in every state, also while input is local.
     const auto version = f.physicalLedger.observe(captured.event);
     if (!version) {
@@ -67,6 +69,15 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
         }
         recordAbort(HostRouterAbortReason::invalidEvent);
         return HostInputRouteDecision::consumeDrop(Drop::invalidCapturedEvent);
+    }
+
+    if (keyHome) {
+        if (const auto* down = std::get_if<InputEvent::KeyDown>(&captured.event.value)) {
+            f.keysHomeDuringReturn.insert(down->payload.keyCode);
+        } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&captured.event.value)) {
+            f.keysHomeDuringReturn.erase(up->payload.keyCode);
+        }
+        return HostInputRouteDecision::passLocal();
     }
 
     if (f.state.kind() == HostRouteState::Case::consumeOnly) {
@@ -88,6 +99,27 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
     if (f.abort) return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
 
     return routeLoaded(captured, callback.loadedState, *version, now);
+}
+
+// Input on its way home (consume-only, not a first route waiting for the link, or a return
+// quarantine) swallows what the person does, so that nothing half-pressed reaches the host. A
+// key pressed while nothing else is held, or only keys already sent home this way, is whole on
+// the host: it goes there rather than being lost, and its release follows it.
+bool HostInputRouter::keyGoesHomeDuringReturn(const CapturedInputEvent& captured, const HostRouteState& loaded) const {
+    const auto& f = fields_;
+    if (const auto* up = std::get_if<InputEvent::KeyUp>(&captured.event.value)) {
+        return f.keysHomeDuringReturn.contains(up->payload.keyCode);
+    }
+    if (captured.event.kind() != InputEvent::Case::keyDown || f.panicShortcut.matches(captured)) return false;
+    const HostRoutePermit* permit = loaded.permit();
+    const bool returning =
+        f.state.kind() == HostRouteState::Case::consumeOnly
+            ? f.stagedGeneration != f.state.resourceGeneration()
+            : permit && permit->authorityState() == HostRouteAuthorityState::quarantineReturn;
+    if (!returning) return false;
+    PhysicalInputSnapshot held = f.physicalLedger.snapshot();
+    for (const InputKeyCode key : f.keysHomeDuringReturn) held.keysDown.erase(key);
+    return held.isNeutral();
 }
 
 HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& captured, const HostRouteState& loaded,

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "LeaseModel/ContinuousInstant.hpp"
 #include "LeaseModel/InputModelError.hpp"
@@ -137,6 +138,9 @@ private:
         std::optional<std::uint64_t> activeTapGeneration{};
         // The generation of a first route staged and not yet committed or displaced.
         std::optional<std::uint64_t> stagedGeneration{};
+        // Keys pressed while input was on its way home and passed to the host; their release
+        // follows them there.
+        std::set<InputKeyCode> keysHomeDuringReturn{};
         std::uint64_t nextCallbackID = 1;
         std::uint64_t nextBarrierID = 1;
         std::uint64_t nextRouteID = 1;
@@ -146,6 +150,7 @@ private:
     };
 
     // The helpers below run with the mutex held.
+    bool keyGoesHomeDuringReturn(const CapturedInputEvent& captured, const HostRouteState& loaded) const;
     void recordAbort(HostRouterAbortReason reason);
     void discardBarriersAndHeldInputs();
     std::expected<PanicTrigger, InputModelError> installPanicReturnGuardLocked(ContinuousInstant at);

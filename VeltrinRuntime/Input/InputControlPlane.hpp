@@ -106,6 +106,10 @@ public:
     const std::optional<ReadinessSequence>& satelliteReadinessSequence() const { return satelliteReadinessSequence_; }
     bool satelliteCleanupUncertain() const { return satelliteCleanupUncertain_; }
     bool hostCleanupUncertain() const { return cleanupUncertain_; }
+    // The satellite's latest readiness allowed acquiring and is late, not yet stale, at `at`.
+    bool satelliteReadinessIsLate(ContinuousInstant at) const {
+        return readinessTracker_ && readinessTracker_->isLate(at);
+    }
     // A helper command is awaiting its result (satellite).
     bool hasPendingSatelliteHelperOperation() const { return pendingSatelliteHelperOperation_.has_value(); }
     // An epoch is open and not being closed (satellite).

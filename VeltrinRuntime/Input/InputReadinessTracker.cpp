@@ -58,6 +58,14 @@ InputReadinessProjection InputReadinessTracker::projection(
     return projection;
 }
 
+bool InputReadinessTracker::isLate(ContinuousInstant instant) const {
+    if (!latest_ || instant < latest_->receivedAt) return false;
+    const std::uint64_t elapsedNanoseconds = instant.nanoseconds - latest_->receivedAt.nanoseconds;
+    if (elapsedNanoseconds < freshnessMilliseconds * nanosecondsPerMillisecond) return false;
+    if (elapsedNanoseconds >= staleMilliseconds * nanosecondsPerMillisecond) return false;
+    return projection(latest_->receivedAt, std::nullopt).canAcquire;
+}
+
 std::optional<ReadinessSequence> InputReadinessTracker::latestSequence() const {
     if (!latest_) return std::nullopt;
     return latest_->report.sequence();

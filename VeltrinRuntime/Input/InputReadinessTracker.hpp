@@ -20,6 +20,8 @@ class InputReadinessTracker {
 public:
     // A report is fresh while younger than this.
     static constexpr std::uint64_t freshnessMilliseconds = 750;
+    // Past fresh, a report is late until this age: a busy machine delays reports that still come.
+    static constexpr std::uint64_t staleMilliseconds = 2000;
 
     struct AcceptedReadiness {
         InputReadiness report;
@@ -39,6 +41,10 @@ public:
     // needs the report to carry exactly that fence.
     InputReadinessProjection projection(ContinuousInstant instant,
                                         const std::optional<LeaseFenceIdentity>& expectedActiveFence) const;
+
+    // The latest report allowed acquiring when it came and, at `instant`, is no longer fresh
+    // but not yet stale: the peer is most likely still ready and its next report is late.
+    bool isLate(ContinuousInstant instant) const;
 
     const SessionID& sessionID() const { return sessionID_; }
     const std::optional<AcceptedReadiness>& latest() const { return latest_; }

@@ -65,8 +65,10 @@ std::pair<int, int> step(int i) {
     return sides[(i / 8) % 4];
 }
 
-// Off until a lease that lapses under this load no longer drops the keys typed during the return
-// (about one run in five with the sanitized programs); run it with --gtest_also_run_disabled_tests.
+// Off while the lease still lapses now and then under this load (the host sends a renewal too late
+// to be acknowledged within its fail-back deadline): input comes home and re-arms, but the keys
+// typed meanwhile go to the host, not to the satellite where this test looks for them (about one
+// run in five with the sanitized programs); run it with --gtest_also_run_disabled_tests.
 TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;

@@ -258,7 +258,7 @@ TEST(RovoriRuntimeAutomaticControl, StoppedSamplesLeaveControlPausedWhenSomethin
     const Case cases[] = {
         {"nothing else", [](auto&) {}, State::arming},
         {"a panic latched", [](auto& rig) { Access::panicLatched(rig.runtime()) = true; }, State::paused},
-        {"the satellite's readiness lapsed", [](auto& rig) { rig.advance(800); }, State::paused},
+        {"the satellite's readiness lapsed", [](auto& rig) { rig.advance(2100); }, State::paused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

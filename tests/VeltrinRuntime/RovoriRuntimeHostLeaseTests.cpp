@@ -118,6 +118,45 @@ TEST(RovoriRuntimeHostLease, AnAbruptLinkLossGivesTheHostItsKeysWithinTheFailbac
     EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
 }
 
+// At home with automatic control on, the satellite's readiness reports stop for a while: a
+// delay a busy machine makes holds control, a satellite silent past the stale age or saying
+// it cannot take input pauses it. Input stays home throughout.
+TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControl) {
+    struct Case {
+        const char* name;
+        double silentMs;
+        bool saysNotReady;
+        AutomaticInputControlState after;
+    };
+    const Case cases[] = {
+        {"reports 1 s late", 1000, false, AutomaticInputControlState::active},
+        {"reports 1.9 s late", 1900, false, AutomaticInputControlState::active},
+        {"reports stop for 2.5 s", 2500, false, AutomaticInputControlState::paused},
+        {"the satellite says it cannot take input", 0, true, AutomaticInputControlState::paused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeaseRig lease;
+        RovoriRuntime& r = lease.runtime();
+        ASSERT_TRUE(Access::inputState(r).satelliteReadiness.isFresh);
+        ASSERT_TRUE(Access::inputState(r).satelliteReadiness.canAcquire);
+        Access::automatic(r) = AutomaticInputControlState::active;
+
+        lease.satelliteReachable = false;
+        lease.step(c.silentMs);
+        lease.satelliteReachable = true;
+        if (c.saysNotReady) {
+            SatelliteReadinessObservation notReady = test::readyObservation();
+            notReady.canAcquireWhenClean = false;
+            lease.onSatellite(lease.satellite.observeSatelliteReadiness(notReady, lease.rig.now()));
+        }
+        lease.step(500);
+        EXPECT_EQ(Access::automatic(r), c.after);
+        EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableHost);
+        EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::hostLocal);
+    }
+}
+
 // Counts the one-shots the runtime asks for; the timers themselves run on the rig's scheduler.
 class CountingScheduler final : public RuntimeScheduler {
 public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/VeltrinRuntime/RuntimeInputHotPathHarness.hpp"
@@ -296,6 +297,43 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, HeldKeysLeaveInHoldOrderWhenTheRenewa
     EXPECT_EQ(carried(link.reliableItems()), expected);
     for (const auto& item : link.reliableItems()) EXPECT_EQ(item.fence(), fence(1, 2));
     EXPECT_EQ(pending(), 0);
+}
+
+// The lane installs the renewal's fence only after the permit ran out: the router latches its
+// lapse (which its evidence reports) and the hot path reports no fault of the route.
+TEST_F(RuntimeInputHotPathRouteIntentTest, ARenewalWhosePermitRanOutBeforeTheLaneAnsweredIsNoFault) {
+    routeConfirmed();
+    ASSERT_EQ(apply(Intent::beginRenewalHold(holdPermit(3, fence(1, 2)))).ok, true);
+    const std::size_t reportsBefore = reports.kinds().size();
+    Outcome commit;
+    hotPath->applyHostRouteIntent(Intent::commitRenewal(routePermit(4, fence(1, 2), 1500)), clock->now(),
+                                  commit.completion());
+    clock->set(1600 * ms);
+    fences.answerLast(true);
+    EXPECT_EQ(commit.ok, false);
+    ASSERT_TRUE(router->safetyProjection().abort);
+    EXPECT_EQ(router->safetyProjection().abort->reason, HostRouterAbortReason::permitExpired);
+    const auto kinds = reports.kinds();
+    EXPECT_EQ(std::count(kinds.begin() + static_cast<std::ptrdiff_t>(reportsBefore), kinds.end(),
+                         Failure::Case::routeCoordinator),
+              0);
+}
+
+// The permit ran out under the person's typing before the plane ordered a renewal hold or the
+// return: the router swallows everything under its latched abort already, so the refused order
+// is no fault.
+TEST_F(RuntimeInputHotPathRouteIntentTest, AnOrderRefusedAfterThePermitRanOutIsNoFault) {
+    routeConfirmed();
+    EXPECT_EQ(send(keyDown(aKey), 20'000).kind(), HostInputRouteDecision::Case::consumeDrop);
+    ASSERT_TRUE(router->safetyProjection().abort);
+    const std::size_t reportsBefore = reports.kinds().size();
+    for (const auto& intent : {Intent::beginRenewalHold(holdPermit(3, fence(1, 2))),
+                               Intent::beginReturnQuarantine(quarantinePermit(3, fence())),
+                               Intent::beginReturnConsumeOnly(3, fence())}) {
+        EXPECT_EQ(apply(intent).ok, false);
+    }
+    EXPECT_EQ(reports.kinds().size(), reportsBefore);
+    EXPECT_EQ(state(), HostRouteState::Case::consumeOnly);
 }
 
 // After a lost link the host must get its keyboard back even though no lane can clear the

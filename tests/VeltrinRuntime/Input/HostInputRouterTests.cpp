@@ -79,6 +79,8 @@ TEST(HostInputRouter, DecidesByTheLoadedStateUnlessNowConsumeOnly) {
             SCOPED_TRACE(states[loaded].first + " loaded, " + currentName + " now");
             RouterDriver d;
             d.installNeutralBaseline();
+            // A button held: the key is not whole on its own, so a return swallows it.
+            ASSERT_EQ(d.send(buttonDown(1)).kind(), HostInputRouteDecision::Case::passLocal);
             Access::setState(*d.router, states[loaded].second);
             const auto ticket = d.router->beginCallback();
             ASSERT_TRUE(ticket.has_value());
@@ -291,6 +293,66 @@ TEST(HostInputRouter, APermitEndingAtTheEventInstantLatchesPermitExpired) {
     EXPECT_EQ(dropReason(d.send(keyUp(aKey), 2000)), Drop::expiredPermit);
     EXPECT_EQ(d.projection().abort, (HostRouterAbort{HostRouterAbortReason::permitExpired, 2, fence()}));
     EXPECT_EQ(Access::fields(*d.router).returnFence, fence());
+}
+
+// While input returns home, a key pressed with nothing held (or only keys already sent home
+// this way) goes to the host whole, its release after it; anything half-pressed is swallowed,
+// and so is everything while a first route waits to go to the satellite.
+TEST(HostInputRouter, AKeyPressedWhileInputReturnsGoesToTheHostWhole) {
+    using Case = HostInputRouteDecision::Case;
+    constexpr std::uint16_t b = 11;
+    constexpr std::uint16_t c = 8;
+    struct Step {
+        InputEvent event;
+        Case expected;
+    };
+    struct Row {
+        const char* name;
+        std::function<void(RouterDriver&)> arrange;
+        std::vector<Step> steps;
+    };
+    const std::vector<Row> rows = {
+        {"after a permit ran out",
+         [](RouterDriver& d) {
+             ASSERT_EQ(d.send(keyDown(aKey), 1999).kind(), Case::consumeEnqueue);
+             ASSERT_EQ(dropReason(d.send(keyUp(aKey), 2000)), Drop::expiredPermit);
+         },
+         {{keyDown(b), Case::passLocal}, {keyUp(b), Case::passLocal}, {buttonDown(1), Case::consumeDrop}}},
+        {"in a return quarantine, keys rolling over",
+         [](RouterDriver& d) { ASSERT_TRUE(d.router->publishRemote(quarantinePermit(3, fence())).has_value()); },
+         {{keyDown(b), Case::passLocal},
+          {keyDown(c), Case::passLocal},
+          {keyUp(b), Case::passLocal},
+          {keyUp(c), Case::passLocal}}},
+        {"a key held from before the return",
+         [](RouterDriver& d) {
+             ASSERT_EQ(d.send(keyDown(aKey)).kind(), Case::consumeEnqueue);
+             ASSERT_TRUE(d.router->publishRemote(quarantinePermit(3, fence())).has_value());
+         },
+         {{keyDown(b), Case::consumeDrop},
+          {keyUp(aKey), Case::consumeDrop},
+          {keyUp(b), Case::consumeDrop},
+          {keyDown(c), Case::passLocal},
+          {keyUp(c), Case::passLocal}}},
+        {"a first route waiting for the link",
+         [](RouterDriver& d) {
+             RouterDriver fresh;
+             fresh.installNeutralBaseline();
+             d = fresh;
+             ASSERT_TRUE(d.router->stageInitialRemote(routePermit(2)).has_value());
+         },
+         {{keyDown(b), Case::consumeDrop}, {keyUp(b), Case::consumeDrop}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RouterDriver d = routingDriver(2000);
+        row.arrange(d);
+        std::uint64_t nowMs = 2100;
+        for (const auto& step : row.steps) {
+            EXPECT_EQ(d.send(step.event, nowMs++).kind(), step.expected) << step.event.description();
+        }
+        EXPECT_TRUE(Access::fields(*d.router).keysHomeDuringReturn.empty());
+    }
 }
 
 TEST(HostInputRouter, ThePanicShortcutGuardsInEveryStateAndOnlyOnce) {

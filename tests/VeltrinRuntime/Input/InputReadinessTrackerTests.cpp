@@ -75,6 +75,30 @@ TEST(InputReadinessTracker, ProjectionBoundaries) {
     }
 }
 
+// Past fresh and before stale, a report that allowed acquiring is late; nothing else is.
+TEST(InputReadinessTracker, AReportThatAllowedAcquiringIsLateBetweenFreshAndStale) {
+    struct Case {
+        const char* name;
+        InputReadiness report;
+        std::uint64_t elapsedNanoseconds;
+        bool late;
+    };
+    const Case cases[] = {
+        {"still fresh", ReadinessReportFields{}.report(), 749'999'999, false},
+        {"just past fresh", ReadinessReportFields{}.report(), 750'000'000, true},
+        {"just before stale", ReadinessReportFields{}.report(), 1'999'999'999, true},
+        {"stale", ReadinessReportFields{}.report(), 2'000'000'000, false},
+        {"a report that could not acquire", notReadyReport(session(1), 1), 1'000'000'000, false},
+        {"a report carrying an active lease", activeLeaseReport(fence(1, 3, 2), 1), 1'000'000'000, false},
+    };
+    for (const Case& c : cases) {
+        InputReadinessTracker tracker(session(1));
+        EXPECT_FALSE(tracker.isLate(after(c.elapsedNanoseconds))) << c.name << ": no report";
+        ASSERT_TRUE(tracker.accept(c.report, kReceivedAt)) << c.name;
+        EXPECT_EQ(tracker.isLate(after(c.elapsedNanoseconds)), c.late) << c.name;
+    }
+}
+
 TEST(InputReadinessTracker, ProjectionWithoutAUsableReport) {
     InputReadinessTracker tracker(session(1));
     InputReadinessProjection expected = InputReadinessProjection::unavailable();
