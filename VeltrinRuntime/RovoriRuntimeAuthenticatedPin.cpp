@@ -1,10 +1,10 @@
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 namespace veltrin {
 
 // True when `durable` is `original` with only the peer an authentication pinned since added:
 // `original` has no expected peer, `durable` has one, and nothing else differs.
-bool RovoriRuntime::differsOnlyByAuthenticatedPin(const ActiveConfig& original, const ActiveConfig& durable) const {
+bool RovoriRuntimeCore::differsOnlyByAuthenticatedPin(const ActiveConfig& original, const ActiveConfig& durable) const {
     if (original.expectedPeerID || !durable.expectedPeerID) return false;
     ActiveConfig unpinned = durable;
     unpinned.expectedPeerID.reset();

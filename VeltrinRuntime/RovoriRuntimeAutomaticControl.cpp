@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <cmath>
 #include <string>
@@ -68,14 +68,14 @@ std::expected<void, ManualInputControlError> automaticControlFailure(ManualInput
 
 }  // namespace
 
-bool RovoriRuntime::inputSessionIsUsable() const {
+bool RovoriRuntimeCore::inputSessionIsUsable() const {
     return inputControlIsEnabled() && !inputClosing && !inputSuspended && inputSessionContext &&
            inputSessionLinkGeneration && *inputSessionLinkGeneration == acceptedLinkGeneration;
 }
 
 // ---- Automatic decisions ----
 
-void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision, bool measurementReady) {
+void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& decision, bool measurementReady) {
     if (!automaticControlIsEngaged(automaticInputControlState)) return;
     if (const auto* fallback = std::get_if<ArbiterDecisionCause::SafetyFallback>(&decision.cause.value)) {
         const double now = deps.clock();
@@ -117,7 +117,7 @@ void RovoriRuntime::handleAutomaticInputDecision(const ArbiterDecision& decision
     }
 }
 
-void RovoriRuntime::requestAutomaticInputOwner(LeaseOwner owner) {
+void RovoriRuntimeCore::requestAutomaticInputOwner(LeaseOwner owner) {
     if (!inputSessionIsUsable()) {
         pauseAutomaticInputForSafety(inputRuntimeState.safetyReason.value_or(SafetyReason::network),
                                      "the input session is not usable");
@@ -132,7 +132,7 @@ void RovoriRuntime::requestAutomaticInputOwner(LeaseOwner owner) {
     }
 }
 
-void RovoriRuntime::pauseAutomaticInputForSafety(SafetyReason reason, std::string_view why) {
+void RovoriRuntimeCore::pauseAutomaticInputForSafety(SafetyReason reason, std::string_view why) {
     if (!automaticControlIsEngaged(automaticInputControlState)) return;
     RateLimitedLog::standardError().write("input: automatic control paused",
                                           std::string(description(reason)) + ": " + std::string(why));
@@ -144,7 +144,7 @@ void RovoriRuntime::pauseAutomaticInputForSafety(SafetyReason reason, std::strin
     }
 }
 
-bool RovoriRuntime::automaticInputArmingRequirementsAreHealthy(const LinkSessionContext& context,
+bool RovoriRuntimeCore::automaticInputArmingRequirementsAreHealthy(const LinkSessionContext& context,
                                                                ContinuousInstant at) const {
     // Measurement and latches.
     if (!measurementSessionOpen || !arbiter.readyForMeasurement() || inputPanicLatched ||
@@ -187,7 +187,7 @@ bool RovoriRuntime::automaticInputArmingRequirementsAreHealthy(const LinkSession
 
 // ---- The user's operations ----
 
-asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::setAutomaticInputControlEnabled(
+asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntimeCore::setAutomaticInputControlEnabled(
     bool enabled) {
     if (role != RuntimeRole::host) co_return automaticControlFailure(ManualInputControlError::hostOnly);
     if (!enabled) {
@@ -222,14 +222,14 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::set
     co_return std::expected<void, ManualInputControlError>{};
 }
 
-asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::requestInputOwner(LeaseOwner owner) {
+asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntimeCore::requestInputOwner(LeaseOwner owner) {
     automaticInputControlState = AutomaticInputControlState::off;
     const std::expected<void, ManualInputControlError> result = performInputOwnerRequest(owner);
     publishSnapshot();
     co_return result;
 }
 
-std::expected<void, ManualInputControlError> RovoriRuntime::performInputOwnerRequest(LeaseOwner owner) {
+std::expected<void, ManualInputControlError> RovoriRuntimeCore::performInputOwnerRequest(LeaseOwner owner) {
     if (role != RuntimeRole::host) return automaticControlFailure(ManualInputControlError::hostOnly);
     if (!inputControlIsEnabled()) return automaticControlFailure(inputControlUnavailableError());
     if (!inputSessionIsUsable()) {
@@ -248,7 +248,7 @@ std::expected<void, ManualInputControlError> RovoriRuntime::performInputOwnerReq
 
 // ---- Panic ----
 
-asio::awaitable<void> RovoriRuntime::triggerInputPanic() {
+asio::awaitable<void> RovoriRuntimeCore::triggerInputPanic() {
     if (role != RuntimeRole::host || !deps.controlActivationEnabled || !activeConfig ||
         activeConfig->inputMode != InputMode::control) {
         co_return;
@@ -273,7 +273,7 @@ asio::awaitable<void> RovoriRuntime::triggerInputPanic() {
     publishSnapshot();
 }
 
-bool RovoriRuntime::applyPanicLatch(const LinkSessionContext& context, std::uint64_t linkGeneration,
+bool RovoriRuntimeCore::applyPanicLatch(const LinkSessionContext& context, std::uint64_t linkGeneration,
                                     const std::shared_ptr<RuntimeInputHotPath>& hotPath) {
     if (context.localRole() != PeerRole::host || !hotPath) return false;
     if (!isCurrentInputSession(context.sessionID()) || inputSessionLinkGeneration != linkGeneration) return false;
@@ -285,7 +285,7 @@ bool RovoriRuntime::applyPanicLatch(const LinkSessionContext& context, std::uint
     return inputRuntimeState.safetyReason == SafetyReason::panic;
 }
 
-void RovoriRuntime::applyPanicLatchToNewHostSession(const LinkSessionContext& context, std::uint64_t linkGeneration,
+void RovoriRuntimeCore::applyPanicLatchToNewHostSession(const LinkSessionContext& context, std::uint64_t linkGeneration,
                                                     std::uint64_t generation) {
     if (!inputHotPath || !hostInputRouter) return;
     if (inputSessionLinkGeneration != linkGeneration || inputGeneration != generation) return;
@@ -294,7 +294,7 @@ void RovoriRuntime::applyPanicLatchToNewHostSession(const LinkSessionContext& co
     if (!applyPanicLatch(context, linkGeneration, inputHotPath)) closeInputControlPlane(SafetyReason::panic);
 }
 
-asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::rearmInputAfterPanic() {
+asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntimeCore::rearmInputAfterPanic() {
     if (role != RuntimeRole::host) co_return automaticControlFailure(ManualInputControlError::hostOnly);
     if (!deps.controlActivationEnabled || !activeConfig || activeConfig->inputMode != InputMode::control) {
         co_return automaticControlFailure(ManualInputControlError::controlUnavailable);

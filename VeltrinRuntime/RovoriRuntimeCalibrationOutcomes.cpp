@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <string>
 #include <string_view>
@@ -37,14 +37,14 @@ bool rovoriRuntimeSameDraftApartFromPairing(OnboardingDraft first, OnboardingDra
 
 }  // namespace
 
-asio::awaitable<void> RovoriRuntime::handleCalibrationOutcome(CalibrationSession::Outcome outcome,
+asio::awaitable<void> RovoriRuntimeCore::handleCalibrationOutcome(CalibrationSession::Outcome outcome,
                                                               CalibrationContext context,
                                                               std::uint64_t generation) {
     // Taking the outcome, without suspension. A run that was fenced, superseded or already
     // ended is not found, and its outcome changes nothing.
     const std::optional<CalibrationContext> taken = currentCalibrationContext(context, generation);
     if (!taken) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     const std::uint64_t topology = calibrationDisplayTopologyGeneration;
     const bool displaysChanged = std::holds_alternative<CalibrationSession::Outcome::DisplayTopologyChanged>(outcome.value);
     const auto* draft = std::get_if<CalibrationContext::Draft>(&taken->value);
@@ -83,7 +83,7 @@ asio::awaitable<void> RovoriRuntime::handleCalibrationOutcome(CalibrationSession
     co_await std::move(abandoning);
 }
 
-std::optional<RuntimeError> RovoriRuntime::calibrationOutcomeReport(const CalibrationSession::Outcome& outcome) {
+std::optional<RuntimeError> RovoriRuntimeCore::calibrationOutcomeReport(const CalibrationSession::Outcome& outcome) {
     using Outcome = CalibrationSession::Outcome;
     if (const auto* timedOut = std::get_if<Outcome::TimedOut>(&outcome.value)) {
         const std::string phase = timedOut->phase == CalibrationSession::Phase::screens ? "pantallas" : "teclado";
@@ -102,7 +102,7 @@ std::optional<RuntimeError> RovoriRuntime::calibrationOutcomeReport(const Calibr
     return std::nullopt;  // a success reports nothing; a cancellation clears an earlier report
 }
 
-void RovoriRuntime::returnFromDraftCalibration(const OnboardingDraft& draft, std::optional<RuntimeError> report) {
+void RovoriRuntimeCore::returnFromDraftCalibration(const OnboardingDraft& draft, std::optional<RuntimeError> report) {
     // Nothing is stored and the draft's values are not applied again.
     classifier.reset();
     mode_ = RuntimeMode::onboarding(draft);
@@ -110,18 +110,18 @@ void RovoriRuntime::returnFromDraftCalibration(const OnboardingDraft& draft, std
     closeCalibrationOutcome();
 }
 
-void RovoriRuntime::closeCalibrationOutcome() {
+void RovoriRuntimeCore::closeCalibrationOutcome() {
     resetGazeState();
     if (role == RuntimeRole::satellite) satelliteTick();
     publishSnapshot();
 }
 
-bool RovoriRuntime::calibrationRunIsCurrent(const CalibrationContext& context, std::uint64_t generation) const {
+bool RovoriRuntimeCore::calibrationRunIsCurrent(const CalibrationContext& context, std::uint64_t generation) const {
     const auto* calibrating = std::get_if<RuntimeMode::Calibrating>(&mode_.value);
     return calibrationGeneration == generation && calibrating && calibrating->context == context;
 }
 
-asio::awaitable<void> RovoriRuntime::storeDraftCalibration(GazeCalibration calibration, OnboardingDraft draft,
+asio::awaitable<void> RovoriRuntimeCore::storeDraftCalibration(GazeCalibration calibration, OnboardingDraft draft,
                                                            CalibrationContext context, std::uint64_t generation,
                                                            std::uint64_t topology) {
     OnboardingDraft updated = draft;
@@ -169,7 +169,7 @@ asio::awaitable<void> RovoriRuntime::storeDraftCalibration(GazeCalibration calib
     closeCalibrationOutcome();
 }
 
-asio::awaitable<void> RovoriRuntime::finishOvertakenDraftCalibration(OnboardingDraft stored) {
+asio::awaitable<void> RovoriRuntimeCore::finishOvertakenDraftCalibration(OnboardingDraft stored) {
     std::optional<ActiveConfig> rollback;
     if (activeConfig && activeConfig->calibration) {
         rollback = activeConfig;
@@ -202,7 +202,7 @@ asio::awaitable<void> RovoriRuntime::finishOvertakenDraftCalibration(OnboardingD
     publishSnapshot();
 }
 
-asio::awaitable<void> RovoriRuntime::storeRecalibration(GazeCalibration calibration, ActiveConfig origin,
+asio::awaitable<void> RovoriRuntimeCore::storeRecalibration(GazeCalibration calibration, ActiveConfig origin,
                                                         CalibrationContext context, std::uint64_t generation,
                                                         std::uint64_t topology) {
     const std::optional<std::string> cameraID = cameraIDBox->get();
@@ -260,7 +260,7 @@ asio::awaitable<void> RovoriRuntime::storeRecalibration(GazeCalibration calibrat
     if (co_await std::move(restoring)) closeCalibrationOutcome();
 }
 
-asio::awaitable<void> RovoriRuntime::applyRecalibration(ActiveConfig stored) {
+asio::awaitable<void> RovoriRuntimeCore::applyRecalibration(ActiveConfig stored) {
     activeCalibrationDisplayTopologyInvalidated = false;
     applyActiveConfiguration(stored);
     mode_ = RuntimeMode::measuring(stored);
@@ -272,7 +272,7 @@ asio::awaitable<void> RovoriRuntime::applyRecalibration(ActiveConfig stored) {
     }
 }
 
-asio::awaitable<void> RovoriRuntime::finishOvertakenRecalibration(ActiveConfig stored) {
+asio::awaitable<void> RovoriRuntimeCore::finishOvertakenRecalibration(ActiveConfig stored) {
     asio::awaitable<ActiveConfig> invalidating = invalidateActiveCalibrationDurably(stored);
     const ActiveConfig durable = co_await std::move(invalidating);
     if (!activeCalibrationDisplayTopologyInvalidated || mode_.kind() == RuntimeMode::Case::stopping ||
@@ -284,7 +284,7 @@ asio::awaitable<void> RovoriRuntime::finishOvertakenRecalibration(ActiveConfig s
     publishSnapshot();  // the mode is the `displayTopologyChanged` outcome's to set
 }
 
-asio::awaitable<void> RovoriRuntime::abandonRecalibration(ActiveConfig origin, std::optional<RuntimeError> report,
+asio::awaitable<void> RovoriRuntimeCore::abandonRecalibration(ActiveConfig origin, std::optional<RuntimeError> report,
                                                           CalibrationContext context, std::uint64_t generation) {
     const auto load = [](RuntimeConfigurationManaging& store) { return store.loadActiveConfiguration(); };
     RuntimeConfigurationManaging::Result<std::optional<ActiveConfig>> loaded =
@@ -296,7 +296,7 @@ asio::awaitable<void> RovoriRuntime::abandonRecalibration(ActiveConfig origin, s
     if (co_await std::move(restoring)) closeCalibrationOutcome();
 }
 
-asio::awaitable<bool> RovoriRuntime::restorePreviousCalibration(ActiveConfig previous,
+asio::awaitable<bool> RovoriRuntimeCore::restorePreviousCalibration(ActiveConfig previous,
                                                                 std::optional<RuntimeError> error,
                                                                 std::uint64_t generation, CalibrationContext context) {
     const bool sameCamera = cameraIDBox->get() == previous.cameraID;

@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <utility>
 
@@ -12,7 +12,7 @@
 
 namespace veltrin {
 
-bool RovoriRuntime::calibrationStartAllowed(const CalibrationContext& context) const {
+bool RovoriRuntimeCore::calibrationStartAllowed(const CalibrationContext& context) const {
     if (journalClosureTimedOut || calibrationSession || forgetting || configurationMutationInFlight) return false;
     if (const auto* draft = std::get_if<CalibrationContext::Draft>(&context.value)) {
         const auto* onboarding = std::get_if<RuntimeMode::Onboarding>(&mode_.value);
@@ -23,11 +23,11 @@ bool RovoriRuntime::calibrationStartAllowed(const CalibrationContext& context) c
     return measuring && measuring->config == active.config;
 }
 
-asio::awaitable<void> RovoriRuntime::beginCalibration(CalibrationContext context,
+asio::awaitable<void> RovoriRuntimeCore::beginCalibration(CalibrationContext context,
                                                       std::optional<CalibrationPlan> plan) {
     // A stopping mode matches neither context.
     if (!calibrationStartAllowed(context)) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
 
     // Enter calibration without suspension.
     closeInputControlPlane(SafetyReason::userRequest);
@@ -53,7 +53,7 @@ asio::awaitable<void> RovoriRuntime::beginCalibration(CalibrationContext context
         deps.makeCalibrationSession ? deps.makeCalibrationSession : CalibrationSessionFactory(makeLiveCalibrationSession);
     std::shared_ptr<CalibrationSessionRunning> session = factory(camera, deps.clock, deps.scheduler, std::move(plan));
     calibrationProgress.reset();
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     session->setOnProgress([weakSelf, context, generation](const CalibrationSession::Progress& progress) {
         auto self = weakSelf.lock();
         // The same currency as the outcome's: a draft run whose pairing or selected peer was
@@ -65,7 +65,7 @@ asio::awaitable<void> RovoriRuntime::beginCalibration(CalibrationContext context
     session->setOnFinished([weakSelf, context, generation](const CalibrationSession::Outcome& outcome) {
         auto self = weakSelf.lock();
         if (!self) return;
-        self->spawnOnMain([outcome, context, generation](std::shared_ptr<RovoriRuntime> runtime) {
+        self->spawnOnMain([outcome, context, generation](std::shared_ptr<RovoriRuntimeCore> runtime) {
             return deliverCalibrationOutcome(std::move(runtime), outcome, context, generation);
         });
     });
@@ -74,20 +74,20 @@ asio::awaitable<void> RovoriRuntime::beginCalibration(CalibrationContext context
     publishSnapshot();
 }
 
-asio::awaitable<void> RovoriRuntime::deliverCalibrationOutcome(std::shared_ptr<RovoriRuntime> runtime,
+asio::awaitable<void> RovoriRuntimeCore::deliverCalibrationOutcome(std::shared_ptr<RovoriRuntimeCore> runtime,
                                                                CalibrationSession::Outcome outcome,
                                                                CalibrationContext context, std::uint64_t generation) {
     co_await runtime->handleCalibrationOutcome(std::move(outcome), std::move(context), generation);
 }
 
-asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntime::beginActiveCalibration(
+asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntimeCore::beginActiveCalibration(
     std::optional<CalibrationPlan> plan) {
     const auto* measuring = std::get_if<RuntimeMode::Measuring>(&mode_.value);
     if (!measuring || !activeConfig || *activeConfig != measuring->config) {
         co_return std::unexpected(
             RuntimeError::configurationFailed("la recalibración solo puede comenzar mientras Veltrin está midiendo"));
     }
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     const CalibrationContext context = CalibrationContext::active(measuring->config);
     co_await beginCalibration(context, std::move(plan));
     // Also without a camera: the run is calibrating, without a session.
@@ -95,16 +95,16 @@ asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntime::beginActiveCal
     co_return std::unexpected(RuntimeError::configurationFailed("no se pudo iniciar la recalibración"));
 }
 
-bool RovoriRuntime::confirmCalibrationTarget(std::string_view id) {
+bool RovoriRuntimeCore::confirmCalibrationTarget(std::string_view id) {
     if (mode_.kind() != RuntimeMode::Case::calibrating || !calibrationSession) return false;
     // An accepted confirmation reports progress at once, which publishes.
     return calibrationSession->confirmCurrentTarget(id);
 }
 
-asio::awaitable<void> RovoriRuntime::cancelCalibration() {
+asio::awaitable<void> RovoriRuntimeCore::cancelCalibration() {
     const auto* calibrating = std::get_if<RuntimeMode::Calibrating>(&mode_.value);
     if (!calibrating) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     CalibrationContext context = calibrating->context;
     const std::uint64_t generation = calibrationGeneration;  // not advanced
     // The handle stays for the handler, which releases it.
@@ -112,7 +112,7 @@ asio::awaitable<void> RovoriRuntime::cancelCalibration() {
     co_await handleCalibrationOutcome(CalibrationSession::Outcome::cancelled(), std::move(context), generation);
 }
 
-void RovoriRuntime::fenceCalibrationSession() {
+void RovoriRuntimeCore::fenceCalibrationSession() {
     ++calibrationGeneration;  // wraps: every report and outcome of an earlier run is stale now
     calibrationProgress.reset();
     if (!calibrationSession) return;
@@ -122,7 +122,7 @@ void RovoriRuntime::fenceCalibrationSession() {
     cancelDetached(*session);
 }
 
-void RovoriRuntime::cancelDetached(CalibrationSessionRunning& session) {
+void RovoriRuntimeCore::cancelDetached(CalibrationSessionRunning& session) {
     // The session reports `cancelled` synchronously inside `cancel()`: detached first, it
     // reaches nobody.
     session.setOnFinished(nullptr);
@@ -130,7 +130,7 @@ void RovoriRuntime::cancelDetached(CalibrationSessionRunning& session) {
     session.cancel();
 }
 
-std::optional<CalibrationContext> RovoriRuntime::currentCalibrationContext(const CalibrationContext& expected,
+std::optional<CalibrationContext> RovoriRuntimeCore::currentCalibrationContext(const CalibrationContext& expected,
                                                                            std::uint64_t generation) const {
     if (generation != calibrationGeneration) return std::nullopt;
     const auto* calibrating = std::get_if<RuntimeMode::Calibrating>(&mode_.value);

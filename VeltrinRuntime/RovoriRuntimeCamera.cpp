@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -45,7 +45,7 @@ void askCameraAuthorization(const CameraAuthorizationService& service,
 
 }  // namespace
 
-asio::awaitable<CameraAuthorizationDecision> RovoriRuntime::requestCameraAccessAndStart() {
+asio::awaitable<CameraAuthorizationDecision> RovoriRuntimeCore::requestCameraAccessAndStart() {
     auto keepAlive = shared_from_this();
     if (!started || mode_.kind() == RuntimeMode::Case::stopping || !deps.cameraAuthorization) {
         co_return CameraAuthorizationDecision{cameraAuthorizationState, false};
@@ -74,7 +74,7 @@ asio::awaitable<CameraAuthorizationDecision> RovoriRuntime::requestCameraAccessA
     co_return decision;
 }
 
-asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> authorizationGeneration) {
+asio::awaitable<void> RovoriRuntimeCore::startCamera(std::optional<std::uint64_t> authorizationGeneration) {
     auto keepAlive = shared_from_this();
     if (journalClosureTimedOut || cameraAuthorizationState != CameraAuthorizationState::authorized ||
         mode_.kind() == RuntimeMode::Case::stopping) {
@@ -160,7 +160,7 @@ asio::awaitable<void> RovoriRuntime::startCamera(std::optional<std::uint64_t> au
     if (!newerRequest) co_await worker->stop(asio::use_awaitable);
 }
 
-asio::awaitable<void> RovoriRuntime::stopCamera() {
+asio::awaitable<void> RovoriRuntimeCore::stopCamera() {
     auto keepAlive = shared_from_this();
     ++cameraAuthorizationGeneration;
     acceptedCameraGeneration = 0;
@@ -177,13 +177,13 @@ asio::awaitable<void> RovoriRuntime::stopCamera() {
     resetCameraLiveness();
 }
 
-void RovoriRuntime::resetCameraLiveness() {
+void RovoriRuntimeCore::resetCameraLiveness() {
     localCameraOK = false;
     acceptedFrameTimestampsMs.clear();
     localFPS = 0;
 }
 
-void RovoriRuntime::detachCameraPreview() {
+void RovoriRuntimeCore::detachCameraPreview() {
     if (!cameraPreviewHandle) return;
     std::shared_ptr<CameraPreviewHandle> handle = std::exchange(cameraPreviewHandle, nullptr);
     publishSnapshot();
@@ -191,7 +191,7 @@ void RovoriRuntime::detachCameraPreview() {
     handle->invalidateAndDetachSynchronously();
 }
 
-void RovoriRuntime::handleCameraLost(double failedAtMs, std::optional<CameraStartError> startError) {
+void RovoriRuntimeCore::handleCameraLost(double failedAtMs, std::optional<CameraStartError> startError) {
     cameraFailedAtMs = std::max(cameraFailedAtMs, failedAtMs);
     if (startError) cameraStartError = std::move(startError);
     resetCameraLiveness();
@@ -206,7 +206,7 @@ void RovoriRuntime::handleCameraLost(double failedAtMs, std::optional<CameraStar
     publishSnapshot();
 }
 
-void RovoriRuntime::applyCameraPreview(const CameraPreviewUpdate& update) {
+void RovoriRuntimeCore::applyCameraPreview(const CameraPreviewUpdate& update) {
     if (const auto* unavailable = std::get_if<CameraPreviewUpdate::Unavailable>(&update.value)) {
         if (unavailable->generation < cameraPreviewGeneration) return;
         cameraPreviewGeneration = unavailable->generation;

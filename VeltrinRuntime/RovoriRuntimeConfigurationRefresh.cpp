@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -31,9 +31,9 @@ ActiveConfig* measuringConfig(RuntimeMode& mode) {
 // in its frame, whatever becomes of the closure that started it.
 asio::awaitable<void> readDurableConfiguration(
     std::shared_ptr<RuntimeConfigurationManaging> store,
-    std::function<void(const RovoriRuntime::RefreshedConfiguration&)> deliver) {
-    RovoriRuntime::RefreshedConfiguration loaded =
-        co_await runDetached([&]() -> RovoriRuntime::RefreshedConfiguration {
+    std::function<void(const RovoriRuntimeCore::RefreshedConfiguration&)> deliver) {
+    RovoriRuntimeCore::RefreshedConfiguration loaded =
+        co_await runDetached([&]() -> RovoriRuntimeCore::RefreshedConfiguration {
             auto active = store->loadActiveConfiguration();
             if (!active) return std::unexpected(active.error());
             auto draft = store->loadOnboardingDraftConfiguration();
@@ -48,7 +48,7 @@ asio::awaitable<void> readDurableConfiguration(
 // After a link came up the handshake may have recorded the authenticated peer in the stores:
 // the candidate pairing of a draft, or the expected peer of a paired configuration. Reads both
 // back off the main executor and adopts exactly those changes; writes nothing.
-void RovoriRuntime::refreshActiveConfiguration(std::uint64_t generation) {
+void RovoriRuntimeCore::refreshActiveConfiguration(std::uint64_t generation) {
     if (activeConfigurationRefreshTask) activeConfigurationRefreshTask->cancel();
     const TaskCancellation cancellation;
     activeConfigurationRefreshTask = cancellation;
@@ -57,18 +57,18 @@ void RovoriRuntime::refreshActiveConfiguration(std::uint64_t generation) {
     if (const OnboardingDraft* draft = mode_.onboardingDraft()) baseline = *draft;
     const std::shared_ptr<RuntimeConfigurationManaging> manager = configurationManager;
 
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     auto deliver = [weakSelf, cancellation, baseline, generation](const RefreshedConfiguration& loaded) {
         auto self = weakSelf.lock();
         if (!self || cancellation.isCancelled()) return;
         self->adoptRefreshedConfiguration(loaded, baseline, generation);
     };
-    spawnOnMain([manager, deliver](std::shared_ptr<RovoriRuntime>) {
+    spawnOnMain([manager, deliver](std::shared_ptr<RovoriRuntimeCore>) {
         return readDurableConfiguration(manager, deliver);
     });
 }
 
-void RovoriRuntime::adoptRefreshedConfiguration(const RefreshedConfiguration& loaded,
+void RovoriRuntimeCore::adoptRefreshedConfiguration(const RefreshedConfiguration& loaded,
                                                 const std::optional<OnboardingDraft>& baseline,
                                                 std::uint64_t generation) {
     if (!loaded) {
@@ -130,7 +130,7 @@ void RovoriRuntime::adoptRefreshedConfiguration(const RefreshedConfiguration& lo
     publishSnapshot();
 }
 
-std::optional<OnboardingDraft> RovoriRuntime::mergeHandshakePairingRefresh(const OnboardingDraft& durable,
+std::optional<OnboardingDraft> RovoriRuntimeCore::mergeHandshakePairingRefresh(const OnboardingDraft& durable,
                                                                            const OnboardingDraft& baseline,
                                                                            const OnboardingDraft& current) const {
     if (current.draftID != baseline.draftID) return std::nullopt;
@@ -146,7 +146,7 @@ std::optional<OnboardingDraft> RovoriRuntime::mergeHandshakePairingRefresh(const
 // A satellite that dials a discovered host follows its service to a new endpoint, or picks
 // the endpoint of the expected peer when none is chosen yet. A typed host address always
 // wins. True when the network should be started again.
-bool RovoriRuntime::adoptDiscoveredEndpointIfAuthorized(const LocalNetworkObservation& observation) {
+bool RovoriRuntimeCore::adoptDiscoveredEndpointIfAuthorized(const LocalNetworkObservation& observation) {
     const std::vector<DiscoveredPeer>* peers = nullptr;
     if (const auto* ready = std::get_if<LocalNetworkObservation::BrowserReady>(&observation.value)) {
         peers = &ready->peers;
@@ -183,7 +183,7 @@ bool RovoriRuntime::adoptDiscoveredEndpointIfAuthorized(const LocalNetworkObserv
     return false;
 }
 
-OnboardingDraft RovoriRuntime::currentDraft() const {
+OnboardingDraft RovoriRuntimeCore::currentDraft() const {
     if (const auto* onboarding = std::get_if<RuntimeMode::Onboarding>(&mode_.value)) return onboarding->draft;
     if (activeConfig) return OnboardingDraft::reconfiguring(*activeConfig);
     OnboardingDraft draft = OnboardingDraft::fresh();
@@ -195,7 +195,7 @@ OnboardingDraft RovoriRuntime::currentDraft() const {
 }
 
 // Adopts a draft's choices into the runtime's working values; the caller sets the mode.
-void RovoriRuntime::applyDraftConfiguration(const OnboardingDraft& draft) {
+void RovoriRuntimeCore::applyDraftConfiguration(const OnboardingDraft& draft) {
     if (draft.activeRollbackCalibrationNeedsRestart && activeConfig && activeConfig->calibration) {
         activeCalibrationDisplayTopologyInvalidated = true;
     }
@@ -220,7 +220,7 @@ void RovoriRuntime::applyDraftConfiguration(const OnboardingDraft& draft) {
 }
 
 // Adopts a committed configuration into the runtime's working values; the caller sets the mode.
-void RovoriRuntime::applyActiveConfiguration(const ActiveConfig& config) {
+void RovoriRuntimeCore::applyActiveConfiguration(const ActiveConfig& config) {
     // Another configuration than the one a failed return left in control mode ends its hold.
     if (failedInputDowngrade && failedInputDowngradeFrom != config) clearFailedInputDowngrade();
     activeConfig = config;

@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <string>
 
@@ -14,7 +14,7 @@
 
 namespace veltrin {
 
-std::uint64_t RovoriRuntime::quiesceForConfigurationChange() {
+std::uint64_t RovoriRuntimeCore::quiesceForConfigurationChange() {
     automaticInputControlState = AutomaticInputControlState::off;
     closeInputControlPlane(SafetyReason::userRequest);
     fenceCalibrationSession();
@@ -24,26 +24,26 @@ std::uint64_t RovoriRuntime::quiesceForConfigurationChange() {
     return ++configurationTransitionGeneration;  // wraps
 }
 
-bool RovoriRuntime::configurationTransitionIsCurrent(std::uint64_t generation) const {
+bool RovoriRuntimeCore::configurationTransitionIsCurrent(std::uint64_t generation) const {
     return configurationTransitionGeneration == generation && mode_.kind() != RuntimeMode::Case::stopping;
 }
 
-std::string RovoriRuntime::configurationFailureText(std::string_view prefix, const ConfigurationError& error) {
+std::string RovoriRuntimeCore::configurationFailureText(std::string_view prefix, const ConfigurationError& error) {
     return std::string(prefix) + describe(error);
 }
 
-void RovoriRuntime::recordConfigurationFailure(std::string_view prefix, const ConfigurationError& error) {
+void RovoriRuntimeCore::recordConfigurationFailure(std::string_view prefix, const ConfigurationError& error) {
     lastError = RuntimeError::configurationFailed(configurationFailureText(prefix, error));
 }
 
-void RovoriRuntime::clearConfigurationFailure() {
+void RovoriRuntimeCore::clearConfigurationFailure() {
     // The notice of a pairing discarded at start-up goes with the first change that succeeds, as a failure does.
     if (lastError && (lastError->kind() == RuntimeError::Case::configurationFailed ||
                       lastError->kind() == RuntimeError::Case::pairingDiscarded))
         lastError.reset();
 }
 
-std::expected<void, RuntimeConfigurationError> RovoriRuntime::requireCurrentOnboardingDraft(
+std::expected<void, RuntimeConfigurationError> RovoriRuntimeCore::requireCurrentOnboardingDraft(
     const OnboardingDraft& expected) const {
     // One error for every failed condition: the caller acted on a draft that is no longer the
     // one being edited, or on none that may be edited now.

@@ -1,4 +1,4 @@
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <type_traits>
 
@@ -10,7 +10,7 @@ namespace veltrin {
 // produced the list (link generation `g`, input generation `n`): once the session ended or was
 // replaced, the rest of the list is dropped. While the plane closes after its link went away,
 // everything but sends still runs, so that input can come back to the host.
-void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& outputs,
+void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Outputs& outputs,
                                              std::optional<std::uint64_t> linkGeneration,
                                              std::uint64_t generation) {
     std::vector<JournalEntry> collected;
@@ -39,7 +39,7 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
                     }
                     if (order.intent.kind() == HostInputRouteIntent::Case::beginRenewalHold) traceLeaseStep("hold ordered");
                     if (order.intent.kind() == HostInputRouteIntent::Case::commitRenewal) traceLeaseStep("route ordered");
-                    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+                    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
                     // Completed on whichever thread ends the intent, possibly after the executor is gone.
                     std::shared_ptr<MainExecutorLifeline> executor = mainExecutor_.lifeline();
                     inputHotPath->applyHostRouteIntent(
@@ -151,7 +151,7 @@ void RovoriRuntime::applyInputControlOutputs(const InputControlPlane::Outputs& o
     if (publish) publishSnapshot();
 }
 
-void RovoriRuntime::sendInputControl(const ControlMessage& message, std::uint64_t linkGeneration,
+void RovoriRuntimeCore::sendInputControl(const ControlMessage& message, std::uint64_t linkGeneration,
                                      std::uint64_t generation) {
     std::shared_ptr<RuntimeEventFunnel> events = funnel;
     auto completion = [events, linkGeneration, generation](bool succeeded) {
@@ -166,7 +166,7 @@ void RovoriRuntime::sendInputControl(const ControlMessage& message, std::uint64_
     }
 }
 
-void RovoriRuntime::handleHostRouteCompletion(const HostInputRouteIntent& intent, bool succeeded,
+void RovoriRuntimeCore::handleHostRouteCompletion(const HostInputRouteIntent& intent, bool succeeded,
                                               std::uint64_t linkGeneration, std::uint64_t generation) {
     if (inputGeneration != generation || inputSessionLinkGeneration != linkGeneration) return;
     if (intent.kind() == HostInputRouteIntent::Case::commitRenewal) {
@@ -180,7 +180,7 @@ void RovoriRuntime::handleHostRouteCompletion(const HostInputRouteIntent& intent
 // The plane confirms a lease on the satellite only once the helper's arm for it was accepted;
 // a repeated confirmation names the fence already counted. Each new fence confirmed is fresh
 // evidence that the helper injects.
-void RovoriRuntime::noteAcceptedSatelliteArm(const ControlMessage& message) {
+void RovoriRuntimeCore::noteAcceptedSatelliteArm(const ControlMessage& message) {
     if (role != RuntimeRole::satellite) return;
     const auto* committed = std::get_if<LeaseCommitted>(&message.value);
     if (!committed) return;
@@ -191,7 +191,7 @@ void RovoriRuntime::noteAcceptedSatelliteArm(const ControlMessage& message) {
 // Half the commit window: a renewal this slow is worth a line in a bug report.
 constexpr std::uint64_t slowLeaseRenewalMilliseconds = 300;
 
-void RovoriRuntime::traceLeaseMessage(const ControlMessage& message, bool sent,
+void RovoriRuntimeCore::traceLeaseMessage(const ControlMessage& message, bool sent,
                                       std::optional<ContinuousInstant> receivedAt) {
     const ContinuousInstant now = deps.continuousClock();
     const auto arrived = [&](std::string_view step) {
@@ -229,9 +229,9 @@ void RovoriRuntime::traceLeaseMessage(const ControlMessage& message, bool sent,
     }
 }
 
-void RovoriRuntime::traceLeaseStep(std::string_view step) { leaseRenewalTimeline.mark(step, deps.continuousClock()); }
+void RovoriRuntimeCore::traceLeaseStep(std::string_view step) { leaseRenewalTimeline.mark(step, deps.continuousClock()); }
 
-void RovoriRuntime::logSlowLeaseRenewal(std::string_view cause, bool always) {
+void RovoriRuntimeCore::logSlowLeaseRenewal(std::string_view cause, bool always) {
     if (leaseRenewalTimeline.isEmpty()) return;
     if (always || leaseRenewalTimeline.spanMilliseconds() >= slowLeaseRenewalMilliseconds) {
         RateLimitedLog::standardError().write(cause, leaseRenewalTimeline.description());

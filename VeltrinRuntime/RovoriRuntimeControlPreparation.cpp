@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include "VeltrinRuntime/Permissions/LocalNetworkStatusReducer.hpp"
 
@@ -28,7 +28,7 @@ InputControlPreparationState rovoriRuntimeActivatedPreparation() {
 // The preparation owns the permission and preparation state while the check generation is
 // the one it took; `configurationMutationInFlight` is cleared on every way out that set it,
 // and the outcome is `activated` whenever the service committed for this draft, adopted or not.
-asio::awaitable<PreparingControlOutcome> RovoriRuntime::prepareInputControl(OnboardingDraft expectedDraft) {
+asio::awaitable<PreparingControlOutcome> RovoriRuntimeCore::prepareInputControl(OnboardingDraft expectedDraft) {
     using Outcome = PreparingControlOutcome;
     if (!rovoriRuntimeIsOnboardingWith(mode_, expectedDraft)) {
         co_return Outcome::remainedRovori(InputPermissionIssue::configurationUnavailable);
@@ -44,7 +44,7 @@ asio::awaitable<PreparingControlOutcome> RovoriRuntime::prepareInputControl(Onbo
     const std::uint64_t topologyAtStart = calibrationDisplayTopologyGeneration;
     if (configurationMutationInFlight) co_return Outcome::remainedRovori(InputPermissionIssue::operationInProgress);
 
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     configurationMutationInFlight = true;
     const std::uint64_t owned = ++inputPermissionCheckGeneration;
     controlPreparationState.inFlight = true;
@@ -148,11 +148,11 @@ asio::awaitable<PreparingControlOutcome> RovoriRuntime::prepareInputControl(Onbo
     co_return endWith(Outcome::activated(std::move(config)));
 }
 
-asio::awaitable<void> RovoriRuntime::checkInputPermissions(bool requestAccess) {
+asio::awaitable<void> RovoriRuntimeCore::checkInputPermissions(bool requestAccess) {
     if (configurationMutationInFlight || !deps.inputPermissions) co_return;
     const auto* onboarding = std::get_if<RuntimeMode::Onboarding>(&mode_.value);
     if (!onboarding || !onboarding->draft.role || *onboarding->draft.role != role) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     const RuntimeRole checkedRole = *onboarding->draft.role;
     const DraftID draftID = onboarding->draft.draftID;
     const std::uint64_t owned = ++inputPermissionCheckGeneration;

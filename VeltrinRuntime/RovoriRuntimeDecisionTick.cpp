@@ -1,4 +1,4 @@
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -31,7 +31,7 @@ std::string decisionTickDecisionID() {
 
 }  // namespace
 
-RovoriRuntime::HostTickReadings RovoriRuntime::readHostTick(double now) const {
+RovoriRuntimeCore::HostTickReadings RovoriRuntimeCore::readHostTick(double now) const {
     const ArbiterConfig& config = arbiter.config();
     const std::optional<RemoteHealthState>& health = remote.health();
     const std::optional<RemoteSampleState>& remoteSample = remote.sample();
@@ -72,7 +72,7 @@ RovoriRuntime::HostTickReadings RovoriRuntime::readHostTick(double now) const {
     return readings;
 }
 
-void RovoriRuntime::hostTick() {
+void RovoriRuntimeCore::hostTick() {
     if (role != RuntimeRole::host) return;
     const double now = deps.clock();
 

@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <string>
 #include <utility>
@@ -14,23 +14,23 @@
 
 namespace veltrin {
 
-RuntimeError RovoriRuntime::displayChangeNotice() {
+RuntimeError RovoriRuntimeCore::displayChangeNotice() {
     return RuntimeError::calibrationFailed(
         "Cambió la disposición de pantallas. La clasificación se ha detenido; confirma el mapa y recalibra. El "
         "control manual sigue disponible.");
 }
 
-std::uint64_t RovoriRuntime::reserveCalibrationDisplayTopologyChange() {
+std::uint64_t RovoriRuntimeCore::reserveCalibrationDisplayTopologyChange() {
     ++calibrationDisplayTopologyGeneration;  // wraps: every earlier reservation is stale now
     return calibrationDisplayTopologyGeneration;
 }
 
-std::optional<CalibrationLayout> RovoriRuntime::activeCalibrationLayoutForTopologyValidation() const {
+std::optional<CalibrationLayout> RovoriRuntimeCore::activeCalibrationLayoutForTopologyValidation() const {
     if (!activeConfig || !activeConfig->calibration) return std::nullopt;
     return activeConfig->calibration->layout;
 }
 
-asio::awaitable<void> RovoriRuntime::finishActiveCalibrationInvalidation(ActiveConfig config,
+asio::awaitable<void> RovoriRuntimeCore::finishActiveCalibrationInvalidation(ActiveConfig config,
                                                                          std::uint64_t reservation) {
     asio::awaitable<ActiveConfig> invalidating = invalidateActiveCalibrationDurably(std::move(config));
     ActiveConfig durable = co_await std::move(invalidating);
@@ -41,9 +41,9 @@ asio::awaitable<void> RovoriRuntime::finishActiveCalibrationInvalidation(ActiveC
     publishSnapshot();
 }
 
-asio::awaitable<void> RovoriRuntime::calibrationDisplayTopologyDidChange(std::uint64_t reservation) {
+asio::awaitable<void> RovoriRuntimeCore::calibrationDisplayTopologyDidChange(std::uint64_t reservation) {
     if (reservation != calibrationDisplayTopologyGeneration) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
 
     if (const auto* onboarding = std::get_if<RuntimeMode::Onboarding>(&mode_.value)) {
         if (onboarding->draft.calibration) {
@@ -105,12 +105,12 @@ asio::awaitable<void> RovoriRuntime::calibrationDisplayTopologyDidChange(std::ui
     // Stopping: nothing.
 }
 
-asio::awaitable<void> RovoriRuntime::draftCalibrationDisplayTopologyDidChange(std::uint64_t reservation) {
+asio::awaitable<void> RovoriRuntimeCore::draftCalibrationDisplayTopologyDidChange(std::uint64_t reservation) {
     const auto* onboarding = std::get_if<RuntimeMode::Onboarding>(&mode_.value);
     if (reservation != calibrationDisplayTopologyGeneration || !onboarding || !onboarding->draft.calibration) {
         co_return;
     }
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     draftCalibrationDisplayTopologyInvalidated = true;
     validationClassifier.reset();
     resetGazeState();
@@ -120,12 +120,12 @@ asio::awaitable<void> RovoriRuntime::draftCalibrationDisplayTopologyDidChange(st
     co_await std::move(persisting);
 }
 
-asio::awaitable<void> RovoriRuntime::activeRollbackCalibrationDisplayTopologyDidChange(std::uint64_t reservation) {
+asio::awaitable<void> RovoriRuntimeCore::activeRollbackCalibrationDisplayTopologyDidChange(std::uint64_t reservation) {
     if (reservation != calibrationDisplayTopologyGeneration || mode_.kind() != RuntimeMode::Case::onboarding ||
         !activeConfig || !activeConfig->calibration) {
         co_return;
     }
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     activeCalibrationDisplayTopologyInvalidated = true;
     resetGazeState();
     lastError = displayChangeNotice();

@@ -1,4 +1,4 @@
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <string>
 #include <type_traits>
@@ -7,7 +7,7 @@
 
 namespace veltrin {
 
-bool RovoriRuntime::acceptsEvent(const RuntimeEvent& event, const EventGenerations& generations) {
+bool RovoriRuntimeCore::acceptsEvent(const RuntimeEvent& event, const EventGenerations& generations) {
     return std::visit(
         [&](const auto& payload) -> bool {
             using Payload = std::decay_t<decltype(payload)>;
@@ -35,7 +35,7 @@ bool RovoriRuntime::acceptsEvent(const RuntimeEvent& event, const EventGeneratio
 
 // Every event carries the generation of the producer that emitted it; one whose producer was
 // stopped or replaced is dropped here, before any handler runs and without a snapshot.
-bool RovoriRuntime::apply(const RuntimeEvent& event) {
+bool RovoriRuntimeCore::apply(const RuntimeEvent& event) {
     const EventGenerations generations{acceptedCameraGeneration, acceptedLinkGeneration,
                                        acceptedNetworkObservationGeneration, inputGeneration,
                                        inputSessionLinkGeneration};
@@ -77,7 +77,7 @@ bool RovoriRuntime::apply(const RuntimeEvent& event) {
         event.value);
 }
 
-LocalNetworkObservation RovoriRuntime::connectivityObservation(const TransportConnectivityEvent& event) {
+LocalNetworkObservation RovoriRuntimeCore::connectivityObservation(const TransportConnectivityEvent& event) {
     if (std::holds_alternative<TransportConnectivityEvent::Connecting>(event.value)) {
         return LocalNetworkObservation::connectionStarted();
     }

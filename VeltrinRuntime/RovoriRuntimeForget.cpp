@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -29,9 +29,9 @@ constexpr double rovoriRuntimeForgetNotReadyBoundMs = 250;
 // store is asked only once the journal's session is closed: a journal that cannot be closed
 // latches `journalClosureTimedOut` and nothing is forgotten; a store failure puts the previous
 // configuration back.
-asio::awaitable<void> RovoriRuntime::forgetThisMac(double timeoutMs) {
+asio::awaitable<void> RovoriRuntimeCore::forgetThisMac(double timeoutMs) {
     if (mode_.kind() == RuntimeMode::Case::stopping || forgetting || configurationMutationInFlight) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     forgetting = true;
     configurationMutationInFlight = true;
 

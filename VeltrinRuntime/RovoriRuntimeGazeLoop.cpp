@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +22,7 @@ constexpr double gazeLoopFrameWindowMs = 1'000;
 
 }  // namespace
 
-void RovoriRuntime::handleCameraSample(const std::optional<PoseSample>& sample, double confidence,
+void RovoriRuntimeCore::handleCameraSample(const std::optional<PoseSample>& sample, double confidence,
                                        double capturedAtMs) {
     const double t = capturedAtMs;
     // Samples from before the last loss are ignored (a non-finite time too).
@@ -72,7 +72,7 @@ void RovoriRuntime::handleCameraSample(const std::optional<PoseSample>& sample, 
     publishSnapshot();
 }
 
-void RovoriRuntime::recordAcceptedFrame(double atMs) {
+void RovoriRuntimeCore::recordAcceptedFrame(double atMs) {
     if (!std::isfinite(atMs)) return;
     if (!acceptedFrameTimestampsMs.empty() && !(atMs > acceptedFrameTimestampsMs.back())) return;
     acceptedFrameTimestampsMs.push_back(atMs);
@@ -85,14 +85,14 @@ void RovoriRuntime::recordAcceptedFrame(double atMs) {
     localFPS = n < 2 || !(last > first) ? 0 : static_cast<double>(n - 1) * 1000.0 / (last - first);
 }
 
-void RovoriRuntime::resetGazeState() {
+void RovoriRuntimeCore::resetGazeState() {
     scorer = GazeScorer(5);
     lastClass.reset();
     lastClassChangeAtMs = 0;
     evidenceClock.reset("local", std::nullopt);
 }
 
-void RovoriRuntime::satelliteTick() {
+void RovoriRuntimeCore::satelliteTick() {
     if (role != RuntimeRole::satellite) return;
     const double now = deps.clock();
     if (!dialer) return;
@@ -100,7 +100,7 @@ void RovoriRuntime::satelliteTick() {
     dialer->send(makeSatelliteReport(now, false), now);
 }
 
-GazeReport RovoriRuntime::makeSatelliteReport(double now, bool forceNotReady) {
+GazeReport RovoriRuntimeCore::makeSatelliteReport(double now, bool forceNotReady) {
     GazeReport report;
     report.healthSeq = ++healthSeqOut;
     report.cameraOperational = localCameraOK;
@@ -122,7 +122,7 @@ GazeReport RovoriRuntime::makeSatelliteReport(double now, bool forceNotReady) {
     return report;
 }
 
-asio::awaitable<void> RovoriRuntime::publishSatelliteNotReady(double timeoutMs) {
+asio::awaitable<void> RovoriRuntimeCore::publishSatelliteNotReady(double timeoutMs) {
     if (role != RuntimeRole::satellite || !dialer || !deps.scheduler) co_return;
     auto keepAlive = shared_from_this();
     const double now = deps.clock();
@@ -139,7 +139,7 @@ asio::awaitable<void> RovoriRuntime::publishSatelliteNotReady(double timeoutMs) 
     co_await std::move(racing);
 }
 
-void RovoriRuntime::handleReport(const GazeReport& report, double arrivalAtMs) {
+void RovoriRuntimeCore::handleReport(const GazeReport& report, double arrivalAtMs) {
     const std::optional<RemoteHealthState> previous = remote.health();
 
     // Without a known ping there is no transport bound, and the report changes nothing.
@@ -167,25 +167,25 @@ void RovoriRuntime::handleReport(const GazeReport& report, double arrivalAtMs) {
     if (mode_.kind() == RuntimeMode::Case::measuring) scheduleRemoteHealthExpiry(*health);
 }
 
-void RovoriRuntime::cancelRemoteHealthExpiry() {
+void RovoriRuntimeCore::cancelRemoteHealthExpiry() {
     ++remoteHealthExpiryGeneration;  // wraps
     if (remoteHealthExpiryToken) remoteHealthExpiryToken->cancel();
     remoteHealthExpiryToken.reset();
 }
 
-void RovoriRuntime::scheduleRemoteHealthExpiry(const RemoteHealthState& health) {
+void RovoriRuntimeCore::scheduleRemoteHealthExpiry(const RemoteHealthState& health) {
     cancelRemoteHealthExpiry();
     if (!deps.scheduler) return;
     const std::uint64_t generation = remoteHealthExpiryGeneration;
     const double observedAtMs = health.observedAtMs;
     const double delayMs = std::max(0.0, observedAtMs + remoteHealthTTLms - deps.clock());
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     remoteHealthExpiryToken = deps.scheduler->scheduleOnce(delayMs, [weakSelf, generation, observedAtMs] {
         if (auto self = weakSelf.lock()) self->remoteHealthExpiryFired(generation, observedAtMs);
     });
 }
 
-void RovoriRuntime::remoteHealthExpiryFired(std::uint64_t generation, double observedAtMs) {
+void RovoriRuntimeCore::remoteHealthExpiryFired(std::uint64_t generation, double observedAtMs) {
     if (generation != remoteHealthExpiryGeneration || role != RuntimeRole::host ||
         mode_.kind() != RuntimeMode::Case::measuring) {
         return;
@@ -206,7 +206,7 @@ void RovoriRuntime::remoteHealthExpiryFired(std::uint64_t generation, double obs
     publishSnapshot();
 }
 
-void RovoriRuntime::handleLinkState(bool up, std::uint64_t generation) {
+void RovoriRuntimeCore::handleLinkState(bool up, std::uint64_t generation) {
     if (!up) {
         automaticInputControlState = AutomaticInputControlState::off;
         endPreparationReadiness(std::nullopt);

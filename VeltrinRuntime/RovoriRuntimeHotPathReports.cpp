@@ -1,4 +1,4 @@
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <variant>
 
@@ -20,24 +20,24 @@ constexpr std::uint64_t hotPathReportsMotionProofLifetimeMs = 350;
 
 }  // namespace
 
-bool RovoriRuntime::isCurrentInputSession(const SessionID& sessionID) const {
+bool RovoriRuntimeCore::isCurrentInputSession(const SessionID& sessionID) const {
     return inputSessionContext && inputSessionContext->sessionID() == sessionID;
 }
 
-HostRouterSafetyProjection RovoriRuntime::currentRouterProjection() const {
+HostRouterSafetyProjection RovoriRuntimeCore::currentRouterProjection() const {
     if (inputHotPath && hostInputRouter) return hostInputRouter->safetyProjection();
     // Without a hot path: what a fresh router at resource generation 1 would show.
     return HostInputRouter(1, PanicShortcut::recommended()).safetyProjection();
 }
 
-void RovoriRuntime::applyCurrentInputSessionOutputs(const InputControlPlane::Outputs& outputs) {
+void RovoriRuntimeCore::applyCurrentInputSessionOutputs(const InputControlPlane::Outputs& outputs) {
     // Read before the call: the outputs may end the session and move both generations.
     const std::optional<std::uint64_t> linkGeneration = inputSessionLinkGeneration;
     const std::uint64_t generation = inputGeneration;
     applyInputControlOutputs(outputs, linkGeneration, generation);
 }
 
-void RovoriRuntime::handleInputHotPathFailure(const RuntimeInputHotPathFailure& failure) {
+void RovoriRuntimeCore::handleInputHotPathFailure(const RuntimeInputHotPathFailure& failure) {
     using Failure = RuntimeInputHotPathFailure;
     if (const auto* panic = std::get_if<Failure::Panic>(&failure.value)) {
         const bool ofThisSession = !panic->sessionID || isCurrentInputSession(*panic->sessionID);
@@ -95,7 +95,7 @@ void RovoriRuntime::handleInputHotPathFailure(const RuntimeInputHotPathFailure& 
     }
 }
 
-void RovoriRuntime::handleHotPathPanic(const std::optional<SessionID>& sessionID, const PanicTrigger& trigger) {
+void RovoriRuntimeCore::handleHotPathPanic(const std::optional<SessionID>& sessionID, const PanicTrigger& trigger) {
     if (!inputSessionLinkGeneration) return;
     inputPanicLatched = true;
     const bool routerAvailable = sessionID && inputHotPath;
@@ -106,7 +106,7 @@ void RovoriRuntime::handleHotPathPanic(const std::optional<SessionID>& sessionID
     if (routerAvailable && inputHotPath) handleHostRouterProjection(*sessionID, currentRouterProjection());
 }
 
-void RovoriRuntime::latchPanicOfEndedSession() {
+void RovoriRuntimeCore::latchPanicOfEndedSession() {
     // The router keeps the guard that panic installed until someone settles it: the latch
     // carries it to the session that is open now, or to the next one.
     if (role != RuntimeRole::host || !inputHotPath) return;
@@ -121,7 +121,7 @@ void RovoriRuntime::latchPanicOfEndedSession() {
     publishSnapshot();
 }
 
-void RovoriRuntime::handleHostRenewalDrained(const SessionID& sessionID, const LeaseFenceIdentity& fence,
+void RovoriRuntimeCore::handleHostRenewalDrained(const SessionID& sessionID, const LeaseFenceIdentity& fence,
                                              std::uint64_t holdResourceGeneration) {
     if (!isCurrentInputSession(sessionID)) return;
     if (!inputSessionLinkGeneration || *inputSessionLinkGeneration != acceptedLinkGeneration) return;
@@ -131,7 +131,7 @@ void RovoriRuntime::handleHostRenewalDrained(const SessionID& sessionID, const L
     applyCurrentInputSessionOutputs(inputControlPlane.completeRenewalDrain(fence, holdResourceGeneration, now));
 }
 
-void RovoriRuntime::handleHostRouterProjection(const SessionID& sessionID,
+void RovoriRuntimeCore::handleHostRouterProjection(const SessionID& sessionID,
                                                const HostRouterSafetyProjection& projection) {
     if (!isCurrentInputSession(sessionID)) return;
     if (!hostInputCapabilityEvidence || hostInputCapabilityEvidence->sessionID != sessionID) return;
@@ -145,7 +145,7 @@ void RovoriRuntime::handleHostRouterProjection(const SessionID& sessionID,
     applyCurrentInputSessionOutputs(inputControlPlane.observeHostEvidence(evidence, now));
 }
 
-void RovoriRuntime::handleMotionLaneStatus(const MotionLaneStatus& status, ContinuousInstant receivedAt) {
+void RovoriRuntimeCore::handleMotionLaneStatus(const MotionLaneStatus& status, ContinuousInstant receivedAt) {
     const ContinuousInstant now = deps.continuousClock();
     if (receivedAt > now) return;
 

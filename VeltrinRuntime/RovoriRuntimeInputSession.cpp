@@ -1,4 +1,4 @@
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <cmath>
 #include <limits>
@@ -20,28 +20,28 @@ PeerRole rovoriRuntimePeerRole(RuntimeRole role) {
 
 // ---- Eligibility ----
 
-bool RovoriRuntime::inputControlIsEnabled() const {
+bool RovoriRuntimeCore::inputControlIsEnabled() const {
     if (inputDowngradeInFlight) return false;
     const auto* measuring = std::get_if<RuntimeMode::Measuring>(&mode_.value);
     if (!measuring || !activeConfig || !(*activeConfig == measuring->config)) return false;
     return activeConfig->inputMode == InputMode::control;
 }
 
-ManualInputControlError RovoriRuntime::inputControlUnavailableError() const {
+ManualInputControlError RovoriRuntimeCore::inputControlUnavailableError() const {
     if (failedInputDowngrade && activeConfig && activeConfig->inputMode == InputMode::control) {
         return *failedInputDowngrade;
     }
     return ManualInputControlError::controlUnavailable;
 }
 
-void RovoriRuntime::clearFailedInputDowngrade() {
+void RovoriRuntimeCore::clearFailedInputDowngrade() {
     if (!failedInputDowngrade) return;
     failedInputDowngrade.reset();
     failedInputDowngradeFrom.reset();
     inputDowngradeInFlight = false;
 }
 
-bool RovoriRuntime::inputSessionIsStructurallyEligible(const LinkSessionContext& context,
+bool RovoriRuntimeCore::inputSessionIsStructurallyEligible(const LinkSessionContext& context,
                                                        std::uint64_t linkGeneration) const {
     if (!deps.controlActivationEnabled || linkGeneration != acceptedLinkGeneration) return false;
     if (!context.capabilities().contains(LinkCapabilities::inputV1)) return false;
@@ -50,11 +50,11 @@ bool RovoriRuntime::inputSessionIsStructurallyEligible(const LinkSessionContext&
     return authoritative && *authoritative == context.remotePeerID();
 }
 
-bool RovoriRuntime::inputSessionIsEligible(const LinkSessionContext& context, std::uint64_t linkGeneration) const {
+bool RovoriRuntimeCore::inputSessionIsEligible(const LinkSessionContext& context, std::uint64_t linkGeneration) const {
     return inputSessionIsStructurallyEligible(context, linkGeneration) && inputControlIsEnabled();
 }
 
-void RovoriRuntime::advanceSatelliteEvidenceSequence() {
+void RovoriRuntimeCore::advanceSatelliteEvidenceSequence() {
     if (activeSatelliteEvidenceOperationSequence == std::numeric_limits<std::uint64_t>::max()) {
         activeSatelliteEvidenceOperationSequence = 1;
     } else {
@@ -65,7 +65,7 @@ void RovoriRuntime::advanceSatelliteEvidenceSequence() {
 
 // ---- Intake, staging, activation ----
 
-void RovoriRuntime::handleInputSessionContext(const LinkSessionContext& context, std::uint64_t linkGeneration) {
+void RovoriRuntimeCore::handleInputSessionContext(const LinkSessionContext& context, std::uint64_t linkGeneration) {
     const SessionID& sessionID = context.sessionID();
     if (inputSessionContext && inputSessionContext->sessionID() == sessionID) return;
     if (pendingInputSession && pendingInputSession->context.sessionID() == sessionID) return;
@@ -106,7 +106,7 @@ void RovoriRuntime::handleInputSessionContext(const LinkSessionContext& context,
     beginPreparationReadinessIfNeeded(context, linkGeneration);
 }
 
-void RovoriRuntime::stagePendingInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration) {
+void RovoriRuntimeCore::stagePendingInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration) {
     const SessionID& sessionID = context.sessionID();
     if (linkGeneration != acceptedLinkGeneration) return;
     if (!inputSessionIsStructurallyEligible(context, linkGeneration)) return;
@@ -122,7 +122,7 @@ void RovoriRuntime::stagePendingInputSession(const LinkSessionContext& context, 
     schedulePendingSatelliteSessionRetry();
 }
 
-void RovoriRuntime::activatePendingInputSessionIfEligible() {
+void RovoriRuntimeCore::activatePendingInputSessionIfEligible() {
     if (!pendingInputSession) return;
     const PendingInputSession pending = *pendingInputSession;
     if (!inputSessionIsStructurallyEligible(pending.context, pending.linkGeneration)) {
@@ -137,7 +137,7 @@ void RovoriRuntime::activatePendingInputSessionIfEligible() {
 
 // ---- Start ----
 
-void RovoriRuntime::startInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration) {
+void RovoriRuntimeCore::startInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration) {
     automaticInputControlState = AutomaticInputControlState::off;
     advanceSatelliteEvidenceSequence();
     const ContinuousInstant now = deps.continuousClock();
@@ -230,7 +230,7 @@ void RovoriRuntime::startInputSession(const LinkSessionContext& context, std::ui
 
 // ---- Control messages ----
 
-void RovoriRuntime::handleInputControl(const ControlMessage& message, ContinuousInstant receivedAt,
+void RovoriRuntimeCore::handleInputControl(const ControlMessage& message, ContinuousInstant receivedAt,
                                        std::uint64_t linkGeneration) {
     if (inputSessionLinkGeneration != linkGeneration) return;
     if (!inputClosing && !inputSuspended) {
@@ -244,9 +244,9 @@ void RovoriRuntime::handleInputControl(const ControlMessage& message, Continuous
 
 // ---- Input tick ----
 
-void RovoriRuntime::scheduleInputTickIfNeeded(std::uint64_t linkGeneration, std::uint64_t generation) {
+void RovoriRuntimeCore::scheduleInputTickIfNeeded(std::uint64_t linkGeneration, std::uint64_t generation) {
     if (inputTickToken || !deps.scheduler) return;
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     inputTickToken = deps.scheduler->scheduleRepeating(rovoriRuntimeInputTickMilliseconds,
                                                        [weakSelf, linkGeneration, generation] {
                                                            if (auto self = weakSelf.lock()) {
@@ -258,7 +258,7 @@ void RovoriRuntime::scheduleInputTickIfNeeded(std::uint64_t linkGeneration, std:
 // The plane runs its timers only when something reaches it, and the input tick may come a
 // whole period after a renewal is due: a late renewal lets the router's permit expire
 // under the person's typing. The host's plane is woken when its renewal is due.
-void RovoriRuntime::scheduleHostRenewalWake(std::uint64_t linkGeneration, std::uint64_t generation) {
+void RovoriRuntimeCore::scheduleHostRenewalWake(std::uint64_t linkGeneration, std::uint64_t generation) {
     if (role != RuntimeRole::host || !deps.scheduler) return;
     const std::optional<ContinuousInstant> due = inputControlPlane.hostRenewalDueAt();
     if (due == hostRenewalWakeAt) return;
@@ -270,7 +270,7 @@ void RovoriRuntime::scheduleHostRenewalWake(std::uint64_t linkGeneration, std::u
     const ContinuousInstant now = deps.continuousClock();
     const double delayMs =
         *due > now ? std::ceil(static_cast<double>(due->nanoseconds - now.nanoseconds) / 1'000'000.0) : 0.0;
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     hostRenewalWakeToken = deps.scheduler->scheduleOnce(delayMs, [weakSelf, linkGeneration, generation] {
         auto self = weakSelf.lock();
         if (!self) return;
@@ -282,13 +282,13 @@ void RovoriRuntime::scheduleHostRenewalWake(std::uint64_t linkGeneration, std::u
     });
 }
 
-void RovoriRuntime::cancelHostRenewalWake() {
+void RovoriRuntimeCore::cancelHostRenewalWake() {
     if (hostRenewalWakeToken) hostRenewalWakeToken->cancel();
     hostRenewalWakeToken.reset();
     hostRenewalWakeAt.reset();
 }
 
-void RovoriRuntime::inputTick(std::uint64_t linkGeneration, std::uint64_t generation) {
+void RovoriRuntimeCore::inputTick(std::uint64_t linkGeneration, std::uint64_t generation) {
     const auto current = [&] { return inputGeneration == generation && inputSessionLinkGeneration == linkGeneration; };
     if (!current()) return;
     if (!inputClosing && !inputSuspended) {
@@ -313,7 +313,7 @@ void RovoriRuntime::inputTick(std::uint64_t linkGeneration, std::uint64_t genera
 
 // ---- Close and reset ----
 
-void RovoriRuntime::closeInputControlPlane(SafetyReason reason) {
+void RovoriRuntimeCore::closeInputControlPlane(SafetyReason reason) {
     if (automaticInputControlState == AutomaticInputControlState::arming ||
         automaticInputControlState == AutomaticInputControlState::active) {
         automaticInputControlState = reason == SafetyReason::userRequest ? AutomaticInputControlState::off
@@ -332,7 +332,7 @@ void RovoriRuntime::closeInputControlPlane(SafetyReason reason) {
     }
 }
 
-void RovoriRuntime::resetInputControlToHost(bool publish, bool preservePendingSession) {
+void RovoriRuntimeCore::resetInputControlToHost(bool publish, bool preservePendingSession) {
     advanceSatelliteEvidenceSequence();
     if (inputTickToken) inputTickToken->cancel();
     inputTickToken.reset();

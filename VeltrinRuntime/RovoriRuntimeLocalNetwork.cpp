@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <atomic>
 #include <future>
@@ -33,8 +33,8 @@ bool isListenerOrConfigurationFailure(const std::optional<RuntimeError>& error) 
 // Starts the service browser and the path monitor, each on its own worker, under a fresh
 // observation generation (never 0). Existing workers are reused with their old make step until
 // a drain clears them. Holds the runtime weakly, as the network start that awaits it does.
-asio::awaitable<void> RovoriRuntime::startLocalNetworkObserversIfNeeded() {
-    const std::weak_ptr<RovoriRuntime> alive = weak_from_this();
+asio::awaitable<void> RovoriRuntimeCore::startLocalNetworkObserversIfNeeded() {
+    const std::weak_ptr<RovoriRuntimeCore> alive = weak_from_this();
     if (acceptedNetworkObservationGeneration != 0) co_return;
     LocalNetworkStatusReducer::reduce(localNetworkStatus, LocalNetworkObservation::accessRequested());
     publishSnapshot();
@@ -113,7 +113,7 @@ asio::awaitable<void> RovoriRuntime::startLocalNetworkObserversIfNeeded() {
 
 // The user's request to continue on the wizard's connection step: the first time it starts
 // the network; afterwards it restarts it only when the last attempt failed.
-asio::awaitable<void> RovoriRuntime::continueLocalNetworkSetup() {
+asio::awaitable<void> RovoriRuntimeCore::continueLocalNetworkSetup() {
     auto self = shared_from_this();
     const auto onboardingStarted = [this] { return started && mode_.kind() == RuntimeMode::Case::onboarding; };
     if (!onboardingStarted()) co_return;
@@ -128,7 +128,7 @@ asio::awaitable<void> RovoriRuntime::continueLocalNetworkSetup() {
     co_await startNetworkForCurrentMode();
 }
 
-bool RovoriRuntime::localNetworkSetupNeedsRestart() const {
+bool RovoriRuntimeCore::localNetworkSetupNeedsRestart() const {
     return isListenerOrConfigurationFailure(lastError) ||
            localNetworkStatus.privacy == NetworkPrivacyStatus::policyDenied ||
            localNetworkStatus.connectivity == NetworkConnectivityStatus::noRoute ||
@@ -138,7 +138,7 @@ bool RovoriRuntime::localNetworkSetupNeedsRestart() const {
 
 // Whether onboarding may bring its network back by itself: only once the pairing with the
 // selected peer has been authenticated (or the draft keeps the active pairing exactly).
-bool RovoriRuntime::shouldResumeAuthenticatedOnboardingNetwork() const {
+bool RovoriRuntimeCore::shouldResumeAuthenticatedOnboardingNetwork() const {
     const auto* onboarding = std::get_if<RuntimeMode::Onboarding>(&mode_.value);
     if (!onboarding) return false;
     const OnboardingDraft& draft = onboarding->draft;

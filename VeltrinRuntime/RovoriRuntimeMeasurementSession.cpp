@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <limits>
 #include <utility>
@@ -18,7 +18,7 @@ constexpr double measurementHeartbeatIntervalMs = 300'000;
 
 }  // namespace
 
-void RovoriRuntime::updateMeasurementSession(bool ready, double nowMs) {
+void RovoriRuntimeCore::updateMeasurementSession(bool ready, double nowMs) {
     if (role != RuntimeRole::host) return;
     const auto clearLastDecision = [this] {
         lastSwitchDecisionID.reset();
@@ -51,7 +51,7 @@ void RovoriRuntime::updateMeasurementSession(bool ready, double nowMs) {
     clearLastDecision();
 }
 
-bool RovoriRuntime::appendJournal(const JournalEntry& entry) {
+bool RovoriRuntimeCore::appendJournal(const JournalEntry& entry) {
     if (!journal) {
         handleJournalFailure("journal no disponible");
         return false;
@@ -64,7 +64,7 @@ bool RovoriRuntime::appendJournal(const JournalEntry& entry) {
     return true;
 }
 
-asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntime::markLastDecisionFalse() {
+asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntimeCore::markLastDecisionFalse() {
     auto keepAlive = shared_from_this();
     if (role != RuntimeRole::host || !measurementSessionOpen || !lastSwitchDecisionID || lastDecisionMarked) {
         co_return std::unexpected(RuntimeError::noMarkableDecision());
@@ -77,7 +77,7 @@ asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntime::markLastDecisi
     co_return std::unexpected(lastError.value_or(RuntimeError::journalFailed("journal no disponible")));
 }
 
-void RovoriRuntime::handleJournalFailure(const std::string& message) {
+void RovoriRuntimeCore::handleJournalFailure(const std::string& message) {
     closeInputControlPlane(SafetyReason::userRequest);
     cancelRemoteHealthExpiry();
     const bool wasMeasuring = mode_.kind() == RuntimeMode::Case::measuring;
@@ -105,7 +105,7 @@ void RovoriRuntime::handleJournalFailure(const std::string& message) {
     auto done = std::make_shared<OneShotValue<bool>>();
     journalFailureCameraStopDone = done;
     // Takes everything as parameters: a coroutine keeps those, never the closure's captures.
-    auto stopTask = [](std::shared_ptr<RovoriRuntime> self, std::uint64_t generation, TaskCancellation cancelled,
+    auto stopTask = [](std::shared_ptr<RovoriRuntimeCore> self, std::uint64_t generation, TaskCancellation cancelled,
                        std::shared_ptr<OneShotValue<bool>> ended) -> asio::awaitable<void> {
         if (!cancelled.isCancelled() && self->journalFailureStopGeneration == generation &&
             self->mode_.kind() != RuntimeMode::Case::stopping) {
@@ -114,7 +114,7 @@ void RovoriRuntime::handleJournalFailure(const std::string& message) {
         }
         ended->resolve(true);
     };
-    spawnOnMain([stopTask, stopGeneration, cancellation, done](std::shared_ptr<RovoriRuntime> self) {
+    spawnOnMain([stopTask, stopGeneration, cancellation, done](std::shared_ptr<RovoriRuntimeCore> self) {
         return stopTask(std::move(self), stopGeneration, cancellation, done);
     });
 }

@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <atomic>
 #include <future>
@@ -95,8 +95,8 @@ asio::awaitable<void> stopConcurrently(std::shared_ptr<Workers>... workers) {
 // and the role's tick. Failures go to `lastError`; every wait is followed by a check that the
 // request is still the one in force. The runtime is held weakly: a start in flight ends at its
 // next wait once the owner has let the runtime go.
-asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
-    const std::weak_ptr<RovoriRuntime> alive = weak_from_this();
+asio::awaitable<void> RovoriRuntimeCore::startNetworkForCurrentMode() {
+    const std::weak_ptr<RovoriRuntimeCore> alive = weak_from_this();
     if (mode_.kind() == RuntimeMode::Case::stopping || journalClosureTimedOut) co_return;
     if (mode_.kind() != RuntimeMode::Case::measuring && !localNetworkStatus.accessRequested) co_return;
     co_await startLocalNetworkObserversIfNeeded();
@@ -137,7 +137,7 @@ asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
     }
     currentLinkConfiguration = link;
 
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     if (requestRole == RuntimeRole::satellite) {
         co_await startDialer(link);
         if (alive.expired() || !networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) {
@@ -178,21 +178,21 @@ asio::awaitable<void> RovoriRuntime::startNetworkForCurrentMode() {
     publishSnapshot();
 }
 
-bool RovoriRuntime::networkRequestRemainsAuthorized(const RuntimeMode& requestMode, RuntimeRole requestRole,
+bool RovoriRuntimeCore::networkRequestRemainsAuthorized(const RuntimeMode& requestMode, RuntimeRole requestRole,
                                                     const StoredAuthorityTicket& ticket) const {
     return mode_.kind() != RuntimeMode::Case::stopping && storedAuthorityFence->generation() == ticket.generation() &&
            role == requestRole && mode_ == requestMode;
 }
 
-std::uint64_t RovoriRuntime::takeLinkWorkerNamespace() {
+std::uint64_t RovoriRuntimeCore::takeLinkWorkerNamespace() {
     const std::uint64_t taken = nextLinkWorkerNamespace;
     nextLinkWorkerNamespace =
         taken >= 1 && taken < std::numeric_limits<std::uint64_t>::max() ? taken + 1 : 1;
     return taken << 32;
 }
 
-asio::awaitable<void> RovoriRuntime::startListener(RuntimeLinkConfiguration link) {
-    const std::weak_ptr<RovoriRuntime> alive = weak_from_this();
+asio::awaitable<void> RovoriRuntimeCore::startListener(RuntimeLinkConfiguration link) {
+    const std::weak_ptr<RovoriRuntimeCore> alive = weak_from_this();
     if (!listenerWorker) {
         const std::uint64_t workerNamespace = takeLinkWorkerNamespace();
         listenerWorkerNamespace = workerNamespace;
@@ -242,8 +242,8 @@ asio::awaitable<void> RovoriRuntime::startListener(RuntimeLinkConfiguration link
     acceptedLinkGeneration = listener ? workerNamespace + reading.generation : 0;
 }
 
-asio::awaitable<void> RovoriRuntime::startDialer(RuntimeLinkConfiguration link) {
-    const std::weak_ptr<RovoriRuntime> alive = weak_from_this();
+asio::awaitable<void> RovoriRuntimeCore::startDialer(RuntimeLinkConfiguration link) {
+    const std::weak_ptr<RovoriRuntimeCore> alive = weak_from_this();
     std::optional<ServiceEndpoint> endpoint;
     if (const auto authoritative = currentAuthoritativeRemotePeerID();
         authoritative && selectedPeerEndpointPeerID == authoritative) {
@@ -292,7 +292,7 @@ asio::awaitable<void> RovoriRuntime::startDialer(RuntimeLinkConfiguration link) 
     acceptedLinkGeneration = dialer ? workerNamespace + reading.generation : 0;
 }
 
-std::optional<PeerID> RovoriRuntime::currentAuthoritativeRemotePeerID() const {
+std::optional<PeerID> RovoriRuntimeCore::currentAuthoritativeRemotePeerID() const {
     return std::visit(
         [this](const auto& payload) -> std::optional<PeerID> {
             using Payload = std::decay_t<decltype(payload)>;
@@ -314,7 +314,7 @@ std::optional<PeerID> RovoriRuntime::currentAuthoritativeRemotePeerID() const {
         mode_.value);
 }
 
-bool RovoriRuntime::currentModeHasNetworkAuthority() const {
+bool RovoriRuntimeCore::currentModeHasNetworkAuthority() const {
     if (mode_.kind() == RuntimeMode::Case::stopping) return false;
     if (const OnboardingDraft* draft = mode_.onboardingDraft()) return draft->pairing.has_value();
     return activeConfig.has_value();
@@ -322,19 +322,19 @@ bool RovoriRuntime::currentModeHasNetworkAuthority() const {
 
 // After a lost link the satellite dials once more, 2 s later, with the same dialer (so its
 // events stay accepted). A failed attempt reports link-down again, which schedules the next.
-void RovoriRuntime::scheduleDialerReconnect() {
+void RovoriRuntimeCore::scheduleDialerReconnect() {
     const auto endpointTarget = [this] {
         const auto authoritative = currentAuthoritativeRemotePeerID();
         return authoritative && authoritative == selectedPeerEndpointPeerID && selectedPeerEndpoint;
     };
     if (!endpointTarget() && !peerHost) return;
     const std::uint64_t generation = acceptedLinkGeneration;
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     // The token is dropped: the redial is never cancelled, only found stale.
     deps.scheduler->scheduleOnce(2000, [weakSelf, generation] {
         auto runtime = weakSelf.lock();
         if (!runtime) return;
-        RovoriRuntime& r = *runtime;
+        RovoriRuntimeCore& r = *runtime;
         if (r.mode_.kind() == RuntimeMode::Case::stopping || r.role != RuntimeRole::satellite || r.linkUp ||
             r.acceptedLinkGeneration != generation || generation == 0 || !r.currentModeHasNetworkAuthority()) {
             return;
@@ -351,7 +351,7 @@ void RovoriRuntime::scheduleDialerReconnect() {
 
 // Before any reconfiguration: every callback is invalidated first, then the four network
 // workers stop at once within `timeoutMs`; the workers taken are cleared either way.
-asio::awaitable<void> RovoriRuntime::drainNetwork(double timeoutMs) {
+asio::awaitable<void> RovoriRuntimeCore::drainNetwork(double timeoutMs) {
     auto self = shared_from_this();
     invalidateNetworkAuthorityAndCallbacks();
     const std::shared_ptr<ListenerWorker> listenerTaken = listenerWorker;
@@ -380,7 +380,7 @@ asio::awaitable<void> RovoriRuntime::drainNetwork(double timeoutMs) {
 
 // Makes every late network callback harmless: the accepted generations become 0, the link
 // configuration's stored authority is withdrawn, and input control, readiness and the ticks end.
-void RovoriRuntime::invalidateNetworkAuthorityAndCallbacks() {
+void RovoriRuntimeCore::invalidateNetworkAuthorityAndCallbacks() {
     endPreparationReadiness(std::nullopt);
     preparationCutoverSequence.reset();
     if (deps.controlPreparationEvidence) deps.controlPreparationEvidence->endSession(std::nullopt);

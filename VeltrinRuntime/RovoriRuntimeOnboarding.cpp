@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <string_view>
 #include <utility>
@@ -24,9 +24,9 @@ constexpr double rovoriRuntimeOnboardingDrainBoundMs = 2000;
 
 }  // namespace
 
-asio::awaitable<void> RovoriRuntime::beginOnboarding() {
+asio::awaitable<void> RovoriRuntimeCore::beginOnboarding() {
     if (mode_.kind() == RuntimeMode::Case::stopping || forgetting || configurationMutationInFlight) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     configurationMutationInFlight = true;
     const std::uint64_t generation = quiesceForConfigurationChange();
     const RuntimeRole roleInForce = role;
@@ -88,9 +88,9 @@ asio::awaitable<void> RovoriRuntime::beginOnboarding() {
     configurationMutationInFlight = false;
 }
 
-asio::awaitable<void> RovoriRuntime::cancelOnboarding() {
+asio::awaitable<void> RovoriRuntimeCore::cancelOnboarding() {
     if (journalClosureTimedOut || forgetting || configurationMutationInFlight) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     if (const auto* calibrating = std::get_if<RuntimeMode::Calibrating>(&mode_.value);
         calibrating && calibrating->context.kind() == CalibrationContext::Case::draft) {
         // The cancelled run's outcome puts the draft back in onboarding.
@@ -183,14 +183,14 @@ asio::awaitable<void> RovoriRuntime::cancelOnboarding() {
     configurationMutationInFlight = false;
 }
 
-bool RovoriRuntime::onboardingKeepsActiveLink(const OnboardingDraft& draft) const {
+bool RovoriRuntimeCore::onboardingKeepsActiveLink(const OnboardingDraft& draft) const {
     if (!activeConfig || !activeConfig->expectedPeerID || !activeConfig->credentialID || !draft.pairing) return false;
     const auto* reuse = std::get_if<DraftPairing::ReuseActive>(&draft.pairing->value);
     return reuse && reuse->peerID == *activeConfig->expectedPeerID &&
            reuse->credentialID == *activeConfig->credentialID;
 }
 
-asio::awaitable<std::optional<OnboardingDraft>> RovoriRuntime::markDraftForDisplayTopology(
+asio::awaitable<std::optional<OnboardingDraft>> RovoriRuntimeCore::markDraftForDisplayTopology(
     OnboardingDraft draft, std::uint64_t generation) {
     if (!activeCalibrationDisplayTopologyInvalidated) co_return draft;
     OnboardingDraft marked = draft;
@@ -217,7 +217,7 @@ asio::awaitable<std::optional<OnboardingDraft>> RovoriRuntime::markDraftForDispl
     co_return std::move(*stored);
 }
 
-void RovoriRuntime::enterOnboardingDraft(const OnboardingDraft& draft) {
+void RovoriRuntimeCore::enterOnboardingDraft(const OnboardingDraft& draft) {
     applyDraftConfiguration(draft);
     mode_ = RuntimeMode::onboarding(draft);
 }

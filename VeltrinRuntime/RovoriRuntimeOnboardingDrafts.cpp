@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <string>
 #include <string_view>
@@ -45,7 +45,7 @@ using DraftPersisting = asio::awaitable<std::expected<OnboardingDraft, Configura
 
 }  // namespace
 
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::setRole(RuntimeRole newRole,
+asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntimeCore::setRole(RuntimeRole newRole,
                                                                                            OnboardingDraft expected) {
     if (auto current = requireCurrentOnboardingDraft(expected); !current) {
         co_return rovoriRuntimeDraftEditRefusal(current.error());
@@ -60,7 +60,7 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     co_return co_await std::move(persisting);
 }
 
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::changePeer(
+asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntimeCore::changePeer(
     OnboardingDraft expected) {
     if (auto current = requireCurrentOnboardingDraft(expected); !current) {
         co_return rovoriRuntimeDraftEditRefusal(current.error());
@@ -73,7 +73,7 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     co_return co_await std::move(persisting);
 }
 
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::selectDiscoveredEndpoint(
+asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntimeCore::selectDiscoveredEndpoint(
     ServiceEndpoint endpoint, std::string displayName, OnboardingDraft expected) {
     if (auto current = requireCurrentOnboardingDraft(expected); !current) {
         co_return rovoriRuntimeDraftEditRefusal(current.error());
@@ -91,7 +91,7 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     co_return co_await std::move(persisting);
 }
 
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::useManualAddress(
+asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntimeCore::useManualAddress(
     std::string host, std::uint16_t newPort, OnboardingDraft expected) {
     if (auto current = requireCurrentOnboardingDraft(expected); !current) {
         co_return rovoriRuntimeDraftEditRefusal(current.error());
@@ -111,7 +111,7 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     co_return co_await std::move(persisting);
 }
 
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::selectCamera(
+asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntimeCore::selectCamera(
     std::string cameraID, OnboardingDraft expected) {
     if (auto current = requireCurrentOnboardingDraft(expected); !current) {
         co_return rovoriRuntimeDraftEditRefusal(current.error());
@@ -125,7 +125,7 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     co_return co_await std::move(persisting);
 }
 
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::acknowledgeInputPermissionOnboarding(
+asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntimeCore::acknowledgeInputPermissionOnboarding(
     OnboardingDraft expectedDraft) {
     if (auto current = requireCurrentOnboardingDraft(expectedDraft); !current) {
         co_return rovoriRuntimeDraftEditRefusal(current.error());
@@ -137,12 +137,12 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     co_return co_await std::move(persisting);
 }
 
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::persistOnboardingDraft(
+asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntimeCore::persistOnboardingDraft(
     OnboardingDraft updated, OnboardingDraft expected, OnboardingEndpointUpdate endpointUpdate) {
     if (auto current = requireCurrentOnboardingDraft(expected); !current) {
         co_return rovoriRuntimeDraftEditRefusal(current.error());
     }
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     configurationMutationInFlight = true;
 
     const bool rolePeerUnchanged = updated.role == expected.role && updated.selectedPeerID == expected.selectedPeerID;
@@ -228,7 +228,7 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     co_return storedDraft;
 }
 
-void RovoriRuntime::applyEphemeralEndpointUpdate(const EphemeralEndpointUpdate& update) {
+void RovoriRuntimeCore::applyEphemeralEndpointUpdate(const EphemeralEndpointUpdate& update) {
     if (update.preserve) return;
     selectedPeerEndpoint = update.endpoint;
     if (!update.endpoint) {

@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <string>
 #include <string_view>
@@ -30,7 +30,7 @@ std::unexpected<ConfigurationError> rovoriRuntimeInvitationRefusal(E error) {
 
 }  // namespace
 
-asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntime::ensureHostInvitation(
+asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntimeCore::ensureHostInvitation(
     OnboardingDraft expected) {
     if (auto current = requireCurrentOnboardingDraft(expected); !current) {
         co_return rovoriRuntimeInvitationRefusal(current.error());
@@ -42,7 +42,7 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     if (configurationMutationInFlight)
         co_return rovoriRuntimeInvitationRefusal(RuntimeConfigurationError::draftChanged);
 
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     configurationMutationInFlight = true;
     const std::uint64_t generation = quiesceForConfigurationChange();
     co_await drainNetwork(rovoriRuntimeInvitationDrainBoundMs);
@@ -83,21 +83,21 @@ asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> RovoriRuntim
     co_return storedDraft;
 }
 
-asio::awaitable<std::expected<void, ConfigurationError>> RovoriRuntime::importPairingInvitation(Bytes document) {
+asio::awaitable<std::expected<void, ConfigurationError>> RovoriRuntimeCore::importPairingInvitation(Bytes document) {
     // Made apart from the co_await, so no owning temporary lives inside that expression.
     asio::awaitable<std::expected<void, ConfigurationError>> importing =
         importPairingInvitationInput(PairingInvitationInput{PairingInvitationInput::Document{std::move(document)}});
     co_return co_await std::move(importing);
 }
 
-asio::awaitable<std::expected<void, ConfigurationError>> RovoriRuntime::importManualPairingInvitation(
+asio::awaitable<std::expected<void, ConfigurationError>> RovoriRuntimeCore::importManualPairingInvitation(
     std::string text) {
     asio::awaitable<std::expected<void, ConfigurationError>> importing =
         importPairingInvitationInput(PairingInvitationInput{PairingInvitationInput::Manual{std::move(text)}});
     co_return co_await std::move(importing);
 }
 
-asio::awaitable<std::expected<void, ConfigurationError>> RovoriRuntime::importPairingInvitationInput(
+asio::awaitable<std::expected<void, ConfigurationError>> RovoriRuntimeCore::importPairingInvitationInput(
     PairingInvitationInput input) {
     // Only a satellite onboarding with nothing else under way imports; every refusal is the
     // same role mismatch.
@@ -108,7 +108,7 @@ asio::awaitable<std::expected<void, ConfigurationError>> RovoriRuntime::importPa
     }
     const OnboardingDraft before = onboarding->draft;
 
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     configurationMutationInFlight = true;
     const std::uint64_t generation = quiesceForConfigurationChange();
     co_await publishSatelliteNotReady(rovoriRuntimeInvitationNotReadyBoundMs);

@@ -1,11 +1,11 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include "VeltrinRuntime/Input/HostInputRouter.hpp"
 
 namespace veltrin {
 
-std::optional<PanicShortcut> RovoriRuntime::panicShortcut(const PanicShortcutPreference& preference) {
+std::optional<PanicShortcut> RovoriRuntimeCore::panicShortcut(const PanicShortcutPreference& preference) {
     // A key code in 0...127, a modifier set within 15 and at least two modifiers, each
     // modifier bit mapped to its input flag.
     auto shortcut = PanicShortcut::make(preference);
@@ -13,14 +13,14 @@ std::optional<PanicShortcut> RovoriRuntime::panicShortcut(const PanicShortcutPre
     return *shortcut;
 }
 
-PanicShortcut RovoriRuntime::routerPanicShortcut(const PanicShortcutPreference& preference) {
+PanicShortcut RovoriRuntimeCore::routerPanicShortcut(const PanicShortcutPreference& preference) {
     return panicShortcut(preference).value_or(PanicShortcut::recommended());
 }
 
 // Validates the preference, stores it in the active configuration off the main executor,
 // and hands it to the live router without restarting the tap or the link. Every refusal is
 // an error value; nothing is published on a refusal.
-asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::updatePanicShortcut(
+asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntimeCore::updatePanicShortcut(
     PanicShortcutPreference preference) {
     auto self = shared_from_this();
     if (role != RuntimeRole::host) co_return std::unexpected(ManualInputControlError::hostOnly);

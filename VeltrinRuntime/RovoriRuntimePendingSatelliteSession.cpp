@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -23,24 +23,24 @@ bool rovoriRuntimePendingIsSatellite(const Pending& pending) {
 
 // A helper started after the application, or started again, is known only once the client
 // reaches it; nothing else activates the pending session in control mode.
-void RovoriRuntime::schedulePendingSatelliteSessionRetry() {
+void RovoriRuntimeCore::schedulePendingSatelliteSessionRetry() {
     if (pendingSatelliteSessionTickToken || !deps.scheduler || !rovoriRuntimePendingIsSatellite(pendingInputSession)) {
         return;
     }
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     pendingSatelliteSessionTickToken =
         deps.scheduler->scheduleRepeating(rovoriRuntimePendingSatelliteTickMilliseconds, [weakSelf] {
             if (auto self = weakSelf.lock()) self->pendingSatelliteSessionTick();
         });
 }
 
-void RovoriRuntime::cancelPendingSatelliteSessionRetry() {
+void RovoriRuntimeCore::cancelPendingSatelliteSessionRetry() {
     if (pendingSatelliteSessionTickToken) pendingSatelliteSessionTickToken->cancel();
     pendingSatelliteSessionTickToken.reset();
     pendingSatelliteEvidenceOperation.reset();
 }
 
-void RovoriRuntime::pendingSatelliteSessionTick() {
+void RovoriRuntimeCore::pendingSatelliteSessionTick() {
     if (!rovoriRuntimePendingIsSatellite(pendingInputSession) || mode_.kind() == RuntimeMode::Case::stopping) {
         cancelPendingSatelliteSessionRetry();
         return;
@@ -68,8 +68,8 @@ void RovoriRuntime::pendingSatelliteSessionTick() {
                    asio::detached);
 }
 
-asio::awaitable<void> RovoriRuntime::awaitPendingSatelliteEvidence(
-    std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
+asio::awaitable<void> RovoriRuntimeCore::awaitPendingSatelliteEvidence(
+    std::weak_ptr<RovoriRuntimeCore> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
     std::uint64_t token) {
     // The refresh reaches the helper (registration, connection, self-test); no session owns input now.
     SatelliteInputPermissionState refreshed = co_await provider->refreshPreparationEvidence();

@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -27,9 +27,9 @@ bool rovoriRuntimeFenceInstalled(const std::shared_ptr<InjectorClient>& client) 
 
 // ---- Host ----
 
-bool RovoriRuntime::secureInputActive() const { return deps.isSecureInputEnabled && deps.isSecureInputEnabled(); }
+bool RovoriRuntimeCore::secureInputActive() const { return deps.isSecureInputEnabled && deps.isSecureInputEnabled(); }
 
-void RovoriRuntime::refreshCurrentHostVolatileInputEvidence(
+void RovoriRuntimeCore::refreshCurrentHostVolatileInputEvidence(
     std::optional<HostInputPermissionState> refreshedPermissions) {
     if (!inputSessionContext || inputSessionContext->localRole() != PeerRole::host) return;
     if (!hostInputCapabilityEvidence || hostInputCapabilityEvidence->sessionID != inputSessionContext->sessionID()) {
@@ -59,7 +59,7 @@ void RovoriRuntime::refreshCurrentHostVolatileInputEvidence(
     handleHostRouterProjection(sessionID, projection);
 }
 
-void RovoriRuntime::consultActiveHostPermissionEvidence(std::uint64_t linkGeneration, std::uint64_t generation) {
+void RovoriRuntimeCore::consultActiveHostPermissionEvidence(std::uint64_t linkGeneration, std::uint64_t generation) {
     if (inputClosing || inputSuspended || activeHostPermissionEvidenceOperation) return;
     if (!inputSessionContext || inputSessionContext->localRole() != PeerRole::host) return;
     if (!deps.inputPermissions) return;
@@ -73,8 +73,8 @@ void RovoriRuntime::consultActiveHostPermissionEvidence(std::uint64_t linkGenera
                    awaitHostPermissionEvidence(weak_from_this(), deps.inputPermissions, operation), asio::detached);
 }
 
-asio::awaitable<void> RovoriRuntime::awaitHostPermissionEvidence(
-    std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<InputPermissionServicing> permissions,
+asio::awaitable<void> RovoriRuntimeCore::awaitHostPermissionEvidence(
+    std::weak_ptr<RovoriRuntimeCore> weakSelf, std::shared_ptr<InputPermissionServicing> permissions,
     ActiveHostPermissionEvidenceOperation operation) {
     RoleInputPermissionState result = co_await permissions->check(RuntimeRole::host, false);
     auto self = weakSelf.lock();
@@ -110,7 +110,7 @@ asio::awaitable<void> RovoriRuntime::awaitHostPermissionEvidence(
 // While a lease fence is installed in the helper, its cached evidence answers error states (the
 // helper is busy serving the lease): no consultation starts then, and a result that comes back
 // once a fence is installed is dropped. The evidence held from before the lease stays in force.
-void RovoriRuntime::consultActiveSatellitePermissionEvidence(std::uint64_t linkGeneration,
+void RovoriRuntimeCore::consultActiveSatellitePermissionEvidence(std::uint64_t linkGeneration,
                                                              std::uint64_t generation) {
     if (inputClosing || inputSuspended || activeSatelliteEvidenceOperation) return;
     if (!deps.activeSatellitePermissionEvidence) return;
@@ -125,7 +125,7 @@ void RovoriRuntime::consultActiveSatellitePermissionEvidence(std::uint64_t linkG
                    asio::detached);
 }
 
-bool RovoriRuntime::satelliteEvidenceOperationIsCurrent(std::uint64_t token, const SessionID& sessionID,
+bool RovoriRuntimeCore::satelliteEvidenceOperationIsCurrent(std::uint64_t token, const SessionID& sessionID,
                                                         std::uint64_t linkGeneration,
                                                         std::uint64_t generation) const {
     return activeSatelliteEvidenceOperation == token && inputGeneration == generation &&
@@ -135,7 +135,7 @@ bool RovoriRuntime::satelliteEvidenceOperationIsCurrent(std::uint64_t token, con
 
 // Stores the evidence and hands the plane a new observation; false when it was dropped because a
 // lease fence is installed by now.
-bool RovoriRuntime::storeSatellitePermissionEvidence(const SatelliteInputPermissionState& state,
+bool RovoriRuntimeCore::storeSatellitePermissionEvidence(const SatelliteInputPermissionState& state,
                                                      std::uint64_t linkGeneration, std::uint64_t generation) {
     if (rovoriRuntimeFenceInstalled(deps.injectorClient)) return false;
     observeInputPermissionState(RoleInputPermissionState::satellite(state));
@@ -153,8 +153,8 @@ bool RovoriRuntime::storeSatellitePermissionEvidence(const SatelliteInputPermiss
     return true;
 }
 
-asio::awaitable<void> RovoriRuntime::awaitSatellitePermissionEvidence(
-    std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
+asio::awaitable<void> RovoriRuntimeCore::awaitSatellitePermissionEvidence(
+    std::weak_ptr<RovoriRuntimeCore> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
     std::uint64_t token, SessionID sessionID, std::uint64_t linkGeneration, std::uint64_t generation) {
     SatelliteInputPermissionState cached = co_await provider->cachedPreparationEvidence();
     {
@@ -184,7 +184,7 @@ asio::awaitable<void> RovoriRuntime::awaitSatellitePermissionEvidence(
     if (self->activeSatelliteEvidenceOperation == token) self->activeSatelliteEvidenceOperation.reset();
 }
 
-std::optional<SatelliteReadinessObservation> RovoriRuntime::makeSatelliteReadinessObservation(
+std::optional<SatelliteReadinessObservation> RovoriRuntimeCore::makeSatelliteReadinessObservation(
     const LinkSessionContext& context, ContinuousInstant now) {
     if (context.localRole() != PeerRole::satellite) return std::nullopt;
     const SatelliteInputPermissionState* permissions = inputPermissionState.satelliteState();
@@ -244,7 +244,7 @@ std::optional<SatelliteReadinessObservation> RovoriRuntime::makeSatelliteReadine
 
 // ---- Preparation readiness ----
 
-void RovoriRuntime::beginPreparationReadinessIfNeeded(const LinkSessionContext& context,
+void RovoriRuntimeCore::beginPreparationReadinessIfNeeded(const LinkSessionContext& context,
                                                       std::uint64_t linkGeneration) {
     if (context.localRole() != PeerRole::satellite || inputControlIsEnabled()) return;
     if (!deps.preparationReadinessPublisher) return;
@@ -259,7 +259,7 @@ void RovoriRuntime::beginPreparationReadinessIfNeeded(const LinkSessionContext& 
     preparationReadinessLinkGeneration = linkGeneration;
     deps.preparationReadinessPublisher->beginSession(context.sessionID(), deps.continuousClock());
     if (deps.scheduler) {
-        std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+        std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
         preparationReadinessTickToken =
             deps.scheduler->scheduleRepeating(rovoriRuntimePreparationReadinessMilliseconds, [weakSelf] {
                 if (auto self = weakSelf.lock()) self->preparationReadinessTick();
@@ -268,14 +268,14 @@ void RovoriRuntime::beginPreparationReadinessIfNeeded(const LinkSessionContext& 
     preparationReadinessTick();
 }
 
-bool RovoriRuntime::preparationReadinessStillApplies(const SessionID& sessionID,
+bool RovoriRuntimeCore::preparationReadinessStillApplies(const SessionID& sessionID,
                                                      std::uint64_t linkGeneration) const {
     return preparationReadinessSessionID == sessionID && preparationReadinessLinkGeneration == linkGeneration &&
            pendingInputSession && pendingInputSession->context.sessionID() == sessionID && !inputControlIsEnabled() &&
            linkGeneration == acceptedLinkGeneration;
 }
 
-void RovoriRuntime::preparationReadinessTick() {
+void RovoriRuntimeCore::preparationReadinessTick() {
     const auto publisher = deps.preparationReadinessPublisher;
     if (!publisher || !preparationReadinessSessionID || !preparationReadinessLinkGeneration ||
         !preparationReadinessStillApplies(*preparationReadinessSessionID, *preparationReadinessLinkGeneration)) {
@@ -288,8 +288,8 @@ void RovoriRuntime::preparationReadinessTick() {
                    asio::detached);
 }
 
-asio::awaitable<void> RovoriRuntime::awaitPreparationPublication(
-    std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<PreparationReadinessPublisher> publisher,
+asio::awaitable<void> RovoriRuntimeCore::awaitPreparationPublication(
+    std::weak_ptr<RovoriRuntimeCore> weakSelf, std::shared_ptr<PreparationReadinessPublisher> publisher,
     SessionID sessionID, std::uint64_t linkGeneration, bool unlocked) {
     std::optional<InputReadiness> report = co_await publisher->publicationIfDue(unlocked);
     if (!report) co_return;
@@ -298,7 +298,7 @@ asio::awaitable<void> RovoriRuntime::awaitPreparationPublication(
     self->dialer->sendControl(ControlMessage::inputReadiness(std::move(*report)), [](bool) {});
 }
 
-std::optional<ReadinessSequence> RovoriRuntime::endPreparationReadiness(std::optional<SessionID> expectedSessionID) {
+std::optional<ReadinessSequence> RovoriRuntimeCore::endPreparationReadiness(std::optional<SessionID> expectedSessionID) {
     if (expectedSessionID && preparationReadinessSessionID != expectedSessionID) return std::nullopt;
     if (preparationReadinessTickToken) preparationReadinessTickToken->cancel();
     preparationReadinessTickToken.reset();

@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <utility>
 
@@ -24,7 +24,7 @@ std::optional<ActiveConfig> rovoriRuntimeMeasuredConfiguration(const RuntimeMode
 // stored with input mode rovori and adopted. Meanwhile input control counts as disabled
 // (`inputDowngradeInFlight`); a failure after the close leaves it so, and shows its error,
 // until a later call succeeds or another control configuration is adopted.
-asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::returnToSimulation(double timeoutMs) {
+asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntimeCore::returnToSimulation(double timeoutMs) {
     if (mode_.kind() == RuntimeMode::Case::stopping || configurationMutationInFlight || !activeConfig ||
         activeConfig->inputMode == InputMode::rovori) {
         if (activeConfig && activeConfig->inputMode == InputMode::rovori) {
@@ -41,7 +41,7 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntime::ret
     if (!measuringActive && mode_.kind() != RuntimeMode::Case::paused) {
         co_return std::unexpected(ManualInputControlError::configurationChanged);
     }
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     const ActiveConfig starting = *activeConfig;
 
     configurationMutationInFlight = true;

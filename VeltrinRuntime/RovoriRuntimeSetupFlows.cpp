@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include "Toolkit/DetachedTaskPool.hpp"
 
@@ -11,7 +11,7 @@ namespace veltrin {
 // invalidation still applies to it. Store errors are dropped: the configuration returned says
 // what holds (without calibration: durable; else what is stored, or the argument when nothing
 // better is known).
-asio::awaitable<ActiveConfig> RovoriRuntime::invalidateActiveCalibrationDurably(ActiveConfig replacing) {
+asio::awaitable<ActiveConfig> RovoriRuntimeCore::invalidateActiveCalibrationDurably(ActiveConfig replacing) {
     if (!replacing.calibration || !configurationManager) co_return replacing;
     std::shared_ptr<RuntimeConfigurationManaging> manager = configurationManager;
     // Each store call borrows the coroutine's locals; the closures are named before they are
@@ -40,7 +40,7 @@ asio::awaitable<ActiveConfig> RovoriRuntime::invalidateActiveCalibrationDurably(
 // One write, made even when nothing changes; on a refusal a reload and, while the
 // invalidation still applies to the stored draft, one write onto it. Store errors are dropped:
 // none says the invalidation did not become durable.
-asio::awaitable<std::optional<OnboardingDraft>> RovoriRuntime::invalidateDraftCalibrationDurably(
+asio::awaitable<std::optional<OnboardingDraft>> RovoriRuntimeCore::invalidateDraftCalibrationDurably(
     OnboardingDraft replacing, bool invalidateActiveRollback) {
     if (!configurationManager) co_return std::nullopt;
     std::shared_ptr<RuntimeConfigurationManaging> manager = configurationManager;
@@ -78,7 +78,7 @@ asio::awaitable<std::optional<OnboardingDraft>> RovoriRuntime::invalidateDraftCa
     co_return std::move(*second);
 }
 
-void RovoriRuntime::adoptInvalidatedActiveCalibration(const ActiveConfig& config) {
+void RovoriRuntimeCore::adoptInvalidatedActiveCalibration(const ActiveConfig& config) {
     switch (mode_.kind()) {
         case RuntimeMode::Case::stopping:
             return;
@@ -95,11 +95,11 @@ void RovoriRuntime::adoptInvalidatedActiveCalibration(const ActiveConfig& config
     classifier.reset();
 }
 
-asio::awaitable<void> RovoriRuntime::persistCurrentDraftCalibrationInvalidationIfNeeded(
+asio::awaitable<void> RovoriRuntimeCore::persistCurrentDraftCalibrationInvalidationIfNeeded(
     bool invalidateActiveRollback) {
     const auto* onboarding = std::get_if<RuntimeMode::Onboarding>(&mode_.value);
     if (!onboarding) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     const OnboardingDraft current = onboarding->draft;
     const bool rollbackCalibrated = invalidateActiveRollback && activeConfig && activeConfig->calibration;
     OnboardingDraft updated = current;
@@ -116,13 +116,13 @@ asio::awaitable<void> RovoriRuntime::persistCurrentDraftCalibrationInvalidationI
     co_await std::move(retry);
 }
 
-asio::awaitable<void> RovoriRuntime::persistCurrentActiveRollbackCalibrationInvalidationIfNeeded() {
+asio::awaitable<void> RovoriRuntimeCore::persistCurrentActiveRollbackCalibrationInvalidationIfNeeded() {
     const auto* onboarding = std::get_if<RuntimeMode::Onboarding>(&mode_.value);
     if (!onboarding || !activeConfig || !activeConfig->calibration ||
         onboarding->draft.activeRollbackCalibrationNeedsRestart) {
         co_return;
     }
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     const OnboardingDraft current = onboarding->draft;
     OnboardingDraft updated = current;
     updated.activeRollbackCalibrationNeedsRestart = true;
@@ -137,14 +137,14 @@ asio::awaitable<void> RovoriRuntime::persistCurrentActiveRollbackCalibrationInva
 
 // Runs once, right after a failed flag write; nothing schedules a later attempt. It holds the
 // configuration mutation slot from its load to its end.
-asio::awaitable<void> RovoriRuntime::retryPersistCalibrationTopologyInvalidation(DraftID draftID, bool invalidateDraft,
+asio::awaitable<void> RovoriRuntimeCore::retryPersistCalibrationTopologyInvalidation(DraftID draftID, bool invalidateDraft,
                                                                                  bool invalidateActiveRollback) {
     const auto showsDraft = [this, &draftID] {
         const auto* onboarding = std::get_if<RuntimeMode::Onboarding>(&mode_.value);
         return onboarding && onboarding->draft.draftID == draftID;
     };
     if (configurationMutationInFlight || !showsDraft() || !configurationManager) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     configurationMutationInFlight = true;
     struct SlotRelease {
         bool& slot;
@@ -180,14 +180,14 @@ asio::awaitable<void> RovoriRuntime::retryPersistCalibrationTopologyInvalidation
     publishSnapshot();
 }
 
-bool RovoriRuntime::sameActiveConfigurationLineage(const ActiveConfig& first, const ActiveConfig& second) {
+bool RovoriRuntimeCore::sameActiveConfigurationLineage(const ActiveConfig& first, const ActiveConfig& second) {
     return first.schemaVersion == second.schemaVersion && first.role == second.role &&
            first.peerHost == second.peerHost && first.port == second.port && first.cameraID == second.cameraID &&
            first.credentialID == second.credentialID && first.committedDraftID == second.committedDraftID &&
            (!first.expectedPeerID || first.expectedPeerID == second.expectedPeerID);
 }
 
-bool RovoriRuntime::canRebaseCalibrationInvalidation(const ActiveConfig& from, const ActiveConfig& onto) {
+bool RovoriRuntimeCore::canRebaseCalibrationInvalidation(const ActiveConfig& from, const ActiveConfig& onto) {
     return from.calibration == onto.calibration && sameActiveConfigurationLineage(from, onto);
 }
 

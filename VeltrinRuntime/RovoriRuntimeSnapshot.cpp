@@ -1,4 +1,4 @@
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <limits>
 
@@ -19,11 +19,11 @@ RuntimeLifecycle rovoriRuntimeLifecycleOf(const RuntimeMode& mode) {
 
 }  // namespace
 
-bool RovoriRuntime::inputControlConfigured() const {
+bool RovoriRuntimeCore::inputControlConfigured() const {
     return deps.controlActivationEnabled && activeConfig && activeConfig->inputMode == InputMode::control;
 }
 
-InputRuntimeState RovoriRuntime::inactiveInputRuntimeState() const {
+InputRuntimeState RovoriRuntimeCore::inactiveInputRuntimeState() const {
     if (!inputControlConfigured()) return InputRuntimeState::initial();
     const bool helperUncertain =
         role == RuntimeRole::satellite && deps.injectorClient && deps.injectorClient->snapshot().cleanupUncertain;
@@ -40,7 +40,7 @@ InputRuntimeState RovoriRuntime::inactiveInputRuntimeState() const {
                              cleanupUncertain);
 }
 
-RuntimeSnapshot RovoriRuntime::makeSnapshot() {
+RuntimeSnapshot RovoriRuntimeCore::makeSnapshot() {
     const bool host = role == RuntimeRole::host;
     RuntimeSnapshot next;
     next.lifecycle = rovoriRuntimeLifecycleOf(mode_);
@@ -100,7 +100,7 @@ RuntimeSnapshot RovoriRuntime::makeSnapshot() {
 }
 
 // Publishes every rebuilt snapshot, without comparing with the previous one.
-void RovoriRuntime::publishSnapshot() {
+void RovoriRuntimeCore::publishSnapshot() {
     snapshot_ = makeSnapshot();
     if (onSnapshot_) onSnapshot_(snapshot_);
 }

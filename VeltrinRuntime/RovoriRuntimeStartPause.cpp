@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <memory>
 #include <string>
@@ -49,12 +49,12 @@ bool rovoriRuntimeLoadStillServes(const RuntimeMode& atLoad, const RuntimeMode& 
 
 }  // namespace
 
-void RovoriRuntime::observeInputPermissionState(RoleInputPermissionState state) {
+void RovoriRuntimeCore::observeInputPermissionState(RoleInputPermissionState state) {
     inputPermissionState = std::move(state);
     inputPermissionStateObservedAt = deps.continuousClock();
 }
 
-bool RovoriRuntime::inputPermissionsFullyGranted(const RoleInputPermissionState& state, RuntimeRole role) {
+bool RovoriRuntimeCore::inputPermissionsFullyGranted(const RoleInputPermissionState& state, RuntimeRole role) {
     if (role == RuntimeRole::host) {
         const HostInputPermissionState* host = state.hostState();
         return host && host->postEvent.isGranted() && host->captureSuppression.isGranted();
@@ -64,14 +64,14 @@ bool RovoriRuntime::inputPermissionsFullyGranted(const RoleInputPermissionState&
            satellite->hasFreshSelfTest();
 }
 
-asio::awaitable<void> RovoriRuntime::start() {
+asio::awaitable<void> RovoriRuntimeCore::start() {
     if (started || rovoriRuntimeIsStopping(mode_)) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     started = true;
     if (deps.screenLock) {
-        std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+        std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
         deps.screenLock->start([weakSelf](ScreenLockState lock) {
-            std::shared_ptr<RovoriRuntime> self = weakSelf.lock();
+            std::shared_ptr<RovoriRuntimeCore> self = weakSelf.lock();
             if (!self) return;
             self->selfLocked = lock.has_value();
             self->selfLockCause = lock;
@@ -116,12 +116,12 @@ asio::awaitable<void> RovoriRuntime::start() {
     publishSnapshot();
 }
 
-asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() {
+asio::awaitable<bool> RovoriRuntimeCore::enterMeasuringResets() {
     if (journalClosureTimedOut) {
         journalHalted = true;
         co_return false;
     }
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     const std::uint64_t token = ++journalLoadGeneration;
     const RuntimeMode modeAtLoad = mode_;
     std::shared_ptr<JournalWriting> writer = deps.makeJournal ? deps.makeJournal() : nullptr;
@@ -173,9 +173,9 @@ asio::awaitable<bool> RovoriRuntime::enterMeasuringResets() {
     co_return true;
 }
 
-asio::awaitable<void> RovoriRuntime::pause() {
+asio::awaitable<void> RovoriRuntimeCore::pause() {
     if (journalClosureTimedOut || mode_.kind() != RuntimeMode::Case::measuring) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     rovoriRuntimePauseAutomaticControl(automaticInputControlState);
     suspendInputControlPlane(SafetyReason::userRequest);
     ++journalLoadGeneration;  // a load in flight is stale now
@@ -192,7 +192,7 @@ asio::awaitable<void> RovoriRuntime::pause() {
     publishSnapshot();
 }
 
-void RovoriRuntime::suspendInputControlPlane(SafetyReason reason) {
+void RovoriRuntimeCore::suspendInputControlPlane(SafetyReason reason) {
     rovoriRuntimePauseAutomaticControl(automaticInputControlState);
     if (!inputSessionLinkGeneration || inputClosing) return;
     const std::uint64_t linkGeneration = *inputSessionLinkGeneration;
@@ -206,9 +206,9 @@ void RovoriRuntime::suspendInputControlPlane(SafetyReason reason) {
     }
 }
 
-asio::awaitable<void> RovoriRuntime::resume() {
+asio::awaitable<void> RovoriRuntimeCore::resume() {
     if (journalClosureTimedOut || mode_.kind() != RuntimeMode::Case::paused || !activeConfig) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
 
     // Taken out before the wait: a second resume meanwhile finds nothing to wait for (the
     // signal has room for one waiter).
@@ -259,7 +259,7 @@ asio::awaitable<void> RovoriRuntime::resume() {
     publishSnapshot();
 }
 
-void RovoriRuntime::resumeInputControlPlane() {
+void RovoriRuntimeCore::resumeInputControlPlane() {
     if (!inputSessionLinkGeneration || inputClosing) return;
     const std::uint64_t linkGeneration = *inputSessionLinkGeneration;
     const std::uint64_t generation = inputGeneration;
@@ -268,7 +268,7 @@ void RovoriRuntime::resumeInputControlPlane() {
     applyInputControlOutputs(outputs, linkGeneration, generation);
 }
 
-void RovoriRuntime::establishFreshResumeBoundary(double nowMs) {
+void RovoriRuntimeCore::establishFreshResumeBoundary(double nowMs) {
     if (role == RuntimeRole::satellite) return;
     cancelRemoteHealthExpiry();
     remote = RemoteReportState();
@@ -290,9 +290,9 @@ void RovoriRuntime::establishFreshResumeBoundary(double nowMs) {
     rovoriOwner = Owner::host;
 }
 
-asio::awaitable<DeadlineOutcome> RovoriRuntime::waitForInputSettlement(double timeoutMs) {
+asio::awaitable<DeadlineOutcome> RovoriRuntimeCore::waitForInputSettlement(double timeoutMs) {
     if (!inputClosing) co_return DeadlineOutcome::completed;
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     // Made here, on the main executor: the pool's work reaches the executor only through
     // the adapter's lifeline, so it never touches an executor that is already gone.
     MainExecutorAsioAdapter onMain(mainExecutor_);
@@ -300,10 +300,10 @@ asio::awaitable<DeadlineOutcome> RovoriRuntime::waitForInputSettlement(double ti
     // runtime only while it joins the waiters: a waiter left in the list after a time-out
     // never keeps the runtime alive.
     std::function<asio::awaitable<void>()> work = [weakSelf, onMain]() -> asio::awaitable<void> {
-        auto joinOnMain = [](std::weak_ptr<RovoriRuntime> weak) -> asio::awaitable<void> {
+        auto joinOnMain = [](std::weak_ptr<RovoriRuntimeCore> weak) -> asio::awaitable<void> {
             std::shared_ptr<OneShotValue<bool>> settled;
             {
-                std::shared_ptr<RovoriRuntime> self = weak.lock();
+                std::shared_ptr<RovoriRuntimeCore> self = weak.lock();
                 if (!self) co_return;
                 settled = self->joinInputSettlementWaiters();
             }
@@ -315,12 +315,12 @@ asio::awaitable<DeadlineOutcome> RovoriRuntime::waitForInputSettlement(double ti
     co_return co_await AsyncDeadline::race(*deps.scheduler, timeoutMs, std::move(work));
 }
 
-asio::awaitable<void> RovoriRuntime::waitUntilInputSettled() {
+asio::awaitable<void> RovoriRuntimeCore::waitUntilInputSettled() {
     std::shared_ptr<OneShotValue<bool>> settled = joinInputSettlementWaiters();
     if (settled) static_cast<void>(co_await settled->value(asio::use_awaitable));
 }
 
-std::shared_ptr<OneShotValue<bool>> RovoriRuntime::joinInputSettlementWaiters() {
+std::shared_ptr<OneShotValue<bool>> RovoriRuntimeCore::joinInputSettlementWaiters() {
     if (!inputClosing) return nullptr;
     auto settled = std::make_shared<OneShotValue<bool>>();
     inputSettlementWaiters.push_back([settled] { settled->resolve(true); });

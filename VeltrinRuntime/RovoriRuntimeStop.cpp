@@ -1,7 +1,7 @@
 // GCC 12 takes Asio's coroutine frames, allocated by the frame's own operator new over
 // aligned_alloc and freed by its own operator delete, for a mismatched pair once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <string>
 #include <utility>
@@ -34,9 +34,9 @@ double rovoriRuntimeStopRemainingMs(double timeoutMs, ContinuousInstant startedA
 // then every callback is made stale, and last the journal's closing entries and the five
 // workers' stops run together within what is left of the time-out. It cannot fail; what went
 // wrong ends up in `lastError`.
-asio::awaitable<void> RovoriRuntime::stop(double timeoutMs) {
+asio::awaitable<void> RovoriRuntimeCore::stop(double timeoutMs) {
     if (mode_.kind() == RuntimeMode::Case::stopping) co_return;
-    const std::shared_ptr<RovoriRuntime> keepAlive = shared_from_this();
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
 
     // Up to the first snapshot nothing suspends. The closing input session's journal entries
     // are held back for the closing group; every configuration transaction in flight goes stale.
@@ -103,7 +103,7 @@ asio::awaitable<void> RovoriRuntime::stop(double timeoutMs) {
     publishSnapshot();
 }
 
-asio::awaitable<std::optional<std::string>> RovoriRuntime::closeSessionAndWorkers(RovoriRuntimeClosingGroup& group,
+asio::awaitable<std::optional<std::string>> RovoriRuntimeCore::closeSessionAndWorkers(RovoriRuntimeClosingGroup& group,
                                                                                   std::vector<JournalEntry> entries,
                                                                                   bool needsJournal, double timeoutMs) {
     group.addWorkerStop(cameraWorker);
@@ -132,7 +132,7 @@ asio::awaitable<std::optional<std::string>> RovoriRuntime::closeSessionAndWorker
     co_return failure;
 }
 
-void RovoriRuntime::beginInputPermissionInvalidation(RuntimeRole invalidatedRole) {
+void RovoriRuntimeCore::beginInputPermissionInvalidation(RuntimeRole invalidatedRole) {
     ++inputPermissionCheckGeneration;
     observeInputPermissionState(RoleInputPermissionState::pending(invalidatedRole));
     controlPreparationState = InputControlPreparationState::disabled();

@@ -11,7 +11,7 @@
 
 #include "SwitchJournal.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 namespace veltrin {
 
@@ -19,7 +19,7 @@ struct HostDecisionTickBenchTag;
 
 template <>
 struct RovoriRuntimeTestAccess<HostDecisionTickBenchTag> {
-    static void prepare(RovoriRuntime& r, std::shared_ptr<JournalWriting> journal, std::vector<JournalEntry> entries) {
+    static void prepare(RovoriRuntimeCore& r, std::shared_ptr<JournalWriting> journal, std::vector<JournalEntry> entries) {
         r.journal = std::move(journal);
         GateReportAccumulator loaded;
         for (const JournalEntry& entry : entries) loaded.add(entry);
@@ -32,7 +32,7 @@ struct RovoriRuntimeTestAccess<HostDecisionTickBenchTag> {
         r.nextPingID = 10;
         r.lastPingAtMs = r.deps.clock();
     }
-    static void freshEvidence(RovoriRuntime& r, std::uint64_t sequence) {
+    static void freshEvidence(RovoriRuntimeCore& r, std::uint64_t sequence) {
         GazeReport report;
         report.healthSeq = sequence;
         report.sampleSeq = sequence;
@@ -43,8 +43,8 @@ struct RovoriRuntimeTestAccess<HostDecisionTickBenchTag> {
         r.remote.apply(report, r.deps.clock(), 0.0);
         r.lastSampleAtMs = r.deps.clock();
     }
-    static void tick(RovoriRuntime& r) { r.hostTick(); }
-    static std::size_t pings(RovoriRuntime& r) { return r.pingSentAt.size(); }
+    static void tick(RovoriRuntimeCore& r) { r.hostTick(); }
+    static std::size_t pings(RovoriRuntimeCore& r) { return r.pingSentAt.size(); }
 };
 
 }  // namespace veltrin
@@ -74,7 +74,7 @@ void BM_HostDecisionTick(benchmark::State& state) {
     config.calibration = veltrin::GazeCalibration{veltrin::ZoneBox{-30, 30, -10, 20}, veltrin::ZoneBox{-20, 20, -40, -15},
                                                   {veltrin::ZoneBox{-30, 0, -10, 20}, veltrin::ZoneBox{0, 30, -10, 20}},
                                                   std::nullopt};
-    auto runtime = veltrin::RovoriRuntime::make(*scheduler, veltrin::RuntimeMode::measuring(config),
+    auto runtime = veltrin::RovoriRuntimeCore::make(*scheduler, veltrin::RuntimeMode::measuring(config),
                                                 veltrin::PeerID::random(), config, nullptr, dependencies, std::nullopt);
     std::size_t published = 0;
     runtime->setOnSnapshot([&](const veltrin::RuntimeSnapshot&) { ++published; });

@@ -27,7 +27,7 @@
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
 #include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
 #include "VeltrinRuntime/LiveScheduler.hpp"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 
@@ -37,7 +37,7 @@ struct OnboardingTransactionsBenchTag;
 
 template <>
 struct RovoriRuntimeTestAccess<OnboardingTransactionsBenchTag> {
-    static void invalidateActiveTopology(RovoriRuntime& r) { r.activeCalibrationDisplayTopologyInvalidated = true; }
+    static void invalidateActiveTopology(RovoriRuntimeCore& r) { r.activeCalibrationDisplayTopologyInvalidated = true; }
 };
 
 }  // namespace veltrin
@@ -112,7 +112,7 @@ void runOnboarding(benchmark::State& state, bool marked) {
     }
     SerialQueue queue("bench.onboarding.main");
     TimedMainExecutor executor(queue);
-    std::shared_ptr<RovoriRuntime> runtime;
+    std::shared_ptr<RovoriRuntimeCore> runtime;
     queue.sync([&] {
         RuntimeDependencies deps;
         deps.clock = [] {
@@ -123,7 +123,7 @@ void runOnboarding(benchmark::State& state, bool marked) {
                                                                 std::chrono::nanoseconds(1))};
         };
         deps.scheduler = std::make_shared<LiveScheduler>(executor);
-        runtime = RovoriRuntime::make(executor, RuntimeMode::measuring(oldActive()), PeerID::random(), oldActive(),
+        runtime = RovoriRuntimeCore::make(executor, RuntimeMode::measuring(oldActive()), PeerID::random(), oldActive(),
                                       stores.coordinator, deps, std::nullopt);
         if (marked) Access::invalidateActiveTopology(*runtime);
     });
@@ -135,13 +135,13 @@ void runOnboarding(benchmark::State& state, bool marked) {
     for (auto _ : state) {
         executor.takeLongestStepMs();
         const auto began = std::chrono::steady_clock::now();
-        runOn(executor, [](std::shared_ptr<RovoriRuntime> r) -> asio::awaitable<bool> {
+        runOn(executor, [](std::shared_ptr<RovoriRuntimeCore> r) -> asio::awaitable<bool> {
             co_await r->beginOnboarding();
             co_return true;
         }(runtime));
         const auto begun = std::chrono::steady_clock::now();
         longestBeginMs = std::max(longestBeginMs, executor.takeLongestStepMs());
-        runOn(executor, [](std::shared_ptr<RovoriRuntime> r) -> asio::awaitable<bool> {
+        runOn(executor, [](std::shared_ptr<RovoriRuntimeCore> r) -> asio::awaitable<bool> {
             co_await r->cancelOnboarding();
             co_return true;
         }(runtime));

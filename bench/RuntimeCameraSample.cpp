@@ -12,7 +12,7 @@
 
 #include "VeltrinRuntime/ManualPoseCameraSource.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 namespace veltrin {
 
@@ -20,8 +20,8 @@ struct RuntimeCameraSampleBenchTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RuntimeCameraSampleBenchTag> {
-    static bool apply(RovoriRuntime& runtime, const RuntimeEvent& event) { return runtime.apply(event); }
-    static void install(RovoriRuntime& runtime, std::shared_ptr<PoseCameraSource> camera,
+    static bool apply(RovoriRuntimeCore& runtime, const RuntimeEvent& event) { return runtime.apply(event); }
+    static void install(RovoriRuntimeCore& runtime, std::shared_ptr<PoseCameraSource> camera,
                         std::shared_ptr<ReportDialing> dialer, std::uint64_t generation) {
         runtime.camera = std::move(camera);
         runtime.dialer = std::move(dialer);
@@ -69,7 +69,7 @@ public:
 struct Rig {
     std::shared_ptr<veltrin::ManualRuntimeScheduler> scheduler = std::make_shared<veltrin::ManualRuntimeScheduler>();
     std::shared_ptr<CountingDialer> dialer = std::make_shared<CountingDialer>();
-    std::shared_ptr<veltrin::RovoriRuntime> runtime;
+    std::shared_ptr<veltrin::RovoriRuntimeCore> runtime;
     std::size_t published = 0;
 
     explicit Rig(veltrin::RuntimeRole role) {
@@ -82,7 +82,7 @@ struct Rig {
                                                       veltrin::ZoneBox{-20, 20, -40, -15},
                                                       {veltrin::ZoneBox{-30, 0, -10, 20}, veltrin::ZoneBox{0, 30, -10, 20}},
                                                       std::nullopt};
-        runtime = veltrin::RovoriRuntime::make(*scheduler, veltrin::RuntimeMode::measuring(config),
+        runtime = veltrin::RovoriRuntimeCore::make(*scheduler, veltrin::RuntimeMode::measuring(config),
                                                veltrin::PeerID::random(), config, nullptr, dependencies,
                                                std::nullopt);
         runtime->setOnSnapshot([this](const veltrin::RuntimeSnapshot&) { ++published; });

@@ -11,7 +11,7 @@
 
 #include "SwitchJournal.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 namespace veltrin {
 
@@ -19,8 +19,8 @@ struct RuntimeSnapshotBenchTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RuntimeSnapshotBenchTag> {
-    static MeasurementJournalReport& journal(RovoriRuntime& runtime) { return runtime.journalReport; }
-    static void publish(RovoriRuntime& runtime) { runtime.publishSnapshot(); }
+    static MeasurementJournalReport& journal(RovoriRuntimeCore& runtime) { return runtime.journalReport; }
+    static void publish(RovoriRuntimeCore& runtime) { runtime.publishSnapshot(); }
 };
 
 }  // namespace veltrin
@@ -32,7 +32,7 @@ using Access = veltrin::RovoriRuntimeTestAccess<veltrin::RuntimeSnapshotBenchTag
 
 struct Rig {
     std::shared_ptr<veltrin::ManualRuntimeScheduler> scheduler = std::make_shared<veltrin::ManualRuntimeScheduler>();
-    std::shared_ptr<veltrin::RovoriRuntime> runtime;
+    std::shared_ptr<veltrin::RovoriRuntimeCore> runtime;
     std::size_t published = 0;
 
     explicit Rig(std::size_t entries) {
@@ -41,7 +41,7 @@ struct Rig {
         dependencies.scheduler = scheduler;
         veltrin::ActiveConfig config;
         config.role = veltrin::RuntimeRole::host;
-        runtime = veltrin::RovoriRuntime::make(*scheduler, veltrin::RuntimeMode::measuring(config),
+        runtime = veltrin::RovoriRuntimeCore::make(*scheduler, veltrin::RuntimeMode::measuring(config),
                                                veltrin::PeerID::random(), config, nullptr, dependencies,
                                                std::nullopt);
         runtime->setOnSnapshot([this](const veltrin::RuntimeSnapshot&) { ++published; });

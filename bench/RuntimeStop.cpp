@@ -22,7 +22,7 @@
 #include "Toolkit/SerialQueue.hpp"
 #include "Toolkit/SerialQueueMainExecutor.hpp"
 #include "VeltrinRuntime/LiveScheduler.hpp"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 namespace veltrin {
 
@@ -30,7 +30,7 @@ struct RuntimeStopBenchTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RuntimeStopBenchTag> {
-    static void prepare(RovoriRuntime& r, std::shared_ptr<JournalWriting> journal, std::chrono::milliseconds teardown) {
+    static void prepare(RovoriRuntimeCore& r, std::shared_ptr<JournalWriting> journal, std::chrono::milliseconds teardown) {
         r.journal = std::move(journal);
         r.measurementSessionOpen = true;
         r.controlPreparationState.featureEnabled = true;
@@ -91,7 +91,7 @@ void runStop(benchmark::State& state, std::chrono::milliseconds invalidateTime) 
     for (auto _ : state) {
         SerialQueue queue("bench.runtime-stop.main");
         SerialQueueMainExecutor executor(queue);
-        std::shared_ptr<RovoriRuntime> runtime;
+        std::shared_ptr<RovoriRuntimeCore> runtime;
         queue.sync([&] {
             RuntimeDependencies deps;
             deps.clock = [] {
@@ -105,7 +105,7 @@ void runStop(benchmark::State& state, std::chrono::milliseconds invalidateTime) 
             deps.scheduler = std::make_shared<LiveScheduler>(executor);
             deps.inputPermissions = std::make_shared<SlowPermissions>(invalidateTime);
             ActiveConfig config;
-            runtime = RovoriRuntime::make(executor, RuntimeMode::measuring(config), PeerID::random(), config,
+            runtime = RovoriRuntimeCore::make(executor, RuntimeMode::measuring(config), PeerID::random(), config,
                                           nullptr, deps, std::nullopt);
         });
         Access::prepare(*runtime, std::make_shared<FastJournal>(), std::chrono::milliseconds(1500));

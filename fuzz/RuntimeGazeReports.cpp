@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 namespace veltrin {
 
@@ -19,13 +19,13 @@ struct RuntimeGazeReportsFuzzTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RuntimeGazeReportsFuzzTag> {
-    static void report(RovoriRuntime& r, const GazeReport& report, double at) { r.handleReport(report, at); }
-    static void ping(RovoriRuntime& r, std::uint64_t id, double at) { r.pingSentAt[id] = at; }
-    static void ready(RovoriRuntime& r, bool ready, double now) { r.updateMeasurementSession(ready, now); }
-    static void setJournal(RovoriRuntime& r, std::shared_ptr<JournalWriting> journal) { r.journal = std::move(journal); }
-    static const RemoteReportState& remote(const RovoriRuntime& r) { return r.remote; }
-    static bool sessionOpen(const RovoriRuntime& r) { return r.measurementSessionOpen; }
-    static bool halted(const RovoriRuntime& r) { return r.journalHalted; }
+    static void report(RovoriRuntimeCore& r, const GazeReport& report, double at) { r.handleReport(report, at); }
+    static void ping(RovoriRuntimeCore& r, std::uint64_t id, double at) { r.pingSentAt[id] = at; }
+    static void ready(RovoriRuntimeCore& r, bool ready, double now) { r.updateMeasurementSession(ready, now); }
+    static void setJournal(RovoriRuntimeCore& r, std::shared_ptr<JournalWriting> journal) { r.journal = std::move(journal); }
+    static const RemoteReportState& remote(const RovoriRuntimeCore& r) { return r.remote; }
+    static bool sessionOpen(const RovoriRuntimeCore& r) { return r.measurementSessionOpen; }
+    static bool halted(const RovoriRuntimeCore& r) { return r.journalHalted; }
 };
 
 }  // namespace veltrin
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dependencies.scheduler = scheduler;
         veltrin::ActiveConfig config;
         config.role = veltrin::RuntimeRole::host;
-        auto runtime = veltrin::RovoriRuntime::make(*scheduler, veltrin::RuntimeMode::measuring(config),
+        auto runtime = veltrin::RovoriRuntimeCore::make(*scheduler, veltrin::RuntimeMode::measuring(config),
                                                     veltrin::PeerID::random(), config, nullptr, dependencies,
                                                     std::nullopt);
         Access::setJournal(*runtime, journal);

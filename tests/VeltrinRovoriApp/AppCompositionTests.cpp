@@ -30,13 +30,13 @@ struct AppCompositionRuntimeTag;
 
 template <>
 struct RovoriRuntimeTestAccess<AppCompositionRuntimeTag> {
-    static RuntimeMode& mode(RovoriRuntime& r) { return r.mode_; }
-    static const PeerID& localPeerID(const RovoriRuntime& r) { return r.localPeerID; }
-    static const std::optional<ActiveConfig>& activeConfig(const RovoriRuntime& r) { return r.activeConfig; }
-    static std::optional<CalibrationSession::Progress>& calibrationProgress(RovoriRuntime& r) {
+    static RuntimeMode& mode(RovoriRuntimeCore& r) { return r.mode_; }
+    static const PeerID& localPeerID(const RovoriRuntimeCore& r) { return r.localPeerID; }
+    static const std::optional<ActiveConfig>& activeConfig(const RovoriRuntimeCore& r) { return r.activeConfig; }
+    static std::optional<CalibrationSession::Progress>& calibrationProgress(RovoriRuntimeCore& r) {
         return r.calibrationProgress;
     }
-    static void publishSnapshot(RovoriRuntime& r) { r.publishSnapshot(); }
+    static void publishSnapshot(RovoriRuntimeCore& r) { r.publishSnapshot(); }
 };
 
 namespace {
@@ -346,7 +346,7 @@ TEST(AppComposition, StartupIgnoresACalibrationWithoutLayout) {
 TEST(AppComposition, StartTaskEndsWhenTheCompositionIsGone) {
     AppCompositionRig rig;
     rig.build();
-    const std::weak_ptr<RovoriRuntime> runtime = rig.composition->runtime();
+    const std::weak_ptr<RovoriRuntimeCore> runtime = rig.composition->runtime();
     const std::weak_ptr<AppModel> model = rig.composition->model();
     rig.composition->start();
     rig.composition.reset();

@@ -43,7 +43,7 @@ InputReadinessProjection acquirableSatellite(const SessionID& sessionID, Continu
 // Every arming requirement met: the session open with its tap running, both host permissions,
 // a fresh motion proof, a ready satellite and an open measurement session.
 void healthyHostSession(RovoriRuntimeControlRig& rig) {
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     rig.openSession(hostSession);
     rig.grantHostPermissions();
     Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
@@ -53,7 +53,7 @@ void healthyHostSession(RovoriRuntimeControlRig& rig) {
 }
 
 // The published state of a host holding its own input, the satellite's readiness kept.
-void publishStableHost(RovoriRuntime& r) {
+void publishStableHost(RovoriRuntimeCore& r) {
     Access::inputState(r) = InputRuntimeState(InputMode::control, LeaseOwner::host, LeaseOwner::host,
                                               InputTransferState::stableHost(), InputRoutingMode::hostPassThrough,
                                               {}, Access::inputState(r).satelliteReadiness, std::nullopt, false);
@@ -163,7 +163,7 @@ TEST(RovoriRuntimeAutomaticControl, DecisionsMoveTheAutomaticState) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         Access::automatic(r) = c.from;
         Access::measurementSessionOpen(r) = c.sessionOpen;
         if (c.rearming) Access::arbiter(r).beginFreshEvidenceRearm(rig.nowMs());
@@ -195,7 +195,7 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         healthyHostSession(rig);
         publishStableHost(r);
         if (c.proofExpired) rig.advance(400);
@@ -230,7 +230,7 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(description(c.cause));
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         healthyHostSession(rig);
         // A lease under way, so the fail-back has something to undo.
         Access::apply(r, Access::plane(r).requestOwner(LeaseOwner::satellite, rig.now()));
@@ -263,7 +263,7 @@ TEST(RovoriRuntimeAutomaticControl, StoppedSamplesLeaveControlPausedWhenSomethin
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         healthyHostSession(rig);
         Access::apply(r, Access::plane(r).requestOwner(LeaseOwner::satellite, rig.now()));
         Access::automatic(r) = State::active;
@@ -276,7 +276,7 @@ TEST(RovoriRuntimeAutomaticControl, StoppedSamplesLeaveControlPausedWhenSomethin
 
 TEST(RovoriRuntimeAutomaticControl, APauseForSafetyAtStableHostLeavesThePlaneAlone) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     healthyHostSession(rig);
     publishStableHost(r);
     const auto before = Access::plane(r).lastTransition();
@@ -310,7 +310,7 @@ TEST(RovoriRuntimeAutomaticControl, PanicOnASatelliteOrInRovoriModeDoesNothing) 
 
 TEST(RovoriRuntimeAutomaticControl, PanicWithoutASessionPublishesPausedHostAndWritesNothing) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     Access::automatic(r) = State::active;
     ASSERT_TRUE(rig.run(r.triggerInputPanic()));
     EXPECT_TRUE(Access::panicLatched(r));
@@ -324,7 +324,7 @@ TEST(RovoriRuntimeAutomaticControl, PanicWithoutASessionPublishesPausedHostAndWr
 
 TEST(RovoriRuntimeAutomaticControl, PanicWithASessionLatchesAndPausesTheHost) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     healthyHostSession(rig);
     Access::automatic(r) = State::arming;
     ASSERT_TRUE(rig.run(r.triggerInputPanic()));
@@ -389,7 +389,7 @@ TEST(RovoriRuntimeAutomaticControl, EnablingChecksInOrder) {
 
 TEST(RovoriRuntimeAutomaticControl, EnablingArmsFromAFreshRunOfEvidence) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     healthyHostSession(rig);
     Access::inputState(r).transferState = InputTransferState::stableHost();
     Access::rovoriOwner(r) = Owner::satellite;
@@ -423,7 +423,7 @@ TEST(RovoriRuntimeAutomaticControl, AManualRequestInAnyPausedHostFailsAsLatched)
     for (const SafetyReason reason : {SafetyReason::panic, SafetyReason::network, SafetyReason::gaze}) {
         SCOPED_TRACE(description(reason));
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         healthyHostSession(rig);
         Access::automatic(r) = State::active;
         Access::inputState(r).transferState = InputTransferState::pausedHost(reason);
@@ -439,7 +439,7 @@ TEST(RovoriRuntimeAutomaticControl, AManualRequestInAnyPausedHostFailsAsLatched)
 
 TEST(RovoriRuntimeAutomaticControl, RequestingTheOwnerAlreadyDesiredSucceeds) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     healthyHostSession(rig);
     Access::inputState(r).transferState = InputTransferState::stableHost();
     const auto outcome = rig.harness.run(r.requestInputOwner(LeaseOwner::host));
@@ -494,7 +494,7 @@ CapturedEventRecord hostKey(bool down) {
 }
 
 bool routerIsHostLocal(RovoriRuntimeControlRig& rig) {
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     return test_support::runDueUntil(*rig.harness.scheduler, [&] {
         Access::hotPath(r)->waitForWorkerForTesting();
         return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal;
@@ -503,7 +503,7 @@ bool routerIsHostLocal(RovoriRuntimeControlRig& rig) {
 
 TEST(RovoriRuntimeAutomaticControl, APanicGivesTheHostItsInputBackAndTheLatchHoldsUntilReArmed) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     healthyHostSession(rig);
     const std::uint64_t tap = rig.backend->starts().back();
 
@@ -541,7 +541,7 @@ namespace {
 
 TEST(RovoriRuntimeAutomaticControl, TheLatchIsReappliedToTheNextSessionWhichSettlesAndReArmsToo) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     test_support::InMemoryLinkPair link{configuration_test::peerB(), configuration_test::peerA()};
     Access::listener(r) = link.listener();
     link.bringUp(1);

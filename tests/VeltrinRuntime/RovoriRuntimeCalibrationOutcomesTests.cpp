@@ -20,7 +20,7 @@ struct RovoriRuntimeCalibrationOutcomesTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeCalibrationOutcomesTag> {
-    using R = RovoriRuntime;
+    using R = RovoriRuntimeCore;
     static std::uint64_t& generation(R& r) { return r.calibrationGeneration; }
     static std::optional<ActiveConfig>& activeConfig(R& r) { return r.activeConfig; }
     static std::optional<RuntimeError>& lastError(R& r) { return r.lastError; }
@@ -105,7 +105,7 @@ struct OutcomeRig {
         Access::generation(r()) = runGeneration;
         Access::setCameraID(r(), "camera-1");
     }
-    RovoriRuntime& r() { return harness->state(); }
+    RovoriRuntimeCore& r() { return harness->state(); }
     FakeRuntimeConfigurationManager& store() { return *harness->configuration; }
     bool handle(Outcome outcome) {
         return harness->run(completing(Access::handle(r(), std::move(outcome), context, runGeneration))).has_value();

@@ -23,7 +23,7 @@ struct RovoriRuntimeCalibrationTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeCalibrationTag> {
-    using R = RovoriRuntime;
+    using R = RovoriRuntimeCore;
     static RuntimeMode& mode(R& r) { return r.mode_; }
     static bool& forgetting(R& r) { return r.forgetting; }
     static bool& mutationInFlight(R& r) { return r.configurationMutationInFlight; }
@@ -103,7 +103,7 @@ public:
         if (cameraRunning) Access::camera(runtime()) = camera;
     }
 
-    RovoriRuntime& runtime() { return harness->state(); }
+    RovoriRuntimeCore& runtime() { return harness->state(); }
     bool begin(const CalibrationContext& context, std::optional<CalibrationPlan> runPlan = std::nullopt) {
         return harness->run(completing(runtime().beginCalibration(context, std::move(runPlan)))).has_value();
     }
@@ -121,7 +121,7 @@ TEST(RovoriRuntimeCalibrationRuns, BeginEntersCalibrationAndStartsOneSessionOnTh
         SCOPED_TRACE(role == RuntimeRole::host ? "host" : "satellite");
         const OnboardingDraft d = draft(role);
         CalibrationRig rig(RuntimeMode::onboarding(d));
-        RovoriRuntime& runtime = rig.runtime();
+        RovoriRuntimeCore& runtime = rig.runtime();
         auto journal = std::make_shared<RecordingJournalWriter>();
         auto dialer = std::make_shared<RecordingReportDialer>();
         Access::journal(runtime) = journal;
@@ -172,9 +172,9 @@ TEST(RovoriRuntimeCalibrationRuns, RefusedStartsChangeNothingAndPublishNothing) 
         const char* name;
         RuntimeMode mode;
         CalibrationContext context;
-        std::function<void(RovoriRuntime&)> setUp;
+        std::function<void(RovoriRuntimeCore&)> setUp;
     };
-    const auto nothing = [](RovoriRuntime&) {};
+    const auto nothing = [](RovoriRuntimeCore&) {};
     const Case cases[] = {
         {"draft differs in the camera", RuntimeMode::onboarding(d), CalibrationContext::draft(otherCamera), nothing},
         {"draft differs in its identifier", RuntimeMode::onboarding(d), CalibrationContext::draft(otherID), nothing},
@@ -189,18 +189,18 @@ TEST(RovoriRuntimeCalibrationRuns, RefusedStartsChangeNothingAndPublishNothing) 
         {"paused", RuntimeMode::paused(PauseContext::user), CalibrationContext::active(activeConfig()), nothing},
         {"stopping", RuntimeMode::stopping(), CalibrationContext::draft(d), nothing},
         {"a session present", RuntimeMode::onboarding(d), CalibrationContext::draft(d),
-         [](RovoriRuntime& r) { Access::session(r) = std::make_shared<ScriptedCalibrationSession>(); }},
+         [](RovoriRuntimeCore& r) { Access::session(r) = std::make_shared<ScriptedCalibrationSession>(); }},
         {"a mutation in flight", RuntimeMode::onboarding(d), CalibrationContext::draft(d),
-         [](RovoriRuntime& r) { Access::mutationInFlight(r) = true; }},
+         [](RovoriRuntimeCore& r) { Access::mutationInFlight(r) = true; }},
         {"forgetting", RuntimeMode::onboarding(d), CalibrationContext::draft(d),
-         [](RovoriRuntime& r) { Access::forgetting(r) = true; }},
+         [](RovoriRuntimeCore& r) { Access::forgetting(r) = true; }},
         {"journal closure timed out", RuntimeMode::measuring(activeConfig()),
-         CalibrationContext::active(activeConfig()), [](RovoriRuntime& r) { Access::journalClosureTimedOut(r) = true; }},
+         CalibrationContext::active(activeConfig()), [](RovoriRuntimeCore& r) { Access::journalClosureTimedOut(r) = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CalibrationRig rig(c.mode, activeConfig());
-        RovoriRuntime& runtime = rig.runtime();
+        RovoriRuntimeCore& runtime = rig.runtime();
         c.setUp(runtime);
         Access::lastError(runtime) = RuntimeError::calibrationFailed(failedText);
         Access::measurementActivationPending(runtime) = true;
@@ -224,7 +224,7 @@ TEST(RovoriRuntimeCalibrationRuns, RefusedStartsChangeNothingAndPublishNothing) 
 TEST(RovoriRuntimeCalibrationRuns, TheSessionsOwnOutcomeIsHandledOnceOnANewTask) {
     const OnboardingDraft d = draft();
     CalibrationRig rig(RuntimeMode::onboarding(d));
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(rig.begin(CalibrationContext::draft(d)));
     const auto session = rig.sessions.last();
     session->emitProgress(CalibrationSession::Progress{});
@@ -254,7 +254,7 @@ TEST(RovoriRuntimeCalibrationRuns, TheSessionsOwnOutcomeIsHandledOnceOnANewTask)
 TEST(RovoriRuntimeCalibrationRuns, CancelHandsOneCancelledOutcomeWithTheCurrentGeneration) {
     const OnboardingDraft d = draft();
     CalibrationRig rig(RuntimeMode::onboarding(d));
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(rig.begin(CalibrationContext::draft(d)));
     const auto session = rig.sessions.last();
     const std::uint64_t generation = Access::generation(runtime);
@@ -280,7 +280,7 @@ TEST(RovoriRuntimeCalibrationRuns, CancelHandsOneCancelledOutcomeWithTheCurrentG
 TEST(RovoriRuntimeCalibrationRuns, AFencedRunEndsSilentlyAndItsLateReportsChangeNothing) {
     const ActiveConfig config = activeConfig();
     CalibrationRig rig(RuntimeMode::measuring(config), config);
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(rig.harness->run(runtime.beginActiveCalibration(std::nullopt)).value().has_value());
     const auto session = rig.sessions.last();
     const auto lateProgress = session->progressHandler();
@@ -312,7 +312,7 @@ TEST(RovoriRuntimeCalibrationRuns, AFencedRunEndsSilentlyAndItsLateReportsChange
 TEST(RovoriRuntimeCalibrationRuns, ProgressIsPublishedWhileTheRunIsCurrentThroughPairingRefreshes) {
     const OnboardingDraft d = draft();
     CalibrationRig rig(RuntimeMode::onboarding(d));
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(rig.begin(CalibrationContext::draft(d)));
     const auto first = rig.sessions.last();
     CalibrationSession::Progress progress;
@@ -381,7 +381,7 @@ TEST(RovoriRuntimeCalibrationRuns, DraftCurrencyIgnoresOnlyThePairingAndTheSelec
         OnboardingDraft inForce = d;
         change.apply(inForce);
         CalibrationRig rig(RuntimeMode::calibrating(CalibrationContext::draft(inForce)));
-        RovoriRuntime& runtime = rig.runtime();
+        RovoriRuntimeCore& runtime = rig.runtime();
         Access::generation(runtime) = 7;
         const std::optional<CalibrationContext> found = Access::current(runtime, CalibrationContext::draft(d), 7);
         if (change.current) {
@@ -406,7 +406,7 @@ TEST(RovoriRuntimeCalibrationRuns, DraftCurrencyIgnoresOnlyThePairingAndTheSelec
 TEST(RovoriRuntimeCalibrationRuns, TheRunCounterWrapsAndStillTellsRunsApart) {
     const OnboardingDraft d = draft();
     CalibrationRig rig(RuntimeMode::onboarding(d));
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     Access::generation(runtime) = std::numeric_limits<std::uint64_t>::max();
     ASSERT_TRUE(rig.begin(CalibrationContext::draft(d)));
     EXPECT_EQ(Access::generation(runtime), 0u);
@@ -426,7 +426,7 @@ TEST(RovoriRuntimeCalibrationRuns, TheRunCounterWrapsAndStillTellsRunsApart) {
 TEST(RovoriRuntimeCalibrationRuns, ACameraThatCannotStartLeavesTheRunCalibratingWithoutASession) {
     const OnboardingDraft d = draft();
     CalibrationRig rig(RuntimeMode::onboarding(d), std::nullopt, false);
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     const std::size_t published = rig.published();
 
     ASSERT_TRUE(rig.begin(CalibrationContext::draft(d)));
@@ -457,25 +457,25 @@ TEST(RovoriRuntimeCalibrationRuns, BeginActiveCalibrationReportsItsRefusalsToThe
     struct Case {
         const char* name;
         RuntimeMode mode;
-        std::function<void(RovoriRuntime&)> setUp;
+        std::function<void(RovoriRuntimeCore&)> setUp;
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        {"onboarding", RuntimeMode::onboarding(draft()), [](RovoriRuntime&) {}, notMeasuring},
+        {"onboarding", RuntimeMode::onboarding(draft()), [](RovoriRuntimeCore&) {}, notMeasuring},
         {"configuration in force differs", RuntimeMode::measuring(config),
-         [&](RovoriRuntime& r) { Access::activeConfig(r) = otherShortcut; }, notMeasuring},
+         [&](RovoriRuntimeCore& r) { Access::activeConfig(r) = otherShortcut; }, notMeasuring},
         {"no configuration in force", RuntimeMode::measuring(config),
-         [](RovoriRuntime& r) { Access::activeConfig(r).reset(); }, notMeasuring},
+         [](RovoriRuntimeCore& r) { Access::activeConfig(r).reset(); }, notMeasuring},
         {"journal closure timed out", RuntimeMode::measuring(config),
-         [](RovoriRuntime& r) { Access::journalClosureTimedOut(r) = true; }, notStarted},
-        {"measuring", RuntimeMode::measuring(config), [](RovoriRuntime&) {}, std::nullopt},
+         [](RovoriRuntimeCore& r) { Access::journalClosureTimedOut(r) = true; }, notStarted},
+        {"measuring", RuntimeMode::measuring(config), [](RovoriRuntimeCore&) {}, std::nullopt},
         {"measuring without a camera", RuntimeMode::measuring(config),
-         [](RovoriRuntime& r) { Access::camera(r).reset(); }, std::nullopt},
+         [](RovoriRuntimeCore& r) { Access::camera(r).reset(); }, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CalibrationRig rig(c.mode, config);
-        RovoriRuntime& runtime = rig.runtime();
+        RovoriRuntimeCore& runtime = rig.runtime();
         c.setUp(runtime);
         const std::size_t published = rig.published();
         const auto result = rig.harness->run(runtime.beginActiveCalibration(std::nullopt));
@@ -495,7 +495,7 @@ TEST(RovoriRuntimeCalibrationRuns, BeginActiveCalibrationReportsItsRefusalsToThe
 TEST(RovoriRuntimeCalibrationRuns, ConfirmationsReachTheRunningSessionOnly) {
     const OnboardingDraft d = draft();
     CalibrationRig rig(RuntimeMode::onboarding(d));
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     EXPECT_FALSE(runtime.confirmCalibrationTarget("s:1")) << "outside calibration";
     ASSERT_TRUE(rig.begin(CalibrationContext::draft(d), plan()));
     const auto session = rig.sessions.last();
@@ -514,7 +514,7 @@ TEST(RovoriRuntimeCalibrationRuns, DisplayChangeOutcomeOfADraftRunMarksTheCalibr
     OnboardingDraft d = draft();
     d.calibration = configuration_test::calibrationA();
     CalibrationRig rig(RuntimeMode::onboarding(d), activeConfig());
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(rig.begin(CalibrationContext::draft(d)));
     rig.sessions.last()->finish(Outcome::displayTopologyChanged());
     rig.harness->scheduler->runDue();
@@ -530,7 +530,7 @@ TEST(RovoriRuntimeCalibrationRuns, DisplayChangeOutcomeOfADraftRunMarksTheCalibr
 // it lets the camera go.
 TEST(RovoriRuntimeCalibrationFence, EndsTheRunningSessionSilentlyAndRetiresItsGeneration) {
     RovoriRuntimeHarness harness;
-    RovoriRuntime& runtime = harness.state();
+    RovoriRuntimeCore& runtime = harness.state();
     auto camera = std::make_shared<ManualPoseCameraSource>();
     auto session = makeLiveCalibrationSession(camera, [s = harness.scheduler.get()] { return s->now(); },
                                               harness.scheduler, std::nullopt);

@@ -58,7 +58,7 @@ struct CameraRig {
         return options;
     }
 
-    RovoriRuntime& runtime() { return harness.state(); }
+    RovoriRuntimeCore& runtime() { return harness.state(); }
 
     std::shared_ptr<std::vector<std::shared_ptr<ManualPoseCameraSource>>> made =
         std::make_shared<std::vector<std::shared_ptr<ManualPoseCameraSource>>>();
@@ -136,7 +136,7 @@ TEST(RovoriRuntimeCamera, AnAnswerForAnotherCameraIsReturnedButNotApplied) {
     RovoriRuntimeHarness harness(options);
     GazeAccess::started(harness.state()) = true;
     auto decision = std::make_shared<std::optional<CameraAuthorizationDecision>>();
-    auto request = [](std::shared_ptr<RovoriRuntime> runtime,
+    auto request = [](std::shared_ptr<RovoriRuntimeCore> runtime,
                       std::shared_ptr<std::optional<CameraAuthorizationDecision>> out) -> asio::awaitable<void> {
         *out = co_await runtime->requestCameraAccessAndStart();
     };
@@ -161,7 +161,7 @@ TEST(RovoriRuntimeCameraConcurrency, AStopThatOvertakesAStartUndoesItAndAcceptsN
     const auto handle = previewHandle(4);
     GazeAccess::cameraPreviewHandle(rig.runtime()) = handle;
 
-    auto starting = spawnOperation(rig.harness, [](std::shared_ptr<RovoriRuntime> runtime) -> asio::awaitable<void> {
+    auto starting = spawnOperation(rig.harness, [](std::shared_ptr<RovoriRuntimeCore> runtime) -> asio::awaitable<void> {
         co_await runtime->requestCameraAccessAndStart();
     }(rig.harness.runtime));
     ASSERT_TRUE(test_support::runDueUntil(*rig.harness.scheduler, [&] { return source->entered(); }));
@@ -210,7 +210,7 @@ TEST(RovoriRuntimeCameraConcurrency, UndoingAnOvertakenStartLeavesTheNewerStarts
         sources->push_back(source);
         return source;
     });
-    auto request = [](std::shared_ptr<RovoriRuntime> runtime) -> asio::awaitable<void> {
+    auto request = [](std::shared_ptr<RovoriRuntimeCore> runtime) -> asio::awaitable<void> {
         co_await runtime->requestCameraAccessAndStart();
     };
     auto firstRequest = spawnOperation(rig.harness, request(rig.harness.runtime));
@@ -243,7 +243,7 @@ TEST(RovoriRuntimeCameraConcurrency, AStartRightAfterAStopKeepsItsFailure) {
                   [working, failing, handedOut]() -> std::shared_ptr<PoseCameraSource> {
                       return (*handedOut)++ == 0 ? working : failing;
                   });
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(runOperation(rig.harness, GazeAccess::startCamera(runtime, std::nullopt)));
     ASSERT_EQ(GazeAccess::camera(runtime), working);
     auto stopping = spawnOperation(rig.harness, GazeAccess::stopCamera(runtime));
@@ -270,7 +270,7 @@ TEST(RovoriRuntimeCamera, AFailingStartIsOneLossAndTheFailureTimeNeverMovesBack)
 
     ASSERT_TRUE(rig.harness.run(rig.harness.runtime->requestCameraAccessAndStart()));
     rig.harness.scheduler->runDue();
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     EXPECT_EQ(GazeAccess::cameraFailedAtMs(runtime), 1000);
     EXPECT_EQ(GazeAccess::camera(runtime), source);  // kept: it may recover by itself
     EXPECT_EQ(runtime.snapshot().camera.lifecycle, CameraLifecycle::failed);
@@ -295,7 +295,7 @@ TEST(RovoriRuntimeCamera, AFailedStartCarriesItsCauseToTheSnapshotUntilTheNextSt
         auto source = std::make_shared<ManualPoseCameraSource>();
         source->setStartError(error);
         CameraRig rig(RuntimeRole::host, CameraAuthorizationState::authorized, [source] { return source; });
-        RovoriRuntime& runtime = rig.runtime();
+        RovoriRuntimeCore& runtime = rig.runtime();
         ASSERT_TRUE(rig.harness.run(rig.harness.runtime->requestCameraAccessAndStart()));
         rig.harness.scheduler->runDue();
         EXPECT_EQ(runtime.snapshot().camera.lifecycle, CameraLifecycle::failed);
@@ -319,7 +319,7 @@ TEST(RovoriRuntimeCamera, AFailedStartCarriesItsCauseToTheSnapshotUntilTheNextSt
 
 TEST(RovoriRuntimeCameraConcurrency, EventGenerationsAreTheWorkerNamespaceAboveTheWorkerGeneration) {
     CameraRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(runOperation(rig.harness, GazeAccess::startCamera(runtime, std::nullopt)));
     EXPECT_EQ(GazeAccess::acceptedCameraGeneration(runtime), firstNamespace + 1);
     ASSERT_TRUE(runOperation(rig.harness, GazeAccess::stopCamera(runtime)));
@@ -353,7 +353,7 @@ TEST(RovoriRuntimeCamera, AStartIsRefusedWithoutAccessAndStaleWhenTheRequestWasO
 
     // A start under an authorization generation that moved on is undone.
     CameraRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     const std::uint64_t stale = GazeAccess::cameraAuthorizationGeneration(runtime);
     GazeAccess::cameraAuthorizationGeneration(runtime) = stale + 1;
     ASSERT_TRUE(runOperation(rig.harness, GazeAccess::startCamera(runtime, stale)));
@@ -409,7 +409,7 @@ TEST(RovoriRuntimeCamera, PreviewUpdatesApplyByGeneration) {
 
 TEST(RovoriRuntimeCamera, ALossResetsLocalEvidenceAndASatelliteReportsItAtOnce) {
     CameraRig rig(RuntimeRole::satellite);
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     auto dialer = std::make_shared<RecordingReportDialer>();
     GazeAccess::dialer(runtime) = dialer;
     GazeAccess::acceptedCameraGeneration(runtime) = 7;

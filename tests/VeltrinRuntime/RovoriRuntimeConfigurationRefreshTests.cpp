@@ -335,7 +335,7 @@ TEST(RovoriRuntimeConfigurationRefresh, ANetworkRestartInFlightDoesNotKeepTheRun
         LocalNetworkObservation::peersChanged({{"Mesa", endpointAt("10.0.0.2"), values::peerB()}}), 7));
     ASSERT_TRUE(h.harness.configuration->waitUntilHeld(Operation::makeLinkConfiguration));
 
-    const std::weak_ptr<RovoriRuntime> weak = h.harness.runtime;
+    const std::weak_ptr<RovoriRuntimeCore> weak = h.harness.runtime;
     h.harness.runtime.reset();
     h.harness.scheduler->runDue();
     EXPECT_TRUE(weak.expired());

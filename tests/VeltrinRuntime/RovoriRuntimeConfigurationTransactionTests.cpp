@@ -58,13 +58,13 @@ TEST(RovoriRuntimeConfigurationTransaction, TheDraftGuardPassesOnlyTheDraftBeing
     }
 
     // The same draft is refused while anything else holds the runtime, and outside onboarding.
-    const std::vector<std::pair<const char*, std::function<void(RovoriRuntime&)>>> states = {
-        {"in flight", [](RovoriRuntime& rt) { Access::mutationInFlight(rt) = true; }},
-        {"forgetting", [](RovoriRuntime& rt) { Access::forgetting(rt) = true; }},
-        {"stopping", [](RovoriRuntime& rt) { Access::mode(rt) = RuntimeMode::stopping(); }},
-        {"measuring", [](RovoriRuntime& rt) { Access::mode(rt) = RuntimeMode::measuring(onboardingPairedConfig()); }},
+    const std::vector<std::pair<const char*, std::function<void(RovoriRuntimeCore&)>>> states = {
+        {"in flight", [](RovoriRuntimeCore& rt) { Access::mutationInFlight(rt) = true; }},
+        {"forgetting", [](RovoriRuntimeCore& rt) { Access::forgetting(rt) = true; }},
+        {"stopping", [](RovoriRuntimeCore& rt) { Access::mode(rt) = RuntimeMode::stopping(); }},
+        {"measuring", [](RovoriRuntimeCore& rt) { Access::mode(rt) = RuntimeMode::measuring(onboardingPairedConfig()); }},
         {"calibrating the draft",
-         [&draft](RovoriRuntime& rt) { Access::mode(rt) = RuntimeMode::calibrating(CalibrationContext::draft(draft)); }},
+         [&draft](RovoriRuntimeCore& rt) { Access::mode(rt) = RuntimeMode::calibrating(CalibrationContext::draft(draft)); }},
     };
     for (const auto& [name, enter] : states) {
         const RuntimeMode mode = r.mode();

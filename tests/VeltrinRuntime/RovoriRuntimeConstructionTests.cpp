@@ -16,37 +16,37 @@ struct RovoriRuntimeConstructionTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeConstructionTag> {
-    static RuntimeRole role(const RovoriRuntime& r) { return r.role; }
-    static std::uint16_t port(const RovoriRuntime& r) { return r.port; }
-    static const std::optional<std::string>& peerHost(const RovoriRuntime& r) { return r.peerHost; }
-    static const std::optional<ActiveConfig>& activeConfig(const RovoriRuntime& r) { return r.activeConfig; }
-    static bool hasClassifier(const RovoriRuntime& r) { return r.classifier.has_value(); }
-    static bool hasValidationClassifier(const RovoriRuntime& r) { return r.validationClassifier.has_value(); }
-    static std::optional<std::string> cameraID(const RovoriRuntime& r) { return r.cameraIDBox->get(); }
-    static bool activeTopologyInvalidated(const RovoriRuntime& r) {
+    static RuntimeRole role(const RovoriRuntimeCore& r) { return r.role; }
+    static std::uint16_t port(const RovoriRuntimeCore& r) { return r.port; }
+    static const std::optional<std::string>& peerHost(const RovoriRuntimeCore& r) { return r.peerHost; }
+    static const std::optional<ActiveConfig>& activeConfig(const RovoriRuntimeCore& r) { return r.activeConfig; }
+    static bool hasClassifier(const RovoriRuntimeCore& r) { return r.classifier.has_value(); }
+    static bool hasValidationClassifier(const RovoriRuntimeCore& r) { return r.validationClassifier.has_value(); }
+    static std::optional<std::string> cameraID(const RovoriRuntimeCore& r) { return r.cameraIDBox->get(); }
+    static bool activeTopologyInvalidated(const RovoriRuntimeCore& r) {
         return r.activeCalibrationDisplayTopologyInvalidated;
     }
-    static bool draftTopologyInvalidated(const RovoriRuntime& r) { return r.draftCalibrationDisplayTopologyInvalidated; }
-    static bool hasHotPath(const RovoriRuntime& r) { return r.inputHotPath != nullptr; }
-    static bool hotPathHasMotionStatusHandler(const RovoriRuntime& r) {
+    static bool draftTopologyInvalidated(const RovoriRuntimeCore& r) { return r.draftCalibrationDisplayTopologyInvalidated; }
+    static bool hasHotPath(const RovoriRuntimeCore& r) { return r.inputHotPath != nullptr; }
+    static bool hotPathHasMotionStatusHandler(const RovoriRuntimeCore& r) {
         return static_cast<bool>(r.inputHotPath->motionStatusHandler());
     }
-    static RuntimeInputHotPath::MotionStatusHandler motionStatusHandler(const RovoriRuntime& r) {
+    static RuntimeInputHotPath::MotionStatusHandler motionStatusHandler(const RovoriRuntimeCore& r) {
         return r.inputHotPath->motionStatusHandler();
     }
-    static const std::shared_ptr<HostInputRouter>& router(const RovoriRuntime& r) { return r.hostInputRouter; }
-    static std::optional<std::uint64_t> probeToken(const RovoriRuntime& r) { return r.hostCaptureProbeBridgeToken; }
-    static const InputRuntimeState& inputState(const RovoriRuntime& r) { return r.inputRuntimeState; }
-    static const InputAuthorityJournalTracker& journalTracker(const RovoriRuntime& r) {
+    static const std::shared_ptr<HostInputRouter>& router(const RovoriRuntimeCore& r) { return r.hostInputRouter; }
+    static std::optional<std::uint64_t> probeToken(const RovoriRuntimeCore& r) { return r.hostCaptureProbeBridgeToken; }
+    static const InputRuntimeState& inputState(const RovoriRuntimeCore& r) { return r.inputRuntimeState; }
+    static const InputAuthorityJournalTracker& journalTracker(const RovoriRuntimeCore& r) {
         return r.inputAuthorityJournal;
     }
-    static bool started(const RovoriRuntime& r) { return r.started; }
-    static const InputControlPreparationState& preparation(const RovoriRuntime& r) {
+    static bool started(const RovoriRuntimeCore& r) { return r.started; }
+    static const InputControlPreparationState& preparation(const RovoriRuntimeCore& r) {
         return r.controlPreparationState;
     }
-    static bool& panicLatched(RovoriRuntime& r) { return r.inputPanicLatched; }
-    static bool& cleanupUncertainLatched(RovoriRuntime& r) { return r.inputCleanupUncertainLatched; }
-    static InputRuntimeState inactive(const RovoriRuntime& r) { return r.inactiveInputRuntimeState(); }
+    static bool& panicLatched(RovoriRuntimeCore& r) { return r.inputPanicLatched; }
+    static bool& cleanupUncertainLatched(RovoriRuntimeCore& r) { return r.inputCleanupUncertainLatched; }
+    static InputRuntimeState inactive(const RovoriRuntimeCore& r) { return r.inactiveInputRuntimeState(); }
 };
 
 namespace {
@@ -126,7 +126,7 @@ TEST(RovoriRuntimeConstruction, StartingModeIsAdopted) {
         options.mode = c.mode;
         options.activeConfig = c.argument;
         RovoriRuntimeHarness harness(options);
-        const RovoriRuntime& runtime = *harness.runtime;
+        const RovoriRuntimeCore& runtime = *harness.runtime;
         EXPECT_EQ(Access::role(runtime), c.role);
         EXPECT_EQ(Access::port(runtime), c.port);
         EXPECT_EQ(Access::peerHost(runtime), c.peerHost);
@@ -149,7 +149,7 @@ InputRuntimeState pausedHost(SafetyReason reason, bool cleanupUncertain) {
                              cleanupUncertain);
 }
 
-PanicShortcut routerShortcut(const RovoriRuntime& runtime) {
+PanicShortcut routerShortcut(const RovoriRuntimeCore& runtime) {
     return HostInputRouterTestAccess::fields(*Access::router(runtime)).panicShortcut;
 }
 
@@ -196,7 +196,7 @@ TEST(RovoriRuntimeConstruction, AHotPathReportOnlyHopsToTheMainExecutorAndHoldsT
     EXPECT_EQ(harness.scheduler->pendingCount(), pendingBefore + 1) << "one task queued, nothing run on the caller";
     harness.scheduler->runDue();
 
-    std::weak_ptr<RovoriRuntime> weak = harness.runtime;
+    std::weak_ptr<RovoriRuntimeCore> weak = harness.runtime;
     harness.runtime.reset();
     EXPECT_TRUE(weak.expired()) << "the report callbacks do not keep the runtime";
     std::thread([&] { report(status, ContinuousInstant{2}); }).join();

@@ -36,7 +36,7 @@ struct Bound {
         Access::inputSessionContext(r) = rig.context(1);
         n = ++Access::inputGeneration(r);
     }
-    RovoriRuntime& r() { return rig.runtime(); }
+    RovoriRuntimeCore& r() { return rig.runtime(); }
     void apply(const InputControlPlane::Outputs& outputs) { Access::apply(r(), outputs, 1, n); }
 };
 
@@ -246,7 +246,7 @@ TEST(RovoriRuntimeControlOutput, AFailedOutputBringsInputHomeFromTheSatelliteWit
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LeaseRig lease;
-        RovoriRuntime& r = lease.runtime();
+        RovoriRuntimeCore& r = lease.runtime();
         ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)),
                   (std::expected<void, ManualInputControlError>{}));
         ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
@@ -291,7 +291,7 @@ WithoutHotPath hostRouteWithoutHotPath() {
     using RigAccess = RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag>;
     using LeaseAccess = RovoriRuntimeTestAccess<RovoriRuntimeLeaseRigTag>;
     test_support::RovoriRuntimeLeaseRig lease;
-    RovoriRuntime& r = lease.runtime();
+    RovoriRuntimeCore& r = lease.runtime();
     // Kept alive so that its tap and worker end with the test, not under the runtime.
     const std::shared_ptr<RuntimeInputHotPath> kept = LeaseAccess::hotPath(r);
     EXPECT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)),

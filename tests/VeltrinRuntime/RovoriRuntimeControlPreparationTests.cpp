@@ -67,7 +67,7 @@ struct PreparationRig {
         harness.emplace(options);
     }
 
-    RovoriRuntime& runtime() { return harness->state(); }
+    RovoriRuntimeCore& runtime() { return harness->state(); }
     std::optional<Outcome> prepare(const OnboardingDraft& expected) {
         return harness->run(runtime().prepareInputControl(expected));
     }
@@ -196,7 +196,7 @@ TEST(RovoriRuntimeControlPreparation, ActivationAdoptsTheConfigurationAndChecksT
     rig.permissions->prepareResults.push_back(Outcome::activated(config));
     EXPECT_EQ(rig.prepare(rig.draft), Outcome::activated(config));
 
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     EXPECT_EQ(Access::mode(runtime), RuntimeMode::measuring(config));
     EXPECT_EQ(Access::preparationState(runtime), activatedPreparation());
     EXPECT_FALSE(Access::mutationInFlight(runtime));
@@ -380,7 +380,7 @@ TEST(RovoriRuntimeOnboardingPermissionCheck, OnlyTheLatestCheckOfTheSameDraftIsT
         rig.permissions->checkResults.push_back(RoleInputPermissionState::host(test_support::grantedHostPermissions()));
         rig.permissions->holdCalls = true;
         auto done = std::make_shared<int>(0);
-        auto run = [](RovoriRuntime& r, std::shared_ptr<int> count) -> asio::awaitable<void> {
+        auto run = [](RovoriRuntimeCore& r, std::shared_ptr<int> count) -> asio::awaitable<void> {
             co_await r.checkInputPermissions(false);
             ++*count;
         };

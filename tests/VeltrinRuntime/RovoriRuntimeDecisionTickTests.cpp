@@ -41,7 +41,7 @@ public:
 };
 
 // The satellite's report as the host records it: health and sample observed `ageMs` ago.
-void satelliteReport(RovoriRuntime& r, double nowMs, double ageMs, double score, bool cameraOperational = true,
+void satelliteReport(RovoriRuntimeCore& r, double nowMs, double ageMs, double score, bool cameraOperational = true,
                      bool locked = false, bool ready = true) {
     static std::uint64_t sequence = 0;
     ++sequence;
@@ -57,7 +57,7 @@ void satelliteReport(RovoriRuntime& r, double nowMs, double ageMs, double score,
 }
 
 // The host's own window: `score` of five fresh, confident samples look at its screens.
-void hostWindow(RovoriRuntime& r, double nowMs, bool lookingAtOwnScreens) {
+void hostWindow(RovoriRuntimeCore& r, double nowMs, bool lookingAtOwnScreens) {
     for (int i = 0; i < 5; ++i) {
         Access::scorer(r).add(lookingAtOwnScreens ? GazeClass::myScreens : GazeClass::notMyScreens, 0.9);
     }
@@ -67,7 +67,7 @@ void hostWindow(RovoriRuntime& r, double nowMs, bool lookingAtOwnScreens) {
 
 // Everything ready for measurement: both cameras, fresh confident windows, linked, unlocked.
 void readyToMeasure(RovoriRuntimeControlRig& rig, bool hostLooks = true) {
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     Access::linkUp(r) = true;
     hostWindow(r, rig.nowMs(), hostLooks);
     satelliteReport(r, rig.nowMs(), 0, hostLooks ? 0.0 : 1.0);
@@ -75,7 +75,7 @@ void readyToMeasure(RovoriRuntimeControlRig& rig, bool hostLooks = true) {
 
 TEST(RovoriRuntimeDecisionTick, PingsAtMostEvery200MsWhileLinkedAndKeepsThemFor2000Ms) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     auto listener = std::make_shared<PingRecordingListener>();
     Access::listener(r) = listener;
 
@@ -108,7 +108,7 @@ TEST(RovoriRuntimeDecisionTick, PingsAtMostEvery200MsWhileLinkedAndKeepsThemFor2
 
 TEST(RovoriRuntimeDecisionTick, ASatelliteTickDoesNothing) {
     RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     Access::linkUp(r) = true;
     const auto published = rig.harness.published.size();
     Access::hostTick(r);
@@ -121,7 +121,7 @@ TEST(RovoriRuntimeDecisionTick, OutsideMeasuringItPingsAndPublishesButNeverDecid
                                  RuntimeMode::onboarding(OnboardingDraft::fresh())};
     for (const auto& mode : modes) {
         RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::in(mode));
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         Access::linkUp(r) = true;
         const auto published = rig.harness.published.size();
         for (int tick = 0; tick < 4; ++tick) {
@@ -194,7 +194,7 @@ TEST(RovoriRuntimeDecisionTick, ReadsTheQuantitiesOfOneTick) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         readyToMeasure(rig);
         c.arrange(rig);
         const auto readings = Access::readings(r, rig.nowMs());
@@ -214,7 +214,7 @@ TEST(RovoriRuntimeDecisionTick, ReadsTheQuantitiesOfOneTick) {
 // Ticks every 100 ms with the host looking away and the satellite's user looking at it,
 // until the arbiter moves input; the switch's decision.
 std::optional<std::string> tickUntilSwitch(RovoriRuntimeControlRig& rig) {
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     for (int tick = 0; tick < 100; ++tick) {
         hostWindow(r, rig.nowMs(), false);
         satelliteReport(r, rig.nowMs(), 0, 1.0);
@@ -233,7 +233,7 @@ TEST(RovoriRuntimeDecisionTick, AGazeSwitchInAnOpenSessionIsRecordedWithAnUpperC
     for (const Case c : {Case{1'000'000, false}, Case{1200, true}, Case{1500, false}}) {
         SCOPED_TRACE(c.msSinceLastKey);
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         *rig.msSinceLastKey = c.msSinceLastKey;
         readyToMeasure(rig, true);
         Access::measurementSessionOpen(r) = true;
@@ -265,7 +265,7 @@ TEST(RovoriRuntimeDecisionTick, AGazeSwitchInAnOpenSessionIsRecordedWithAnUpperC
 
 TEST(RovoriRuntimeDecisionTick, ASwitchBeforeTheSessionOpensIsNotRecorded) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     readyToMeasure(rig, true);
     Access::measurementSessionOpen(r) = false;
     Access::measurementActivationPending(r) = false;
@@ -287,7 +287,7 @@ TEST(RovoriRuntimeDecisionTick, ASwitchBeforeTheSessionOpensIsNotRecorded) {
 // send input home, and once they come again control re-arms by itself.
 TEST(RovoriRuntimeDecisionTick, LateSamplesHoldControlAndSamplesThatStopReArmWhenTheyComeBack) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     readyToMeasure(rig, false);
     Access::measurementSessionOpen(r) = true;
     ASSERT_TRUE(tickUntilSwitch(rig));
@@ -334,7 +334,7 @@ TEST(RovoriRuntimeDecisionTick, LateSamplesHoldControlAndSamplesThatStopReArmWhe
 
 TEST(RovoriRuntimeDecisionTick, ASafetySwitchChangesTheOwnerButRecordsNothing) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     readyToMeasure(rig, false);
     Access::measurementSessionOpen(r) = true;
     ASSERT_TRUE(tickUntilSwitch(rig));

@@ -22,7 +22,7 @@ struct RovoriRuntimeDisplayTopologyTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeDisplayTopologyTag> {
-    using R = RovoriRuntime;
+    using R = RovoriRuntimeCore;
     static std::optional<ActiveConfig>& activeConfig(R& r) { return r.activeConfig; }
     static std::optional<GazeClassifier>& classifier(R& r) { return r.classifier; }
     static std::optional<GazeClassifier>& validationClassifier(R& r) { return r.validationClassifier; }
@@ -90,7 +90,7 @@ struct TopologyRig {
         harness = std::make_unique<RovoriRuntimeHarness>(std::move(options));
         if (const OnboardingDraft* draft = mode.onboardingDraft()) harness->configuration->setDraft(*draft);
     }
-    RovoriRuntime& r() { return harness->state(); }
+    RovoriRuntimeCore& r() { return harness->state(); }
     FakeRuntimeConfigurationManager& store() { return *harness->configuration; }
     bool report(asio::awaitable<void> operation) { return harness->run(completing(std::move(operation))).has_value(); }
 
@@ -124,7 +124,7 @@ TEST(RovoriRuntimeDisplayTopology, GeneralReportWhileMeasuringStopsClassificatio
         SCOPED_TRACE(role == RuntimeRole::host ? "host" : "satellite");
         const ActiveConfig config = calibratedConfig(role);
         TopologyRig rig(RuntimeMode::measuring(config), config);
-        RovoriRuntime& r = rig.r();
+        RovoriRuntimeCore& r = rig.r();
         auto dialer = std::make_shared<RecordingReportDialer>();
         DisplayTopologyAccess::dialer(r) = dialer;
         DisplayTopologyAccess::journal(r) = std::make_shared<test_support::RecordingJournalWriter>();
@@ -185,7 +185,7 @@ TEST(RovoriRuntimeDisplayTopology, ANewerReservationDuringTheWriteLeavesTheResul
 TEST(RovoriRuntimeDisplayTopology, GeneralReportInOnboardingMarksBothCalibrationsDurably) {
     const OnboardingDraft draft = calibratedDraft();
     TopologyRig rig(RuntimeMode::onboarding(draft));
-    RovoriRuntime& r = rig.r();
+    RovoriRuntimeCore& r = rig.r();
     DisplayTopologyAccess::validationClassifier(r).emplace(*draft.calibration);
     DisplayTopologyAccess::lastError(r) = RuntimeError::configurationFailed("earlier");
 

@@ -16,7 +16,7 @@ struct RovoriRuntimeDraftInvalidationTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeDraftInvalidationTag> {
-    using R = RovoriRuntime;
+    using R = RovoriRuntimeCore;
     static RuntimeMode& mode(R& r) { return r.mode_; }
     static std::optional<ActiveConfig>& activeConfig(R& r) { return r.activeConfig; }
     static std::optional<GazeClassifier>& classifier(R& r) { return r.classifier; }
@@ -184,7 +184,7 @@ TEST(RovoriRuntimeDurableDraftInvalidation, AdoptionTakesTheConfigurationInByMod
         options.mode = mode;
         options.activeConfig = calibratedConfig();
         RovoriRuntimeHarness harness(options);
-        RovoriRuntime& r = harness.state();
+        RovoriRuntimeCore& r = harness.state();
         DraftInvalidationAccess::activeConfig(r) = calibratedConfig();
         DraftInvalidationAccess::classifier(r).emplace(configuration_test::calibrationA());
         const std::size_t published = harness.published.size();

@@ -12,18 +12,18 @@ struct RovoriRuntimeEventTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeEventTag> {
-    using Generations = RovoriRuntime::EventGenerations;
+    using Generations = RovoriRuntimeCore::EventGenerations;
     static bool accepts(const RuntimeEvent& event, const Generations& generations) {
-        return RovoriRuntime::acceptsEvent(event, generations);
+        return RovoriRuntimeCore::acceptsEvent(event, generations);
     }
     static LocalNetworkObservation connectivity(const TransportConnectivityEvent& event) {
-        return RovoriRuntime::connectivityObservation(event);
+        return RovoriRuntimeCore::connectivityObservation(event);
     }
-    static std::uint64_t& acceptedLinkGeneration(RovoriRuntime& r) { return r.acceptedLinkGeneration; }
-    static std::uint64_t& acceptedNetworkObservationGeneration(RovoriRuntime& r) {
+    static std::uint64_t& acceptedLinkGeneration(RovoriRuntimeCore& r) { return r.acceptedLinkGeneration; }
+    static std::uint64_t& acceptedNetworkObservationGeneration(RovoriRuntimeCore& r) {
         return r.acceptedNetworkObservationGeneration;
     }
-    static void cancelConsumer(RovoriRuntime& r) { r.consumerTask->cancel(); }
+    static void cancelConsumer(RovoriRuntimeCore& r) { r.consumerTask->cancel(); }
 };
 
 namespace {
@@ -167,7 +167,7 @@ TEST(RovoriRuntimeEvents, NetworkEventsAreFoldedAndPublishedInOrderWhileStaleOne
 TEST(RovoriRuntimeEvents, AnEventAfterTheRuntimeIsGoneEndsTheConsumerWithoutEffect) {
     RovoriRuntimeHarness harness;
     std::shared_ptr<RuntimeEventFunnel> funnel = RovoriRuntimeHarness::Access::funnel(*harness.runtime);
-    std::weak_ptr<RovoriRuntime> weak = harness.runtime;
+    std::weak_ptr<RovoriRuntimeCore> weak = harness.runtime;
     harness.runtime.reset();
     EXPECT_TRUE(weak.expired()) << "the consumer holds the runtime weakly";
     funnel->emit(RuntimeEvent::connectivity(TransportConnectivityEvent::ready(), 0));

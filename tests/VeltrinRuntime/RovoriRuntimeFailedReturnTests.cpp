@@ -16,7 +16,7 @@ using Outcome = std::expected<void, ManualInputControlError>;
 // another control configuration is adopted: it never stays off for the life of the process.
 TEST(RovoriRuntimeFailedReturn, AFailedReturnHoldsControlOffWithItsOwnErrorUntilAnotherControlConfigurationIsAdopted) {
     RovoriRuntimeInputRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     ActiveConfig moved = rig.config;
     moved.port = 50999;
     rig.harness.configuration->setActive(moved);
@@ -52,7 +52,7 @@ TEST(RovoriRuntimeFailedReturn, AFailedReturnHoldsControlOffWithItsOwnErrorUntil
 // Once the active configuration is rovori after all, a call ends the hold at once.
 TEST(RovoriRuntimeFailedReturn, ACallFindingTheConfigurationAlreadyInRovoriEndsTheHold) {
     RovoriRuntimeInputRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     ActiveConfig moved = rig.config;
     moved.port = 50999;
     rig.harness.configuration->setActive(moved);

@@ -19,11 +19,11 @@ struct RovoriRuntimeFirstPairingTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeFirstPairingTag> {
-    static std::optional<SessionID> pendingSessionID(RovoriRuntime& r) {
+    static std::optional<SessionID> pendingSessionID(RovoriRuntimeCore& r) {
         if (!r.pendingInputSession) return std::nullopt;
         return r.pendingInputSession->context.sessionID();
     }
-    static bool retired(RovoriRuntime& r, const SessionID& id) { return r.retiredInputSessionIDs.contains(id); }
+    static bool retired(RovoriRuntimeCore& r, const SessionID& id) { return r.retiredInputSessionIDs.contains(id); }
 };
 
 namespace {

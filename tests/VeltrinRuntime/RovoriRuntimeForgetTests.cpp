@@ -133,7 +133,7 @@ struct ForgetRig {
         };
         return made;
     }
-    RovoriRuntime& r() { return harness.state(); }
+    RovoriRuntimeCore& r() { return harness.state(); }
     ManualRuntimeScheduler& scheduler() { return *harness.scheduler; }
     FakeRuntimeConfigurationManager& store() { return *harness.configuration; }
     StartedOperation<bool> forget(double timeoutMs = 2000) {

@@ -38,7 +38,7 @@ struct SatelliteRig {
         GazeAccess::dialer(runtime()) = dialer;
         GazeAccess::camera(runtime()) = camera;
     }
-    RovoriRuntime& runtime() { return harness.state(); }
+    RovoriRuntimeCore& runtime() { return harness.state(); }
 
     RovoriRuntimeHarness harness;
     std::shared_ptr<RecordingReportDialer> dialer = std::make_shared<RecordingReportDialer>();
@@ -52,7 +52,7 @@ struct HostRig {
         GazeAccess::updateSession(runtime(), true, now());
         EXPECT_TRUE(GazeAccess::measurementSessionOpen(runtime()));
     }
-    RovoriRuntime& runtime() { return harness.state(); }
+    RovoriRuntimeCore& runtime() { return harness.state(); }
     double now() { return harness.scheduler->now(); }
 
     // A report of health sequence `seq` echoing ping 1, sent 40 ms before arrival and held
@@ -75,7 +75,7 @@ struct HostRig {
 
 TEST(RovoriRuntimeGazeLoop, SamplesAtOrBeforeTheLastCameraLossAreIgnored) {
     RovoriRuntimeHarness harness(measuringOptions(RuntimeRole::host));
-    RovoriRuntime& runtime = harness.state();
+    RovoriRuntimeCore& runtime = harness.state();
     GazeAccess::cameraFailedAtMs(runtime) = 5000;
     const std::size_t published = harness.published.size();
     GazeAccess::sample(runtime, lookingHere(), 0.9, 5000);
@@ -96,7 +96,7 @@ TEST(RovoriRuntimeGazeLoop, SamplesAtOrBeforeTheLastCameraLossAreIgnored) {
 
 TEST(RovoriRuntimeGazeLoop, WithoutAClassifierASampleAddsAnEmptyEntryAndSendsNothing) {
     SatelliteRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeAccess::classifier(runtime).reset();
     GazeAccess::lastClass(runtime) = GazeClass::neutral;
     GazeAccess::sample(runtime, lookingHere(), 0.9, 1100);
@@ -118,7 +118,7 @@ TEST(RovoriRuntimeGazeLoop, TheCameraIdlesAfterTenSecondsOfAnUnchangedClass) {
     for (const std::optional<PoseSample> pose : {std::optional<PoseSample>(lookingAway()), std::optional<PoseSample>()}) {
         SCOPED_TRACE(pose ? "unchanged class" : "no face");
         SatelliteRig rig;
-        RovoriRuntime& runtime = rig.runtime();
+        RovoriRuntimeCore& runtime = rig.runtime();
         GazeAccess::sample(runtime, lookingAtKeyboard(), 0.9, 900);
         GazeAccess::sample(runtime, pose, pose ? 0.9 : 0, 1000);  // the class changes here
         EXPECT_FALSE(rig.camera->isIdle());
@@ -169,7 +169,7 @@ TEST(RovoriRuntimeGazeLoop, TheFrameRateCountsTheLastSecondOfAcceptedCaptureTime
 
 TEST(RovoriRuntimeGazeLoop, ASatelliteSendsAReportAfterEverySample) {
     SatelliteRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeAccess::selfLocked(runtime) = true;
     rig.harness.scheduler->advance(200);  // now 1200
     GazeAccess::sample(runtime, lookingAway(), 0.9, 1100);  // evidence known missing here
@@ -199,28 +199,28 @@ TEST(RovoriRuntimeGazeLoop, ASatelliteSendsAReportAfterEverySample) {
 TEST(RovoriRuntimeGazeLoop, AReportIsReadyOnlyWhenMeasuringWithACommittedCalibrationAndAWritableJournal) {
     struct Case {
         const char* name;
-        std::function<void(RovoriRuntime&)> change;
+        std::function<void(RovoriRuntimeCore&)> change;
         bool forceNotReady;
         bool ready;
     };
     const Case cases[] = {
-        {"measuring", [](RovoriRuntime&) {}, false, true},
-        {"forced not ready", [](RovoriRuntime&) {}, true, false},
+        {"measuring", [](RovoriRuntimeCore&) {}, false, true},
+        {"forced not ready", [](RovoriRuntimeCore&) {}, true, false},
         {"calibrating",
-         [](RovoriRuntime& r) {
+         [](RovoriRuntimeCore& r) {
              GazeAccess::mode_(r) = RuntimeMode::calibrating(CalibrationContext::active(gazeTestConfig(RuntimeRole::satellite)));
          },
          false, false},
-        {"paused", [](RovoriRuntime& r) { GazeAccess::mode_(r) = RuntimeMode::paused(PauseContext::user); }, false, false},
+        {"paused", [](RovoriRuntimeCore& r) { GazeAccess::mode_(r) = RuntimeMode::paused(PauseContext::user); }, false, false},
         {"only a validation classifier",
-         [](RovoriRuntime& r) {
+         [](RovoriRuntimeCore& r) {
              GazeAccess::classifier(r).reset();
              GazeAccess::validationClassifier(r).emplace(configuration_test::calibrationA());
          },
          false, false},
-        {"the journal is loading", [](RovoriRuntime& r) { GazeAccess::measurementActivationPending(r) = true; }, false,
+        {"the journal is loading", [](RovoriRuntimeCore& r) { GazeAccess::measurementActivationPending(r) = true; }, false,
          false},
-        {"the journal is halted", [](RovoriRuntime& r) { GazeAccess::journalHalted(r) = true; }, false, false},
+        {"the journal is halted", [](RovoriRuntimeCore& r) { GazeAccess::journalHalted(r) = true; }, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +236,7 @@ TEST(RovoriRuntimeGazeLoop, AReportIsReadyOnlyWhenMeasuringWithACommittedCalibra
 
 TEST(RovoriRuntimeGazeLoop, TheNotReadyReportTakesAHealthSequenceAndWaitsAtMostItsTimeOut) {
     SatelliteRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(runOperation(rig.harness, GazeAccess::publishNotReady(runtime, 100)));
     ASSERT_EQ(rig.dialer->enqueued().size(), 1u);
     EXPECT_FALSE(rig.dialer->enqueued().front().report.ready);
@@ -264,7 +264,7 @@ TEST(RovoriRuntimeGazeLoop, TheNotReadyReportTakesAHealthSequenceAndWaitsAtMostI
 
 TEST(RovoriRuntimeGazeLoop, AReportWithoutAKnownPingChangesNoRemoteState) {
     HostRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeReport report = rig.report(1, true);
     report.echoPingID = 9;  // pruned or never sent
     GazeAccess::report(runtime, report, rig.now());
@@ -287,7 +287,7 @@ TEST(RovoriRuntimeGazeLoop, AReportWithoutAKnownPingChangesNoRemoteState) {
 
 TEST(RovoriRuntimeGazeLoop, NotReadyHealthEndsTheMeasurementSessionAtOnce) {
     HostRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeAccess::report(runtime, rig.report(1, true), rig.now());
     EXPECT_TRUE(GazeAccess::measurementSessionOpen(runtime));
     EXPECT_TRUE(GazeAccess::remoteHealthExpiryToken(runtime));
@@ -302,7 +302,7 @@ TEST(RovoriRuntimeGazeLoop, NotReadyHealthEndsTheMeasurementSessionAtOnce) {
 
 TEST(RovoriRuntimeGazeLoop, ReadyHealthThatIsNotRenewedExpiresAfter750Ms) {
     HostRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     // Observed 30 ms before arrival (the transport bound): it expires 720 ms from now.
     GazeAccess::report(runtime, rig.report(1, true), rig.now());
     const double observedAtMs = GazeAccess::remote(runtime).health()->observedAtMs;
@@ -324,7 +324,7 @@ TEST(RovoriRuntimeGazeLoop, ReadyHealthThatIsNotRenewedExpiresAfter750Ms) {
 
 TEST(RovoriRuntimeGazeLoop, RenewedHealthKeepsTheSessionAndAStaleTimerDoesNothing) {
     HostRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeAccess::report(runtime, rig.report(1, true), rig.now());
     const std::uint64_t firstGeneration = GazeAccess::remoteHealthExpiryGeneration(runtime);
     const double firstObservedAtMs = GazeAccess::remote(runtime).health()->observedAtMs;
@@ -345,7 +345,7 @@ TEST(RovoriRuntimeGazeLoop, LinkChangesResetThePerLinkGazeState) {
     {
         SCOPED_TRACE("host");
         HostRig rig;
-        RovoriRuntime& runtime = rig.runtime();
+        RovoriRuntimeCore& runtime = rig.runtime();
         GazeAccess::report(runtime, rig.report(1, true), rig.now());
         ASSERT_TRUE(GazeAccess::remote(runtime).health());
         const std::uint64_t generation = GazeAccess::remoteHealthExpiryGeneration(runtime);
@@ -365,7 +365,7 @@ TEST(RovoriRuntimeGazeLoop, LinkChangesResetThePerLinkGazeState) {
     {
         SCOPED_TRACE("satellite");
         SatelliteRig rig;
-        RovoriRuntime& runtime = rig.runtime();
+        RovoriRuntimeCore& runtime = rig.runtime();
         GazeAccess::sample(runtime, lookingHere(), 0.9, 1100);
         ASSERT_TRUE(GazeAccess::evidenceClock(runtime).runID("local"));
         GazeAccess::linkState(runtime, true, 4);

@@ -37,7 +37,7 @@ CapturedEventRecord hostKey(bool down) {
 
 TEST(RovoriRuntimeHostLease, ALeaseHoldsThroughRenewalsThenAPanicBringsInputHomeAndLatches) {
     LeaseRig lease;
-    RovoriRuntime& r = lease.runtime();
+    RovoriRuntimeCore& r = lease.runtime();
     ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
     ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
     EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
@@ -80,7 +80,7 @@ TEST(RovoriRuntimeHostLease, ALeaseHoldsThroughRenewalsThenAPanicBringsInputHome
 // one the router holds expires, which would end the lease under the person's typing.
 TEST(RovoriRuntimeHostLease, TheRouterNeverHoldsAnExpiredPermitWhileTheLeaseRenews) {
     LeaseRig lease;
-    RovoriRuntime& r = lease.runtime();
+    RovoriRuntimeCore& r = lease.runtime();
     // Asked for between two input ticks, as a person's request or a gaze switch comes.
     lease.rig.advance(123);
     lease.pump();
@@ -103,7 +103,7 @@ TEST(RovoriRuntimeHostLease, TheRouterNeverHoldsAnExpiredPermitWhileTheLeaseRene
 
 TEST(RovoriRuntimeHostLease, AnAbruptLinkLossGivesTheHostItsKeysWithinTheFailbackDeadline) {
     LeaseRig lease;
-    RovoriRuntime& r = lease.runtime();
+    RovoriRuntimeCore& r = lease.runtime();
     ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
     ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
 
@@ -137,7 +137,7 @@ TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControl
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LeaseRig lease;
-        RovoriRuntime& r = lease.runtime();
+        RovoriRuntimeCore& r = lease.runtime();
         ASSERT_TRUE(Access::inputState(r).satelliteReadiness.isFresh);
         ASSERT_TRUE(Access::inputState(r).satelliteReadiness.canAcquire);
         Access::automatic(r) = AutomaticInputControlState::active;
@@ -179,7 +179,7 @@ private:
 // instead of waking for the same due again and again.
 TEST(RovoriRuntimeHostLease, ARenewalDueLeftInPlaceAfterItsWakeIsNotWokenForAgain) {
     LeaseRig lease;
-    RovoriRuntime& r = lease.runtime();
+    RovoriRuntimeCore& r = lease.runtime();
     ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
     ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
     ASSERT_TRUE(Access::plane(r).hostRenewalDueAt());
@@ -252,7 +252,7 @@ TEST(RovoriRuntimeHostLease, ARouteCompletedAfterTheMainExecutorIsGoneIsDropped)
         listener = std::make_shared<FenceHoldingListener>(std::move(inner));
         return listener;
     });
-    RovoriRuntime& r = lease.runtime();
+    RovoriRuntimeCore& r = lease.runtime();
     listener->hold = true;
     ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
     ASSERT_TRUE(lease.stepUntil(
@@ -291,7 +291,7 @@ public:
 // home and automatic control goes off, not merely paused.
 TEST(RovoriRuntimeHostLease, AHeartbeatTheJournalRefusesDuringALeaseBringsInputHomeAndTurnsAutomaticControlOff) {
     LeaseRig lease;
-    RovoriRuntime& r = lease.runtime();
+    RovoriRuntimeCore& r = lease.runtime();
     ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
     ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
     Access::automatic(r) = AutomaticInputControlState::active;

@@ -32,7 +32,7 @@ void feedSatelliteReadiness(RovoriRuntimeControlRig& rig) {
 // The host session open, its evidence healthy and a lease to the satellite under way: a
 // close or a fail-back now shows its reason in the plane.
 void leaseUnderWay(RovoriRuntimeControlRig& rig) {
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     rig.openSession(hostSession);
     rig.grantHostPermissions();
     Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
@@ -92,7 +92,7 @@ TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) 
 
 TEST(RovoriRuntimeHotPathReports, AnEventTapFailureWithdrawsEveryHostAssuranceWithoutClosing) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     rig.openSession(hostSession);
     rig.grantHostPermissions();
     Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
@@ -127,21 +127,21 @@ PanicTrigger guardTrigger(RovoriRuntimeControlRig& rig) {
 TEST(RovoriRuntimeHotPathReports, EveryPanicLatchesAndAnOpenSessionsPlaneTakesIt) {
     struct Case {
         const char* name;
-        std::function<std::optional<SessionID>(RovoriRuntime&)> arrange;
+        std::function<std::optional<SessionID>(RovoriRuntimeCore&)> arrange;
         bool paused;
     };
     const Case cases[] = {
-        {"the current session", [](RovoriRuntime&) { return std::optional(hostSession.sessionID()); }, true},
-        {"no session named", [](RovoriRuntime&) { return std::optional<SessionID>(); }, true},
+        {"the current session", [](RovoriRuntimeCore&) { return std::optional(hostSession.sessionID()); }, true},
+        {"no session named", [](RovoriRuntimeCore&) { return std::optional<SessionID>(); }, true},
         {"no session named, the context already gone",
-         [](RovoriRuntime& r) {
+         [](RovoriRuntimeCore& r) {
              Access::inputSessionContext(r).reset();
              return std::optional<SessionID>();
          },
          true},
-        {"an old session", [](RovoriRuntime&) { return std::optional(otherSession); }, true},
+        {"an old session", [](RovoriRuntimeCore&) { return std::optional(otherSession); }, true},
         {"no link generation",
-         [](RovoriRuntime& r) {
+         [](RovoriRuntimeCore& r) {
              Access::inputSessionLinkGeneration(r).reset();
              return std::optional<SessionID>();
          },
@@ -150,7 +150,7 @@ TEST(RovoriRuntimeHotPathReports, EveryPanicLatchesAndAnOpenSessionsPlaneTakesIt
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         rig.openSession(hostSession);
         const PanicTrigger trigger = guardTrigger(rig);
         const std::optional<SessionID> named = c.arrange(r);
@@ -175,7 +175,7 @@ constexpr std::int64_t escapeKey = 53, aKey = 0;
 constexpr std::uint64_t panicChordFlags = InputFlags::control | InputFlags::alternate | InputFlags::command;
 
 bool routerBecomesHostLocal(RovoriRuntimeControlRig& rig) {
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     return test_support::runDueUntil(*rig.harness.scheduler, [&] {
         Access::hotPath(r)->waitForWorkerForTesting();
         return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal;
@@ -188,7 +188,7 @@ TEST(RovoriRuntimeHotPathReports, APanicReportThatOutlivesItsSessionLeavesTheNex
     for (const bool reportBeforeNextSession : {true, false}) {
         SCOPED_TRACE(reportBeforeNextSession);
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         rig.openSession(hostSession);
         rig.grantHostPermissions();
         Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
@@ -216,7 +216,7 @@ TEST(RovoriRuntimeHotPathReports, APanicReportThatOutlivesItsSessionLeavesTheNex
 
 TEST(RovoriRuntimeHotPathReports, AMotionStatusFromTheFutureIsIgnoredAndAnEqualInstantReplaces) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     rig.openSession(hostSession);
     const SessionID id = hostSession.sessionID();
     const ContinuousInstant now = rig.now();
@@ -266,7 +266,7 @@ TEST(RovoriRuntimeHotPathReports, TheMotionProofCarriesTheRoutersGenerationAndEx
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RovoriRuntimeControlRig rig(c.controlActivation ? RovoriRuntimeControlRig::Options{} : RovoriRuntimeControlRig::Options::withoutControlActivation());
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         rig.openSession(hostSession);
         const ContinuousInstant receivedAt{rig.now().nanoseconds - 5'000'000};
         // The generation the router shows when the status is handled (what the plane then
@@ -307,7 +307,7 @@ TEST(RovoriRuntimeHotPathReports, HostEvidenceTakesPermissionsSecureInputAndTheL
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RovoriRuntimeControlRig rig;
-        RovoriRuntime& r = rig.runtime();
+        RovoriRuntimeCore& r = rig.runtime();
         rig.openSession(hostSession);
         Access::setEvidence(r, {hostSession.sessionID(), false, c.storedCaptureVerified, false, false, false, {}});
         Access::permissions(r) = c.permissions;
@@ -324,7 +324,7 @@ TEST(RovoriRuntimeHotPathReports, HostEvidenceTakesPermissionsSecureInputAndTheL
 
     // A runtime without the secure-input probe counts secure input off.
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     rig.openSession(hostSession);
     Access::dependencies(r).isSecureInputEnabled = nullptr;
     Access::motionStatus(r, activeMotionLane(hostSession.sessionID()), rig.now());
@@ -335,7 +335,7 @@ TEST(RovoriRuntimeHotPathReports, HostEvidenceTakesPermissionsSecureInputAndTheL
 
 TEST(RovoriRuntimeHotPathReports, ASatellitesMotionStatusNeverBecomesHostEvidence) {
     RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     const LinkSessionContext satelliteSession = controlRigContext(PeerRole::satellite, 1);
     rig.openSession(satelliteSession);
     Access::motionStatus(r, activeMotionLane(satelliteSession.sessionID()), rig.now());
@@ -348,7 +348,7 @@ TEST(RovoriRuntimeHotPathReports, ASatellitesMotionStatusNeverBecomesHostEvidenc
 // it as it closes, which ends nothing.
 TEST(RovoriRuntimeHotPathReports, InputRefusedAfterTheSatellitesEpochClosedEndsNothing) {
     RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     const LinkSessionContext satelliteSession = controlRigContext(PeerRole::satellite, 1);
     InputControlPlane& plane = Access::plane(r);
     (void)plane.observeSatelliteReadiness(test::readyObservation(), rig.now());
@@ -369,7 +369,7 @@ TEST(RovoriRuntimeHotPathReports, InputRefusedAfterTheSatellitesEpochClosedEndsN
 
 TEST(RovoriRuntimeHotPathReports, ARenewalDrainWhileClosingOrOfAnotherSessionIsDropped) {
     RovoriRuntimeControlRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     leaseUnderWay(rig);
     const auto before = Access::plane(r).lastTransition();
     const LeaseFenceIdentity fence = test::fence(1, 1, 1);

@@ -12,7 +12,7 @@ struct RovoriRuntimeInputLeaseTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeInputLeaseTag> {
-    static void failure(RovoriRuntime& r, const RuntimeInputHotPathFailure& failure) {
+    static void failure(RovoriRuntimeCore& r, const RuntimeInputHotPathFailure& failure) {
         r.handleInputHotPathFailure(failure);
     }
 };

@@ -69,9 +69,9 @@ TEST(RovoriRuntimeLocalNetwork, SecondStartChangesAndPublishesNothing) {
 }
 
 TEST(RovoriRuntimeLocalNetwork, StartOvertakenByAStopOrDrainLeavesThePathMonitorUnset) {
-    const std::function<void(RovoriRuntime&)> overtakers[] = {
-        [](RovoriRuntime& r) { NetworkAccess::mode(r) = RuntimeMode::stopping(); },
-        [](RovoriRuntime& r) { NetworkAccess::invalidate(r); },
+    const std::function<void(RovoriRuntimeCore&)> overtakers[] = {
+        [](RovoriRuntimeCore& r) { NetworkAccess::mode(r) = RuntimeMode::stopping(); },
+        [](RovoriRuntimeCore& r) { NetworkAccess::invalidate(r); },
     };
     for (const auto& overtake : overtakers) {
         NetworkHarness h(measuringHost());
@@ -80,7 +80,7 @@ TEST(RovoriRuntimeLocalNetwork, StartOvertakenByAStopOrDrainLeavesThePathMonitor
         auto done = std::make_shared<bool>(false);
         asio::co_spawn(
             MainExecutorAsioAdapter(*h.harness.scheduler),
-            [](RovoriRuntime& runtime, std::shared_ptr<bool> out) -> asio::awaitable<void> {
+            [](RovoriRuntimeCore& runtime, std::shared_ptr<bool> out) -> asio::awaitable<void> {
                 co_await NetworkAccess::startObservers(runtime);
                 *out = true;
             }(r, done),
@@ -155,28 +155,28 @@ TEST(RovoriRuntimeLocalNetwork, ContinuingTheSetupStartsOnceAndRestartsOnlyAfter
 TEST(RovoriRuntimeLocalNetwork, RestartIsNeededAfterAnyFailureOfTheLastAttempt) {
     struct Case {
         const char* name;
-        std::function<void(RovoriRuntime&)> set;
+        std::function<void(RovoriRuntimeCore&)> set;
         bool needed;
     };
     const Case cases[] = {
-        {"nothing failed", [](RovoriRuntime&) {}, false},
-        {"listener failed", [](RovoriRuntime& r) { NetworkAccess::lastError(r) = RuntimeError::listenerFailed("x"); },
+        {"nothing failed", [](RovoriRuntimeCore&) {}, false},
+        {"listener failed", [](RovoriRuntimeCore& r) { NetworkAccess::lastError(r) = RuntimeError::listenerFailed("x"); },
          true},
         {"configuration failed",
-         [](RovoriRuntime& r) { NetworkAccess::lastError(r) = RuntimeError::configurationFailed("x"); }, true},
+         [](RovoriRuntimeCore& r) { NetworkAccess::lastError(r) = RuntimeError::configurationFailed("x"); }, true},
         {"camera unavailable",
-         [](RovoriRuntime& r) { NetworkAccess::lastError(r) = RuntimeError::cameraUnavailable(); }, false},
+         [](RovoriRuntimeCore& r) { NetworkAccess::lastError(r) = RuntimeError::cameraUnavailable(); }, false},
         {"policy denied",
-         [](RovoriRuntime& r) { NetworkAccess::status(r).privacy = NetworkPrivacyStatus::policyDenied; }, true},
+         [](RovoriRuntimeCore& r) { NetworkAccess::status(r).privacy = NetworkPrivacyStatus::policyDenied; }, true},
         {"no route",
-         [](RovoriRuntime& r) { NetworkAccess::status(r).connectivity = NetworkConnectivityStatus::noRoute; }, true},
+         [](RovoriRuntimeCore& r) { NetworkAccess::status(r).connectivity = NetworkConnectivityStatus::noRoute; }, true},
         {"connection failure",
-         [](RovoriRuntime& r) { NetworkAccess::status(r).lastConnectionFailure = NetworkConnectionFailure::refused(); },
+         [](RovoriRuntimeCore& r) { NetworkAccess::status(r).lastConnectionFailure = NetworkConnectionFailure::refused(); },
          true},
         {"discovery failed",
-         [](RovoriRuntime& r) { NetworkAccess::status(r).discovery = NetworkDiscoveryStatus::failed("x"); }, true},
+         [](RovoriRuntimeCore& r) { NetworkAccess::status(r).discovery = NetworkDiscoveryStatus::failed("x"); }, true},
         {"no peers",
-         [](RovoriRuntime& r) { NetworkAccess::status(r).discovery = NetworkDiscoveryStatus::noPeers(); }, false},
+         [](RovoriRuntimeCore& r) { NetworkAccess::status(r).discovery = NetworkDiscoveryStatus::noPeers(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

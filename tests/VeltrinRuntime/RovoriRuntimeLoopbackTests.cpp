@@ -75,7 +75,7 @@ struct LoopbackRuntime {
         };
         deps.makeBrowser = [] { return std::make_shared<InactiveDiscoveryBrowser>(); };
         deps.makePathMonitor = [] { return std::make_shared<FakePathMonitor>(std::make_shared<HeldStop>()); };
-        runtime = RovoriRuntime::make(*scheduler, RuntimeMode::measuring(config), self, config, configuration, deps,
+        runtime = RovoriRuntimeCore::make(*scheduler, RuntimeMode::measuring(config), self, config, configuration, deps,
                                       std::nullopt);
     }
 
@@ -105,7 +105,7 @@ struct LoopbackRuntime {
     std::shared_ptr<testing::AdvertisedServices> advertised = std::make_shared<testing::AdvertisedServices>();
     std::shared_ptr<FakeRuntimeConfigurationManager> configuration;
     RuntimeDependencies deps;
-    std::shared_ptr<RovoriRuntime> runtime;
+    std::shared_ptr<RovoriRuntimeCore> runtime;
 };
 
 // Runs both runtimes' due work, without moving their time, until `done` holds (generously bounded).

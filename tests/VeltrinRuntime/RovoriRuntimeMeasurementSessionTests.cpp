@@ -44,7 +44,7 @@ struct JournalRig {
         };
         return options;
     }
-    RovoriRuntime& runtime() { return harness.state(); }
+    RovoriRuntimeCore& runtime() { return harness.state(); }
     std::vector<Kind> kinds() const {
         std::vector<Kind> result;
         for (const JournalEntry& e : journal->entries) result.push_back(e.kind);
@@ -59,7 +59,7 @@ struct JournalRig {
 
 TEST(RovoriRuntimeMeasurementSession, ASessionStartsWhenReadyAndEndsWhenNot) {
     JournalRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeAccess::updateSession(runtime, false, 1000);  // nothing open: nothing written
     EXPECT_TRUE(rig.journal->entries.empty());
 
@@ -96,7 +96,7 @@ TEST(RovoriRuntimeMeasurementSession, OnlyAMeasuringHostWritesASession) {
 
 TEST(RovoriRuntimeMeasurementSession, AHeartbeatFollowsAfterExactlyFiveMinutesAndAFailedOneIsNotRetried) {
     JournalRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeAccess::updateSession(runtime, true, 1000);
     GazeAccess::updateSession(runtime, true, 1000 + 299'999);
     EXPECT_EQ(rig.kinds(), (std::vector<Kind>{Kind::sessionStart}));
@@ -116,7 +116,7 @@ TEST(RovoriRuntimeMeasurementSession, AHeartbeatFollowsAfterExactlyFiveMinutesAn
 
 TEST(RovoriRuntimeMeasurementSession, ASessionStartForgetsEvidenceFromBeforeIt) {
     JournalRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     EvidenceClock& clock = GazeAccess::evidenceClock(runtime);
     clock.observeLocal("local", false, false, 100);
     clock.observeLocal("local", true, true, 200);
@@ -134,7 +134,7 @@ TEST(RovoriRuntimeMeasurementSession, ASessionStartForgetsEvidenceFromBeforeIt) 
 
 TEST(RovoriRuntimeMeasurementSession, AJournalFailureWhileMeasuringPausesAndStopsTheCamera) {
     JournalRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeAccess::started(runtime) = true;
     ASSERT_TRUE(runOperation(rig.harness, GazeAccess::startCamera(runtime, std::nullopt)));
     ASSERT_EQ(rig.made->size(), 1u);
@@ -170,7 +170,7 @@ TEST(RovoriRuntimeMeasurementSession, AJournalFailureWhileMeasuringPausesAndStop
 
 TEST(RovoriRuntimeMeasurementSession, AJournalFailureWhilePausedByTheUserNeitherChangesTheModeNorStopsTheCamera) {
     JournalRig rig(RuntimeRole::host, RuntimeMode::paused(PauseContext::user));
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     auto camera = std::make_shared<ManualPoseCameraSource>();
     (void)camera->start(std::nullopt);
     GazeAccess::camera(runtime) = camera;
@@ -187,7 +187,7 @@ TEST(RovoriRuntimeMeasurementSession, AJournalFailureWhilePausedByTheUserNeither
 
 TEST(RovoriRuntimeMeasurementSession, OnlyTheLatestJournalFailureStopPublishes) {
     JournalRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeAccess::journalFailure(runtime, "first");
     auto first = GazeAccess::journalFailureCameraStopDone(runtime);
     // Measuring again (as a resume would make it) and failing again before the first stop ran.
@@ -204,7 +204,7 @@ TEST(RovoriRuntimeMeasurementSession, OnlyTheLatestJournalFailureStopPublishes) 
 
 TEST(RovoriRuntimeMeasurementSession, TheLastSwitchIsMarkedFalseOnce) {
     JournalRig rig;
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     GazeAccess::updateSession(runtime, true, 1000);
     GazeAccess::lastSwitchDecisionID(runtime) = "decision-7";
     GazeAccess::lastSwitchDecisionAtMs(runtime) = 1000;

@@ -165,7 +165,7 @@ TEST(RovoriRuntimeNetwork, ConfigurationBuiltForAModeThatChangedIsDiscarded) {
     auto done = std::make_shared<bool>(false);
     asio::co_spawn(
         MainExecutorAsioAdapter(*h.harness.scheduler),
-        [](RovoriRuntime& runtime, std::shared_ptr<bool> out) -> asio::awaitable<void> {
+        [](RovoriRuntimeCore& runtime, std::shared_ptr<bool> out) -> asio::awaitable<void> {
             co_await NetworkAccess::startNetwork(runtime);
             *out = true;
         }(r, done),
@@ -195,7 +195,7 @@ TEST(RovoriRuntimeNetwork, ARefusalOfAStartOvertakenByANewerOneReportsNothing) {
     const auto start = [&] {
         asio::co_spawn(
             MainExecutorAsioAdapter(*h.harness.scheduler),
-            [](RovoriRuntime& runtime, std::shared_ptr<int> out) -> asio::awaitable<void> {
+            [](RovoriRuntimeCore& runtime, std::shared_ptr<int> out) -> asio::awaitable<void> {
                 co_await NetworkAccess::startNetwork(runtime);
                 ++*out;
             }(r, done),
@@ -320,7 +320,7 @@ TEST(RovoriRuntimeNetwork, DrainThatTimesOutStillClearsItsWorkers) {
     auto done = std::make_shared<bool>(false);
     asio::co_spawn(
         MainExecutorAsioAdapter(*h.harness.scheduler),
-        [](RovoriRuntime& runtime, std::shared_ptr<bool> out) -> asio::awaitable<void> {
+        [](RovoriRuntimeCore& runtime, std::shared_ptr<bool> out) -> asio::awaitable<void> {
             co_await NetworkAccess::drain(runtime, 2000);
             *out = true;
         }(r, done),
@@ -351,16 +351,16 @@ TEST(RovoriRuntimeNetwork, DrainEndsTheEvidenceSession) {
 TEST(RovoriRuntimeNetwork, RedialOnlyWhileTheLinkIsStillDownUnderTheSameGeneration) {
     struct Case {
         const char* name;
-        std::function<void(RovoriRuntime&)> meanwhile;
+        std::function<void(RovoriRuntimeCore&)> meanwhile;
         bool redials;
     };
     const Case cases[] = {
-        {"still down", [](RovoriRuntime&) {}, true},
-        {"link came up", [](RovoriRuntime& r) { NetworkAccess::linkUp(r) = true; }, false},
-        {"another generation", [](RovoriRuntime& r) { ++NetworkAccess::acceptedLink(r); }, false},
-        {"stopping", [](RovoriRuntime& r) { NetworkAccess::mode(r) = RuntimeMode::stopping(); }, false},
-        {"role changed", [](RovoriRuntime& r) { NetworkAccess::role(r) = RuntimeRole::host; }, false},
-        {"no authority", [](RovoriRuntime& r) { NetworkAccess::activeConfig(r).reset(); }, false},
+        {"still down", [](RovoriRuntimeCore&) {}, true},
+        {"link came up", [](RovoriRuntimeCore& r) { NetworkAccess::linkUp(r) = true; }, false},
+        {"another generation", [](RovoriRuntimeCore& r) { ++NetworkAccess::acceptedLink(r); }, false},
+        {"stopping", [](RovoriRuntimeCore& r) { NetworkAccess::mode(r) = RuntimeMode::stopping(); }, false},
+        {"role changed", [](RovoriRuntimeCore& r) { NetworkAccess::role(r) = RuntimeRole::host; }, false},
+        {"no authority", [](RovoriRuntimeCore& r) { NetworkAccess::activeConfig(r).reset(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

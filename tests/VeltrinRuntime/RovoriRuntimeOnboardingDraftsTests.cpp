@@ -20,7 +20,7 @@ using test_support::StartedOperation;
 using Access = RovoriRuntimeTestAccess<RovoriRuntimeOnboardingTag>;
 using Operation = FakeRuntimeConfigurationManager::Operation;
 using EditResult = std::expected<OnboardingDraft, ConfigurationError>;
-using Edit = std::function<asio::awaitable<EditResult>(RovoriRuntime&, const OnboardingDraft&)>;
+using Edit = std::function<asio::awaitable<EditResult>(RovoriRuntimeCore&, const OnboardingDraft&)>;
 
 constexpr std::string_view editPrefix = "no se pudo guardar el onboarding: ";
 
@@ -78,24 +78,24 @@ StartedOperation<EditResult> start(OnboardingRig& rig, const Edit& edit, const O
 }
 
 Edit setRole(RuntimeRole role) {
-    return [role](RovoriRuntime& r, const OnboardingDraft& d) { return r.setRole(role, d); };
+    return [role](RovoriRuntimeCore& r, const OnboardingDraft& d) { return r.setRole(role, d); };
 }
 Edit changePeer() {
-    return [](RovoriRuntime& r, const OnboardingDraft& d) { return r.changePeer(d); };
+    return [](RovoriRuntimeCore& r, const OnboardingDraft& d) { return r.changePeer(d); };
 }
 Edit selectEndpoint(ServiceEndpoint chosen, std::string name) {
-    return [chosen, name](RovoriRuntime& r, const OnboardingDraft& d) {
+    return [chosen, name](RovoriRuntimeCore& r, const OnboardingDraft& d) {
         return r.selectDiscoveredEndpoint(chosen, name, d);
     };
 }
 Edit useManual(std::string host, std::uint16_t port) {
-    return [host, port](RovoriRuntime& r, const OnboardingDraft& d) { return r.useManualAddress(host, port, d); };
+    return [host, port](RovoriRuntimeCore& r, const OnboardingDraft& d) { return r.useManualAddress(host, port, d); };
 }
 Edit selectCamera(std::string id) {
-    return [id](RovoriRuntime& r, const OnboardingDraft& d) { return r.selectCamera(id, d); };
+    return [id](RovoriRuntimeCore& r, const OnboardingDraft& d) { return r.selectCamera(id, d); };
 }
 Edit acknowledge() {
-    return [](RovoriRuntime& r, const OnboardingDraft& d) { return r.acknowledgeInputPermissionOnboarding(d); };
+    return [](RovoriRuntimeCore& r, const OnboardingDraft& d) { return r.acknowledgeInputPermissionOnboarding(d); };
 }
 
 struct EndpointChoice {
@@ -104,7 +104,7 @@ struct EndpointChoice {
     std::optional<std::string> name;
     bool operator==(const EndpointChoice&) const = default;
 };
-EndpointChoice choiceOf(RovoriRuntime& r) {
+EndpointChoice choiceOf(RovoriRuntimeCore& r) {
     return {Access::selectedEndpoint(r), Access::selectedEndpointPeerID(r), Access::selectedEndpointName(r)};
 }
 
@@ -210,10 +210,10 @@ TEST(RovoriRuntimeOnboardingDrafts, RefusedEditsChangeNothingAndPublishNothing) 
         const char* name;
         RuntimeRole role;
         Edit edit;
-        std::function<void(RovoriRuntime&, OnboardingDraft&)> disturb;  // the draft acted on, or the runtime
+        std::function<void(RovoriRuntimeCore&, OnboardingDraft&)> disturb;  // the draft acted on, or the runtime
         RuntimeConfigurationError error;
     };
-    const auto asIs = [](RovoriRuntime&, OnboardingDraft&) {};
+    const auto asIs = [](RovoriRuntimeCore&, OnboardingDraft&) {};
     const auto draftChanged = RuntimeConfigurationError::draftChanged;
     const auto invalidDraft = RuntimeConfigurationError::invalidDraft;
     const ServiceEndpoint found = endpoint("Mac de Luis", "192.168.1.30");
@@ -226,19 +226,19 @@ TEST(RovoriRuntimeOnboardingDrafts, RefusedEditsChangeNothingAndPublishNothing) 
         {"a blank service name", RuntimeRole::satellite, selectEndpoint(found, "\u2029 "), asIs, invalidDraft},
         {"a blank camera", RuntimeRole::host, selectCamera(" \r\n"), asIs, invalidDraft},
         {"another role from a stale draft", RuntimeRole::host, setRole(RuntimeRole::satellite),
-         [](RovoriRuntime&, OnboardingDraft& d) { d.calibrationNeedsRestart = true; }, draftChanged},
+         [](RovoriRuntimeCore&, OnboardingDraft& d) { d.calibrationNeedsRestart = true; }, draftChanged},
         {"the same role from a stale draft", RuntimeRole::host, setRole(RuntimeRole::host),
-         [](RovoriRuntime&, OnboardingDraft& d) { d.port = 1; }, draftChanged},
+         [](RovoriRuntimeCore&, OnboardingDraft& d) { d.port = 1; }, draftChanged},
         {"the same role while another change runs", RuntimeRole::host, setRole(RuntimeRole::host),
-         [](RovoriRuntime& r, OnboardingDraft&) { Access::mutationInFlight(r) = true; }, draftChanged},
+         [](RovoriRuntimeCore& r, OnboardingDraft&) { Access::mutationInFlight(r) = true; }, draftChanged},
         {"a camera while forgetting", RuntimeRole::host, selectCamera("camera-2"),
-         [](RovoriRuntime& r, OnboardingDraft&) { Access::forgetting(r) = true; }, draftChanged},
+         [](RovoriRuntimeCore& r, OnboardingDraft&) { Access::forgetting(r) = true; }, draftChanged},
         {"a peer change while stopping", RuntimeRole::host, changePeer(),
-         [](RovoriRuntime& r, OnboardingDraft&) { Access::mode(r) = RuntimeMode::stopping(); }, draftChanged},
+         [](RovoriRuntimeCore& r, OnboardingDraft&) { Access::mode(r) = RuntimeMode::stopping(); }, draftChanged},
         {"a blank camera on a stale draft", RuntimeRole::host, selectCamera(" "),
-         [](RovoriRuntime&, OnboardingDraft& d) { d.cameraID = "camera-9"; }, draftChanged},
+         [](RovoriRuntimeCore&, OnboardingDraft& d) { d.cameraID = "camera-9"; }, draftChanged},
         {"the acknowledgement on a stale draft", RuntimeRole::host, acknowledge(),
-         [](RovoriRuntime&, OnboardingDraft& d) { d.inputPermissionOnboardingVersion.reset(); }, draftChanged},
+         [](RovoriRuntimeCore&, OnboardingDraft& d) { d.inputPermissionOnboardingVersion.reset(); }, draftChanged},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -85,10 +85,10 @@ TEST(RovoriRuntimeHostInvitation, APairedDraftComesBackUntouchedAndOtherRolesAre
     struct Row {
         const char* name;
         OnboardingDraft draft;
-        std::function<void(RovoriRuntime&, OnboardingDraft&)> disturb;
+        std::function<void(RovoriRuntimeCore&, OnboardingDraft&)> disturb;
         std::optional<ConfigurationError> error;  // none: the draft comes back
     };
-    const auto asIs = [](RovoriRuntime&, OnboardingDraft&) {};
+    const auto asIs = [](RovoriRuntimeCore&, OnboardingDraft&) {};
     const std::vector<Row> rows = {
         {"a pending invitation",
          draftFor(RuntimeRole::host,
@@ -100,12 +100,12 @@ TEST(RovoriRuntimeHostInvitation, APairedDraftComesBackUntouchedAndOtherRolesAre
          asIs, std::nullopt},
         {"a satellite draft without pairing", draftFor(RuntimeRole::satellite), asIs, roleMismatch},
         {"a draft without role", draftFor(std::nullopt), asIs, roleMismatch},
-        {"a stale draft", draftFor(RuntimeRole::host), [](RovoriRuntime&, OnboardingDraft& d) { d.port = 1; },
+        {"a stale draft", draftFor(RuntimeRole::host), [](RovoriRuntimeCore&, OnboardingDraft& d) { d.port = 1; },
          draftChanged},
         {"a paired draft while another change runs",
          draftFor(RuntimeRole::host,
                   DraftPairing::invitation(configuration_test::invitationA(), configuration_test::peerA())),
-         [](RovoriRuntime& r, OnboardingDraft&) { Access::mutationInFlight(r) = true; }, draftChanged},
+         [](RovoriRuntimeCore& r, OnboardingDraft&) { Access::mutationInFlight(r) = true; }, draftChanged},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -193,23 +193,23 @@ TEST(RovoriRuntimeHostInvitation, AFailureKeepsTheDraftReportsItAndRestartsOnlyW
 
 TEST(RovoriRuntimeInvitationImport, IsRefusedWithARoleMismatchBeforeAnythingIsQuiesced) {
     const OnboardingDraft satellite = draftFor(RuntimeRole::satellite);
-    const std::vector<std::pair<const char*, std::function<void(RovoriRuntime&)>>> rows = {
+    const std::vector<std::pair<const char*, std::function<void(RovoriRuntimeCore&)>>> rows = {
         {"a host draft",
-         [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::onboarding(draftFor(RuntimeRole::host)); }},
+         [](RovoriRuntimeCore& r) { Access::mode(r) = RuntimeMode::onboarding(draftFor(RuntimeRole::host)); }},
         {"a draft without role",
-         [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::onboarding(draftFor(std::nullopt)); }},
+         [](RovoriRuntimeCore& r) { Access::mode(r) = RuntimeMode::onboarding(draftFor(std::nullopt)); }},
         {"measuring",
-         [](RovoriRuntime& r) {
+         [](RovoriRuntimeCore& r) {
              Access::mode(r) = RuntimeMode::measuring(onboardingPairedConfig(RuntimeRole::satellite));
          }},
         {"calibrating the draft",
-         [satellite](RovoriRuntime& r) {
+         [satellite](RovoriRuntimeCore& r) {
              Access::mode(r) = RuntimeMode::calibrating(CalibrationContext::draft(satellite));
          }},
-        {"paused", [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::paused(PauseContext::user); }},
-        {"stopping", [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::stopping(); }},
-        {"forgetting", [](RovoriRuntime& r) { Access::forgetting(r) = true; }},
-        {"another change", [](RovoriRuntime& r) { Access::mutationInFlight(r) = true; }},
+        {"paused", [](RovoriRuntimeCore& r) { Access::mode(r) = RuntimeMode::paused(PauseContext::user); }},
+        {"stopping", [](RovoriRuntimeCore& r) { Access::mode(r) = RuntimeMode::stopping(); }},
+        {"forgetting", [](RovoriRuntimeCore& r) { Access::forgetting(r) = true; }},
+        {"another change", [](RovoriRuntimeCore& r) { Access::mutationInFlight(r) = true; }},
     };
     for (const bool document : {true, false}) {
         for (const auto& [name, disturb] : rows) {

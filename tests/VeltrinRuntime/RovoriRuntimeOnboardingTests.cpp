@@ -186,16 +186,16 @@ TEST(RovoriRuntimeBeginOnboarding, AFailingStoreStillEntersOnboardingWithTheUnpa
 }
 
 TEST(RovoriRuntimeCancelOnboarding, IsRefusedOutsideOnboardingAndWhileAnythingElseHoldsTheRuntime) {
-    const std::vector<std::pair<const char*, std::function<void(RovoriRuntime&)>>> rows = {
-        {"measuring", [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::measuring(onboardingPairedConfig()); }},
-        {"paused", [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::paused(PauseContext::user); }},
-        {"stopping", [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::stopping(); }},
-        {"recalibrating", [](RovoriRuntime& r) {
+    const std::vector<std::pair<const char*, std::function<void(RovoriRuntimeCore&)>>> rows = {
+        {"measuring", [](RovoriRuntimeCore& r) { Access::mode(r) = RuntimeMode::measuring(onboardingPairedConfig()); }},
+        {"paused", [](RovoriRuntimeCore& r) { Access::mode(r) = RuntimeMode::paused(PauseContext::user); }},
+        {"stopping", [](RovoriRuntimeCore& r) { Access::mode(r) = RuntimeMode::stopping(); }},
+        {"recalibrating", [](RovoriRuntimeCore& r) {
              Access::mode(r) = RuntimeMode::calibrating(CalibrationContext::active(onboardingPairedConfig()));
          }},
-        {"journal closure timed out", [](RovoriRuntime& r) { Access::journalClosureTimedOut(r) = true; }},
-        {"forgetting", [](RovoriRuntime& r) { Access::forgetting(r) = true; }},
-        {"another change", [](RovoriRuntime& r) { Access::mutationInFlight(r) = true; }},
+        {"journal closure timed out", [](RovoriRuntimeCore& r) { Access::journalClosureTimedOut(r) = true; }},
+        {"forgetting", [](RovoriRuntimeCore& r) { Access::forgetting(r) = true; }},
+        {"another change", [](RovoriRuntimeCore& r) { Access::mutationInFlight(r) = true; }},
     };
     for (const auto& [name, enter] : rows) {
         SCOPED_TRACE(name);

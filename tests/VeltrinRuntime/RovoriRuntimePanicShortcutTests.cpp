@@ -16,10 +16,10 @@ struct RovoriRuntimePanicShortcutTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimePanicShortcutTag> {
-    static RuntimeMode& mode(RovoriRuntime& r) { return r.mode_; }
-    static std::optional<ActiveConfig>& activeConfig(RovoriRuntime& r) { return r.activeConfig; }
-    static bool& mutationInFlight(RovoriRuntime& r) { return r.configurationMutationInFlight; }
-    static const std::shared_ptr<HostInputRouter>& router(RovoriRuntime& r) { return r.hostInputRouter; }
+    static RuntimeMode& mode(RovoriRuntimeCore& r) { return r.mode_; }
+    static std::optional<ActiveConfig>& activeConfig(RovoriRuntimeCore& r) { return r.activeConfig; }
+    static bool& mutationInFlight(RovoriRuntimeCore& r) { return r.configurationMutationInFlight; }
+    static const std::shared_ptr<HostInputRouter>& router(RovoriRuntimeCore& r) { return r.hostInputRouter; }
 };
 
 namespace {
@@ -88,19 +88,19 @@ TEST(RovoriRuntimePanicShortcut, NothingIsStoredWhileTheConfigurationCannotChang
     struct Case {
         const char* name;
         RuntimeMode mode;
-        std::function<void(RovoriRuntime&)> change;
+        std::function<void(RovoriRuntimeCore&)> change;
     };
     const Case cases[] = {
-        {"onboarding", RuntimeMode::onboarding(draft), [](RovoriRuntime&) {}},
-        {"calibrating", RuntimeMode::calibrating(CalibrationContext::active(controlConfig())), [](RovoriRuntime&) {}},
+        {"onboarding", RuntimeMode::onboarding(draft), [](RovoriRuntimeCore&) {}},
+        {"calibrating", RuntimeMode::calibrating(CalibrationContext::active(controlConfig())), [](RovoriRuntimeCore&) {}},
         {"stopping", RuntimeMode::measuring(controlConfig()),
-         [](RovoriRuntime& r) { Access::mode(r) = RuntimeMode::stopping(); }},
+         [](RovoriRuntimeCore& r) { Access::mode(r) = RuntimeMode::stopping(); }},
         {"another change in flight", RuntimeMode::measuring(controlConfig()),
-         [](RovoriRuntime& r) { Access::mutationInFlight(r) = true; }},
+         [](RovoriRuntimeCore& r) { Access::mutationInFlight(r) = true; }},
         {"no active configuration", RuntimeMode::paused(PauseContext::user),
-         [](RovoriRuntime& r) { Access::activeConfig(r).reset(); }},
+         [](RovoriRuntimeCore& r) { Access::activeConfig(r).reset(); }},
         {"measuring another configuration", RuntimeMode::measuring(controlConfig()),
-         [](RovoriRuntime& r) {
+         [](RovoriRuntimeCore& r) {
              ActiveConfig other = controlConfig();
              other.port = 50001;
              Access::activeConfig(r) = other;

@@ -25,7 +25,7 @@ ContinuousInstant plus(ContinuousInstant at, std::uint64_t nanoseconds) { return
 // observed now and a fresh motion lane for session 1.
 struct Satellite {
     RovoriRuntimeInputRig rig{{.role = RuntimeRole::satellite, .injectorClient = true}};
-    RovoriRuntime& r() { return rig.runtime(); }
+    RovoriRuntimeCore& r() { return rig.runtime(); }
 
     Satellite() {
         rig.connectHelper();

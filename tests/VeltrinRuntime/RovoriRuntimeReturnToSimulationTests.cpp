@@ -40,7 +40,7 @@ struct SimulationRig {
         made.activeConfig = std::move(config);
         return made;
     }
-    RovoriRuntime& r() { return harness.state(); }
+    RovoriRuntimeCore& r() { return harness.state(); }
     FakeRuntimeConfigurationManager& store() { return *harness.configuration; }
     StartedOperation<Result> call(double timeoutMs = 1000) {
         return StartedOperation<Result>(*harness.scheduler, harness.runtime->returnToSimulation(timeoutMs));

@@ -13,26 +13,26 @@ struct RovoriRuntimeSnapshotTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeSnapshotTag> {
-    static RuntimeMode& mode(RovoriRuntime& r) { return r.mode_; }
-    static RuntimeRole& role(RovoriRuntime& r) { return r.role; }
-    static bool& journalClosureTimedOut(RovoriRuntime& r) { return r.journalClosureTimedOut; }
-    static bool& journalHalted(RovoriRuntime& r) { return r.journalHalted; }
-    static bool& measurementActivationPending(RovoriRuntime& r) { return r.measurementActivationPending; }
-    static std::optional<GazeClassifier>& classifier(RovoriRuntime& r) { return r.classifier; }
-    static std::shared_ptr<PoseCameraSource>& camera(RovoriRuntime& r) { return r.camera; }
-    static bool& localCameraOK(RovoriRuntime& r) { return r.localCameraOK; }
-    static double& cameraFailedAtMs(RovoriRuntime& r) { return r.cameraFailedAtMs; }
-    static CameraAuthorizationState& cameraAuthorization(RovoriRuntime& r) { return r.cameraAuthorizationState; }
-    static std::shared_ptr<CameraPreviewHandle>& preview(RovoriRuntime& r) { return r.cameraPreviewHandle; }
-    static std::optional<ServiceEndpoint>& endpoint(RovoriRuntime& r) { return r.selectedPeerEndpoint; }
-    static std::optional<std::string>& endpointName(RovoriRuntime& r) { return r.selectedPeerEndpointDisplayName; }
-    static std::optional<Owner>& rovoriOwner(RovoriRuntime& r) { return r.rovoriOwner; }
-    static AutomaticInputControlState& automatic(RovoriRuntime& r) { return r.automaticInputControlState; }
-    static std::optional<std::string>& lastDecisionID(RovoriRuntime& r) { return r.lastSwitchDecisionID; }
-    static bool& measurementSessionOpen(RovoriRuntime& r) { return r.measurementSessionOpen; }
-    static bool& lastDecisionMarked(RovoriRuntime& r) { return r.lastDecisionMarked; }
-    static MeasurementJournalReport& journal(RovoriRuntime& r) { return r.journalReport; }
-    static void publish(RovoriRuntime& r) { r.publishSnapshot(); }
+    static RuntimeMode& mode(RovoriRuntimeCore& r) { return r.mode_; }
+    static RuntimeRole& role(RovoriRuntimeCore& r) { return r.role; }
+    static bool& journalClosureTimedOut(RovoriRuntimeCore& r) { return r.journalClosureTimedOut; }
+    static bool& journalHalted(RovoriRuntimeCore& r) { return r.journalHalted; }
+    static bool& measurementActivationPending(RovoriRuntimeCore& r) { return r.measurementActivationPending; }
+    static std::optional<GazeClassifier>& classifier(RovoriRuntimeCore& r) { return r.classifier; }
+    static std::shared_ptr<PoseCameraSource>& camera(RovoriRuntimeCore& r) { return r.camera; }
+    static bool& localCameraOK(RovoriRuntimeCore& r) { return r.localCameraOK; }
+    static double& cameraFailedAtMs(RovoriRuntimeCore& r) { return r.cameraFailedAtMs; }
+    static CameraAuthorizationState& cameraAuthorization(RovoriRuntimeCore& r) { return r.cameraAuthorizationState; }
+    static std::shared_ptr<CameraPreviewHandle>& preview(RovoriRuntimeCore& r) { return r.cameraPreviewHandle; }
+    static std::optional<ServiceEndpoint>& endpoint(RovoriRuntimeCore& r) { return r.selectedPeerEndpoint; }
+    static std::optional<std::string>& endpointName(RovoriRuntimeCore& r) { return r.selectedPeerEndpointDisplayName; }
+    static std::optional<Owner>& rovoriOwner(RovoriRuntimeCore& r) { return r.rovoriOwner; }
+    static AutomaticInputControlState& automatic(RovoriRuntimeCore& r) { return r.automaticInputControlState; }
+    static std::optional<std::string>& lastDecisionID(RovoriRuntimeCore& r) { return r.lastSwitchDecisionID; }
+    static bool& measurementSessionOpen(RovoriRuntimeCore& r) { return r.measurementSessionOpen; }
+    static bool& lastDecisionMarked(RovoriRuntimeCore& r) { return r.lastDecisionMarked; }
+    static MeasurementJournalReport& journal(RovoriRuntimeCore& r) { return r.journalReport; }
+    static void publish(RovoriRuntimeCore& r) { r.publishSnapshot(); }
 };
 
 namespace {
@@ -48,7 +48,7 @@ ActiveConfig config(RuntimeRole role) {
     return active;
 }
 
-RuntimeSnapshot publishedAfter(RovoriRuntimeHarness& harness, const std::function<void(RovoriRuntime&)>& change) {
+RuntimeSnapshot publishedAfter(RovoriRuntimeHarness& harness, const std::function<void(RovoriRuntimeCore&)>& change) {
     change(harness.state());
     SnapshotAccess::publish(harness.state());
     return harness.published.back();
@@ -79,7 +79,7 @@ TEST(RovoriRuntimeSnapshot, CameraLifecycleFollowsAuthorizationThenResourceThenH
     };
     RovoriRuntimeHarness harness;
     for (const Case& c : cases) {
-        const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntime& r) {
+        const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntimeCore& r) {
             SnapshotAccess::cameraAuthorization(r) = c.authorization;
             SnapshotAccess::camera(r) = c.resource ? std::make_shared<ManualPoseCameraSource>() : nullptr;
             SnapshotAccess::localCameraOK(r) = c.ok;
@@ -93,17 +93,17 @@ TEST(RovoriRuntimeSnapshot, ReadyOnlyWhileMeasuringWithAClassifierAndAHealthyJou
     const ActiveConfig host = config(RuntimeRole::host);
     struct Case {
         const char* name;
-        std::function<void(RovoriRuntime&)> change;
+        std::function<void(RovoriRuntimeCore&)> change;
         bool ready;
     };
     const Case cases[] = {
-        {"measuring", [](RovoriRuntime&) {}, true},
-        {"journal halted", [](RovoriRuntime& r) { SnapshotAccess::journalHalted(r) = true; }, false},
-        {"journal closure timed out", [](RovoriRuntime& r) { SnapshotAccess::journalClosureTimedOut(r) = true; }, false},
-        {"activation pending", [](RovoriRuntime& r) { SnapshotAccess::measurementActivationPending(r) = true; }, false},
-        {"no classifier", [](RovoriRuntime& r) { SnapshotAccess::classifier(r).reset(); }, false},
-        {"paused", [](RovoriRuntime& r) { SnapshotAccess::mode(r) = RuntimeMode::paused(PauseContext::user); }, false},
-        {"onboarding", [](RovoriRuntime& r) { SnapshotAccess::mode(r) = RuntimeMode::onboarding(OnboardingDraft::fresh()); },
+        {"measuring", [](RovoriRuntimeCore&) {}, true},
+        {"journal halted", [](RovoriRuntimeCore& r) { SnapshotAccess::journalHalted(r) = true; }, false},
+        {"journal closure timed out", [](RovoriRuntimeCore& r) { SnapshotAccess::journalClosureTimedOut(r) = true; }, false},
+        {"activation pending", [](RovoriRuntimeCore& r) { SnapshotAccess::measurementActivationPending(r) = true; }, false},
+        {"no classifier", [](RovoriRuntimeCore& r) { SnapshotAccess::classifier(r).reset(); }, false},
+        {"paused", [](RovoriRuntimeCore& r) { SnapshotAccess::mode(r) = RuntimeMode::paused(PauseContext::user); }, false},
+        {"onboarding", [](RovoriRuntimeCore& r) { SnapshotAccess::mode(r) = RuntimeMode::onboarding(OnboardingDraft::fresh()); },
          false},
     };
     for (const Case& c : cases) {
@@ -115,7 +115,7 @@ TEST(RovoriRuntimeSnapshot, ReadyOnlyWhileMeasuringWithAClassifierAndAHealthyJou
 }
 
 TEST(RovoriRuntimeSnapshot, HostOnlyFieldsAndTheMarkableDecision) {
-    const auto withDecision = [](RovoriRuntime& r) {
+    const auto withDecision = [](RovoriRuntimeCore& r) {
         SnapshotAccess::rovoriOwner(r) = Owner::satellite;
         SnapshotAccess::automatic(r) = AutomaticInputControlState::active;
         SnapshotAccess::lastDecisionID(r) = "d-1";
@@ -125,23 +125,23 @@ TEST(RovoriRuntimeSnapshot, HostOnlyFieldsAndTheMarkableDecision) {
     struct Case {
         const char* name;
         RuntimeRole role;
-        std::function<void(RovoriRuntime&)> change;
+        std::function<void(RovoriRuntimeCore&)> change;
         bool markable;
     };
     const Case cases[] = {
-        {"host", RuntimeRole::host, [](RovoriRuntime&) {}, true},
-        {"session closed", RuntimeRole::host, [](RovoriRuntime& r) { SnapshotAccess::measurementSessionOpen(r) = false; },
+        {"host", RuntimeRole::host, [](RovoriRuntimeCore&) {}, true},
+        {"session closed", RuntimeRole::host, [](RovoriRuntimeCore& r) { SnapshotAccess::measurementSessionOpen(r) = false; },
          false},
-        {"no decision", RuntimeRole::host, [](RovoriRuntime& r) { SnapshotAccess::lastDecisionID(r).reset(); }, false},
-        {"already marked", RuntimeRole::host, [](RovoriRuntime& r) { SnapshotAccess::lastDecisionMarked(r) = true; }, false},
-        {"satellite", RuntimeRole::satellite, [](RovoriRuntime&) {}, false},
+        {"no decision", RuntimeRole::host, [](RovoriRuntimeCore& r) { SnapshotAccess::lastDecisionID(r).reset(); }, false},
+        {"already marked", RuntimeRole::host, [](RovoriRuntimeCore& r) { SnapshotAccess::lastDecisionMarked(r) = true; }, false},
+        {"satellite", RuntimeRole::satellite, [](RovoriRuntimeCore&) {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RovoriRuntimeHarnessOptions options;
         options.mode = RuntimeMode::measuring(config(c.role));
         RovoriRuntimeHarness harness(options);
-        const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntime& r) {
+        const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntimeCore& r) {
             withDecision(r);
             c.change(r);
         });
@@ -186,7 +186,7 @@ TEST(RovoriRuntimeSnapshot, RouteAndDraftAppearOnlyWhenComplete) {
         RovoriRuntimeHarnessOptions options;
         options.mode = c.mode;
         RovoriRuntimeHarness harness(options);
-        const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntime& r) {
+        const RuntimeSnapshot snapshot = publishedAfter(harness, [&](RovoriRuntimeCore& r) {
             SnapshotAccess::endpoint(r) = endpoint;
             SnapshotAccess::endpointName(r) = c.displayName;
         });
@@ -207,10 +207,10 @@ TEST(RovoriRuntimeSnapshot, EveryPublicationReachesTheHandlerOnTheMainExecutorWi
     // The preview handle compares by identity.
     auto first = std::make_shared<CameraPreviewHandle>(1, nullptr, nullptr);
     auto twin = std::make_shared<CameraPreviewHandle>(1, nullptr, nullptr);
-    const RuntimeSnapshot withFirst = publishedAfter(harness, [&](RovoriRuntime& r) { SnapshotAccess::preview(r) = first; });
-    const RuntimeSnapshot withTwin = publishedAfter(harness, [&](RovoriRuntime& r) { SnapshotAccess::preview(r) = twin; });
+    const RuntimeSnapshot withFirst = publishedAfter(harness, [&](RovoriRuntimeCore& r) { SnapshotAccess::preview(r) = first; });
+    const RuntimeSnapshot withTwin = publishedAfter(harness, [&](RovoriRuntimeCore& r) { SnapshotAccess::preview(r) = twin; });
     EXPECT_NE(withFirst, withTwin);
-    EXPECT_EQ(withFirst, publishedAfter(harness, [&](RovoriRuntime& r) { SnapshotAccess::preview(r) = first; }));
+    EXPECT_EQ(withFirst, publishedAfter(harness, [&](RovoriRuntimeCore& r) { SnapshotAccess::preview(r) = first; }));
 }
 
 TEST(RovoriRuntimeSnapshot, TheKeptGateReportFollowsEveryJournalChange) {

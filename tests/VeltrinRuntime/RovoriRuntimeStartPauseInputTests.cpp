@@ -21,7 +21,7 @@ bool runs(RovoriRuntimeInputRig& rig, asio::awaitable<void> operation) {
 
 TEST(RovoriRuntimePauseInput, PauseSuspendsTheInputSessionAndResumeReleasesItOnceGranted) {
     RovoriRuntimeInputRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     InputAccess::start(r, rig.context(1), 1);
     InputAccess::automatic(r) = AutomaticInputControlState::active;
     const std::uint64_t evidenceSequence = InputAccess::satelliteOperationSequence(r);
@@ -57,7 +57,7 @@ TEST(RovoriRuntimePauseInput, PauseSuspendsTheInputSessionAndResumeReleasesItOnc
 
 TEST(RovoriRuntimePauseInput, AClosingInputSessionIsLeftToItsReturn) {
     RovoriRuntimeInputRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     InputAccess::start(r, rig.context(1), 1);
     InputAccess::inputClosing(r) = true;
     ASSERT_TRUE(runs(rig, r.pause()));
@@ -68,11 +68,11 @@ TEST(RovoriRuntimePauseInput, AClosingInputSessionIsLeftToItsReturn) {
 
 TEST(RovoriRuntimeInputSettlementConcurrency, TheInputSessionsResetResumesAWaiterThatTimedOut) {
     RovoriRuntimeInputRig rig;
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     InputAccess::start(r, rig.context(1), 1);
     InputAccess::inputClosing(r) = true;
     auto bounded = std::make_shared<std::optional<DeadlineOutcome>>();
-    auto race = [](RovoriRuntime& runtime, std::shared_ptr<std::optional<DeadlineOutcome>> out) -> asio::awaitable<void> {
+    auto race = [](RovoriRuntimeCore& runtime, std::shared_ptr<std::optional<DeadlineOutcome>> out) -> asio::awaitable<void> {
         out->emplace(co_await Access::waitForInputSettlement(runtime, 100));
     };
     asio::co_spawn(MainExecutorAsioAdapter(rig.scheduler()), race(r, bounded), asio::detached);
@@ -83,7 +83,7 @@ TEST(RovoriRuntimeInputSettlementConcurrency, TheInputSessionsResetResumesAWaite
     ASSERT_EQ(InputAccess::settlementWaiters(r).size(), 1u);
 
     auto settled = std::make_shared<bool>(false);
-    auto wait = [](RovoriRuntime& runtime, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+    auto wait = [](RovoriRuntimeCore& runtime, std::shared_ptr<bool> done) -> asio::awaitable<void> {
         co_await Access::waitUntilInputSettled(runtime);
         *done = true;
     };

@@ -76,7 +76,7 @@ struct LifecycleRig {
         harness.emplace(options);
     }
 
-    RovoriRuntime& runtime() { return harness->state(); }
+    RovoriRuntimeCore& runtime() { return harness->state(); }
     std::size_t publishedCount() const { return harness->published.size(); }
 
     std::shared_ptr<RecordingScreenLockMonitor> screenLock = std::make_shared<RecordingScreenLockMonitor>();
@@ -142,7 +142,7 @@ TEST(RovoriRuntimeStart, MeasuringLoadsTheJournalThenAsksForNetworkAccess) {
     Access::lastError(rig.runtime()) = RuntimeError::configurationFailed("old");
     ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().start())).has_value());
 
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     EXPECT_EQ(Access::journal(runtime), journal);
     EXPECT_EQ(Access::journalReport(runtime).size(), twoEntries().size());
     EXPECT_EQ(Access::journalReport(runtime).gateReport(), GateCalculator::compute(twoEntries()));
@@ -196,7 +196,7 @@ TEST(RovoriRuntimeStart, TheGateReportOfALongJournalFollowsEveryAppend) {
     LifecycleRig rig(RuntimeMode::measuring(measuringConfig()), measuringConfig(),
                      [path] { return std::make_shared<FileJournalWriter>(path); });
     ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().start())).has_value());
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     EXPECT_EQ(Access::journalReport(runtime).size(), entries.size());
     EXPECT_EQ(Access::journalReport(runtime).gateReport(), GateCalculator::compute(entries));
 
@@ -232,7 +232,7 @@ TEST(RovoriRuntimeStart, AJournalEndingInATornLineStillStartsWhileABadLineInside
                      [path] { return std::make_shared<FileJournalWriter>(path); });
     const std::size_t before = rig.publishedCount();
     ASSERT_TRUE(rig.harness->run(test_support::completing(rig.runtime().start())).has_value());
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     EXPECT_TRUE(Access::journalHalted(runtime)) << "the journal is not written until a load succeeds";
     EXPECT_FALSE(Access::measurementActivationPending(runtime));
     EXPECT_NE(Access::journal(runtime), nullptr) << "the new writer serves the failure";
@@ -290,10 +290,10 @@ TEST(RovoriRuntimeStart, APermissionResultArrivingAfterAStopIsDiscarded) {
     ActiveConfig config = measuringConfig();
     config.inputMode = InputMode::control;
     LifecycleRig rig(RuntimeMode::measuring(config), config, nullptr, true);
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     rig.permissions->holdCalls = true;
     auto started = std::make_shared<bool>(false);
-    auto start = [](RovoriRuntime& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+    auto start = [](RovoriRuntimeCore& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
         co_await r.start();
         *done = true;
     };
@@ -347,11 +347,11 @@ TEST(RovoriRuntimeMeasuringResets, ALoadOvertakenByAPauseIsDropped) {
     auto journal = std::make_shared<InMemoryJournal>(twoEntries());
     journal->hold();
     LifecycleRig rig(RuntimeMode::measuring(measuringConfig()), measuringConfig(), [journal] { return journal; });
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     Access::lastError(runtime) = RuntimeError::configurationFailed("kept");
 
     auto result = std::make_shared<std::optional<bool>>();
-    auto load = [](RovoriRuntime& r, std::shared_ptr<std::optional<bool>> out) -> asio::awaitable<void> {
+    auto load = [](RovoriRuntimeCore& r, std::shared_ptr<std::optional<bool>> out) -> asio::awaitable<void> {
         out->emplace(co_await Access::enterMeasuringResets(r));
     };
     asio::co_spawn(MainExecutorAsioAdapter(*rig.harness->scheduler), load(runtime, result), asio::detached);
@@ -380,9 +380,9 @@ TEST(RovoriRuntimeMeasuringResets, AReturnToSimulationDuringTheStartsLoadKeepsIt
     journal->hold();
     const ActiveConfig control = inControl(measuringConfig());
     LifecycleRig rig(RuntimeMode::measuring(control), control, [journal] { return journal; });
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     auto started = std::make_shared<std::optional<bool>>();
-    auto start = [](RovoriRuntime& r, std::shared_ptr<std::optional<bool>> out) -> asio::awaitable<void> {
+    auto start = [](RovoriRuntimeCore& r, std::shared_ptr<std::optional<bool>> out) -> asio::awaitable<void> {
         co_await r.start();
         out->emplace(true);
     };
@@ -408,7 +408,7 @@ TEST(RovoriRuntimeMeasuringResets, AReturnToSimulationDuringTheStartsLoadKeepsIt
 
 TEST(RovoriRuntimeMeasuringResets, TheJournalClosureLatchBlocksEveryStep) {
     LifecycleRig rig(RuntimeMode::measuring(measuringConfig()), measuringConfig());
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     Access::journalClosureTimedOut(runtime) = true;
     EXPECT_EQ(rig.harness->run(Access::enterMeasuringResets(runtime)), false);
     EXPECT_TRUE(Access::journalHalted(runtime));
@@ -435,7 +435,7 @@ TEST(RovoriRuntimePause, OnlyFromMeasuringAndItFencesARunningCalibration) {
     }
 
     LifecycleRig rig(RuntimeMode::measuring(measuringConfig()), measuringConfig());
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     auto camera = std::make_shared<ManualPoseCameraSource>();
     auto session = makeLiveCalibrationSession(camera, [s = rig.harness->scheduler.get()] { return s->now(); },
                                               rig.harness->scheduler, std::nullopt);
@@ -478,7 +478,7 @@ TEST(RovoriRuntimeResume, NeedsPausedWithAnActiveConfiguration) {
 TEST(RovoriRuntimeResume, ReturnsToMeasuringBehindAFreshBoundaryOnTheHost) {
     const ActiveConfig config = measuringConfig();
     LifecycleRig rig(RuntimeMode::measuring(config), config);
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(rig.harness->run(test_support::completing(runtime.pause())).has_value());
 
     // Remote evidence gathered before the resume.
@@ -551,7 +551,7 @@ TEST(RovoriRuntimeResume, WaitsForTheCameraStopOfAJournalFailureBeforeReloading)
     const ActiveConfig config = measuringConfig();
     LifecycleRig rig(RuntimeMode::measuring(config), config, [journal] { return journal; }, false,
                      [camera] { return camera; });
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(rig.harness->run(test_support::completing(runtime.start())).has_value());
     ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return camera->isRunning(); }));
     ASSERT_EQ(journal->readsStarted(), 1);
@@ -559,7 +559,7 @@ TEST(RovoriRuntimeResume, WaitsForTheCameraStopOfAJournalFailureBeforeReloading)
     Access::handleJournalFailure(runtime, "no se pudo escribir el journal: x");
     ASSERT_EQ(Access::mode(runtime), RuntimeMode::paused(PauseContext::journalFailure));
     auto resumed = std::make_shared<bool>(false);
-    auto resume = [](RovoriRuntime& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+    auto resume = [](RovoriRuntimeCore& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
         co_await r.resume();
         *done = true;
     };
@@ -583,13 +583,13 @@ TEST(RovoriRuntimeResume, AConfigurationStoredWhileWaitingForTheCameraStopIsTheO
     auto camera = std::make_shared<test_support::StopGatedCamera>();
     const ActiveConfig control = inControl(measuringConfig());
     LifecycleRig rig(RuntimeMode::measuring(control), control, nullptr, false, [camera] { return camera; });
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ASSERT_TRUE(rig.harness->run(test_support::completing(runtime.start())).has_value());
     ASSERT_TRUE(test_support::runDueUntil(*rig.harness->scheduler, [&] { return camera->isRunning(); }));
 
     Access::handleJournalFailure(runtime, "no se pudo escribir el journal: x");
     auto resumed = std::make_shared<bool>(false);
-    auto resume = [](RovoriRuntime& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+    auto resume = [](RovoriRuntimeCore& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
         co_await r.resume();
         *done = true;
     };
@@ -609,7 +609,7 @@ TEST(RovoriRuntimeResume, AConfigurationStoredWhileWaitingForTheCameraStopIsTheO
 TEST(RovoriRuntimeResumeBoundary, TheSatelliteKeepsItsRemoteState) {
     LifecycleRig rig(RuntimeMode::measuring(measuringConfig(RuntimeRole::satellite)),
                      measuringConfig(RuntimeRole::satellite));
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     Access::evidenceClock(runtime).observeRemote("remote", 1, 200, 900, 5);
     Access::rovoriOwner(runtime) = Owner::satellite;
     Access::establishFreshResumeBoundary(runtime, 1000);
@@ -663,12 +663,12 @@ TEST(RovoriRuntimeInputSettlementConcurrency, CompletesAtOnceWhenNothingCloses) 
 
 TEST(RovoriRuntimeInputSettlementConcurrency, ATimedOutWaiterIsResumedByTheNextSettlement) {
     LifecycleRig rig(RuntimeMode::paused(PauseContext::user));
-    RovoriRuntime& runtime = rig.runtime();
+    RovoriRuntimeCore& runtime = rig.runtime();
     ManualRuntimeScheduler& scheduler = *rig.harness->scheduler;
     Access::inputClosing(runtime) = true;
 
     auto first = std::make_shared<std::optional<DeadlineOutcome>>();
-    auto wait = [](RovoriRuntime& r, double timeoutMs,
+    auto wait = [](RovoriRuntimeCore& r, double timeoutMs,
                    std::shared_ptr<std::optional<DeadlineOutcome>> out) -> asio::awaitable<void> {
         out->emplace(co_await Access::waitForInputSettlement(r, timeoutMs));
     };
@@ -686,7 +686,7 @@ TEST(RovoriRuntimeInputSettlementConcurrency, ATimedOutWaiterIsResumedByTheNextS
     auto second = std::make_shared<std::optional<DeadlineOutcome>>();
     asio::co_spawn(MainExecutorAsioAdapter(scheduler), wait(runtime, 60000, second), asio::detached);
     auto direct = std::make_shared<bool>(false);
-    auto waitDirect = [](RovoriRuntime& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+    auto waitDirect = [](RovoriRuntimeCore& r, std::shared_ptr<bool> done) -> asio::awaitable<void> {
         co_await Access::waitUntilInputSettled(r);
         *done = true;
     };

@@ -60,7 +60,7 @@ struct StopRig {
         };
         return made;
     }
-    RovoriRuntime& r() { return harness.state(); }
+    RovoriRuntimeCore& r() { return harness.state(); }
     ManualRuntimeScheduler& scheduler() { return *harness.scheduler; }
     StartedOperation<bool> stop(double timeoutMs = 2000) {
         return StartedOperation<bool>(scheduler(), endsTrue(harness.runtime->stop(timeoutMs)));

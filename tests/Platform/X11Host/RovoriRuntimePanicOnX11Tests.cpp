@@ -67,7 +67,7 @@ TEST(RovoriRuntimePanicOnX11, HostKeysPassAgainOnceThePanicChordIsReleasedBefore
         LiveCGEventTapOptions{display, &X11TapFixture::isPhysical});
     options.hidStateReader = std::make_shared<LiveCGEventHIDStateReader>(display, &X11TapFixture::isPhysical);
     RovoriRuntimeControlRig rig(options);
-    RovoriRuntime& r = rig.runtime();
+    RovoriRuntimeCore& r = rig.runtime();
     const LinkSessionContext session = controlRigContext(PeerRole::host, 1);
     rig.openSession(session);
     rig.grantHostPermissions();

@@ -21,38 +21,38 @@ struct RovoriRuntimeControlRigTag;
 // The runtime's input-control, arbitration and tick state, and the handlers under test.
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag> {
-    using Readings = RovoriRuntime::HostTickReadings;
+    using Readings = RovoriRuntimeCore::HostTickReadings;
 
     // State.
-    static std::optional<LinkSessionContext>& inputSessionContext(RovoriRuntime& r) { return r.inputSessionContext; }
-    static std::optional<std::uint64_t>& inputSessionLinkGeneration(RovoriRuntime& r) {
+    static std::optional<LinkSessionContext>& inputSessionContext(RovoriRuntimeCore& r) { return r.inputSessionContext; }
+    static std::optional<std::uint64_t>& inputSessionLinkGeneration(RovoriRuntimeCore& r) {
         return r.inputSessionLinkGeneration;
     }
-    static std::uint64_t& acceptedLinkGeneration(RovoriRuntime& r) { return r.acceptedLinkGeneration; }
-    static std::uint64_t& inputGeneration(RovoriRuntime& r) { return r.inputGeneration; }
-    static InputControlPlane& plane(RovoriRuntime& r) { return r.inputControlPlane; }
-    static InputRuntimeState& inputState(RovoriRuntime& r) { return r.inputRuntimeState; }
-    static AutomaticInputControlState& automatic(RovoriRuntime& r) { return r.automaticInputControlState; }
-    static bool& panicLatched(RovoriRuntime& r) { return r.inputPanicLatched; }
-    static bool& inputClosing(RovoriRuntime& r) { return r.inputClosing; }
-    static bool& inputSuspended(RovoriRuntime& r) { return r.inputSuspended; }
-    static bool& selfLocked(RovoriRuntime& r) { return r.selfLocked; }
-    static RuntimeDependencies& dependencies(RovoriRuntime& r) { return r.deps; }
-    static bool& topologyInvalidated(RovoriRuntime& r) { return r.activeCalibrationDisplayTopologyInvalidated; }
-    static RoleInputPermissionState& permissions(RovoriRuntime& r) { return r.inputPermissionState; }
-    static bool& measurementSessionOpen(RovoriRuntime& r) { return r.measurementSessionOpen; }
-    static bool& measurementActivationPending(RovoriRuntime& r) { return r.measurementActivationPending; }
-    static Arbiter& arbiter(RovoriRuntime& r) { return r.arbiter; }
-    static std::optional<Owner>& rovoriOwner(RovoriRuntime& r) { return r.rovoriOwner; }
-    static std::shared_ptr<RuntimeInputHotPath> hotPath(RovoriRuntime& r) { return r.inputHotPath; }
-    static std::shared_ptr<HostInputRouter> router(RovoriRuntime& r) { return r.hostInputRouter; }
-    static std::optional<RovoriRuntime::PendingInputSession>& pending(RovoriRuntime& r) {
+    static std::uint64_t& acceptedLinkGeneration(RovoriRuntimeCore& r) { return r.acceptedLinkGeneration; }
+    static std::uint64_t& inputGeneration(RovoriRuntimeCore& r) { return r.inputGeneration; }
+    static InputControlPlane& plane(RovoriRuntimeCore& r) { return r.inputControlPlane; }
+    static InputRuntimeState& inputState(RovoriRuntimeCore& r) { return r.inputRuntimeState; }
+    static AutomaticInputControlState& automatic(RovoriRuntimeCore& r) { return r.automaticInputControlState; }
+    static bool& panicLatched(RovoriRuntimeCore& r) { return r.inputPanicLatched; }
+    static bool& inputClosing(RovoriRuntimeCore& r) { return r.inputClosing; }
+    static bool& inputSuspended(RovoriRuntimeCore& r) { return r.inputSuspended; }
+    static bool& selfLocked(RovoriRuntimeCore& r) { return r.selfLocked; }
+    static RuntimeDependencies& dependencies(RovoriRuntimeCore& r) { return r.deps; }
+    static bool& topologyInvalidated(RovoriRuntimeCore& r) { return r.activeCalibrationDisplayTopologyInvalidated; }
+    static RoleInputPermissionState& permissions(RovoriRuntimeCore& r) { return r.inputPermissionState; }
+    static bool& measurementSessionOpen(RovoriRuntimeCore& r) { return r.measurementSessionOpen; }
+    static bool& measurementActivationPending(RovoriRuntimeCore& r) { return r.measurementActivationPending; }
+    static Arbiter& arbiter(RovoriRuntimeCore& r) { return r.arbiter; }
+    static std::optional<Owner>& rovoriOwner(RovoriRuntimeCore& r) { return r.rovoriOwner; }
+    static std::shared_ptr<RuntimeInputHotPath> hotPath(RovoriRuntimeCore& r) { return r.inputHotPath; }
+    static std::shared_ptr<HostInputRouter> router(RovoriRuntimeCore& r) { return r.hostInputRouter; }
+    static std::optional<RovoriRuntimeCore::PendingInputSession>& pending(RovoriRuntimeCore& r) {
         return r.pendingInputSession;
     }
-    static void stagePending(RovoriRuntime& r, const LinkSessionContext& context, std::uint64_t linkGeneration) {
-        r.pendingInputSession = RovoriRuntime::PendingInputSession{context, linkGeneration};
+    static void stagePending(RovoriRuntimeCore& r, const LinkSessionContext& context, std::uint64_t linkGeneration) {
+        r.pendingInputSession = RovoriRuntimeCore::PendingInputSession{context, linkGeneration};
     }
-    static std::optional<std::pair<MotionLaneStatus, ContinuousInstant>> lastMotionLaneStatus(RovoriRuntime& r) {
+    static std::optional<std::pair<MotionLaneStatus, ContinuousInstant>> lastMotionLaneStatus(RovoriRuntimeCore& r) {
         if (!r.lastMotionLaneStatus) return std::nullopt;
         return std::pair{r.lastMotionLaneStatus->status, r.lastMotionLaneStatus->receivedAt};
     }
@@ -61,69 +61,69 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag> {
         bool tapActive, captureVerified, postPermission, secureInputInactive, hostUnlocked;
         std::optional<MotionRouteProof> motionProof;
     };
-    static std::optional<Evidence> evidence(RovoriRuntime& r) {
+    static std::optional<Evidence> evidence(RovoriRuntimeCore& r) {
         if (!r.hostInputCapabilityEvidence) return std::nullopt;
         const auto& e = *r.hostInputCapabilityEvidence;
         return Evidence{e.sessionID,           e.tapActive,    e.captureVerified, e.postPermission,
                         e.secureInputInactive, e.hostUnlocked, e.motionProof};
     }
-    static void setEvidence(RovoriRuntime& r, const Evidence& e) {
-        r.hostInputCapabilityEvidence = RovoriRuntime::HostInputCapabilityEvidence{
+    static void setEvidence(RovoriRuntimeCore& r, const Evidence& e) {
+        r.hostInputCapabilityEvidence = RovoriRuntimeCore::HostInputCapabilityEvidence{
             e.sessionID, e.tapActive, e.captureVerified, e.postPermission, e.secureInputInactive, e.hostUnlocked,
             e.motionProof};
     }
-    static void clearEvidence(RovoriRuntime& r) { r.hostInputCapabilityEvidence.reset(); }
+    static void clearEvidence(RovoriRuntimeCore& r) { r.hostInputCapabilityEvidence.reset(); }
 
     // Measurement and the tick.
-    static bool& linkUp(RovoriRuntime& r) { return r.linkUp; }
-    static double& lastPingAtMs(RovoriRuntime& r) { return r.lastPingAtMs; }
-    static std::unordered_map<std::uint64_t, double>& pingSentAt(RovoriRuntime& r) { return r.pingSentAt; }
-    static std::uint64_t& nextPingID(RovoriRuntime& r) { return r.nextPingID; }
-    static std::shared_ptr<ReportListening>& listener(RovoriRuntime& r) { return r.listener; }
-    static RemoteReportState& remote(RovoriRuntime& r) { return r.remote; }
-    static std::optional<GazeClassifier>& classifier(RovoriRuntime& r) { return r.classifier; }
-    static bool& localCameraOK(RovoriRuntime& r) { return r.localCameraOK; }
-    static GazeScorer& scorer(RovoriRuntime& r) { return r.scorer; }
-    static double& lastSampleAtMs(RovoriRuntime& r) { return r.lastSampleAtMs; }
-    static EvidenceClock& evidenceClock(RovoriRuntime& r) { return r.evidenceClock; }
-    static std::optional<std::string>& lastSwitchDecisionID(RovoriRuntime& r) { return r.lastSwitchDecisionID; }
-    static std::optional<double>& lastSwitchDecisionAtMs(RovoriRuntime& r) { return r.lastSwitchDecisionAtMs; }
-    static bool& lastDecisionMarked(RovoriRuntime& r) { return r.lastDecisionMarked; }
-    static MeasurementJournalReport& journalReport(RovoriRuntime& r) { return r.journalReport; }
-    static std::shared_ptr<JournalWriting>& journal(RovoriRuntime& r) { return r.journal; }
-    static RuntimeMode& mode(RovoriRuntime& r) { return r.mode_; }
+    static bool& linkUp(RovoriRuntimeCore& r) { return r.linkUp; }
+    static double& lastPingAtMs(RovoriRuntimeCore& r) { return r.lastPingAtMs; }
+    static std::unordered_map<std::uint64_t, double>& pingSentAt(RovoriRuntimeCore& r) { return r.pingSentAt; }
+    static std::uint64_t& nextPingID(RovoriRuntimeCore& r) { return r.nextPingID; }
+    static std::shared_ptr<ReportListening>& listener(RovoriRuntimeCore& r) { return r.listener; }
+    static RemoteReportState& remote(RovoriRuntimeCore& r) { return r.remote; }
+    static std::optional<GazeClassifier>& classifier(RovoriRuntimeCore& r) { return r.classifier; }
+    static bool& localCameraOK(RovoriRuntimeCore& r) { return r.localCameraOK; }
+    static GazeScorer& scorer(RovoriRuntimeCore& r) { return r.scorer; }
+    static double& lastSampleAtMs(RovoriRuntimeCore& r) { return r.lastSampleAtMs; }
+    static EvidenceClock& evidenceClock(RovoriRuntimeCore& r) { return r.evidenceClock; }
+    static std::optional<std::string>& lastSwitchDecisionID(RovoriRuntimeCore& r) { return r.lastSwitchDecisionID; }
+    static std::optional<double>& lastSwitchDecisionAtMs(RovoriRuntimeCore& r) { return r.lastSwitchDecisionAtMs; }
+    static bool& lastDecisionMarked(RovoriRuntimeCore& r) { return r.lastDecisionMarked; }
+    static MeasurementJournalReport& journalReport(RovoriRuntimeCore& r) { return r.journalReport; }
+    static std::shared_ptr<JournalWriting>& journal(RovoriRuntimeCore& r) { return r.journal; }
+    static RuntimeMode& mode(RovoriRuntimeCore& r) { return r.mode_; }
 
     // Operations.
-    static void failure(RovoriRuntime& r, const RuntimeInputHotPathFailure& f) { r.handleInputHotPathFailure(f); }
-    static void renewalDrained(RovoriRuntime& r, const SessionID& id, const LeaseFenceIdentity& fence,
+    static void failure(RovoriRuntimeCore& r, const RuntimeInputHotPathFailure& f) { r.handleInputHotPathFailure(f); }
+    static void renewalDrained(RovoriRuntimeCore& r, const SessionID& id, const LeaseFenceIdentity& fence,
                                std::uint64_t generation) {
         r.handleHostRenewalDrained(id, fence, generation);
     }
-    static void projection(RovoriRuntime& r, const SessionID& id, const HostRouterSafetyProjection& p) {
+    static void projection(RovoriRuntimeCore& r, const SessionID& id, const HostRouterSafetyProjection& p) {
         r.handleHostRouterProjection(id, p);
     }
-    static void motionStatus(RovoriRuntime& r, const MotionLaneStatus& status, ContinuousInstant at) {
+    static void motionStatus(RovoriRuntimeCore& r, const MotionLaneStatus& status, ContinuousInstant at) {
         r.handleMotionLaneStatus(status, at);
     }
-    static void decision(RovoriRuntime& r, const ArbiterDecision& d, bool ready) {
+    static void decision(RovoriRuntimeCore& r, const ArbiterDecision& d, bool ready) {
         r.handleAutomaticInputDecision(d, ready);
     }
-    static bool armingHealthy(RovoriRuntime& r, ContinuousInstant at) {
+    static bool armingHealthy(RovoriRuntimeCore& r, ContinuousInstant at) {
         return r.automaticInputArmingRequirementsAreHealthy(*r.inputSessionContext, at);
     }
-    static void pauseForSafety(RovoriRuntime& r, SafetyReason reason) { r.pauseAutomaticInputForSafety(reason, "a test"); }
-    static void apply(RovoriRuntime& r, const InputControlPlane::Outputs& outputs) {
+    static void pauseForSafety(RovoriRuntimeCore& r, SafetyReason reason) { r.pauseAutomaticInputForSafety(reason, "a test"); }
+    static void apply(RovoriRuntimeCore& r, const InputControlPlane::Outputs& outputs) {
         r.applyInputControlOutputs(outputs, r.inputSessionLinkGeneration, r.inputGeneration);
     }
-    static void startInputSession(RovoriRuntime& r, const LinkSessionContext& context) {
+    static void startInputSession(RovoriRuntimeCore& r, const LinkSessionContext& context) {
         r.startInputSession(context, r.acceptedLinkGeneration);
     }
-    static void closeInputControlPlane(RovoriRuntime& r, SafetyReason reason) { r.closeInputControlPlane(reason); }
-    static void applyPanicLatchToNewHostSession(RovoriRuntime& r, const LinkSessionContext& context) {
+    static void closeInputControlPlane(RovoriRuntimeCore& r, SafetyReason reason) { r.closeInputControlPlane(reason); }
+    static void applyPanicLatchToNewHostSession(RovoriRuntimeCore& r, const LinkSessionContext& context) {
         r.applyPanicLatchToNewHostSession(context, *r.inputSessionLinkGeneration, r.inputGeneration);
     }
-    static void hostTick(RovoriRuntime& r) { r.hostTick(); }
-    static Readings readings(RovoriRuntime& r, double now) { return r.readHostTick(now); }
+    static void hostTick(RovoriRuntimeCore& r) { r.hostTick(); }
+    static Readings readings(RovoriRuntimeCore& r, double now) { return r.readHostTick(now); }
 };
 
 }  // namespace veltrin
@@ -228,7 +228,7 @@ public:
         Access::journal(runtime()) = journal;
     }
 
-    RovoriRuntime& runtime() { return harness.state(); }
+    RovoriRuntimeCore& runtime() { return harness.state(); }
     double nowMs() const { return harness.scheduler->now(); }
     ContinuousInstant now() const { return harness.dependencies.continuousClock(); }
     void advance(double ms) { harness.scheduler->advance(ms); }
@@ -236,7 +236,7 @@ public:
     // Makes `context` the input session of a fresh link generation, as the session start
     // does: the plane's session starts, the hot path takes the session and its tap runs.
     void openSession(const LinkSessionContext& context) {
-        RovoriRuntime& r = runtime();
+        RovoriRuntimeCore& r = runtime();
         Access::acceptedLinkGeneration(r) += 1;
         Access::inputSessionLinkGeneration(r) = Access::acceptedLinkGeneration(r);
         Access::inputGeneration(r) += 1;

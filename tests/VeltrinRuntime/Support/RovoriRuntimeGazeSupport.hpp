@@ -25,7 +25,7 @@ struct RovoriRuntimeGazeTag;
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeGazeTag> {
 #define VELTRIN_GAZE_TEST_FIELD(name) \
-    static auto& name(RovoriRuntime& r) { return r.name; }
+    static auto& name(RovoriRuntimeCore& r) { return r.name; }
     VELTRIN_GAZE_TEST_FIELD(started)
     VELTRIN_GAZE_TEST_FIELD(mode_)
     VELTRIN_GAZE_TEST_FIELD(role)
@@ -74,35 +74,35 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeGazeTag> {
     VELTRIN_GAZE_TEST_FIELD(latestCameraFailureAtMs)
 #undef VELTRIN_GAZE_TEST_FIELD
 
-    static void sample(RovoriRuntime& r, std::optional<PoseSample> pose, double confidence, double atMs) {
+    static void sample(RovoriRuntimeCore& r, std::optional<PoseSample> pose, double confidence, double atMs) {
         r.handleCameraSample(pose, confidence, atMs);
     }
-    static void recordFrame(RovoriRuntime& r, double atMs) { r.recordAcceptedFrame(atMs); }
-    static void cameraLost(RovoriRuntime& r, double atMs) { r.handleCameraLost(atMs); }
-    static void preview(RovoriRuntime& r, const CameraPreviewUpdate& update) { r.applyCameraPreview(update); }
-    static void publish(RovoriRuntime& r) { r.publishSnapshot(); }
-    static asio::awaitable<void> startCamera(RovoriRuntime& r, std::optional<std::uint64_t> generation) {
+    static void recordFrame(RovoriRuntimeCore& r, double atMs) { r.recordAcceptedFrame(atMs); }
+    static void cameraLost(RovoriRuntimeCore& r, double atMs) { r.handleCameraLost(atMs); }
+    static void preview(RovoriRuntimeCore& r, const CameraPreviewUpdate& update) { r.applyCameraPreview(update); }
+    static void publish(RovoriRuntimeCore& r) { r.publishSnapshot(); }
+    static asio::awaitable<void> startCamera(RovoriRuntimeCore& r, std::optional<std::uint64_t> generation) {
         return r.startCamera(generation);
     }
-    static asio::awaitable<void> stopCamera(RovoriRuntime& r) { return r.stopCamera(); }
-    static GazeReport makeReport(RovoriRuntime& r, double now, bool forceNotReady) {
+    static asio::awaitable<void> stopCamera(RovoriRuntimeCore& r) { return r.stopCamera(); }
+    static GazeReport makeReport(RovoriRuntimeCore& r, double now, bool forceNotReady) {
         return r.makeSatelliteReport(now, forceNotReady);
     }
-    static void satelliteTick(RovoriRuntime& r) { r.satelliteTick(); }
-    static asio::awaitable<void> publishNotReady(RovoriRuntime& r, double timeoutMs) {
+    static void satelliteTick(RovoriRuntimeCore& r) { r.satelliteTick(); }
+    static asio::awaitable<void> publishNotReady(RovoriRuntimeCore& r, double timeoutMs) {
         return r.publishSatelliteNotReady(timeoutMs);
     }
-    static void report(RovoriRuntime& r, const GazeReport& report, double arrivalAtMs) {
+    static void report(RovoriRuntimeCore& r, const GazeReport& report, double arrivalAtMs) {
         r.handleReport(report, arrivalAtMs);
     }
-    static void expiryFired(RovoriRuntime& r, std::uint64_t generation, double observedAtMs) {
+    static void expiryFired(RovoriRuntimeCore& r, std::uint64_t generation, double observedAtMs) {
         r.remoteHealthExpiryFired(generation, observedAtMs);
     }
-    static void linkState(RovoriRuntime& r, bool up, std::uint64_t generation) { r.handleLinkState(up, generation); }
-    static void resetGaze(RovoriRuntime& r) { r.resetGazeState(); }
-    static void updateSession(RovoriRuntime& r, bool ready, double nowMs) { r.updateMeasurementSession(ready, nowMs); }
-    static bool append(RovoriRuntime& r, const JournalEntry& entry) { return r.appendJournal(entry); }
-    static void journalFailure(RovoriRuntime& r, const std::string& message) { r.handleJournalFailure(message); }
+    static void linkState(RovoriRuntimeCore& r, bool up, std::uint64_t generation) { r.handleLinkState(up, generation); }
+    static void resetGaze(RovoriRuntimeCore& r) { r.resetGazeState(); }
+    static void updateSession(RovoriRuntimeCore& r, bool ready, double nowMs) { r.updateMeasurementSession(ready, nowMs); }
+    static bool append(RovoriRuntimeCore& r, const JournalEntry& entry) { return r.appendJournal(entry); }
+    static void journalFailure(RovoriRuntimeCore& r, const std::string& message) { r.handleJournalFailure(message); }
 };
 
 }  // namespace veltrin

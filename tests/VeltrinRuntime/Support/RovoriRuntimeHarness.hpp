@@ -15,7 +15,7 @@
 #include "VeltrinRuntime/Permissions/CameraAuthorizationService.hpp"
 #include "VeltrinRuntime/Permissions/HostCaptureSuppressionProbeBridge.hpp"
 #include "VeltrinRuntime/Permissions/ManualCameraAuthorizationProvider.hpp"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 #include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
 #include "VeltrinRuntime/Support/FakeRuntimeConfigurationManager.hpp"
 #include "VeltrinRuntime/Support/MainExecutorDriving.hpp"
@@ -28,13 +28,13 @@ struct RovoriRuntimeHarnessTag;
 // declares its own `RovoriRuntimeTestAccess<ItsOwnTag>` specialisation.
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeHarnessTag> {
-    static std::shared_ptr<RuntimeEventFunnel> funnel(RovoriRuntime& runtime) { return runtime.funnel; }
-    static bool apply(RovoriRuntime& runtime, const RuntimeEvent& event) { return runtime.apply(event); }
-    static void publishSnapshot(RovoriRuntime& runtime) { runtime.publishSnapshot(); }
-    static InputRuntimeState inactiveInputRuntimeState(const RovoriRuntime& runtime) {
+    static std::shared_ptr<RuntimeEventFunnel> funnel(RovoriRuntimeCore& runtime) { return runtime.funnel; }
+    static bool apply(RovoriRuntimeCore& runtime, const RuntimeEvent& event) { return runtime.apply(event); }
+    static void publishSnapshot(RovoriRuntimeCore& runtime) { runtime.publishSnapshot(); }
+    static InputRuntimeState inactiveInputRuntimeState(const RovoriRuntimeCore& runtime) {
         return runtime.inactiveInputRuntimeState();
     }
-    static RovoriRuntime& self(RovoriRuntime& runtime) { return runtime; }
+    static RovoriRuntimeCore& self(RovoriRuntimeCore& runtime) { return runtime; }
 };
 
 }  // namespace veltrin
@@ -89,7 +89,7 @@ public:
         };
         if (options.adjust) options.adjust(dependencies);
         if (options.activeConfig) configuration->setActive(options.activeConfig);
-        runtime = RovoriRuntime::make(*scheduler, options.mode, configuration_test::peerA(), options.activeConfig,
+        runtime = RovoriRuntimeCore::make(*scheduler, options.mode, configuration_test::peerA(), options.activeConfig,
                                       configuration, dependencies, options.startupError);
         runtime->setOnSnapshot([this](const RuntimeSnapshot& snapshot) {
             published.push_back(snapshot);
@@ -125,7 +125,7 @@ public:
         return std::move(*result);
     }
 
-    RovoriRuntime& state() { return Access::self(*runtime); }
+    RovoriRuntimeCore& state() { return Access::self(*runtime); }
 
     std::shared_ptr<ManualRuntimeScheduler> scheduler = std::make_shared<ManualRuntimeScheduler>(1000);
     std::shared_ptr<ManualCameraAuthorizationProvider> cameraProvider =
@@ -135,7 +135,7 @@ public:
     std::shared_ptr<FakeRuntimeConfigurationManager> configuration =
         std::make_shared<FakeRuntimeConfigurationManager>(configuration_test::peerA());
     RuntimeDependencies dependencies;
-    std::shared_ptr<RovoriRuntime> runtime;
+    std::shared_ptr<RovoriRuntimeCore> runtime;
     std::vector<RuntimeSnapshot> published;
     std::vector<bool> publishedOnMainExecutor;
 };

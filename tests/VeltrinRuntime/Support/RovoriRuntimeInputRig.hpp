@@ -27,7 +27,7 @@ struct RovoriRuntimeInputTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeInputTag> {
-    using R = RovoriRuntime;
+    using R = RovoriRuntimeCore;
 
     // State.
     static std::uint64_t& acceptedLinkGeneration(R& r) { return r.acceptedLinkGeneration; }
@@ -267,7 +267,7 @@ public:
     RovoriRuntimeInputRig(const RovoriRuntimeInputRig&) = delete;
     RovoriRuntimeInputRig& operator=(const RovoriRuntimeInputRig&) = delete;
 
-    RovoriRuntime& runtime() { return harness.state(); }
+    RovoriRuntimeCore& runtime() { return harness.state(); }
     ManualRuntimeScheduler& scheduler() { return *harness.scheduler; }
     ContinuousInstant now() { return harness.dependencies.continuousClock(); }
 

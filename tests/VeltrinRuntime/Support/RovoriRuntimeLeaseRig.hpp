@@ -19,13 +19,13 @@ struct RovoriRuntimeLeaseRigTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeLeaseRigTag> {
-    static void control(RovoriRuntime& r, const ControlMessage& message, ContinuousInstant at) {
+    static void control(RovoriRuntimeCore& r, const ControlMessage& message, ContinuousInstant at) {
         r.handleInputControl(message, at, r.acceptedLinkGeneration);
     }
-    static void measureReady(RovoriRuntime& r, double nowMs) { r.updateMeasurementSession(true, nowMs); }
-    static bool journalHalted(RovoriRuntime& r) { return r.journalHalted; }
-    static std::shared_ptr<CursorCoordinator>& cursorCoordinator(RovoriRuntime& r) { return r.cursorCoordinator; }
-    static std::shared_ptr<RuntimeInputHotPath>& hotPath(RovoriRuntime& r) { return r.inputHotPath; }
+    static void measureReady(RovoriRuntimeCore& r, double nowMs) { r.updateMeasurementSession(true, nowMs); }
+    static bool journalHalted(RovoriRuntimeCore& r) { return r.journalHalted; }
+    static std::shared_ptr<CursorCoordinator>& cursorCoordinator(RovoriRuntimeCore& r) { return r.cursorCoordinator; }
+    static std::shared_ptr<RuntimeInputHotPath>& hotPath(RovoriRuntimeCore& r) { return r.inputHotPath; }
 };
 
 }  // namespace veltrin
@@ -47,7 +47,7 @@ struct RovoriRuntimeLeaseRig {
     std::uint64_t tap = 0;
     const LinkSessionContext context = controlRigContext(PeerRole::host, 1);
 
-    RovoriRuntime& runtime() { return rig.runtime(); }
+    RovoriRuntimeCore& runtime() { return rig.runtime(); }
 
     // `wrapListener` may stand between the runtime and the link's host end.
     using ListenerWrapper = std::function<std::shared_ptr<ReportListening>(std::shared_ptr<ReportListening>)>;

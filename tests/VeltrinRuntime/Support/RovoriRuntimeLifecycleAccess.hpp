@@ -3,7 +3,7 @@
 // What the lifecycle, control-preparation and setup-flow tests read and set inside the
 // runtime: its fields by reference, and its private operations as awaitables or calls.
 
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 namespace veltrin {
 
@@ -11,7 +11,7 @@ struct RovoriRuntimeLifecycleTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeLifecycleTag> {
-    using R = RovoriRuntime;
+    using R = RovoriRuntimeCore;
 
     // Fields.
     static RuntimeMode& mode(R& r) { return r.mode_; }

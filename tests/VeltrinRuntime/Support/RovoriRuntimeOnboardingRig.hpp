@@ -26,7 +26,7 @@ struct RovoriRuntimeOnboardingTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeOnboardingTag> {
-    using R = RovoriRuntime;
+    using R = RovoriRuntimeCore;
 
     static RuntimeMode& mode(R& r) { return r.mode_; }
     static RuntimeRole& role(R& r) { return r.role; }
@@ -335,7 +335,7 @@ struct OnboardingRig {
     }
     void holdCameraStarts() { *cameraStartHoldSlot = std::make_shared<Latch>(); }
 
-    RovoriRuntime& r() { return harness.state(); }
+    RovoriRuntimeCore& r() { return harness.state(); }
     ManualRuntimeScheduler& scheduler() { return *harness.scheduler; }
     FakeRuntimeConfigurationManager& store() { return *harness.configuration; }
     StartedOperation<bool> begin() {

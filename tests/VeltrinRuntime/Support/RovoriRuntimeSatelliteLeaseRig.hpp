@@ -32,7 +32,7 @@ struct RovoriRuntimeSatelliteLeaseRig {
     std::vector<InputRuntimeState> hostStates;
     std::optional<SafetyReason> hostClosedWith;
 
-    RovoriRuntime& r() { return satellite.runtime(); }
+    RovoriRuntimeCore& r() { return satellite.runtime(); }
     ContinuousInstant now() { return satellite.now(); }
 
     RovoriRuntimeSatelliteLeaseRig() {

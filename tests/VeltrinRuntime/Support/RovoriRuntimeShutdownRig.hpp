@@ -27,7 +27,7 @@
 #include "VeltrinRuntime/JournalWriting.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
 #include "VeltrinRuntime/Permissions/InputPermissionServicing.hpp"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 namespace veltrin {
 
@@ -35,7 +35,7 @@ struct RovoriRuntimeShutdownTag;
 
 template <>
 struct RovoriRuntimeTestAccess<RovoriRuntimeShutdownTag> {
-    using R = RovoriRuntime;
+    using R = RovoriRuntimeCore;
 
     static RuntimeRole& role(R& r) { return r.role; }
     static std::optional<ActiveConfig>& activeConfig(R& r) { return r.activeConfig; }

@@ -1,5 +1,5 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "VeltrinRuntime/RovoriRuntime.hpp"
+#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <chrono>
 
@@ -30,13 +30,13 @@ constexpr std::chrono::milliseconds rovoriRuntimeProbePollInterval{10};
 
 }  // namespace
 
-std::shared_ptr<RovoriRuntime> RovoriRuntime::make(MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerID,
+std::shared_ptr<RovoriRuntimeCore> RovoriRuntimeCore::make(MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerID,
                                                    std::optional<ActiveConfig> activeConfig,
                                                    std::shared_ptr<RuntimeConfigurationManaging> configurationManager,
                                                    RuntimeDependencies dependencies,
                                                    std::optional<RuntimeError> startupError) {
     // Steps 1 to 11 run in the constructor; the rest need the runtime's weak self.
-    auto runtime = std::make_shared<RovoriRuntime>(ConstructionToken{}, mainExecutor, std::move(mode),
+    auto runtime = std::make_shared<RovoriRuntimeCore>(ConstructionToken{}, mainExecutor, std::move(mode),
                                                    std::move(localPeerID), std::move(activeConfig),
                                                    std::move(configurationManager), std::move(dependencies),
                                                    std::move(startupError));
@@ -48,7 +48,7 @@ std::shared_ptr<RovoriRuntime> RovoriRuntime::make(MainExecutor& mainExecutor, R
     return runtime;
 }
 
-RovoriRuntime::RovoriRuntime(ConstructionToken, MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerIDArgument,
+RovoriRuntimeCore::RovoriRuntimeCore(ConstructionToken, MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerIDArgument,
                              std::optional<ActiveConfig> activeConfigArgument,
                              std::shared_ptr<RuntimeConfigurationManaging> configurationManagerArgument,
                              RuntimeDependencies dependencies, std::optional<RuntimeError> startupError)
@@ -75,13 +75,13 @@ RovoriRuntime::RovoriRuntime(ConstructionToken, MainExecutor& mainExecutor, Runt
     snapshot_ = RuntimeSnapshot{};
 }
 
-RovoriRuntime::~RovoriRuntime() {
+RovoriRuntimeCore::~RovoriRuntimeCore() {
     // Ends the stream of a consumer that can no longer act, so its waiting coroutine is freed.
     // Producers still holding the funnel see their events dropped.
     funnel->finish();
 }
 
-void RovoriRuntime::adoptStartingMode(const std::optional<ActiveConfig>& activeConfigArgument) {
+void RovoriRuntimeCore::adoptStartingMode(const std::optional<ActiveConfig>& activeConfigArgument) {
     if (const OnboardingDraft* draft = mode_.onboardingDraft()) {
         role = draft->role.value_or(RuntimeRole::host);
         port = draft->port;
@@ -131,7 +131,7 @@ void RovoriRuntime::adoptStartingMode(const std::optional<ActiveConfig>& activeC
     draftCalibrationDisplayTopologyInvalidated = false;
 }
 
-void RovoriRuntime::wireHostInputPath() {
+void RovoriRuntimeCore::wireHostInputPath() {
     const PanicShortcutPreference preference =
         activeConfig ? activeConfig->panicShortcut : PanicShortcutPreference::defaultValue();
     auto router = std::make_shared<HostInputRouter>(1, routerPanicShortcut(preference));
@@ -155,7 +155,7 @@ void RovoriRuntime::wireHostInputPath() {
     // Each report only hops to the main executor; the handlers never run under the hot path's
     // or the router's mutex. A report raised while the composition is torn down may come after
     // the executor is gone: the lifeline drops it.
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     std::shared_ptr<MainExecutorLifeline> executor = mainExecutor_.lifeline();
     inputHotPath->setHandlers(
         [weakSelf, executor](const RuntimeInputHotPathFailure& failure) {
@@ -185,37 +185,37 @@ void RovoriRuntime::wireHostInputPath() {
     });
 }
 
-void RovoriRuntime::startConsumer() {
+void RovoriRuntimeCore::startConsumer() {
     TaskCancellation task;
     consumerTask = task;
     asio::co_spawn(MainExecutorAsioAdapter(mainExecutor_), consumeEvents(weak_from_this(), funnel, task),
                    asio::detached);
 }
 
-asio::awaitable<void> RovoriRuntime::consumeEvents(std::weak_ptr<RovoriRuntime> weakRuntime,
+asio::awaitable<void> RovoriRuntimeCore::consumeEvents(std::weak_ptr<RovoriRuntimeCore> weakRuntime,
                                                    std::shared_ptr<RuntimeEventFunnel> funnel, TaskCancellation task) {
     while (true) {
         std::optional<RuntimeEvent> event = co_await funnel->next();
         if (!event || task.isCancelled()) co_return;
-        std::shared_ptr<RovoriRuntime> runtime = weakRuntime.lock();
+        std::shared_ptr<RovoriRuntimeCore> runtime = weakRuntime.lock();
         if (!runtime) co_return;
         if (!runtime->apply(*event)) continue;
         // The restart holds the runtime weakly, so its owner can still let it go meanwhile.
-        RovoriRuntime* const restarting = runtime.get();
+        RovoriRuntimeCore* const restarting = runtime.get();
         runtime.reset();
         co_await restarting->startNetworkForCurrentMode();
     }
 }
 
-void RovoriRuntime::postToMain(std::function<void(RovoriRuntime&)> work) {
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+void RovoriRuntimeCore::postToMain(std::function<void(RovoriRuntimeCore&)> work) {
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     mainExecutor_.async([weakSelf, work = std::move(work)] {
         if (auto self = weakSelf.lock()) work(*self);
     });
 }
 
-void RovoriRuntime::spawnOnMain(std::function<asio::awaitable<void>(std::shared_ptr<RovoriRuntime>)> work) {
-    std::weak_ptr<RovoriRuntime> weakSelf = weak_from_this();
+void RovoriRuntimeCore::spawnOnMain(std::function<asio::awaitable<void>(std::shared_ptr<RovoriRuntimeCore>)> work) {
+    std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     mainExecutor_.async([weakSelf, work = std::move(work), executor = &mainExecutor_]() mutable {
         auto self = weakSelf.lock();
         if (!self) return;

@@ -131,23 +131,23 @@ struct OnboardingEndpointUpdate {
 // resource, timer or network activity; `start()` does.
 //
 // The operations are grouped by topic, each topic in its own source file
-// (RovoriRuntime<Topic>.cpp).
-class RovoriRuntime : public std::enable_shared_from_this<RovoriRuntime> {
+// (RovoriRuntimeCore<Topic>.cpp).
+class RovoriRuntimeCore : public std::enable_shared_from_this<RovoriRuntimeCore> {
 public:
     using SnapshotHandler = std::function<void(const RuntimeSnapshot&)>;
 
     // On the main executor. `mainExecutor` runs every operation and task of the runtime and
     // must outlive it and its work. The runtime is not started when this returns; its first
     // snapshot is in `snapshot()`.
-    static std::shared_ptr<RovoriRuntime> make(MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerID,
+    static std::shared_ptr<RovoriRuntimeCore> make(MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerID,
                                                std::optional<ActiveConfig> activeConfig,
                                                std::shared_ptr<RuntimeConfigurationManaging> configurationManager,
                                                RuntimeDependencies dependencies,
                                                std::optional<RuntimeError> startupError);
 
-    RovoriRuntime(const RovoriRuntime&) = delete;
-    RovoriRuntime& operator=(const RovoriRuntime&) = delete;
-    ~RovoriRuntime();
+    RovoriRuntimeCore(const RovoriRuntimeCore&) = delete;
+    RovoriRuntimeCore& operator=(const RovoriRuntimeCore&) = delete;
+    ~RovoriRuntimeCore();
 
     const RuntimeMode& mode() const { return mode_; }
     const RuntimeSnapshot& snapshot() const { return snapshot_; }
@@ -255,7 +255,7 @@ private:
     struct ConstructionToken {};
 
 public:
-    RovoriRuntime(ConstructionToken, MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerID,
+    RovoriRuntimeCore(ConstructionToken, MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerID,
                   std::optional<ActiveConfig> activeConfig,
                   std::shared_ptr<RuntimeConfigurationManaging> configurationManager,
                   RuntimeDependencies dependencies, std::optional<RuntimeError> startupError);
@@ -308,12 +308,12 @@ private:
     using BrowserWorker = SerialResourceWorker<std::shared_ptr<DiscoveryBrowsing>>;
     using PathMonitorWorker = SerialResourceWorker<std::shared_ptr<LocalPathMonitoring>>;
 
-    // ---- Construction, event loop, dispatch (RovoriRuntime.cpp, RovoriRuntimeEvents.cpp) ----
+    // ---- Construction, event loop, dispatch (RovoriRuntimeCore.cpp, RovoriRuntimeEvents.cpp) ----
     void adoptStartingMode(const std::optional<ActiveConfig>& activeConfigArgument);
     void wireHostInputPath();
     void startConsumer();
     // Ends with the stream, once the runtime is gone, or once `task` is cancelled.
-    static asio::awaitable<void> consumeEvents(std::weak_ptr<RovoriRuntime> weakRuntime,
+    static asio::awaitable<void> consumeEvents(std::weak_ptr<RovoriRuntimeCore> weakRuntime,
                                                std::shared_ptr<RuntimeEventFunnel> funnel, TaskCancellation task);
     // The generations events are checked against.
     struct EventGenerations {
@@ -329,9 +329,9 @@ private:
     bool apply(const RuntimeEvent& event);
     static LocalNetworkObservation connectivityObservation(const TransportConnectivityEvent& event);
     // Runs `work` on the main executor as a task holding the runtime weakly.
-    void spawnOnMain(std::function<asio::awaitable<void>(std::shared_ptr<RovoriRuntime>)> work);
+    void spawnOnMain(std::function<asio::awaitable<void>(std::shared_ptr<RovoriRuntimeCore>)> work);
     // Posts `work` to the main executor; nothing happens once the runtime is gone.
-    void postToMain(std::function<void(RovoriRuntime&)> work);
+    void postToMain(std::function<void(RovoriRuntimeCore&)> work);
 
     // ---- Snapshot (RovoriRuntimeSnapshot.cpp) ----
     void publishSnapshot();
@@ -415,7 +415,7 @@ private:
     bool calibrationStartAllowed(const CalibrationContext& context) const;
     // Detaches both reports of the run, then cancels it: its own `cancelled` reaches nobody.
     static void cancelDetached(CalibrationSessionRunning& session);
-    static asio::awaitable<void> deliverCalibrationOutcome(std::shared_ptr<RovoriRuntime> runtime,
+    static asio::awaitable<void> deliverCalibrationOutcome(std::shared_ptr<RovoriRuntimeCore> runtime,
                                                            CalibrationSession::Outcome outcome,
                                                            CalibrationContext context, std::uint64_t generation);
 
@@ -538,11 +538,11 @@ private:
     void beginPreparationReadinessIfNeeded(const LinkSessionContext& context, std::uint64_t linkGeneration);
     void preparationReadinessTick();
     std::optional<ReadinessSequence> endPreparationReadiness(std::optional<SessionID> expectedSessionID);
-    static asio::awaitable<void> awaitHostPermissionEvidence(std::weak_ptr<RovoriRuntime> weakSelf,
+    static asio::awaitable<void> awaitHostPermissionEvidence(std::weak_ptr<RovoriRuntimeCore> weakSelf,
                                                              std::shared_ptr<InputPermissionServicing> permissions,
                                                              ActiveHostPermissionEvidenceOperation operation);
     static asio::awaitable<void> awaitSatellitePermissionEvidence(
-        std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
+        std::weak_ptr<RovoriRuntimeCore> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
         std::uint64_t token, SessionID sessionID, std::uint64_t linkGeneration, std::uint64_t inputGeneration);
     bool satelliteEvidenceOperationIsCurrent(std::uint64_t token, const SessionID& sessionID,
                                              std::uint64_t linkGeneration, std::uint64_t inputGeneration) const;
@@ -556,9 +556,9 @@ private:
     void pendingSatelliteSessionTick();
     void cancelPendingSatelliteSessionRetry();
     static asio::awaitable<void> awaitPendingSatelliteEvidence(
-        std::weak_ptr<RovoriRuntime> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
+        std::weak_ptr<RovoriRuntimeCore> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
         std::uint64_t token);
-    static asio::awaitable<void> awaitPreparationPublication(std::weak_ptr<RovoriRuntime> weakSelf,
+    static asio::awaitable<void> awaitPreparationPublication(std::weak_ptr<RovoriRuntimeCore> weakSelf,
                                                              std::shared_ptr<PreparationReadinessPublisher> publisher,
                                                              SessionID sessionID, std::uint64_t linkGeneration,
                                                              bool unlocked);
