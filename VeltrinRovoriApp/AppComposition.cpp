@@ -143,7 +143,7 @@ std::shared_ptr<AppComposition> AppComposition::make(AppCompositionPieces pieces
 
     const std::optional<RuntimeRole> pairingRole = startingPairingRole(start.mode, start.activeConfig);
 
-    auto runtime = RovoriRuntimeCore::make(executor, std::move(start.mode), std::move(start.localPeerID),
+    auto runtime = RovoriRuntime::make(executor, std::move(start.mode), std::move(start.localPeerID),
                                        std::move(start.activeConfig), configuration, std::move(dependencies),
                                        std::move(start.startupError));
     auto operations = std::make_shared<RovoriRuntimeUserOperations>(runtime);
@@ -207,7 +207,7 @@ std::shared_ptr<AppComposition> AppComposition::make(AppCompositionPieces pieces
     overlay->onDisplayTopologyChange = [weakSelf = std::weak_ptr<AppComposition>(self)] {
         if (auto composition = weakSelf.lock()) composition->displayTopologyDidChange();
     };
-    runtime->setOnSnapshot([weakRuntime = std::weak_ptr<RovoriRuntimeCore>(runtime),
+    runtime->setOnSnapshot([weakRuntime = std::weak_ptr<RovoriRuntime>(runtime),
                             weakModel = std::weak_ptr<AppModel>(model), overlay](const RuntimeSnapshot& snapshot) {
         const auto liveRuntime = weakRuntime.lock();
         if (!liveRuntime) return;
@@ -254,7 +254,7 @@ asio::awaitable<void> AppComposition::runStart(std::weak_ptr<AppComposition> wea
         }
     }
     reports.reset();
-    std::shared_ptr<RovoriRuntimeCore> runtime;
+    std::shared_ptr<RovoriRuntime> runtime;
     {
         const auto self = weakSelf.lock();
         if (!self) co_return;

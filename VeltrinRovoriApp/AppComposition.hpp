@@ -68,7 +68,7 @@ public:
     // each) and starts the runtime.
     void start();
 
-    const std::shared_ptr<RovoriRuntimeCore>& runtime() const { return runtime_; }
+    const std::shared_ptr<RovoriRuntime>& runtime() const { return runtime_; }
     const std::shared_ptr<AppModel>& model() const { return model_; }
     const std::shared_ptr<CalibrationTargetOverlayCoordinator>& calibrationOverlay() const {
         return calibrationOverlay_;
@@ -110,7 +110,7 @@ private:
     static asio::awaitable<void> runStart(std::weak_ptr<AppComposition> weakSelf, std::optional<Reserved> first);
     static asio::awaitable<void> applyLater(std::weak_ptr<AppComposition> weakSelf, Reserved reserved);
 
-    std::shared_ptr<RovoriRuntimeCore> runtime_;
+    std::shared_ptr<RovoriRuntime> runtime_;
     std::shared_ptr<AppModel> model_;
     std::shared_ptr<CalibrationTargetOverlayCoordinator> calibrationOverlay_;
     std::shared_ptr<CalibrationLayoutProviding> calibrationLayoutProvider_;

@@ -18,7 +18,7 @@
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
 #include "VeltrinRuntime/Input/HelperSupervisionReading.hpp"
 #include "VeltrinRuntime/Permissions/InputModePersisting.hpp"
-#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
+#include "VeltrinRuntime/RovoriRuntime.hpp"
 #include "VeltrinRuntime/RuntimeBootstrap.hpp"
 #include "VeltrinRuntime/RuntimeDependencies.hpp"
 
@@ -68,7 +68,7 @@ struct AppCompositionPieces {
     // Replaces the live layout reader over `screens` (tests).
     std::shared_ptr<CalibrationLayoutProviding> calibrationLayoutProvider;
     // The runtime's display-change reports; absent: the runtime object's own.
-    std::function<std::shared_ptr<CalibrationDisplayTopologyReporting>(const std::shared_ptr<RovoriRuntimeCore>&)>
+    std::function<std::shared_ptr<CalibrationDisplayTopologyReporting>(const std::shared_ptr<RovoriRuntime>&)>
         makeTopologyReports;
 };
 

@@ -6,7 +6,7 @@
 
 namespace veltrin {
 
-RovoriRuntimeTopologyReports::RovoriRuntimeTopologyReports(std::weak_ptr<RovoriRuntimeCore> runtime)
+RovoriRuntimeTopologyReports::RovoriRuntimeTopologyReports(std::weak_ptr<RovoriRuntime> runtime)
     : runtime_(std::move(runtime)) {}
 
 std::uint64_t RovoriRuntimeTopologyReports::reserveCalibrationDisplayTopologyChange() {

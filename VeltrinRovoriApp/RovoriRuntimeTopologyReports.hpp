@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "VeltrinRovoriApp/CalibrationDisplayTopologyReporting.hpp"
-#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
+#include "VeltrinRuntime/RovoriRuntime.hpp"
 
 namespace veltrin {
 
@@ -13,7 +13,7 @@ namespace veltrin {
 // holds the runtime). A report holds the runtime while it runs.
 class RovoriRuntimeTopologyReports final : public CalibrationDisplayTopologyReporting {
 public:
-    explicit RovoriRuntimeTopologyReports(std::weak_ptr<RovoriRuntimeCore> runtime);
+    explicit RovoriRuntimeTopologyReports(std::weak_ptr<RovoriRuntime> runtime);
 
     std::uint64_t reserveCalibrationDisplayTopologyChange() override;
     asio::awaitable<void> calibrationDisplayTopologyDidChange(std::uint64_t reservation) override;
@@ -22,7 +22,7 @@ public:
     std::optional<CalibrationLayout> activeCalibrationLayoutForTopologyValidation() const override;
 
 private:
-    std::weak_ptr<RovoriRuntimeCore> runtime_;
+    std::weak_ptr<RovoriRuntime> runtime_;
 };
 
 }  // namespace veltrin

@@ -7,7 +7,7 @@
 
 namespace veltrin {
 
-RovoriRuntimeUserOperations::RovoriRuntimeUserOperations(std::shared_ptr<RovoriRuntimeCore> runtime)
+RovoriRuntimeUserOperations::RovoriRuntimeUserOperations(std::shared_ptr<RovoriRuntime> runtime)
     : runtime_(std::move(runtime)) {}
 
 const RuntimeMode& RovoriRuntimeUserOperations::mode() const { return runtime_->mode(); }

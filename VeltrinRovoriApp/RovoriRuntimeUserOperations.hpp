@@ -4,7 +4,7 @@
 
 #include "VeltrinRovoriApp/RuntimeDraftOperating.hpp"
 #include "VeltrinRovoriApp/RuntimeUserOperating.hpp"
-#include "VeltrinRuntime/RovoriRuntimeCore.hpp"
+#include "VeltrinRuntime/RovoriRuntime.hpp"
 
 namespace veltrin {
 
@@ -12,7 +12,7 @@ namespace veltrin {
 // them, passed through unchanged.
 class RovoriRuntimeUserOperations final : public RuntimeUserOperating, public RuntimeDraftOperating {
 public:
-    explicit RovoriRuntimeUserOperations(std::shared_ptr<RovoriRuntimeCore> runtime);
+    explicit RovoriRuntimeUserOperations(std::shared_ptr<RovoriRuntime> runtime);
 
     const RuntimeMode& mode() const override;
     const RuntimeSnapshot& snapshot() const override;
@@ -51,7 +51,7 @@ public:
     asio::awaitable<ImportResult> importManualPairingInvitation(std::string text) override;
 
 private:
-    std::shared_ptr<RovoriRuntimeCore> runtime_;
+    std::shared_ptr<RovoriRuntime> runtime_;
 };
 
 }  // namespace veltrin

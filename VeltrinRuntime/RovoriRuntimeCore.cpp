@@ -48,6 +48,15 @@ std::shared_ptr<RovoriRuntimeCore> RovoriRuntimeCore::make(MainExecutor& mainExe
     return runtime;
 }
 
+std::shared_ptr<RovoriRuntime> RovoriRuntime::make(MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerID,
+                                                   std::optional<ActiveConfig> activeConfig,
+                                                   std::shared_ptr<RuntimeConfigurationManaging> configurationManager,
+                                                   RuntimeDependencies dependencies,
+                                                   std::optional<RuntimeError> startupError) {
+    return RovoriRuntimeCore::make(mainExecutor, std::move(mode), std::move(localPeerID), std::move(activeConfig),
+                                   std::move(configurationManager), std::move(dependencies), std::move(startupError));
+}
+
 RovoriRuntimeCore::RovoriRuntimeCore(ConstructionToken, MainExecutor& mainExecutor, RuntimeMode mode, PeerID localPeerIDArgument,
                              std::optional<ActiveConfig> activeConfigArgument,
                              std::shared_ptr<RuntimeConfigurationManaging> configurationManagerArgument,

@@ -85,6 +85,7 @@
 #include "VeltrinRuntime/Permissions/PreparingControlOutcome.hpp"
 #include "VeltrinRuntime/Permissions/RoleInputPermissionState.hpp"
 #include "VeltrinRuntime/PoseCameraSource.hpp"
+#include "VeltrinRuntime/RovoriRuntime.hpp"
 #include "VeltrinRuntime/RuntimeConfigurationManaging.hpp"
 #include "VeltrinRuntime/RuntimeDependencies.hpp"
 #include "VeltrinRuntime/RuntimeError.hpp"
@@ -123,7 +124,8 @@ struct OnboardingEndpointUpdate {
     bool operator==(const OnboardingEndpointUpdate&) const = default;
 };
 
-// The one runtime object of the application: it owns every piece of runtime state and is
+// The one runtime object of the application behind `RovoriRuntime`, for the runtime's own
+// sources and its tests: it owns every piece of runtime state and is
 // confined to the main executor (every operation runs there; nothing inside takes a lock of
 // its own, except the three camera boxes shared with the camera's threads). Made by `make`
 // and owned by a std::shared_ptr: every callback and task it hands out holds it weakly and
@@ -131,11 +133,9 @@ struct OnboardingEndpointUpdate {
 // resource, timer or network activity; `start()` does.
 //
 // The operations are grouped by topic, each topic in its own source file
-// (RovoriRuntimeCore<Topic>.cpp).
-class RovoriRuntimeCore : public std::enable_shared_from_this<RovoriRuntimeCore> {
+// (RovoriRuntime<Topic>.cpp).
+class RovoriRuntimeCore final : public RovoriRuntime, public std::enable_shared_from_this<RovoriRuntimeCore> {
 public:
-    using SnapshotHandler = std::function<void(const RuntimeSnapshot&)>;
-
     // On the main executor. `mainExecutor` runs every operation and task of the runtime and
     // must outlive it and its work. The runtime is not started when this returns; its first
     // snapshot is in `snapshot()`.
@@ -147,45 +147,45 @@ public:
 
     RovoriRuntimeCore(const RovoriRuntimeCore&) = delete;
     RovoriRuntimeCore& operator=(const RovoriRuntimeCore&) = delete;
-    ~RovoriRuntimeCore();
+    ~RovoriRuntimeCore() override;
 
-    const RuntimeMode& mode() const { return mode_; }
-    const RuntimeSnapshot& snapshot() const { return snapshot_; }
+    const RuntimeMode& mode() const override { return mode_; }
+    const RuntimeSnapshot& snapshot() const override { return snapshot_; }
     // Called on the main executor with every published snapshot, inside the publication.
-    void setOnSnapshot(SnapshotHandler handler) { onSnapshot_ = std::move(handler); }
+    void setOnSnapshot(SnapshotHandler handler) override { onSnapshot_ = std::move(handler); }
 
     // Lifecycle.
-    asio::awaitable<void> start();
-    asio::awaitable<void> pause();
-    asio::awaitable<void> resume();
-    asio::awaitable<void> stop(double timeoutMs);
-    asio::awaitable<void> forgetThisMac(double timeoutMs);
+    asio::awaitable<void> start() override;
+    asio::awaitable<void> pause() override;
+    asio::awaitable<void> resume() override;
+    asio::awaitable<void> stop(double timeoutMs) override;
+    asio::awaitable<void> forgetThisMac(double timeoutMs) override;
 
     // Onboarding. Both are refused silently (while stopping, forgetting or during another
     // configuration change); failures reach the user through the snapshot's error only.
     // Enters onboarding with the stored draft (or, when the store fails, the current draft
     // without its pairing); the configuration in force stays the one to return to.
-    asio::awaitable<void> beginOnboarding();
+    asio::awaitable<void> beginOnboarding() override;
     // Leaves onboarding: back to the configuration in force, or to a clean draft without one.
-    asio::awaitable<void> cancelOnboarding();
+    asio::awaitable<void> cancelOnboarding() override;
 
     // Onboarding draft edits. Each takes the draft the user acted on and returns the draft as
     // stored. A draft that is no longer the one being edited (or a runtime that may not edit
     // now) fails with `RuntimeConfigurationError::draftChanged`, an unacceptable value with
     // `invalidDraft`; the store's own error passes through unchanged.
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> setRole(RuntimeRole newRole,
-                                                                                OnboardingDraft expected);
-    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> changePeer(OnboardingDraft expected);
+                                                                                OnboardingDraft expected) override;
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> changePeer(OnboardingDraft expected) override;
     // A satellite's choice of a service found on the local network; the endpoint is held in
     // memory only, the draft keeps its display name.
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> selectDiscoveredEndpoint(
-        ServiceEndpoint endpoint, std::string displayName, OnboardingDraft expected);
+        ServiceEndpoint endpoint, std::string displayName, OnboardingDraft expected) override;
     // A satellite's typed host (stored trimmed, handed to the dialer as it is) and port.
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> useManualAddress(std::string host,
                                                                                          std::uint16_t newPort,
-                                                                                         OnboardingDraft expected);
+                                                                                         OnboardingDraft expected) override;
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> selectCamera(std::string cameraID,
-                                                                                     OnboardingDraft expected);
+                                                                                     OnboardingDraft expected) override;
 
     // Pairing invitations during onboarding. The host's draft gains a pending invitation (a
     // draft with any pairing comes back as it is); the satellite imports an invitation
@@ -193,35 +193,35 @@ public:
     // `PairingCoordinatorError::roleMismatch` and, gone stale, fail with
     // `authorityUnavailable`. The invitation's bytes and text are secrets: they are never
     // logged, published or put into an error.
-    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> ensureHostInvitation(OnboardingDraft expected);
-    asio::awaitable<std::expected<void, ConfigurationError>> importPairingInvitation(Bytes document);
-    asio::awaitable<std::expected<void, ConfigurationError>> importManualPairingInvitation(std::string text);
+    asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> ensureHostInvitation(OnboardingDraft expected) override;
+    asio::awaitable<std::expected<void, ConfigurationError>> importPairingInvitation(Bytes document) override;
+    asio::awaitable<std::expected<void, ConfigurationError>> importManualPairingInvitation(std::string text) override;
 
     // Camera.
-    asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart();
+    asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart() override;
 
     // Measurement.
-    asio::awaitable<std::expected<void, RuntimeError>> markLastDecisionFalse();
+    asio::awaitable<std::expected<void, RuntimeError>> markLastDecisionFalse() override;
 
     // Local network.
-    asio::awaitable<void> continueLocalNetworkSetup();
+    asio::awaitable<void> continueLocalNetworkSetup() override;
 
     // Input control.
     asio::awaitable<std::expected<void, ManualInputControlError>> updatePanicShortcut(
-        PanicShortcutPreference preference);
-    asio::awaitable<std::expected<void, ManualInputControlError>> setAutomaticInputControlEnabled(bool enabled);
-    asio::awaitable<std::expected<void, ManualInputControlError>> requestInputOwner(LeaseOwner owner);
-    asio::awaitable<void> triggerInputPanic();
-    asio::awaitable<std::expected<void, ManualInputControlError>> rearmInputAfterPanic();
-    asio::awaitable<std::expected<void, ManualInputControlError>> returnToSimulation(double timeoutMs);
+        PanicShortcutPreference preference) override;
+    asio::awaitable<std::expected<void, ManualInputControlError>> setAutomaticInputControlEnabled(bool enabled) override;
+    asio::awaitable<std::expected<void, ManualInputControlError>> requestInputOwner(LeaseOwner owner) override;
+    asio::awaitable<void> triggerInputPanic() override;
+    asio::awaitable<std::expected<void, ManualInputControlError>> rearmInputAfterPanic() override;
+    asio::awaitable<std::expected<void, ManualInputControlError>> returnToSimulation(double timeoutMs) override;
 
     // Calibration runs. A refused start changes nothing and publishes nothing; callers look
     // at `mode()` afterwards.
-    asio::awaitable<void> beginCalibration(CalibrationContext context, std::optional<CalibrationPlan> plan);
+    asio::awaitable<void> beginCalibration(CalibrationContext context, std::optional<CalibrationPlan> plan) override;
     // A recalibration of the configuration in force; its refusals go to the caller only.
-    asio::awaitable<std::expected<void, RuntimeError>> beginActiveCalibration(std::optional<CalibrationPlan> plan);
-    bool confirmCalibrationTarget(std::string_view id);
-    asio::awaitable<void> cancelCalibration();
+    asio::awaitable<std::expected<void, RuntimeError>> beginActiveCalibration(std::optional<CalibrationPlan> plan) override;
+    bool confirmCalibrationTarget(std::string_view id) override;
+    asio::awaitable<void> cancelCalibration() override;
 
     // Display changes. The caller takes a reservation the moment it notices a change, before
     // any suspension, then sends exactly one report carrying it; a report acts only while its
@@ -230,18 +230,18 @@ public:
     // only the draft's calibration no longer fits; the rollback report onboarding when only
     // the calibration of the configuration kept for rollback no longer fits. Every effect
     // shows in the next snapshot.
-    std::uint64_t reserveCalibrationDisplayTopologyChange();
-    asio::awaitable<void> calibrationDisplayTopologyDidChange(std::uint64_t reservation);
-    asio::awaitable<void> draftCalibrationDisplayTopologyDidChange(std::uint64_t reservation);
-    asio::awaitable<void> activeRollbackCalibrationDisplayTopologyDidChange(std::uint64_t reservation);
+    std::uint64_t reserveCalibrationDisplayTopologyChange() override;
+    asio::awaitable<void> calibrationDisplayTopologyDidChange(std::uint64_t reservation) override;
+    asio::awaitable<void> draftCalibrationDisplayTopologyDidChange(std::uint64_t reservation) override;
+    asio::awaitable<void> activeRollbackCalibrationDisplayTopologyDidChange(std::uint64_t reservation) override;
     // The layout the active configuration's calibration was made for; none without one.
-    std::optional<CalibrationLayout> activeCalibrationLayoutForTopologyValidation() const;
+    std::optional<CalibrationLayout> activeCalibrationLayoutForTopologyValidation() const override;
 
     // Control preparation and permissions.
-    asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft expectedDraft);
-    asio::awaitable<void> checkInputPermissions(bool requestAccess);
+    asio::awaitable<PreparingControlOutcome> prepareInputControl(OnboardingDraft expectedDraft) override;
+    asio::awaitable<void> checkInputPermissions(bool requestAccess) override;
     asio::awaitable<std::expected<OnboardingDraft, ConfigurationError>> acknowledgeInputPermissionOnboarding(
-        OnboardingDraft expectedDraft);
+        OnboardingDraft expectedDraft) override;
 
     // The durable active configuration and draft read back after a link came up, or the
     // store's error.

@@ -43,7 +43,7 @@ constexpr std::string_view forwardedSetupLine =
 
 // The runtime's orderly stop, holding the composition only while it looks the runtime up.
 asio::awaitable<void> stopCompositionRuntime(std::weak_ptr<AppComposition> weakComposition) {
-    std::shared_ptr<RovoriRuntimeCore> runtime;
+    std::shared_ptr<RovoriRuntime> runtime;
     if (auto composition = weakComposition.lock()) runtime = composition->runtime();
     if (!runtime) co_return;
     co_await runtime->stop(stopTimeoutMs);

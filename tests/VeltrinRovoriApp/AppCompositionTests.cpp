@@ -346,7 +346,7 @@ TEST(AppComposition, StartupIgnoresACalibrationWithoutLayout) {
 TEST(AppComposition, StartTaskEndsWhenTheCompositionIsGone) {
     AppCompositionRig rig;
     rig.build();
-    const std::weak_ptr<RovoriRuntimeCore> runtime = rig.composition->runtime();
+    const std::weak_ptr<RovoriRuntime> runtime = rig.composition->runtime();
     const std::weak_ptr<AppModel> model = rig.composition->model();
     rig.composition->start();
     rig.composition.reset();

@@ -137,7 +137,7 @@ struct AppCompositionRig {
         if (composition && runtimeStarted()) {
             static_cast<void>(finishOnMain(*main, completing(composition->runtime()->stop(1000))));
         }
-        const std::weak_ptr<RovoriRuntimeCore> runtime = composition ? composition->runtime() : nullptr;
+        const std::weak_ptr<RovoriRuntime> runtime = composition ? composition->runtime() : nullptr;
         composition.reset();
         EXPECT_TRUE(runDueUntil(*main, [&] { return runtime.expired(); })) << "the runtime outlives its composition";
     }
@@ -207,7 +207,7 @@ struct AppCompositionRig {
         made.pasteboard = std::make_shared<InMemorySecretPasteboard>();
         made.soundPreferences = std::make_shared<UnsetSoundPreferences>();
         made.calibrationLayoutProvider = displays;
-        made.makeTopologyReports = [this](const std::shared_ptr<RovoriRuntimeCore>&) { return reports; };
+        made.makeTopologyReports = [this](const std::shared_ptr<RovoriRuntime>&) { return reports; };
         return made;
     }
 
@@ -217,7 +217,7 @@ struct AppCompositionRig {
         return *composition;
     }
 
-    RovoriRuntimeCore& runtime() { return *composition->runtime(); }
+    RovoriRuntimeCore& runtime() { return static_cast<RovoriRuntimeCore&>(*composition->runtime()); }
     AppModel& model() { return *composition->model(); }
     bool runtimeStarted() const { return screenLock->starts > 0; }
     // What the overlay does, on the main executor, for each screen change.

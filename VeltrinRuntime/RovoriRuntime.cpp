@@ -1,0 +1,7 @@
+#include "VeltrinRuntime/RovoriRuntime.hpp"
+
+namespace veltrin {
+
+RovoriRuntime::~RovoriRuntime() = default;
+
+}  // namespace veltrin
