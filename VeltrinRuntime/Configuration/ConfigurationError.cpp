@@ -1,5 +1,7 @@
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
 
+#include "Toolkit/Json.hpp"
+
 namespace veltrin {
 
 std::string describe(const ConfigurationError& error) {

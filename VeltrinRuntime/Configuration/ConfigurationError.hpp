@@ -4,7 +4,7 @@
 #include <system_error>
 #include <variant>
 
-#include "Toolkit/Json.hpp"
+#include "Toolkit/JsonWriteError.hpp"
 #include "VeltrinRuntime/Configuration/CommitError.hpp"
 #include "VeltrinRuntime/Configuration/ConfigStoreError.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCodingError.hpp"
