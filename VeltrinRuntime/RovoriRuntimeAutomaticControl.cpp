@@ -101,6 +101,13 @@ void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& deci
     }
     if (automaticInputControlState == AutomaticInputControlState::arming) {
         if (arbiter.isRearming() || !measurementReady || !measurementSessionOpen) return;
+        // Armed again only once the satellite reports it can take input (or its report is only late).
+        const InputReadinessProjection& readiness = inputRuntimeState.satelliteReadiness;
+        if (inputRuntimeState.transferState.kind() == InputTransferState::Case::stableHost &&
+            !(readiness.isFresh && readiness.canAcquire) &&
+            !inputControlPlane.satelliteReadinessIsLate(deps.continuousClock())) {
+            return;
+        }
         automaticInputControlState = AutomaticInputControlState::active;
     }
     if (std::holds_alternative<ArbiterDecisionCause::GazeSwitch>(decision.cause.value)) {

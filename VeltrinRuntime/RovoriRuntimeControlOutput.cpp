@@ -136,12 +136,17 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
          automaticInputControlState == AutomaticInputControlState::active) &&
         inputRuntimeState.transferState.kind() == InputTransferState::Case::stableHost &&
         (!inputRuntimeState.satelliteReadiness.isFresh || !inputRuntimeState.satelliteReadiness.canAcquire)) {
-        // A report a busy machine delays holds control; one that stopped, or says no, pauses it.
+        // A report a busy machine delays holds control; reports that stopped re-arm it, so it
+        // resumes once they come again (input stays home meanwhile); a satellite that says no pauses it.
         if (inputControlPlane.satelliteReadinessIsLate(deps.continuousClock())) {
             RateLimitedLog::standardError().write("input: automatic control holding",
                                                   "the satellite's readiness report is late");
-        } else {
-            pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite's readiness lapsed at home");
+        } else if (inputRuntimeState.satelliteReadiness.isFresh) {
+            pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite cannot take input");
+        } else if (automaticInputControlState == AutomaticInputControlState::active) {
+            automaticInputControlState = AutomaticInputControlState::arming;
+            RateLimitedLog::standardError().write("input: automatic control re-arming",
+                                                  "the satellite's readiness reports stopped; it resumes once they come again");
         }
     }
 

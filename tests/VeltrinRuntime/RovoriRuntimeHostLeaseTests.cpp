@@ -121,7 +121,7 @@ TEST(RovoriRuntimeHostLease, AnAbruptLinkLossGivesTheHostItsKeysWithinTheFailbac
 // At home with automatic control on, the satellite's readiness reports stop for a while: a
 // delay a busy machine makes holds control, a satellite silent past the stale age or saying
 // it cannot take input pauses it. Input stays home throughout.
-TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControl) {
+TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControlAndOneThatStoppedReArmsIt) {
     struct Case {
         const char* name;
         double silentMs;
@@ -131,7 +131,7 @@ TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControl
     const Case cases[] = {
         {"reports 1 s late", 1000, false, AutomaticInputControlState::active},
         {"reports 1.9 s late", 1900, false, AutomaticInputControlState::active},
-        {"reports stop for 2.5 s", 2500, false, AutomaticInputControlState::paused},
+        {"reports stop for 2.5 s, then come again", 2500, false, AutomaticInputControlState::arming},
         {"the satellite says it cannot take input", 0, true, AutomaticInputControlState::paused},
     };
     for (const auto& c : cases) {
@@ -155,6 +155,30 @@ TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControl
         EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableHost);
         EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::hostLocal);
     }
+}
+
+// Control re-armed because the satellite's reports stopped turns active only once they come again.
+TEST(RovoriRuntimeHostLease, ControlReArmedForStoppedReadinessReportsWaitsForThemToComeAgain) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    Access::automatic(r) = AutomaticInputControlState::active;
+    Access::measurementSessionOpen(r) = true;
+    ArbiterDecision observation;
+    observation.owner = Owner::host;
+    observation.cause = ArbiterDecisionCause::observation();
+
+    lease.satelliteReachable = false;
+    lease.step(2500);
+    ASSERT_EQ(Access::automatic(r), AutomaticInputControlState::arming);
+    Access::decision(r, observation, true);
+    EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::arming) << "armed while the reports are stopped";
+
+    lease.satelliteReachable = true;
+    lease.step(500);
+    ASSERT_TRUE(Access::inputState(r).satelliteReadiness.isFresh);
+    Access::decision(r, observation, true);
+    EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
+    EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableHost);
 }
 
 // Counts the one-shots the runtime asks for; the timers themselves run on the rig's scheduler.
