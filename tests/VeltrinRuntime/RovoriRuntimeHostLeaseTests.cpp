@@ -424,5 +424,33 @@ TEST(RovoriRuntimeHostLease, AFirstRouteThatCommitsWhileTheMainExecutorIsLateIsT
     }
 }
 
+
+// The person holds a key on the host while control moves to the satellite: the lease the
+// satellite committed is given up before any route was installed, under a return that guards
+// no fence. Its settlement names no fence either (not the given-up lease's), so input settles
+// home without a protocol fault, and the satellite can be asked for again.
+TEST(RovoriRuntimeHostLease, ALeaseGivenUpBeforeItsRouteSettlesHomeWithoutAFence) {
+    LeaseRig lease;
+    RovoriRuntime& r = lease.runtime();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    (void)lease.rig.backend->deliver(lease.tap, hostKey(true));
+    lease.step(50);
+    EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::consumeOnly);
+    (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
+
+    ASSERT_TRUE(lease.stepUntil(
+        [&] {
+            return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal &&
+                   lease.transfer() == InputTransferState::Case::stableHost;
+        },
+        3000))
+        << Access::inputState(r).transferState.description();
+    EXPECT_TRUE(Access::inputSessionContext(r));
+    EXPECT_EQ(lease.publishedReturnReasons(), std::vector<SafetyReason>{SafetyReason::lease});
+
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
+        << Access::inputState(r).transferState.description();
+}
 }  // namespace
 }  // namespace veltrin
