@@ -16,6 +16,8 @@ namespace veltrin {
 
 namespace {
 
+thread_local const std::type_info* lastWorkType = nullptr;
+
 // One submitted piece of work, carried by a posted event.
 class QtMainExecutorWorkEvent final : public QEvent {
 public:
@@ -33,6 +35,7 @@ public:
     bool event(QEvent* e) override {
         if (e->type() != QtMainExecutorWorkEvent::workType()) return QObject::event(e);
         auto work = std::move(static_cast<QtMainExecutorWorkEvent*>(e)->work);
+        if (work) lastWorkType = &work.target_type();
         if (work) work();
         return true;
     }
@@ -104,6 +107,7 @@ void arm(QObject* context, const std::shared_ptr<QtOneShot>& state) {
         state->timer = nullptr;
         auto run = std::move(state->handler);
         state->handler = nullptr;
+        if (run) lastWorkType = &run.target_type();
         if (run && !state->cancelled.load()) run();
     });
     timer->start(timerMilliseconds(state->deadline - std::chrono::steady_clock::now()));
@@ -122,6 +126,8 @@ QtMainExecutor::~QtMainExecutor() {
 void QtMainExecutor::async(std::function<void()> work) {
     QCoreApplication::postEvent(context_, new QtMainExecutorWorkEvent(std::move(work)));
 }
+
+const std::type_info* QtMainExecutor::lastWork() { return lastWorkType; }
 
 bool QtMainExecutor::isCurrent() const { return QThread::currentThread() == context_->thread(); }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 
 #include "Toolkit/MainExecutor.hpp"
 
@@ -24,6 +25,9 @@ public:
     bool isCurrent() const override;
     std::shared_ptr<MainExecutorTimer> scheduleAfter(std::chrono::nanoseconds delay,
                                                      std::function<void()> handler) override;
+
+    // The type of the work or timer handler this thread last began to run, for naming slow work.
+    static const std::type_info* lastWork();
 
 private:
     QObject* context_;

@@ -16,6 +16,7 @@
 #include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
 #include "Programs/VeltrinRovoriApp/DisplayAvailability.hpp"
 #include "Programs/VeltrinRovoriApp/LiveAppCompositionPieces.hpp"
+#include "Programs/VeltrinRovoriApp/MainThreadWatch.hpp"
 #include "Programs/VeltrinRovoriApp/RecordedCameraSetting.hpp"
 #include "Programs/VeltrinRovoriApp/TerminationSignalNotifier.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
@@ -149,6 +150,7 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     installQtSpanishTranslations();
     // Before any window: every interface made for the views comes from the views' factory.
     installViewAccessibility();
+    MainThreadWatch mainThreadWatch;
 
     VeltrinGUIApp gui(liveWindowedComposition(forceOnboarding), documents);
     const auto terminationSignals = TerminationSignalNotifier::make([&gui] { gui.requestTermination(); });

@@ -245,10 +245,19 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::beginReturnConsumeO
     std::lock_guard guard(lock_);
     auto& f = fields_;
     if (resourceGeneration == 0) return std::unexpected(HostInputRouterError::zeroResourceGeneration);
-    if (resourceGeneration <= f.state.resourceGeneration()) {
+    // The first route of this generation may have committed while the order to undo it was on
+    // its way (the commit keeps the generation): it is taken back under its own fence.
+    const HostRoutePermit* permit = f.state.permit();
+    const bool committedFirstRoute = permit && permit->authorityState() == HostRouteAuthorityState::routeSatellite &&
+                                     permit->resourceGeneration() == resourceGeneration && fence == permit->fence() &&
+                                     !f.abort;
+    if (resourceGeneration <= f.state.resourceGeneration() && !committedFirstRoute) {
         return std::unexpected(HostInputRouterError::staleResourceGeneration);
     }
-    if (f.state.kind() != HostRouteState::Case::hostLocal) return std::unexpected(HostInputRouterError::invalidHoldTransition);
+    if (f.state.kind() != HostRouteState::Case::hostLocal && !committedFirstRoute) {
+        return std::unexpected(HostInputRouterError::invalidHoldTransition);
+    }
+    if (committedFirstRoute) discardBarriersAndHeldInputs();
     (void)f.physicalLedger.beginQuarantine(resourceGeneration);
     f.state = HostRouteState::consumeOnly(resourceGeneration);
     f.returnFence = fence;

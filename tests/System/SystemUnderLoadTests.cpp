@@ -65,10 +65,11 @@ std::pair<int, int> step(int i) {
     return sides[(i / 8) % 4];
 }
 
-// Off while the lease still lapses now and then under this load (the host sends a renewal too late
-// to be acknowledged within its fail-back deadline): input comes home and re-arms, but the keys
-// typed meanwhile go to the host, not to the satellite where this test looks for them (about one
-// run in five with the sanitized programs); run it with --gtest_also_run_disabled_tests.
+// Off while the lease still lapses now and then under this load with the sanitized programs (two
+// runs in ten): input comes home and back, but the keys typed meanwhile reach neither computer,
+// and the first route ordered after a lapse can still be refused, which ends the session; the
+// host's evidence of the motion lane can also age past its life, and input then stays home with
+// automatic control paused. Run it with --gtest_also_run_disabled_tests.
 TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;
@@ -83,20 +84,25 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s)) << "control never moved to the satellite\n"
                                                              << scenario.logs();
 
-    // The satellite's server is read while the person types, so nothing waits in its buffers.
-    InputObserver& there = scenario.onSatellite();
-    there.discard();
+    // Both servers are read while the person types, so nothing waits in their buffers: a key
+    // pressed while input is on its way home goes to the host whole, as the router decides.
     std::atomic<bool> typing{true};
-    std::vector<ObservedInput> seen;
-    std::thread reader([&] {
-        auto quietSince = Clock::now();
-        while (typing || Clock::now() - quietSince < 5s) {
-            for (const ObservedInput& input : there.collectFor(100ms)) {
-                seen.push_back(input);
-                quietSince = Clock::now();
+    const auto read = [&typing](InputObserver& observer, std::vector<ObservedInput>& seen) {
+        observer.discard();
+        return std::thread([&typing, &observer, &seen] {
+            auto quietSince = Clock::now();
+            while (typing || Clock::now() - quietSince < 5s) {
+                for (const ObservedInput& input : observer.collectFor(100ms)) {
+                    seen.push_back(input);
+                    quietSince = Clock::now();
+                }
             }
-        }
-    });
+        });
+    };
+    std::vector<ObservedInput> seen;
+    std::vector<ObservedInput> seenHome;
+    std::thread reader = read(scenario.onSatellite(), seen);
+    std::thread homeReader = read(scenario.onHost(), seenHome);
     PersonInput& person = scenario.person();
     // The host's server would scale quick movements; one pixel must stay one pixel to be counted.
     ASSERT_TRUE(person.withoutAcceleration());
@@ -112,11 +118,18 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     }
     typing = false;
     reader.join();
+    homeReader.join();
 
-    // Keys: every press and release, in the order typed (a repeat the server makes of a key
-    // whose release came late is not a loss).
+    // Keys: every press and release, in the order typed, on the satellite, or on the host for a
+    // key pressed while input came home after a lapse (a repeat the server makes of a key whose
+    // release came late is not a loss). Control comes back: the last key typed is the satellite's.
     std::vector<int> pressed;
+    std::vector<int> pressedHome;
     int released = 0;
+    for (const ObservedInput& input : seenHome) {
+        if (input.kind == ObservedInput::Kind::keyPress) pressedHome.push_back(input.detail);
+        if (input.kind == ObservedInput::Kind::keyRelease) ++released;
+    }
     // Motion crosses the link as running totals the satellite posts as it gets them, so its
     // events are not the person's one by one; what shows a lane or a session gone is a pause:
     // with a motion every 20 ms, none for a second.
@@ -127,22 +140,39 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
         if (input.kind == ObservedInput::Kind::motion) moved.push_back(input.at);
     }
     int keysLost = 0;
+    int keysHome = 0;
+    bool lastThere = false;
     std::size_t at = 0;
+    std::size_t atHome = 0;
+    int previous = -1;
     for (int i = 0; i < events; ++i) {
         const int typed = static_cast<int>(typedKeys[i % std::size(typedKeys)]);
-        while (at < pressed.size() && pressed[at] != typed) ++at;
-        if (at < pressed.size()) {
+        while (at < pressed.size() && pressed[at] == previous) ++at;
+        while (atHome < pressedHome.size() && pressedHome[atHome] == previous) ++atHome;
+        // One stray press on the satellite is a fault of its own, not of every key after it.
+        if (at + 1 < pressed.size() && pressed[at] != typed && pressed[at + 1] == typed) {
+            ++keysLost;
             ++at;
+        }
+        lastThere = at < pressed.size() && pressed[at] == typed;
+        if (lastThere) {
+            ++at;
+        } else if (atHome < pressedHome.size() && pressedHome[atHome] == typed) {
+            ++atHome;
+            ++keysHome;
         } else {
             ++keysLost;
         }
+        previous = typed;
     }
     Clock::duration longestPause = moved.empty() ? Clock::duration::max() : moved.front() - start;
     for (std::size_t i = 1; i < moved.size(); ++i) longestPause = std::max(longestPause, moved[i] - moved[i - 1]);
     const double pauseMs = std::chrono::duration<double, std::milli>(longestPause).count();
-    std::printf("under load (%zu busy processes): %d of %d keys lost, %zu motion events seen, longest pause %.0f ms\n",
-                load.count(), keysLost, events, moved.size(), pauseMs);
+    std::printf("under load (%zu busy processes): %d of %d keys lost, %d went to the host, %zu motion events seen, "
+                "longest pause %.0f ms\n",
+                load.count(), keysLost, events, keysHome, moved.size(), pauseMs);
     EXPECT_EQ(keysLost, 0) << "keys lost or out of order\n" << scenario.logs();
+    EXPECT_TRUE(lastThere) << "control did not come back to the satellite\n" << scenario.logs();
     EXPECT_GE(released, events) << "key releases lost";
     EXPECT_LT(longestPause, 1s) << "motion stopped arriving\n" << scenario.logs();
 }

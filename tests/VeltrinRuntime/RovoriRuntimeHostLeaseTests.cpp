@@ -118,6 +118,62 @@ TEST(RovoriRuntimeHostLease, AnAbruptLinkLossGivesTheHostItsKeysWithinTheFailbac
     EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
 }
 
+// The host's main executor is held up past the fail-back deadline while the person types:
+// the router finds its permit run out and swallows input, and the plane's own fail-back and
+// the router's evidence reach the plane in either order. Input settles home as a lapsed
+// lease, never as a protocol fault, and the satellite can be asked for again.
+TEST(RovoriRuntimeHostLease, ALapseWhileTheMainExecutorIsLateSettlesHomeAndControlRearms) {
+    struct Case {
+        const char* name;
+        bool evidenceFirst;
+    };
+    const Case cases[] = {
+        {"the plane fails back before the router's evidence reaches it", false},
+        {"the router's evidence reaches the plane before its own fail-back", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeaseRig lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+        lease.step(120);
+
+        // One task on the main executor takes a second; a key pressed meanwhile meets a
+        // permit that has run out.
+        lease.rig.harness.scheduler->async([&] {
+            lease.rig.harness.scheduler->advance(1000);
+            EXPECT_FALSE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+            Access::hotPath(r)->waitForWorkerForTesting();
+            if (c.evidenceFirst) {
+                Access::projection(r, lease.context.sessionID(), Access::router(r)->safetyProjection());
+            }
+        });
+        lease.pump();
+        ASSERT_TRUE(Access::router(r)->safetyProjection().abort || lease.transfer() != InputTransferState::Case::stableSatellite);
+        (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
+
+        ASSERT_TRUE(lease.stepUntil(
+            [&] {
+                return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal &&
+                       lease.transfer() == InputTransferState::Case::stableHost;
+            },
+            3000))
+            << Access::inputState(r).transferState.description();
+        EXPECT_TRUE(Access::inputSessionContext(r));
+        const auto reasons = lease.publishedReturnReasons();
+        EXPECT_EQ(std::ranges::count(reasons, SafetyReason::protocolViolation), 0);
+        EXPECT_EQ(std::ranges::count(reasons, SafetyReason::lease), 1);
+        EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+        EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
+            << Access::inputState(r).transferState.description();
+        EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
+    }
+}
+
 // At home with automatic control on, the satellite's readiness reports stop for a while: a
 // delay a busy machine makes holds control, a satellite silent past the stale age or saying
 // it cannot take input pauses it. Input stays home throughout.
@@ -336,5 +392,89 @@ TEST(RovoriRuntimeHostLease, AHeartbeatTheJournalRefusesDuringALeaseBringsInputH
     EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::network));
 }
 
+
+// The first route commits on the router while the main executor is held up past the commit
+// window: the plane, which has given up on the lease, undoes a route it believes is only
+// staged. The router takes it back under its fence, input settles home as a lapsed lease
+// without a protocol fault, and the satellite can be asked for again.
+TEST(RovoriRuntimeHostLease, AFirstRouteThatCommitsWhileTheMainExecutorIsLateIsTakenBack) {
+    for (const double stallMs : {650.0, 1200.0}) {
+        SCOPED_TRACE(stallMs);
+        std::shared_ptr<FenceHoldingListener> listener;
+        LeaseRig lease([&](std::shared_ptr<ReportListening> inner) {
+            listener = std::make_shared<FenceHoldingListener>(std::move(inner));
+            return listener;
+        });
+        RovoriRuntimeCore& r = lease.runtime();
+        listener->hold = true;
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        ASSERT_TRUE(lease.stepUntil(
+            [&] {
+                std::lock_guard lock(listener->mutex);
+                return !listener->held.empty();
+            },
+            2000));
+        listener->hold = false;
+
+        // The lane installs the first route's fence during one long task on the main executor.
+        lease.rig.harness.scheduler->async([&] {
+            lease.rig.harness.scheduler->advance(stallMs);
+            std::vector<std::function<void()>> held;
+            {
+                std::lock_guard lock(listener->mutex);
+                held.swap(listener->held);
+            }
+            for (auto& done : held) done();
+            Access::hotPath(r)->waitForWorkerForTesting();
+            ASSERT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
+        });
+        lease.pump();
+
+        ASSERT_TRUE(lease.stepUntil(
+            [&] {
+                return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal &&
+                       lease.transfer() == InputTransferState::Case::stableHost;
+            },
+            3000))
+            << Access::inputState(r).transferState.description();
+        EXPECT_TRUE(Access::inputSessionContext(r));
+        EXPECT_EQ(lease.publishedReturnReasons(), std::vector<SafetyReason>{SafetyReason::lease});
+        EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+        EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
+            << Access::inputState(r).transferState.description();
+    }
+}
+
+
+// The person holds a key on the host while control moves to the satellite: the lease the
+// satellite committed is given up before any route was installed, under a return that guards
+// no fence. Its settlement names no fence either (not the given-up lease's), so input settles
+// home without a protocol fault, and the satellite can be asked for again.
+TEST(RovoriRuntimeHostLease, ALeaseGivenUpBeforeItsRouteSettlesHomeWithoutAFence) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    (void)lease.rig.backend->deliver(lease.tap, hostKey(true));
+    lease.step(50);
+    EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::consumeOnly);
+    (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
+
+    ASSERT_TRUE(lease.stepUntil(
+        [&] {
+            return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal &&
+                   lease.transfer() == InputTransferState::Case::stableHost;
+        },
+        3000))
+        << Access::inputState(r).transferState.description();
+    EXPECT_TRUE(Access::inputSessionContext(r));
+    EXPECT_EQ(lease.publishedReturnReasons(), std::vector<SafetyReason>{SafetyReason::lease});
+
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
+        << Access::inputState(r).transferState.description();
+}
 }  // namespace
 }  // namespace veltrin

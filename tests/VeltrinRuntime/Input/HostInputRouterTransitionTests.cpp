@@ -441,6 +441,49 @@ TEST(HostInputRouterTransitions, AConsumeOnlyReturnFromTheHostSettlesWithAProofO
     EXPECT_EQ(d.state(), HostRouteState::hostLocal(3));
 }
 
+// A first route that committed while the order to undo it was on its way is taken back under
+// its own fence; the return then settles only with a proof naming that fence. The order
+// takes back nothing else.
+TEST(HostInputRouterTransitions, AConsumeOnlyReturnTakesBackAFirstRouteThatAlreadyCommitted) {
+    constexpr std::uint16_t bKey = 11;
+    RouterDriver d;
+    staged(d);
+    ASSERT_TRUE(d.router->commitStagedInitialRemote(routePermit(2)).has_value());
+    d.send(keyDown(aKey));
+    ASSERT_TRUE(d.router->beginReturnConsumeOnly(2, fence()).has_value());
+    EXPECT_EQ(d.state(), HostRouteState::consumeOnly(2));
+    EXPECT_EQ(dropReason(d.send(keyDown(bKey))), HostInputDropReason::consumeOnly);
+    d.send(keyUp(bKey));
+    d.send(keyUp(aKey));
+    d.completeAllRoutes();
+    EXPECT_TRUE(d.projection().quarantineNeutral);
+    EXPECT_EQ(failureOf(d.router->settleHost(3, {2, fence(), Basis::noRemoteAuthority})),
+              HostInputRouterFailure(Error::returnQuarantineRequired));
+    ASSERT_TRUE(d.router->settleHost(3, {2, fence(), Basis::cleanRevocation}).has_value());
+    EXPECT_EQ(d.state(), HostRouteState::hostLocal(3));
+
+    struct Row {
+        const char* name;
+        std::uint64_t generation;
+        std::optional<LeaseFenceIdentity> fence;
+        HostInputRouterFailure expected;
+    };
+    const Row rows[] = {
+        {"another fence", 2, fence(1, 2), Error::staleResourceGeneration},
+        {"no fence", 2, std::nullopt, Error::staleResourceGeneration},
+        {"an older generation", 1, fence(), Error::staleResourceGeneration},
+        {"a newer generation", 3, fence(), Error::invalidHoldTransition},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RouterDriver routed;
+        routing(routed);
+        const HostRouteState before = routed.state();
+        EXPECT_EQ(failureOf(routed.router->beginReturnConsumeOnly(row.generation, row.fence)), row.expected);
+        EXPECT_EQ(routed.state(), before);
+    }
+}
+
 // After the panic shortcut the router settles like after any other return, with the
 // proof the control plane issues; nothing about a panic guard is refused specially.
 TEST(HostInputRouterTransitions, APanicGuardSettlesOnceTheChordIsReleased) {
