@@ -30,6 +30,11 @@ constexpr double kFollowMargin = 0.35;         // of the face's size, on every s
 constexpr double kLostFaceMargin = 0.5;        // the same, where a followed face was lost
 constexpr int kLostFaceFrames = 8;             // frames a lost face is looked for where it was
 constexpr double kFollowedFaceWidth = 90.0;    // pixels, after scaling; the detector's window is 80
+// A followed face found again within one HOG cell (8 pixels at the followed face's scale)
+// of where it was and at about the same pyramid level (half a 6/5 step) keeps its box:
+// the search's scale and grid move its box that much on a face that did not move.
+constexpr double kHeldShift = 8.0 / kFollowedFaceWidth;
+constexpr double kHeldWidthRatio = 1.1;
 constexpr double kFullFrameWidth = 640.0;      // wider frames are scaled down to this for a full search
 constexpr int kFullSearchEvery = 10;
 // The HOG detector's pyramid: each level 5/6 of the one before, its window 80 pixels.
@@ -133,6 +138,16 @@ double overlap(const FaceBox& a, const FaceBox& b) {
 }
 
 constexpr double kSameFace = 0.3;
+
+// Whether a face found lies where the followed face was, give or take the jitter of the
+// detectors' boxes.
+bool stayedPut(const FaceBox& face, const FaceBox& followed) {
+    const double dx = (face.x + face.width / 2) - (followed.x + followed.width / 2);
+    const double dy = (face.y + face.height / 2) - (followed.y + followed.height / 2);
+    const double limit = kHeldShift * followed.width;
+    return std::abs(dx) <= limit && std::abs(dy) <= limit && face.width <= followed.width * kHeldWidthRatio &&
+           face.width * kHeldWidthRatio >= followed.width;
+}
 
 cv::Mat greyOf(const CameraImage& image) {
     // The pixels are only read; cv::Mat has no const view.
@@ -541,21 +556,39 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         const cv::Mat grey = greyOf(image);
         const cv::Rect frame(0, 0, image.width, image.height);
         const double fullScale = std::min(1.0, kFullFrameWidth / image.width);
+        // A frontal face that stayed put keeps the followed box, so a still face is measured
+        // the same on every frame rather than on boxes that wander with each search's scale
+        // and grid (which can also make the HOG detector miss it and the profile cascades
+        // take over).
+        auto keepFollowedBox = [this](std::vector<FaceObservation> faces) {
+            auto same = std::ranges::find_if(faces, [this](const FaceObservation& face) {
+                return !followedIsProfile_ && stayedPut(face.box, *followed_);
+            });
+            if (same != faces.end()) same->box = *followed_;
+            return faces;
+        };
         if (followed_) {
             // Now and then a look over the whole frame for a closer face, which is large.
             if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
                 searchesSinceFullFrame_ = 0;
                 auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
-                if (!faces.empty()) return faces;
+                if (!faces.empty()) return keepFollowedBox(faces);
             }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
             auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
-            if (!faces.empty()) return faces;
+            if (!faces.empty()) return keepFollowedBox(faces);
             // The followed face may have turned past the HOG detector's reach.
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
             auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
-            if (!profiles.empty()) return report(profiles);
+            if (!profiles.empty()) {
+                // A profile that stayed put keeps its box as well.
+                auto same = std::ranges::find_if(profiles, [this](const Detector::Profile& profile) {
+                    return followedIsProfile_ && stayedPut(profile.box, *followed_);
+                });
+                if (same != profiles.end()) same->box = *followed_;
+                return report(profiles);
+            }
             lost_ = *followed_;
             framesSinceLost_ = 0;
             followed_.reset();
@@ -601,6 +634,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
 std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, const FaceObservation& face) {
     if (!image.isWellFormed() || !(face.box.width > 0) || !(face.box.height > 0)) return std::nullopt;
     const auto profile = std::ranges::find(profiles_, face.box, &ProfileFace::box);
+    followedIsProfile_ = profile != profiles_.end();
     if (profile != profiles_.end()) {
         followed_ = face.box;
         return FacePose{

@@ -69,7 +69,11 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // face's surroundings (the last face box grown by 35 % of its size on every side), scaled
 // so that face is about 90 pixels wide, with the detector's pyramid cut to faces of 80 to
 // 138 pixels there; every tenth frame it also looks over the whole frame for a closer,
-// larger face. Landmarks and the fit always use the full image.
+// larger face. A face found again of the same kind (frontal or profile), within one HOG
+// cell of where it was and at about its size, keeps the followed box: the search's scale
+// and grid move boxes that much on a still face, and measuring it on those wandering boxes
+// would change its reading from frame to frame. Landmarks and the fit always use the full
+// image.
 //
 // When no face is followed, or the followed one is lost, every frame is searched for
 // faces of 128 to 265 pixels (a person at a desk) looking ahead, with the HOG detector's
@@ -127,6 +131,7 @@ private:
     DlibFaceAnalyserSettings settings_;
     std::unique_ptr<Detector> detector_;
     std::optional<FaceBox> followed_;
+    bool followedIsProfile_ = false;  // the followed face was found by the profile cascades only
     std::optional<FaceBox> lost_;  // the followed face's last box, for a while after it was lost
     int framesSinceLost_ = 0;
     std::vector<ProfileFace> profiles_;  // the profile faces of the last detection

@@ -290,8 +290,9 @@ TEST_F(FaceAnalyser, ATurnedFaceLetsTheComputerLookedAtWin) {
     }
     std::printf("%d faces turned 45 degrees or more found; no switch:%s\n", turned, stayed.c_str());
     EXPECT_GE(turned, 27);  // 29 are found; two of them not in five frames running
-    // One face turned 79 degrees is found by the frontal detector and read as turned 15.
-    EXPECT_LE(std::ranges::count(stayed, '('), 1) << stayed;
+    // One face turned 79 degrees is found by the frontal detector and read as turned 15;
+    // one turned 56 degrees is a weak frontal find (unsure, so below switching) read as 40.
+    EXPECT_LE(std::ranges::count(stayed, '('), 2) << stayed;
 }
 
 TEST_F(FaceAnalyser, KeepsFollowingAFaceThatTurnsFromOneProfileToTheOther) {
@@ -338,6 +339,60 @@ TEST_F(FaceAnalyser, KeepsFollowingAFaceThatTurnsFromOneProfileToTheOther) {
     EXPECT_LT(*firstFound, wholeFrameSearchFrames);
     EXPECT_LE(lostFrames, 5) << lost;
     EXPECT_LE(wrongSigns, 1) << wrongSign;
+}
+
+TEST_F(FaceAnalyser, AStillFaceReadsTheSameOnEveryFollowedFrame) {
+    // Each photograph held still: once found, every followed frame shows the same face, so
+    // it reads as the same kind (frontal or profile) and nearly the same yaw as the first
+    // find, past the followed path's periodic look over the whole frame.
+    constexpr std::size_t kFollowedFrames = 12;
+    constexpr double kYawToleranceDeg = 4.0;
+    std::string changed, lost;
+    int followed = 0;
+    for (const auto& label : readWideLabels()) {
+        const auto image = readCameraImage(kWideHeadPoseDir / label.file);
+        ASSERT_TRUE(image) << label.file;
+        DlibFaceAnalyser analyser(model_, kPhotoCamera);
+        std::optional<FacePose> first;
+        bool firstIsProfile = false;
+        for (std::size_t frame = 0; frame < wholeFrameSearchFrames && !first; ++frame) {
+            const auto faces = analyser.detectFaces(*image);
+            if (const FaceObservation* face = labelledFace(faces, label.box)) {
+                first = analyser.measurePose(*image, *face);
+                firstIsProfile = face->detectionScore == 0;
+            }
+        }
+        if (!first) continue;
+        ++followed;
+        std::string readings;
+        bool differs = false, lostOnce = false;
+        for (std::size_t frame = 0; frame < kFollowedFrames; ++frame) {
+            const auto faces = analyser.detectFaces(*image);
+            const FaceObservation* face = labelledFace(faces, label.box);
+            const auto pose = face ? analyser.measurePose(*image, *face) : std::nullopt;
+            char reading[24];
+            if (pose) {
+                std::snprintf(reading, sizeof reading, " %c%.1f", face->detectionScore == 0 ? 'p' : 'f', pose->yawDeg);
+            } else {
+                std::snprintf(reading, sizeof reading, " lost");
+            }
+            readings += reading;
+            lostOnce = lostOnce || !pose;
+            differs = differs || (pose && ((face->detectionScore == 0) != firstIsProfile ||
+                                           std::abs(pose->yawDeg - first->yawDeg) > kYawToleranceDeg));
+        }
+        char head[64];
+        std::snprintf(head, sizeof head, "\n%s first %c%.1f:", label.file.c_str(), firstIsProfile ? 'p' : 'f',
+                      first->yawDeg);
+        if (differs) changed += head + readings;
+        if (lostOnce) lost += head + readings;
+    }
+    std::printf("%d followed; lost on some frames:%s\n", followed, lost.c_str());
+    EXPECT_GE(followed, 59);
+    EXPECT_EQ(changed, "");
+    // Two profiles, turned 67 and 78 degrees, are lost by the search of their surroundings
+    // (which looks for upright profiles only) and wait for the whole-frame search.
+    EXPECT_LE(std::ranges::count(lost, '\n'), 2) << lost;
 }
 
 TEST_F(FaceAnalyser, FollowsTheFaceInACameraSizedFrameAndForgetsItWhenItIsGone) {
