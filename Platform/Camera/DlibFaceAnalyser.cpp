@@ -536,8 +536,10 @@ DlibFaceAnalyser::~DlibFaceAnalyser() = default;
 
 std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& image) {
     profiles_.clear();
+    followedPathFind_ = false;
     if (!image.isWellFormed()) {
         followed_.reset();
+        followedWasSure_ = false;
         lost_.reset();
         return {};
     }
@@ -562,7 +564,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         // take over).
         auto keepFollowedBox = [this](std::vector<FaceObservation> faces) {
             auto same = std::ranges::find_if(faces, [this](const FaceObservation& face) {
-                return !followedIsProfile_ && stayedPut(face.box, *followed_);
+                return followedMeasured_ && !followedIsProfile_ && stayedPut(face.box, *followed_);
             });
             if (same != faces.end()) same->box = *followed_;
             return faces;
@@ -576,19 +578,33 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
-            auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
-            if (!faces.empty()) return keepFollowedBox(faces);
-            // The followed face may have turned past the HOG detector's reach.
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
-            auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
-            if (!profiles.empty()) {
+            auto profilesThere = [&] {
+                auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
                 // A profile that stayed put keeps its box as well.
                 auto same = std::ranges::find_if(profiles, [this](const Detector::Profile& profile) {
-                    return followedIsProfile_ && stayedPut(profile.box, *followed_);
+                    return followedMeasured_ && followedIsProfile_ && stayedPut(profile.box, *followed_);
                 });
                 if (same != profiles.end()) same->box = *followed_;
                 return report(profiles);
+            };
+            // A face followed as a profile stays one while the profile cascades find it there:
+            // a weak frontal find of a face turned that far would read it as turned less.
+            if (followedIsProfile_) {
+                if (auto profiles = profilesThere(); !profiles.empty()) return profiles;
             }
+            auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
+            // A face the HOG detector was sure of whose find there turned unsure may have
+            // turned past its reach: the profile cascades, if they find it, read it better.
+            const bool turnedAway =
+                !faces.empty() && followedWasSure_ && faces.front().detectionScore < kUnsureDetectionScore;
+            followedPathFind_ = !faces.empty();
+            if (!faces.empty() && !turnedAway) return keepFollowedBox(faces);
+            // The followed face may have turned past the HOG detector's reach.
+            if (!followedIsProfile_) {
+                if (auto profiles = profilesThere(); !profiles.empty()) return profiles;
+            }
+            if (!faces.empty()) return keepFollowedBox(faces);
             lost_ = *followed_;
             framesSinceLost_ = 0;
             followed_.reset();
@@ -613,6 +629,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             }
         } else {
             lost_.reset();
+            followedWasSure_ = false;
         }
         const SearchStep& step = kSearchSteps[nextSearchStep_];
         nextSearchStep_ = (nextSearchStep_ + 1) % kSearchSteps.size();
@@ -625,6 +642,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         return {};
     } catch (const std::exception&) {
         followed_.reset();
+        followedWasSure_ = false;
         lost_.reset();
         profiles_.clear();
         return {};
@@ -635,6 +653,8 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
     if (!image.isWellFormed() || !(face.box.width > 0) || !(face.box.height > 0)) return std::nullopt;
     const auto profile = std::ranges::find(profiles_, face.box, &ProfileFace::box);
     followedIsProfile_ = profile != profiles_.end();
+    // A box the landmarks could not be fitted to is not kept: the next find may fit.
+    followedMeasured_ = followedIsProfile_;
     if (profile != profiles_.end()) {
         followed_ = face.box;
         return FacePose{
@@ -646,6 +666,9 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
     followed_ = face.box;
     const auto fit = fitLandmarks(image, face.box);
     if (!fit) return std::nullopt;
+    followedMeasured_ = true;
+    // Only the search of the followed face's surroundings judges its own finds' scores.
+    followedWasSure_ = followedWasSure_ || (followedPathFind_ && face.detectionScore >= kUnsureDetectionScore);
     return FacePose{
         .yawDeg = fit->angles.yawDeg,
         .pitchDeg = fit->angles.pitchDeg,

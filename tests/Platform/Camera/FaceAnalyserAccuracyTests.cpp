@@ -395,6 +395,29 @@ TEST_F(FaceAnalyser, AStillFaceReadsTheSameOnEveryFollowedFrame) {
     EXPECT_LE(std::ranges::count(lost, '\n'), 2) << lost;
 }
 
+TEST_F(FaceAnalyser, AFollowedFaceThatTurnsFarSettlesOnItsProfile) {
+    // The camera's picture changes from a frontal face to one turned 75 degrees in the same
+    // place, as a head turning away: the HOG detector's weak find of the turned face there
+    // gives way to the profile cascades, whose reading is a sure "looking away".
+    const auto frontal = readCameraImage(kHeadPoseDir / "face02.jpg");
+    const auto turned = readCameraImage(kWideHeadPoseDir / "pub036.jpg");
+    ASSERT_TRUE(frontal && turned);
+    DlibFaceAnalyser analyser(model_);
+    for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(analyseWidest(analyser, *frontal));
+    std::string readings;
+    for (int frame = 0; frame < 15; ++frame) {
+        const auto pose = analyseWidest(analyser, *turned);
+        char reading[32];
+        std::snprintf(reading, sizeof reading, " %.0f/%.2f", pose ? pose->yawDeg : 0.0, pose ? pose->confidence : 0.0);
+        readings += reading;
+        if (frame >= 10) {
+            ASSERT_TRUE(pose) << readings;
+            EXPECT_GE(pose->yawDeg, 45) << readings;
+            EXPECT_GE(pose->confidence, ArbiterConfig{}.minSwitchConfidence) << readings;
+        }
+    }
+}
+
 TEST_F(FaceAnalyser, FollowsTheFaceInACameraSizedFrameAndForgetsItWhenItIsGone) {
     // face02 (near frontal) shrunk to a webcam-like face size on a 640x480 frame.
     cv::Mat photo = cv::imread((kHeadPoseDir / "face02.jpg").string(), cv::IMREAD_COLOR);
