@@ -588,11 +588,6 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
                 if (same != profiles.end()) same->box = *followed_;
                 return report(profiles);
             };
-            // A face followed as a profile stays one while the profile cascades find it there:
-            // a weak frontal find of a face turned that far would read it as turned less.
-            if (followedIsProfile_) {
-                if (auto profiles = profilesThere(); !profiles.empty()) return profiles;
-            }
             auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
             // A face the HOG detector was sure of whose find there turned unsure may have
             // turned past its reach: the profile cascades, if they find it, read it better.
@@ -601,9 +596,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             followedPathFind_ = !faces.empty();
             if (!faces.empty() && !turnedAway) return keepFollowedBox(faces);
             // The followed face may have turned past the HOG detector's reach.
-            if (!followedIsProfile_) {
-                if (auto profiles = profilesThere(); !profiles.empty()) return profiles;
-            }
+            if (auto profiles = profilesThere(); !profiles.empty()) return profiles;
             if (!faces.empty()) return keepFollowedBox(faces);
             lost_ = *followed_;
             framesSinceLost_ = 0;

@@ -72,10 +72,10 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // larger face. A face found again of the same kind (frontal or profile), within one HOG
 // cell of where it was and at about its size, keeps the followed box: the search's scale
 // and grid move boxes that much on a still face, and measuring it on those wandering boxes
-// would change its reading from frame to frame. A face followed as a profile is looked for
-// by the profile cascades first there, and one the HOG detector was sure of there whose
-// find turns unsure is asked of them too, their find winning: a weak frontal find of a face
-// turned that far reads it as turned less. Landmarks and the fit always use the full image.
+// would change its reading from frame to frame. A face the HOG detector was sure of there
+// whose find there turns unsure is asked of the profile cascades too, their find winning:
+// a weak frontal find of a face turned that far reads it as turned less. Landmarks and the
+// fit always use the full image.
 //
 // When no face is followed, or the followed one is lost, every frame is searched for
 // faces of 128 to 265 pixels (a person at a desk) looking ahead, with the HOG detector's
