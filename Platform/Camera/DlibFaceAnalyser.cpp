@@ -30,11 +30,13 @@ constexpr double kFollowMargin = 0.35;         // of the face's size, on every s
 constexpr double kLostFaceMargin = 0.5;        // the same, where a followed face was lost
 constexpr int kLostFaceFrames = 8;             // frames a lost face is looked for where it was
 constexpr double kFollowedFaceWidth = 90.0;    // pixels, after scaling; the detector's window is 80
-// A followed face found again within one HOG cell (8 pixels at the followed face's scale)
-// of where it was and at about the same pyramid level (half a 6/5 step) keeps its box:
-// the search's scale and grid move its box that much on a face that did not move.
-constexpr double kHeldShift = 8.0 / kFollowedFaceWidth;
-constexpr double kHeldWidthRatio = 1.1;
+// A followed face found again keeps its box while the picture under that box is the one
+// it was measured on: the box's grey pixels averaged down to 16 by 16 differ by at most 6
+// grey levels on average. A camera's noise, even 15 levels on each pixel of an 80-pixel
+// face, stays below 4.5 there; another face in the same place differs by 20 or more, and
+// a face grown by 5 %, or moved by two pixels at 80 pixels wide, mostly by more than 6.
+constexpr int kPictureSide = 16;
+constexpr double kHeldPictureChange = 6.0;
 constexpr double kFullFrameWidth = 640.0;      // wider frames are scaled down to this for a full search
 constexpr int kFullSearchEvery = 10;
 // The HOG detector's pyramid: each level 5/6 of the one before, its window 80 pixels.
@@ -139,16 +141,6 @@ double overlap(const FaceBox& a, const FaceBox& b) {
 
 constexpr double kSameFace = 0.3;
 
-// Whether a face found lies where the followed face was, give or take the jitter of the
-// detectors' boxes.
-bool stayedPut(const FaceBox& face, const FaceBox& followed) {
-    const double dx = (face.x + face.width / 2) - (followed.x + followed.width / 2);
-    const double dy = (face.y + face.height / 2) - (followed.y + followed.height / 2);
-    const double limit = kHeldShift * followed.width;
-    return std::abs(dx) <= limit && std::abs(dy) <= limit && face.width <= followed.width * kHeldWidthRatio &&
-           face.width * kHeldWidthRatio >= followed.width;
-}
-
 cv::Mat greyOf(const CameraImage& image) {
     // The pixels are only read; cv::Mat has no const view.
     auto* data = const_cast<std::uint8_t*>(image.pixels.data());
@@ -166,6 +158,28 @@ cv::Rect clippedRegion(const FaceBox& box, double margin, int width, int height)
     const int x1 = std::clamp(static_cast<int>(std::ceil(box.x + box.width + grow)), 0, width);
     const int y1 = std::clamp(static_cast<int>(std::ceil(box.y + box.height + grow)), 0, height);
     return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+// The picture under a box, in grey, averaged down to kPictureSide by kPictureSide; empty
+// for a box outside the image.
+std::vector<std::uint8_t> pictureUnder(const CameraImage& image, const FaceBox& box) {
+    const cv::Rect region = clippedRegion(box, 0, image.width, image.height);
+    if (region.width < kPictureSide || region.height < kPictureSide) return {};
+    auto* data = const_cast<std::uint8_t*>(image.pixels.data());  // only read
+    const cv::Mat whole(image.height, image.width, image.channels == 1 ? CV_8UC1 : CV_8UC3, data);
+    cv::Mat grey = whole(region);
+    if (image.channels != 1) cv::cvtColor(whole(region), grey, cv::COLOR_BGR2GRAY);
+    std::vector<std::uint8_t> picture(kPictureSide * kPictureSide);
+    cv::Mat small(kPictureSide, kPictureSide, CV_8UC1, picture.data());
+    cv::resize(grey, small, small.size(), 0, 0, cv::INTER_AREA);
+    return picture;
+}
+
+bool samePicture(const std::vector<std::uint8_t>& now, const std::vector<std::uint8_t>& then) {
+    if (now.empty() || now.size() != then.size()) return false;
+    double difference = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) difference += std::abs(int{now[i]} - int{then[i]});
+    return difference <= kHeldPictureChange * static_cast<double>(now.size());
 }
 
 }  // namespace
@@ -537,6 +551,7 @@ DlibFaceAnalyser::~DlibFaceAnalyser() = default;
 std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& image) {
     profiles_.clear();
     followedPathFind_ = false;
+    heldBox_.reset();
     if (!image.isWellFormed()) {
         followed_.reset();
         followedWasSure_ = false;
@@ -558,20 +573,33 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         const cv::Mat grey = greyOf(image);
         const cv::Rect frame(0, 0, image.width, image.height);
         const double fullScale = std::min(1.0, kFullFrameWidth / image.width);
-        // A frontal face that stayed put keeps the followed box, so a still face is measured
-        // the same on every frame rather than on boxes that wander with each search's scale
-        // and grid (which can also make the HOG detector miss it and the profile cascades
-        // take over).
-        auto keepFollowedBox = [this](std::vector<FaceObservation> faces) {
+        // Whether the followed box still shows the picture it was measured on; a new pose or
+        // face there is measured on its own box.
+        std::optional<bool> unchanged;
+        auto pictureUnchanged = [&] {
+            if (!unchanged) unchanged = samePicture(pictureUnder(image, *followed_), followedPicture_);
+            return *unchanged;
+        };
+        // A frontal face found again on the followed face's unchanged picture keeps the
+        // followed box, so a still face is measured the same on every frame rather than on
+        // boxes that wander with each search's scale and grid (which can also make the HOG
+        // detector miss it and the profile cascades take over).
+        auto keepFollowedBox = [&](std::vector<FaceObservation> faces) {
             auto same = std::ranges::find_if(faces, [this](const FaceObservation& face) {
-                return followedMeasured_ && !followedIsProfile_ && stayedPut(face.box, *followed_);
+                return followedMeasured_ && !followedIsProfile_ && overlap(face.box, *followed_) > kSameFace;
             });
-            if (same != faces.end()) same->box = *followed_;
+            if (same != faces.end() && pictureUnchanged()) {
+                same->box = *followed_;
+                heldBox_ = *followed_;
+            }
             return faces;
         };
         if (followed_) {
-            // Now and then a look over the whole frame for a closer face, which is large.
-            if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
+            // Now and then a look over the whole frame for a closer face, which is large; and
+            // at once where the followed face's picture changed (another pose or face), so it
+            // is measured on the box it would get if it were seen first.
+            const bool changed = followedMeasured_ && !pictureUnchanged();
+            if (changed || ++searchesSinceFullFrame_ >= kFullSearchEvery) {
                 searchesSinceFullFrame_ = 0;
                 auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
                 if (!faces.empty()) return keepFollowedBox(faces);
@@ -581,11 +609,14 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
             auto profilesThere = [&] {
                 auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
-                // A profile that stayed put keeps its box as well.
+                // A profile found again on its unchanged picture keeps its box as well.
                 auto same = std::ranges::find_if(profiles, [this](const Detector::Profile& profile) {
-                    return followedMeasured_ && followedIsProfile_ && stayedPut(profile.box, *followed_);
+                    return followedMeasured_ && followedIsProfile_ && overlap(profile.box, *followed_) > kSameFace;
                 });
-                if (same != profiles.end()) same->box = *followed_;
+                if (same != profiles.end() && pictureUnchanged()) {
+                    same->box = *followed_;
+                    heldBox_ = *followed_;
+                }
                 return report(profiles);
             };
             auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
@@ -644,6 +675,14 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
 
 std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, const FaceObservation& face) {
     if (!image.isWellFormed() || !(face.box.width > 0) || !(face.box.height > 0)) return std::nullopt;
+    // A held box keeps the picture it was first measured on, so a slow drift ends the hold.
+    if (face.box != heldBox_) {
+        try {
+            followedPicture_ = pictureUnder(image, face.box);
+        } catch (const std::exception&) {
+            followedPicture_.clear();
+        }
+    }
     const auto profile = std::ranges::find(profiles_, face.box, &ProfileFace::box);
     followedIsProfile_ = profile != profiles_.end();
     // A box the landmarks could not be fitted to is not kept: the next find may fit.

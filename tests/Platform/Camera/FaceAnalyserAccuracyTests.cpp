@@ -418,6 +418,82 @@ TEST_F(FaceAnalyser, AFollowedFaceThatTurnsFarSettlesOnItsProfile) {
     }
 }
 
+TEST_F(FaceAnalyser, AnotherPictureWhereTheFollowedFaceWasReadsAsIfSeenFirst) {
+    // The set-up's calibration shows one photograph after another in the same place: each
+    // must read as it does when an analyser sees it first, on every frame, not as measured
+    // on the box of the face that was there before.
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    for (const auto [before, after] : {Case{"face02", "face00"}, Case{"face00", "face02"}, Case{"face02", "face15"}}) {
+        const auto previous = readCameraImage(kHeadPoseDir / (std::string(before) + ".jpg"));
+        const auto next = readCameraImage(kHeadPoseDir / (std::string(after) + ".jpg"));
+        ASSERT_TRUE(previous && next);
+        DlibFaceAnalyser fresh(model_);
+        std::optional<FacePose> first;
+        for (std::size_t frame = 0; frame < wholeFrameSearchFrames && !first; ++frame) first = analyseWidest(fresh, *next);
+        ASSERT_TRUE(first) << after;
+
+        DlibFaceAnalyser analyser(model_);
+        for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(analyseWidest(analyser, *previous)) << before;
+        std::string readings;
+        bool differs = false;
+        // Past the followed path's periodic look over the whole frame.
+        for (int frame = 0; frame < 12; ++frame) {
+            const auto pose = analyseWidest(analyser, *next);
+            char reading[32];
+            std::snprintf(reading, sizeof reading, " %.1f/%.1f", pose ? pose->yawDeg : 0.0, pose ? pose->pitchDeg : 0.0);
+            readings += reading;
+            differs = differs || !pose || std::abs(pose->yawDeg - first->yawDeg) > 1 ||
+                      std::abs(pose->pitchDeg - first->pitchDeg) > 1;
+        }
+        EXPECT_FALSE(differs) << before << " then " << after << ", first seen " << first->yawDeg << "/"
+                              << first->pitchDeg << ":" << readings;
+    }
+}
+
+TEST_F(FaceAnalyser, AStillFaceUnderACamerasNoiseKeepsItsBox) {
+    // As a camera gives them: each photograph shrunk to a face of about 100 pixels on a
+    // 640x480 frame (below the sizes the look over the whole frame finds on every frame),
+    // every frame with fresh noise on each pixel (standard deviation 6 grey levels). Noise
+    // is no new picture: once followed, the face keeps its box on every frame up to the
+    // periodic look over the whole frame.
+    cv::RNG noise(7);
+    std::string moved;
+    for (const auto& label : readLabels()) {
+        const cv::Mat photo = cv::imread((kHeadPoseDir / label.file).string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(photo.empty()) << label.file;
+        cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+        cv::Mat small;
+        cv::resize(photo, small, cv::Size(200, 200), 0, 0, cv::INTER_AREA);
+        small.copyTo(frame(cv::Rect(220, 140, 200, 200)));
+        const auto noisyFrame = [&] {
+            cv::Mat added(frame.size(), CV_16SC3);
+            noise.fill(added, cv::RNG::NORMAL, 0, 6);
+            cv::Mat noisy;
+            cv::add(frame, added, noisy, cv::noArray(), CV_8UC3);
+            return *cameraImageFromMat(noisy);
+        };
+        DlibFaceAnalyser analyser(model_);
+        bool found = false;
+        for (std::size_t i = 0; i < wholeFrameSearchFrames && !found; ++i) found = analyseWidest(analyser, noisyFrame()).has_value();
+        ASSERT_TRUE(found) << label.file;
+        // The first followed frame may still move the box the whole-frame search found.
+        ASSERT_TRUE(analyseWidest(analyser, noisyFrame())) << label.file;
+        const auto held = analyser.followedFace();
+        std::string frames;
+        bool changed = false;
+        for (int i = 0; i < 8; ++i) {
+            const bool same = analyseWidest(analyser, noisyFrame()) && analyser.followedFace() == held;
+            frames += same ? " =" : " moved";
+            changed = changed || !same;
+        }
+        if (changed) moved += "\n" + label.file + ":" + frames;
+    }
+    EXPECT_EQ(moved, "");
+}
+
 TEST_F(FaceAnalyser, FollowsTheFaceInACameraSizedFrameAndForgetsItWhenItIsGone) {
     // face02 (near frontal) shrunk to a webcam-like face size on a 640x480 frame.
     cv::Mat photo = cv::imread((kHeadPoseDir / "face02.jpg").string(), cv::IMREAD_COLOR);
