@@ -574,7 +574,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         const cv::Rect frame(0, 0, image.width, image.height);
         const double fullScale = std::min(1.0, kFullFrameWidth / image.width);
         // Whether the followed box still shows the picture it was measured on; a new pose or
-        // face there is measured on its own box.
+        // face there is measured on the box found on it.
         std::optional<bool> unchanged;
         auto pictureUnchanged = [&] {
             if (!unchanged) unchanged = samePicture(pictureUnder(image, *followed_), followedPicture_);
@@ -595,11 +595,8 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             return faces;
         };
         if (followed_) {
-            // Now and then a look over the whole frame for a closer face, which is large; and
-            // at once where the followed face's picture changed (another pose or face), so it
-            // is measured on the box it would get if it were seen first.
-            const bool changed = followedMeasured_ && !pictureUnchanged();
-            if (changed || ++searchesSinceFullFrame_ >= kFullSearchEvery) {
+            // Now and then a look over the whole frame for a closer face, which is large.
+            if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
                 searchesSinceFullFrame_ = 0;
                 auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
                 if (!faces.empty()) return keepFollowedBox(faces);

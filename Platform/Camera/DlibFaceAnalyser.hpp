@@ -74,9 +74,9 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // followed box while the picture under that box is the one it was measured on, give or
 // take a camera's noise: the search's scale and grid move boxes on a still face, and
 // measuring it on those wandering boxes would change its reading from frame to frame.
-// Where that picture changed (another pose or face), the whole frame is searched at once
-// as for a face seen first, so the new face reads as it would have had it been seen first
-// rather than on the old face's box. A face the HOG detector was sure of there
+// Where that picture changed (another pose or face), the face found there is measured on
+// its own box, not on the one held for the face before, and that box is held in turn. A
+// face the HOG detector was sure of there
 // whose find there turns unsure is asked of the profile cascades too, their find winning:
 // a weak frontal find of a face turned that far reads it as turned less. Landmarks and the
 // fit always use the full image.

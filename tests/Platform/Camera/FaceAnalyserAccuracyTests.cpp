@@ -418,10 +418,11 @@ TEST_F(FaceAnalyser, AFollowedFaceThatTurnsFarSettlesOnItsProfile) {
     }
 }
 
-TEST_F(FaceAnalyser, AnotherPictureWhereTheFollowedFaceWasReadsAsIfSeenFirst) {
+TEST_F(FaceAnalyser, AnotherPictureWhereTheFollowedFaceWasIsMeasuredOnItsOwnBox) {
     // The set-up's calibration shows one photograph after another in the same place: each
-    // must read as it does when an analyser sees it first, on every frame, not as measured
-    // on the box of the face that was there before.
+    // new one is measured on a box found on it, not on the box held for the face before
+    // (which read face00 after face02 as turned 26 degrees where its own box gives 36), and
+    // then reads the same on every frame, past the periodic look over the whole frame.
     struct Case {
         const char* before;
         const char* after;
@@ -430,16 +431,18 @@ TEST_F(FaceAnalyser, AnotherPictureWhereTheFollowedFaceWasReadsAsIfSeenFirst) {
         const auto previous = readCameraImage(kHeadPoseDir / (std::string(before) + ".jpg"));
         const auto next = readCameraImage(kHeadPoseDir / (std::string(after) + ".jpg"));
         ASSERT_TRUE(previous && next);
-        DlibFaceAnalyser fresh(model_);
-        std::optional<FacePose> first;
-        for (std::size_t frame = 0; frame < wholeFrameSearchFrames && !first; ++frame) first = analyseWidest(fresh, *next);
-        ASSERT_TRUE(first) << after;
-
         DlibFaceAnalyser analyser(model_);
         for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(analyseWidest(analyser, *previous)) << before;
+        const auto oldBox = analyser.followedFace();
+        const auto first = analyseWidest(analyser, *next);
+        ASSERT_TRUE(first) << after;
+        EXPECT_NE(analyser.followedFace(), oldBox) << before << " then " << after;
+        // What the old face's box would read on the new picture.
+        DlibFaceAnalyser onOldBox(model_);
+        const auto held = onOldBox.measurePose(*next, FaceObservation{.box = *oldBox, .detectionScore = 1});
+        ASSERT_TRUE(held);
         std::string readings;
         bool differs = false;
-        // Past the followed path's periodic look over the whole frame.
         for (int frame = 0; frame < 12; ++frame) {
             const auto pose = analyseWidest(analyser, *next);
             char reading[32];
@@ -448,8 +451,10 @@ TEST_F(FaceAnalyser, AnotherPictureWhereTheFollowedFaceWasReadsAsIfSeenFirst) {
             differs = differs || !pose || std::abs(pose->yawDeg - first->yawDeg) > 1 ||
                       std::abs(pose->pitchDeg - first->pitchDeg) > 1;
         }
-        EXPECT_FALSE(differs) << before << " then " << after << ", first seen " << first->yawDeg << "/"
-                              << first->pitchDeg << ":" << readings;
+        EXPECT_FALSE(differs) << before << " then " << after << ", first " << first->yawDeg << "/" << first->pitchDeg
+                              << ":" << readings;
+        std::printf("%s then %s: %.1f/%.1f; on the old box %.1f/%.1f\n", before, after, first->yawDeg, first->pitchDeg,
+                    held->yawDeg, held->pitchDeg);
     }
 }
 
