@@ -167,8 +167,12 @@ std::vector<std::uint8_t> pictureUnder(const CameraImage& image, const FaceBox& 
     if (region.width < kPictureSide || region.height < kPictureSide) return {};
     auto* data = const_cast<std::uint8_t*>(image.pixels.data());  // only read
     const cv::Mat whole(image.height, image.width, image.channels == 1 ? CV_8UC1 : CV_8UC3, data);
-    cv::Mat grey = whole(region);
-    if (image.channels != 1) cv::cvtColor(whole(region), grey, cv::COLOR_BGR2GRAY);
+    cv::Mat grey;
+    if (image.channels == 1) {
+        grey = whole(region);
+    } else {
+        cv::cvtColor(whole(region), grey, cv::COLOR_BGR2GRAY);
+    }
     std::vector<std::uint8_t> picture(kPictureSide * kPictureSide);
     cv::Mat small(kPictureSide, kPictureSide, CV_8UC1, picture.data());
     cv::resize(grey, small, small.size(), 0, 0, cv::INTER_AREA);

@@ -76,10 +76,9 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // measuring it on those wandering boxes would change its reading from frame to frame.
 // Where that picture changed (another pose or face), the face found there is measured on
 // its own box, not on the one held for the face before, and that box is held in turn. A
-// face the HOG detector was sure of there
-// whose find there turns unsure is asked of the profile cascades too, their find winning:
-// a weak frontal find of a face turned that far reads it as turned less. Landmarks and the
-// fit always use the full image.
+// face the HOG detector was sure of there whose find there turns unsure is asked of the
+// profile cascades too, their find winning: a weak frontal find of a face turned that far
+// reads it as turned less. Landmarks and the fit always use the full image.
 //
 // When no face is followed, or the followed one is lost, every frame is searched for
 // faces of 128 to 265 pixels (a person at a desk) looking ahead, with the HOG detector's
