@@ -30,6 +30,13 @@ constexpr double kFollowMargin = 0.35;         // of the face's size, on every s
 constexpr double kLostFaceMargin = 0.5;        // the same, where a followed face was lost
 constexpr int kLostFaceFrames = 8;             // frames a lost face is looked for where it was
 constexpr double kFollowedFaceWidth = 90.0;    // pixels, after scaling; the detector's window is 80
+// A followed face found again keeps its box while the picture under that box is the one
+// it was measured on: the box's grey pixels averaged down to 16 by 16 differ by at most 6
+// grey levels on average. A camera's noise, even 15 levels on each pixel of an 80-pixel
+// face, stays below 4.5 there; another face in the same place differs by 20 or more, and
+// a face grown by 5 %, or moved by two pixels at 80 pixels wide, mostly by more than 6.
+constexpr int kPictureSide = 16;
+constexpr double kHeldPictureChange = 6.0;
 constexpr double kFullFrameWidth = 640.0;      // wider frames are scaled down to this for a full search
 constexpr int kFullSearchEvery = 10;
 // The HOG detector's pyramid: each level 5/6 of the one before, its window 80 pixels.
@@ -151,6 +158,32 @@ cv::Rect clippedRegion(const FaceBox& box, double margin, int width, int height)
     const int x1 = std::clamp(static_cast<int>(std::ceil(box.x + box.width + grow)), 0, width);
     const int y1 = std::clamp(static_cast<int>(std::ceil(box.y + box.height + grow)), 0, height);
     return cv::Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
+// The picture under a box, in grey, averaged down to kPictureSide by kPictureSide; empty
+// for a box outside the image.
+std::vector<std::uint8_t> pictureUnder(const CameraImage& image, const FaceBox& box) {
+    const cv::Rect region = clippedRegion(box, 0, image.width, image.height);
+    if (region.width < kPictureSide || region.height < kPictureSide) return {};
+    auto* data = const_cast<std::uint8_t*>(image.pixels.data());  // only read
+    const cv::Mat whole(image.height, image.width, image.channels == 1 ? CV_8UC1 : CV_8UC3, data);
+    cv::Mat grey;
+    if (image.channels == 1) {
+        grey = whole(region);
+    } else {
+        cv::cvtColor(whole(region), grey, cv::COLOR_BGR2GRAY);
+    }
+    std::vector<std::uint8_t> picture(kPictureSide * kPictureSide);
+    cv::Mat small(kPictureSide, kPictureSide, CV_8UC1, picture.data());
+    cv::resize(grey, small, small.size(), 0, 0, cv::INTER_AREA);
+    return picture;
+}
+
+bool samePicture(const std::vector<std::uint8_t>& now, const std::vector<std::uint8_t>& then) {
+    if (now.empty() || now.size() != then.size()) return false;
+    double difference = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) difference += std::abs(int{now[i]} - int{then[i]});
+    return difference <= kHeldPictureChange * static_cast<double>(now.size());
 }
 
 }  // namespace
@@ -521,8 +554,11 @@ DlibFaceAnalyser::~DlibFaceAnalyser() = default;
 
 std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& image) {
     profiles_.clear();
+    followedPathFind_ = false;
+    heldBox_.reset();
     if (!image.isWellFormed()) {
         followed_.reset();
+        followedWasSure_ = false;
         lost_.reset();
         return {};
     }
@@ -541,21 +577,59 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         const cv::Mat grey = greyOf(image);
         const cv::Rect frame(0, 0, image.width, image.height);
         const double fullScale = std::min(1.0, kFullFrameWidth / image.width);
+        // Whether the followed box still shows the picture it was measured on; a new pose or
+        // face there is measured on the box found on it.
+        std::optional<bool> unchanged;
+        auto pictureUnchanged = [&] {
+            if (!unchanged) unchanged = samePicture(pictureUnder(image, *followed_), followedPicture_);
+            return *unchanged;
+        };
+        // A frontal face found again on the followed face's unchanged picture keeps the
+        // followed box, so a still face is measured the same on every frame rather than on
+        // boxes that wander with each search's scale and grid (which can also make the HOG
+        // detector miss it and the profile cascades take over).
+        auto keepFollowedBox = [&](std::vector<FaceObservation> faces) {
+            auto same = std::ranges::find_if(faces, [this](const FaceObservation& face) {
+                return followedMeasured_ && !followedIsProfile_ && overlap(face.box, *followed_) > kSameFace;
+            });
+            if (same != faces.end() && pictureUnchanged()) {
+                same->box = *followed_;
+                heldBox_ = *followed_;
+            }
+            return faces;
+        };
         if (followed_) {
             // Now and then a look over the whole frame for a closer face, which is large.
             if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
                 searchesSinceFullFrame_ = 0;
                 auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
-                if (!faces.empty()) return faces;
+                if (!faces.empty()) return keepFollowedBox(faces);
             }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
-            auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
-            if (!faces.empty()) return faces;
-            // The followed face may have turned past the HOG detector's reach.
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
-            auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
-            if (!profiles.empty()) return report(profiles);
+            auto profilesThere = [&] {
+                auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
+                // A profile found again on its unchanged picture keeps its box as well.
+                auto same = std::ranges::find_if(profiles, [this](const Detector::Profile& profile) {
+                    return followedMeasured_ && followedIsProfile_ && overlap(profile.box, *followed_) > kSameFace;
+                });
+                if (same != profiles.end() && pictureUnchanged()) {
+                    same->box = *followed_;
+                    heldBox_ = *followed_;
+                }
+                return report(profiles);
+            };
+            auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
+            // A face the HOG detector was sure of whose find there turned unsure may have
+            // turned past its reach: the profile cascades, if they find it, read it better.
+            const bool turnedAway =
+                !faces.empty() && followedWasSure_ && faces.front().detectionScore < kUnsureDetectionScore;
+            followedPathFind_ = !faces.empty();
+            if (!faces.empty() && !turnedAway) return keepFollowedBox(faces);
+            // The followed face may have turned past the HOG detector's reach.
+            if (auto profiles = profilesThere(); !profiles.empty()) return profiles;
+            if (!faces.empty()) return keepFollowedBox(faces);
             lost_ = *followed_;
             framesSinceLost_ = 0;
             followed_.reset();
@@ -580,6 +654,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             }
         } else {
             lost_.reset();
+            followedWasSure_ = false;
         }
         const SearchStep& step = kSearchSteps[nextSearchStep_];
         nextSearchStep_ = (nextSearchStep_ + 1) % kSearchSteps.size();
@@ -592,6 +667,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         return {};
     } catch (const std::exception&) {
         followed_.reset();
+        followedWasSure_ = false;
         lost_.reset();
         profiles_.clear();
         return {};
@@ -600,7 +676,18 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
 
 std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, const FaceObservation& face) {
     if (!image.isWellFormed() || !(face.box.width > 0) || !(face.box.height > 0)) return std::nullopt;
+    // A held box keeps the picture it was first measured on, so a slow drift ends the hold.
+    if (face.box != heldBox_) {
+        try {
+            followedPicture_ = pictureUnder(image, face.box);
+        } catch (const std::exception&) {
+            followedPicture_.clear();
+        }
+    }
     const auto profile = std::ranges::find(profiles_, face.box, &ProfileFace::box);
+    followedIsProfile_ = profile != profiles_.end();
+    // A box the landmarks could not be fitted to is not kept: the next find may fit.
+    followedMeasured_ = followedIsProfile_;
     if (profile != profiles_.end()) {
         followed_ = face.box;
         return FacePose{
@@ -612,6 +699,9 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
     followed_ = face.box;
     const auto fit = fitLandmarks(image, face.box);
     if (!fit) return std::nullopt;
+    followedMeasured_ = true;
+    // Only the search of the followed face's surroundings judges its own finds' scores.
+    followedWasSure_ = followedWasSure_ || (followedPathFind_ && face.detectionScore >= kUnsureDetectionScore);
     return FacePose{
         .yawDeg = fit->angles.yawDeg,
         .pitchDeg = fit->angles.pitchDeg,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -69,7 +70,15 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // face's surroundings (the last face box grown by 35 % of its size on every side), scaled
 // so that face is about 90 pixels wide, with the detector's pyramid cut to faces of 80 to
 // 138 pixels there; every tenth frame it also looks over the whole frame for a closer,
-// larger face. Landmarks and the fit always use the full image.
+// larger face. A face found again there of the same kind (frontal or profile) keeps the
+// followed box while the picture under that box is the one it was measured on, give or
+// take a camera's noise: the search's scale and grid move boxes on a still face, and
+// measuring it on those wandering boxes would change its reading from frame to frame.
+// Where that picture changed (another pose or face), the face found there is measured on
+// its own box, not on the one held for the face before, and that box is held in turn. A
+// face the HOG detector was sure of there whose find there turns unsure is asked of the
+// profile cascades too, their find winning: a weak frontal find of a face turned that far
+// reads it as turned less. Landmarks and the fit always use the full image.
 //
 // When no face is followed, or the followed one is lost, every frame is searched for
 // faces of 128 to 265 pixels (a person at a desk) looking ahead, with the HOG detector's
@@ -127,6 +136,16 @@ private:
     DlibFaceAnalyserSettings settings_;
     std::unique_ptr<Detector> detector_;
     std::optional<FaceBox> followed_;
+    bool followedIsProfile_ = false;  // the followed face was found by the profile cascades only
+    bool followedMeasured_ = false;   // its pose was measured: only then does its box stay
+    // The HOG detector was sure of it in its surroundings since it was found (or lost a
+    // moment ago); and whether the last detection's frontal faces come from there.
+    bool followedWasSure_ = false;
+    bool followedPathFind_ = false;
+    // The picture under the followed box on the frame it was measured on, and the box this
+    // frame's detection kept because that picture is still there.
+    std::vector<std::uint8_t> followedPicture_;
+    std::optional<FaceBox> heldBox_;
     std::optional<FaceBox> lost_;  // the followed face's last box, for a while after it was lost
     int framesSinceLost_ = 0;
     std::vector<ProfileFace> profiles_;  // the profile faces of the last detection

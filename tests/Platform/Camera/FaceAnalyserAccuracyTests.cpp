@@ -290,8 +290,9 @@ TEST_F(FaceAnalyser, ATurnedFaceLetsTheComputerLookedAtWin) {
     }
     std::printf("%d faces turned 45 degrees or more found; no switch:%s\n", turned, stayed.c_str());
     EXPECT_GE(turned, 27);  // 29 are found; two of them not in five frames running
-    // One face turned 79 degrees is found by the frontal detector and read as turned 15.
-    EXPECT_LE(std::ranges::count(stayed, '('), 1) << stayed;
+    // One face turned 79 degrees is found by the frontal detector and read as turned 15;
+    // one turned 56 degrees is a weak frontal find (unsure, so below switching) read as 40.
+    EXPECT_LE(std::ranges::count(stayed, '('), 2) << stayed;
 }
 
 TEST_F(FaceAnalyser, KeepsFollowingAFaceThatTurnsFromOneProfileToTheOther) {
@@ -338,6 +339,164 @@ TEST_F(FaceAnalyser, KeepsFollowingAFaceThatTurnsFromOneProfileToTheOther) {
     EXPECT_LT(*firstFound, wholeFrameSearchFrames);
     EXPECT_LE(lostFrames, 5) << lost;
     EXPECT_LE(wrongSigns, 1) << wrongSign;
+}
+
+TEST_F(FaceAnalyser, AStillFaceReadsTheSameOnEveryFollowedFrame) {
+    // Each photograph held still: once found, every followed frame shows the same face, so
+    // it reads as the same kind (frontal or profile) and nearly the same yaw as the first
+    // find, past the followed path's periodic look over the whole frame.
+    constexpr std::size_t kFollowedFrames = 12;
+    constexpr double kYawToleranceDeg = 4.0;
+    std::string changed, lost;
+    int followed = 0;
+    for (const auto& label : readWideLabels()) {
+        const auto image = readCameraImage(kWideHeadPoseDir / label.file);
+        ASSERT_TRUE(image) << label.file;
+        DlibFaceAnalyser analyser(model_, kPhotoCamera);
+        std::optional<FacePose> first;
+        bool firstIsProfile = false;
+        for (std::size_t frame = 0; frame < wholeFrameSearchFrames && !first; ++frame) {
+            const auto faces = analyser.detectFaces(*image);
+            if (const FaceObservation* face = labelledFace(faces, label.box)) {
+                first = analyser.measurePose(*image, *face);
+                firstIsProfile = face->detectionScore == 0;
+            }
+        }
+        if (!first) continue;
+        ++followed;
+        std::string readings;
+        bool differs = false, lostOnce = false;
+        for (std::size_t frame = 0; frame < kFollowedFrames; ++frame) {
+            const auto faces = analyser.detectFaces(*image);
+            const FaceObservation* face = labelledFace(faces, label.box);
+            const auto pose = face ? analyser.measurePose(*image, *face) : std::nullopt;
+            char reading[24];
+            if (pose) {
+                std::snprintf(reading, sizeof reading, " %c%.1f", face->detectionScore == 0 ? 'p' : 'f', pose->yawDeg);
+            } else {
+                std::snprintf(reading, sizeof reading, " lost");
+            }
+            readings += reading;
+            lostOnce = lostOnce || !pose;
+            differs = differs || (pose && ((face->detectionScore == 0) != firstIsProfile ||
+                                           std::abs(pose->yawDeg - first->yawDeg) > kYawToleranceDeg));
+        }
+        char head[64];
+        std::snprintf(head, sizeof head, "\n%s first %c%.1f:", label.file.c_str(), firstIsProfile ? 'p' : 'f',
+                      first->yawDeg);
+        if (differs) changed += head + readings;
+        if (lostOnce) lost += head + readings;
+    }
+    std::printf("%d followed; lost on some frames:%s\n", followed, lost.c_str());
+    EXPECT_GE(followed, 59);
+    EXPECT_EQ(changed, "");
+    // Two profiles, turned 67 and 78 degrees, are lost by the search of their surroundings
+    // (which looks for upright profiles only) and wait for the whole-frame search.
+    EXPECT_LE(std::ranges::count(lost, '\n'), 2) << lost;
+}
+
+TEST_F(FaceAnalyser, AFollowedFaceThatTurnsFarSettlesOnItsProfile) {
+    // The camera's picture changes from a frontal face to one turned 75 degrees in the same
+    // place, as a head turning away: the HOG detector's weak find of the turned face there
+    // gives way to the profile cascades, whose reading is a sure "looking away".
+    const auto frontal = readCameraImage(kHeadPoseDir / "face02.jpg");
+    const auto turned = readCameraImage(kWideHeadPoseDir / "pub036.jpg");
+    ASSERT_TRUE(frontal && turned);
+    DlibFaceAnalyser analyser(model_);
+    for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(analyseWidest(analyser, *frontal));
+    std::string readings;
+    for (int frame = 0; frame < 15; ++frame) {
+        const auto pose = analyseWidest(analyser, *turned);
+        char reading[32];
+        std::snprintf(reading, sizeof reading, " %.0f/%.2f", pose ? pose->yawDeg : 0.0, pose ? pose->confidence : 0.0);
+        readings += reading;
+        if (frame >= 10) {
+            ASSERT_TRUE(pose) << readings;
+            EXPECT_GE(pose->yawDeg, 45) << readings;
+            EXPECT_GE(pose->confidence, ArbiterConfig{}.minSwitchConfidence) << readings;
+        }
+    }
+}
+
+TEST_F(FaceAnalyser, AnotherPictureWhereTheFollowedFaceWasIsMeasuredOnItsOwnBox) {
+    // The set-up's calibration shows one photograph after another in the same place: each
+    // new one is measured on a box found on it, not on the box held for the face before
+    // (which read face00 after face02 as turned 26 degrees where its own box gives 36), and
+    // then reads the same on every frame, past the periodic look over the whole frame.
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    for (const auto [before, after] : {Case{"face02", "face00"}, Case{"face00", "face02"}, Case{"face02", "face15"}}) {
+        const auto previous = readCameraImage(kHeadPoseDir / (std::string(before) + ".jpg"));
+        const auto next = readCameraImage(kHeadPoseDir / (std::string(after) + ".jpg"));
+        ASSERT_TRUE(previous && next);
+        DlibFaceAnalyser analyser(model_);
+        for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(analyseWidest(analyser, *previous)) << before;
+        const auto oldBox = analyser.followedFace();
+        const auto first = analyseWidest(analyser, *next);
+        ASSERT_TRUE(first) << after;
+        EXPECT_NE(analyser.followedFace(), oldBox) << before << " then " << after;
+        // What the old face's box would read on the new picture.
+        DlibFaceAnalyser onOldBox(model_);
+        const auto held = onOldBox.measurePose(*next, FaceObservation{.box = *oldBox, .detectionScore = 1});
+        ASSERT_TRUE(held);
+        std::string readings;
+        bool differs = false;
+        for (int frame = 0; frame < 12; ++frame) {
+            const auto pose = analyseWidest(analyser, *next);
+            char reading[32];
+            std::snprintf(reading, sizeof reading, " %.1f/%.1f", pose ? pose->yawDeg : 0.0, pose ? pose->pitchDeg : 0.0);
+            readings += reading;
+            differs = differs || !pose || std::abs(pose->yawDeg - first->yawDeg) > 1 ||
+                      std::abs(pose->pitchDeg - first->pitchDeg) > 1;
+        }
+        EXPECT_FALSE(differs) << before << " then " << after << ", first " << first->yawDeg << "/" << first->pitchDeg
+                              << ":" << readings;
+        std::printf("%s then %s: %.1f/%.1f; on the old box %.1f/%.1f\n", before, after, first->yawDeg, first->pitchDeg,
+                    held->yawDeg, held->pitchDeg);
+    }
+}
+
+TEST_F(FaceAnalyser, AStillFaceUnderACamerasNoiseKeepsItsBox) {
+    // As a camera gives them: each photograph shrunk to a face of about 100 pixels on a
+    // 640x480 frame (below the sizes the look over the whole frame finds on every frame),
+    // every frame with fresh noise on each pixel (standard deviation 6 grey levels). Noise
+    // is no new picture: once followed, the face keeps its box on every frame up to the
+    // periodic look over the whole frame.
+    cv::RNG noise(7);
+    std::string moved;
+    for (const auto& label : readLabels()) {
+        const cv::Mat photo = cv::imread((kHeadPoseDir / label.file).string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(photo.empty()) << label.file;
+        cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+        cv::Mat small;
+        cv::resize(photo, small, cv::Size(200, 200), 0, 0, cv::INTER_AREA);
+        small.copyTo(frame(cv::Rect(220, 140, 200, 200)));
+        const auto noisyFrame = [&] {
+            cv::Mat added(frame.size(), CV_16SC3);
+            noise.fill(added, cv::RNG::NORMAL, 0, 6);
+            cv::Mat noisy;
+            cv::add(frame, added, noisy, cv::noArray(), CV_8UC3);
+            return *cameraImageFromMat(noisy);
+        };
+        DlibFaceAnalyser analyser(model_);
+        bool found = false;
+        for (std::size_t i = 0; i < wholeFrameSearchFrames && !found; ++i) found = analyseWidest(analyser, noisyFrame()).has_value();
+        ASSERT_TRUE(found) << label.file;
+        // The first followed frame may still move the box the whole-frame search found.
+        ASSERT_TRUE(analyseWidest(analyser, noisyFrame())) << label.file;
+        const auto held = analyser.followedFace();
+        std::string frames;
+        bool changed = false;
+        for (int i = 0; i < 8; ++i) {
+            const bool same = analyseWidest(analyser, noisyFrame()) && analyser.followedFace() == held;
+            frames += same ? " =" : " moved";
+            changed = changed || !same;
+        }
+        if (changed) moved += "\n" + label.file + ":" + frames;
+    }
+    EXPECT_EQ(moved, "");
 }
 
 TEST_F(FaceAnalyser, FollowsTheFaceInACameraSizedFrameAndForgetsItWhenItIsGone) {
