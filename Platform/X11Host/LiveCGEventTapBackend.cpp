@@ -256,16 +256,19 @@ bool LiveCGEventTapOperation::prepare(Display* display) {
     }
     mapper_.emplace(std::move(sources));
 
-    // Active control observes every device's raw input (what the host is given while no grab
-    // holds its devices, and the grabbed devices' motion); the probe mode watches for the probe.
+    // Devices coming and going, of every device. Raw input only of each observed physical
+    // device (`track`): no master's copy of it, no other program's XTest input, each event
+    // the server writes to this client one the run uses; the probe mode sees the probe's motion.
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
-    if (probeDevice_ >= 0 || grabs()) XISetMask(mask, XI_RawMotion);
-    if (grabs()) {
-        for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease}) XISetMask(mask, type);
-    }
     XISetMask(mask, XI_HierarchyChanged);
     XIEventMask eventMask{XIAllDevices, static_cast<int>(sizeof mask), mask};
     XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
+    if (probeDevice_ >= 0) {
+        unsigned char probeMask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(probeMask, XI_RawMotion);
+        XIEventMask probeEventMask{probeDevice_, static_cast<int>(sizeof probeMask), probeMask};
+        XISelectEvents(display, DefaultRootWindow(display), &probeEventMask, 1);
+    }
     return true;
 }
 
@@ -284,6 +287,13 @@ bool LiveCGEventTapOperation::grab(Display* display, const X11InputDevice& devic
 
 void LiveCGEventTapOperation::track(Display* display, const X11InputDevice& device) {
     if (!tracked_.insert(device.deviceID).second) return;
+    // What the host is given while no grab holds the device, and the grabbed device's motion.
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion}) {
+        XISetMask(mask, type);
+    }
+    XIEventMask eventMask{device.deviceID, static_cast<int>(sizeof mask), mask};
+    XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
     std::optional<X11AbsolutePointer> absolute;
     if (device.absolute) {
         // A position over the device's whole span is a move across the whole screen.

@@ -870,6 +870,39 @@ TEST_F(LiveCGEventTapBackendTest, WhileControlIsHomeTheHostsInputReachesItStraig
     EXPECT_TRUE(tap.emergencies().empty());
 }
 
+// A keyboard attached while control is home is watched from then on, each of its keys once,
+// and other programs' XTest input (the server's own XTest keyboard) is never the tap's.
+TEST_F(LiveCGEventTapBackendTest, ADeviceAddedWhileControlIsHomeIsWatchedEachKeyOnce) {
+    constexpr std::int64_t virtualC = 8;
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return true; });
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::activeControl, false));
+    X11TapFixture second(displayName_);
+    ASSERT_TRUE(second.ready());
+    const auto count = [&](std::int64_t code) {
+        const auto d = tap.decided();
+        return std::count_if(d.begin(), d.end(), [&](const CapturedInputEvent& e) { return isKey(e, code); });
+    };
+    ASSERT_TRUE(eventually([&] {
+        second.key(xKeyB, true);
+        second.key(xKeyB, false);
+        second.sync();
+        return count(virtualB) >= 2;
+    }));
+    X11EventPoster program(displayName_);
+    ASSERT_TRUE(program.ensureConnected());
+    ASSERT_TRUE(program.key(xKeyC, true) && program.key(xKeyC, false) && program.commit());
+    second.key(xKeyC, true);
+    second.key(xKeyC, false);
+    ASSERT_TRUE(second.sync());
+    EXPECT_TRUE(eventually([&] { return count(virtualC) >= 2; }));
+    // Time for a duplicate (a master's copy, the other program's key) to show up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(count(virtualC), 2);
+    EXPECT_TRUE(tap.emergencies().empty());
+}
+
 // A key that went down on one side of a grab's beginning or end comes up on the computer
 // that saw it go down: the host neither keeps it held nor gets a release it never saw.
 TEST_F(LiveCGEventTapBackendTest, AKeyCrossingTheGrabEndsReleasedWhereItWentDown) {
