@@ -59,6 +59,12 @@ struct OwnerStopGate {
 // How often a run looks for attached devices it does not hold yet.
 constexpr int rescanIntervalMilliseconds = 250;
 constexpr std::chrono::milliseconds rescanInterval{rescanIntervalMilliseconds};
+// While nothing of the host's is held, its input never waits for the tap thread: once the host
+// has input, the thread reads what came every look interval instead of being woken by each
+// event (a wake the server pays before the host's programs get the event), and waits on the
+// connection again once the host has been quiet for a while.
+constexpr int unheldLookIntervalMilliseconds = 20;
+constexpr std::chrono::seconds unheldQuietAfter{1};
 
 // The dead-man: how long a callback may run, or the tap thread stay away from its poll
 // while events wait, before the watchdog lets go of the devices; and how often it looks.
@@ -591,9 +597,11 @@ void LiveCGEventTapOperation::releaseStalledTap() {
 LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& connection, const WakeDescriptor& wake) {
     Display* display = connection.display();
     auto lastRescan = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastInput;
     for (;;) {
         turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
         while (!connection.isBroken() && XPending(display) > 0) {
+            lastInput = std::chrono::steady_clock::now();
             XEvent event;
             XNextEvent(display, &event);
             turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
@@ -613,10 +621,13 @@ LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& co
         }
         XFlush(display);
 
-        pollfd descriptors[3] = {
-            {ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}, {holdWake_->fd(), POLLIN, 0}};
+        const bool looking = grabs() && !holding_.load() && !holdWaiting_ &&
+                             std::chrono::steady_clock::now() - lastInput < unheldQuietAfter;
+        pollfd descriptors[3] = {{looking ? -1 : ConnectionNumber(display), POLLIN, 0},
+                                 {wake.fd(), POLLIN, 0},
+                                 {holdWake_->fd(), POLLIN, 0}};
         turnSince_.store(0, std::memory_order_relaxed);
-        const int ready = poll(descriptors, 3, rescanIntervalMilliseconds);
+        const int ready = poll(descriptors, 3, looking ? unheldLookIntervalMilliseconds : rescanIntervalMilliseconds);
         turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
         if (ready < 0) continue;  // interrupted
         // Every rescan interval, busy or not: the host's own input keeps the connection busy.

@@ -903,6 +903,32 @@ TEST_F(LiveCGEventTapBackendTest, ADeviceAddedWhileControlIsHomeIsWatchedEachKey
     EXPECT_TRUE(tap.emergencies().empty());
 }
 
+// While control is home the tap reads the host's input in batches rather than on every event;
+// its connection ending then is still its run's unexpected end, and the host keeps its input.
+TEST_F(LiveCGEventTapBackendTest, AKilledTapConnectionWhileControlIsHomeIsAnUnexpectedEnd) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return true; });
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::activeControl, false));
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 2; }));
+    const auto resource = tap.backend().clientResourceForTesting(tap.generation());
+    ASSERT_TRUE(resource.has_value());
+    XKillClient(person.display(), *resource);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
+    EXPECT_EQ(tap.emergencies(), (std::vector<Reason>{Reason::unexpectedRunLoopExit}));
+    EXPECT_FALSE(tap.source().isRunning());
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}, {xKeyB, true}, {xKeyB, false}}));
+}
+
 // A key that went down on one side of a grab's beginning or end comes up on the computer
 // that saw it go down: the host neither keeps it held nor gets a release it never saw.
 TEST_F(LiveCGEventTapBackendTest, AKeyCrossingTheGrabEndsReleasedWhereItWentDown) {
