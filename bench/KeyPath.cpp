@@ -309,9 +309,10 @@ void BM_SatelliteKeyPath(benchmark::State& state) {
         const auto helperBefore = contextSwitches(helper.pid()), xBefore = contextSwitches(xServer);
         const auto start = Clock::now();
         pair.host.listener->sendReliableInput(batch, {});
+        // The X server's key first: the stamps set on the key's way then find no waiter to wake.
+        const auto pressedAt = observer.pressed.wait(5s);
         const auto receivedAt = received.wait(5s);
         const auto repliedAt = replied.wait(5s);
-        const auto pressedAt = observer.pressed.wait(5s);
         if (!receivedAt || !repliedAt || !pressedAt || failed) {
             state.SkipWithError("a key did not reach the X server");
             return;

@@ -59,6 +59,12 @@ struct OwnerStopGate {
 // How often a run looks for attached devices it does not hold yet.
 constexpr int rescanIntervalMilliseconds = 250;
 constexpr std::chrono::milliseconds rescanInterval{rescanIntervalMilliseconds};
+// While nothing of the host's is held, its input never waits for the tap thread: once the host
+// has input, the thread reads what came every look interval instead of being woken by each
+// event (a wake the server pays before the host's programs get the event), and waits on the
+// connection again once the host has been quiet for a while.
+constexpr int unheldLookIntervalMilliseconds = 20;
+constexpr std::chrono::seconds unheldQuietAfter{1};
 
 // The dead-man: how long a callback may run, or the tap thread stay away from its poll
 // while events wait, before the watchdog lets go of the devices; and how often it looks.
@@ -256,16 +262,19 @@ bool LiveCGEventTapOperation::prepare(Display* display) {
     }
     mapper_.emplace(std::move(sources));
 
-    // Active control observes every device's raw input (what the host is given while no grab
-    // holds its devices, and the grabbed devices' motion); the probe mode watches for the probe.
+    // Devices coming and going, of every device. Raw input only of each observed physical
+    // device (`track`): no master's copy of it, no other program's XTest input, each event
+    // the server writes to this client one the run uses; the probe mode sees the probe's motion.
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
-    if (probeDevice_ >= 0 || grabs()) XISetMask(mask, XI_RawMotion);
-    if (grabs()) {
-        for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease}) XISetMask(mask, type);
-    }
     XISetMask(mask, XI_HierarchyChanged);
     XIEventMask eventMask{XIAllDevices, static_cast<int>(sizeof mask), mask};
     XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
+    if (probeDevice_ >= 0) {
+        unsigned char probeMask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(probeMask, XI_RawMotion);
+        XIEventMask probeEventMask{probeDevice_, static_cast<int>(sizeof probeMask), probeMask};
+        XISelectEvents(display, DefaultRootWindow(display), &probeEventMask, 1);
+    }
     return true;
 }
 
@@ -284,6 +293,13 @@ bool LiveCGEventTapOperation::grab(Display* display, const X11InputDevice& devic
 
 void LiveCGEventTapOperation::track(Display* display, const X11InputDevice& device) {
     if (!tracked_.insert(device.deviceID).second) return;
+    // What the host is given while no grab holds the device, and the grabbed device's motion.
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion}) {
+        XISetMask(mask, type);
+    }
+    XIEventMask eventMask{device.deviceID, static_cast<int>(sizeof mask), mask};
+    XISelectEvents(display, DefaultRootWindow(display), &eventMask, 1);
     std::optional<X11AbsolutePointer> absolute;
     if (device.absolute) {
         // A position over the device's whole span is a move across the whole screen.
@@ -581,9 +597,11 @@ void LiveCGEventTapOperation::releaseStalledTap() {
 LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& connection, const WakeDescriptor& wake) {
     Display* display = connection.display();
     auto lastRescan = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastInput;
     for (;;) {
         turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
         while (!connection.isBroken() && XPending(display) > 0) {
+            lastInput = std::chrono::steady_clock::now();
             XEvent event;
             XNextEvent(display, &event);
             turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
@@ -603,10 +621,13 @@ LiveCGEventTapOperation::LoopEnd LiveCGEventTapOperation::loop(X11Connection& co
         }
         XFlush(display);
 
-        pollfd descriptors[3] = {
-            {ConnectionNumber(display), POLLIN, 0}, {wake.fd(), POLLIN, 0}, {holdWake_->fd(), POLLIN, 0}};
+        const bool looking = grabs() && !holding_.load() && !holdWaiting_ &&
+                             std::chrono::steady_clock::now() - lastInput < unheldQuietAfter;
+        pollfd descriptors[3] = {{looking ? -1 : ConnectionNumber(display), POLLIN, 0},
+                                 {wake.fd(), POLLIN, 0},
+                                 {holdWake_->fd(), POLLIN, 0}};
         turnSince_.store(0, std::memory_order_relaxed);
-        const int ready = poll(descriptors, 3, rescanIntervalMilliseconds);
+        const int ready = poll(descriptors, 3, looking ? unheldLookIntervalMilliseconds : rescanIntervalMilliseconds);
         turnSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
         if (ready < 0) continue;  // interrupted
         // Every rescan interval, busy or not: the host's own input keeps the connection busy.

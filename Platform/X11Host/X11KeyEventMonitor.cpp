@@ -17,6 +17,11 @@ namespace veltrin {
 namespace {
 
 constexpr int waitSliceMilliseconds = 100;
+// "How long ago" needs no wake for each key: once a key came, the thread reads what came every
+// look interval instead of waiting on the connection (the server would wake it for each press,
+// before the host's own programs get the key), until the keys have stopped for a while.
+constexpr int lookIntervalMilliseconds = 20;
+constexpr auto quietAfter = std::chrono::seconds(1);
 constexpr auto reconnectPause = std::chrono::seconds(1);
 
 // Opens a connection that reports raw key presses of every device; its XInput opcode
@@ -100,12 +105,17 @@ void X11KeyEventMonitor::run() {
         everListened = true;
         listening_.store(true);
         Display* display = connection->display();
+        std::chrono::steady_clock::time_point lastRead;
         while (!stopping_.load() && !connection->isBroken()) {
             if (XPending(display) == 0) {
-                pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
-                poll(&descriptor, 1, waitSliceMilliseconds);
+                const bool looking = std::chrono::steady_clock::now() - lastRead < quietAfter;
+                pollfd descriptor{looking ? -1 : ConnectionNumber(display), POLLIN, 0};
+                poll(&descriptor, 1, looking ? lookIntervalMilliseconds : waitSliceMilliseconds);
             }
-            if (drainKeyPresses(*connection, opcode)) lastPressNanoseconds_.store(nowNanoseconds());
+            if (drainKeyPresses(*connection, opcode)) {
+                lastPressNanoseconds_.store(nowNanoseconds());
+                lastRead = std::chrono::steady_clock::now();
+            }
         }
         listening_.store(false);
     }

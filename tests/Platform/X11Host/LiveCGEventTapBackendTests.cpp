@@ -870,6 +870,65 @@ TEST_F(LiveCGEventTapBackendTest, WhileControlIsHomeTheHostsInputReachesItStraig
     EXPECT_TRUE(tap.emergencies().empty());
 }
 
+// A keyboard attached while control is home is watched from then on, each of its keys once,
+// and other programs' XTest input (the server's own XTest keyboard) is never the tap's.
+TEST_F(LiveCGEventTapBackendTest, ADeviceAddedWhileControlIsHomeIsWatchedEachKeyOnce) {
+    constexpr std::int64_t virtualC = 8;
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return true; });
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::activeControl, false));
+    X11TapFixture second(displayName_);
+    ASSERT_TRUE(second.ready());
+    const auto count = [&](std::int64_t code) {
+        const auto d = tap.decided();
+        return std::count_if(d.begin(), d.end(), [&](const CapturedInputEvent& e) { return isKey(e, code); });
+    };
+    ASSERT_TRUE(eventually([&] {
+        second.key(xKeyB, true);
+        second.key(xKeyB, false);
+        second.sync();
+        return count(virtualB) >= 2;
+    }));
+    X11EventPoster program(displayName_);
+    ASSERT_TRUE(program.ensureConnected());
+    ASSERT_TRUE(program.key(xKeyC, true) && program.key(xKeyC, false) && program.commit());
+    second.key(xKeyC, true);
+    second.key(xKeyC, false);
+    ASSERT_TRUE(second.sync());
+    EXPECT_TRUE(eventually([&] { return count(virtualC) >= 2; }));
+    // Time for a duplicate (a master's copy, the other program's key) to show up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(count(virtualC), 2);
+    EXPECT_TRUE(tap.emergencies().empty());
+}
+
+// While control is home the tap reads the host's input in batches rather than on every event;
+// its connection ending then is still its run's unexpected end, and the host keeps its input.
+TEST_F(LiveCGEventTapBackendTest, AKilledTapConnectionWhileControlIsHomeIsAnUnexpectedEnd) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return true; });
+    ASSERT_TRUE(tap.startAndWait(CGEventTapOperatingMode::activeControl, false));
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 2; }));
+    const auto resource = tap.backend().clientResourceForTesting(tap.generation());
+    ASSERT_TRUE(resource.has_value());
+    XKillClient(person.display(), *resource);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
+    EXPECT_EQ(tap.emergencies(), (std::vector<Reason>{Reason::unexpectedRunLoopExit}));
+    EXPECT_FALSE(tap.source().isRunning());
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}, {xKeyB, true}, {xKeyB, false}}));
+}
+
 // A key that went down on one side of a grab's beginning or end comes up on the computer
 // that saw it go down: the host neither keeps it held nor gets a release it never saw.
 TEST_F(LiveCGEventTapBackendTest, AKeyCrossingTheGrabEndsReleasedWhereItWentDown) {

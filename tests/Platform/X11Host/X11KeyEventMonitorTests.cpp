@@ -54,6 +54,12 @@ TEST(X11KeyEventMonitor, CountsFromTheStartUntilAKeyIsPressedAndFromThePressAfte
     ASSERT_TRUE(typeKey(poster, letterAKeyCode));
     ASSERT_TRUE(holdsWithin([&] { return monitor.msSinceLastKeyEvent() < beforePress - 100; }));
     EXPECT_LT(monitor.msSinceLastKeyEvent(), 5'000);
+
+    // A key soon after, while the listener reads what comes in batches, counts as well.
+    ASSERT_TRUE(holdsWithin([&] { return monitor.msSinceLastKeyEvent() >= 200; }));
+    const double beforeNext = monitor.msSinceLastKeyEvent();
+    ASSERT_TRUE(typeKey(poster, letterAKeyCode));
+    EXPECT_TRUE(holdsWithin([&] { return monitor.msSinceLastKeyEvent() < beforeNext - 100; }));
 }
 
 TEST(X11KeyEventMonitor, HearsKeysWhileAnotherClientHoldsTheKeyboardGrabbed) {
