@@ -27,6 +27,19 @@ using test_support::controlRigContext;
 using test_support::RovoriRuntimeControlRig;
 using Outcome = std::expected<void, ManualInputControlError>;
 
+// Input comes back to the host within 3 s: its router local and the transfer stable.
+::testing::AssertionResult settlesHome(LeaseRig& lease) {
+    RovoriRuntimeCore& r = lease.runtime();
+    const bool home = lease.stepUntil(
+        [&] {
+            return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal &&
+                   lease.transfer() == InputTransferState::Case::stableHost;
+        },
+        3000);
+    if (home) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << Access::inputState(r).transferState.description();
+}
+
 CapturedEventRecord hostKey(bool down) {
     CapturedEventRecord record{};
     record.type = down ? captured_event_type::keyDown : captured_event_type::keyUp;
@@ -153,13 +166,7 @@ TEST(RovoriRuntimeHostLease, ALapseWhileTheMainExecutorIsLateSettlesHomeAndContr
         ASSERT_TRUE(Access::router(r)->safetyProjection().abort || lease.transfer() != InputTransferState::Case::stableSatellite);
         (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
 
-        ASSERT_TRUE(lease.stepUntil(
-            [&] {
-                return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal &&
-                       lease.transfer() == InputTransferState::Case::stableHost;
-            },
-            3000))
-            << Access::inputState(r).transferState.description();
+        ASSERT_TRUE(settlesHome(lease));
         EXPECT_TRUE(Access::inputSessionContext(r));
         const auto reasons = lease.publishedReturnReasons();
         EXPECT_EQ(std::ranges::count(reasons, SafetyReason::protocolViolation), 0);
@@ -324,23 +331,38 @@ private:
     std::shared_ptr<ReportListening> inner_;
 };
 
+// A lease rig whose host end holds the motion fence's installation, with the first request
+// for the satellite made and its fence held.
+struct FenceHeldLease {
+    std::shared_ptr<FenceHoldingListener> listener;
+    LeaseRig lease{[this](std::shared_ptr<ReportListening> inner) {
+        listener = std::make_shared<FenceHoldingListener>(std::move(inner));
+        return listener;
+    }};
+
+    ::testing::AssertionResult requestSatelliteUntilTheFenceIsHeld() {
+        listener->hold = true;
+        if (lease.rig.harness.run(lease.runtime().requestInputOwner(LeaseOwner::satellite)) != Outcome{}) {
+            return ::testing::AssertionFailure() << "the request failed";
+        }
+        const bool held = lease.stepUntil(
+            [&] {
+                std::lock_guard lock(listener->mutex);
+                return !listener->held.empty();
+            },
+            2000);
+        return held ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no fence was held";
+    }
+};
+
 // A route publication the main executor is gone before: its completion, on the link's
 // thread, is dropped instead of reaching the executor.
 TEST(RovoriRuntimeHostLease, ARouteCompletedAfterTheMainExecutorIsGoneIsDropped) {
-    std::shared_ptr<FenceHoldingListener> listener;
-    LeaseRig lease([&](std::shared_ptr<ReportListening> inner) {
-        listener = std::make_shared<FenceHoldingListener>(std::move(inner));
-        return listener;
-    });
+    FenceHeldLease fenceHeld;
+    LeaseRig& lease = fenceHeld.lease;
     RovoriRuntimeCore& r = lease.runtime();
-    listener->hold = true;
-    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    ASSERT_TRUE(lease.stepUntil(
-        [&] {
-            std::lock_guard lock(listener->mutex);
-            return !listener->held.empty();
-        },
-        2000));
+    ASSERT_TRUE(fenceHeld.requestSatelliteUntilTheFenceIsHeld());
+    const std::shared_ptr<FenceHoldingListener>& listener = fenceHeld.listener;
 
     // The executor's first step in going away.
     lease.rig.harness.scheduler->lifeline()->retire();
@@ -400,20 +422,11 @@ TEST(RovoriRuntimeHostLease, AHeartbeatTheJournalRefusesDuringALeaseBringsInputH
 TEST(RovoriRuntimeHostLease, AFirstRouteThatCommitsWhileTheMainExecutorIsLateIsTakenBack) {
     for (const double stallMs : {650.0, 1200.0}) {
         SCOPED_TRACE(stallMs);
-        std::shared_ptr<FenceHoldingListener> listener;
-        LeaseRig lease([&](std::shared_ptr<ReportListening> inner) {
-            listener = std::make_shared<FenceHoldingListener>(std::move(inner));
-            return listener;
-        });
+        FenceHeldLease fenceHeld;
+        LeaseRig& lease = fenceHeld.lease;
         RovoriRuntimeCore& r = lease.runtime();
-        listener->hold = true;
-        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-        ASSERT_TRUE(lease.stepUntil(
-            [&] {
-                std::lock_guard lock(listener->mutex);
-                return !listener->held.empty();
-            },
-            2000));
+        ASSERT_TRUE(fenceHeld.requestSatelliteUntilTheFenceIsHeld());
+        const std::shared_ptr<FenceHoldingListener>& listener = fenceHeld.listener;
         listener->hold = false;
 
         // The lane installs the first route's fence during one long task on the main executor.
@@ -430,13 +443,7 @@ TEST(RovoriRuntimeHostLease, AFirstRouteThatCommitsWhileTheMainExecutorIsLateIsT
         });
         lease.pump();
 
-        ASSERT_TRUE(lease.stepUntil(
-            [&] {
-                return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal &&
-                       lease.transfer() == InputTransferState::Case::stableHost;
-            },
-            3000))
-            << Access::inputState(r).transferState.description();
+        ASSERT_TRUE(settlesHome(lease));
         EXPECT_TRUE(Access::inputSessionContext(r));
         EXPECT_EQ(lease.publishedReturnReasons(), std::vector<SafetyReason>{SafetyReason::lease});
         EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
@@ -462,13 +469,7 @@ TEST(RovoriRuntimeHostLease, ALeaseGivenUpBeforeItsRouteSettlesHomeWithoutAFence
     EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::consumeOnly);
     (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
 
-    ASSERT_TRUE(lease.stepUntil(
-        [&] {
-            return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal &&
-                   lease.transfer() == InputTransferState::Case::stableHost;
-        },
-        3000))
-        << Access::inputState(r).transferState.description();
+    ASSERT_TRUE(settlesHome(lease));
     EXPECT_TRUE(Access::inputSessionContext(r));
     EXPECT_EQ(lease.publishedReturnReasons(), std::vector<SafetyReason>{SafetyReason::lease});
 

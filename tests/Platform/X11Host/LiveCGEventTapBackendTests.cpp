@@ -170,6 +170,18 @@ private:
     std::uint64_t generation_ = 0;
 };
 
+// Kills the tap's X connection from outside, as a server that drops it would, and waits until
+// the tap reports the unexpected end and has stopped.
+void killTheTapsConnection(LiveTap& tap, X11TapFixture& person) {
+    const auto resource = tap.backend().clientResourceForTesting(tap.generation());
+    ASSERT_TRUE(resource.has_value());
+    XKillClient(person.display(), *resource);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
+    EXPECT_EQ(tap.emergencies(), (std::vector<Reason>{Reason::unexpectedRunLoopExit}));
+    EXPECT_FALSE(tap.source().isRunning());
+}
+
 bool isKey(const CapturedInputEvent& e, std::int64_t code) {
     const auto kind = e.event.kind();
     if (kind != InputEvent::Case::keyDown && kind != InputEvent::Case::keyUp) return false;
@@ -391,13 +403,7 @@ TEST_F(LiveCGEventTapBackendTest, AKilledTapConnectionIsAnUnexpectedEnd) {
     person.key(xKeyB, true);  // passed: the tap now holds B down through XTest
     ASSERT_TRUE(person.sync());
     ASSERT_TRUE(eventually([&] { return tap.decided().size() == 1; }));
-    const auto resource = tap.backend().clientResourceForTesting(tap.generation());
-    ASSERT_TRUE(resource.has_value());
-    XKillClient(person.display(), *resource);
-    ASSERT_TRUE(person.sync());
-    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
-    EXPECT_EQ(tap.emergencies(), (std::vector<Reason>{Reason::unexpectedRunLoopExit}));
-    EXPECT_FALSE(tap.source().isRunning());
+    ASSERT_NO_FATAL_FAILURE(killTheTapsConnection(tap, person));
 
     // The held key is released, and the server let go of the grabs with the connection.
     person.key(xKeyB, false);
@@ -916,13 +922,7 @@ TEST_F(LiveCGEventTapBackendTest, AKilledTapConnectionWhileControlIsHomeIsAnUnex
     person.key(xKeyA, false);
     ASSERT_TRUE(person.sync());
     ASSERT_TRUE(eventually([&] { return tap.decided().size() == 2; }));
-    const auto resource = tap.backend().clientResourceForTesting(tap.generation());
-    ASSERT_TRUE(resource.has_value());
-    XKillClient(person.display(), *resource);
-    ASSERT_TRUE(person.sync());
-    ASSERT_TRUE(eventually([&] { return !tap.emergencies().empty(); }));
-    EXPECT_EQ(tap.emergencies(), (std::vector<Reason>{Reason::unexpectedRunLoopExit}));
-    EXPECT_FALSE(tap.source().isRunning());
+    ASSERT_NO_FATAL_FAILURE(killTheTapsConnection(tap, person));
     person.key(xKeyB, true);
     person.key(xKeyB, false);
     ASSERT_TRUE(person.sync());
