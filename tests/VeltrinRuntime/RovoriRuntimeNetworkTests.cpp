@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -460,6 +461,9 @@ TEST(RovoriRuntimeNetworkConcurrency, CallbacksOfOtherThreadsDuringDrainAndResta
             handlers.motionStatus(MotionLaneStatus{test::session(1), false, std::nullopt}, 1);
             connectivity(TransportConnectivityEvent::connecting());
             browser->report(BonjourBrowserUpdate::failed({BonjourBrowserErrorDomain::posix, 61}));
+            // Paced like a busy link, not a spin: the main executor runs what is due until nothing
+            // is, so an unpaced flood could keep it from ever finishing the start it awaits.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     for (int round = 0; round < 5; ++round) {
