@@ -603,7 +603,12 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
                 searchesSinceFullFrame_ = 0;
                 auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
-                if (!faces.empty()) return keepFollowedBox(faces);
+                // A new picture where the followed face was is left to the closer search below,
+                // whose box reads it as every other frame would.
+                const bool newPictureThere = std::ranges::any_of(faces, [this](const FaceObservation& face) {
+                    return overlap(face.box, *followed_) > kSameFace;
+                }) && !pictureUnchanged();
+                if (!faces.empty() && !newPictureThere) return keepFollowedBox(faces);
             }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));

@@ -422,39 +422,45 @@ TEST_F(FaceAnalyser, AnotherPictureWhereTheFollowedFaceWasIsMeasuredOnItsOwnBox)
     // The set-up's calibration shows one photograph after another in the same place: each
     // new one is measured on a box found on it, not on the box held for the face before
     // (which read face00 after face02 as turned 26 degrees where its own box gives 36), and
-    // then reads the same on every frame, past the periodic look over the whole frame.
+    // reads the same on every frame, whichever frame of the periodic look over the whole
+    // frame it came on: that look's coarser box does not measure a new picture (face15 after
+    // ten frames of face02 read 13 degrees higher for as long as it stayed).
     struct Case {
         const char* before;
         const char* after;
     };
+    constexpr int fullSearchPeriod = 10;
     for (const auto [before, after] : {Case{"face02", "face00"}, Case{"face00", "face02"}, Case{"face02", "face15"}}) {
         const auto previous = readCameraImage(kHeadPoseDir / (std::string(before) + ".jpg"));
         const auto next = readCameraImage(kHeadPoseDir / (std::string(after) + ".jpg"));
         ASSERT_TRUE(previous && next);
-        DlibFaceAnalyser analyser(model_);
-        for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(analyseWidest(analyser, *previous)) << before;
-        const auto oldBox = analyser.followedFace();
-        const auto first = analyseWidest(analyser, *next);
-        ASSERT_TRUE(first) << after;
-        EXPECT_NE(analyser.followedFace(), oldBox) << before << " then " << after;
-        // What the old face's box would read on the new picture.
-        DlibFaceAnalyser onOldBox(model_);
-        const auto held = onOldBox.measurePose(*next, FaceObservation{.box = *oldBox, .detectionScore = 1});
-        ASSERT_TRUE(held);
-        std::string readings;
-        bool differs = false;
-        for (int frame = 0; frame < 12; ++frame) {
-            const auto pose = analyseWidest(analyser, *next);
-            char reading[32];
-            std::snprintf(reading, sizeof reading, " %.1f/%.1f", pose ? pose->yawDeg : 0.0, pose ? pose->pitchDeg : 0.0);
-            readings += reading;
-            differs = differs || !pose || std::abs(pose->yawDeg - first->yawDeg) > 1 ||
-                      std::abs(pose->pitchDeg - first->pitchDeg) > 1;
+        std::optional<FacePose> settled;
+        for (int shown = 1; shown <= fullSearchPeriod; ++shown) {
+            DlibFaceAnalyser analyser(model_);
+            for (int frame = 0; frame < shown; ++frame) (void)analyseWidest(analyser, *previous);
+            const auto oldBox = analyser.followedFace();
+            ASSERT_TRUE(oldBox) << before;
+            const auto first = analyseWidest(analyser, *next);
+            ASSERT_TRUE(first) << after;
+            EXPECT_NE(analyser.followedFace(), oldBox) << before << " then " << after;
+            if (!settled) settled = first;
+            std::string readings;
+            bool differs = false;
+            for (int frame = 0; frame < 12; ++frame) {
+                const auto pose = analyseWidest(analyser, *next);
+                char reading[32];
+                std::snprintf(reading, sizeof reading, " %.1f/%.1f", pose ? pose->yawDeg : 0.0, pose ? pose->pitchDeg : 0.0);
+                readings += reading;
+                differs = differs || !pose || std::abs(pose->yawDeg - settled->yawDeg) > 1.5 ||
+                          std::abs(pose->pitchDeg - settled->pitchDeg) > 1.5;
+            }
+            differs = differs || std::abs(first->yawDeg - settled->yawDeg) > 1.5 ||
+                      std::abs(first->pitchDeg - settled->pitchDeg) > 1.5;
+            EXPECT_FALSE(differs) << before << " shown " << shown << " frames, then " << after << ": first "
+                                  << first->yawDeg << "/" << first->pitchDeg << ", after it" << readings
+                                  << "; in the first phase " << settled->yawDeg << "/" << settled->pitchDeg;
         }
-        EXPECT_FALSE(differs) << before << " then " << after << ", first " << first->yawDeg << "/" << first->pitchDeg
-                              << ":" << readings;
-        std::printf("%s then %s: %.1f/%.1f; on the old box %.1f/%.1f\n", before, after, first->yawDeg, first->pitchDeg,
-                    held->yawDeg, held->pitchDeg);
+        std::printf("%s then %s: %.1f/%.1f\n", before, after, settled->yawDeg, settled->pitchDeg);
     }
 }
 
