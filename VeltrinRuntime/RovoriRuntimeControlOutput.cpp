@@ -80,11 +80,16 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
                     if ((automaticInputControlState == AutomaticInputControlState::arming ||
                          automaticInputControlState == AutomaticInputControlState::active) &&
                         state.safetyReason && *state.safetyReason != SafetyReason::userRequest) {
-                        if (*state.safetyReason == SafetyReason::lease) {
-                            // A renewal that came too late on a busy machine: input is on its way
-                            // home, and control asks again once the host is stable.
-                            RateLimitedLog::standardError().write("input: automatic control re-arming",
-                                                                  "lease: a renewal came too late");
+                        if (*state.safetyReason == SafetyReason::lease ||
+                            *state.safetyReason == SafetyReason::network) {
+                            // A renewal, or the motion lane's evidence, that came too late on a busy
+                            // machine: input is on its way home, and control asks again once the
+                            // host is stable and the lane confirms again.
+                            RateLimitedLog::standardError().write(
+                                "input: automatic control re-arming",
+                                *state.safetyReason == SafetyReason::lease
+                                    ? "lease: a renewal came too late"
+                                    : "network: the motion lane's evidence came too late");
                             automaticInputControlState = AutomaticInputControlState::arming;
                         } else {
                             RateLimitedLog::standardError().write(

@@ -126,9 +126,10 @@ TEST(RovoriRuntimeControlOutput, ATransitionWithASafetyReasonPausesArmedAutomati
         std::optional<SafetyReason> reason;
         AutomaticInputControlState after;
     };
-    // A lapsed lease (a renewal too late on a busy machine) waits to ask again instead.
-    const Case cases[] = {{SafetyReason::network, AutomaticInputControlState::paused},
+    // A lapsed lease or motion evidence (too late on a busy machine) waits to ask again instead.
+    const Case cases[] = {{SafetyReason::network, AutomaticInputControlState::arming},
                           {SafetyReason::protocolViolation, AutomaticInputControlState::paused},
+                          {SafetyReason::tap, AutomaticInputControlState::paused},
                           {SafetyReason::lease, AutomaticInputControlState::arming},
                           {SafetyReason::userRequest, AutomaticInputControlState::active},
                           {std::nullopt, AutomaticInputControlState::active}};

@@ -244,6 +244,45 @@ TEST(RovoriRuntimeHostLease, ControlReArmedForStoppedReadinessReportsWaitsForThe
     EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableHost);
 }
 
+// With control on the satellite, the motion lane's confirmations stop for a while, as on a busy
+// machine: input comes home for the network, and automatic control waits to ask again rather
+// than pausing; once the lane confirms again, the standing decision moves control back.
+TEST(RovoriRuntimeHostLease, MotionEvidenceThatAgesOutReArmsAutomaticControl) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    ArbiterDecision satellite;
+    satellite.owner = Owner::satellite;
+    satellite.cause = ArbiterDecisionCause::observation();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    // As if the arbiter had moved it there.
+    Access::automatic(r) = AutomaticInputControlState::active;
+    Access::measurementSessionOpen(r) = true;
+
+    lease.motionLaneConfirms = false;
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() != InputTransferState::Case::stableSatellite; }, 2000));
+    lease.step(1500);
+    const auto reasons = lease.publishedReturnReasons();
+    EXPECT_EQ(std::ranges::count(reasons, SafetyReason::network), 1);
+    EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::arming);
+    EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::hostLocal);
+    // Still without the lane's evidence, the decision moves nothing.
+    Access::decision(r, satellite, true);
+    lease.step(100);
+    EXPECT_NE(lease.transfer(), InputTransferState::Case::stableSatellite);
+
+    lease.motionLaneConfirms = true;
+    EXPECT_TRUE(lease.stepUntil(
+        [&] {
+            Access::decision(r, satellite, true);
+            return lease.transfer() == InputTransferState::Case::stableSatellite;
+        },
+        3000))
+        << Access::inputState(r).transferState.description();
+    EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
+    EXPECT_TRUE(Access::inputSessionContext(r));
+}
+
 // Counts the one-shots the runtime asks for; the timers themselves run on the rig's scheduler.
 class CountingScheduler final : public RuntimeScheduler {
 public:

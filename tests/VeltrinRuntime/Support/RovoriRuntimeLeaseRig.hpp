@@ -43,6 +43,7 @@ struct RovoriRuntimeLeaseRig {
     std::deque<ControlMessage> toSatellite;
     std::deque<ControlMessage> toHost;
     bool satelliteReachable = true;
+    bool motionLaneConfirms = true;
     std::uint64_t probe = 1;
     std::uint64_t tap = 0;
     const LinkSessionContext context = controlRigContext(PeerRole::host, 1);
@@ -100,7 +101,7 @@ struct RovoriRuntimeLeaseRig {
         }
     }
 
-    // Time moves on in 50 ms steps; the motion lane re-confirms itself at each.
+    // Time moves on in 50 ms steps; the motion lane re-confirms itself at each, unless told not to.
     void step(double ms) {
         double left = ms;
         do {
@@ -108,7 +109,7 @@ struct RovoriRuntimeLeaseRig {
             rig.advance(by);
             left -= by;
             if (satelliteReachable) onSatellite(satellite.tick(rig.now()));
-            if (Access::inputSessionContext(runtime())) {
+            if (motionLaneConfirms && Access::inputSessionContext(runtime())) {
                 Access::motionStatus(runtime(), activeMotionLane(context.sessionID(), ++probe), rig.now());
             }
             pump();
