@@ -144,7 +144,13 @@ TEST(HostInputRouterTransitions, EveryRefusalChangesNothing) {
         {"commit staged: another expiry", staged,
          [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(3))); }, Error::invalidHoldTransition},
         {"commit staged: key held", keyHeldWhileStaged,
-         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::invalidHoldTransition},
+         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::physicalStateNotNeutral},
+        {"commit staged: a callback active",
+         [](RouterDriver& d) {
+             staged(d);
+             ASSERT_TRUE(d.router->beginCallback().has_value());
+         },
+         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::callbacksNotDrained},
         {"commit staged: abort latched",
          [](RouterDriver& d) {
              staged(d);
@@ -273,7 +279,7 @@ TEST(HostInputRouterTransitions, StagingConsumesInputUntilTheCommitOfANeutralHos
     EXPECT_EQ(Access::fields(*d.router).returnFence, fence());
     EXPECT_EQ(dropReason(d.send(keyDown(aKey))), HostInputDropReason::consumeOnly);
     EXPECT_EQ(failureOf(d.router->commitStagedInitialRemote(routePermit(2))),
-              HostInputRouterFailure(Error::invalidHoldTransition));
+              HostInputRouterFailure(Error::physicalStateNotNeutral));
     d.send(keyUp(aKey));
     ASSERT_TRUE(d.router->commitStagedInitialRemote(routePermit(2)).has_value());
     EXPECT_EQ(d.state(), HostRouteState::remote(routePermit(2)));
