@@ -273,14 +273,20 @@ TEST(HostInputRouterTransitions, AnExhaustedBarrierIdentifierLatchesTheAbort) {
     EXPECT_EQ(d.state(), HostRouteState::consumeOnly(2));
 }
 
+// A staged route gives the host a whole key and swallows the rest; it commits only once
+// nothing is held.
 TEST(HostInputRouterTransitions, StagingConsumesInputUntilTheCommitOfANeutralHost) {
     RouterDriver d;
     staged(d);
     EXPECT_EQ(Access::fields(*d.router).returnFence, fence());
-    EXPECT_EQ(dropReason(d.send(keyDown(aKey))), HostInputDropReason::consumeOnly);
+    EXPECT_EQ(d.send(keyDown(aKey)).kind(), HostInputRouteDecision::Case::passLocal);
     EXPECT_EQ(failureOf(d.router->commitStagedInitialRemote(routePermit(2))),
               HostInputRouterFailure(Error::physicalStateNotNeutral));
-    d.send(keyUp(aKey));
+    EXPECT_EQ(d.send(keyUp(aKey)).kind(), HostInputRouteDecision::Case::passLocal);
+    EXPECT_EQ(dropReason(d.send(buttonDown(1))), HostInputDropReason::consumeOnly);
+    EXPECT_EQ(failureOf(d.router->commitStagedInitialRemote(routePermit(2))),
+              HostInputRouterFailure(Error::physicalStateNotNeutral));
+    d.send(buttonUp(1));
     ASSERT_TRUE(d.router->commitStagedInitialRemote(routePermit(2)).has_value());
     EXPECT_EQ(d.state(), HostRouteState::remote(routePermit(2)));
     const auto fields = Access::fields(*d.router);
