@@ -292,6 +292,7 @@ void RuntimeInputHotPath::runClosingSteps() {
         std::lock_guard guard(lock_);
         coordinator_.completeReturnDrainIfPossible();
     }
+    commitStagedRouteIfAtRest();
     publishProjection(std::nullopt);
     notifyRenewalDrainIfReady();
     refreshCleanBaselineIfNeeded();

@@ -184,6 +184,8 @@ private:
         SessionID sessionID;
         std::string reliablePathToken;
         RouteIntentCompletion completion;
+        // The lane's fence is installed; the staged first route commits once the host is at rest.
+        bool awaitsRestingHost = false;
     };
     // What a submission staged under the mutex leaves to do after it is released.
     struct Outbox {
@@ -235,6 +237,7 @@ private:
     void publishProjection(std::optional<HostRouterSafetyProjection> given);
     void handleEventTapEmergency(CGEventTapEmergencyReason reason);
     void runClosingSteps();
+    void commitStagedRouteIfAtRest();
     void notifyRenewalDrainIfReady();
     bool motionLaneIsDrainedLocked() const;
     void flushMotionLocked();

@@ -50,6 +50,15 @@ bool settlementMustWait(const HostInputRouterFailure& failure) {
                      *error == HostInputRouterError::barrierNotDrained);
 }
 
+// A staged first route the router would commit but for a key or button the person still
+// holds, or a callback still under way: the commit waits for the host to come to rest.
+bool stagedCommitMustWait(const HostInputRouteIntent& intent, const HostInputRouterFailure& failure) {
+    const auto* error = std::get_if<HostInputRouterError>(&failure);
+    return intent.kind() == HostInputRouteIntent::Case::installInitial && error &&
+           (*error == HostInputRouterError::physicalStateNotNeutral ||
+            *error == HostInputRouterError::callbacksNotDrained);
+}
+
 // One line for a route order the router refused, naming the order and the router's reason.
 void logRefusedRouteOrder(HostInputRouteIntent::Case kind, const HostInputRouterFailure& error) {
     static constexpr std::string_view names[] = {"installInitial", "beginRenewalHold", "commitRenewal",
@@ -264,6 +273,11 @@ void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token
     Outbox out;
     if (motionFenceInstalled && prepareMotionForConfirmedPublicationLocked(publication.intent)) {
         const auto effect = coordinator_.apply(publication.intent, continuousClock_->now());
+        if (!effect && stagedCommitMustWait(publication.intent, effect.error())) {
+            publication.awaitsRestingHost = true;
+            pendingRoutePublication_ = std::move(publication);
+            return;
+        }
         if (!effect) {
             refusal = effect.error();
             const auto abort = router_->safetyProjection().abort;
@@ -288,6 +302,16 @@ void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token
     }
     runClosingSteps();
     publication.completion(publication.intent, success);
+}
+
+void RuntimeInputHotPath::commitStagedRouteIfAtRest() {
+    std::string token;
+    {
+        std::lock_guard guard(lock_);
+        if (!pendingRoutePublication_ || !pendingRoutePublication_->awaitsRestingHost) return;
+        token = pendingRoutePublication_->token;
+    }
+    finishPendingRoutePublication(token, true);
 }
 
 void RuntimeInputHotPath::finishPendingHostSettlement(const std::string& token, bool motionFenceCleared) {

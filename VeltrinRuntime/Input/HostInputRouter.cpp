@@ -101,10 +101,11 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
     return routeLoaded(captured, callback.loadedState, *version, now);
 }
 
-// Input on its way home (consume-only, not a first route waiting for the link, or a return
-// quarantine) swallows what the person does, so that nothing half-pressed reaches the host. A
-// key pressed while nothing else is held, or only keys already sent home this way, is whole on
-// the host: it goes there rather than being lost, and its release follows it.
+// Input on its way home (consume-only or a return quarantine), or a first route waiting for
+// the link, swallows what the person does, so that nothing half-pressed reaches either computer.
+// A key pressed while nothing else is held, or only keys already sent home this way, is whole on
+// the host: it goes there rather than being lost, and its release follows it (a staged route
+// commits only once they are up).
 bool HostInputRouter::keyGoesHomeDuringReturn(const CapturedInputEvent& captured, const HostRouteState& loaded) const {
     const auto& f = fields_;
     if (const auto* up = std::get_if<InputEvent::KeyUp>(&captured.event.value)) {
@@ -112,11 +113,9 @@ bool HostInputRouter::keyGoesHomeDuringReturn(const CapturedInputEvent& captured
     }
     if (captured.event.kind() != InputEvent::Case::keyDown || f.panicShortcut.matches(captured)) return false;
     const HostRoutePermit* permit = loaded.permit();
-    const bool returning =
-        f.state.kind() == HostRouteState::Case::consumeOnly
-            ? f.stagedGeneration != f.state.resourceGeneration()
-            : permit && permit->authorityState() == HostRouteAuthorityState::quarantineReturn;
-    if (!returning) return false;
+    const bool guarded = f.state.kind() == HostRouteState::Case::consumeOnly ||
+                         (permit && permit->authorityState() == HostRouteAuthorityState::quarantineReturn);
+    if (!guarded) return false;
     PhysicalInputSnapshot held = f.physicalLedger.snapshot();
     for (const InputKeyCode key : f.keysHomeDuringReturn) held.keysDown.erase(key);
     return held.isNeutral();

@@ -124,10 +124,14 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::commitStagedInitial
     const auto snapshot = f.physicalLedger.snapshot();
     if (permit.authorityState() != HostRouteAuthorityState::routeSatellite ||
         !(f.state == HostRouteState::consumeOnly(generation)) || f.returnFence != permit.fence() ||
-        snapshot.quarantineGeneration != generation || !f.activeCallbacks.empty() || !f.pendingRoutes.empty() ||
-        !snapshot.isNeutral()) {
+        snapshot.quarantineGeneration != generation) {
         return std::unexpected(HostInputRouterError::invalidHoldTransition);
     }
+    // The right staged route, only not yet at rest: the commit can be tried again once it is.
+    if (!f.activeCallbacks.empty() || !f.pendingRoutes.empty()) {
+        return std::unexpected(HostInputRouterError::callbacksNotDrained);
+    }
+    if (!snapshot.isNeutral()) return std::unexpected(HostInputRouterError::physicalStateNotNeutral);
     // Neutral and of this generation: the quarantine ends and the epoch can begin.
     (void)f.physicalLedger.endQuarantineIfNeutral(generation);
     (void)f.physicalLedger.beginRemoteEpoch();

@@ -65,10 +65,8 @@ std::pair<int, int> step(int i) {
     return sides[(i / 8) % 4];
 }
 
-// Off while the lease still lapses now and then under this load with the sanitized programs (two
-// runs in ten): input comes home and back, but the keys typed meanwhile reach neither computer,
-// and the first route ordered after a lapse can still be refused, which ends the session; the
-// host's evidence of the motion lane can also age past its life, and input then stays home with
+// Off while the lease still lapses now and then under this load with the sanitized programs: the
+// host's evidence of the motion lane can age past its life, and input then stays home with
 // automatic control paused. Run it with --gtest_also_run_disabled_tests.
 TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;

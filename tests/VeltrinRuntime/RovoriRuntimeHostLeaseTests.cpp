@@ -392,6 +392,17 @@ struct FenceHeldLease {
             2000);
         return held ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "no fence was held";
     }
+
+    // The lane installs the fences it held back, and every later one at once.
+    void installHeldFences() {
+        listener->hold = false;
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard lock(listener->mutex);
+            held.swap(listener->held);
+        }
+        for (auto& done : held) done();
+    }
 };
 
 // A route publication the main executor is gone before: its completion, on the link's
@@ -515,6 +526,86 @@ TEST(RovoriRuntimeHostLease, ALeaseGivenUpBeforeItsRouteSettlesHomeWithoutAFence
     ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
     EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
         << Access::inputState(r).transferState.description();
+}
+
+// After a lapse, control is asked for again while the person types on: a key goes down while
+// the first route is staged and is still held when the lane installs the route's fence. The
+// route waits for the key to come up and then commits; a key held past the commit window
+// leaves the hand-over to lapse like any late lease, and the next request succeeds. Neither
+// is a protocol fault.
+TEST(RovoriRuntimeHostLease, AKeyHeldWhenTheLaneInstallsTheFirstRouteDelaysItsCommitWithoutAFault) {
+    struct Case {
+        const char* name;
+        double heldForMs;
+        InputTransferState::Case after;
+    };
+    const Case cases[] = {
+        {"the key comes up within the commit window", 100, InputTransferState::Case::stableSatellite},
+        {"the key stays down past the commit window", 1500, InputTransferState::Case::stableHost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FenceHeldLease fenceHeld;
+        LeaseRig& lease = fenceHeld.lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+        lease.rig.harness.scheduler->async([&] { lease.rig.harness.scheduler->advance(1000); });
+        lease.pump();
+        ASSERT_TRUE(settlesHome(lease));
+
+        ASSERT_TRUE(fenceHeld.requestSatelliteUntilTheFenceIsHeld());
+        EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true))) << "a whole key is the host's";
+        fenceHeld.installHeldFences();
+        lease.step(c.heldForMs);
+        (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
+
+        EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == c.after; }, 2000))
+            << Access::inputState(r).transferState.description();
+        EXPECT_TRUE(Access::inputSessionContext(r));
+        EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::protocolViolation), 0);
+        if (c.after == InputTransferState::Case::stableHost) {
+            // Asked for again as automatic control does, until the satellite takes it: a
+            // request that crosses a readiness report on the link is declined.
+            bool moved = false;
+            for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+                ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+                moved = lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; },
+                                        1000);
+            }
+            EXPECT_TRUE(moved) << Access::inputState(r).transferState.description();
+        }
+    }
+}
+// After a lapse, control is asked for again while the person types on, and the lane is slow to
+// install the first route's fence: each key typed meanwhile reaches the host whole, none is
+// swallowed, and once the route commits the next key goes to the satellite.
+TEST(RovoriRuntimeHostLease, KeysTypedWhileTheFirstRouteWaitsForTheLaneGoToTheHostWhole) {
+    FenceHeldLease fenceHeld;
+    LeaseRig& lease = fenceHeld.lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    lease.rig.harness.scheduler->async([&] { lease.rig.harness.scheduler->advance(1000); });
+    lease.pump();
+    ASSERT_TRUE(settlesHome(lease));
+
+    ASSERT_TRUE(fenceHeld.requestSatelliteUntilTheFenceIsHeld());
+    for (int key = 0; key < 5; ++key) {
+        CapturedEventRecord record = hostKey(true);
+        record.keyCode = static_cast<std::uint16_t>(key);
+        EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, record)) << "key " << key << " pressed";
+        lease.rig.advance(10);
+        record.type = captured_event_type::keyUp;
+        EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, record)) << "key " << key << " released";
+        lease.rig.advance(10);
+    }
+    fenceHeld.installHeldFences();
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
+        << Access::inputState(r).transferState.description();
+    EXPECT_FALSE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+    EXPECT_FALSE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+    EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
 }
 }  // namespace
 }  // namespace veltrin

@@ -295,9 +295,9 @@ TEST(HostInputRouter, APermitEndingAtTheEventInstantLatchesPermitExpired) {
     EXPECT_EQ(Access::fields(*d.router).returnFence, fence());
 }
 
-// While input returns home, a key pressed with nothing held (or only keys already sent home
-// this way) goes to the host whole, its release after it; anything half-pressed is swallowed,
-// and so is everything while a first route waits to go to the satellite.
+// While input returns home, or a first route waits to go to the satellite, a key pressed with
+// nothing held (or only keys already sent home this way) goes to the host whole, its release
+// after it; anything half-pressed is swallowed.
 TEST(HostInputRouter, AKeyPressedWhileInputReturnsGoesToTheHostWhole) {
     using Case = HostInputRouteDecision::Case;
     constexpr std::uint16_t b = 11;
@@ -341,7 +341,7 @@ TEST(HostInputRouter, AKeyPressedWhileInputReturnsGoesToTheHostWhole) {
              d = fresh;
              ASSERT_TRUE(d.router->stageInitialRemote(routePermit(2)).has_value());
          },
-         {{keyDown(b), Case::consumeDrop}, {keyUp(b), Case::consumeDrop}}},
+         {{keyDown(b), Case::passLocal}, {keyUp(b), Case::passLocal}, {buttonDown(1), Case::consumeDrop}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -144,7 +144,13 @@ TEST(HostInputRouterTransitions, EveryRefusalChangesNothing) {
         {"commit staged: another expiry", staged,
          [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(3))); }, Error::invalidHoldTransition},
         {"commit staged: key held", keyHeldWhileStaged,
-         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::invalidHoldTransition},
+         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::physicalStateNotNeutral},
+        {"commit staged: a callback active",
+         [](RouterDriver& d) {
+             staged(d);
+             ASSERT_TRUE(d.router->beginCallback().has_value());
+         },
+         [](HostInputRouter& r) { return failureOf(r.commitStagedInitialRemote(routePermit(2))); }, Error::callbacksNotDrained},
         {"commit staged: abort latched",
          [](RouterDriver& d) {
              staged(d);
@@ -267,14 +273,20 @@ TEST(HostInputRouterTransitions, AnExhaustedBarrierIdentifierLatchesTheAbort) {
     EXPECT_EQ(d.state(), HostRouteState::consumeOnly(2));
 }
 
+// A staged route gives the host a whole key and swallows the rest; it commits only once
+// nothing is held.
 TEST(HostInputRouterTransitions, StagingConsumesInputUntilTheCommitOfANeutralHost) {
     RouterDriver d;
     staged(d);
     EXPECT_EQ(Access::fields(*d.router).returnFence, fence());
-    EXPECT_EQ(dropReason(d.send(keyDown(aKey))), HostInputDropReason::consumeOnly);
+    EXPECT_EQ(d.send(keyDown(aKey)).kind(), HostInputRouteDecision::Case::passLocal);
     EXPECT_EQ(failureOf(d.router->commitStagedInitialRemote(routePermit(2))),
-              HostInputRouterFailure(Error::invalidHoldTransition));
-    d.send(keyUp(aKey));
+              HostInputRouterFailure(Error::physicalStateNotNeutral));
+    EXPECT_EQ(d.send(keyUp(aKey)).kind(), HostInputRouteDecision::Case::passLocal);
+    EXPECT_EQ(dropReason(d.send(buttonDown(1))), HostInputDropReason::consumeOnly);
+    EXPECT_EQ(failureOf(d.router->commitStagedInitialRemote(routePermit(2))),
+              HostInputRouterFailure(Error::physicalStateNotNeutral));
+    d.send(buttonUp(1));
     ASSERT_TRUE(d.router->commitStagedInitialRemote(routePermit(2)).has_value());
     EXPECT_EQ(d.state(), HostRouteState::remote(routePermit(2)));
     const auto fields = Access::fields(*d.router);
