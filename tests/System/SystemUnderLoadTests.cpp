@@ -65,9 +65,9 @@ std::pair<int, int> step(int i) {
     return sides[(i / 8) % 4];
 }
 
-// Off while the lease still lapses now and then under this load with the sanitized programs: the
-// host's evidence of the motion lane can age past its life, and input then stays home with
-// automatic control paused. Run it with --gtest_also_run_disabled_tests.
+// Off while a renewal still lapses now and then under this load with the sanitized programs (about
+// one run in ten): the keys typed around that lapse, routed to the satellite under the lease that
+// ran out, can reach neither computer. Run it with --gtest_also_run_disabled_tests.
 TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;
