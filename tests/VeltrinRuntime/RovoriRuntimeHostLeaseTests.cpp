@@ -40,6 +40,21 @@ using Outcome = std::expected<void, ManualInputControlError>;
     return ::testing::AssertionFailure() << Access::inputState(r).transferState.description();
 }
 
+// Control goes to the satellite, then one task on the main executor takes a second, so the
+// lease lapses; input comes back to the host.
+::testing::AssertionResult lapsesAndSettlesHome(LeaseRig& lease) {
+    RovoriRuntimeCore& r = lease.runtime();
+    if (lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)) != Outcome{}) {
+        return ::testing::AssertionFailure() << "the satellite was not asked for";
+    }
+    if (!lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000)) {
+        return ::testing::AssertionFailure() << "control never reached the satellite";
+    }
+    lease.rig.harness.scheduler->async([&] { lease.rig.harness.scheduler->advance(1000); });
+    lease.pump();
+    return settlesHome(lease);
+}
+
 CapturedEventRecord hostKey(bool down) {
     CapturedEventRecord record{};
     record.type = down ? captured_event_type::keyDown : captured_event_type::keyUp;
@@ -548,11 +563,7 @@ TEST(RovoriRuntimeHostLease, AKeyHeldWhenTheLaneInstallsTheFirstRouteDelaysItsCo
         FenceHeldLease fenceHeld;
         LeaseRig& lease = fenceHeld.lease;
         RovoriRuntimeCore& r = lease.runtime();
-        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
-        lease.rig.harness.scheduler->async([&] { lease.rig.harness.scheduler->advance(1000); });
-        lease.pump();
-        ASSERT_TRUE(settlesHome(lease));
+        ASSERT_TRUE(lapsesAndSettlesHome(lease));
 
         ASSERT_TRUE(fenceHeld.requestSatelliteUntilTheFenceIsHeld());
         EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true))) << "a whole key is the host's";
@@ -584,11 +595,7 @@ TEST(RovoriRuntimeHostLease, KeysTypedWhileTheFirstRouteWaitsForTheLaneGoToTheHo
     FenceHeldLease fenceHeld;
     LeaseRig& lease = fenceHeld.lease;
     RovoriRuntimeCore& r = lease.runtime();
-    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
-    lease.rig.harness.scheduler->async([&] { lease.rig.harness.scheduler->advance(1000); });
-    lease.pump();
-    ASSERT_TRUE(settlesHome(lease));
+    ASSERT_TRUE(lapsesAndSettlesHome(lease));
 
     ASSERT_TRUE(fenceHeld.requestSatelliteUntilTheFenceIsHeld());
     for (int key = 0; key < 5; ++key) {
