@@ -49,15 +49,19 @@ bool isStableHostWithHostOwners(const InputRuntimeState& state) {
            state.desiredOwner == LeaseOwner::host && state.effectiveOwner == LeaseOwner::host;
 }
 
+// The satellite as last reported can take input; a report that is only late counts as ready.
+bool satelliteReady(const InputRuntimeState& state, bool satelliteReadinessLate) {
+    return (state.satelliteReadiness.isFresh && state.satelliteReadiness.canAcquire) || satelliteReadinessLate;
+}
+
 // Input is home or on its way for the gaze reason alone: nothing else (panic, a lapsed
-// satellite, a protocol fault) paused it meanwhile. A satellite readiness that is only late
-// counts as ready.
+// satellite, a protocol fault) paused it meanwhile.
 bool returnForLateSamplesOnly(const InputRuntimeState& state, bool satelliteReadinessLate) {
     if (state.cleanupUncertain) return false;
     if (state.safetyReason && *state.safetyReason != SafetyReason::gaze) return false;
     if (state.transferState.kind() == InputTransferState::Case::pausedHost) return false;
     if (state.transferState.kind() == InputTransferState::Case::stableHost) {
-        return (state.satelliteReadiness.isFresh && state.satelliteReadiness.canAcquire) || satelliteReadinessLate;
+        return satelliteReady(state, satelliteReadinessLate);
     }
     return true;
 }
@@ -101,11 +105,9 @@ void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& deci
     }
     if (automaticInputControlState == AutomaticInputControlState::arming) {
         if (arbiter.isRearming() || !measurementReady || !measurementSessionOpen) return;
-        // Armed again only once the satellite reports it can take input (or its report is only late).
-        const InputReadinessProjection& readiness = inputRuntimeState.satelliteReadiness;
+        // Armed again only once the satellite reports it can take input.
         if (inputRuntimeState.transferState.kind() == InputTransferState::Case::stableHost &&
-            !(readiness.isFresh && readiness.canAcquire) &&
-            !inputControlPlane.satelliteReadinessIsLate(deps.continuousClock())) {
+            !satelliteReady(inputRuntimeState, inputControlPlane.satelliteReadinessIsLate(deps.continuousClock()))) {
             return;
         }
         automaticInputControlState = AutomaticInputControlState::active;

@@ -584,18 +584,21 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             if (!unchanged) unchanged = samePicture(pictureUnder(image, *followed_), followedPicture_);
             return *unchanged;
         };
-        // A frontal face found again on the followed face's unchanged picture keeps the
-        // followed box, so a still face is measured the same on every frame rather than on
-        // boxes that wander with each search's scale and grid (which can also make the HOG
-        // detector miss it and the profile cascades take over).
-        auto keepFollowedBox = [&](std::vector<FaceObservation> faces) {
-            auto same = std::ranges::find_if(faces, [this](const FaceObservation& face) {
-                return followedMeasured_ && !followedIsProfile_ && overlap(face.box, *followed_) > kSameFace;
+        // A face of the followed kind (frontal or profile) found again on the followed face's
+        // unchanged picture keeps the followed box, so a still face is measured the same on
+        // every frame rather than on boxes that wander with each search's scale and grid
+        // (which can also make the HOG detector miss it and the profile cascades take over).
+        auto holdFollowedBox = [&](auto& finds, bool profiles) {
+            auto same = std::ranges::find_if(finds, [&](const auto& find) {
+                return followedMeasured_ && followedIsProfile_ == profiles && overlap(find.box, *followed_) > kSameFace;
             });
-            if (same != faces.end() && pictureUnchanged()) {
+            if (same != finds.end() && pictureUnchanged()) {
                 same->box = *followed_;
                 heldBox_ = *followed_;
             }
+        };
+        auto keepFollowedBox = [&](std::vector<FaceObservation> faces) {
+            holdFollowedBox(faces, false);
             return faces;
         };
         if (followed_) {
@@ -615,14 +618,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
             auto profilesThere = [&] {
                 auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
-                // A profile found again on its unchanged picture keeps its box as well.
-                auto same = std::ranges::find_if(profiles, [this](const Detector::Profile& profile) {
-                    return followedMeasured_ && followedIsProfile_ && overlap(profile.box, *followed_) > kSameFace;
-                });
-                if (same != profiles.end() && pictureUnchanged()) {
-                    same->box = *followed_;
-                    heldBox_ = *followed_;
-                }
+                holdFollowedBox(profiles, true);
                 return report(profiles);
             };
             auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);

@@ -1,10 +1,12 @@
 #include "Programs/VeltrinRovoriApp/MainThreadWatch.hpp"
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -28,12 +30,16 @@ std::uint64_t threadCPUNanoseconds() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// Nanoseconds this thread has waited on a run queue, 0 when the kernel does not say.
-std::uint64_t runQueueWaitNanoseconds() {
-    std::ifstream stat("/proc/thread-self/schedstat");
-    std::uint64_t onCPU = 0;
-    std::uint64_t waiting = 0;
-    if (!(stat >> onCPU >> waiting)) return 0;
+// Nanoseconds the thread whose schedstat file is open has waited on a run queue, 0 when the
+// kernel does not say. The file is read again from its start on every call.
+std::uint64_t runQueueWaitNanoseconds(int schedstat) {
+    char text[128];
+    const ssize_t length = schedstat < 0 ? -1 : pread(schedstat, text, sizeof text - 1, 0);
+    if (length <= 0) return 0;
+    text[length] = '\0';
+    unsigned long long onCPU = 0;
+    unsigned long long waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &onCPU, &waiting) != 2) return 0;
     return waiting;
 }
 
@@ -48,10 +54,11 @@ std::string milliseconds(std::uint64_t nanoseconds) { return std::to_string(nano
 
 }  // namespace
 
-MainThreadWatch::MainThreadWatch() : timer_(new QTimer(this)) {
+MainThreadWatch::MainThreadWatch()
+    : timer_(new QTimer(this)), schedstat_(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
     lastTick_ = std::chrono::steady_clock::now();
     lastCPU_ = threadCPUNanoseconds();
-    lastWait_ = runQueueWaitNanoseconds();
+    lastWait_ = runQueueWaitNanoseconds(schedstat_);
     eventStartCPU_ = lastCPU_;
     timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -61,6 +68,7 @@ MainThreadWatch::MainThreadWatch() : timer_(new QTimer(this)) {
 
 MainThreadWatch::~MainThreadWatch() {
     if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
+    if (schedstat_ >= 0) close(schedstat_);
 }
 
 // The processor time between two events' deliveries is the earlier one's (waiting in the
@@ -83,7 +91,7 @@ bool MainThreadWatch::eventFilter(QObject* watched, QEvent* event) {
 void MainThreadWatch::tick() {
     const auto now = std::chrono::steady_clock::now();
     const std::uint64_t cpu = threadCPUNanoseconds();
-    const std::uint64_t wait = runQueueWaitNanoseconds();
+    const std::uint64_t wait = runQueueWaitNanoseconds(schedstat_);
     if (const auto apart = now - lastTick_; apart >= lateTick) {
         std::string longest = "event " + std::to_string(longestType_) + " to " + (longestReceiver_ ? longestReceiver_ : "?");
         if (longestWork_) longest += " (" + demangled(*longestWork_) + ")";

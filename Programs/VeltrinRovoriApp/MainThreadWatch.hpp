@@ -26,6 +26,7 @@ private:
     void tick();
 
     QTimer* timer_;
+    int schedstat_;  // this thread's scheduler figures, kept open: read on every tick
     std::chrono::steady_clock::time_point lastTick_;
     std::uint64_t lastCPU_ = 0;
     std::uint64_t lastWait_ = 0;

@@ -107,9 +107,11 @@ void InputControlPlane::finishHostRouteIfSettled(Outputs& outputs) {
     // A recorded quarantine guards exactly its own fence, or none: a lease given up before any
     // route was installed left the router's guard unfenced, and only a proof without one settles it.
     std::optional<LeaseFenceIdentity> fence = returnRouteFence_;
-    if (!fence && !returnQuarantineResourceGeneration_) fence = pendingFence_;
-    if (!fence && !returnQuarantineResourceGeneration_ && activeRoutePermit_) fence = activeRoutePermit_->fence();
-    if (!fence && !returnQuarantineResourceGeneration_) fence = activeFence_;
+    if (!fence && !returnQuarantineResourceGeneration_) {
+        fence = pendingFence_;
+        if (!fence && activeRoutePermit_) fence = activeRoutePermit_->fence();
+        if (!fence) fence = activeFence_;
+    }
     std::uint64_t quarantineGeneration = 0;
     std::optional<HostReturnSettlementBasis> basis;
     if (!returnQuarantineResourceGeneration_) {
