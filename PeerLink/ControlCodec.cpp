@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "LeaseModel/LeaseWireCodec.hpp"
+#include "Toolkit/Overloaded.hpp"
 #include "Toolkit/Try.hpp"
 
 namespace veltrin {
@@ -12,11 +13,6 @@ std::string_view description(const ControlDecodeError& error) {
 }
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 constexpr std::size_t kMaximumEmbeddedLeaseBytes = LeaseWireCodec::maximumPayloadBytes;
 

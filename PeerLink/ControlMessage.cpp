@@ -2,16 +2,9 @@
 
 #include <array>
 
+#include "Toolkit/Overloaded.hpp"
+
 namespace veltrin {
-
-namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-
-}  // namespace
 
 ControlMessage ControlMessage::reliableInput(ReliableInputControl item) {
     return std::visit([](auto&& payload) { return ControlMessage{std::move(payload)}; }, std::move(item.value));

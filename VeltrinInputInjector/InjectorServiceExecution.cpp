@@ -7,6 +7,7 @@
 
 #include "InputInjectionIPC/InjectorIPCCodec.hpp"
 #include "InputInjectionIPC/InjectorIPCLimits.hpp"
+#include "Toolkit/Overloaded.hpp"
 #include "VeltrinInputInjector/InjectorService.hpp"
 #include "VeltrinInputInjector/InjectorServiceFailureMapping.hpp"
 
@@ -16,11 +17,6 @@ namespace {
 
 using Code = InjectorIPCFailureCode;
 using Operation = InjectorIPCOperation;
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 }  // namespace
 

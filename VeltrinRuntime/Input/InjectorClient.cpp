@@ -6,15 +6,11 @@
 
 #include "InputInjectionIPC/InjectorIPCCodec.hpp"
 #include "InputInjectionIPC/InjectorIPCFrames.hpp"
+#include "Toolkit/Overloaded.hpp"
 
 namespace veltrin {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 InjectorClientResult failed(InjectorClientError error) { return std::unexpected(std::move(error)); }
 
