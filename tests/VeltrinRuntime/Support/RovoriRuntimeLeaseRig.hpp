@@ -44,6 +44,8 @@ struct RovoriRuntimeLeaseRig {
     std::deque<ControlMessage> toHost;
     bool satelliteReachable = true;
     bool motionLaneConfirms = true;
+    // Until when the satellite's helper posts input: the armed lease's expiry, none once closed.
+    std::optional<ContinuousInstant> helperArmedUntil;
     std::uint64_t probe = 1;
     std::uint64_t tap = 0;
     const LinkSessionContext context = controlRigContext(PeerRole::host, 1);
@@ -72,9 +74,11 @@ struct RovoriRuntimeLeaseRig {
                 link.dialer()->sendControl(send->message, {});
             } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
                 if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&helper->intent.value)) {
+                    helperArmedUntil = arm->expiresAt;
                     onSatellite(satellite.completeSatelliteHelper(
                         SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), rig.now()));
                 } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&helper->intent.value)) {
+                    helperArmedUntil.reset();
                     onSatellite(satellite.completeSatelliteHelper(
                         SatelliteHelperCompletion::closed(close->token, CleanupResult::clean), rig.now()));
                 }
