@@ -66,8 +66,9 @@ std::pair<int, int> step(int i) {
 }
 
 // Off while a renewal still lapses now and then under this load with the sanitized programs (about
-// one run in ten): the keys typed after it go to the host, and a lapse in the last seconds of typing
-// leaves the last key there. Run it with --gtest_also_run_disabled_tests.
+// one run in ten): the keys the host's router held for that renewal, typed in the half second
+// before it lapsed, are dropped, and a lapse in the last seconds of typing leaves the last key on
+// the host. Run it with --gtest_also_run_disabled_tests.
 TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;

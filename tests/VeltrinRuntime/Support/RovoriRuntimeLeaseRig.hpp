@@ -43,6 +43,8 @@ struct RovoriRuntimeLeaseRig {
     std::deque<ControlMessage> toSatellite;
     std::deque<ControlMessage> toHost;
     bool satelliteReachable = true;
+    // Messages to the satellite the link loses, one by one.
+    std::function<bool(const ControlMessage&)> lostOnTheWay;
     bool motionLaneConfirms = true;
     // Until when the satellite's helper posts input: the armed lease's expiry, none once closed.
     std::optional<ContinuousInstant> helperArmedUntil;
@@ -95,7 +97,9 @@ struct RovoriRuntimeLeaseRig {
             while (!toSatellite.empty()) {
                 const ControlMessage message = toSatellite.front();
                 toSatellite.pop_front();
-                if (satelliteReachable) onSatellite(satellite.receive(message, rig.now()));
+                if (satelliteReachable && !(lostOnTheWay && lostOnTheWay(message))) {
+                    onSatellite(satellite.receive(message, rig.now()));
+                }
             }
             while (!toHost.empty()) {
                 const ControlMessage message = toHost.front();
