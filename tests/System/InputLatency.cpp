@@ -312,4 +312,46 @@ std::string latencyTable(const std::vector<LatencyRow>& rows) {
     return table;
 }
 
+TypedKeysSeen followTypedKeys(const std::vector<int>& typed, const std::vector<int>& onSatellite,
+                              const std::vector<int>& onHost) {
+    TypedKeysSeen seen;
+    std::size_t at = 0;
+    std::size_t atHome = 0;
+    int previous = -1;
+    // Only the computer that got the previous key repeats it: the other's stream waits untouched.
+    std::size_t* repeating = nullptr;
+    const std::vector<int>* repeats = nullptr;
+    for (const int key : typed) {
+        if (repeating) {
+            while (*repeating < repeats->size() && (*repeats)[*repeating] == previous) ++*repeating;
+        }
+        // The same key comes every so often: while input is home, a later key the satellite
+        // got next can look like this one, so the computer that got the previous key goes first.
+        const bool homeNext = atHome < onHost.size() && onHost[atHome] == key;
+        const bool there = at < onSatellite.size() && onSatellite[at] == key && !(homeNext && repeats == &onHost);
+        const bool home = !there && homeNext;
+        const bool afterStray = !there && !home && at + 1 < onSatellite.size() && onSatellite[at + 1] == key;
+        seen.lastOnSatellite = there || afterStray;
+        if (seen.lastOnSatellite) {
+            if (afterStray) {
+                ++seen.lost;
+                ++at;
+            }
+            ++at;
+            repeating = &at;
+            repeats = &onSatellite;
+        } else if (home) {
+            ++atHome;
+            ++seen.home;
+            repeating = &atHome;
+            repeats = &onHost;
+        } else {
+            ++seen.lost;
+            repeating = nullptr;
+        }
+        previous = key;
+    }
+    return seen;
+}
+
 }  // namespace veltrin::testing_system

@@ -115,4 +115,16 @@ struct LatencyRow {
 };
 std::string latencyTable(const std::vector<LatencyRow>& rows);
 
+// Where the keys typed, in order, were seen pressed: each on the satellite, or on the host for a
+// key pressed while input came home. A repeat the server makes of a key whose release came late
+// is not a loss, and one stray press on the satellite is a fault of its own, not of every key
+// after it.
+struct TypedKeysSeen {
+    int lost = 0;
+    int home = 0;
+    bool lastOnSatellite = false;
+};
+TypedKeysSeen followTypedKeys(const std::vector<int>& typed, const std::vector<int>& onSatellite,
+                              const std::vector<int>& onHost);
+
 }  // namespace veltrin::testing_system

@@ -66,8 +66,9 @@ std::pair<int, int> step(int i) {
 }
 
 // Off while a renewal still lapses now and then under this load with the sanitized programs (about
-// one run in ten): the keys typed around that lapse, routed to the satellite under the lease that
-// ran out, can reach neither computer. Run it with --gtest_also_run_disabled_tests.
+// one run in ten): the keys the host's router held for that renewal, typed in the half second
+// before it lapsed, are dropped, and a lapse in the last seconds of typing leaves the last key on
+// the host. Run it with --gtest_also_run_disabled_tests.
 TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;
@@ -121,6 +122,8 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     // Keys: every press and release, in the order typed, on the satellite, or on the host for a
     // key pressed while input came home after a lapse (a repeat the server makes of a key whose
     // release came late is not a loss). Control comes back: the last key typed is the satellite's.
+    std::vector<int> typed;
+    for (int i = 0; i < events; ++i) typed.push_back(static_cast<int>(typedKeys[i % std::size(typedKeys)]));
     std::vector<int> pressed;
     std::vector<int> pressedHome;
     int released = 0;
@@ -137,32 +140,10 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
         if (input.kind == ObservedInput::Kind::keyRelease) ++released;
         if (input.kind == ObservedInput::Kind::motion) moved.push_back(input.at);
     }
-    int keysLost = 0;
-    int keysHome = 0;
-    bool lastThere = false;
-    std::size_t at = 0;
-    std::size_t atHome = 0;
-    int previous = -1;
-    for (int i = 0; i < events; ++i) {
-        const int typed = static_cast<int>(typedKeys[i % std::size(typedKeys)]);
-        while (at < pressed.size() && pressed[at] == previous) ++at;
-        while (atHome < pressedHome.size() && pressedHome[atHome] == previous) ++atHome;
-        // One stray press on the satellite is a fault of its own, not of every key after it.
-        if (at + 1 < pressed.size() && pressed[at] != typed && pressed[at + 1] == typed) {
-            ++keysLost;
-            ++at;
-        }
-        lastThere = at < pressed.size() && pressed[at] == typed;
-        if (lastThere) {
-            ++at;
-        } else if (atHome < pressedHome.size() && pressedHome[atHome] == typed) {
-            ++atHome;
-            ++keysHome;
-        } else {
-            ++keysLost;
-        }
-        previous = typed;
-    }
+    const TypedKeysSeen keys = followTypedKeys(typed, pressed, pressedHome);
+    const int keysLost = keys.lost;
+    const int keysHome = keys.home;
+    const bool lastThere = keys.lastOnSatellite;
     Clock::duration longestPause = moved.empty() ? Clock::duration::max() : moved.front() - start;
     for (std::size_t i = 1; i < moved.size(); ++i) longestPause = std::max(longestPause, moved[i] - moved[i - 1]);
     const double pauseMs = std::chrono::duration<double, std::milli>(longestPause).count();

@@ -614,5 +614,112 @@ TEST(RovoriRuntimeHostLease, KeysTypedWhileTheFirstRouteWaitsForTheLaneGoToTheHo
     EXPECT_FALSE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
     EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
 }
+
+// The person's keys as each computer got them: on the satellite only while its helper's lease
+// lasts (the helper posts nothing after), on the host when the tap passes them.
+struct TypedAcross {
+    LeaseRig& lease;
+    std::vector<std::uint16_t> typed;
+    std::vector<std::uint16_t> onSatellite;
+    std::vector<std::uint16_t> home;
+
+    explicit TypedAcross(LeaseRig& rig) : lease(rig) {
+        lease.link.dialer()->setOnReliableInputControl([this](const ReliableInputControl& item, double) {
+            const auto* batch = std::get_if<ReliableEventBatch>(&item.value);
+            if (!batch || !lease.helperArmedUntil || !(lease.rig.now() < *lease.helperArmedUntil)) return;
+            for (const auto& tagged : batch->events()) {
+                if (const auto* down = std::get_if<InputEvent::KeyDown>(&tagged.event.value)) {
+                    onSatellite.push_back(down->payload.keyCode.rawValue());
+                }
+            }
+        });
+    }
+
+    // One key, pressed for 10 ms, then 10 ms until the next.
+    void type(const std::function<void(double)>& advance) {
+        CapturedEventRecord record = hostKey(true);
+        record.keyCode = static_cast<std::uint16_t>(typed.size() % 100);
+        typed.push_back(record.keyCode);
+        if (lease.rig.backend->deliver(lease.tap, record)) home.push_back(record.keyCode);
+        advance(10);
+        record.type = captured_event_type::keyUp;
+        (void)lease.rig.backend->deliver(lease.tap, record);
+        advance(10);
+    }
+
+    // Every key typed reached exactly one computer, in order.
+    ::testing::AssertionResult eachOnOneComputer() const {
+        std::size_t atSatellite = 0;
+        std::size_t atHome = 0;
+        std::vector<std::size_t> lost;
+        for (std::size_t i = 0; i < typed.size(); ++i) {
+            if (atSatellite < onSatellite.size() && onSatellite[atSatellite] == typed[i]) {
+                ++atSatellite;
+            } else if (atHome < home.size() && home[atHome] == typed[i]) {
+                ++atHome;
+            } else {
+                lost.push_back(i);
+            }
+        }
+        if (lost.empty() && atSatellite == onSatellite.size() && atHome == home.size()) {
+            return ::testing::AssertionSuccess();
+        }
+        auto failure = ::testing::AssertionFailure();
+        failure << lost.size() << " of " << typed.size() << " keys reached neither computer";
+        if (!lost.empty()) failure << ", the first " << lost.front() << " and the last " << lost.back();
+        return failure << "; " << onSatellite.size() << " on the satellite (" << atSatellite << " in order), "
+                       << home.size() << " on the host (" << atHome << " in order)";
+    }
+};
+
+// The person types a key every 20 ms while the main executor is late past the commit window:
+// the router finds its permit run out long before the plane orders input home. Every key lands
+// whole on exactly one computer, in order: on the satellite while its helper's lease lasts, on
+// the host after; none is swallowed between the two.
+TEST(RovoriRuntimeHostLease, KeysTypedAcrossALapseWhileTheMainExecutorIsLateEachReachOneComputer) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    TypedAcross keys(lease);
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+
+    for (int i = 0; i < 10; ++i) keys.type([&](double ms) { lease.step(ms); });
+    // One task on the main executor takes 1.2 s while the person types on.
+    lease.rig.harness.scheduler->async([&] {
+        for (int i = 0; i < 60; ++i) keys.type([&](double ms) { lease.rig.harness.scheduler->advance(ms); });
+    });
+    lease.pump();
+    for (int i = 0; i < 150; ++i) keys.type([&](double ms) { lease.step(ms); });
+    ASSERT_TRUE(settlesHome(lease));
+    EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::protocolViolation), 0);
+    EXPECT_TRUE(keys.eachOnOneComputer());
+    EXPECT_GT(keys.home.size(), 0U);
+}
+
+// Off until fixed: the keys the router holds for a renewal that lapses are dropped, reaching neither computer.
+//
+// The satellite acknowledges a renewal but its commit is lost on the way, so the router holds
+// what the person types until the commit window lapses; each key typed meanwhile must still
+// reach one computer.
+TEST(RovoriRuntimeHostLease, DISABLED_KeysHeldForARenewalThatLapsesReachOneComputer) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    TypedAcross keys(lease);
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    lease.lostOnTheWay = [](const ControlMessage& m) { return m.kind() == ControlMessage::Case::leaseCommit; };
+
+    bool held = false;
+    for (int i = 0; i < 150; ++i) {
+        keys.type([&](double ms) { lease.step(ms); });
+        const HostRouteState state = Access::router(r)->state();
+        const HostRoutePermit* permit = state.permit();
+        held = held || (permit && permit->authorityState() == HostRouteAuthorityState::holdDuringRenewal);
+    }
+    ASSERT_TRUE(held) << "no renewal held the person's input";
+    ASSERT_TRUE(settlesHome(lease));
+    EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::lease), 1);
+    EXPECT_TRUE(keys.eachOnOneComputer());
+}
 }  // namespace
 }  // namespace veltrin

@@ -43,7 +43,11 @@ struct RovoriRuntimeLeaseRig {
     std::deque<ControlMessage> toSatellite;
     std::deque<ControlMessage> toHost;
     bool satelliteReachable = true;
+    // Messages to the satellite the link loses, one by one.
+    std::function<bool(const ControlMessage&)> lostOnTheWay;
     bool motionLaneConfirms = true;
+    // Until when the satellite's helper posts input: the armed lease's expiry, none once closed.
+    std::optional<ContinuousInstant> helperArmedUntil;
     std::uint64_t probe = 1;
     std::uint64_t tap = 0;
     const LinkSessionContext context = controlRigContext(PeerRole::host, 1);
@@ -72,9 +76,11 @@ struct RovoriRuntimeLeaseRig {
                 link.dialer()->sendControl(send->message, {});
             } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
                 if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&helper->intent.value)) {
+                    helperArmedUntil = arm->expiresAt;
                     onSatellite(satellite.completeSatelliteHelper(
                         SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), rig.now()));
                 } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&helper->intent.value)) {
+                    helperArmedUntil.reset();
                     onSatellite(satellite.completeSatelliteHelper(
                         SatelliteHelperCompletion::closed(close->token, CleanupResult::clean), rig.now()));
                 }
@@ -91,7 +97,9 @@ struct RovoriRuntimeLeaseRig {
             while (!toSatellite.empty()) {
                 const ControlMessage message = toSatellite.front();
                 toSatellite.pop_front();
-                if (satelliteReachable) onSatellite(satellite.receive(message, rig.now()));
+                if (satelliteReachable && !(lostOnTheWay && lostOnTheWay(message))) {
+                    onSatellite(satellite.receive(message, rig.now()));
+                }
             }
             while (!toHost.empty()) {
                 const ControlMessage message = toHost.front();
