@@ -96,7 +96,7 @@ ArbiterDecision Arbiter::step(const ArbiterInput& input) {
                                ArbiterDecisionCause::safetyFallback(failure->cause)};
     }
 
-    // A late report says nothing new, and the other Mac's alone must not decide: hold everything.
+    // A late report says nothing new, and the other computer's alone must not decide: hold everything.
     if (isLate(input.host, now) || isLate(input.satellite, now)) {
         if (failed_) {
             return ArbiterDecision{owner_, false, std::nullopt,

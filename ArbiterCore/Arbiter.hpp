@@ -11,12 +11,12 @@
 
 namespace veltrin {
 
-// Decides, once per host tick, which Mac owns the keyboard and mouse.
+// Decides, once per host tick, which computer owns the keyboard and mouse.
 //
 // Any failure of the link, of readiness or of camera evidence puts input on the host and demands
 // a run of fresh, confident, consistent samples before deciding again (re-arming). Evidence that
 // comes late (a busy machine) but still comes holds the owner instead of failing. A user
-// who leaves the camera's view keeps input on the host. A switch needs one Mac clearly looking at
+// who leaves the camera's view keeps input on the host. A switch needs one computer clearly looking at
 // its own screens while the other clearly does not, held for a hysteresis time that is longer
 // while the user types; too many switches in a short window freeze the owner.
 //

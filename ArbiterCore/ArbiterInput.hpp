@@ -4,9 +4,9 @@
 
 namespace veltrin {
 
-// One Mac's current gaze evidence.
+// One computer's current gaze evidence.
 struct EyeReport {
-    // Share of the Mac's recent samples classified as looking at its own screens (0...1).
+    // Share of the computer's recent samples classified as looking at its own screens (0...1).
     double score = 0;
     // Share classified neutral.
     double neutralScore = 0;
@@ -14,7 +14,7 @@ struct EyeReport {
     double confidence = 0;
     // Time of the newest sample (ms).
     double sampleAtMs = 0;
-    // The Mac's camera delivers samples.
+    // The computer's camera delivers samples.
     bool cameraOperational = false;
 
     bool operator==(const EyeReport&) const = default;

@@ -5,7 +5,7 @@
 
 namespace veltrin {
 
-// The Mac that owns the keyboard and mouse. Persisted and sent by its raw value.
+// The computer that owns the keyboard and mouse. Persisted and sent by its raw value.
 enum class Owner {
     host,
     satellite,

@@ -10,7 +10,7 @@
 
 namespace veltrin {
 
-// One display of the Mac, identified by `id`.
+// One display of the computer, identified by `id`.
 struct CalibrationDisplay {
     std::string id;
     std::string name;  // user-visible; several displays may share it

@@ -31,7 +31,7 @@ using CalibrationDecodeError = std::variant<CalibrationCodingError, CalibrationL
 
 std::string_view description(const CalibrationDecodeError& error);
 
-// The arrangement of the Mac's displays and its camera. Made only through `make` (and
+// The arrangement of the computer's displays and its camera. Made only through `make` (and
 // decoding, which runs the same checks); the fields stay writable, and a direct write is
 // checked again only when the layout is next decoded.
 class CalibrationLayout {

@@ -12,7 +12,7 @@
 
 namespace veltrin {
 
-// The fitted calibration: the box of all of this Mac's screens, the neutral (keyboard)
+// The fitted calibration: the box of all of this computer's screens, the neutral (keyboard)
 // box, one box per display in the order the plan visited them (empty for a calibration
 // fitted without a plan), and the layout it was made for.
 struct GazeCalibration {

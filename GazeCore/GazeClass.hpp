@@ -5,7 +5,7 @@
 
 namespace veltrin {
 
-// What one pose sample looks at: this Mac's screens, the other Mac, or the neutral zone
+// What one pose sample looks at: this computer's screens, the other computer, or the neutral zone
 // (the keyboard).
 enum class GazeClass {
     myScreens,

@@ -39,11 +39,11 @@ std::optional<ExecutableIdentity> ExecutableIdentity::parse(ByteView bytes) {
     if (!bundle) return std::nullopt;
     const auto team = takeLine(rest, "team");
     if (!team || !rest.empty()) return std::nullopt;
-    InjectorXPCPeerRole parsedRole;
+    InjectorIPCPeerRole parsedRole;
     if (*role == "app") {
-        parsedRole = InjectorXPCPeerRole::app;
+        parsedRole = InjectorIPCPeerRole::app;
     } else if (*role == "helper") {
-        parsedRole = InjectorXPCPeerRole::helper;
+        parsedRole = InjectorIPCPeerRole::helper;
     } else {
         return std::nullopt;
     }
@@ -110,14 +110,14 @@ std::expected<void, PeerExecutableRefusal> checkExecutableIdentity(const Executa
 }
 
 std::expected<void, PeerExecutableRefusal> checkExecutableIdentity(const ExecutableIdentity& identity,
-                                                                   const InjectorXPCPeerPolicy& policy) {
+                                                                   const InjectorIPCPeerPolicy& policy) {
     auto checked = checkExecutableIdentity(identity, policy.codeSigningRequirement);
     if (!checked) return checked;
     if (identity.role != policy.expectedPeerRole) return std::unexpected(PeerExecutableRefusal::identityMismatch);
     return {};
 }
 
-std::expected<void, PeerExecutableRefusal> checkPeerExecutable(pid_t pid, const InjectorXPCPeerPolicy& policy,
+std::expected<void, PeerExecutableRefusal> checkPeerExecutable(pid_t pid, const InjectorIPCPeerPolicy& policy,
                                                                const std::string& procRoot) {
     if (pid <= 0) return std::unexpected(PeerExecutableRefusal::unreadableExecutable);
     const auto identity = ExecutableIdentity::read(procRoot + "/" + std::to_string(pid) + "/exe");
@@ -126,12 +126,12 @@ std::expected<void, PeerExecutableRefusal> checkPeerExecutable(pid_t pid, const 
     return checkExecutableIdentity(**identity, policy);
 }
 
-std::expected<std::string, InjectorXPCAuthenticationError> SystemInjectorTeamIdentifierProvider::teamIdentifier()
+std::expected<std::string, InjectorIPCAuthenticationError> SystemInjectorTeamIdentifierProvider::teamIdentifier()
     const {
     const auto identity = ExecutableIdentity::read(path_);
-    if (!identity) return std::unexpected(InjectorXPCAuthenticationError::codeSigningStatus(identity.error()));
+    if (!identity) return std::unexpected(InjectorIPCAuthenticationError::codeSigningStatus(identity.error()));
     if (!*identity || (*identity)->teamIdentifier.empty()) {
-        return std::unexpected(InjectorXPCAuthenticationError::missingTeamIdentifier());
+        return std::unexpected(InjectorIPCAuthenticationError::missingTeamIdentifier());
     }
     return (*identity)->teamIdentifier;
 }

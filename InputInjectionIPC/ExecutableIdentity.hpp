@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "InputInjectionIPC/InjectorXPCContract.hpp"
-#include "InputInjectionIPC/InjectorXPCPeerPolicy.hpp"
+#include "InputInjectionIPC/InjectorIPCContract.hpp"
+#include "InputInjectionIPC/InjectorIPCPeerPolicy.hpp"
 #include "Toolkit/Bytes.hpp"
 
 // Each program embeds one identity in its executable, in the ELF section ".veltrin.identity":
@@ -42,7 +42,7 @@
 namespace veltrin {
 
 struct ExecutableIdentity {
-    InjectorXPCPeerRole role;
+    InjectorIPCPeerRole role;
     std::string bundleIdentifier;
     std::string teamIdentifier;
 
@@ -90,10 +90,10 @@ std::expected<void, PeerExecutableRefusal> checkExecutableIdentity(const Executa
 
 // Does `identity` satisfy `policy` (role, and the requirement's bundle and team)?
 std::expected<void, PeerExecutableRefusal> checkExecutableIdentity(const ExecutableIdentity& identity,
-                                                                   const InjectorXPCPeerPolicy& policy);
+                                                                   const InjectorIPCPeerPolicy& policy);
 
 // Reads the identity of the executable that process `pid` runs (`procRoot`/<pid>/exe) and checks it.
-std::expected<void, PeerExecutableRefusal> checkPeerExecutable(pid_t pid, const InjectorXPCPeerPolicy& policy,
+std::expected<void, PeerExecutableRefusal> checkPeerExecutable(pid_t pid, const InjectorIPCPeerPolicy& policy,
                                                                const std::string& procRoot = "/proc");
 
 // The team of the running program, read from its own executable's identity.
@@ -105,7 +105,7 @@ public:
 
     // codeSigningStatus(errno) when the executable cannot be read; missingTeamIdentifier when it
     // carries no identity or an empty team. The team is returned unchanged (the builder validates it).
-    std::expected<std::string, InjectorXPCAuthenticationError> teamIdentifier() const override;
+    std::expected<std::string, InjectorIPCAuthenticationError> teamIdentifier() const override;
 
 private:
     std::string path_ = "/proc/self/exe";

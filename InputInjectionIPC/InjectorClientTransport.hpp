@@ -10,8 +10,8 @@
 
 namespace veltrin {
 
-// Why the application's XPC client could not carry a request.
-enum class InjectorXPCClientError {
+// Why the application's IPC client could not carry a request.
+enum class InjectorIPCClientError {
     alreadyConnected,
     notConnected,
     requestInFlight,
@@ -26,17 +26,17 @@ enum class InjectorXPCClientError {
     responseCorrelationFailed,
 };
 
-std::string_view description(InjectorXPCClientError error);
+std::string_view description(InjectorIPCClientError error);
 
 // The helper's response (possibly its own `failure` reply), or the transport's error.
-using InjectorXPCClientResult = std::expected<InjectorIPCResponse, InjectorXPCClientError>;
+using InjectorIPCClientResult = std::expected<InjectorIPCResponse, InjectorIPCClientError>;
 
 // How the application's injector client drives its connection to the helper.
 class InjectorClientTransport {
 public:
     using LossHandler = std::function<void(std::uint64_t generation)>;
-    using Completion = std::function<void(InjectorXPCClientResult)>;
-    using ConnectCompletion = std::function<void(std::uint64_t generation, InjectorXPCClientResult)>;
+    using Completion = std::function<void(InjectorIPCClientResult)>;
+    using ConnectCompletion = std::function<void(std::uint64_t generation, InjectorIPCClientResult)>;
 
     virtual ~InjectorClientTransport() = default;
 
@@ -46,7 +46,7 @@ public:
     // Opens a connection and sends `status` on it; the completion gets the new generation and the
     // result. alreadyConnected and connectionGenerationOverflow are returned instead, and then
     // the completion is not called.
-    virtual std::expected<void, InjectorXPCClientError> connectTrackingLoss(ConnectCompletion completion) = 0;
+    virtual std::expected<void, InjectorIPCClientError> connectTrackingLoss(ConnectCompletion completion) = 0;
     // One request; the completion runs exactly once, possibly before send returns.
     virtual void send(InjectorIPCRequest request, Completion completion) = 0;
     // Closes the current connection; an outstanding request completes with transportFailed; no

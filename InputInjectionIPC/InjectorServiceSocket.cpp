@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "InputInjectionIPC/InjectorXPCContract.hpp"
+#include "InputInjectionIPC/InjectorIPCContract.hpp"
 
 namespace veltrin::InjectorServiceSocket {
 
@@ -73,7 +73,7 @@ std::string_view description(Failure failure) {
 }
 
 std::string servicePath(const std::string& directory) {
-    return directory + "/" + std::string(InjectorXPCContract::machServiceName);
+    return directory + "/" + std::string(InjectorIPCContract::machServiceName);
 }
 
 std::expected<int, Error> listenAt(const std::string& path, int backlog) {

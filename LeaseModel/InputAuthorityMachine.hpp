@@ -170,7 +170,7 @@ struct InputAuthorityEffect {
     bool operator==(const InputAuthorityEffect&) const = default;
 };
 
-// The host's input authority state machine: which Mac should own input, which
+// The host's input authority state machine: which computer should own input, which
 // does, where the handover stands and how captured input is routed. One
 // operation, handle(), takes an event and returns the ordered effects; an event
 // that does not apply changes nothing and returns no effects. It reads no clock:

@@ -17,7 +17,7 @@
 
 namespace veltrin {
 
-// Everything the two Macs say about input once the link is authenticated. The
+// Everything the two computers say about input once the link is authenticated. The
 // wire type of a case is its position plus one (capabilities 1 ...
 // motionLaneHealth 18). Descriptions show the case name, never the payload.
 struct ControlMessage {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "PeerLink/BonjourBrowserUpdate.hpp"
+#include "PeerLink/DnsSdBrowserUpdate.hpp"
 
 namespace veltrin {
 
@@ -11,7 +11,7 @@ class DiscoveryBrowsing {
 public:
     virtual ~DiscoveryBrowsing() = default;
 
-    virtual void setOnUpdate(std::function<void(const BonjourBrowserUpdate&)> handler) = 0;
+    virtual void setOnUpdate(std::function<void(const DnsSdBrowserUpdate&)> handler) = 0;
     virtual void start() = 0;
     // The completion runs once the browser has stopped and will report nothing more.
     virtual void stop(std::function<void()> completion) = 0;
@@ -20,7 +20,7 @@ public:
 // Stands in where no browsing is wanted: reports nothing, completes a stop at once.
 class InactiveDiscoveryBrowser final : public DiscoveryBrowsing {
 public:
-    void setOnUpdate(std::function<void(const BonjourBrowserUpdate&)>) override {}
+    void setOnUpdate(std::function<void(const DnsSdBrowserUpdate&)>) override {}
     void start() override {}
     void stop(std::function<void()> completion) override {
         if (completion) completion();

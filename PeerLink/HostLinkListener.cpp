@@ -5,7 +5,7 @@
 #include <system_error>
 #include <cstdlib>
 
-#include "PeerLink/BonjourAdvertisement.hpp"
+#include "PeerLink/DnsSdAdvertisement.hpp"
 #include "PeerLink/Handshake.hpp"
 #include "PeerLink/HandshakeMachine.hpp"
 #include "PeerLink/HandshakeTranscript.hpp"
@@ -155,8 +155,8 @@ std::expected<std::uint16_t, ListenerStartError> HostLinkListener::start(std::op
 
     std::shared_ptr<ServiceAdvertising> advertiser = makeAdvertiser_ ? makeAdvertiser_() : nullptr;
     auto advertised = advertiser
-                          ? advertiser->start(BonjourAdvertisement::service(*serviceName, localPeerID_), *boundPort)
-                          : std::unexpected(BonjourBrowserError::browseFailed(0));
+                          ? advertiser->start(DnsSdAdvertisement::service(*serviceName, localPeerID_), *boundPort)
+                          : std::unexpected(DnsSdBrowserError::browseFailed(0));
     if (!advertised) {
         queue_->sync([&] {
             if (listener_) listener_->close();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "PeerLink/BonjourAdvertisement.hpp"
+#include "PeerLink/DnsSdAdvertisement.hpp"
 #include "Toolkit/HostClock.hpp"
 
 namespace veltrin {
@@ -12,7 +12,7 @@ namespace veltrin {
 inline double transportNowMs() { return hostTimeMilliseconds(); }
 
 // The service type both link versions advertise and browse.
-inline constexpr std::string_view veltrinBonjourType = BonjourAdvertisement::serviceType;
+inline constexpr std::string_view veltrinDnsSdType = DnsSdAdvertisement::serviceType;
 // The port a host listens on unless told otherwise.
 inline constexpr std::uint16_t veltrinDefaultPort = 48620;
 

@@ -11,7 +11,7 @@
 namespace veltrin {
 
 // What the link hands the runtime when it comes up: the input session, this
-// Mac's role, the authenticated peer and the capabilities both sides share.
+// computer's role, the authenticated peer and the capabilities both sides share.
 class LinkSessionContext {
 public:
     // Fails like LinkCapabilities::validating when the capabilities are invalid.

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include "PeerLink/BonjourBrowserError.hpp"
+#include "PeerLink/DnsSdBrowserError.hpp"
 #include "PeerLink/SecureChannel.hpp"
 
 namespace veltrin {
@@ -19,14 +19,14 @@ struct ListenerStartError {
     // Listening worked but the service could not be advertised on the local network
     // (no DNS-SD daemon, a name that cannot be published); nothing is left listening.
     struct Advertising {
-        BonjourBrowserError error;
+        DnsSdBrowserError error;
         bool operator==(const Advertising&) const = default;
     };
 
     std::variant<Listening, Advertising> value;
 
     static ListenerStartError listening() { return {Listening{}}; }
-    static ListenerStartError advertising(BonjourBrowserError error) { return {Advertising{error}}; }
+    static ListenerStartError advertising(DnsSdBrowserError error) { return {Advertising{error}}; }
 
     // "listening" or "advertising".
     std::string_view description() const { return value.index() == 0 ? "listening" : "advertising"; }

@@ -1,5 +1,5 @@
 #include "PeerLink/LiveMotionLaneDatagramBackend.hpp"
-#include "Toolkit/BundleIdentifiers.hpp"
+#include "Toolkit/ApplicationIdentifiers.hpp"
 
 #include <asio/ip/v6_only.hpp>
 

@@ -1,5 +1,5 @@
 #include "PeerLink/MotionLane.hpp"
-#include "Toolkit/BundleIdentifiers.hpp"
+#include "Toolkit/ApplicationIdentifiers.hpp"
 
 #include <chrono>
 #include <limits>

@@ -8,7 +8,7 @@
 
 namespace veltrin {
 
-// The role a Mac plays on the link.
+// The role a computer plays on the link.
 enum class PeerRole : std::uint8_t {
     host,
     satellite,

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "PeerLink/BonjourAdvertisement.hpp"
-#include "PeerLink/BonjourBrowserError.hpp"
+#include "PeerLink/DnsSdAdvertisement.hpp"
+#include "PeerLink/DnsSdBrowserError.hpp"
 
 namespace veltrin {
 
@@ -19,7 +19,7 @@ public:
 
     // Starts publishing `service` at `port`. Fails at once when the name cannot be
     // published or the platform's DNS-SD service cannot be reached. Once.
-    virtual std::expected<void, BonjourBrowserError> start(const BonjourServiceDescription& service,
+    virtual std::expected<void, DnsSdBrowserError> start(const DnsSdServiceDescription& service,
                                                            std::uint16_t port) = 0;
 
     // The name the service is published under once the platform confirmed it.

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "PeerLink/BonjourBrowserError.hpp"
+#include "PeerLink/DnsSdBrowserError.hpp"
 #include "PeerLink/DiscoveredPeer.hpp"
 
 namespace veltrin {
@@ -21,11 +21,11 @@ struct ServiceBrowserState {
         bool operator==(const Ready&) const = default;
     };
     struct Waiting {
-        BonjourBrowserError error;
+        DnsSdBrowserError error;
         bool operator==(const Waiting&) const = default;
     };
     struct Failed {
-        BonjourBrowserError error;
+        DnsSdBrowserError error;
         bool operator==(const Failed&) const = default;
     };
     struct Cancelled {

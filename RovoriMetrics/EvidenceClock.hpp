@@ -19,7 +19,7 @@ class EvidenceClock {
 public:
     EvidenceClock() = default;
 
-    // One sample of this Mac's camera. `isPositiveSample`: the sample speaks for the target;
+    // One sample of this computer's camera. `isPositiveSample`: the sample speaks for the target;
     // `windowEvidenceActive`: the scorer's window as a whole does.
     void observeLocal(std::string_view target, bool isPositiveSample, bool windowEvidenceActive,
                       double capturedAtMs);

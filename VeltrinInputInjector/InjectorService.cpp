@@ -8,7 +8,7 @@
 
 #include "InputInjectionIPC/InjectorIPCCodec.hpp"
 #include "InputInjectionIPC/InjectorIPCFrames.hpp"
-#include "InputInjectionIPC/InjectorXPCContract.hpp"
+#include "InputInjectionIPC/InjectorIPCContract.hpp"
 
 namespace veltrin {
 
@@ -72,7 +72,7 @@ std::shared_ptr<InjectorService> InjectorService::make(
     std::shared_ptr<InjectorServiceQueue> queue, std::shared_ptr<InjectorServiceQueue> abortQueue) {
     if (!abortQueue) {
         abortQueue = std::make_shared<SerialInjectorServiceQueue>(
-            std::string(InjectorXPCContract::helperBundleIdentifier) + ".service.abort");
+            std::string(InjectorIPCContract::helperBundleIdentifier) + ".service.abort");
     }
     std::shared_ptr<InjectorService> service(new InjectorService(std::move(core), std::move(selfTest),
                                                                  std::move(postEventAccess), helperInstanceID,

@@ -10,7 +10,7 @@
 
 #include "InputInjectionIPC/InjectorIPCRequest.hpp"
 #include "InputInjectionIPC/InjectorIPCResponse.hpp"
-#include "InputInjectionIPC/InjectorXPCServiceEndpoint.hpp"
+#include "InputInjectionIPC/InjectorIPCServiceEndpoint.hpp"
 #include "LeaseModel/SessionID.hpp"
 #include "VeltrinInputInjector/InjectionSelfTestBackend.hpp"
 #include "VeltrinInputInjector/InjectorServiceCore.hpp"

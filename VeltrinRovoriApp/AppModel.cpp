@@ -367,7 +367,7 @@ bool AppModel::canOpenHomeTools() const {
     return lifecycleIs(RuntimeLifecycle::measuring) || lifecycleIs(RuntimeLifecycle::paused) ||
            (lifecycleIs(RuntimeLifecycle::calibrating) && !draft_);
 }
-bool AppModel::canForgetThisMac() const { return notStopping() && !isBusy_; }
+bool AppModel::canForgetThisComputer() const { return notStopping() && !isBusy_; }
 bool AppModel::showsHostPanicAction() const { return snapshot_ && snapshot_->role == RuntimeRole::host; }
 bool AppModel::canTriggerInputPanic() const {
     return showsHostPanicAction() &&
@@ -398,11 +398,11 @@ bool AppModel::inputIsPausedForPanic() const {
     const auto* paused = std::get_if<InputTransferState::PausedHost>(&snapshot_->input.transferState.value);
     return paused && paused->reason == SafetyReason::panic;
 }
-bool AppModel::canControlThisMac() const {
+bool AppModel::canControlThisComputer() const {
     return showsManualInputOwnerActions() && notStopping() && !isBusy_ && !inputIsPausedForPanic();
 }
-bool AppModel::canControlOtherMac() const {
-    return canControlThisMac() && snapshot_->input.transferState.kind() == InputTransferState::Case::stableHost &&
+bool AppModel::canControlOtherComputer() const {
+    return canControlThisComputer() && snapshot_->input.transferState.kind() == InputTransferState::Case::stableHost &&
            hostPermissionsGranted() && satelliteReadinessAcquirable();
 }
 bool AppModel::canRearmInputAfterPanic() const {

@@ -151,8 +151,8 @@ public:
     // Home intents: each checks its own guard, then starts one task on the main executor;
     // the outcome shows only in the published state. At most one runs at a time (under
     // `isBusy`), except the panic, which never waits.
-    void controlThisMac();
-    void controlOtherMac();
+    void controlThisComputer();
+    void controlOtherComputer();
     void setAutomaticInputControlEnabled(bool enabled);
     void triggerInputPanic();
     void rearmInputAfterPanic();
@@ -165,7 +165,7 @@ public:
     void cancelActiveCalibration();
     void markLastDecisionFalse();
     void beginReconfiguration();
-    void confirmForgetThisMac();
+    void confirmForgetThisComputer();
 
     // Onboarding intents of the wizard's steps: each runs its own checks (a refused one
     // writes its text to `presentedError`), then starts one task on the main executor
@@ -224,7 +224,7 @@ public:
     bool canCancelActiveCalibration() const;
     bool canReconfigure() const;
     bool canOpenHomeTools() const;
-    bool canForgetThisMac() const;
+    bool canForgetThisComputer() const;
     bool showsHostPanicAction() const;
     bool canTriggerInputPanic() const;
     bool showsManualInputOwnerActions() const;
@@ -232,8 +232,8 @@ public:
     bool automaticInputControlEnabled() const;
     bool canChangeAutomaticInputControl() const;
     bool inputIsPausedForPanic() const;
-    bool canControlThisMac() const;
-    bool canControlOtherMac() const;
+    bool canControlThisComputer() const;
+    bool canControlOtherComputer() const;
     bool canRearmInputAfterPanic() const;
     std::optional<RuntimeError> onboardingRuntimeError() const;
 

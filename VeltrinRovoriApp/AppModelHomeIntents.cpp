@@ -83,14 +83,14 @@ asio::awaitable<void> AppModel::runPanicTask(std::weak_ptr<AppModel> weakModel,
     if (const auto model = weakModel.lock()) model->announce(std::string(panicAnnouncement));
 }
 
-void AppModel::controlThisMac() {
-    if (!canControlThisMac()) return;
+void AppModel::controlThisComputer() {
+    if (!canControlThisComputer()) return;
     runThrowingHomeIntent("El control se está devolviendo a este equipo.",
                           [](const auto& r) { return r->requestInputOwner(LeaseOwner::host); });
 }
 
-void AppModel::controlOtherMac() {
-    if (!canControlOtherMac()) return;
+void AppModel::controlOtherComputer() {
+    if (!canControlOtherComputer()) return;
     runThrowingHomeIntent("Veltrin está preparando el otro equipo.",
                           [](const auto& r) { return r->requestInputOwner(LeaseOwner::satellite); });
 }
@@ -224,10 +224,10 @@ void AppModel::beginReconfiguration() {
     runHomeIntent(std::nullopt, [](const auto& r) { return r->beginOnboarding(); });
 }
 
-void AppModel::confirmForgetThisMac() {
+void AppModel::confirmForgetThisComputer() {
     if (!isForgetConfirmationPresented_) return;
     setForgetConfirmationPresented(false);
-    runHomeIntent(std::nullopt, [](const auto& r) { return r->forgetThisMac(forgetTimeoutMs); });
+    runHomeIntent(std::nullopt, [](const auto& r) { return r->forgetThisComputer(forgetTimeoutMs); });
 }
 
 }  // namespace veltrin

@@ -39,20 +39,20 @@ std::vector<Display> inDisplayOrder(std::span<const Display> displays) {
 
 }  // namespace
 
-std::expected<DetectedMacDisplay, CalibrationLayoutDetectionError> CalibrationLayoutDetector::detectedDisplay(
-    const DetectedMacDisplaySource& source, std::uint32_t mainDisplayNumber) {
+std::expected<DetectedDisplay, CalibrationLayoutDetectionError> CalibrationLayoutDetector::detectedDisplay(
+    const DetectedDisplaySource& source, std::uint32_t mainDisplayNumber) {
     if (!source.displayNumber) return std::unexpected(CalibrationLayoutDetectionError::missingDisplayNumber(source.name));
     if (!source.stableIdentifier || trimmedWhitespaceAndNewlines(*source.stableIdentifier).empty()) {
         return std::unexpected(CalibrationLayoutDetectionError::missingStableIdentifier(source.name));
     }
-    return DetectedMacDisplay{*source.stableIdentifier, source.name, source.frame,
+    return DetectedDisplay{*source.stableIdentifier, source.name, source.frame,
                               *source.displayNumber == mainDisplayNumber};
 }
 
 std::expected<CalibrationLayout, CalibrationLayoutReadError> CalibrationLayoutDetector::makeLayout(
-    std::span<const DetectedMacDisplay> detected, const std::optional<CalibrationLayout>& previous) {
+    std::span<const DetectedDisplay> detected, const std::optional<CalibrationLayout>& previous) {
     if (detected.empty()) return std::unexpected(CalibrationLayoutDetectionError::noUsableDisplays());
-    const std::vector<DetectedMacDisplay> sorted = inDisplayOrder(detected);
+    const std::vector<DetectedDisplay> sorted = inDisplayOrder(detected);
     const auto main = std::find_if(sorted.begin(), sorted.end(), [](const auto& d) { return d.isMain; });
     if (main == sorted.end()) return std::unexpected(CalibrationLayoutDetectionError::missingMainDisplay());
 

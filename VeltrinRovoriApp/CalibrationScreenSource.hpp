@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VeltrinRovoriApp/DetectedMacDisplaySource.hpp"
+#include "VeltrinRovoriApp/DetectedDisplaySource.hpp"
 
 namespace veltrin {
 
@@ -11,7 +11,7 @@ namespace veltrin {
 // the order the system lists them.
 struct CalibrationScreenReading {
     std::uint32_t mainDisplayNumber = 0;
-    std::vector<DetectedMacDisplaySource> screens;
+    std::vector<DetectedDisplaySource> screens;
 };
 
 // Where the layout reader gets the screens from (the X server in the program). A source

@@ -40,7 +40,7 @@ public:
     virtual asio::awaitable<bool> confirmCalibrationTarget(std::string id) = 0;
     virtual asio::awaitable<Result> markLastDecisionFalse() = 0;
     virtual asio::awaitable<void> beginOnboarding() = 0;
-    virtual asio::awaitable<void> forgetThisMac(double timeoutMs) = 0;
+    virtual asio::awaitable<void> forgetThisComputer(double timeoutMs) = 0;
 };
 
 }  // namespace veltrin

@@ -63,8 +63,8 @@ Owner_ ownerOf(const RuntimeSnapshot& s) {
     const auto& owner = s.input.effectiveOwner;
     if (!owner) return Owner_::indeterminate;
     const bool satelliteHolds = *owner == LeaseOwner::satellite;
-    if (s.role == RuntimeRole::host) return satelliteHolds ? Owner_::personalMac : Owner_::thisMac;
-    return satelliteHolds ? Owner_::thisMac : Owner_::workMac;
+    if (s.role == RuntimeRole::host) return satelliteHolds ? Owner_::personalComputer : Owner_::thisComputer;
+    return satelliteHolds ? Owner_::thisComputer : Owner_::workComputer;
 }
 
 Phase phaseOf(const RuntimeSnapshot& s) {
@@ -100,7 +100,7 @@ std::string_view transitionOf(const RuntimeSnapshot& s, Phase phase, Owner_ owne
             if (owner == Owner_::indeterminate) {
                 return "Veltrin está completando el cambio y todavía no lo da por confirmado.";
             }
-            if ((owner == Owner_::thisMac || owner == Owner_::personalMac) &&
+            if ((owner == Owner_::thisComputer || owner == Owner_::personalComputer) &&
                 (transfer == Transfer::stableSatellite || transfer == Transfer::renewingGeneration)) {
                 return "El cambio se completó y el equipo personal tiene el control.";
             }
@@ -175,9 +175,9 @@ std::string_view phaseSystemImage(InputControlPhasePresentation phase) {
 
 std::string_view ownerTitle(InputOwnerPresentation owner) {
     switch (owner) {
-        case Owner_::thisMac: return "Este equipo";
-        case Owner_::workMac: return "Equipo del trabajo";
-        case Owner_::personalMac: return "Equipo personal";
+        case Owner_::thisComputer: return "Este equipo";
+        case Owner_::workComputer: return "Equipo del trabajo";
+        case Owner_::personalComputer: return "Equipo personal";
         case Owner_::indeterminate: return "Autoridad indeterminada";
     }
     return {};

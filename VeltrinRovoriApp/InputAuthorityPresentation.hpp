@@ -14,7 +14,7 @@
 namespace veltrin {
 
 // Who holds keyboard and mouse, seen from this computer.
-enum class InputOwnerPresentation : std::uint8_t { thisMac, workMac, personalMac, indeterminate };
+enum class InputOwnerPresentation : std::uint8_t { thisComputer, workComputer, personalComputer, indeterminate };
 
 // The phase of input control the user is shown.
 enum class InputControlPhasePresentation : std::uint8_t {

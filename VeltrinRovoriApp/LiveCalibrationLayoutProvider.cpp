@@ -12,7 +12,7 @@ LiveCalibrationLayoutProvider::LiveCalibrationLayoutProvider(std::shared_ptr<Cal
 std::expected<CalibrationLayout, CalibrationLayoutReadError> LiveCalibrationLayoutProvider::currentLayout(
     const std::optional<CalibrationLayout>& previous) {
     const CalibrationScreenReading reading = screens_->readScreens();
-    std::vector<DetectedMacDisplay> displays;
+    std::vector<DetectedDisplay> displays;
     displays.reserve(reading.screens.size());
     for (const auto& screen : reading.screens) {
         auto display = CalibrationLayoutDetector::detectedDisplay(screen, reading.mainDisplayNumber);

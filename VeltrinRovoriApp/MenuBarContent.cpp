@@ -45,10 +45,10 @@ std::vector<MenuBarItem> MenuBarContent::items(const AppModel& model) {
     items.push_back(std::move(statusLine));
     items.push_back(menuSeparator());
     if (model.showsManualInputOwnerActions()) {
-        items.push_back(menuCommand("Controlar este equipo", "desktopcomputer", model.canControlThisMac(),
-                                MenuBarAction::controlThisMac));
+        items.push_back(menuCommand("Controlar este equipo", "desktopcomputer", model.canControlThisComputer(),
+                                MenuBarAction::controlThisComputer));
         items.push_back(menuCommand("Controlar el otro equipo", "rectangle.connected.to.line.below",
-                                model.canControlOtherMac(), MenuBarAction::controlOtherMac));
+                                model.canControlOtherComputer(), MenuBarAction::controlOtherComputer));
     }
     if (model.showsHostPanicAction()) {
         items.push_back(menuCommand("Pánico — devolver al host (" + model.panicShortcutDescription() + ")",
@@ -77,7 +77,7 @@ std::vector<MenuBarItem> MenuBarContent::items(const AppModel& model) {
     items.push_back(menuCommand("Ajustes…", "gearshape", model.canOpenHomeTools(), MenuBarAction::showSettings));
     items.push_back(menuCommand("Reconfigurar…", "arrow.triangle.2.circlepath", model.canReconfigure(),
                             MenuBarAction::reconfigure));
-    items.push_back(menuCommand("Olvidar en este equipo…", "trash", model.canForgetThisMac(), MenuBarAction::forgetThisMac));
+    items.push_back(menuCommand("Olvidar en este equipo…", "trash", model.canForgetThisComputer(), MenuBarAction::forgetThisComputer));
     items.push_back(menuSeparator());
     items.push_back(menuCommand("Salir de Veltrin", std::nullopt, true, MenuBarAction::quit, "Ctrl+Q"));
     return items;
@@ -88,11 +88,11 @@ void MenuBarContent::choose(MenuBarAction action, AppModel& model, MenuBarShellA
     switch (action) {
         case MenuBarAction::none:
             return;
-        case MenuBarAction::controlThisMac:
-            model.controlThisMac();
+        case MenuBarAction::controlThisComputer:
+            model.controlThisComputer();
             return;
-        case MenuBarAction::controlOtherMac:
-            model.controlOtherMac();
+        case MenuBarAction::controlOtherComputer:
+            model.controlOtherComputer();
             return;
         case MenuBarAction::triggerInputPanic:
             model.triggerInputPanic();
@@ -130,7 +130,7 @@ void MenuBarContent::choose(MenuBarAction action, AppModel& model, MenuBarShellA
             model.beginReconfiguration();
             openMainWindow();
             return;
-        case MenuBarAction::forgetThisMac:
+        case MenuBarAction::forgetThisComputer:
             // The settings screen shows the confirmation; the menu never forgets by itself.
             model.setHomeRoute(HomeRoute::settings);
             if (!model.isBusy()) model.setForgetConfirmationPresented(true);

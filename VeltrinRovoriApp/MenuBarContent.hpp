@@ -13,8 +13,8 @@ class AppModel;
 // What choosing a menu-bar item does.
 enum class MenuBarAction : std::uint8_t {
     none,
-    controlThisMac,
-    controlOtherMac,
+    controlThisComputer,
+    controlOtherComputer,
     triggerInputPanic,
     rearmInputAfterPanic,
     openVeltrin,
@@ -25,7 +25,7 @@ enum class MenuBarAction : std::uint8_t {
     showDiagnostics,
     showSettings,
     reconfigure,
-    forgetThisMac,
+    forgetThisComputer,
     quit,
 };
 

@@ -15,8 +15,8 @@ std::optional<RoleHomePresentation> roleHomePresentation(const std::optional<Run
     HostHomePresentation host;
     host.authority = std::move(authority);
     if (s.rovoriOwner) {
-        host.destination = *s.rovoriOwner == Owner::host ? PredictedDestinationPresentation::thisMac
-                                                         : PredictedDestinationPresentation::otherMac;
+        host.destination = *s.rovoriOwner == Owner::host ? PredictedDestinationPresentation::thisComputer
+                                                         : PredictedDestinationPresentation::otherComputer;
     }
     if (s.gateReport) {
         host.quality = s.gateReport->insufficientData

@@ -10,7 +10,7 @@
 namespace veltrin {
 
 // Where the host predicts the person is looking.
-enum class PredictedDestinationPresentation : std::uint8_t { waiting, thisMac, otherMac };
+enum class PredictedDestinationPresentation : std::uint8_t { waiting, thisComputer, otherComputer };
 
 // How good the predictions have been: too little data, a measured report, or no report.
 struct PredictionQualityPresentation {

@@ -68,9 +68,9 @@ asio::awaitable<void> RovoriRuntimeUserOperations::cancelOnboarding() {
     co_await runtime->cancelOnboarding();
 }
 
-asio::awaitable<void> RovoriRuntimeUserOperations::forgetThisMac(double timeoutMs) {
+asio::awaitable<void> RovoriRuntimeUserOperations::forgetThisComputer(double timeoutMs) {
     const auto runtime = runtime_;
-    co_await runtime->forgetThisMac(timeoutMs);
+    co_await runtime->forgetThisComputer(timeoutMs);
 }
 
 asio::awaitable<void> RovoriRuntimeUserOperations::continueLocalNetworkSetup() {

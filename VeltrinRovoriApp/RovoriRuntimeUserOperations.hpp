@@ -29,7 +29,7 @@ public:
     asio::awaitable<std::expected<void, RuntimeError>> markLastDecisionFalse() override;
     asio::awaitable<void> beginOnboarding() override;
     asio::awaitable<void> cancelOnboarding() override;
-    asio::awaitable<void> forgetThisMac(double timeoutMs) override;
+    asio::awaitable<void> forgetThisComputer(double timeoutMs) override;
     asio::awaitable<void> continueLocalNetworkSetup() override;
     asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart() override;
     asio::awaitable<void> beginCalibration(CalibrationContext context, std::optional<CalibrationPlan> plan) override;

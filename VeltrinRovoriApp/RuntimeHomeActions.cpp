@@ -98,9 +98,9 @@ asio::awaitable<void> RuntimeHomeActions::beginOnboarding() {
     co_await runtime->beginOnboarding();
 }
 
-asio::awaitable<void> RuntimeHomeActions::forgetThisMac(double timeoutMs) {
+asio::awaitable<void> RuntimeHomeActions::forgetThisComputer(double timeoutMs) {
     const auto runtime = runtime_;
-    co_await runtime->forgetThisMac(timeoutMs);
+    co_await runtime->forgetThisComputer(timeoutMs);
 }
 
 }  // namespace veltrin

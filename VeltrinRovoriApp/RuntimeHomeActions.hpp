@@ -32,7 +32,7 @@ public:
     asio::awaitable<bool> confirmCalibrationTarget(std::string id) override;
     asio::awaitable<Result> markLastDecisionFalse() override;
     asio::awaitable<void> beginOnboarding() override;
-    asio::awaitable<void> forgetThisMac(double timeoutMs) override;
+    asio::awaitable<void> forgetThisComputer(double timeoutMs) override;
 
 private:
     std::shared_ptr<RuntimeUserOperating> runtime_;

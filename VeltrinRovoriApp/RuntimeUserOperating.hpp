@@ -46,7 +46,7 @@ public:
     virtual asio::awaitable<std::expected<void, RuntimeError>> markLastDecisionFalse() = 0;
     virtual asio::awaitable<void> beginOnboarding() = 0;
     virtual asio::awaitable<void> cancelOnboarding() = 0;
-    virtual asio::awaitable<void> forgetThisMac(double timeoutMs) = 0;
+    virtual asio::awaitable<void> forgetThisComputer(double timeoutMs) = 0;
     virtual asio::awaitable<void> continueLocalNetworkSetup() = 0;
     virtual asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart() = 0;
 

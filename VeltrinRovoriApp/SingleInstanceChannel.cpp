@@ -12,7 +12,7 @@
 
 #include "InputInjectionIPC/InjectorServiceSocket.hpp"
 #include "InputInjectionIPC/LocalSeqPacketLink.hpp"
-#include "Toolkit/BundleIdentifiers.hpp"
+#include "Toolkit/ApplicationIdentifiers.hpp"
 #include "Toolkit/MainExecutor.hpp"
 #include "Toolkit/UserRuntimeDirectory.hpp"
 

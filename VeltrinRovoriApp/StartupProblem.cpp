@@ -71,14 +71,14 @@ std::optional<StartupProblem> StartupProblem::of(const RuntimeBootstrapFailure& 
     }
     const auto* stored = std::get_if<ConfigurationError>(&failure);
     if (stored == nullptr) return std::nullopt;
-    if (const auto* keyring = std::get_if<KeychainRepositoryError>(stored)) {
-        if (keyring->reason == KeychainRepositoryError::Reason::locked) return StartupProblem{Case::keyringLocked, {}};
+    if (const auto* keyring = std::get_if<SecretRepositoryError>(stored)) {
+        if (keyring->reason == SecretRepositoryError::Reason::locked) return StartupProblem{Case::keyringLocked, {}};
         return StartupProblem{Case::keyringUnavailable, {}};
     }
     // The migration reads the older single key first, and its error keeps only the store's
     // status and message: the Secret Service's answer for a locked collection is told by both.
-    if (const auto* legacy = std::get_if<LegacyPairingKeychainError>(stored);
-        legacy && legacy->kind == LegacyPairingKeychainError::Kind::unexpectedStatus) {
+    if (const auto* legacy = std::get_if<LegacyPairingSecretsError>(stored);
+        legacy && legacy->kind == LegacyPairingSecretsError::Kind::unexpectedStatus) {
         const bool locked = legacy->status == lockedStatus && legacy->message.find("locked") != std::string::npos;
         return StartupProblem{locked ? Case::keyringLocked : Case::keyringUnavailable, {}};
     }

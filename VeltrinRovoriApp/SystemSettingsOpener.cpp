@@ -1,6 +1,6 @@
 #include "VeltrinRovoriApp/SystemSettingsOpener.hpp"
 
-#include "Toolkit/BundleIdentifiers.hpp"
+#include "Toolkit/ApplicationIdentifiers.hpp"
 
 namespace veltrin {
 

@@ -5,9 +5,9 @@
 
 namespace veltrin {
 
-LocalNetworkObservation browserUpdateObservation(const BonjourBrowserUpdate& update, const PeerID& localPeerID,
+LocalNetworkObservation browserUpdateObservation(const DnsSdBrowserUpdate& update, const PeerID& localPeerID,
                                                  Locked<std::vector<DiscoveredPeer>>& lastPeers) {
-    if (const auto* peers = std::get_if<BonjourBrowserUpdate::Peers>(&update.value)) {
+    if (const auto* peers = std::get_if<DnsSdBrowserUpdate::Peers>(&update.value)) {
         std::vector<DiscoveredPeer> others;
         others.reserve(peers->list.size());
         for (const DiscoveredPeer& peer : peers->list) {
@@ -17,7 +17,7 @@ LocalNetworkObservation browserUpdateObservation(const BonjourBrowserUpdate& upd
         lastPeers.set(others);
         return LocalNetworkObservation::peersChanged(std::move(others));
     }
-    if (const auto* failed = std::get_if<BonjourBrowserUpdate::Failed>(&update.value)) {
+    if (const auto* failed = std::get_if<DnsSdBrowserUpdate::Failed>(&update.value)) {
         if (failed->error.isPolicyDenied()) return LocalNetworkObservation::policyDenied();
         std::string message = "Avahi falló (";
         message += rawValue(failed->error.domain);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "PeerLink/BonjourBrowserUpdate.hpp"
+#include "PeerLink/DnsSdBrowserUpdate.hpp"
 #include "PeerLink/DiscoveredPeer.hpp"
 #include "PeerLink/PeerID.hpp"
 #include "VeltrinRuntime/Locked.hpp"
@@ -18,7 +18,7 @@ namespace veltrin {
 // bus policy is `policyDenied`; any other failure is `browserFailed` with the text
 // "Avahi falló (" + the domain word + a space + the code in decimal + ")". Service names and
 // hints come from any host on the network: a hint only filters, it authenticates nothing.
-LocalNetworkObservation browserUpdateObservation(const BonjourBrowserUpdate& update, const PeerID& localPeerID,
+LocalNetworkObservation browserUpdateObservation(const DnsSdBrowserUpdate& update, const PeerID& localPeerID,
                                                  Locked<std::vector<DiscoveredPeer>>& lastPeers);
 
 }  // namespace veltrin

@@ -66,7 +66,7 @@ public:
     virtual Awaitable<void> pause() = 0;
     virtual Awaitable<void> resume() = 0;
     virtual Awaitable<void> stop(double timeoutMs) = 0;
-    virtual Awaitable<void> forgetThisMac(double timeoutMs) = 0;
+    virtual Awaitable<void> forgetThisComputer(double timeoutMs) = 0;
 
     // Onboarding. Both are refused silently (while stopping, forgetting or during another
     // configuration change); failures reach the user through the snapshot's error only.

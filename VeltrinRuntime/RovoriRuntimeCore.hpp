@@ -159,7 +159,7 @@ public:
     asio::awaitable<void> pause() override;
     asio::awaitable<void> resume() override;
     asio::awaitable<void> stop(double timeoutMs) override;
-    asio::awaitable<void> forgetThisMac(double timeoutMs) override;
+    asio::awaitable<void> forgetThisComputer(double timeoutMs) override;
 
     // Onboarding. Both are refused silently (while stopping, forgetting or during another
     // configuration change); failures reach the user through the snapshot's error only.

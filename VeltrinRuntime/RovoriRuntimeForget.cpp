@@ -29,7 +29,7 @@ constexpr double rovoriRuntimeForgetNotReadyBoundMs = 250;
 // store is asked only once the journal's session is closed: a journal that cannot be closed
 // latches `journalClosureTimedOut` and nothing is forgotten; a store failure puts the previous
 // configuration back.
-asio::awaitable<void> RovoriRuntimeCore::forgetThisMac(double timeoutMs) {
+asio::awaitable<void> RovoriRuntimeCore::forgetThisComputer(double timeoutMs) {
     if (mode_.kind() == RuntimeMode::Case::stopping || forgetting || configurationMutationInFlight) co_return;
     const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
     forgetting = true;

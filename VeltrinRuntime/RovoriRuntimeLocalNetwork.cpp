@@ -54,7 +54,7 @@ asio::awaitable<void> RovoriRuntimeCore::startLocalNetworkObserversIfNeeded() {
                 std::shared_ptr<DiscoveryBrowsing> browser = makeBrowser ? makeBrowser() : nullptr;
                 if (!browser) return std::nullopt;
                 auto lastPeers = std::make_shared<Locked<std::vector<DiscoveredPeer>>>(std::vector<DiscoveredPeer>{});
-                browser->setOnUpdate([events, lastPeers, local, generation](const BonjourBrowserUpdate& update) {
+                browser->setOnUpdate([events, lastPeers, local, generation](const DnsSdBrowserUpdate& update) {
                     events->emit(RuntimeEvent::localNetwork(browserUpdateObservation(update, local, *lastPeers),
                                                             generation));
                 });

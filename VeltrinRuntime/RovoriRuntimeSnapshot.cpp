@@ -68,7 +68,7 @@ RuntimeSnapshot RovoriRuntimeCore::makeSnapshot() {
     next.cameraPreview = cameraPreviewHandle;
     next.network = localNetworkStatus;
     if (selectedPeerEndpoint && selectedPeerEndpointDisplayName) {
-        next.selectedBonjourRoute = SelectedBonjourRoute{*selectedPeerEndpoint, *selectedPeerEndpointDisplayName};
+        next.selectedDnsSdRoute = SelectedDnsSdRoute{*selectedPeerEndpoint, *selectedPeerEndpointDisplayName};
     }
     if (const OnboardingDraft* draft = mode_.onboardingDraft()) next.onboardingDraft = *draft;
     next.calibrationProgress = calibrationProgress;

@@ -10,8 +10,8 @@
 #include "PeerLink/ReportDialing.hpp"
 #include "PeerLink/ReportListening.hpp"
 #include "VeltrinRuntime/CalibrationSessionRunning.hpp"
-#include "VeltrinRuntime/Input/CGEventHIDStateReading.hpp"
-#include "VeltrinRuntime/Input/CGEventTapBackend.hpp"
+#include "VeltrinRuntime/Input/HeldInputStateReading.hpp"
+#include "VeltrinRuntime/Input/EventTapBackend.hpp"
 #include "VeltrinRuntime/Input/CaptureProbePosting.hpp"
 #include "VeltrinRuntime/Input/CursorCoordinator.hpp"
 #include "VeltrinRuntime/Input/HelperRegistrationService.hpp"
@@ -65,8 +65,8 @@ struct RuntimeDependencies {
     std::shared_ptr<PreparationReadinessPublisher> preparationReadinessPublisher;
     std::shared_ptr<SatellitePreparationEvidenceProviding> activeSatellitePermissionEvidence;
     bool controlActivationEnabled = false;
-    std::shared_ptr<CGEventTapBackend> eventTapBackend;
-    std::shared_ptr<CGEventHIDStateReading> eventHIDStateReader;
+    std::shared_ptr<EventTapBackend> eventTapBackend;
+    std::shared_ptr<HeldInputStateReading> eventHIDStateReader;
     // Makes the private source of one capture probe; absent: the probe cannot run.
     std::function<std::unique_ptr<CaptureProbePosting>()> makeCaptureProbePoster;
     // Called on the main executor.

@@ -49,14 +49,14 @@ void RuntimeInputHotPath::wireEventTapSource() {
     if (!eventTapBackend_) return;
     const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
 
-    CGEventTapSource::Parameters parameters;
+    EventTapSource::Parameters parameters;
     // A tap started while a probe is pending recognises that probe's event.
     parameters.codecFactory = [weak] {
         const auto self = weak.lock();
-        return CGEventCodec(self ? self->probeState_.pendingIdentity() : std::nullopt, 1);
+        return CapturedEventCodec(self ? self->probeState_.pendingIdentity() : std::nullopt, 1);
     };
     parameters.hidStateReader = eventHIDStateReader_;
-    parameters.physicalBaselineHooks = CGEventTapPhysicalBaselineHooks{
+    parameters.physicalBaselineHooks = EventTapPhysicalBaselineHooks{
         .begin = [weak](std::uint64_t tapGeneration)
             -> std::expected<PhysicalInputBaselineFence, HostInputRouterFailure> {
             const auto self = weak.lock();
@@ -85,12 +85,12 @@ void RuntimeInputHotPath::wireEventTapSource() {
         if (!self) return HostInputRouteDecision::consumeDrop(HostInputDropReason::consumeOnly);
         return self->routeHostInput(event, event.capturedAt);
     };
-    parameters.emergency = [weak](CGEventTapEmergencyReason reason) {
+    parameters.emergency = [weak](EventTapEmergencyReason reason) {
         if (const auto self = weak.lock()) self->handleEventTapEmergency(reason);
     };
     parameters.privateProbeConsumed = [](const CapturedInputEvent&) {};
     // The probe pending when the tap started is answered when the tap swallows its event.
-    parameters.privateProbeConsumedFactory = [weak]() -> CGEventTapCallbackContext::ProbeConsumer {
+    parameters.privateProbeConsumedFactory = [weak]() -> EventTapCallbackContext::ProbeConsumer {
         const auto self = weak.lock();
         const auto token = self ? self->probeState_.pendingToken() : std::nullopt;
         if (!token) return [](const CapturedInputEvent&) {};
@@ -98,7 +98,7 @@ void RuntimeInputHotPath::wireEventTapSource() {
             if (const auto owner = weak.lock()) owner->probeState_.complete(token, std::nullopt);
         };
     };
-    eventTapSource_ = CGEventTapSource::make(std::move(parameters));
+    eventTapSource_ = EventTapSource::make(std::move(parameters));
 }
 
 void RuntimeInputHotPath::setHandlers(FailureHandler failure, RenewalDrainedHandler renewalDrained,
@@ -181,7 +181,7 @@ void RuntimeInputHotPath::activate(const LinkSessionContext& context, HostSender
             const bool sameHostSession = role == PeerRole::host && previousHost && previous->sessionID == sessionID;
             if (!sameHostSession) {
                 if (previousHost || role == PeerRole::satellite || probeToken) eventTapSource_->stop();
-                if (role == PeerRole::host) eventTapSource_->start(CGEventTapOperatingMode::activeControl);
+                if (role == PeerRole::host) eventTapSource_->start(EventTapOperatingMode::activeControl);
             }
         }
     }
@@ -333,15 +333,15 @@ void RuntimeInputHotPath::publishProjection(std::optional<HostRouterSafetyProjec
     handler(*hostSession, projection);
 }
 
-void RuntimeInputHotPath::handleEventTapEmergency(CGEventTapEmergencyReason reason) {
+void RuntimeInputHotPath::handleEventTapEmergency(EventTapEmergencyReason reason) {
     std::optional<PendingRoutePublication> publication;
     SessionID sessionID = unavailableSessionID();
     HostRouterSafetyProjection projection;
     FailureHandler failure;
     // A run that failed to take its baseline, or a source out of generations, is not started
     // again: it would only fail the same way.
-    const bool restart = reason != CGEventTapEmergencyReason::physicalBaselineFailed &&
-                         reason != CGEventTapEmergencyReason::lifecycleGenerationExhausted;
+    const bool restart = reason != EventTapEmergencyReason::physicalBaselineFailed &&
+                         reason != EventTapEmergencyReason::lifecycleGenerationExhausted;
     std::optional<std::uint64_t> abandoned;
     bool pumpAfter = false;
     {
@@ -350,7 +350,7 @@ void RuntimeInputHotPath::handleEventTapEmergency(CGEventTapEmergencyReason reas
         // The dead-man gave up on a callback stuck handing an item to the link: that item must
         // not hold the return's settlement back for as long as the link keeps it, nor that
         // unwatched thread keep the sending role that later items wait for.
-        if (reason == CGEventTapEmergencyReason::disabledByTimeout) {
+        if (reason == EventTapEmergencyReason::disabledByTimeout) {
             abandoned = routeInSender_;
             if (abandoned) reliableOutbox_.forget(*abandoned);
             pumpAfter = revokeReliablePumpLocked();
@@ -397,7 +397,7 @@ void RuntimeInputHotPath::restartTapAfterEmergency(bool stopFirst) {
         tapRestartAwaited_ = false;
         epoch = tapRestartEpoch_;
     }
-    eventTapSource_->start(CGEventTapOperatingMode::activeControl);
+    eventTapSource_->start(EventTapOperatingMode::activeControl);
     scheduleTapRestartCheck(epoch, 0);
 }
 
@@ -420,15 +420,15 @@ void RuntimeInputHotPath::checkTapRestart(std::uint64_t epoch, std::uint32_t att
         sessionID = activeSession_->sessionID;
         failure = failureHandler_;
     }
-    if (eventTapSource_->requestedMode() != CGEventTapOperatingMode::activeControl) return;
+    if (eventTapSource_->requestedMode() != EventTapOperatingMode::activeControl) return;
     if (eventTapSource_->isStartingOrRunning()) {
         // Still coming up: looked at again after the same pause; up and running: done.
         if (!eventTapSource_->isRunning()) scheduleTapRestartCheck(epoch, attempt);
         return;
     }
-    eventTapSource_->start(CGEventTapOperatingMode::activeControl);
+    eventTapSource_->start(EventTapOperatingMode::activeControl);
     tapControl.unlock();
-    failure(RuntimeInputHotPathFailure::eventTap(sessionID, CGEventTapEmergencyReason::restartRefused,
+    failure(RuntimeInputHotPathFailure::eventTap(sessionID, EventTapEmergencyReason::restartRefused,
                                                  router_->safetyProjection()));
     scheduleTapRestartCheck(epoch, attempt + 1);
 }

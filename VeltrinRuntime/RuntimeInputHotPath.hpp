@@ -19,9 +19,9 @@
 #include "PeerLink/PeerRole.hpp"
 #include "PeerLink/ReliableInputControl.hpp"
 #include "Toolkit/SerialQueue.hpp"
-#include "VeltrinRuntime/Input/CGEventHIDStateReading.hpp"
-#include "VeltrinRuntime/Input/CGEventTapBackend.hpp"
-#include "VeltrinRuntime/Input/CGEventTapSource.hpp"
+#include "VeltrinRuntime/Input/HeldInputStateReading.hpp"
+#include "VeltrinRuntime/Input/EventTapBackend.hpp"
+#include "VeltrinRuntime/Input/EventTapSource.hpp"
 #include "VeltrinRuntime/Input/HostInputRouteCoordinator.hpp"
 #include "VeltrinRuntime/Input/HostInputRouteIntent.hpp"
 #include "VeltrinRuntime/Input/HostInputRouter.hpp"
@@ -84,8 +84,8 @@ public:
         // Absent when the application has no helper client; used on the satellite.
         std::shared_ptr<InjectorClient> injectorClient;
         // Absent: no event tap source (a satellite-only runtime, tests).
-        std::shared_ptr<CGEventTapBackend> eventTapBackend;
-        std::shared_ptr<const CGEventHIDStateReading> eventHIDStateReader;
+        std::shared_ptr<EventTapBackend> eventTapBackend;
+        std::shared_ptr<const HeldInputStateReading> eventHIDStateReader;
         // Must outlive the event tap source, which reads it.
         std::shared_ptr<const ContinuousTimeSource> continuousClock;
         // Makes the private source of one capture probe; absent: no probe can be built.
@@ -146,7 +146,7 @@ public:
     void receiveReliableInput(const ReliableInputControl& item);
     void receiveMotionSnapshot(const ReceivedMotionSnapshot& received);
 
-    const std::shared_ptr<CGEventTapSource>& eventTapSource() const { return eventTapSource_; }
+    const std::shared_ptr<EventTapSource>& eventTapSource() const { return eventTapSource_; }
     // Waits until the work queued so far on the hot path's worker queue has run.
     void waitForWorkerForTesting();
 
@@ -235,7 +235,7 @@ private:
 
     // Host event path.
     void publishProjection(std::optional<HostRouterSafetyProjection> given);
-    void handleEventTapEmergency(CGEventTapEmergencyReason reason);
+    void handleEventTapEmergency(EventTapEmergencyReason reason);
     void runClosingSteps();
     void commitStagedRouteIfAtRest();
     void notifyRenewalDrainIfReady();
@@ -274,8 +274,8 @@ private:
 
     const std::shared_ptr<HostInputRouter> router_;
     const std::shared_ptr<InjectorClient> injectorClient_;
-    const std::shared_ptr<CGEventTapBackend> eventTapBackend_;
-    const std::shared_ptr<const CGEventHIDStateReading> eventHIDStateReader_;
+    const std::shared_ptr<EventTapBackend> eventTapBackend_;
+    const std::shared_ptr<const HeldInputStateReading> eventHIDStateReader_;
     const std::shared_ptr<const ContinuousTimeSource> continuousClock_;
 
     mutable std::mutex lock_;
@@ -319,7 +319,7 @@ private:
     const std::function<std::unique_ptr<CaptureProbePosting>()> probePosterFactory_;
 
     // Set once by make(); the reference never changes afterwards. Declared after the clock it reads.
-    std::shared_ptr<CGEventTapSource> eventTapSource_;
+    std::shared_ptr<EventTapSource> eventTapSource_;
     // The next try of a spoilt clean-baseline reading; touched on the worker only.
     std::shared_ptr<SerialQueue::Timer> baselineRetryTimer_;
     static constexpr std::chrono::milliseconds baselineRetryDelay{50};

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "LeaseModel/SessionID.hpp"
-#include "VeltrinRuntime/Input/CGEventTapOperatingMode.hpp"
+#include "VeltrinRuntime/Input/EventTapOperatingMode.hpp"
 #include "VeltrinRuntime/Input/HostRouterSafetyProjection.hpp"
 #include "VeltrinRuntime/Input/PanicTrigger.hpp"
 
@@ -29,7 +29,7 @@ struct RuntimeInputHotPathFailure {
     };
     struct EventTap {
         SessionID sessionID;
-        CGEventTapEmergencyReason reason;
+        EventTapEmergencyReason reason;
         HostRouterSafetyProjection projection;
         bool operator==(const EventTap&) const = default;
     };
@@ -64,7 +64,7 @@ struct RuntimeInputHotPathFailure {
                                                          std::optional<HostRouterSafetyProjection> projection) {
         return {ReliablePathClosed{id, std::move(projection)}};
     }
-    static RuntimeInputHotPathFailure eventTap(const SessionID& id, CGEventTapEmergencyReason reason,
+    static RuntimeInputHotPathFailure eventTap(const SessionID& id, EventTapEmergencyReason reason,
                                                const HostRouterSafetyProjection& projection) {
         return {EventTap{id, reason, projection}};
     }

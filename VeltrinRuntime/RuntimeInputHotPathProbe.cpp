@@ -117,12 +117,12 @@ std::shared_ptr<RuntimeInputHotPath::ProbeHandle> RuntimeInputHotPath::checkCapt
     };
 
     // Built after the reservation, so that only one probe's private source exists at a time.
-    std::optional<VeltrinPrivateCGEventProbeIdentity> identity;
+    std::optional<VeltrinPrivateProbeIdentity> identity;
     run->poster = probePosterFactory_();
     if (const auto marker = makeProbeMarker(); marker && run->poster) {
         if (const auto record = run->poster->prepare(*marker)) {
             run->event = *record;
-            identity = VeltrinPrivateCGEventProbeIdentity::derive(*record, *marker);
+            identity = VeltrinPrivateProbeIdentity::derive(*record, *marker);
         }
     }
     if (!identity) {
@@ -168,7 +168,7 @@ void RuntimeInputHotPath::startProbe(const std::shared_ptr<ProbeRun>& run) {
             std::lock_guard guard(lock_);
             started = preparingProbeToken_ == run->token && !activeSession_;
         }
-        if (started) eventTapSource_->start(CGEventTapOperatingMode::preparingControlProbe);
+        if (started) eventTapSource_->start(EventTapOperatingMode::preparingControlProbe);
     }
     if (!started) {
         probeState_.complete(run->token, ProbeIssue::operationCancelled);

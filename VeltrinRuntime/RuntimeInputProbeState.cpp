@@ -4,7 +4,7 @@
 
 namespace veltrin {
 
-bool RuntimeInputProbeState::begin(const std::string& token, const VeltrinPrivateCGEventProbeIdentity& identity,
+bool RuntimeInputProbeState::begin(const std::string& token, const VeltrinPrivateProbeIdentity& identity,
                                    Completion completion) {
     std::lock_guard guard(lock_);
     if (pending_) return false;
@@ -34,7 +34,7 @@ std::optional<std::string> RuntimeInputProbeState::pendingToken() const {
     return pending_->token;
 }
 
-std::optional<VeltrinPrivateCGEventProbeIdentity> RuntimeInputProbeState::pendingIdentity() const {
+std::optional<VeltrinPrivateProbeIdentity> RuntimeInputProbeState::pendingIdentity() const {
     std::lock_guard guard(lock_);
     if (!pending_) return std::nullopt;
     return pending_->identity;

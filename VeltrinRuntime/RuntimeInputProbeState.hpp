@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "VeltrinRuntime/Input/VeltrinPrivateCGEventProbeIdentity.hpp"
+#include "VeltrinRuntime/Input/VeltrinPrivateProbeIdentity.hpp"
 #include "VeltrinRuntime/Permissions/InputPermissionIssue.hpp"
 
 namespace veltrin {
@@ -19,17 +19,17 @@ public:
     using Completion = std::function<void(std::optional<InputPermissionIssue>)>;
 
     // False when another probe is pending.
-    bool begin(const std::string& token, const VeltrinPrivateCGEventProbeIdentity& identity, Completion completion);
+    bool begin(const std::string& token, const VeltrinPrivateProbeIdentity& identity, Completion completion);
     // Answers the probe of `token` and forgets it; nothing when it is not the pending one.
     void complete(const std::string& token, std::optional<InputPermissionIssue> issue);
     bool isPending(const std::string& token) const;
     std::optional<std::string> pendingToken() const;
-    std::optional<VeltrinPrivateCGEventProbeIdentity> pendingIdentity() const;
+    std::optional<VeltrinPrivateProbeIdentity> pendingIdentity() const;
 
 private:
     struct Pending {
         std::string token;
-        VeltrinPrivateCGEventProbeIdentity identity;
+        VeltrinPrivateProbeIdentity identity;
         Completion completion;
     };
 

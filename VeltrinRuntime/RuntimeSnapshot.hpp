@@ -22,7 +22,7 @@
 #include "VeltrinRuntime/RuntimeLifecycle.hpp"
 #include "VeltrinRuntime/RuntimeRole.hpp"
 #include "VeltrinRuntime/ScreenLockCause.hpp"
-#include "VeltrinRuntime/SelectedBonjourRoute.hpp"
+#include "VeltrinRuntime/SelectedDnsSdRoute.hpp"
 
 namespace veltrin {
 
@@ -37,7 +37,7 @@ struct RuntimeSnapshot {
     CameraStatus camera = CameraStatus::idle();
     std::shared_ptr<CameraPreviewHandle> cameraPreview;
     LocalNetworkStatus network = LocalNetworkStatus::initial();
-    std::optional<SelectedBonjourRoute> selectedBonjourRoute;
+    std::optional<SelectedDnsSdRoute> selectedDnsSdRoute;
     std::optional<OnboardingDraft> onboardingDraft;
     std::optional<CalibrationSession::Progress> calibrationProgress;
     bool measurementSessionOpen = false;

@@ -18,10 +18,10 @@
 #include "Platform/SecretService/LiveSecretService.hpp"
 #include "Programs/VeltrinRovoriApp/LiveRuntimeBootstrap.hpp"
 #include "SecretServiceBenchmarkGate.hpp"
-#include "Toolkit/BundleIdentifiers.hpp"
+#include "Toolkit/ApplicationIdentifiers.hpp"
 #include "VeltrinRovoriApp/AppComposition.hpp"
 #include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 #include "VeltrinRuntime/Input/CursorCoordinator.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
 #include "VeltrinRuntime/Permissions/CameraAuthorizationService.hpp"
@@ -119,7 +119,7 @@ struct StoredConfiguration {
         config.credentialID = configuration_test::credentialA();
         config.inputMode = InputMode::control;
         static_cast<void>(FileConfigRepository(folder.path()).writeActive(config));
-        static_cast<void>(KeychainCredentialRepository(secrets, VELTRIN_APP_BUNDLE_IDENTIFIER)
+        static_cast<void>(SecretServiceCredentialRepository(secrets, VELTRIN_APP_BUNDLE_IDENTIFIER)
                               .save(Bytes(32, 9), configuration_test::credentialA()));
     }
 };

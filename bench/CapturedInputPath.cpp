@@ -3,7 +3,7 @@
 // lock. Goal: well under a microsecond each for a key, a pointer move and a scroll.
 #include <benchmark/benchmark.h>
 
-#include "VeltrinRuntime/Input/CGEventCodec.hpp"
+#include "VeltrinRuntime/Input/CapturedEventCodec.hpp"
 #include "VeltrinRuntime/Input/PhysicalInputLedger.hpp"
 
 namespace {
@@ -24,7 +24,7 @@ PhysicalInputLedger neutralLedger() {
     return ledger;
 }
 
-void decodeAndObserve(benchmark::State& state, CGEventCodec& codec, PhysicalInputLedger& ledger,
+void decodeAndObserve(benchmark::State& state, CapturedEventCodec& codec, PhysicalInputLedger& ledger,
                       const CapturedEventRecord& record) {
     auto decoded = codec.decode(record, ContinuousInstant{1});
     if (!decoded) {
@@ -37,7 +37,7 @@ void decodeAndObserve(benchmark::State& state, CGEventCodec& codec, PhysicalInpu
 
 // A key pressed and released: two events per iteration.
 void BM_KeyDecodeObserve(benchmark::State& state) {
-    CGEventCodec codec;
+    CapturedEventCodec codec;
     PhysicalInputLedger ledger = neutralLedger();
     CapturedEventRecord down = physical(type::keyDown);
     down.keyCode = 0x00;
@@ -52,7 +52,7 @@ void BM_KeyDecodeObserve(benchmark::State& state) {
 BENCHMARK(BM_KeyDecodeObserve);
 
 void BM_MoveDecodeObserve(benchmark::State& state) {
-    CGEventCodec codec;
+    CapturedEventCodec codec;
     PhysicalInputLedger ledger = neutralLedger();
     CapturedEventRecord move = physical(type::mouseMoved);
     move.deltaX = 3;
@@ -64,7 +64,7 @@ BENCHMARK(BM_MoveDecodeObserve);
 
 // A trackpad scroll delta within an open segment.
 void BM_ScrollDecodeObserve(benchmark::State& state) {
-    CGEventCodec codec;
+    CapturedEventCodec codec;
     PhysicalInputLedger ledger = neutralLedger();
     CapturedEventRecord scroll = physical(type::scrollWheel);
     scroll.scrollIsContinuous = 1;

@@ -52,7 +52,7 @@ struct Rig {
 void enqueueToCompletion(benchmark::State& state) {
     Rig rig;
     rig.arm();
-    rig.transport->setResponder([](const InjectorIPCRequest& request) -> std::optional<InjectorXPCClientResult> {
+    rig.transport->setResponder([](const InjectorIPCRequest& request) -> std::optional<InjectorIPCClientResult> {
         return ScriptedInjectorClientTransport::acceptingResponse(request, helperStatus);
     });
     std::vector<double> microseconds;

@@ -37,8 +37,8 @@
 #include "LinkBenchSupport.hpp"
 #include "InjectorProgramHarness.hpp"
 #include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
-#include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
-#include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
+#include "InputInjectionIPC/SerialQueueInjectorIPCTimeoutScheduler.hpp"
+#include "InputInjectionIPC/InjectorSocketClientConnection.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "VeltrinRuntime/Input/InjectorClient.hpp"
 #include "XvfbBenchmarkDisplay.hpp"
@@ -211,15 +211,15 @@ std::uint64_t contextSwitches(pid_t pid, pid_t skippedThread = -1) {
     return total;
 }
 
-std::shared_ptr<InjectorXPCClient> transportTo(const std::string& socketPath) {
+std::shared_ptr<InjectorIPCClient> transportTo(const std::string& socketPath) {
     const SystemInjectorTeamIdentifierProvider ownTeam;
     const ExactInjectorCodeSigningRequirementBuilder builder;
-    auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, ownTeam, builder);
+    auto policy = InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::helper, ownTeam, builder);
     if (!policy) return nullptr;
-    return InjectorXPCClient::make(*policy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
-                                   std::make_shared<SocketInjectorXPCClientConnectionFactory>(
+    return InjectorIPCClient::make(*policy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+                                   std::make_shared<InjectorSocketClientConnectionFactory>(
                                        socketPath, std::make_shared<LocalInjectorPeerRequirementChecker>()),
-                                   std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>(), 15.0);
+                                   std::make_shared<SerialQueueInjectorIPCTimeoutScheduler>(), 15.0);
 }
 
 template <typename Start>

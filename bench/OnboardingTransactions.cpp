@@ -25,7 +25,7 @@
 #include "Toolkit/SerialQueueMainExecutor.hpp"
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 #include "VeltrinRuntime/LiveScheduler.hpp"
 #include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
@@ -88,7 +88,7 @@ struct Stores {
     TemporaryFolder folder;
     std::shared_ptr<FileConfigRepository> configs = std::make_shared<FileConfigRepository>(folder.path());
     std::shared_ptr<FileDraftRepository> drafts = std::make_shared<FileDraftRepository>(folder.path());
-    std::shared_ptr<KeychainCredentialRepository> keys = std::make_shared<KeychainCredentialRepository>(
+    std::shared_ptr<SecretServiceCredentialRepository> keys = std::make_shared<SecretServiceCredentialRepository>(
         std::make_shared<LiveSecretService>(), "com.veltrin.rovori.bench." + makeLowercaseUuid());
     std::shared_ptr<ConfigurationCoordinator> coordinator = std::make_shared<ConfigurationCoordinator>(
         configs, drafts, keys, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),

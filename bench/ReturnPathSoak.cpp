@@ -38,11 +38,11 @@
 #include <vector>
 
 #include "LeaseModel/LeaseTiming.hpp"
-#include "Platform/X11/CGEventPostSink.hpp"
+#include "Platform/X11/XTestEventPostSink.hpp"
 #include "Platform/X11/X11HeldInputReleaser.hpp"
-#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
+#include "Platform/X11Host/X11HeldInputStateReader.hpp"
 #include "VeltrinRuntime/Input/InputControlPlane.hpp"
-#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
+#include "Platform/X11Host/X11EventTapBackend.hpp"
 #include "X11TapFixture.hpp"
 #include "XvfbBenchmarkDisplay.hpp"
 #include "XvfbServer.hpp"
@@ -236,8 +236,8 @@ private:
         }
         return std::nullopt;
     }
-    std::unique_ptr<CGEventPostSink> makeSink() const {
-        auto sink = std::make_unique<CGEventPostSink>(clock_, *server_.displayName());
+    std::unique_ptr<XTestEventPostSink> makeSink() const {
+        auto sink = std::make_unique<XTestEventPostSink>(clock_, *server_.displayName());
         return sink->connect() ? std::move(sink) : nullptr;
     }
     void post(const InputControl& control) {
@@ -252,7 +252,7 @@ private:
     std::shared_ptr<MachContinuousTimeSource> clock_ = std::make_shared<MachContinuousTimeSource>();
     X11HeldInputReleaser releaser_{server_.displayName().value_or("")};
     std::mutex mutex_;
-    std::unique_ptr<CGEventPostSink> sink_;
+    std::unique_ptr<XTestEventPostSink> sink_;
     std::set<InputControl> ledger_;
     bool armed_ = false;
     bool ready_ = false;
@@ -318,12 +318,12 @@ class Soak {
 public:
     explicit Soak(const std::string& displayName)
         : displayName_(displayName), person_(displayName), window_(displayName), random_(20261214), link_{.satellite = satellite_} {
-        backend_ = std::make_shared<LiveCGEventTapBackend>(
-            LiveCGEventTapOptions{displayName, &testing_x11::X11TapFixture::isPhysical});
+        backend_ = std::make_shared<X11EventTapBackend>(
+            X11EventTapOptions{displayName, &testing_x11::X11TapFixture::isPhysical});
         router_ = std::make_shared<HostInputRouter>(1, PanicShortcut::recommended());
         hotPath_ = RuntimeInputHotPath::make(
             {router_, nullptr, backend_,
-             std::make_shared<LiveCGEventHIDStateReader>(displayName, &testing_x11::X11TapFixture::isPhysical), clock_,
+             std::make_shared<X11HeldInputStateReader>(displayName, &testing_x11::X11TapFixture::isPhysical), clock_,
              {}});
         hotPath_->setHandlers(
             [this](const RuntimeInputHotPathFailure& failure) {
@@ -331,7 +331,7 @@ public:
                 reports_.push_back(failure);
                 if (const auto* tap = std::get_if<RuntimeInputHotPathFailure::EventTap>(&failure.value)) {
                     tapEmergencies_.fetch_add(1);
-                    if (tap->reason == CGEventTapEmergencyReason::disabledByTimeout) deadManReports_.fetch_add(1);
+                    if (tap->reason == EventTapEmergencyReason::disabledByTimeout) deadManReports_.fetch_add(1);
                 }
                 if (failure.kind() == RuntimeInputHotPathFailure::Case::panic) panics_.fetch_add(1);
             },
@@ -706,7 +706,7 @@ private:
     HostWindow window_;
     std::mt19937 random_;
     std::shared_ptr<MachContinuousTimeSource> clock_ = std::make_shared<MachContinuousTimeSource>();
-    std::shared_ptr<LiveCGEventTapBackend> backend_;
+    std::shared_ptr<X11EventTapBackend> backend_;
     std::shared_ptr<HostInputRouter> router_;
     std::shared_ptr<RuntimeInputHotPath> hotPath_;
     SoakLink link_;

@@ -10,7 +10,7 @@
 #include "Platform/SecretService/LiveSecretService.hpp"
 #include "SecretServiceSandbox.hpp"
 #include "Toolkit/Uuid.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ using namespace veltrin;
 // A repository over the private keyring holding 10 keys, or nothing (skipped, saying why, or,
 // where CI is set, the program ends with a failure).
 struct Keyring {
-    std::unique_ptr<KeychainCredentialRepository> repository;
+    std::unique_ptr<SecretServiceCredentialRepository> repository;
     std::vector<CredentialID> ids;
 };
 
@@ -27,7 +27,7 @@ Keyring* keyring(benchmark::State& state) {
     static Keyring shared = [] {
         Keyring made;
         if (testing_secrets::SecretServiceSandbox::shared().unavailable()) return made;
-        made.repository = std::make_unique<KeychainCredentialRepository>(std::make_shared<LiveSecretService>(),
+        made.repository = std::make_unique<SecretServiceCredentialRepository>(std::make_shared<LiveSecretService>(),
                                                                          "com.veltrin.rovori.bench." + makeLowercaseUuid());
         for (int i = 0; i < 10; ++i) {
             made.ids.push_back(CredentialID::random());

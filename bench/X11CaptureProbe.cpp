@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
-#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
+#include "Platform/X11Host/X11HeldInputStateReader.hpp"
+#include "Platform/X11Host/X11EventTapBackend.hpp"
 #include "Platform/X11Host/X11CaptureProbePoster.hpp"
 #include "XvfbBenchmarkDisplay.hpp"
 #include "XvfbServer.hpp"
@@ -29,13 +29,13 @@ void probeToGranted(benchmark::State& state) {
     const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
     const std::string name = *display;
-    LiveCGEventTapOptions options;
+    X11EventTapOptions options;
     options.displayName = name;
     auto hotPath = RuntimeInputHotPath::make({
         std::make_shared<HostInputRouter>(1, PanicShortcut::recommended()),
         nullptr,
-        std::make_shared<LiveCGEventTapBackend>(options),
-        std::make_shared<LiveCGEventHIDStateReader>(name),
+        std::make_shared<X11EventTapBackend>(options),
+        std::make_shared<X11HeldInputStateReader>(name),
         std::make_shared<MachContinuousTimeSource>(),
         [name] { return std::make_unique<X11CaptureProbePoster>(name); },
     });

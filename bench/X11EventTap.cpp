@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
-#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
-#include "VeltrinRuntime/Input/CGEventTapSource.hpp"
+#include "Platform/X11Host/X11HeldInputStateReader.hpp"
+#include "Platform/X11Host/X11EventTapBackend.hpp"
+#include "VeltrinRuntime/Input/EventTapSource.hpp"
 #include "X11TapFixture.hpp"
 #include "XInputRecorder.hpp"
 #include "XvfbBenchmarkDisplay.hpp"
@@ -48,26 +48,26 @@ void hostKey(benchmark::State& state, TapUse use) {
 
     std::atomic<std::int64_t> decidedAt{0};
     MachContinuousTimeSource clock;
-    CGEventTapSource::Parameters p;
-    p.codecFactory = [] { return CGEventCodec(); };
-    p.hidStateReader = std::make_shared<LiveCGEventHIDStateReader>(*display, &testing_x11::X11TapFixture::isPhysical);
-    p.physicalBaselineHooks = CGEventTapPhysicalBaselineHooks{
+    EventTapSource::Parameters p;
+    p.codecFactory = [] { return CapturedEventCodec(); };
+    p.hidStateReader = std::make_shared<X11HeldInputStateReader>(*display, &testing_x11::X11TapFixture::isPhysical);
+    p.physicalBaselineHooks = EventTapPhysicalBaselineHooks{
         [](std::uint64_t g) -> std::expected<PhysicalInputBaselineFence, HostInputRouterFailure> {
             return *PhysicalInputBaselineFence::make(1, g, 0);
         },
         [](const PhysicalInputBaseline&) -> std::expected<void, HostInputRouterFailure> { return {}; }};
     p.clock = &clock;
-    auto backend = std::make_shared<LiveCGEventTapBackend>(
-        LiveCGEventTapOptions{*display, &testing_x11::X11TapFixture::isPhysical});
+    auto backend = std::make_shared<X11EventTapBackend>(
+        X11EventTapOptions{*display, &testing_x11::X11TapFixture::isPhysical});
     p.backend = backend;
     p.decide = [&decidedAt](const CapturedInputEvent&) {
         decidedAt.store(Clock::now().time_since_epoch().count());
         return HostInputRouteDecision::passLocal();
     };
-    p.emergency = [](CGEventTapEmergencyReason) {};
-    auto source = CGEventTapSource::make(std::move(p));
+    p.emergency = [](EventTapEmergencyReason) {};
+    auto source = EventTapSource::make(std::move(p));
     if (use != TapUse::none) {
-        source->start(CGEventTapOperatingMode::activeControl);
+        source->start(EventTapOperatingMode::activeControl);
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!source->isRunning() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (!source->isRunning()) return state.SkipWithError("the tap did not start");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/X11/CGEventPostSink.hpp"
+#include "Platform/X11/XTestEventPostSink.hpp"
 #include "Platform/X11/X11PointerProbe.hpp"
 #include "XvfbBenchmarkDisplay.hpp"
 #include "XvfbServer.hpp"
@@ -51,7 +51,7 @@ BENCHMARK(probeRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 void sinkCleanupProbe(benchmark::State& state) {
     const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
-    CGEventPostSink sink(std::make_shared<MachContinuousTimeSource>(), *display);
+    XTestEventPostSink sink(std::make_shared<MachContinuousTimeSource>(), *display);
     const auto probe = InjectorSinkEffect::post(InjectorPostCommand::cleanup(InjectorCleanupPost::probe(42)));
     std::vector<double> micros;
     bool ok = true;

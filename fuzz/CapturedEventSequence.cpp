@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "VeltrinRuntime/Input/CGEventCodec.hpp"
+#include "VeltrinRuntime/Input/CapturedEventCodec.hpp"
 #include "VeltrinRuntime/Input/PanicShortcut.hpp"
 #include "VeltrinRuntime/Input/PhysicalInputLedger.hpp"
 
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FuzzedDataProvider data(bytes, size);
     constexpr std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t firstToken = data.ConsumeBool() ? 1 : last - data.ConsumeIntegralInRange<std::uint64_t>(0, 2);
-    std::optional<VeltrinPrivateCGEventProbeIdentity> probe;
-    if (data.ConsumeBool()) probe = VeltrinPrivateCGEventProbeIdentity{field(data), field(data), 0x5EED};
-    CGEventCodec codec(probe, firstToken);
+    std::optional<VeltrinPrivateProbeIdentity> probe;
+    if (data.ConsumeBool()) probe = VeltrinPrivateProbeIdentity{field(data), field(data), 0x5EED};
+    CapturedEventCodec codec(probe, firstToken);
 
     PhysicalInputLedger ledger;
     ledger.installBaseline(*PhysicalInputBaseline::make(*PhysicalInputBaselineFence::make(1, 1, 0), {}, {}, InputFlags{}));

@@ -1,4 +1,4 @@
-// Control messages arrive from the other Mac inside sealed records: decoding
+// Control messages arrive from the other computer inside sealed records: decoding
 // never crashes, and whatever decodes encodes back to exactly the same bytes
 // (the codec checks the same rules both ways and has one form per value).
 #include <cstdint>

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "PeerLink/BonjourAdvertisement.hpp"
-#include "PeerLink/BonjourBrowser.hpp"
-#include "PeerLink/BonjourBrowserCore.hpp"
+#include "PeerLink/DnsSdAdvertisement.hpp"
+#include "PeerLink/DnsSdBrowser.hpp"
+#include "PeerLink/DnsSdBrowserCore.hpp"
 #include "PeerLink/ServiceBrowsing.hpp"
 #include "Toolkit/Utf8.hpp"
 
@@ -54,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.address = nextField(rest);
     record.txtEntries = txtEntries(rest);
 
-    auto txt = BonjourAdvertisement::txtRecordDictionary(record.txtEntries);
+    auto txt = DnsSdAdvertisement::txtRecordDictionary(record.txtEntries);
     for (const auto& [key, value] : txt) {
         if (key.empty() || !isValidUtf8(value)) std::abort();
     }
-    if (auto hint = BonjourAdvertisement::hintedPeerID(txt)) {
+    if (auto hint = DnsSdAdvertisement::hintedPeerID(txt)) {
         if (PeerID::fromUuidString(hint->value()) != hint || hint->value().size() != 36) std::abort();
     }
 
@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto chosen = representativeResults({twin, *result});
     if (chosen.size() != 1 || chosen[0] != *result) std::abort();
 
-    BonjourBrowserCore core;
-    BonjourBrowser::reconcile(core, chosen);
-    BonjourBrowser::reconcile(core, chosen);
+    DnsSdBrowserCore core;
+    DnsSdBrowser::reconcile(core, chosen);
+    DnsSdBrowser::reconcile(core, chosen);
     auto peers = core.currentPeers();
     if (peers.size() != 1 || peers[0].displayName != record.name) std::abort();
-    BonjourBrowser::reconcile(core, {});
+    DnsSdBrowser::reconcile(core, {});
     if (!core.currentPeers().empty()) std::abort();
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "LeaseModel/ContinuousTimeSource.hpp"
-#include "VeltrinRuntime/Input/CGEventTapCallbackContext.hpp"
+#include "VeltrinRuntime/Input/EventTapCallbackContext.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ using namespace veltrin;
 
 constexpr std::array<std::uint32_t, 17> eventTypes{1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 22, 25, 26, 27, 9,
                                                    0xFFFFFFFE, 0xFFFFFFFF};
-const VeltrinPrivateCGEventProbeIdentity probe{7, 99, 0xABCDEF};
+const VeltrinPrivateProbeIdentity probe{7, 99, 0xABCDEF};
 
 std::int64_t field(FuzzedDataProvider& data) {
     switch (data.ConsumeIntegralInRange<int>(0, 2)) {
@@ -68,21 +68,21 @@ CapturedEventRecord record(FuzzedDataProvider& data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     FuzzedDataProvider data(bytes, size);
     const auto mode =
-        data.ConsumeBool() ? CGEventTapOperatingMode::activeControl : CGEventTapOperatingMode::preparingControlProbe;
-    const bool active = mode == CGEventTapOperatingMode::activeControl;
+        data.ConsumeBool() ? EventTapOperatingMode::activeControl : EventTapOperatingMode::preparingControlProbe;
+    const bool active = mode == EventTapOperatingMode::activeControl;
     ManualContinuousTimeSource clock(ContinuousInstant{1'000'000});
     int emergencies = 0;
     bool decidedPass = false;
     std::optional<CapturedInputOrigin> lastOrigin;
     int probesSeen = 0;
-    auto context = std::make_shared<CGEventTapCallbackContext>(
-        mode, CGEventCodec(probe), clock, std::make_shared<CGEventTapActivationFence>(),
+    auto context = std::make_shared<EventTapCallbackContext>(
+        mode, CapturedEventCodec(probe), clock, std::make_shared<EventTapActivationFence>(),
         [&](const CapturedInputEvent& captured) {
             lastOrigin = captured.origin;
             return decidedPass ? HostInputRouteDecision::passLocal()
                                : HostInputRouteDecision::consumeDrop(HostInputDropReason::consumeOnly);
         },
-        [&](CGEventTapEmergencyReason) { ++emergencies; },
+        [&](EventTapEmergencyReason) { ++emergencies; },
         [&](const CapturedInputEvent& captured) {
             if (captured.origin != CapturedInputOrigin::veltrinPrivateProbe) std::abort();
             ++probesSeen;

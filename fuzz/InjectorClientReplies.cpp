@@ -140,17 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 5: {
-            const auto error = static_cast<InjectorXPCClientError>(in.byte() % 12);
+            const auto error = static_cast<InjectorIPCClientError>(in.byte() % 12);
             if (in.byte() & 1) {
                 transport->failRequest(error);
             } else {
-                transport->reply(InjectorXPCClientResult(std::unexpected(error)));
+                transport->reply(InjectorIPCClientResult(std::unexpected(error)));
             }
             break;
         }
         case 6: transport->loseConnection(); break;
         case 7: transport->reportLoss(transport->generation() + in.byte() % 3 - 1); break;
-        case 8: transport->refuseNextConnect(static_cast<InjectorXPCClientError>(in.byte() % 12)); break;
+        case 8: transport->refuseNextConnect(static_cast<InjectorIPCClientError>(in.byte() % 12)); break;
         case 9: (in.byte() & 1) ? client->disconnect()
                                 : void(client->disconnectHelperIfSafelyIdle(session(0xAB), 3));
                 break;

@@ -1,4 +1,4 @@
-// Gaze reports and pings arrive as JSON from the other Mac: decoding never
+// Gaze reports and pings arrive as JSON from the other computer: decoding never
 // crashes, and whatever decodes encodes again and decodes to the same value.
 #include <cstdint>
 #include <cstdlib>

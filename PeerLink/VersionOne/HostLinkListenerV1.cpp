@@ -72,9 +72,9 @@ std::expected<std::uint16_t, ListenerStartError> HostLinkListenerV1::start(std::
     if (!serviceName) return *boundPort;
 
     std::unique_ptr<ServiceAdvertising> advertiser = makeAdvertiser_ ? makeAdvertiser_() : nullptr;
-    const BonjourServiceDescription service{*serviceName, std::string(veltrinBonjourType), std::nullopt, {}};
+    const DnsSdServiceDescription service{*serviceName, std::string(veltrinDnsSdType), std::nullopt, {}};
     auto advertised = advertiser ? advertiser->start(service, *boundPort)
-                                 : std::unexpected(BonjourBrowserError::browseFailed(0));
+                                 : std::unexpected(DnsSdBrowserError::browseFailed(0));
     if (!advertised) {
         queue_->sync([&] {
             if (listener_) listener_->close();

@@ -4,11 +4,11 @@
 
 namespace veltrin {
 
-BonjourBrowserError avahiBrowserError(int avahiCode) {
+DnsSdBrowserError avahiBrowserError(int avahiCode) {
     if (avahiCode == AVAHI_ERR_ACCESS_DENIED) {
-        return {BonjourBrowserErrorDomain::dns, BonjourBrowserError::dnsPolicyDeniedCode};
+        return {DnsSdBrowserErrorDomain::dns, DnsSdBrowserError::dnsPolicyDeniedCode};
     }
-    return {BonjourBrowserErrorDomain::dns, avahiCode};
+    return {DnsSdBrowserErrorDomain::dns, avahiCode};
 }
 
 }  // namespace veltrin

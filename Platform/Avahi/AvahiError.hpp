@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PeerLink/BonjourBrowserError.hpp"
+#include "PeerLink/DnsSdBrowserError.hpp"
 
 namespace veltrin {
 
@@ -8,6 +8,6 @@ namespace veltrin {
 // system's DNS-SD service, so its codes keep their value in the `dns` domain; the one
 // exception is a refusal by the system bus's security policy (AVAHI_ERR_ACCESS_DENIED),
 // which is what the DNS-SD "policy denied" code means, and becomes that code.
-BonjourBrowserError avahiBrowserError(int avahiCode);
+DnsSdBrowserError avahiBrowserError(int avahiCode);
 
 }  // namespace veltrin

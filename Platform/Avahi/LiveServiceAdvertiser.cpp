@@ -39,13 +39,13 @@ bool isPublishableTXT(const TXTRecordDictionary& txt) {
     });
 }
 
-std::unexpected<BonjourBrowserError> failure(int avahiCode) { return std::unexpected(avahiBrowserError(avahiCode)); }
+std::unexpected<DnsSdBrowserError> failure(int avahiCode) { return std::unexpected(avahiBrowserError(avahiCode)); }
 
 }  // namespace
 
 LiveServiceAdvertiser::~LiveServiceAdvertiser() { stop(); }
 
-std::expected<void, BonjourBrowserError> LiveServiceAdvertiser::start(const BonjourServiceDescription& service,
+std::expected<void, DnsSdBrowserError> LiveServiceAdvertiser::start(const DnsSdServiceDescription& service,
                                                                       std::uint16_t port) {
     if (started_) return failure(AVAHI_ERR_BAD_STATE);
     if (!isValidUtf8(service.name) || !avahi_is_valid_service_name(service.name.c_str())) {

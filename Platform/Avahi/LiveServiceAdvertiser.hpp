@@ -31,7 +31,7 @@ public:
     // Fails with avahiBrowserError of AVAHI_ERR_INVALID_SERVICE_NAME (or _TYPE, _DOMAIN,
     // _PORT, _RECORD for the TXT record) for a service that cannot be published,
     // AVAHI_ERR_NO_DAEMON when no daemon answers, AVAHI_ERR_BAD_STATE when started before.
-    std::expected<void, BonjourBrowserError> start(const BonjourServiceDescription& service,
+    std::expected<void, DnsSdBrowserError> start(const DnsSdServiceDescription& service,
                                                    std::uint16_t port) override;
     std::optional<std::string> publishedName() const override;
     // Must not be called from Avahi's thread.
@@ -46,7 +46,7 @@ private:
     void takeAlternativeName();
     void setPublished(std::optional<std::string> name);
 
-    BonjourServiceDescription service_;
+    DnsSdServiceDescription service_;
     std::uint16_t port_ = 0;
     bool started_ = false;
     AvahiThreadedPoll* poll_ = nullptr;

@@ -225,8 +225,8 @@ void LiveServiceBrowser::publishResults() {
     if (handlers_.onResults) handlers_.onResults(representativeResults(std::move(results)));
 }
 
-std::shared_ptr<BonjourBrowser> makeLiveBonjourBrowser() {
-    return BonjourBrowser::make([] { return std::make_unique<LiveServiceBrowser>(); });
+std::shared_ptr<DnsSdBrowser> makeLiveDnsSdBrowser() {
+    return DnsSdBrowser::make([] { return std::make_unique<LiveServiceBrowser>(); });
 }
 
 }  // namespace veltrin

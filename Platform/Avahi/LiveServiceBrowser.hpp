@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "PeerLink/BonjourBrowser.hpp"
+#include "PeerLink/DnsSdBrowser.hpp"
 #include "PeerLink/ServiceBrowsing.hpp"
 
 struct AvahiThreadedPoll;
@@ -78,7 +78,7 @@ private:
     std::map<SightingKey, Sighting> sightings_;
 };
 
-// The runtime's browser: a BonjourBrowser over Avahi.
-std::shared_ptr<BonjourBrowser> makeLiveBonjourBrowser();
+// The runtime's browser: a DnsSdBrowser over Avahi.
+std::shared_ptr<DnsSdBrowser> makeLiveDnsSdBrowser();
 
 }  // namespace veltrin

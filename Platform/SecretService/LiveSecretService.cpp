@@ -12,14 +12,14 @@
 
 #include <libsecret/secret.h>
 
-#include "Toolkit/BundleIdentifiers.hpp"
+#include "Toolkit/ApplicationIdentifiers.hpp"
 
 namespace veltrin {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Reason = KeychainRepositoryError::Reason;
+using Reason = SecretRepositoryError::Reason;
 
 const SecretSchema* genericPasswordSchema() {
     static const SecretSchema schema = [] {
@@ -35,8 +35,8 @@ const SecretSchema* genericPasswordSchema() {
     return &schema;
 }
 
-KeychainRepositoryError timedOut() {
-    return KeychainRepositoryError::unexpectedStatus(G_IO_ERROR_TIMED_OUT, "the Secret Service did not answer in time",
+SecretRepositoryError timedOut() {
+    return SecretRepositoryError::unexpectedStatus(G_IO_ERROR_TIMED_OUT, "the Secret Service did not answer in time",
                                                      Reason::unavailable);
 }
 
@@ -98,7 +98,7 @@ private:
 thread_local bool lastFailureWasConnection = false;
 
 // Takes ownership of `error`. A call cancelled by its limit is a time-out, not worth a retry.
-KeychainRepositoryError failure(GError* error, const BoundedCall& call, const OperationBudget& budget) {
+SecretRepositoryError failure(GError* error, const BoundedCall& call, const OperationBudget& budget) {
     if (call.expired()) {
         g_error_free(error);
         lastFailureWasConnection = false;
@@ -108,13 +108,13 @@ KeychainRepositoryError failure(GError* error, const BoundedCall& call, const Op
     lastFailureWasConnection = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
     const Reason reason = lastFailureWasConnection ? Reason::unavailable : Reason::other;
     auto result =
-        KeychainRepositoryError::unexpectedStatus(error->code, error->message ? error->message : "", reason);
+        SecretRepositoryError::unexpectedStatus(error->code, error->message ? error->message : "", reason);
     g_error_free(error);
     return result;
 }
 
 // The default collection of the session's Secret Service, checked to be unlocked.
-std::expected<void, KeychainRepositoryError> requireUnlockedDefaultCollection(const OperationBudget& budget) {
+std::expected<void, SecretRepositoryError> requireUnlockedDefaultCollection(const OperationBudget& budget) {
     GError* error = nullptr;
     SecretService* service = nullptr;
     {
@@ -122,7 +122,7 @@ std::expected<void, KeychainRepositoryError> requireUnlockedDefaultCollection(co
         service = secret_service_get_sync(SECRET_SERVICE_NONE, call.cancellable(), &error);
         if (!service) {
             if (error) return std::unexpected(failure(error, call, budget));
-            return std::unexpected(KeychainRepositoryError::unexpectedStatus(SECRET_ERROR_PROTOCOL,
+            return std::unexpected(SecretRepositoryError::unexpectedStatus(SECRET_ERROR_PROTOCOL,
                                                                              "no Secret Service", Reason::unavailable));
         }
     }
@@ -138,13 +138,13 @@ std::expected<void, KeychainRepositoryError> requireUnlockedDefaultCollection(co
         }
     }
     if (!collection) {
-        return std::unexpected(KeychainRepositoryError::unexpectedStatus(
+        return std::unexpected(SecretRepositoryError::unexpectedStatus(
             SECRET_ERROR_NO_SUCH_OBJECT, "the Secret Service has no default collection", Reason::unavailable));
     }
     const bool locked = secret_collection_get_locked(collection);
     g_object_unref(collection);
     if (locked) {
-        return std::unexpected(KeychainRepositoryError::unexpectedStatus(
+        return std::unexpected(SecretRepositoryError::unexpectedStatus(
             SECRET_ERROR_IS_LOCKED, "the default collection is locked", Reason::locked));
     }
     return {};
@@ -167,7 +167,7 @@ auto boundedOperation(std::atomic<std::int64_t>& silentUntil, Operation operatio
     return operation(budget);
 }
 
-std::expected<void, KeychainRepositoryError> storeOnce(const OperationBudget& budget, std::string_view service,
+std::expected<void, SecretRepositoryError> storeOnce(const OperationBudget& budget, std::string_view service,
                                                        std::string_view account, ByteView secret,
                                                        std::string_view installation) {
     if (auto unlocked = requireUnlockedDefaultCollection(budget); !unlocked) return unlocked;
@@ -191,11 +191,11 @@ std::expected<void, KeychainRepositoryError> storeOnce(const OperationBudget& bu
     g_hash_table_unref(attributes);
     secret_value_unref(value);
     if (error) return std::unexpected(failure(error, call, budget));
-    if (!stored) return std::unexpected(KeychainRepositoryError::unexpectedStatus(SECRET_ERROR_PROTOCOL, "not stored"));
+    if (!stored) return std::unexpected(SecretRepositoryError::unexpectedStatus(SECRET_ERROR_PROTOCOL, "not stored"));
     return {};
 }
 
-std::expected<std::optional<SecretBytes>, KeychainRepositoryError> loadOnce(const OperationBudget& budget,
+std::expected<std::optional<SecretBytes>, SecretRepositoryError> loadOnce(const OperationBudget& budget,
                                                                              std::string_view service,
                                                                              std::string_view account) {
     if (auto unlocked = requireUnlockedDefaultCollection(budget); !unlocked) return std::unexpected(unlocked.error());
@@ -218,7 +218,7 @@ std::expected<std::optional<SecretBytes>, KeychainRepositoryError> loadOnce(cons
     return std::optional<SecretBytes>(std::move(secret));
 }
 
-std::expected<void, KeychainRepositoryError> removeOnce(const OperationBudget& budget, std::string_view service,
+std::expected<void, SecretRepositoryError> removeOnce(const OperationBudget& budget, std::string_view service,
                                                         std::string_view account) {
     if (auto unlocked = requireUnlockedDefaultCollection(budget); !unlocked) return unlocked;
     const std::string serviceText(service);
@@ -233,7 +233,7 @@ std::expected<void, KeychainRepositoryError> removeOnce(const OperationBudget& b
 }
 
 // Every item of `service`, or only those marked with `installation` when it is not empty.
-std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOnce(const OperationBudget& budget,
+std::expected<std::vector<std::string>, SecretRepositoryError> accountsOnce(const OperationBudget& budget,
                                                                                std::string_view service,
                                                                                std::string_view installation) {
     if (auto unlocked = requireUnlockedDefaultCollection(budget); !unlocked) return std::unexpected(unlocked.error());
@@ -268,27 +268,27 @@ std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOnce(co
 
 }  // namespace
 
-std::expected<void, KeychainRepositoryError> LiveSecretService::store(std::string_view service, std::string_view account,
+std::expected<void, SecretRepositoryError> LiveSecretService::store(std::string_view service, std::string_view account,
                                                                       ByteView secret, std::string_view installation) {
     return boundedOperation(silentUntil_, [&](const OperationBudget& budget) {
         return storeOnce(budget, service, account, secret, installation);
     });
 }
 
-std::expected<std::optional<SecretBytes>, KeychainRepositoryError> LiveSecretService::load(std::string_view service,
+std::expected<std::optional<SecretBytes>, SecretRepositoryError> LiveSecretService::load(std::string_view service,
                                                                                             std::string_view account) {
     return boundedOperation(silentUntil_, [&](const OperationBudget& budget) { return loadOnce(budget, service, account); });
 }
 
-std::expected<void, KeychainRepositoryError> LiveSecretService::remove(std::string_view service, std::string_view account) {
+std::expected<void, SecretRepositoryError> LiveSecretService::remove(std::string_view service, std::string_view account) {
     return boundedOperation(silentUntil_, [&](const OperationBudget& budget) { return removeOnce(budget, service, account); });
 }
 
-std::expected<std::vector<std::string>, KeychainRepositoryError> LiveSecretService::accounts(std::string_view service) {
+std::expected<std::vector<std::string>, SecretRepositoryError> LiveSecretService::accounts(std::string_view service) {
     return boundedOperation(silentUntil_, [&](const OperationBudget& budget) { return accountsOnce(budget, service, {}); });
 }
 
-std::expected<std::vector<std::string>, KeychainRepositoryError> LiveSecretService::accountsOf(
+std::expected<std::vector<std::string>, SecretRepositoryError> LiveSecretService::accountsOf(
     std::string_view service, std::string_view installation) {
     if (installation.empty()) return std::vector<std::string>();
     return boundedOperation(silentUntil_, [&](const OperationBudget& budget) {

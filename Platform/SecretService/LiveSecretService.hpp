@@ -20,13 +20,13 @@ namespace veltrin {
 // never in them.
 class LiveSecretService final : public GenericPasswordStore {
 public:
-    std::expected<void, KeychainRepositoryError> store(std::string_view service, std::string_view account,
+    std::expected<void, SecretRepositoryError> store(std::string_view service, std::string_view account,
                                                        ByteView secret, std::string_view installation) override;
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(std::string_view service,
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(std::string_view service,
                                                                              std::string_view account) override;
-    std::expected<void, KeychainRepositoryError> remove(std::string_view service, std::string_view account) override;
-    std::expected<std::vector<std::string>, KeychainRepositoryError> accounts(std::string_view service) override;
-    std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOf(std::string_view service,
+    std::expected<void, SecretRepositoryError> remove(std::string_view service, std::string_view account) override;
+    std::expected<std::vector<std::string>, SecretRepositoryError> accounts(std::string_view service) override;
+    std::expected<std::vector<std::string>, SecretRepositoryError> accountsOf(std::string_view service,
                                                                                 std::string_view installation) override;
 
 private:

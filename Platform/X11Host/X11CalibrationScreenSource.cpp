@@ -80,7 +80,7 @@ CalibrationScreenReading X11CalibrationScreenSource::readScreens() {
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
     std::vector<DisplayIdentitySource> identities;
     for (const X11Monitor& monitor : list->monitors) {
-        DetectedMacDisplaySource source;
+        DetectedDisplaySource source;
         const auto monitorName = monitor.nameAtom != None ? atomName(display, monitor.nameAtom) : std::nullopt;
         const auto edid = monitor.firstOutput ? readEdid(display, *monitor.firstOutput) : std::nullopt;
         const auto connector = monitor.firstOutput ? outputName(display, resources, *monitor.firstOutput) : std::nullopt;

@@ -30,14 +30,14 @@
 #include "InputInjectionIPC/ExecutableIdentity.hpp"
 #include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
 #include "InputInjectionIPC/InjectorServiceSocket.hpp"
-#include "InputInjectionIPC/InjectorXPCContract.hpp"
-#include "InputInjectionIPC/InjectorXPCMachService.hpp"
-#include "InputInjectionIPC/InjectorXPCPeerPolicy.hpp"
-#include "InputInjectionIPC/SocketInjectorXPCListener.hpp"
+#include "InputInjectionIPC/InjectorIPCContract.hpp"
+#include "InputInjectionIPC/InjectorIPCListenerService.hpp"
+#include "InputInjectionIPC/InjectorIPCPeerPolicy.hpp"
+#include "InputInjectionIPC/InjectorSocketListener.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "LeaseModel/SessionID.hpp"
-#include "Platform/X11/CGEventInjectionSelfTestBackend.hpp"
-#include "Platform/X11/CGEventPostSink.hpp"
+#include "Platform/X11/XTestInjectionSelfTestBackend.hpp"
+#include "Platform/X11/XTestEventPostSink.hpp"
 #include "Platform/X11/X11Connection.hpp"
 #include "Programs/VeltrinInputInjector/InjectorMainRunLoop.hpp"
 #include "Toolkit/Crypto.hpp"
@@ -66,7 +66,7 @@ constexpr useconds_t shutdownPollMicroseconds = 5'000;
 constexpr std::chrono::milliseconds exitBound{2'500};
 
 std::string queueLabel(std::string_view role) {
-    return std::string(InjectorXPCContract::helperBundleIdentifier) + std::string(role);
+    return std::string(InjectorIPCContract::helperBundleIdentifier) + std::string(role);
 }
 
 // Why the helper cannot start, in plain words: the second line of the start failure.
@@ -189,7 +189,7 @@ private:
     std::shared_ptr<SerialInjectorServiceQueue> serviceQueue_;
     std::shared_ptr<SerialInjectorServiceQueue> abortQueue_;
     std::shared_ptr<InjectorService> service_;
-    std::shared_ptr<InjectorXPCMachService> machService_;
+    std::shared_ptr<InjectorIPCListenerService> machService_;
     bool stopping_ = false;
 };
 
@@ -207,13 +207,13 @@ std::expected<std::shared_ptr<VeltrinInputInjectorRuntime>, StartFailureCause> V
 
     // Every display connection opens now, before the service is published: a request never
     // waits for one to open (another client's server grab holds openings up).
-    auto sink = std::make_shared<CGEventPostSink>(r.clock_);
+    auto sink = std::make_shared<XTestEventPostSink>(r.clock_);
     sink->connect();
     r.core_ = std::make_shared<InjectorServiceCore>(r.clock_, sink, r.watchdog_,
                                                     std::make_shared<SystemInjectorNonceSource>(),
                                                     InjectorServiceLimits::production());
 
-    auto backend = std::make_shared<CGEventInjectionSelfTestBackend>(r.clock_);
+    auto backend = std::make_shared<XTestInjectionSelfTestBackend>(r.clock_);
     backend->connect();
     auto selfTest = std::make_shared<InjectionSelfTest>(r.clock_, r.core_, backend,
                                                         std::make_shared<SystemInjectorNonceSource>(),
@@ -234,15 +234,15 @@ std::expected<std::shared_ptr<VeltrinInputInjectorRuntime>, StartFailureCause> V
 
     const SystemInjectorTeamIdentifierProvider ownTeam;
     const ExactInjectorCodeSigningRequirementBuilder requirementBuilder;
-    auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, ownTeam, requirementBuilder);
+    auto policy = InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::app, ownTeam, requirementBuilder);
     if (!policy) return std::unexpected("This program carries no readable identity, so its own team is unknown.");
 
     auto directory = userRuntimeDirectory();
     if (!directory) return std::unexpected(runtimeDirectoryCause(directory.error()));
     const std::string path = InjectorServiceSocket::servicePath(*directory);
-    auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>());
+    auto listener = InjectorSocketListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>());
     if (!listener) return std::unexpected(socketCause(listener.error(), path));
-    r.machService_ = InjectorXPCMachService::make(
+    r.machService_ = InjectorIPCListenerService::make(
         *listener, *policy, std::make_shared<WeakInjectorRequestHandler>(r.service_),
         std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
         [weak = std::weak_ptr<InjectorService>(r.service_)] {

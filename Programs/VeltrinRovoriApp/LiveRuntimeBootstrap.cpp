@@ -3,12 +3,12 @@
 #include <string>
 
 #include "Platform/SecretService/LiveSecretService.hpp"
-#include "Toolkit/BundleIdentifiers.hpp"
+#include "Toolkit/ApplicationIdentifiers.hpp"
 #include "VeltrinRuntime/ConfigStore.hpp"
 #include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
-#include "VeltrinRuntime/Configuration/LegacyPairingKeychain.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/LegacyPairingSecrets.hpp"
+#include "VeltrinRuntime/Pairing/SecretServiceBootstrapSecretRepository.hpp"
 
 namespace veltrin {
 
@@ -26,10 +26,10 @@ std::expected<std::unique_ptr<RuntimeBootstrap>, ConfigurationError> makeLiveRun
         return identity ? identity->value() : std::string();
     };
     return std::make_unique<RuntimeBootstrap>(
-        *directory, std::make_shared<KeychainCredentialRepository>(secrets, service, installation), nullptr,
-        std::make_shared<KeychainBootstrapSecretRepository>(secrets, service, installation),
-        LegacyPairingKeychain::reader(secrets),
-        LegacyPairingKeychain::deleter(secrets));
+        *directory, std::make_shared<SecretServiceCredentialRepository>(secrets, service, installation), nullptr,
+        std::make_shared<SecretServiceBootstrapSecretRepository>(secrets, service, installation),
+        LegacyPairingSecrets::reader(secrets),
+        LegacyPairingSecrets::deleter(secrets));
 }
 
 }  // namespace veltrin

@@ -10,10 +10,10 @@
 #include "InputInjectionIPC/InjectorServiceSocket.hpp"
 #include "InputInjectionIPC/InjectorSocketEnvelope.hpp"
 #include "InputInjectionIPC/LocalSeqPacketLink.hpp"
-#include "InputInjectionIPC/InjectorXPCClient.hpp"
-#include "InputInjectionIPC/InjectorXPCPeerPolicy.hpp"
-#include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
-#include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
+#include "InputInjectionIPC/InjectorIPCClient.hpp"
+#include "InputInjectionIPC/InjectorIPCPeerPolicy.hpp"
+#include "InputInjectionIPC/SerialQueueInjectorIPCTimeoutScheduler.hpp"
+#include "InputInjectionIPC/InjectorSocketClientConnection.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "PeerLink/HostLinkListener.hpp"
 #include "PeerLink/LinkCapabilities.hpp"
@@ -22,13 +22,13 @@
 #include "Platform/Avahi/LiveServiceBrowser.hpp"
 #include "Platform/Camera/LiveCameraAuthorizationProvider.hpp"
 #include "Platform/Netlink/LiveLocalPathMonitor.hpp"
-#include "Platform/Systemd/DispatchHelperRegistrationTimeoutScheduler.hpp"
+#include "Platform/Systemd/SerialQueueHelperRegistrationTimeoutScheduler.hpp"
 #include "Platform/Systemd/LiveScreenLockMonitor.hpp"
-#include "Platform/Systemd/SMAppServiceHelperRegistrationBackend.hpp"
+#include "Platform/Systemd/SystemdHelperRegistrationBackend.hpp"
 #include "Platform/X11/X11HeldInputReleaser.hpp"
-#include "Platform/X11Host/CoreGraphicsPostEventAccessSystem.hpp"
-#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
-#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
+#include "Platform/X11Host/X11PostEventAccessSystem.hpp"
+#include "Platform/X11Host/X11HeldInputStateReader.hpp"
+#include "Platform/X11Host/X11EventTapBackend.hpp"
 #include "Platform/X11Host/LiveCursorBackend.hpp"
 #include "Platform/X11Host/X11CaptureProbePoster.hpp"
 #include "Platform/X11Host/X11KeyEventMonitor.hpp"
@@ -57,7 +57,7 @@ bool liveHelperServesThisUser() {
     const SystemInjectorTeamIdentifierProvider teamIdentifierProvider;
     const ExactInjectorCodeSigningRequirementBuilder requirementBuilder;
     const auto policy =
-        InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, teamIdentifierProvider, requirementBuilder);
+        InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::helper, teamIdentifierProvider, requirementBuilder);
     if (!policy) return false;
     const auto fd = InjectorServiceSocket::connectTo(InjectorServiceSocket::servicePath(*directory));
     if (!fd) return false;
@@ -70,26 +70,26 @@ bool liveHelperServesThisUser() {
 }
 
 // The helper's program beside this application's own executable.
-std::optional<SMAppServiceHelperRegistrationBackend::UserUnit> liveHelperUserUnit() {
-    const auto folder = SMAppServiceHelperRegistrationBackend::defaultUserUnitFolder();
+std::optional<SystemdHelperRegistrationBackend::UserUnit> liveHelperUserUnit() {
+    const auto folder = SystemdHelperRegistrationBackend::defaultUserUnitFolder();
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!folder || error) return std::nullopt;
-    return SMAppServiceHelperRegistrationBackend::UserUnit{*folder, executable.parent_path() / "VeltrinInputInjector"};
+    return SystemdHelperRegistrationBackend::UserUnit{*folder, executable.parent_path() / "VeltrinInputInjector"};
 }
 
 }  // namespace
 
-std::shared_ptr<SMAppServiceHelperRegistrationBackend> makeLiveHelperRegistrationBackend() {
-    return std::make_shared<SMAppServiceHelperRegistrationBackend>(std::nullopt, liveHelperUserUnit(),
+std::shared_ptr<SystemdHelperRegistrationBackend> makeLiveHelperRegistrationBackend() {
+    return std::make_shared<SystemdHelperRegistrationBackend>(std::nullopt, liveHelperUserUnit(),
                                                                    liveHelperServesThisUser);
 }
 
 std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService(
-    std::shared_ptr<SMAppServiceHelperRegistrationBackend> backend) {
+    std::shared_ptr<SystemdHelperRegistrationBackend> backend) {
     if (!backend) backend = makeLiveHelperRegistrationBackend();
     return std::make_shared<HelperRegistrationService>(std::move(backend),
-                                                       std::make_shared<DispatchHelperRegistrationTimeoutScheduler>(),
+                                                       std::make_shared<SerialQueueHelperRegistrationTimeoutScheduler>(),
                                                        5.0);
 }
 
@@ -107,17 +107,17 @@ private:
 }  // namespace
 
 std::shared_ptr<InjectorClient> makeLiveInjectorClient(
-    std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory) {
+    std::shared_ptr<InjectorIPCClientConnectionFactory> connectionFactory) {
     const SystemInjectorTeamIdentifierProvider teamIdentifierProvider;
     const ExactInjectorCodeSigningRequirementBuilder requirementBuilder;
-    auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, teamIdentifierProvider,
+    auto policy = InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::helper, teamIdentifierProvider,
                                                      requirementBuilder);
     if (!policy) return nullptr;  // no team identifier: no client
-    if (!connectionFactory) connectionFactory = SocketInjectorXPCClientConnectionFactory::system();
-    auto transport = InjectorXPCClient::make(
+    if (!connectionFactory) connectionFactory = InjectorSocketClientConnectionFactory::system();
+    auto transport = InjectorIPCClient::make(
         std::move(*policy), std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
         std::move(connectionFactory),
-        std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>(), InjectorXPCClient::defaultRequestTimeoutSeconds);
+        std::make_shared<SerialQueueInjectorIPCTimeoutScheduler>(), InjectorIPCClient::defaultRequestTimeoutSeconds);
     return InjectorClient::make(std::move(transport), std::make_shared<MachContinuousTimeSource>(),
                                 std::make_shared<X11InjectorHeldInputReleasing>());
 }
@@ -127,7 +127,7 @@ RuntimeDependencies liveRuntimeDependencies(
     std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
     std::shared_ptr<HelperRegistrationService> registration, std::shared_ptr<InjectorClient> injectorClient,
     std::shared_ptr<InputModePersisting> inputModePersister, std::function<bool()> canReplaceUnreachableHelper,
-    std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory) {
+    std::shared_ptr<InjectorIPCClientConnectionFactory> connectionFactory) {
     if (!registration) registration = makeLiveHelperRegistrationService();
     if (!injectorClient) injectorClient = makeLiveInjectorClient(std::move(connectionFactory));
 
@@ -138,7 +138,7 @@ RuntimeDependencies liveRuntimeDependencies(
     deps.controlPreparationEvidence = std::make_shared<InputControlPreparationEvidenceStore>();
 
     auto hostPostEvent =
-        std::make_shared<LiveHostPostEventAccessProvider>(std::make_shared<CoreGraphicsPostEventAccessSystem>());
+        std::make_shared<LiveHostPostEventAccessProvider>(std::make_shared<X11PostEventAccessSystem>());
     auto wiring = wireRuntimeInputPermissions(std::move(hostPostEvent), std::move(registration),
                                               std::move(injectorClient), std::move(inputModePersister),
                                               deps.hostCaptureProbeBridge, deps.controlPreparationEvidence,
@@ -156,8 +156,8 @@ RuntimeDependencies liveRuntimeDependencies(
         std::make_shared<LiveScreenLockMonitor>(mainExecutor, LiveScreenLockMonitor::Diagnostics{},
                                                 std::make_shared<X11KeyboardGrabProbe>()),
         std::make_shared<X11ScreenSaverMonitor>(mainExecutor)});
-    deps.eventTapBackend = std::make_shared<LiveCGEventTapBackend>();
-    deps.eventHIDStateReader = std::make_shared<LiveCGEventHIDStateReader>();
+    deps.eventTapBackend = std::make_shared<X11EventTapBackend>();
+    deps.eventHIDStateReader = std::make_shared<X11HeldInputStateReader>();
     deps.makeCaptureProbePoster = []() -> std::unique_ptr<CaptureProbePosting> {
         return std::make_unique<X11CaptureProbePoster>();
     };
@@ -180,7 +180,7 @@ RuntimeDependencies liveRuntimeDependencies(
         return SatelliteLinkDialer::make(configuration.localPeerID(), configuration.attemptConfigurationProvider(),
                                          hostTimeMilliseconds, LinkCapabilities::supportedMask);
     };
-    deps.makeBrowser = []() -> std::shared_ptr<DiscoveryBrowsing> { return makeLiveBonjourBrowser(); };
+    deps.makeBrowser = []() -> std::shared_ptr<DiscoveryBrowsing> { return makeLiveDnsSdBrowser(); };
     deps.makePathMonitor = []() -> std::shared_ptr<LocalPathMonitoring> {
         return std::make_shared<LiveLocalPathMonitor>();
     };

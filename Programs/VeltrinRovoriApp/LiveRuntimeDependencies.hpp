@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "InputInjectionIPC/InjectorXPCClientConnection.hpp"
+#include "InputInjectionIPC/InjectorIPCClientConnection.hpp"
 #include "Platform/Camera/LiveCameraPoseSourceFactory.hpp"
-#include "Platform/Systemd/SMAppServiceHelperRegistrationBackend.hpp"
+#include "Platform/Systemd/SystemdHelperRegistrationBackend.hpp"
 #include "Toolkit/MainExecutor.hpp"
 #include "VeltrinRuntime/RuntimeDependencies.hpp"
 
@@ -25,18 +25,18 @@ RuntimeDependencies liveRuntimeDependencies(
     std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
     std::shared_ptr<HelperRegistrationService> registration, std::shared_ptr<InjectorClient> injectorClient,
     std::shared_ptr<InputModePersisting> inputModePersister, std::function<bool()> canReplaceUnreachableHelper,
-    std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory = nullptr);
+    std::shared_ptr<InjectorIPCClientConnectionFactory> connectionFactory = nullptr);
 
 // The injector client over the helper's socket with this program's own identity, or none
 // when the program carries no team (its error is dropped).
 std::shared_ptr<InjectorClient> makeLiveInjectorClient(
-    std::shared_ptr<InjectorXPCClientConnectionFactory> connectionFactory = nullptr);
+    std::shared_ptr<InjectorIPCClientConnectionFactory> connectionFactory = nullptr);
 
 // The helper's registration with the user's service manager (5 s unregistration time-out),
 // over `backend` (absent: one made here).
 std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService(
-    std::shared_ptr<SMAppServiceHelperRegistrationBackend> backend = nullptr);
+    std::shared_ptr<SystemdHelperRegistrationBackend> backend = nullptr);
 // The user manager's backend for this user's helper, beside this application.
-std::shared_ptr<SMAppServiceHelperRegistrationBackend> makeLiveHelperRegistrationBackend();
+std::shared_ptr<SystemdHelperRegistrationBackend> makeLiveHelperRegistrationBackend();
 
 }  // namespace veltrin

@@ -10,7 +10,7 @@
 #include "VeltrinRovoriApp/Views/Home/HomeView.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/OnboardingView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/BusySpinner.hpp"
-#include "VeltrinRovoriApp/Views/Settings/ForgetThisMacConfirmation.hpp"
+#include "VeltrinRovoriApp/Views/Settings/ForgetThisComputerConfirmation.hpp"
 #include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 #include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
@@ -116,7 +116,7 @@ RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<Accessibilit
     startupProblem_ = new StartupProblemView(model_, content_);
     content_->insertWidget(startupProblemPage, startupProblem_);
 
-    forgetSheet_ = new ForgetThisMacConfirmation(model_, this);
+    forgetSheet_ = new ForgetThisComputerConfirmation(model_, this);
     forgetSheet_->setWindowModality(Qt::WindowModal);
     // Dismissing the sheet only ever clears the model's flag; only the model opens it.
     QObject::connect(forgetSheet_, &QDialog::finished, this, [this](int) {

@@ -19,7 +19,7 @@ class QStackedWidget;
 namespace veltrin {
 
 class OnboardingView;
-class ForgetThisMacConfirmation;
+class ForgetThisComputerConfirmation;
 class HomeView;
 class SettingsView;
 class StartupProblemView;
@@ -94,7 +94,7 @@ private:
     HomeView* home_;
     SettingsView* settings_;
     StartupProblemView* startupProblem_;
-    ForgetThisMacConfirmation* forgetSheet_;
+    ForgetThisComputerConfirmation* forgetSheet_;
 };
 
 }  // namespace veltrin

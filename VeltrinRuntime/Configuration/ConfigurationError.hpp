@@ -9,7 +9,7 @@
 #include "VeltrinRuntime/Configuration/ConfigStoreError.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCodingError.hpp"
 #include "VeltrinRuntime/Configuration/InstallationIdentityError.hpp"
-#include "VeltrinRuntime/Configuration/KeychainRepositoryError.hpp"
+#include "VeltrinRuntime/Configuration/SecretRepositoryError.hpp"
 #include "VeltrinRuntime/Configuration/LegacyConfigMigrationError.hpp"
 #include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
 #include "VeltrinRuntime/Configuration/StoredLinkConfigurationError.hpp"
@@ -29,10 +29,10 @@ namespace veltrin {
 // (an invitation's coding, creation or import; the pairing coordinator's own), and the stored
 // link configuration's and stored peer authority's refusals, and the stand-by input-mode
 // persister's refusal.
-using ConfigurationError = std::variant<ConfigStoreError, std::error_code, KeychainRepositoryError,
+using ConfigurationError = std::variant<ConfigStoreError, std::error_code, SecretRepositoryError,
                                         InstallationIdentityError, InvitationRegistryError, ConfigurationCodingError,
                                         json::JsonWriteError, LegacyConfigMigrationError, MigrationCrash,
-                                        LegacyPairingKeychainError, RuntimeConfigurationError, CommitError,
+                                        LegacyPairingSecretsError, RuntimeConfigurationError, CommitError,
                                         PairingInvitationError, PairingCoordinatorError, StoredLinkConfigurationError,
                                         StoredPeerAuthorityError, DisabledInputModePersistenceError>;
 

@@ -8,7 +8,7 @@
 
 #include "PeerLink/SecretBytes.hpp"
 #include "Toolkit/Bytes.hpp"
-#include "VeltrinRuntime/Configuration/KeychainRepositoryError.hpp"
+#include "VeltrinRuntime/Configuration/SecretRepositoryError.hpp"
 
 namespace veltrin {
 
@@ -22,15 +22,15 @@ public:
     virtual ~GenericPasswordStore() = default;
     // Stores `secret`, replacing the item of the same service and account, marked with
     // `installation` unless it is empty.
-    virtual std::expected<void, KeychainRepositoryError> store(std::string_view service, std::string_view account,
+    virtual std::expected<void, SecretRepositoryError> store(std::string_view service, std::string_view account,
                                                                ByteView secret, std::string_view installation) = 0;
-    virtual std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(std::string_view service,
+    virtual std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(std::string_view service,
                                                                                      std::string_view account) = 0;
-    virtual std::expected<void, KeychainRepositoryError> remove(std::string_view service, std::string_view account) = 0;
+    virtual std::expected<void, SecretRepositoryError> remove(std::string_view service, std::string_view account) = 0;
     // The accounts of every item of `service`, in no particular order.
-    virtual std::expected<std::vector<std::string>, KeychainRepositoryError> accounts(std::string_view service) = 0;
+    virtual std::expected<std::vector<std::string>, SecretRepositoryError> accounts(std::string_view service) = 0;
     // The accounts of the items of `service` marked with `installation` (not empty).
-    virtual std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOf(std::string_view service,
+    virtual std::expected<std::vector<std::string>, SecretRepositoryError> accountsOf(std::string_view service,
                                                                                         std::string_view installation) = 0;
 };
 

@@ -12,11 +12,11 @@ namespace veltrin {
 // installation using it; never fails.
 class InMemoryCredentialRepository final : public CredentialRepository {
 public:
-    std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) override;
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override;
-    std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) override;
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override;
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+    std::expected<void, SecretRepositoryError> save(ByteView key, const CredentialID& id) override;
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(const CredentialID& id) override;
+    std::expected<void, SecretRepositoryError> remove(const CredentialID& id) override;
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> allCredentialIDs() override;
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> ownedCredentialIDs() override {
         return allCredentialIDs();
     }
 

@@ -41,7 +41,7 @@ LegacyConfigMigration::LegacyConfigMigration(const std::filesystem::path& direct
                                              InstallationIdentityStore identityStore,
                                              std::shared_ptr<GenericPasswordStore> keychain)
     : LegacyConfigMigration(directory, std::move(credentialRepo), std::move(identityStore),
-                            LegacyPairingKeychain::reader(keychain), LegacyPairingKeychain::deleter(keychain)) {}
+                            LegacyPairingSecrets::reader(keychain), LegacyPairingSecrets::deleter(keychain)) {}
 
 std::expected<LegacyConfigMigration::ReadFile, ConfigurationError> LegacyConfigMigration::readFile(
     std::string_view bytes) {

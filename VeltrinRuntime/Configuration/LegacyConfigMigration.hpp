@@ -15,7 +15,7 @@
 #include "VeltrinRuntime/Configuration/ConfigurationError.hpp"
 #include "VeltrinRuntime/Configuration/CredentialRepository.hpp"
 #include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
-#include "VeltrinRuntime/Configuration/LegacyPairingKeychain.hpp"
+#include "VeltrinRuntime/Configuration/LegacyPairingSecrets.hpp"
 
 namespace veltrin {
 
@@ -55,8 +55,8 @@ public:
         std::optional<CredentialID> credentialID_;
     };
 
-    using ReadLegacyPSK = LegacyPairingKeychain::Reader;
-    using DeleteLegacyPSK = LegacyPairingKeychain::Deleter;
+    using ReadLegacyPSK = LegacyPairingSecrets::Reader;
+    using DeleteLegacyPSK = LegacyPairingSecrets::Deleter;
 
     // "config.json" in `directory`, read as the migration reads it: generic JSON with an
     // object at the top (else corrupted), then an active configuration of schema 2 or 3 when

@@ -53,17 +53,17 @@ struct MigrationCrash {
 // The older single pairing-key item could not be read or deleted: the secret store's status
 // (on the Secret Service the GError code) with its message, or a stored value that is not a
 // byte string. Equal when kind and status are; the message only explains.
-struct LegacyPairingKeychainError {
+struct LegacyPairingSecretsError {
     enum class Kind : std::uint8_t { unexpectedStatus, invalidPayload };
 
     Kind kind;
     std::int32_t status = 0;
     std::string message{};
 
-    static LegacyPairingKeychainError unexpectedStatus(std::int32_t status, std::string message = {}) {
+    static LegacyPairingSecretsError unexpectedStatus(std::int32_t status, std::string message = {}) {
         return {Kind::unexpectedStatus, status, std::move(message)};
     }
-    static LegacyPairingKeychainError invalidPayload() { return {Kind::invalidPayload}; }
+    static LegacyPairingSecretsError invalidPayload() { return {Kind::invalidPayload}; }
 
     std::string description() const {
         if (kind == Kind::invalidPayload) return "invalidPayload";
@@ -72,7 +72,7 @@ struct LegacyPairingKeychainError {
         return text;
     }
 
-    bool operator==(const LegacyPairingKeychainError& other) const {
+    bool operator==(const LegacyPairingSecretsError& other) const {
         return kind == other.kind && status == other.status;
     }
 };

@@ -397,7 +397,7 @@ void InjectorClient::dispatch(std::uint64_t identifier, const CommandKind& kind)
     const std::weak_ptr<InjectorClient> weak = weak_from_this();
     if (std::holds_alternative<Connect>(kind)) {
         auto started = transport_->connectTrackingLoss(
-            [weak, identifier](std::uint64_t generation, InjectorXPCClientResult result) {
+            [weak, identifier](std::uint64_t generation, InjectorIPCClientResult result) {
                 if (auto self = weak.lock()) self->receiveConnect(std::move(result), generation, identifier);
             });
         if (!started) failConnect(identifier, started.error());
@@ -422,14 +422,14 @@ void InjectorClient::dispatch(std::uint64_t identifier, const CommandKind& kind)
 
 void InjectorClient::send(std::uint64_t identifier, InjectorIPCRequest request) {
     const std::weak_ptr<InjectorClient> weak = weak_from_this();
-    transport_->send(std::move(request), [weak, identifier](InjectorXPCClientResult result) {
+    transport_->send(std::move(request), [weak, identifier](InjectorIPCClientResult result) {
         if (auto self = weak.lock()) self->receive(std::move(result), identifier);
     });
 }
 
 // MARK: Replies
 
-void InjectorClient::receive(InjectorXPCClientResult result, std::uint64_t commandIdentifier) {
+void InjectorClient::receive(InjectorIPCClientResult result, std::uint64_t commandIdentifier) {
     std::lock_guard event(eventLock_);
     bool stateAffecting;
     {
@@ -444,7 +444,7 @@ void InjectorClient::receive(InjectorXPCClientResult result, std::uint64_t comma
     }
 }
 
-void InjectorClient::receiveConnect(InjectorXPCClientResult result, std::uint64_t generation,
+void InjectorClient::receiveConnect(InjectorIPCClientResult result, std::uint64_t generation,
                                     std::uint64_t commandIdentifier) {
     std::lock_guard event(eventLock_);
     {
@@ -467,7 +467,7 @@ void InjectorClient::receiveConnect(InjectorXPCClientResult result, std::uint64_
     handleResponse(*result, commandIdentifier);
 }
 
-void InjectorClient::failConnect(std::uint64_t commandIdentifier, InjectorXPCClientError error) {
+void InjectorClient::failConnect(std::uint64_t commandIdentifier, InjectorIPCClientError error) {
     std::lock_guard event(eventLock_);
     std::unique_lock state(lock_);
     if (!current_ || current_->command.identifier != commandIdentifier) return;

@@ -141,9 +141,9 @@ private:
     void dispatch(std::uint64_t identifier, const CommandKind& kind);
     void send(std::uint64_t identifier, InjectorIPCRequest request);
 
-    void receive(InjectorXPCClientResult result, std::uint64_t commandIdentifier);
-    void receiveConnect(InjectorXPCClientResult result, std::uint64_t generation, std::uint64_t commandIdentifier);
-    void failConnect(std::uint64_t commandIdentifier, InjectorXPCClientError error);
+    void receive(InjectorIPCClientResult result, std::uint64_t commandIdentifier);
+    void receiveConnect(InjectorIPCClientResult result, std::uint64_t generation, std::uint64_t commandIdentifier);
+    void failConnect(std::uint64_t commandIdentifier, InjectorIPCClientError error);
     void failCurrent(std::uint64_t commandIdentifier, InjectorClientError error, bool markUncertain,
                      bool connectionLost);
     void handleResponse(const InjectorIPCResponse& response, std::uint64_t commandIdentifier);

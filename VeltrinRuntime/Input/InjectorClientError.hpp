@@ -14,7 +14,7 @@ namespace veltrin {
 class InjectorClientError {
 public:
     // The transport failed the request.
-    struct Transport { InjectorXPCClientError error; bool operator==(const Transport&) const = default; };
+    struct Transport { InjectorIPCClientError error; bool operator==(const Transport&) const = default; };
     // The helper answered with a failure code.
     struct Helper { InjectorIPCFailureCode code; bool operator==(const Helper&) const = default; };
     struct AlreadyConnected { bool operator==(const AlreadyConnected&) const = default; };
@@ -46,7 +46,7 @@ public:
 
     Value value;
 
-    static InjectorClientError transport(InjectorXPCClientError error) { return {Transport{error}}; }
+    static InjectorClientError transport(InjectorIPCClientError error) { return {Transport{error}}; }
     static InjectorClientError helper(InjectorIPCFailureCode code) { return {Helper{code}}; }
     static InjectorClientError alreadyConnected() { return {AlreadyConnected{}}; }
     static InjectorClientError notConnected() { return {NotConnected{}}; }

@@ -10,7 +10,7 @@
 
 namespace veltrin {
 
-// One Mac's input-path readiness as seen at one instant, computed from the last
+// One computer's input-path readiness as seen at one instant, computed from the last
 // accepted readiness report (InputReadinessTracker). A plain record.
 struct InputReadinessProjection {
     // The link session the readiness belongs to.

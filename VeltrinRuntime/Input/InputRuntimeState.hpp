@@ -14,9 +14,9 @@ namespace veltrin {
 // emergencyFailback and pausedHost give theirs; the four others give none.
 std::optional<SafetyReason> safetyReasonOf(const InputTransferState& state);
 
-// The published picture of input authority on this Mac: the mode in force, who
+// The published picture of input authority on this computer: the mode in force, who
 // should and who does own input, where the lease handshake stands, how captured
-// input is routed, both Macs' readiness, why input last returned to the host and
+// input is routed, both computers' readiness, why input last returned to the host and
 // whether releasing held input is in doubt. A plain value; every field is compared.
 struct InputRuntimeState {
     InputMode mode;

@@ -7,7 +7,7 @@
 #include "PeerLink/SecretBytes.hpp"
 #include "Toolkit/Bytes.hpp"
 #include "Toolkit/Uuid.hpp"
-#include "VeltrinRuntime/Configuration/KeychainRepositoryError.hpp"
+#include "VeltrinRuntime/Configuration/SecretRepositoryError.hpp"
 
 namespace veltrin {
 
@@ -16,14 +16,14 @@ class BootstrapSecretRepository {
 public:
     virtual ~BootstrapSecretRepository() = default;
     // Replaces any earlier value.
-    virtual std::expected<void, KeychainRepositoryError> save(ByteView secret, const UuidBytes& invitationID) = 0;
-    virtual std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const UuidBytes& invitationID) = 0;
+    virtual std::expected<void, SecretRepositoryError> save(ByteView secret, const UuidBytes& invitationID) = 0;
+    virtual std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(const UuidBytes& invitationID) = 0;
     // Removing an absent secret succeeds.
-    virtual std::expected<void, KeychainRepositoryError> remove(const UuidBytes& invitationID) = 0;
-    virtual std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() = 0;
+    virtual std::expected<void, SecretRepositoryError> remove(const UuidBytes& invitationID) = 0;
+    virtual std::expected<std::set<UuidBytes>, SecretRepositoryError> allInvitationIDs() = 0;
     // The secrets this installation saved, the only ones a sweep may remove: the user's other
     // configuration folders share the store.
-    virtual std::expected<std::set<UuidBytes>, KeychainRepositoryError> ownedInvitationIDs() = 0;
+    virtual std::expected<std::set<UuidBytes>, SecretRepositoryError> ownedInvitationIDs() = 0;
 };
 
 }  // namespace veltrin

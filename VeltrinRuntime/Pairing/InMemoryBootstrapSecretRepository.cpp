@@ -2,14 +2,14 @@
 
 namespace veltrin {
 
-std::expected<void, KeychainRepositoryError> InMemoryBootstrapSecretRepository::save(ByteView secret,
+std::expected<void, SecretRepositoryError> InMemoryBootstrapSecretRepository::save(ByteView secret,
                                                                                      const UuidBytes& invitationID) {
     std::lock_guard guard(lock_);
     storage_.insert_or_assign(invitationID, SecretBytes(secret));
     return {};
 }
 
-std::expected<std::optional<SecretBytes>, KeychainRepositoryError> InMemoryBootstrapSecretRepository::load(
+std::expected<std::optional<SecretBytes>, SecretRepositoryError> InMemoryBootstrapSecretRepository::load(
     const UuidBytes& invitationID) {
     std::lock_guard guard(lock_);
     auto found = storage_.find(invitationID);
@@ -17,13 +17,13 @@ std::expected<std::optional<SecretBytes>, KeychainRepositoryError> InMemoryBoots
     return std::optional<SecretBytes>(found->second);
 }
 
-std::expected<void, KeychainRepositoryError> InMemoryBootstrapSecretRepository::remove(const UuidBytes& invitationID) {
+std::expected<void, SecretRepositoryError> InMemoryBootstrapSecretRepository::remove(const UuidBytes& invitationID) {
     std::lock_guard guard(lock_);
     storage_.erase(invitationID);
     return {};
 }
 
-std::expected<std::set<UuidBytes>, KeychainRepositoryError> InMemoryBootstrapSecretRepository::allInvitationIDs() {
+std::expected<std::set<UuidBytes>, SecretRepositoryError> InMemoryBootstrapSecretRepository::allInvitationIDs() {
     std::lock_guard guard(lock_);
     std::set<UuidBytes> ids;
     for (const auto& [id, secret] : storage_) ids.insert(id);

@@ -10,12 +10,12 @@ namespace veltrin {
 // Bootstrap secrets in process memory; never fails.
 class InMemoryBootstrapSecretRepository final : public BootstrapSecretRepository {
 public:
-    std::expected<void, KeychainRepositoryError> save(ByteView secret, const UuidBytes& invitationID) override;
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const UuidBytes& invitationID) override;
-    std::expected<void, KeychainRepositoryError> remove(const UuidBytes& invitationID) override;
-    std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() override;
+    std::expected<void, SecretRepositoryError> save(ByteView secret, const UuidBytes& invitationID) override;
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(const UuidBytes& invitationID) override;
+    std::expected<void, SecretRepositoryError> remove(const UuidBytes& invitationID) override;
+    std::expected<std::set<UuidBytes>, SecretRepositoryError> allInvitationIDs() override;
     // Every secret here is this installation's.
-    std::expected<std::set<UuidBytes>, KeychainRepositoryError> ownedInvitationIDs() override {
+    std::expected<std::set<UuidBytes>, SecretRepositoryError> ownedInvitationIDs() override {
         return allInvitationIDs();
     }
 

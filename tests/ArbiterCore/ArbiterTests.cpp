@@ -32,7 +32,7 @@ ArbiterInput healthy(double now, std::optional<EyeReport> host, std::optional<Ey
     return in;
 }
 
-// Both Macs agree the user looks at the satellite (or the host).
+// Both computers agree the user looks at the satellite (or the host).
 ArbiterInput towardSatellite(double now, double msSinceKey = notTyping) {
     return healthy(now, eye(0.2, now), eye(0.8, now), msSinceKey);
 }
@@ -226,7 +226,7 @@ TEST(ArbiterTest, FailuresPutInputOnTheHostInPriorityOrder) {
     }
 }
 
-// A busy machine delivers samples late; while they still come the owner holds, and only a Mac
+// A busy machine delivers samples late; while they still come the owner holds, and only a computer
 // whose samples stopped for longer than the stale limit sends input home.
 TEST(ArbiterTest, LateEvidenceHoldsTheOwnerUntilItIsStale) {
     const std::string hold = "muestra tardía: mantener";

@@ -10,7 +10,7 @@
 namespace veltrin {
 namespace {
 
-using E = InjectorXPCAuthenticationError;
+using E = InjectorIPCAuthenticationError;
 
 // A minimal 64-bit little-endian ELF file: header, section contents, name table, section table.
 struct Section {
@@ -97,7 +97,7 @@ TEST(ElfSectionReader, FindsANamedSectionAndRefusesDamagedFiles) {
 TEST(ExecutableIdentity, ParsesOnlyTheExactForm) {
     const auto parsed = ExecutableIdentity::parse(asBytes(helperText));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(*parsed, (ExecutableIdentity{InjectorXPCPeerRole::helper, "com.example.helper", "ABCDE12345"}));
+    EXPECT_EQ(*parsed, (ExecutableIdentity{InjectorIPCPeerRole::helper, "com.example.helper", "ABCDE12345"}));
     EXPECT_EQ(parsed->text(), helperText);
     const std::string withTerminator = helperText + std::string(3, '\0');
     EXPECT_TRUE(ExecutableIdentity::parse(asBytes(withTerminator)));
@@ -136,7 +136,7 @@ TEST(InjectorCodeSigningRequirement, ReadsBackOnlyTheBuildersOwnText) {
 
 TEST(SystemInjectorTeamIdentifierProvider, ReadsTheTeamOfTheRunningProgram) {
     EXPECT_EQ(SystemInjectorTeamIdentifierProvider().teamIdentifier().value(),
-              InjectorXPCContract::buildTeamIdentifier);
+              InjectorIPCContract::buildTeamIdentifier);
     EXPECT_EQ(SystemInjectorTeamIdentifierProvider("/nonexistent/veltrin").teamIdentifier().error(),
               (E::codeSigningStatus(ENOENT)));
     // A program without an embedded identity is like an unsigned one.
@@ -147,9 +147,9 @@ TEST(SystemInjectorTeamIdentifierProvider, ReadsTheTeamOfTheRunningProgram) {
 TEST(PeerExecutableCheck, AcceptsOnlyThePolicysProgramRoleBundleAndTeam) {
     const ExactInjectorCodeSigningRequirementBuilder builder;
     const SystemInjectorTeamIdentifierProvider ownTeam;
-    const auto expectingApp = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, ownTeam, builder).value();
+    const auto expectingApp = InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::app, ownTeam, builder).value();
     const auto expectingHelper =
-        InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, ownTeam, builder).value();
+        InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::helper, ownTeam, builder).value();
 
     // This test program carries the application's identity.
     EXPECT_TRUE(checkPeerExecutable(getpid(), expectingApp));
@@ -158,8 +158,8 @@ TEST(PeerExecutableCheck, AcceptsOnlyThePolicysProgramRoleBundleAndTeam) {
     EXPECT_EQ(checkPeerExecutable(getpid(), expectingApp, "/nonexistent").error(),
               PeerExecutableRefusal::unreadableExecutable);
 
-    const ExecutableIdentity app{InjectorXPCPeerRole::app, std::string(InjectorXPCContract::appBundleIdentifier),
-                                 std::string(InjectorXPCContract::buildTeamIdentifier)};
+    const ExecutableIdentity app{InjectorIPCPeerRole::app, std::string(InjectorIPCContract::appBundleIdentifier),
+                                 std::string(InjectorIPCContract::buildTeamIdentifier)};
     EXPECT_TRUE(checkExecutableIdentity(app, expectingApp));
     auto otherTeam = app;
     otherTeam.teamIdentifier = "ZZZZZ99999";
@@ -168,7 +168,7 @@ TEST(PeerExecutableCheck, AcceptsOnlyThePolicysProgramRoleBundleAndTeam) {
     otherBundle.bundleIdentifier = "com.example.other";
     EXPECT_EQ(checkExecutableIdentity(otherBundle, expectingApp).error(), PeerExecutableRefusal::identityMismatch);
     auto otherRole = app;
-    otherRole.role = InjectorXPCPeerRole::helper;
+    otherRole.role = InjectorIPCPeerRole::helper;
     EXPECT_EQ(checkExecutableIdentity(otherRole, expectingApp).error(), PeerExecutableRefusal::identityMismatch);
     auto badRequirement = expectingApp;
     badRequirement.codeSigningRequirement = "anything";

@@ -24,9 +24,9 @@
 #include "IPCTestValues.hpp"
 #include "InputInjectionIPC/InjectorServiceSocket.hpp"
 #include "InputInjectionIPC/InjectorSocketEnvelope.hpp"
-#include "InputInjectionIPC/InjectorXPCClient.hpp"
-#include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
-#include "InputInjectionIPC/SocketInjectorXPCListener.hpp"
+#include "InputInjectionIPC/InjectorIPCClient.hpp"
+#include "InputInjectionIPC/InjectorSocketClientConnection.hpp"
+#include "InputInjectionIPC/InjectorSocketListener.hpp"
 #include "Printers.hpp"
 #include "Toolkit/FileDescriptor.hpp"
 #include "Toolkit/RateLimitedLog.hpp"
@@ -36,7 +36,7 @@ namespace {
 
 using namespace ipc_test;
 using namespace std::chrono_literals;
-using Err = InjectorXPCClientError;
+using Err = InjectorIPCClientError;
 
 // Collects values delivered on other threads; waits (bounded) for them.
 template <typename T>
@@ -90,13 +90,13 @@ struct SameUserOnly final : InjectorPeerRequirementChecking {
     }
 };
 
-struct NeverFiring final : InjectorXPCTimeoutScheduling {
-    struct Token : InjectorXPCTimeoutToken {
+struct NeverFiring final : InjectorIPCTimeoutScheduling {
+    struct Token : InjectorIPCTimeoutToken {
         void cancel() override {}
     };
     std::mutex mutex;
     std::vector<std::function<void()>> actions;
-    std::shared_ptr<InjectorXPCTimeoutToken> schedule(double, std::function<void()> action) override {
+    std::shared_ptr<InjectorIPCTimeoutToken> schedule(double, std::function<void()> action) override {
         std::lock_guard lock(mutex);
         actions.push_back(std::move(action));
         return std::make_shared<Token>();
@@ -156,25 +156,25 @@ protected:
         path = InjectorServiceSocket::servicePath(dir.path);
         const ExactInjectorCodeSigningRequirementBuilder builder;
         const SystemInjectorTeamIdentifierProvider ownTeam;
-        auto appPolicy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, ownTeam, builder).value();
-        auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
-                                                        SocketInjectorXPCListener::defaultCheckTimeLimit,
+        auto appPolicy = InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::app, ownTeam, builder).value();
+        auto listener = InjectorSocketListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
+                                                        InjectorSocketListener::defaultCheckTimeLimit,
                                                         LocalPeerPidfdSource::kernelThenSent, log);
         ASSERT_TRUE(listener);
-        service = InjectorXPCMachService::make(*listener, appPolicy, handler,
+        service = InjectorIPCListenerService::make(*listener, appPolicy, handler,
                                                std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
                                                [this] { controllerLost.put(1); }, log);
         ASSERT_TRUE(service->start());
     }
     void TearDown() override { service->stop(); }
 
-    std::shared_ptr<InjectorXPCClient> makeClient(std::shared_ptr<InjectorXPCTimeoutScheduling> scheduler = nullptr) {
+    std::shared_ptr<InjectorIPCClient> makeClient(std::shared_ptr<InjectorIPCTimeoutScheduling> scheduler = nullptr) {
         const ExactInjectorCodeSigningRequirementBuilder builder;
         auto helperPolicy =
-            InjectorXPCPeerPolicy::make(InjectorXPCPeerRole::helper, ::geteuid(), "ABCDE12345", builder).value();
-        auto client = InjectorXPCClient::make(
+            InjectorIPCPeerPolicy::make(InjectorIPCPeerRole::helper, ::geteuid(), "ABCDE12345", builder).value();
+        auto client = InjectorIPCClient::make(
             helperPolicy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
-            std::make_shared<SocketInjectorXPCClientConnectionFactory>(path, std::make_shared<SameUserOnly>()),
+            std::make_shared<InjectorSocketClientConnectionFactory>(path, std::make_shared<SameUserOnly>()),
             scheduler ? scheduler : std::make_shared<NeverFiring>());
         return client;
     }
@@ -182,7 +182,7 @@ protected:
     TempDir dir;
     std::string path;
     std::shared_ptr<Handler> handler = std::make_shared<Handler>();
-    std::shared_ptr<InjectorXPCMachService> service;
+    std::shared_ptr<InjectorIPCListenerService> service;
     Inbox<int> controllerLost;
     std::shared_ptr<LogLines> logged = std::make_shared<LogLines>();
     std::shared_ptr<RateLimitedLog> log = std::make_shared<RateLimitedLog>(
@@ -198,10 +198,10 @@ TEST_F(InjectorSocketTransportTest, ClientAndServiceExchangeFramesOverTheSocket)
     auto client = makeClient();
     Inbox<std::uint64_t> losses;
     client->installConnectionLossHandler([&](std::uint64_t g) { losses.put(g); });
-    Inbox<InjectorXPCClientResult> results;
-    ASSERT_TRUE(client->connectTrackingLoss([&](std::uint64_t, InjectorXPCClientResult r) { results.put(r); }));
+    Inbox<InjectorIPCClientResult> results;
+    ASSERT_TRUE(client->connectTrackingLoss([&](std::uint64_t, InjectorIPCClientResult r) { results.put(r); }));
     EXPECT_EQ(results.waitFor(1)[0].value(), InjectorIPCResponse::status(status()));
-    client->send(InjectorIPCRequest::handleWake(), [&](InjectorXPCClientResult r) { results.put(r); });
+    client->send(InjectorIPCRequest::handleWake(), [&](InjectorIPCClientResult r) { results.put(r); });
     EXPECT_EQ(results.waitFor(2)[1].value(), InjectorIPCResponse::wakeHandled());
 
     // The application goes away: the helper loses its controller once, and a new one is admitted.
@@ -210,12 +210,12 @@ TEST_F(InjectorSocketTransportTest, ClientAndServiceExchangeFramesOverTheSocket)
     // The slot frees when the old connection has invalidated, just after the loss is reported; until
     // then a new controller is declined, so the application retries as it would after any loss.
     // The admitted controller is kept until the end: dropping it would end its connection too.
-    std::shared_ptr<InjectorXPCClient> next;
+    std::shared_ptr<InjectorIPCClient> next;
     bool admitted = false;
     for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
         next = makeClient();
-        Inbox<InjectorXPCClientResult> answer;
-        ASSERT_TRUE(next->connect([&](InjectorXPCClientResult r) { answer.put(r); }));
+        Inbox<InjectorIPCClientResult> answer;
+        ASSERT_TRUE(next->connect([&](InjectorIPCClientResult r) { answer.put(r); }));
         admitted = answer.waitFor(1)[0].has_value();
     }
     EXPECT_TRUE(admitted);
@@ -225,21 +225,21 @@ TEST_F(InjectorSocketTransportTest, ClientAndServiceExchangeFramesOverTheSocket)
 
 TEST_F(InjectorSocketTransportTest, ASecondControllerIsDeclined) {
     auto first = makeClient();
-    Inbox<InjectorXPCClientResult> results;
-    ASSERT_TRUE(first->connect([&](InjectorXPCClientResult r) { results.put(r); }));
+    Inbox<InjectorIPCClientResult> results;
+    ASSERT_TRUE(first->connect([&](InjectorIPCClientResult r) { results.put(r); }));
     ASSERT_TRUE(results.waitFor(1)[0].has_value());
 
     auto second = makeClient();
     Inbox<std::uint64_t> losses;
     second->installConnectionLossHandler([&](std::uint64_t g) { losses.put(g); });
-    Inbox<InjectorXPCClientResult> declined;
-    ASSERT_TRUE(second->connect([&](InjectorXPCClientResult r) { declined.put(r); }));
+    Inbox<InjectorIPCClientResult> declined;
+    ASSERT_TRUE(second->connect([&](InjectorIPCClientResult r) { declined.put(r); }));
     EXPECT_EQ(declined.waitFor(1)[0].error(), Err::transportFailed);
     EXPECT_EQ(losses.waitFor(1), std::vector<std::uint64_t>{1});
     EXPECT_EQ(controllerLost.size(), 0u);
 
     // The admitted controller is unaffected.
-    first->send(InjectorIPCRequest::handleWake(), [&](InjectorXPCClientResult r) { results.put(r); });
+    first->send(InjectorIPCRequest::handleWake(), [&](InjectorIPCClientResult r) { results.put(r); });
     EXPECT_TRUE(results.waitFor(2)[1].has_value());
 }
 
@@ -251,8 +251,8 @@ TEST_F(InjectorSocketTransportTest, AControllerThatNeverSendsIsDroppedSoTheAppli
     const auto connectedAt = std::chrono::steady_clock::now();
     EXPECT_EQ(controllerLost.waitFor(1).size(), 1u);
     const auto heldFor = std::chrono::steady_clock::now() - connectedAt;
-    EXPECT_GE(heldFor, SocketInjectorXPCIncomingConnection::sessionStartTimeLimit - 100ms);
-    EXPECT_LT(heldFor, SocketInjectorXPCIncomingConnection::sessionStartTimeLimit + 3s);
+    EXPECT_GE(heldFor, InjectorSocketIncomingConnection::sessionStartTimeLimit - 100ms);
+    EXPECT_LT(heldFor, InjectorSocketIncomingConnection::sessionStartTimeLimit + 3s);
     EXPECT_EQ(logged->matching("helper: controller dropped \\(nothing sent in time\\): " + peer + ", session [0-9a-f]{8}")
                   .size(),
               1u);
@@ -262,12 +262,12 @@ TEST_F(InjectorSocketTransportTest, AControllerThatNeverSendsIsDroppedSoTheAppli
     char byte;
     EXPECT_EQ(::recv(*squatter, &byte, 1, MSG_DONTWAIT), 1);
     EXPECT_EQ(::recv(*squatter, &byte, 1, MSG_DONTWAIT), 0);
-    std::shared_ptr<InjectorXPCClient> client;
+    std::shared_ptr<InjectorIPCClient> client;
     bool admitted = false;
     for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
         client = makeClient();
-        Inbox<InjectorXPCClientResult> answer;
-        ASSERT_TRUE(client->connect([&](InjectorXPCClientResult r) { answer.put(r); }));
+        Inbox<InjectorIPCClientResult> answer;
+        ASSERT_TRUE(client->connect([&](InjectorIPCClientResult r) { answer.put(r); }));
         admitted = answer.waitFor(1)[0].has_value();
     }
     EXPECT_TRUE(admitted);
@@ -290,18 +290,18 @@ TEST_F(InjectorSocketTransportTest, EachRefusalIsLoggedWithThePeerAndTheSessionA
 
     // The application takes the slot (once the closed controller has left it), then a flood of
     // other controllers is refused: one line for all of them.
-    std::shared_ptr<InjectorXPCClient> admitted;
+    std::shared_ptr<InjectorIPCClient> admitted;
     for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
         auto client = makeClient();
-        Inbox<InjectorXPCClientResult> answer;
-        ASSERT_TRUE(client->connect([&](InjectorXPCClientResult r) { answer.put(r); }));
+        Inbox<InjectorIPCClientResult> answer;
+        ASSERT_TRUE(client->connect([&](InjectorIPCClientResult r) { answer.put(r); }));
         if (answer.waitFor(1)[0].has_value()) admitted = client;
     }
     ASSERT_TRUE(admitted);
     for (int i = 0; i < 20; ++i) {
         auto other = makeClient();
-        Inbox<InjectorXPCClientResult> declined;
-        ASSERT_TRUE(other->connect([&](InjectorXPCClientResult r) { declined.put(r); }));
+        Inbox<InjectorIPCClientResult> declined;
+        ASSERT_TRUE(other->connect([&](InjectorIPCClientResult r) { declined.put(r); }));
         EXPECT_EQ(declined.waitFor(1)[0].error(), Err::transportFailed);
     }
     EXPECT_EQ(logged->matching("helper: controller refused \\(the controller slot is taken\\): " + peer + ", no session")
@@ -315,11 +315,11 @@ TEST_F(InjectorSocketTransportTest, ATimeOutTearsDownOnceAndALateReplyIsIgnored)
     auto client = makeClient(scheduler);
     Inbox<std::uint64_t> losses;
     client->installConnectionLossHandler([&](std::uint64_t g) { losses.put(g); });
-    Inbox<InjectorXPCClientResult> results;
-    ASSERT_TRUE(client->connect([&](InjectorXPCClientResult r) { results.put(r); }));
+    Inbox<InjectorIPCClientResult> results;
+    ASSERT_TRUE(client->connect([&](InjectorIPCClientResult r) { results.put(r); }));
     ASSERT_TRUE(results.waitFor(1)[0].has_value());
 
-    client->send(InjectorIPCRequest::arm(fence(), 5), [&](InjectorXPCClientResult r) { results.put(r); });
+    client->send(InjectorIPCRequest::arm(fence(), 5), [&](InjectorIPCClientResult r) { results.put(r); });
     // Once the helper holds the request, the time-out fires.
     handler->holding.waitFor(1);
     scheduler->fireLast();
@@ -343,13 +343,13 @@ TEST_F(InjectorSocketTransportTest, APeerOfAnotherUserIsDeclinedBeforeAnythingIs
     const std::string openPath = open.path + "/svc";
     const ExactInjectorCodeSigningRequirementBuilder builder;
     const SystemInjectorTeamIdentifierProvider ownTeam;
-    auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::app, ownTeam, builder).value();
-    auto listener = SocketInjectorXPCListener::make(openPath, std::make_shared<LocalInjectorPeerRequirementChecker>());
+    auto policy = InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::app, ownTeam, builder).value();
+    auto listener = InjectorSocketListener::make(openPath, std::make_shared<LocalInjectorPeerRequirementChecker>());
     ASSERT_TRUE(listener);
     ::chmod(openPath.c_str(), 0777);
     Inbox<int> lost;
     auto handler = std::make_shared<Handler>();
-    auto other = InjectorXPCMachService::make(*listener, policy, handler,
+    auto other = InjectorIPCListenerService::make(*listener, policy, handler,
                                               std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
                                               [&] { lost.put(1); });
     ASSERT_TRUE(other->start());
@@ -384,9 +384,9 @@ TEST_F(InjectorSocketTransportTest, APeerOfAnotherUserIsDeclinedBeforeAnythingIs
 }
 
 // Records the connections that reach it, and declines them.
-struct RecordingDelegate final : InjectorXPCListenerDelegate {
+struct RecordingDelegate final : InjectorIPCListenerDelegate {
     Inbox<std::uint32_t> seen;
-    bool shouldAcceptNewConnection(std::shared_ptr<InjectorXPCIncomingConnection> connection) override {
+    bool shouldAcceptNewConnection(std::shared_ptr<InjectorIPCIncomingConnection> connection) override {
         seen.put(connection->effectiveUserIdentifier());
         return false;
     }
@@ -423,11 +423,11 @@ bool endsUnanswered(const std::string& path, bool introduced = true) {
     return ended;
 }
 
-TEST(SocketInjectorXPCListener, RefusesAPeerOfTheUserWithoutTheRequiredIdentityBeforeReadingAnything) {
+TEST(InjectorSocketListener, RefusesAPeerOfTheUserWithoutTheRequiredIdentityBeforeReadingAnything) {
     const ExactInjectorCodeSigningRequirementBuilder builder;
-    const std::string ownTeam(InjectorXPCContract::buildTeamIdentifier);
-    const std::string app(InjectorXPCContract::appBundleIdentifier);
-    const std::string helper(InjectorXPCContract::helperBundleIdentifier);
+    const std::string ownTeam(InjectorIPCContract::buildTeamIdentifier);
+    const std::string app(InjectorIPCContract::appBundleIdentifier);
+    const std::string helper(InjectorIPCContract::helperBundleIdentifier);
     // A process folder in which this program runs an executable without an identity.
     TempDir withoutIdentity;
     const std::string self = withoutIdentity.path + "/" + std::to_string(::getpid());
@@ -452,7 +452,7 @@ TEST(SocketInjectorXPCListener, RefusesAPeerOfTheUserWithoutTheRequiredIdentityB
         TempDir dir;
         const std::string path = dir.path + "/svc";
         auto listener =
-            SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(c.procRoot));
+            InjectorSocketListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(c.procRoot));
         ASSERT_TRUE(listener);
         auto delegate = std::make_shared<RecordingDelegate>();
         (*listener)->installConnectionCodeSigningRequirement(c.requirement);
@@ -474,7 +474,7 @@ class PeerPidTakeOver : public ::testing::TestWithParam<LocalPeerPidfdSource> {}
 TEST_P(PeerPidTakeOver, RefusesAProcessThatTookOverAnEndedPeersPid) {
     const ExactInjectorCodeSigningRequirementBuilder builder;
     const std::string requirement =
-        builder.requirement(InjectorXPCContract::appBundleIdentifier, InjectorXPCContract::buildTeamIdentifier).value();
+        builder.requirement(InjectorIPCContract::appBundleIdentifier, InjectorIPCContract::buildTeamIdentifier).value();
     TempDir dir;
     const std::string path = dir.path + "/svc";
     auto listening = InjectorServiceSocket::listenAt(path);
@@ -545,15 +545,15 @@ INSTANTIATE_TEST_SUITE_P(LocalInjectorPeerRequirementChecker, PeerPidTakeOver,
 // Both ends take each other's pidfd from the credentials messages (as on a kernel without
 // SO_PEERPIDFD): a genuine peer is admitted both ways; a peer that sends no credentials message,
 // or something else first, is refused before anything is read.
-TEST(SocketInjectorXPCListener, WithPidfdsOnlyFromTheCredentialsMessagesAdmitsOnlyPeersThatSendOne) {
+TEST(InjectorSocketListener, WithPidfdsOnlyFromTheCredentialsMessagesAdmitsOnlyPeersThatSendOne) {
     const ExactInjectorCodeSigningRequirementBuilder builder;
     // This test program is both ends, and carries the application's identity.
     const std::string requirement =
-        builder.requirement(InjectorXPCContract::appBundleIdentifier, InjectorXPCContract::buildTeamIdentifier).value();
+        builder.requirement(InjectorIPCContract::appBundleIdentifier, InjectorIPCContract::buildTeamIdentifier).value();
     TempDir dir;
     const std::string path = dir.path + "/svc";
-    auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
-                                                    SocketInjectorXPCListener::defaultCheckTimeLimit,
+    auto listener = InjectorSocketListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
+                                                    InjectorSocketListener::defaultCheckTimeLimit,
                                                     LocalPeerPidfdSource::sentOnly);
     ASSERT_TRUE(listener);
     auto delegate = std::make_shared<RecordingDelegate>();
@@ -564,7 +564,7 @@ TEST(SocketInjectorXPCListener, WithPidfdsOnlyFromTheCredentialsMessagesAdmitsOn
     EXPECT_TRUE(endsUnanswered(path, false));
     EXPECT_EQ(delegate->seen.size(), 0u);
 
-    auto client = SocketInjectorXPCClientConnection::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
+    auto client = InjectorSocketClientConnection::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
                                                           LocalPeerPidfdSource::sentOnly);
     client->installCodeSigningRequirement(requirement);
     Inbox<int> ended;
@@ -589,7 +589,7 @@ TEST(SocketInjectorXPCListener, WithPidfdsOnlyFromTheCredentialsMessagesAdmitsOn
         ::recv(accepted, buffer, sizeof buffer, 0);  // until the client leaves
         ::close(accepted);
     });
-    auto refusing = SocketInjectorXPCClientConnection::make(
+    auto refusing = InjectorSocketClientConnection::make(
         otherPath, std::make_shared<LocalInjectorPeerRequirementChecker>(), LocalPeerPidfdSource::sentOnly);
     refusing->installCodeSigningRequirement(requirement);
     Inbox<int> refused;
@@ -603,7 +603,7 @@ TEST(SocketInjectorXPCListener, WithPidfdsOnlyFromTheCredentialsMessagesAdmitsOn
 
 // A check that blocks (here: the first one, until released) holds no other peer up, and refuses
 // its own peer once its time limit has passed.
-TEST(SocketInjectorXPCListener, ChecksPeersOffTheAcceptingThreadWithinATimeLimit) {
+TEST(InjectorSocketListener, ChecksPeersOffTheAcceptingThreadWithinATimeLimit) {
     struct FirstCheckBlocks final : InjectorPeerRequirementChecking {
         mutable std::mutex mutex;
         mutable std::condition_variable released;
@@ -627,7 +627,7 @@ TEST(SocketInjectorXPCListener, ChecksPeersOffTheAcceptingThreadWithinATimeLimit
     TempDir dir;
     const std::string path = dir.path + "/svc";
     auto checker = std::make_shared<FirstCheckBlocks>();
-    auto listener = SocketInjectorXPCListener::make(path, checker, 300ms);
+    auto listener = InjectorSocketListener::make(path, checker, 300ms);
     ASSERT_TRUE(listener);
     auto delegate = std::make_shared<RecordingDelegate>();
     (*listener)->installDelegate(delegate);
@@ -651,13 +651,13 @@ TEST(SocketInjectorXPCListener, ChecksPeersOffTheAcceptingThreadWithinATimeLimit
     (*listener)->invalidate();
 }
 
-TEST(SocketInjectorXPCListener, AcceptsAgainAfterAFailureOfOneConnectionAndPausesAfterAShortage) {
-    using After = SocketInjectorXPCListener::AfterAcceptError;
+TEST(InjectorSocketListener, AcceptsAgainAfterAFailureOfOneConnectionAndPausesAfterAShortage) {
+    using After = InjectorSocketListener::AfterAcceptError;
     for (const int error : {ECONNABORTED, EINTR, EPROTO, EPERM}) {
-        EXPECT_EQ(SocketInjectorXPCListener::afterAcceptError(error), After::acceptAgain) << error;
+        EXPECT_EQ(InjectorSocketListener::afterAcceptError(error), After::acceptAgain) << error;
     }
     for (const int error : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
-        EXPECT_EQ(SocketInjectorXPCListener::afterAcceptError(error), After::acceptAfterPause) << error;
+        EXPECT_EQ(InjectorSocketListener::afterAcceptError(error), After::acceptAfterPause) << error;
     }
 }
 
@@ -666,9 +666,9 @@ void acceptAgainOnceFileDescriptorsAreBack() {
     TempDir dir;
     const ExactInjectorCodeSigningRequirementBuilder builder;
     const std::string requirement =
-        builder.requirement(InjectorXPCContract::appBundleIdentifier, InjectorXPCContract::buildTeamIdentifier).value();
+        builder.requirement(InjectorIPCContract::appBundleIdentifier, InjectorIPCContract::buildTeamIdentifier).value();
     const auto makeListener = [&](const std::string& path, const std::shared_ptr<RecordingDelegate>& delegate) {
-        auto listener = SocketInjectorXPCListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>());
+        auto listener = InjectorSocketListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>());
         EXPECT_TRUE(listener);
         (*listener)->installConnectionCodeSigningRequirement(requirement);
         (*listener)->installDelegate(delegate);
@@ -706,7 +706,7 @@ void acceptAgainOnceFileDescriptorsAreBack() {
 
 // In a process of its own: a thread an earlier test left ending could otherwise close a descriptor
 // below the lowered limit, and the accept would take it and wait instead of failing.
-TEST(SocketInjectorXPCListener, AcceptsAgainOnceFileDescriptorsAreBackAfterRunningOut) {
+TEST(InjectorSocketListener, AcceptsAgainOnceFileDescriptorsAreBackAfterRunningOut) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -756,7 +756,7 @@ TEST(InjectorServiceSocket, BindingReplacesOnlyAStaleSocketOfTheUser) {
 
 // Helpers started together over the socket a killed one left behind: exactly one listens, and it is
 // the one that answers at the path; none is left running unreachable.
-TEST(SocketInjectorXPCListener, OfListenersStartedTogetherOverAStaleSocketExactlyOneTakesThePath) {
+TEST(InjectorSocketListener, OfListenersStartedTogetherOverAStaleSocketExactlyOneTakesThePath) {
     constexpr int kContenders = 6;
     constexpr int kRounds = 40;
     TempDir dir;
@@ -769,7 +769,7 @@ TEST(SocketInjectorXPCListener, OfListenersStartedTogetherOverAStaleSocketExactl
         std::mutex mutex;
         std::condition_variable go;
         bool started = false;
-        std::vector<std::expected<std::shared_ptr<SocketInjectorXPCListener>, InjectorServiceSocket::Error>> results(
+        std::vector<std::expected<std::shared_ptr<InjectorSocketListener>, InjectorServiceSocket::Error>> results(
             kContenders, std::unexpected(InjectorServiceSocket::Error{InjectorServiceSocket::Failure::systemError}));
         std::vector<std::thread> contenders;
         for (int i = 0; i < kContenders; ++i) {
@@ -778,7 +778,7 @@ TEST(SocketInjectorXPCListener, OfListenersStartedTogetherOverAStaleSocketExactl
                     std::unique_lock lock(mutex);
                     go.wait(lock, [&] { return started; });
                 }
-                results[i] = SocketInjectorXPCListener::make(path, std::make_shared<SameUserOnly>());
+                results[i] = InjectorSocketListener::make(path, std::make_shared<SameUserOnly>());
             });
         }
         {
@@ -788,7 +788,7 @@ TEST(SocketInjectorXPCListener, OfListenersStartedTogetherOverAStaleSocketExactl
         go.notify_all();
         for (auto& contender : contenders) contender.join();
 
-        std::vector<std::shared_ptr<SocketInjectorXPCListener>> listening;
+        std::vector<std::shared_ptr<InjectorSocketListener>> listening;
         for (const auto& result : results) {
             if (result) {
                 listening.push_back(*result);

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "PeerLink/BonjourBrowserUpdate.hpp"
+#include "PeerLink/DnsSdBrowserUpdate.hpp"
 #include "PeerLink/DiscoveredPeer.hpp"
 #include "PeerLink/ServiceBrowsing.hpp"
 
@@ -43,14 +43,14 @@ inline void PrintTo(const DiscoveredPeer& p, std::ostream* os) {
     *os << " hint " << (p.hintedPeerID ? p.hintedPeerID->value() : "none") << "}";
 }
 
-inline void PrintTo(const BonjourBrowserError& e, std::ostream* os) { *os << rawValue(e.domain) << " " << e.code; }
+inline void PrintTo(const DnsSdBrowserError& e, std::ostream* os) { *os << rawValue(e.domain) << " " << e.code; }
 
-inline void PrintTo(const BonjourBrowserUpdate& u, std::ostream* os) {
-    if (auto* peers = std::get_if<BonjourBrowserUpdate::Peers>(&u.value)) {
+inline void PrintTo(const DnsSdBrowserUpdate& u, std::ostream* os) {
+    if (auto* peers = std::get_if<DnsSdBrowserUpdate::Peers>(&u.value)) {
         *os << "peers[";
         for (const auto& p : peers->list) PrintTo(p, os);
         *os << "]";
-    } else if (auto* failed = std::get_if<BonjourBrowserUpdate::Failed>(&u.value)) {
+    } else if (auto* failed = std::get_if<DnsSdBrowserUpdate::Failed>(&u.value)) {
         *os << "failed(";
         PrintTo(failed->error, os);
         *os << ")";

@@ -52,7 +52,7 @@ TEST(LinkEndpoints, ExchangeReportsWithPingEchoControlReliableInputAndMotion) {
     ASSERT_NE(host.port, 0);
     auto advertised = host.advertised->snapshot();
     ASSERT_EQ(advertised.size(), 1u);
-    EXPECT_EQ(advertised[0].service, BonjourAdvertisement::service("Mesa de trabajo", kEndpointHostID));
+    EXPECT_EQ(advertised[0].service, DnsSdAdvertisement::service("Mesa de trabajo", kEndpointHostID));
     EXPECT_EQ(advertised[0].port, host.port);
 
     SatelliteEndpoint satellite;
@@ -445,14 +445,14 @@ TEST(LinkEndpoints, StartFailsAtOnceOnATakenPortAndWithoutAdvertising) {
 
 TEST(LinkEndpoints, StartFailsWhenItCannotAdvertiseAndLeavesNothingListening) {
     auto records = std::make_shared<AdvertisedServices>();
-    records->failure = BonjourBrowserError{BonjourBrowserErrorDomain::dns, -65537};
+    records->failure = DnsSdBrowserError{DnsSdBrowserErrorDomain::dns, -65537};
     const struct {
         const char* name;
         HostLinkListener::AdvertiserFactory makeAdvertiser;
-        BonjourBrowserError error;
+        DnsSdBrowserError error;
     } cases[] = {
         {"the advertiser fails", InMemoryServiceAdvertiser::factory(records), *records->failure},
-        {"there is no advertiser", nullptr, BonjourBrowserError::browseFailed(0)},
+        {"there is no advertiser", nullptr, DnsSdBrowserError::browseFailed(0)},
     };
     auto store = std::make_shared<LockedCredentialStore>();
     for (const auto& c : cases) {
@@ -493,18 +493,18 @@ public:
     AdvertiserFailingAfterAConnection(asio::ip::tcp::socket& client, bool& helloSeen)
         : client_(client), helloSeen_(helloSeen) {}
 
-    std::expected<void, BonjourBrowserError> start(const BonjourServiceDescription&, std::uint16_t port) override {
+    std::expected<void, DnsSdBrowserError> start(const DnsSdServiceDescription&, std::uint16_t port) override {
         client_.connect({asio::ip::make_address("127.0.0.1"), port});
         const int fd = client_.native_handle();
         const Bytes ownHello = satelliteHelloFrame();
         ::send(fd, ownHello.data(), ownHello.size(), MSG_NOSIGNAL);
         std::uint8_t header[4];
         if (!readableWithin(fd, 5s) || ::recv(fd, header, sizeof header, MSG_WAITALL) != sizeof header) {
-            return std::unexpected(BonjourBrowserError::browseFailed(0));
+            return std::unexpected(DnsSdBrowserError::browseFailed(0));
         }
         Bytes hello((std::size_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3]);
         helloSeen_ = ::recv(fd, hello.data(), hello.size(), MSG_WAITALL) == static_cast<ssize_t>(hello.size());
-        return std::unexpected(BonjourBrowserError::browseFailed(0));
+        return std::unexpected(DnsSdBrowserError::browseFailed(0));
     }
     std::optional<std::string> publishedName() const override { return std::nullopt; }
     void stop() override {}

@@ -122,7 +122,7 @@ TEST(VersionOneTransport, LinksOverLoopbackCarriesAgedReportsAndEchoesPings) {
     ASSERT_NE(host.port, 0);
     auto advertised = host.advertised->snapshot();
     ASSERT_EQ(advertised.size(), 1u);
-    EXPECT_EQ(advertised[0].service, (BonjourServiceDescription{"Mesa de trabajo", "_veltrin-rovori._tcp",
+    EXPECT_EQ(advertised[0].service, (DnsSdServiceDescription{"Mesa de trabajo", "_veltrin-rovori._tcp",
                                                                 std::nullopt, {}}));
     EXPECT_EQ(advertised[0].port, host.port);
 
@@ -289,7 +289,7 @@ TEST(VersionOneTransport, StartFailsAtOnceOnATakenPortAndWhenItCannotAdvertise) 
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 
     auto records = std::make_shared<AdvertisedServices>();
-    records->failure = BonjourBrowserError{BonjourBrowserErrorDomain::dns, -65537};
+    records->failure = DnsSdBrowserError{DnsSdBrowserErrorDomain::dns, -65537};
     auto unadvertised = HostLinkListenerV1::make(kPsk, InMemoryServiceAdvertiser::factory(records));
     auto started = unadvertised->start(std::nullopt, "Mesa");
     ASSERT_FALSE(started);

@@ -19,7 +19,7 @@
 #include "VeltrinRovoriApp/UnavailableConfigurationStore.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
 #include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 #include "VeltrinRuntime/Support/FakeRuntimeConfigurationManager.hpp"
 #include "VeltrinRuntime/Support/InMemoryGenericPasswordStore.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
@@ -175,27 +175,27 @@ TEST(AppComposition, DiscardedPairingStartsWithItsNotice) {
 TEST(AppComposition, UnreadableKeyringOrDamagedFileStopsTheStart) {
     struct Row {
         const char* name;
-        std::optional<KeychainRepositoryError> keyring;
+        std::optional<SecretRepositoryError> keyring;
         // What the migration's read of the older key answers (it comes first).
-        std::optional<LegacyPairingKeychainError> legacy;
+        std::optional<LegacyPairingSecretsError> legacy;
         // What replaces "config.json" ("text", "FIFO", "folder", "dangling link"), "no key", or nothing.
         const char* damage;
         StartupProblem::Case problem;
         const char* title;
     };
-    using Reason = KeychainRepositoryError::Reason;
+    using Reason = SecretRepositoryError::Reason;
     const std::vector<Row> rows = {
-        {"locked", KeychainRepositoryError::unexpectedStatus(2, "locked", Reason::locked), std::nullopt, nullptr,
+        {"locked", SecretRepositoryError::unexpectedStatus(2, "locked", Reason::locked), std::nullopt, nullptr,
          StartupProblem::Case::keyringLocked, "El llavero del sistema está bloqueado"},
-        {"no Secret Service", KeychainRepositoryError::unexpectedStatus(2, "ServiceUnknown", Reason::unavailable),
+        {"no Secret Service", SecretRepositoryError::unexpectedStatus(2, "ServiceUnknown", Reason::unavailable),
          std::nullopt, nullptr, StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
-        {"not answering", KeychainRepositoryError::unexpectedStatus(24, "timed out", Reason::unavailable),
+        {"not answering", SecretRepositoryError::unexpectedStatus(24, "timed out", Reason::unavailable),
          std::nullopt, nullptr, StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
         {"locked, seen by the migration", std::nullopt,
-         LegacyPairingKeychainError::unexpectedStatus(2, "the default collection is locked"), nullptr,
+         LegacyPairingSecretsError::unexpectedStatus(2, "the default collection is locked"), nullptr,
          StartupProblem::Case::keyringLocked, "El llavero del sistema está bloqueado"},
         {"not answering, seen by the migration", std::nullopt,
-         LegacyPairingKeychainError::unexpectedStatus(24, "the Secret Service did not answer in time"), nullptr,
+         LegacyPairingSecretsError::unexpectedStatus(24, "the Secret Service did not answer in time"), nullptr,
          StartupProblem::Case::keyringUnavailable, "El llavero del sistema no está disponible"},
         {"damaged config.json", std::nullopt, std::nullopt, "text", StartupProblem::Case::damagedFile,
          "Un archivo de configuración está dañado"},
@@ -212,7 +212,7 @@ TEST(AppComposition, UnreadableKeyringOrDamagedFileStopsTheStart) {
         SCOPED_TRACE(row.name);
         configuration_test::TemporaryFolder folder;
         auto store = std::make_shared<configuration_test::InMemoryGenericPasswordStore>();
-        auto keys = std::make_shared<KeychainCredentialRepository>(store, "test");
+        auto keys = std::make_shared<SecretServiceCredentialRepository>(store, "test");
         std::ofstream(folder / "installation.json") << "{\"peerID\": \"" + configuration_test::peerA().value() + "\"}";
         const ActiveConfig config = committedConfig();
         ASSERT_TRUE(FileConfigRepository(folder.path()).writeActive(config));

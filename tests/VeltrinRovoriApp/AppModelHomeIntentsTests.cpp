@@ -65,9 +65,9 @@ void nothing(HomeIntentRig&) {}
 
 std::vector<IntentCase> framedIntents() {
     return {
-        {"controlThisMac", readyHost, nothing, [](AppModel& m) { m.controlThisMac(); }, "requestInputOwner",
+        {"controlThisComputer", readyHost, nothing, [](AppModel& m) { m.controlThisComputer(); }, "requestInputOwner",
          "El control se está devolviendo a este equipo.", std::nullopt},
-        {"controlOtherMac", readyHost, nothing, [](AppModel& m) { m.controlOtherMac(); }, "requestInputOwner",
+        {"controlOtherComputer", readyHost, nothing, [](AppModel& m) { m.controlOtherComputer(); }, "requestInputOwner",
          "Veltrin está preparando el otro equipo.", std::nullopt},
         {"automaticOn", readyHost, nothing, [](AppModel& m) { m.setAutomaticInputControlEnabled(true); },
          "setAutomaticInputControlEnabled(true)", "Control automático experimental en preparación.",
@@ -96,7 +96,7 @@ std::vector<IntentCase> framedIntents() {
         {"reconfigure", readyHost, nothing, [](AppModel& m) { m.beginReconfiguration(); }, "beginOnboarding",
          std::nullopt, std::nullopt},
         {"forget", readyHost, [](HomeIntentRig& rig) { rig.model->setForgetConfirmationPresented(true); },
-         [](AppModel& m) { m.confirmForgetThisMac(); }, "forgetThisMac", std::nullopt, std::nullopt},
+         [](AppModel& m) { m.confirmForgetThisComputer(); }, "forgetThisComputer", std::nullopt, std::nullopt},
     };
 }
 
@@ -159,7 +159,7 @@ TEST(AppModelHomeIntents, WithoutTheRuntimeInterfaceEveryFramedIntentSaysItCanno
              [](AppModel& m) { m.savePanicShortcut(shortcut(12, controlOption)); },
              [](AppModel& m) {
                  m.setForgetConfirmationPresented(true);
-                 m.confirmForgetThisMac();
+                 m.confirmForgetThisComputer();
              }}) {
         HomeIntentRig rig(/*withRuntime=*/false);
         rig.apply(readyHost());
@@ -186,7 +186,7 @@ TEST(AppModelHomeIntents, AFailureShowsAndAnnouncesItsUserFacingTextOrTheFallbac
         HomeIntentRig rig;
         rig.apply(readyHost());
         rig.runtime->failure = c.error;
-        rig.model->controlThisMac();
+        rig.model->controlThisComputer();
         rig.settle();
         EXPECT_EQ(rig.model->homeActionError(), c.text);
         EXPECT_EQ(rig.model->homeAnnouncement(), c.text);
@@ -203,7 +203,7 @@ TEST(AppModelHomeIntents, AnAbandonedIntentNeverShowsItsOutcome) {
             HomeIntentRig rig;
             rig.apply(readyHost());
             rig.runtime->holding = true;
-            rig.model->controlThisMac();
+            rig.model->controlThisComputer();
             ASSERT_TRUE(test_support::runDueUntil(rig.main, [&] { return rig.runtime->gate.isWaiting(); }));
 
             if (byPanic) {
@@ -336,14 +336,14 @@ TEST(AppModelHomeIntents, TheRecalibrationEditorOpensOnSuccessAndStaysOpenWhenTh
 TEST(AppModelHomeIntents, ForgettingHidesTheConfirmationFirstAndWaitsTwoSecondsAtMost) {
     HomeIntentRig rig;
     rig.apply(readyHost());
-    rig.model->confirmForgetThisMac();  // not confirmed: nothing
+    rig.model->confirmForgetThisComputer();  // not confirmed: nothing
     rig.settle();
     EXPECT_TRUE(rig.runtime->calls.empty());
 
     rig.model->setForgetConfirmationPresented(true);
     std::vector<AppModelProperty> order;
     rig.model->addObserver([&](AppModelProperty p) { order.push_back(p); });
-    rig.model->confirmForgetThisMac();
+    rig.model->confirmForgetThisComputer();
     ASSERT_FALSE(order.empty());
     EXPECT_EQ(order.front(), AppModelProperty::isForgetConfirmationPresented);
     EXPECT_FALSE(rig.model->isForgetConfirmationPresented());
@@ -376,7 +376,7 @@ TEST(AppModelHomeIntents, RefusedGuardsWriteOnlyTheirOwnTexts) {
     rig.model->setHomeActionError(std::nullopt);
     rig.model->setAutomaticInputControlEnabled(false);
     rig.apply(panickedHost(/*ready=*/true));
-    rig.model->controlThisMac();
+    rig.model->controlThisComputer();
     rig.settle();
     EXPECT_TRUE(rig.runtime->calls.empty());
     EXPECT_EQ(rig.model->homeActionError(), std::nullopt);

@@ -370,7 +370,7 @@ TEST(AppModelObservation, PopPreferenceReadOnceAndWrittenThrough) {
 TEST(AppModelPredicates, PanicPauseWithGrantedPermissionsAllowsRearm) {
     ModelRig rig;
     EXPECT_FALSE(rig.model->canRearmInputAfterPanic());
-    EXPECT_FALSE(rig.model->canForgetThisMac());
+    EXPECT_FALSE(rig.model->canForgetThisComputer());
     EXPECT_EQ(rig.model->menuStatusText(), "Iniciando");
 
     RuntimeSnapshot s = controlSnapshot();
@@ -381,8 +381,8 @@ TEST(AppModelPredicates, PanicPauseWithGrantedPermissionsAllowsRearm) {
     rig.apply(s);
     EXPECT_TRUE(rig.model->inputIsPausedForPanic());
     EXPECT_TRUE(rig.model->canRearmInputAfterPanic());
-    EXPECT_FALSE(rig.model->canControlThisMac());
-    EXPECT_FALSE(rig.model->canControlOtherMac());
+    EXPECT_FALSE(rig.model->canControlThisComputer());
+    EXPECT_FALSE(rig.model->canControlOtherComputer());
     EXPECT_TRUE(rig.model->canTriggerInputPanic());
     EXPECT_FALSE(rig.model->canChangeAutomaticInputControl());
 
@@ -407,8 +407,8 @@ TEST(AppModelPredicates, HostControlAndAutomaticControl) {
     s.inputPermissions = RoleInputPermissionState::host(test_support::grantedHostPermissions());
     s.input.satelliteReadiness = readiness(true, 63, 1000, true);
     rig.apply(s);
-    EXPECT_TRUE(rig.model->canControlThisMac());
-    EXPECT_TRUE(rig.model->canControlOtherMac());
+    EXPECT_TRUE(rig.model->canControlThisComputer());
+    EXPECT_TRUE(rig.model->canControlOtherComputer());
     EXPECT_TRUE(rig.model->canChangeAutomaticInputControl());
     EXPECT_TRUE(rig.model->canPause());
     EXPECT_TRUE(rig.model->canRecalibrate());
@@ -418,8 +418,8 @@ TEST(AppModelPredicates, HostControlAndAutomaticControl) {
     s.inputPermissions = RoleInputPermissionState::host(
         {InputCapabilityStatus::granted(), InputCapabilityStatus::error(InputPermissionIssue::captureProbeFailed)});
     rig.apply(s);
-    EXPECT_TRUE(rig.model->canControlThisMac());
-    EXPECT_FALSE(rig.model->canControlOtherMac());
+    EXPECT_TRUE(rig.model->canControlThisComputer());
+    EXPECT_FALSE(rig.model->canControlOtherComputer());
     EXPECT_FALSE(rig.model->canChangeAutomaticInputControl());
     s.automaticInputControlState = AutomaticInputControlState::paused;
     rig.apply(s);
@@ -428,7 +428,7 @@ TEST(AppModelPredicates, HostControlAndAutomaticControl) {
     RuntimeSnapshot satellite = controlSnapshot(RuntimeRole::satellite);
     rig.apply(satellite);
     EXPECT_FALSE(rig.model->showsHostPanicAction());
-    EXPECT_FALSE(rig.model->canControlThisMac());
+    EXPECT_FALSE(rig.model->canControlThisComputer());
 
     RuntimeSnapshot recalibrating = controlSnapshot();
     recalibrating.lifecycle = RuntimeLifecycle::calibrating;

@@ -13,7 +13,7 @@ namespace {
 
 using Error = CalibrationLayoutDetectionError;
 
-DetectedMacDisplay display(std::string id, double x, double y, double width, double height, bool isMain = false,
+DetectedDisplay display(std::string id, double x, double y, double width, double height, bool isMain = false,
                            std::string name = "Pantalla") {
     return {std::move(id), std::move(name), {x, y, width, height}, isMain};
 }
@@ -24,7 +24,7 @@ std::vector<std::string> ids(const CalibrationLayout& layout) {
     return result;
 }
 
-std::vector<CalibrationDisplay> asCalibrationDisplays(const std::vector<DetectedMacDisplay>& displays) {
+std::vector<CalibrationDisplay> asCalibrationDisplays(const std::vector<DetectedDisplay>& displays) {
     std::vector<CalibrationDisplay> result;
     for (const auto& d : displays) result.push_back({d.id, d.name, d.frame, d.isMain});
     return result;
@@ -35,7 +35,7 @@ TEST(CalibrationLayoutDetectorTest, ScreenChecksRunInOrderAndKeepTheIdentifierAs
         const char* what;
         std::optional<std::uint32_t> number;
         std::optional<std::string> identifier;
-        std::expected<DetectedMacDisplay, Error> expected;
+        std::expected<DetectedDisplay, Error> expected;
     };
     const CalibrationRect frame{0, 0, 1920, 1080};
     const std::vector<Case> cases = {
@@ -46,12 +46,12 @@ TEST(CalibrationLayoutDetectorTest, ScreenChecksRunInOrderAndKeepTheIdentifierAs
         {"empty identifier", 7, "", std::unexpected(Error::missingStableIdentifier("DELL U2720Q"))},
         {"blank identifier", 7, " \t\n\r ", std::unexpected(Error::missingStableIdentifier("DELL U2720Q"))},
         {"padded identifier kept untrimmed, main", 7, "  HDMI-1 ",
-         DetectedMacDisplay{"  HDMI-1 ", "DELL U2720Q", frame, true}},
-        {"other number: not main", 8, "abc", DetectedMacDisplay{"abc", "DELL U2720Q", frame, false}},
+         DetectedDisplay{"  HDMI-1 ", "DELL U2720Q", frame, true}},
+        {"other number: not main", 8, "abc", DetectedDisplay{"abc", "DELL U2720Q", frame, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const DetectedMacDisplaySource source{"DELL U2720Q", frame, c.number, c.identifier};
+        const DetectedDisplaySource source{"DELL U2720Q", frame, c.number, c.identifier};
         EXPECT_EQ(CalibrationLayoutDetector::detectedDisplay(source, 7), c.expected);
     }
 }
@@ -70,7 +70,7 @@ TEST(CalibrationLayoutDetectorTest, DescriptionsNameTheScreen) {
 TEST(CalibrationLayoutDetectorTest, DisplaysAreOrderedLeftToRightThenTopDownThenByIdentifier) {
     struct Case {
         const char* what;
-        std::vector<DetectedMacDisplay> displays;
+        std::vector<DetectedDisplay> displays;
         std::vector<std::string> order;
     };
     const std::vector<Case> cases = {
@@ -96,18 +96,18 @@ TEST(CalibrationLayoutDetectorTest, DisplaysAreOrderedLeftToRightThenTopDownThen
 TEST(CalibrationLayoutDetectorTest, MakeLayoutFailuresAndTheDefaultCamera) {
     EXPECT_EQ(CalibrationLayoutDetector::makeLayout({}, std::nullopt),
               std::unexpected(CalibrationLayoutReadError(Error::noUsableDisplays())));
-    const std::vector<DetectedMacDisplay> noMain = {display("a", 0, 0, 10, 10)};
+    const std::vector<DetectedDisplay> noMain = {display("a", 0, 0, 10, 10)};
     EXPECT_EQ(CalibrationLayoutDetector::makeLayout(noMain, std::nullopt),
               std::unexpected(CalibrationLayoutReadError(Error::missingMainDisplay())));
-    const std::vector<DetectedMacDisplay> duplicates = {display("a", 0, 0, 10, 10, true), display("a", 10, 0, 10, 10)};
+    const std::vector<DetectedDisplay> duplicates = {display("a", 0, 0, 10, 10, true), display("a", 10, 0, 10, 10)};
     EXPECT_EQ(CalibrationLayoutDetector::makeLayout(duplicates, std::nullopt),
               std::unexpected(CalibrationLayoutReadError(CalibrationLayoutError::duplicateDisplay)));
-    std::vector<DetectedMacDisplay> seventeen;
+    std::vector<DetectedDisplay> seventeen;
     for (int i = 0; i < 17; ++i) seventeen.push_back(display("d" + std::to_string(i), i * 100.0, 0, 100, 100, i == 0));
     EXPECT_EQ(CalibrationLayoutDetector::makeLayout(seventeen, std::nullopt),
               std::unexpected(CalibrationLayoutReadError(CalibrationLayoutError::tooManyDisplays)));
 
-    const std::vector<DetectedMacDisplay> two = {display("right", 1920, 0, 1280, 800, true),
+    const std::vector<DetectedDisplay> two = {display("right", 1920, 0, 1280, 800, true),
                                                  display("left", 0, 0, 1920, 1080)};
     const auto layout = CalibrationLayoutDetector::makeLayout(two, std::nullopt);
     ASSERT_TRUE(layout.has_value());
@@ -116,7 +116,7 @@ TEST(CalibrationLayoutDetectorTest, MakeLayoutFailuresAndTheDefaultCamera) {
 }
 
 TEST(CalibrationLayoutDetectorTest, CameraCarriesOverOnlyForTheSameDisplays) {
-    const std::vector<DetectedMacDisplay> displays = {display("main", 0, 0, 1920, 1080, true, "Integrada"),
+    const std::vector<DetectedDisplay> displays = {display("main", 0, 0, 1920, 1080, true, "Integrada"),
                                                       display("side", 1920, 100, 1280, 800, false, "Lateral")};
     const CalibrationPoint camera{2560, 80};
     const CalibrationCameraMount sideBottom{"side", CalibrationCameraEdge::bottom, 0.5};

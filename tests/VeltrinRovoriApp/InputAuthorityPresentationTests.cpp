@@ -105,32 +105,32 @@ TEST(InputAuthorityPresentation, OwnerAndTransitionByRoleOwnerAndTransferState) 
         std::string transition;
     };
     const std::vector<Case> cases{
-        {RuntimeRole::host, LeaseOwner::satellite, InputTransferState::stableSatellite(), false, OwnerP::personalMac,
+        {RuntimeRole::host, LeaseOwner::satellite, InputTransferState::stableSatellite(), false, OwnerP::personalComputer,
          "El cambio se completó y el equipo personal tiene el control."},
         {RuntimeRole::satellite, LeaseOwner::satellite, InputTransferState::renewingGeneration(), false,
-         OwnerP::thisMac, "El cambio se completó y el equipo personal tiene el control."},
-        {RuntimeRole::satellite, LeaseOwner::host, InputTransferState::stableHost(), false, OwnerP::workMac,
+         OwnerP::thisComputer, "El cambio se completó y el equipo personal tiene el control."},
+        {RuntimeRole::satellite, LeaseOwner::host, InputTransferState::stableHost(), false, OwnerP::workComputer,
          "El teclado y el ratón permanecen en el equipo principal."},
-        {RuntimeRole::host, LeaseOwner::host, InputTransferState::stableSatellite(), false, OwnerP::thisMac,
+        {RuntimeRole::host, LeaseOwner::host, InputTransferState::stableSatellite(), false, OwnerP::thisComputer,
          "El cambio se completó y el equipo personal tiene el control."},
         {RuntimeRole::host, std::nullopt, InputTransferState::stableSatellite(), false, OwnerP::indeterminate,
          "Veltrin está completando el cambio y todavía no lo da por confirmado."},
         {RuntimeRole::host, std::nullopt, InputTransferState::revokingSatellite(SafetyReason::gaze), false,
          OwnerP::indeterminate, "Veltrin está deteniendo el envío al otro equipo antes de confirmar el retorno."},
         {RuntimeRole::host, LeaseOwner::satellite, InputTransferState::revokingSatellite(SafetyReason::gaze), false,
-         OwnerP::personalMac,
+         OwnerP::personalComputer,
          "El otro equipo conserva el control hasta confirmar la devolución o alcanzar el límite seguro."},
         {RuntimeRole::host, LeaseOwner::satellite, InputTransferState::emergencyFailback(SafetyReason::tap, {}), false,
-         OwnerP::personalMac,
+         OwnerP::personalComputer,
          "Veltrin está terminando el cambio antes de devolver el control al equipo principal."},
-        {RuntimeRole::host, LeaseOwner::satellite, InputTransferState::stableHost(), true, OwnerP::personalMac,
+        {RuntimeRole::host, LeaseOwner::satellite, InputTransferState::stableHost(), true, OwnerP::personalComputer,
          "El otro equipo aún no ha confirmado que soltó todas las teclas; Veltrin no da el retorno por completado."},
         {RuntimeRole::host, std::nullopt, InputTransferState::stableHost(), true, OwnerP::indeterminate,
          "El otro equipo aún no ha confirmado que soltó todas las teclas; Veltrin no da el retorno por completado."},
-        {RuntimeRole::satellite, LeaseOwner::host, InputTransferState::stableHost(), true, OwnerP::workMac,
+        {RuntimeRole::satellite, LeaseOwner::host, InputTransferState::stableHost(), true, OwnerP::workComputer,
          "El teclado y el ratón ya están en el equipo principal; este equipo necesita recuperar el acceso a su "
          "sesión gráfica y soltar las teclas pendientes."},
-        {RuntimeRole::host, LeaseOwner::host, InputTransferState::stableHost(), true, OwnerP::thisMac,
+        {RuntimeRole::host, LeaseOwner::host, InputTransferState::stableHost(), true, OwnerP::thisComputer,
          "El teclado y el ratón ya están en este equipo; el equipo personal necesita recuperar el acceso a su sesión "
          "gráfica y soltar las teclas pendientes."},
     };
@@ -159,7 +159,7 @@ TEST(InputAuthorityPresentation, HeadlineAndSummaryDropOnePeriodPerPart) {
               "captura de teclado.");
 
     InputAuthorityPresentation bare;
-    bare.owner = OwnerP::workMac;
+    bare.owner = OwnerP::workComputer;
     bare.phase = Phase::active;
     EXPECT_EQ(bare.accessibilitySummary(), "Teclado y ratón: Equipo del trabajo. Control activo.");
 }
@@ -367,7 +367,7 @@ TEST(RoleHomePresentation, HostAndSatelliteFromTheSnapshot) {
     s.gateReport = report;
     auto host = roleHomePresentation(s);
     ASSERT_TRUE(host && host->host());
-    EXPECT_EQ(host->host()->destination, PredictedDestinationPresentation::otherMac);
+    EXPECT_EQ(host->host()->destination, PredictedDestinationPresentation::otherComputer);
     EXPECT_EQ(host->host()->quality, PredictionQualityPresentation{PredictionQualityPresentation::Measured{report}});
     EXPECT_TRUE(host->host()->systemReady);
     EXPECT_TRUE(host->host()->canMarkLastDecisionFalse);

@@ -101,7 +101,7 @@ TEST(MenuBarContent, ItemsFollowTheModelsState) {
         for (const auto& tail : std::vector<std::string>{
                  "—", "Diagnóstico" + off(tools), "Ajustes…" + off(tools),
                  "Reconfigurar…" + off(rig.model->canReconfigure()),
-                 "Olvidar en este equipo…" + off(rig.model->canForgetThisMac()), "—", "Salir de Veltrin"}) {
+                 "Olvidar en este equipo…" + off(rig.model->canForgetThisComputer()), "—", "Salir de Veltrin"}) {
             expected.push_back(tail);
         }
         EXPECT_EQ(rows(*rig.model), expected);
@@ -123,8 +123,8 @@ TEST(MenuBarContent, StatusLineSymbolsAndShortcuts) {
     }
     using A = MenuBarAction;
     const std::vector<std::tuple<MenuBarAction, std::optional<std::string>, std::optional<std::string>>> expected = {
-        {A::controlThisMac, "desktopcomputer", std::nullopt},
-        {A::controlOtherMac, "rectangle.connected.to.line.below", std::nullopt},
+        {A::controlThisComputer, "desktopcomputer", std::nullopt},
+        {A::controlOtherComputer, "rectangle.connected.to.line.below", std::nullopt},
         {A::triggerInputPanic, "exclamationmark.octagon", std::nullopt},
         {A::openVeltrin, std::nullopt, "Ctrl+O"},
         {A::pauseMeasurement, "pause", std::nullopt},
@@ -133,7 +133,7 @@ TEST(MenuBarContent, StatusLineSymbolsAndShortcuts) {
         {A::showDiagnostics, "waveform.path.ecg", std::nullopt},
         {A::showSettings, "gearshape", std::nullopt},
         {A::reconfigure, "arrow.triangle.2.circlepath", std::nullopt},
-        {A::forgetThisMac, "trash", std::nullopt},
+        {A::forgetThisComputer, "trash", std::nullopt},
         {A::quit, std::nullopt, "Ctrl+Q"},
     };
     EXPECT_EQ(seen, expected);
@@ -149,8 +149,8 @@ TEST(MenuBarContent, NavigationItemsSetTheRouteBeforeOpeningTheMainWindow) {
     const std::vector<Case> cases = {
         {MenuBarAction::openVeltrin, false, HomeRoute::overview, false},
         {MenuBarAction::showSettings, false, HomeRoute::settings, false},
-        {MenuBarAction::forgetThisMac, false, HomeRoute::settings, true},
-        {MenuBarAction::forgetThisMac, true, HomeRoute::settings, false},  // never the confirmation while busy
+        {MenuBarAction::forgetThisComputer, false, HomeRoute::settings, true},
+        {MenuBarAction::forgetThisComputer, true, HomeRoute::settings, false},  // never the confirmation while busy
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.action));
@@ -192,8 +192,8 @@ TEST(MenuBarContent, IntentItemsRunTheIntentAndOnlyTwoOpenTheWindowWithoutWaitin
         bool opensWindow;
     };
     const std::vector<Case> cases = {
-        {MenuBarAction::controlThisMac, readyHost(), "requestInputOwner", false},
-        {MenuBarAction::controlOtherMac, readyHost(), "requestInputOwner", false},
+        {MenuBarAction::controlThisComputer, readyHost(), "requestInputOwner", false},
+        {MenuBarAction::controlOtherComputer, readyHost(), "requestInputOwner", false},
         {MenuBarAction::triggerInputPanic, readyHost(), "triggerInputPanic", false},
         {MenuBarAction::rearmInputAfterPanic, panickedHost(true), "rearmInputAfterPanic", false},
         {MenuBarAction::pauseMeasurement, readyHost(), "pause", false},

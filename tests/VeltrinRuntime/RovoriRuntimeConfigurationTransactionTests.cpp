@@ -383,7 +383,7 @@ TEST(RovoriRuntimeConfigurationTransaction, ASuccessClearsOnlyAConfigurationFail
 TEST(RovoriRuntimeConfigurationTransaction, TheFailureTextIsThePrefixAndTheErrorsOwnDescription) {
     const std::vector<std::pair<ConfigurationError, std::string>> cases = {
         {ConfigurationError(RuntimeConfigurationError::draftChanged), "draftChanged"},
-        {ConfigurationError(KeychainRepositoryError::unexpectedStatus(-25300)), "unexpectedStatus(-25300)"},
+        {ConfigurationError(SecretRepositoryError::unexpectedStatus(-25300)), "unexpectedStatus(-25300)"},
         {ConfigurationError(PairingCoordinatorError::roleMismatch), "roleMismatch"},
     };
     for (const auto& [error, description] : cases) {
@@ -398,7 +398,7 @@ TEST(RovoriRuntimeConfigurationTransaction, TheFailureTextIsThePrefixAndTheError
     // Through an operation: the error with its payload, unchanged.
     OnboardingRig rig;
     rig.store().failNext(Operation::beginOnboardingDraft,
-                         ConfigurationError(KeychainRepositoryError::unexpectedStatus(-25300)));
+                         ConfigurationError(SecretRepositoryError::unexpectedStatus(-25300)));
     auto begin = rig.begin();
     ASSERT_TRUE(begin.ends());
     EXPECT_EQ(Access::lastError(rig.r()),

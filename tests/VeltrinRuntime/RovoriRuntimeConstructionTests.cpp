@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "VeltrinRuntime/Input/HostInputRouterHarness.hpp"
-#include "VeltrinRuntime/Support/InMemoryCGEventTapBackend.hpp"
+#include "VeltrinRuntime/Support/InMemoryEventTapBackend.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 
 namespace veltrin {
@@ -216,7 +216,7 @@ TEST(RovoriRuntimeConstruction, TheCaptureProbeUsesThePosterOfTheDependencies) {
     RovoriRuntimeHarnessOptions options;
     options.controlActivationEnabled = true;
     options.adjust = [made](RuntimeDependencies& dependencies) {
-        dependencies.eventTapBackend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+        dependencies.eventTapBackend = std::make_shared<runtime_test::InMemoryEventTapBackend>();
         dependencies.eventHIDStateReader = std::make_shared<runtime_test::SettableHIDStateReader>();
         dependencies.makeCaptureProbePoster = [made]() -> std::unique_ptr<CaptureProbePosting> {
             ++*made;

@@ -137,7 +137,7 @@ struct ForgetRig {
     ManualRuntimeScheduler& scheduler() { return *harness.scheduler; }
     FakeRuntimeConfigurationManager& store() { return *harness.configuration; }
     StartedOperation<bool> forget(double timeoutMs = 2000) {
-        return StartedOperation<bool>(scheduler(), endsTrue(harness.runtime->forgetThisMac(timeoutMs)));
+        return StartedOperation<bool>(scheduler(), endsTrue(harness.runtime->forgetThisComputer(timeoutMs)));
     }
 };
 
@@ -345,7 +345,7 @@ TEST(RovoriRuntimeForget, AStoreFailureWithoutAConfigurationStaysInOnboarding) {
     harness.configuration->failNext(Operation::forgetLocalPairing, ConfigurationError(fileSystemError(EIO)));
     auto& r = harness.state();
 
-    auto forget = StartedOperation<bool>(*harness.scheduler, endsTrue(harness.runtime->forgetThisMac(2000)));
+    auto forget = StartedOperation<bool>(*harness.scheduler, endsTrue(harness.runtime->forgetThisComputer(2000)));
     ASSERT_TRUE(forget.ends());
 
     EXPECT_EQ(r.mode(), RuntimeMode::onboarding(draft));

@@ -100,7 +100,7 @@ TEST(RovoriRuntimeHotPathReports, AnEventTapFailureWithdrawsEveryHostAssuranceWi
     ASSERT_TRUE(before && before->tapActive && before->captureVerified && before->postPermission &&
                 before->secureInputInactive && before->hostUnlocked && before->motionProof);
 
-    Access::failure(r, Failure::eventTap(hostSession.sessionID(), CGEventTapEmergencyReason::malformedCapturedEvent,
+    Access::failure(r, Failure::eventTap(hostSession.sessionID(), EventTapEmergencyReason::malformedCapturedEvent,
                                          neutralProjection()));
     const auto after = Access::evidence(r);
     ASSERT_TRUE(after);

@@ -229,7 +229,7 @@ TEST(RovoriRuntimeInputIntake, AHelperRestartedUnderAnOpenSatelliteSessionIsBoun
     RovoriRuntimeInputRig rig({.role = RuntimeRole::satellite, .injectorClient = true});
     auto& r = rig.runtime();
     std::vector<SessionID> binds;
-    rig.transport->setResponder([&binds](const InjectorIPCRequest& request) -> std::optional<InjectorXPCClientResult> {
+    rig.transport->setResponder([&binds](const InjectorIPCRequest& request) -> std::optional<InjectorIPCClientResult> {
         if (const auto* bind = std::get_if<InjectorIPCRequest::BeginControllerSession>(&request.value)) {
             binds.push_back(bind->sessionID);
         }

@@ -36,7 +36,7 @@ bool startObservers(NetworkHarness& h) {
 TEST(RovoriRuntimeLocalNetwork, OurOwnServiceAloneMeansNoPeers) {
     NetworkHarness h(measuringHost());
     ASSERT_TRUE(startObservers(h));
-    h.network->browsers().at(0)->report(BonjourBrowserUpdate::peers(
+    h.network->browsers().at(0)->report(DnsSdBrowserUpdate::peers(
         {{"Yo", test_support::serviceEndpoint("Yo", "192.0.2.1"), values::peerA()}}));
     ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] {
         return NetworkAccess::status(h.runtime()).discovery == NetworkDiscoveryStatus::noPeers();
@@ -48,11 +48,11 @@ TEST(RovoriRuntimeLocalNetwork, BrowserFailuresReachTheStatus) {
     ASSERT_TRUE(startObservers(h));
     auto& r = h.runtime();
     const auto browser = h.network->browsers().at(0);
-    browser->report(BonjourBrowserUpdate::failed({BonjourBrowserErrorDomain::posix, 61}));
+    browser->report(DnsSdBrowserUpdate::failed({DnsSdBrowserErrorDomain::posix, 61}));
     ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] {
         return NetworkAccess::status(r).discovery == NetworkDiscoveryStatus::failed("Avahi falló (posix 61)");
     }));
-    browser->report(BonjourBrowserUpdate::failed({BonjourBrowserErrorDomain::dns, -65570}));
+    browser->report(DnsSdBrowserUpdate::failed({DnsSdBrowserErrorDomain::dns, -65570}));
     ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] {
         return NetworkAccess::status(r).privacy == NetworkPrivacyStatus::policyDenied;
     }));
@@ -142,7 +142,7 @@ TEST(RovoriRuntimeLocalNetwork, ContinuingTheSetupStartsOnceAndRestartsOnlyAfter
     EXPECT_EQ(h.network->browsers().size(), 1u);
 
     // After a browser failure: drained, then started again.
-    h.network->browsers().at(0)->report(BonjourBrowserUpdate::failed({BonjourBrowserErrorDomain::posix, 61}));
+    h.network->browsers().at(0)->report(DnsSdBrowserUpdate::failed({DnsSdBrowserErrorDomain::posix, 61}));
     ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return NetworkAccess::needsRestart(r); }));
     ASSERT_TRUE(h.harness.run(NetworkAccess::continueSetup(r)));
     EXPECT_EQ(h.network->browserStop->stops(), 1);

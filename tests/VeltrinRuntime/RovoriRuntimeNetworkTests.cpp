@@ -130,7 +130,7 @@ TEST(RovoriRuntimeNetwork, BusyPortReportsTheListenerFailureAndAcceptsNoLink) {
 // Without the discovery service the host listens unadvertised: the other computer pairs by address.
 TEST(RovoriRuntimeNetwork, WithoutDiscoveryTheHostStillListensUnadvertised) {
     NetworkHarness h(measuring(pairedConfig(RuntimeRole::host)));
-    h.network->refuseListening(ListenerStartError::advertising(BonjourBrowserError::browseFailed(0)));
+    h.network->refuseListening(ListenerStartError::advertising(DnsSdBrowserError::browseFailed(0)));
     ASSERT_TRUE(h.startNetwork());
 
     auto& r = h.runtime();
@@ -405,7 +405,7 @@ TEST(RovoriRuntimeNetwork, SpoofedHintNeitherPinsAWrongPeerNorStopsLaterDials) {
     const ServiceEndpoint other = test_support::serviceEndpoint("Otra", "10.0.0.7");
     // A record hinting another peer is never chosen; one that lies about the expected peer is
     // chosen as the endpoint of that peer, and the expected peer stays the configured one.
-    h.network->browsers().at(0)->report(BonjourBrowserUpdate::peers(
+    h.network->browsers().at(0)->report(DnsSdBrowserUpdate::peers(
         {{"Otra", other, stranger}, {"Mesa", spoofed, values::peerB()}}));
     // The dial itself follows the dialer's creation by a turn of the main executor; the link
     // generation is taken on the main executor only after the dialer's worker has started,
@@ -460,7 +460,7 @@ TEST(RovoriRuntimeNetworkConcurrency, CallbacksOfOtherThreadsDuringDrainAndResta
             handlers.control(ControlMessage::capabilities(LinkCapabilities::supportedMask), 1);
             handlers.motionStatus(MotionLaneStatus{test::session(1), false, std::nullopt}, 1);
             connectivity(TransportConnectivityEvent::connecting());
-            browser->report(BonjourBrowserUpdate::failed({BonjourBrowserErrorDomain::posix, 61}));
+            browser->report(DnsSdBrowserUpdate::failed({DnsSdBrowserErrorDomain::posix, 61}));
             // Paced like a busy link, not a spin: the main executor runs what is due until nothing
             // is, so an unpaced flood could keep it from ever finishing the start it awaits.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

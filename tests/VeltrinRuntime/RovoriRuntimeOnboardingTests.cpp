@@ -326,7 +326,7 @@ TEST(RovoriRuntimeCancelOnboarding, AFailingStoreKeepsTheDraftAndRestartsTheNetw
         rig.installWorkers();
         rig.log->clear();
         rig.store().failNext(Operation::cancelOnboarding,
-                             ConfigurationError(KeychainRepositoryError::unexpectedStatus(-25300)));
+                             ConfigurationError(SecretRepositoryError::unexpectedStatus(-25300)));
         auto cancel = rig.cancel();
         ASSERT_TRUE(cancel.ends());
 

@@ -170,17 +170,17 @@ TEST(RovoriRuntimeSnapshot, RouteAndDraftAppearOnlyWhenComplete) {
         RuntimeMode mode;
         std::optional<std::string> displayName;
         std::optional<OnboardingDraft> draft;
-        std::optional<SelectedBonjourRoute> route;
+        std::optional<SelectedDnsSdRoute> route;
     };
     const Case cases[] = {
-        {"onboarding", RuntimeMode::onboarding(draft), "Host", draft, SelectedBonjourRoute{endpoint, "Host"}},
+        {"onboarding", RuntimeMode::onboarding(draft), "Host", draft, SelectedDnsSdRoute{endpoint, "Host"}},
         {"calibrating a draft", RuntimeMode::calibrating(CalibrationContext::draft(draft)), std::nullopt, draft,
          std::nullopt},
         {"recalibrating", RuntimeMode::calibrating(CalibrationContext::active(config(RuntimeRole::satellite))),
-         "Host", std::nullopt, SelectedBonjourRoute{endpoint, "Host"}},
+         "Host", std::nullopt, SelectedDnsSdRoute{endpoint, "Host"}},
         {"measuring", RuntimeMode::measuring(config(RuntimeRole::satellite)), std::nullopt, std::nullopt,
          std::nullopt},
-        {"stopping", RuntimeMode::stopping(), "Host", std::nullopt, SelectedBonjourRoute{endpoint, "Host"}},
+        {"stopping", RuntimeMode::stopping(), "Host", std::nullopt, SelectedDnsSdRoute{endpoint, "Host"}},
     };
     for (const Case& c : cases) {
         RovoriRuntimeHarnessOptions options;
@@ -191,7 +191,7 @@ TEST(RovoriRuntimeSnapshot, RouteAndDraftAppearOnlyWhenComplete) {
             SnapshotAccess::endpointName(r) = c.displayName;
         });
         EXPECT_EQ(snapshot.onboardingDraft, c.draft) << c.name;
-        EXPECT_EQ(snapshot.selectedBonjourRoute, c.route) << c.name;
+        EXPECT_EQ(snapshot.selectedDnsSdRoute, c.route) << c.name;
     }
 }
 

@@ -58,7 +58,7 @@ struct RuntimeInputHotPathTestAccess {
             "publication", intent, session.sessionID, session.reliablePathToken, std::move(completion)};
     }
     static std::unique_lock<std::mutex> hold(RuntimeInputHotPath& hotPath) { return std::unique_lock(hotPath.lock_); }
-    static void emergency(RuntimeInputHotPath& hotPath, CGEventTapEmergencyReason reason) {
+    static void emergency(RuntimeInputHotPath& hotPath, EventTapEmergencyReason reason) {
         hotPath.handleEventTapEmergency(reason);
     }
 };
@@ -227,8 +227,8 @@ struct HostRig {
     RecordingLink link;
     Reports reports;
 
-    explicit HostRig(std::shared_ptr<CGEventTapBackend> backend = nullptr,
-                     std::shared_ptr<const CGEventHIDStateReading> reader = nullptr,
+    explicit HostRig(std::shared_ptr<EventTapBackend> backend = nullptr,
+                     std::shared_ptr<const HeldInputStateReading> reader = nullptr,
                      std::function<std::unique_ptr<CaptureProbePosting>()> probePosterFactory = {}) {
         hotPath = RuntimeInputHotPath::make(
             {router, nullptr, std::move(backend), std::move(reader), clock, std::move(probePosterFactory)});

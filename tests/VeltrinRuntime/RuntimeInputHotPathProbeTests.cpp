@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tests/VeltrinRuntime/RuntimeInputHotPathHarness.hpp"
-#include "tests/VeltrinRuntime/Support/InMemoryCGEventTapBackend.hpp"
+#include "tests/VeltrinRuntime/Support/InMemoryEventTapBackend.hpp"
 
 namespace veltrin {
 namespace {
@@ -60,8 +60,8 @@ struct Answers {
 };
 
 struct ProbeRig {
-    std::shared_ptr<runtime_test::InMemoryCGEventTapBackend> backend =
-        std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    std::shared_ptr<runtime_test::InMemoryEventTapBackend> backend =
+        std::make_shared<runtime_test::InMemoryEventTapBackend>();
     std::shared_ptr<runtime_test::SettableHIDStateReader> reader = std::make_shared<runtime_test::SettableHIDStateReader>();
     std::shared_ptr<std::atomic<int>> released = std::make_shared<std::atomic<int>>(0);
     HostRig rig{backend, reader, [released = released] { return std::make_unique<MemoryProbePoster>(released); }};
@@ -98,7 +98,7 @@ TEST(RuntimeInputHotPathProbeTest, EachOutcomeIsAnsweredOnceAndTheProbeTapIsStop
         const auto handle = probe.rig.hotPath->checkCaptureSuppression(answers.completion());
         ASSERT_EQ(probe.backend->starts().size(), 1u);
         const auto generation = probe.lastStart();
-        EXPECT_EQ(probe.rig.hotPath->eventTapSource()->requestedMode(), CGEventTapOperatingMode::preparingControlProbe);
+        EXPECT_EQ(probe.rig.hotPath->eventTapSource()->requestedMode(), EventTapOperatingMode::preparingControlProbe);
         if (row.tapStarts) probe.backend->complete(generation, true);
         EXPECT_EQ(answers.wait(), row.expected);
         EXPECT_EQ(probe.backend->stops(), std::vector<std::uint64_t>{generation});
@@ -163,11 +163,11 @@ TEST(RuntimeInputHotPathProbeTest, ActivationDuringAProbeCancelsItAndKeepsTheSes
     probe.rig.hotPath->waitForWorkerForTesting();
     EXPECT_EQ(probe.backend->stops(), std::vector<std::uint64_t>{probeGeneration});
     EXPECT_TRUE(probe.rig.hotPath->hostTapIsRunning(session()));
-    EXPECT_EQ(probe.rig.hotPath->eventTapSource()->requestedMode(), CGEventTapOperatingMode::activeControl);
+    EXPECT_EQ(probe.rig.hotPath->eventTapSource()->requestedMode(), EventTapOperatingMode::activeControl);
 }
 
 // A HID state reader that stops inside the baseline of a tap start until released.
-class LatchedReader final : public CGEventHIDStateReading {
+class LatchedReader final : public HeldInputStateReading {
 public:
     bool keyState(std::uint16_t) const override { return false; }
     bool buttonState(std::uint32_t) const override { return false; }
@@ -198,7 +198,7 @@ private:
 // A session's tap start still installing its baseline (under the tap source's lock) while
 // the session ends and a probe begins: both finish.
 TEST(RuntimeInputHotPathProbeConcurrencyTest, AProbeAfterADeactivationWithALatchedInstallFinishes) {
-    auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    auto backend = std::make_shared<runtime_test::InMemoryEventTapBackend>();
     auto reader = std::make_shared<LatchedReader>();
     auto released = std::make_shared<std::atomic<int>>(0);
     HostRig rig{backend, reader, [released] { return std::make_unique<MemoryProbePoster>(released); }};

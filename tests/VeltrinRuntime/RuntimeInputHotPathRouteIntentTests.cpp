@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "tests/VeltrinRuntime/RuntimeInputHotPathHarness.hpp"
-#include "tests/VeltrinRuntime/Support/InMemoryCGEventTapBackend.hpp"
+#include "tests/VeltrinRuntime/Support/InMemoryEventTapBackend.hpp"
 
 namespace veltrin {
 namespace {
@@ -64,8 +64,8 @@ struct IntentRig : HostRig {
     std::mutex drainLock;
     std::vector<std::uint64_t> drains;  // hold resource generations reported drained
 
-    explicit IntentRig(std::shared_ptr<CGEventTapBackend> backend = nullptr,
-                       std::shared_ptr<const CGEventHIDStateReading> reader = nullptr)
+    explicit IntentRig(std::shared_ptr<EventTapBackend> backend = nullptr,
+                       std::shared_ptr<const HeldInputStateReading> reader = nullptr)
         : HostRig(std::move(backend), std::move(reader)) {
         hotPath->setHandlers(
             [this](const Failure& f) {
@@ -484,7 +484,7 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, PanicGuardNeedsAnOpenHostSession) {
 // A session begun with Shift held: once Shift is released the ledger holds nothing, and the
 // hot path asks the tap for the clean baseline that makes it neutral again.
 TEST(RuntimeInputHotPathCleanBaselineTest, ASessionBegunWithShiftHeldBecomesNeutralAfterRelease) {
-    auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    auto backend = std::make_shared<runtime_test::InMemoryEventTapBackend>();
     auto reader = std::make_shared<runtime_test::SettableHIDStateReader>();
     reader->set({56}, {}, InputFlags::shift);
     IntentRig rig{backend, reader};
@@ -511,7 +511,7 @@ TEST(RuntimeInputHotPathCleanBaselineTest, ASessionBegunWithShiftHeldBecomesNeut
 TEST(RuntimeInputHotPathDeviceHoldTest, AFirstRouteHoldsTheDevicesFirstAndASettledReturnLetsGo) {
     for (const bool granted : {true, false}) {
         SCOPED_TRACE(granted);
-        auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+        auto backend = std::make_shared<runtime_test::InMemoryEventTapBackend>();
         IntentRig rig{backend, std::make_shared<runtime_test::SettableHIDStateReader>()};
         rig.activate();
         backend->complete(backend->starts().at(0), true);

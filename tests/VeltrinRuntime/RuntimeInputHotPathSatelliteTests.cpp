@@ -34,7 +34,7 @@ struct SatelliteRig : InjectorClientRig {
     SatelliteRig() { hotPath->setHandlers([this](const Failure& f) { failures.push_back(f); }, {}, {}); }
     // Every request answered at once as a well-behaved helper would.
     void helperAnswers() {
-        transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorXPCClientResult> {
+        transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorIPCClientResult> {
             return Transport::acceptingResponse(r, idleStatus());
         });
     }
@@ -137,7 +137,7 @@ TEST_F(RuntimeInputHotPathSatelliteTest, AnArmThatCannotCompleteFails) {
         {"motion lane refuses", [](auto& t) { t.fenceAnswer = false; }, arm(), true},
         {"helper refuses the bind",
          [](auto& t) {
-             t.transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorXPCClientResult> {
+             t.transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorIPCClientResult> {
                  if (std::holds_alternative<InjectorIPCRequest::BeginControllerSession>(r.value)) {
                      return InjectorIPCResponse::controllerSessionBound(false);
                  }

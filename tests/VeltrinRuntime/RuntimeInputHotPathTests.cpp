@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/VeltrinRuntime/RuntimeInputHotPathHarness.hpp"
-#include "tests/VeltrinRuntime/Support/InMemoryCGEventTapBackend.hpp"
+#include "tests/VeltrinRuntime/Support/InMemoryEventTapBackend.hpp"
 
 namespace veltrin {
 namespace {
@@ -194,20 +194,20 @@ TEST_F(RuntimeInputHotPathTest, AnExhaustedCallbackIdentifierIsSwallowedAndItsAb
 }
 
 TEST_F(RuntimeInputHotPathTest, ATapEmergencyIsReportedOnlyForAHostSession) {
-    Access::emergency(*hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+    Access::emergency(*hotPath, EventTapEmergencyReason::disabledByTimeout);
     hotPath->activate(linkContext(PeerRole::satellite), {}, {}, link.fenceSetter());
-    Access::emergency(*hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+    Access::emergency(*hotPath, EventTapEmergencyReason::disabledByTimeout);
     EXPECT_TRUE(reports.kinds().empty());
 
     activateHost();
     bool completed = true;
     Access::setPendingPublication(*hotPath, HostInputRouteIntent::installInitial(routePermit(2)),
                                   [&](const HostInputRouteIntent&, bool ok) { completed = ok; });
-    Access::emergency(*hotPath, CGEventTapEmergencyReason::malformedCapturedEvent);
+    Access::emergency(*hotPath, EventTapEmergencyReason::malformedCapturedEvent);
     EXPECT_FALSE(completed);
     ASSERT_EQ(reports.kinds(), std::vector<Failure::Case>{Failure::Case::eventTap});
     EXPECT_EQ(std::get<Failure::EventTap>(reports.all()[0].value).reason,
-              CGEventTapEmergencyReason::malformedCapturedEvent);
+              EventTapEmergencyReason::malformedCapturedEvent);
 }
 
 // A link send that never returns stalls the tap's callback until the dead-man gives up on it:
@@ -234,7 +234,7 @@ TEST_F(RuntimeInputHotPathTest, AnItemStuckInACallbackTheDeadManGaveUpOnDoesNotH
     while (!inSend.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(inSend.load()) << (unstall(), "");
 
-    Access::emergency(*hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+    Access::emergency(*hotPath, EventTapEmergencyReason::disabledByTimeout);
     bool returned = false;
     hotPath->applyHostRouteIntent(HostInputRouteIntent::beginReturnQuarantine(quarantinePermit(3, fence())),
                                   clock->now(), [&](const HostInputRouteIntent&, bool ok) { returned = ok; });
@@ -284,7 +284,7 @@ TEST(RuntimeInputHotPathStuckSend, TheNextLeaseIsSentAndItsReturnSettles) {
         while (calls.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
         ASSERT_EQ(calls.load(), 1) << (unstall(), "");
 
-        Access::emergency(*rig.hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+        Access::emergency(*rig.hotPath, EventTapEmergencyReason::disabledByTimeout);
         const auto returnAndSettle = [&](std::uint64_t generation, const LeaseFenceIdentity& leaseFence) {
             bool returned = false;
             bool settled = false;
@@ -324,8 +324,8 @@ TEST(RuntimeInputHotPathStuckSend, TheNextLeaseIsSentAndItsReturnSettles) {
 }
 
 struct RuntimeInputHotPathTapTest : ::testing::Test {
-    std::shared_ptr<runtime_test::InMemoryCGEventTapBackend> backend =
-        std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    std::shared_ptr<runtime_test::InMemoryEventTapBackend> backend =
+        std::make_shared<runtime_test::InMemoryEventTapBackend>();
     std::shared_ptr<runtime_test::SettableHIDStateReader> reader = std::make_shared<runtime_test::SettableHIDStateReader>();
     HostRig rig{backend, reader};
 };
@@ -366,7 +366,7 @@ TEST_F(RuntimeInputHotPathTapTest, ARefusedRestartIsReportedAndMadeAgainUntilItR
     rig.activateHost();
     backend->complete(backend->starts().at(0), true);
     ASSERT_TRUE(rig.hotPath->hostTapIsRunning(session()));
-    Access::emergency(*rig.hotPath, CGEventTapEmergencyReason::disabledByTimeout);
+    Access::emergency(*rig.hotPath, EventTapEmergencyReason::disabledByTimeout);
     const auto startsReach = [&](std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (backend->starts().size() < count && std::chrono::steady_clock::now() < deadline) {
@@ -385,7 +385,7 @@ TEST_F(RuntimeInputHotPathTapTest, ARefusedRestartIsReportedAndMadeAgainUntilItR
     ASSERT_EQ(kinds.size(), 3u);
     for (std::size_t i = 1; i < kinds.size(); ++i) {
         EXPECT_EQ(std::get<Failure::EventTap>(rig.reports.all()[i].value).reason,
-                  CGEventTapEmergencyReason::restartRefused);
+                  EventTapEmergencyReason::restartRefused);
     }
     // Running: no further start is made.
     std::this_thread::sleep_for(600ms);
@@ -461,7 +461,7 @@ bool waitFor(const std::function<bool()>& condition) {
 TEST_F(RuntimeInputHotPathTapTest, AnUndecodableEventEndsItsRunAndAFreshOneTakesOverOnceSettled) {
     for (const bool routing : {false, true}) {
         SCOPED_TRACE(routing);
-        auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+        auto backend = std::make_shared<runtime_test::InMemoryEventTapBackend>();
         HostRig host{backend, std::make_shared<runtime_test::SettableHIDStateReader>()};
         host.activateHost();
         const auto first = backend->starts().at(0);
@@ -505,7 +505,7 @@ TEST_F(RuntimeInputHotPathTapTest, AnUndecodableEventEndsItsRunAndAFreshOneTakes
 
 // A HID state reader during whose reading a callback begins, as long as the test says:
 // every such reading is spoilt for the baseline.
-class InterruptedReader final : public CGEventHIDStateReading {
+class InterruptedReader final : public HeldInputStateReading {
 public:
     std::function<void()> duringRead;
     mutable std::atomic<int> interruptions{0};
@@ -525,7 +525,7 @@ public:
 // The person releases Shift and keeps moving the mouse: the clean reading that makes the
 // ledger neutral again is tried until one is not spoilt, without any further key.
 TEST(RuntimeInputHotPathCleanBaseline, ASpoiltCleanReadingIsTriedAgainUntilItHolds) {
-    auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    auto backend = std::make_shared<runtime_test::InMemoryEventTapBackend>();
     auto reader = std::make_shared<InterruptedReader>();
     HostRig host{backend, reader};
     host.activateHost();
@@ -547,7 +547,7 @@ TEST(RuntimeInputHotPathCleanBaseline, ASpoiltCleanReadingIsTriedAgainUntilItHol
 // A session begun while the person held A ended before A was let go: the next session's tap
 // finds nothing held, so its ledger is neutral and a route can start.
 TEST(RuntimeInputHotPathCleanBaseline, AKeyLetGoWhileNoSessionRanLeavesTheNextSessionNeutral) {
-    auto backend = std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    auto backend = std::make_shared<runtime_test::InMemoryEventTapBackend>();
     auto reader = std::make_shared<runtime_test::SettableHIDStateReader>();
     reader->set({aKey}, {}, 0);
     HostRig host{backend, reader};

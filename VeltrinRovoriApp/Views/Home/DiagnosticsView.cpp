@@ -29,8 +29,8 @@ std::string angleText(const std::optional<double>& degrees) {
 std::string predictionValue(PredictedDestinationPresentation prediction) {
     switch (prediction) {
         case PredictedDestinationPresentation::waiting: return "Esperando una predicción estable";
-        case PredictedDestinationPresentation::thisMac: return "Habría ido a este equipo";
-        case PredictedDestinationPresentation::otherMac: return "Habría ido al otro equipo";
+        case PredictedDestinationPresentation::thisComputer: return "Habría ido a este equipo";
+        case PredictedDestinationPresentation::otherComputer: return "Habría ido al otro equipo";
     }
     return "Esperando una predicción estable";
 }

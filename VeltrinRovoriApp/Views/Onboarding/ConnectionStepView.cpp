@@ -25,7 +25,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "VeltrinRovoriApp/Views/Onboarding/BonjourRoutePresentation.hpp"
+#include "VeltrinRovoriApp/Views/Onboarding/DnsSdRoutePresentation.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/LocalNetworkPresentation.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/PairingStatePresentation.hpp"
 #include "VeltrinRovoriApp/Views/Shared/KeyboardActionRoute.hpp"
@@ -663,14 +663,14 @@ void ConnectionStepView::refreshDiscoveredPeers(bool busy) {
         delete row.divider;
         delete row.button;
     }
-    const auto& route = model_->snapshot() ? model_->snapshot()->selectedBonjourRoute : std::nullopt;
+    const auto& route = model_->snapshot() ? model_->snapshot()->selectedDnsSdRoute : std::nullopt;
     for (std::size_t i = 0; i < shownPeers_.size(); ++i) {
         const DiscoveredPeer& peer = shownPeers_[i];
         PeerRow& row = peerRows_[i];
-        const bool selected = BonjourRoutePresentation::isSelected(peer, route);
+        const bool selected = DnsSdRoutePresentation::isSelected(peer, route);
         connectionStepSetShown(row.divider, i >= 1);
         setTextIfChanged(row.name, peer.displayName);
-        setTextIfChanged(row.detail, BonjourRoutePresentation::detail(peer, route, model_->draft()));
+        setTextIfChanged(row.detail, DnsSdRoutePresentation::detail(peer, route, model_->draft()));
         connectionStepSetShown(row.selectedLabel, selected);
         connectionStepSetShown(row.chevron, !selected);
         setAccessibleNameIfChanged(row.button, "Seleccionar " + peer.displayName);

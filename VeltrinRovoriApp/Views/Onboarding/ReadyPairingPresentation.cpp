@@ -28,11 +28,11 @@ std::string ReadyPairingPresentation::value(const std::optional<DraftPairing>& p
 }
 
 std::string ReadyPairingPresentation::detail(const std::optional<OnboardingDraft>& draft,
-                                             const std::optional<SelectedBonjourRoute>& liveBonjourRoute) {
+                                             const std::optional<SelectedDnsSdRoute>& liveDnsSdRoute) {
     const bool verified = identityIsVerified(draft ? draft->pairing : std::nullopt);
     std::string text = verified ? "Conexión segura verificada."
                                 : "La conexión segura se verificará al enlazar ambos equipos.";
-    if (liveBonjourRoute) return text + " Equipo disponible ahora: " + liveBonjourRoute->displayName + ".";
+    if (liveDnsSdRoute) return text + " Equipo disponible ahora: " + liveDnsSdRoute->displayName + ".";
     if (const auto host = nonEmpty(draft ? draft->manualHost : std::nullopt)) {
         // Verbatim, an IPv6 literal included: the sentence names what was typed.
         return text + " Dirección manual configurada: " + *host + ":" + std::to_string(draft->port) + ".";

@@ -5,7 +5,7 @@
 
 #include "VeltrinRuntime/Configuration/DraftPairing.hpp"
 #include "VeltrinRuntime/Configuration/OnboardingDraft.hpp"
-#include "VeltrinRuntime/SelectedBonjourRoute.hpp"
+#include "VeltrinRuntime/SelectedDnsSdRoute.hpp"
 
 namespace veltrin {
 
@@ -16,7 +16,7 @@ struct ReadyPairingPresentation {
     // A base on whether the pair's identity is verified, then the first tail that applies:
     // the live route, the manual host with its port, waiting, or what is still missing.
     static std::string detail(const std::optional<OnboardingDraft>& draft,
-                              const std::optional<SelectedBonjourRoute>& liveBonjourRoute);
+                              const std::optional<SelectedDnsSdRoute>& liveDnsSdRoute);
 
 private:
     static bool identityIsVerified(const std::optional<DraftPairing>& pairing);

@@ -49,7 +49,7 @@ std::vector<SystemSettingsOpener::Destination> ReadyStepPresentation::recoveryDe
 }
 
 ReadyStepPresentation ReadyStepPresentation::of(const std::optional<OnboardingDraft>& draft,
-                                                const std::optional<SelectedBonjourRoute>& liveBonjourRoute,
+                                                const std::optional<SelectedDnsSdRoute>& liveDnsSdRoute,
                                                 const InputControlPreparationState& prep, bool preparationInFlight,
                                                 HelperSupervision supervision,
                                                 const std::filesystem::path& helperProgram) {
@@ -65,7 +65,7 @@ ReadyStepPresentation ReadyStepPresentation::of(const std::optional<OnboardingDr
         {"Papel de este equipo", roleValue(role), roleDetail(role),
          role == RuntimeRole::host ? "keyboard" : "laptopcomputer", false},
         {"Emparejamiento", ReadyPairingPresentation::value(draft ? draft->pairing : std::nullopt),
-         ReadyPairingPresentation::detail(draft, liveBonjourRoute), "checkmark.seal", false},
+         ReadyPairingPresentation::detail(draft, liveDnsSdRoute), "checkmark.seal", false},
         {"Cámara", draft && draft->cameraID ? "Seleccionada" : "Sin seleccionar",
          "La calibración está ligada a esta cámara.", "video", false},
         {"Calibración", calibrated ? "Completa" : "Pendiente",
@@ -102,7 +102,7 @@ ReadyStepPresentation ReadyStepPresentation::of(const AppModel& model) {
         prep.lastIssue = awaited;
         inFlight = false;
     }
-    ReadyStepPresentation p = of(model.draft(), snapshot ? snapshot->selectedBonjourRoute : std::nullopt, prep,
+    ReadyStepPresentation p = of(model.draft(), snapshot ? snapshot->selectedDnsSdRoute : std::nullopt, prep,
                                  inFlight, model.helperSupervision(), model.helperProgram());
     // An issue's own text says more; otherwise the row warns that nothing restarts the helper.
     const bool satellite = model.draft() && model.draft()->role == RuntimeRole::satellite;

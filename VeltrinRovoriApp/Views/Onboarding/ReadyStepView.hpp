@@ -32,7 +32,7 @@ struct ReadyStepPresentation {
     // `prep` is the snapshot's preparation (the disabled state without a snapshot),
     // `preparationInFlight` false without a snapshot.
     static ReadyStepPresentation of(const std::optional<OnboardingDraft>& draft,
-                                    const std::optional<SelectedBonjourRoute>& liveBonjourRoute,
+                                    const std::optional<SelectedDnsSdRoute>& liveDnsSdRoute,
                                     const InputControlPreparationState& prep, bool preparationInFlight,
                                     HelperSupervision supervision = HelperSupervision::userManager,
                                     const std::filesystem::path& helperProgram = {});

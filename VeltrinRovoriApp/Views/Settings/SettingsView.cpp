@@ -64,8 +64,8 @@ SettingsPresentation SettingsPresentation::of(const AppModel& model) {
     p.showsInputControlSection = model.showsHostPanicAction();
     if (p.showsInputControlSection) {
         p.showsManualActions = model.showsManualInputOwnerActions();
-        p.canControlThisMac = model.canControlThisMac();
-        p.canControlOtherMac = model.canControlOtherMac();
+        p.canControlThisComputer = model.canControlThisComputer();
+        p.canControlOtherComputer = model.canControlOtherComputer();
         p.showsAutomaticOption = p.showsManualActions && model.showsAutomaticInputControlOption();
         p.automaticEnabled = model.automaticInputControlEnabled();
         p.canChangeAutomatic = model.canChangeAutomaticInputControl();
@@ -145,18 +145,18 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent)
     auto* manual = sectionColumn(manualBlock_, 14);
     auto* ownerButtons = new QHBoxLayout;
     ownerButtons->setSpacing(10);
-    controlThisMac_ = button(manualBlock_, "Controlar este equipo", "desktopcomputer", "ControlThisMac");
-    controlOtherMac_ =
-        button(manualBlock_, "Controlar el otro equipo", "rectangle.connected.to.line.below", "ControlOtherMac");
-    ownerButtons->addWidget(controlThisMac_);
-    ownerButtons->addWidget(controlOtherMac_);
+    controlThisComputer_ = button(manualBlock_, "Controlar este equipo", "desktopcomputer", "ControlThisComputer");
+    controlOtherComputer_ =
+        button(manualBlock_, "Controlar el otro equipo", "rectangle.connected.to.line.below", "ControlOtherComputer");
+    ownerButtons->addWidget(controlThisComputer_);
+    ownerButtons->addWidget(controlOtherComputer_);
     ownerButtons->addStretch(1);
     manual->addLayout(ownerButtons);
     manual->addWidget(explanation(manualBlock_,
                                   "Puedes usar estos botones en cualquier momento. El control automático usa las "
                                   "mismas comprobaciones y protecciones."));
-    QObject::connect(controlThisMac_, &QPushButton::clicked, this, [this] { model_->controlThisMac(); });
-    QObject::connect(controlOtherMac_, &QPushButton::clicked, this, [this] { model_->controlOtherMac(); });
+    QObject::connect(controlThisComputer_, &QPushButton::clicked, this, [this] { model_->controlThisComputer(); });
+    QObject::connect(controlOtherComputer_, &QPushButton::clicked, this, [this] { model_->controlOtherComputer(); });
 
     automaticBlock_ = new QWidget(manualBlock_);
     auto* automatic = sectionColumn(automaticBlock_, 14);
@@ -250,9 +250,9 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent)
     localColumn->addWidget(explanation(localData,
                                        "Olvidar borra la configuración y los datos de emparejamiento de este equipo. "
                                        "El otro equipo no se modifica."));
-    forget_ = button(localData, "Olvidar en este equipo", "trash", "ForgetThisMac");
+    forget_ = button(localData, "Olvidar en este equipo", "trash", "ForgetThisComputer");
     localColumn->addWidget(forget_, 0, Qt::AlignLeft);
-    QObject::connect(forget_, &QPushButton::clicked, this, [this] { forgetThisMac(); });
+    QObject::connect(forget_, &QPushButton::clicked, this, [this] { forgetThisComputer(); });
     column->addWidget(localData);
     column->addStretch(1);
 
@@ -261,7 +261,7 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent)
 
 SettingsView::~SettingsView() = default;
 
-void SettingsView::forgetThisMac() {
+void SettingsView::forgetThisComputer() {
     // The button may be stale: the page checks again before raising the sheet.
     if (!model_->isBusy()) model_->setForgetConfirmationPresented(true);
 }
@@ -281,8 +281,8 @@ void SettingsView::refresh() {
     inputControlBlock_->setVisible(p.showsInputControlSection);
     manualBlock_->setVisible(p.showsManualActions);
     incompleteText_->setVisible(!p.showsManualActions);
-    controlThisMac_->setEnabled(p.canControlThisMac);
-    controlOtherMac_->setEnabled(p.canControlOtherMac);
+    controlThisComputer_->setEnabled(p.canControlThisComputer);
+    controlOtherComputer_->setEnabled(p.canControlOtherComputer);
     automaticBlock_->setVisible(p.showsAutomaticOption);
     automatic_->setEnabled(p.canChangeAutomatic);
     setCheckedQuietly(automatic_, p.automaticEnabled);

@@ -30,8 +30,8 @@ struct SettingsPresentation {
     // The host's input-control section.
     bool showsInputControlSection = false;
     bool showsManualActions = false;
-    bool canControlThisMac = false;
-    bool canControlOtherMac = false;
+    bool canControlThisComputer = false;
+    bool canControlOtherComputer = false;
     bool showsAutomaticOption = false;
     bool automaticEnabled = false;
     bool canChangeAutomatic = false;
@@ -61,8 +61,8 @@ public:
     const SettingsPresentation& shown() const { return shown_; }
 
     QPushButton* backButton() const { return back_; }
-    QPushButton* controlThisMacButton() const { return controlThisMac_; }
-    QPushButton* controlOtherMacButton() const { return controlOtherMac_; }
+    QPushButton* controlThisComputerButton() const { return controlThisComputer_; }
+    QPushButton* controlOtherComputerButton() const { return controlOtherComputer_; }
     QCheckBox* automaticSwitch() const { return automatic_; }
     QPushButton* panicButton() const { return panic_; }
     QPushButton* rearmButton() const { return rearm_; }
@@ -81,7 +81,7 @@ public:
     PanicShortcutSettingsView* panicShortcutEditor() const { return editor_; }
 
 private:
-    void forgetThisMac();
+    void forgetThisComputer();
 
     std::shared_ptr<AppModel> model_;
     SettingsPresentation shown_;
@@ -93,8 +93,8 @@ private:
     InputAuthorityStatusWidget authority_;
     QWidget* inputControlBlock_;
     QWidget* manualBlock_;
-    QPushButton* controlThisMac_;
-    QPushButton* controlOtherMac_;
+    QPushButton* controlThisComputer_;
+    QPushButton* controlOtherComputer_;
     QWidget* automaticBlock_;
     QCheckBox* automatic_;
     QLabel* automaticStatus_;

@@ -12,7 +12,7 @@ namespace veltrin::testing {
 // What an in-memory advertiser published, shared with the test that made it.
 struct AdvertisedServices {
     struct Entry {
-        BonjourServiceDescription service;
+        DnsSdServiceDescription service;
         std::uint16_t port = 0;
         bool stopped = false;
     };
@@ -20,7 +20,7 @@ struct AdvertisedServices {
     std::mutex mutex;
     std::vector<Entry> entries;
     // When set, every start fails with this error.
-    std::optional<BonjourBrowserError> failure;
+    std::optional<DnsSdBrowserError> failure;
 
     std::vector<Entry> snapshot() {
         std::lock_guard lock(mutex);
@@ -33,7 +33,7 @@ class InMemoryServiceAdvertiser final : public ServiceAdvertising {
 public:
     explicit InMemoryServiceAdvertiser(std::shared_ptr<AdvertisedServices> record) : record_(std::move(record)) {}
 
-    std::expected<void, BonjourBrowserError> start(const BonjourServiceDescription& service,
+    std::expected<void, DnsSdBrowserError> start(const DnsSdServiceDescription& service,
                                                    std::uint16_t port) override {
         std::lock_guard lock(record_->mutex);
         if (record_->failure) return std::unexpected(*record_->failure);

@@ -42,15 +42,15 @@ const PeerID hostID = *PeerID::fromUuidString("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3
 // Records what a live browser reports; read from the test thread.
 struct BrowserLog {
     std::mutex mutex;
-    std::vector<BonjourBrowserUpdate> updates;
+    std::vector<DnsSdBrowserUpdate> updates;
 
-    void attach(BonjourBrowser& browser) {
-        browser.setOnUpdate([this](const BonjourBrowserUpdate& update) {
+    void attach(DnsSdBrowser& browser) {
+        browser.setOnUpdate([this](const DnsSdBrowserUpdate& update) {
             std::lock_guard lock(mutex);
             updates.push_back(update);
         });
     }
-    std::vector<BonjourBrowserUpdate> snapshot() {
+    std::vector<DnsSdBrowserUpdate> snapshot() {
         std::lock_guard lock(mutex);
         return updates;
     }
@@ -58,7 +58,7 @@ struct BrowserLog {
     std::optional<std::vector<DiscoveredPeer>> lastPeers() {
         std::lock_guard lock(mutex);
         for (auto it = updates.rbegin(); it != updates.rend(); ++it) {
-            if (auto* peers = std::get_if<BonjourBrowserUpdate::Peers>(&it->value)) return peers->list;
+            if (auto* peers = std::get_if<DnsSdBrowserUpdate::Peers>(&it->value)) return peers->list;
         }
         return std::nullopt;
     }
@@ -69,10 +69,10 @@ struct BrowserLog {
         if (found == peers->end()) return std::nullopt;
         return *found;
     }
-    std::optional<BonjourBrowserError> failure() {
+    std::optional<DnsSdBrowserError> failure() {
         std::lock_guard lock(mutex);
         for (const auto& update : updates) {
-            if (auto* failed = std::get_if<BonjourBrowserUpdate::Failed>(&update.value)) return failed->error;
+            if (auto* failed = std::get_if<DnsSdBrowserUpdate::Failed>(&update.value)) return failed->error;
         }
         return std::nullopt;
     }
@@ -158,29 +158,29 @@ private:
     AvahiEntryGroup* group_ = nullptr;
 };
 
-void stopAndWait(BonjourBrowser& browser) {
+void stopAndWait(DnsSdBrowser& browser) {
     std::promise<void> done;
     browser.stop([&] { done.set_value(); });
     done.get_future().wait();
 }
 
 TEST(AvahiError, CodesKeepTheirValueAndAccessDeniedIsPolicyDenied) {
-    EXPECT_EQ(avahiBrowserError(AVAHI_ERR_NO_DAEMON), (BonjourBrowserError{BonjourBrowserErrorDomain::dns, -26}));
-    EXPECT_EQ(avahiBrowserError(AVAHI_ERR_DISCONNECTED), (BonjourBrowserError{BonjourBrowserErrorDomain::dns, -23}));
+    EXPECT_EQ(avahiBrowserError(AVAHI_ERR_NO_DAEMON), (DnsSdBrowserError{DnsSdBrowserErrorDomain::dns, -26}));
+    EXPECT_EQ(avahiBrowserError(AVAHI_ERR_DISCONNECTED), (DnsSdBrowserError{DnsSdBrowserErrorDomain::dns, -23}));
     EXPECT_FALSE(avahiBrowserError(AVAHI_ERR_NO_DAEMON).isPolicyDenied());
     EXPECT_TRUE(avahiBrowserError(AVAHI_ERR_ACCESS_DENIED).isPolicyDenied());
 }
 
 TEST(LiveServiceAdvertiser, RefusesWhatCannotBePublishedBeforeReachingTheDaemon) {
-    const auto good = BonjourAdvertisement::service("veltrin-host", hostID);
-    using Edit = void (*)(BonjourServiceDescription&);
+    const auto good = DnsSdAdvertisement::service("veltrin-host", hostID);
+    using Edit = void (*)(DnsSdServiceDescription&);
     const std::pair<Edit, int> cases[] = {
-        {[](BonjourServiceDescription& s) { s.name = std::string(64, 'n'); }, AVAHI_ERR_INVALID_SERVICE_NAME},
-        {[](BonjourServiceDescription& s) { s.name = ""; }, AVAHI_ERR_INVALID_SERVICE_NAME},
-        {[](BonjourServiceDescription& s) { s.name = "Mac\xC3"; }, AVAHI_ERR_INVALID_SERVICE_NAME},
-        {[](BonjourServiceDescription& s) { s.type = "veltrin"; }, AVAHI_ERR_INVALID_SERVICE_TYPE},
-        {[](BonjourServiceDescription& s) { s.txtRecord["bad=key"] = "v"; }, AVAHI_ERR_INVALID_RECORD},
-        {[](BonjourServiceDescription& s) { s.txtRecord["long"] = std::string(300, 'v'); }, AVAHI_ERR_INVALID_RECORD},
+        {[](DnsSdServiceDescription& s) { s.name = std::string(64, 'n'); }, AVAHI_ERR_INVALID_SERVICE_NAME},
+        {[](DnsSdServiceDescription& s) { s.name = ""; }, AVAHI_ERR_INVALID_SERVICE_NAME},
+        {[](DnsSdServiceDescription& s) { s.name = "Mac\xC3"; }, AVAHI_ERR_INVALID_SERVICE_NAME},
+        {[](DnsSdServiceDescription& s) { s.type = "veltrin"; }, AVAHI_ERR_INVALID_SERVICE_TYPE},
+        {[](DnsSdServiceDescription& s) { s.txtRecord["bad=key"] = "v"; }, AVAHI_ERR_INVALID_RECORD},
+        {[](DnsSdServiceDescription& s) { s.txtRecord["long"] = std::string(300, 'v'); }, AVAHI_ERR_INVALID_RECORD},
     };
     for (auto [edit, code] : cases) {
         auto service = good;
@@ -197,9 +197,9 @@ TEST(LiveDiscovery, AdvertisedServiceIsFoundOnceWithItsAddressPortAndHint) {
     // Markup in a name is just text on the way through.
     const std::string name = "Mac de <b>Ana</b> & ñ";
     LiveServiceAdvertiser advertiser;
-    ASSERT_TRUE(advertiser.start(BonjourAdvertisement::service(name, hostID), 50123));
+    ASSERT_TRUE(advertiser.start(DnsSdAdvertisement::service(name, hostID), 50123));
 
-    auto browser = makeLiveBonjourBrowser();
+    auto browser = makeLiveDnsSdBrowser();
     BrowserLog log;
     log.attach(*browser);
     browser->start();
@@ -215,7 +215,7 @@ TEST(LiveDiscovery, AdvertisedServiceIsFoundOnceWithItsAddressPortAndHint) {
     auto updates = log.snapshot();
     std::optional<DiscoveredPeer> represented;
     for (const auto& update : updates) {
-        auto* peers = std::get_if<BonjourBrowserUpdate::Peers>(&update.value);
+        auto* peers = std::get_if<DnsSdBrowserUpdate::Peers>(&update.value);
         if (!peers) continue;
         auto found = std::ranges::find(peers->list, name, &DiscoveredPeer::displayName);
         represented = found == peers->list.end() ? std::nullopt : std::optional(*found);
@@ -232,13 +232,13 @@ TEST(LiveDiscovery, AdvertisedServiceIsFoundOnceWithItsAddressPortAndHint) {
     EXPECT_FALSE(peer.endpoint.hostName.empty());
 
     ASSERT_FALSE(updates.empty());
-    EXPECT_EQ(updates.front(), BonjourBrowserUpdate::ready());
+    EXPECT_EQ(updates.front(), DnsSdBrowserUpdate::ready());
     EXPECT_FALSE(log.failure());
     // No flapping: the service is named at most once per list, and while better
     // sightings resolve its endpoint only moves on, never back.
     std::vector<ServiceEndpoint> seen;
     for (const auto& update : updates) {
-        auto* peers = std::get_if<BonjourBrowserUpdate::Peers>(&update.value);
+        auto* peers = std::get_if<DnsSdBrowserUpdate::Peers>(&update.value);
         if (!peers) continue;
         EXPECT_LE(std::ranges::count(peers->list, name, &DiscoveredPeer::displayName), 1);
         for (const auto& p : peers->list) {
@@ -267,14 +267,14 @@ TEST(LiveDiscovery, ATakenNameMovesToTheAlternativeName) {
     REQUIRE_AVAHI_DAEMON();
     LiveServiceAdvertiser first;
     LiveServiceAdvertiser second;
-    ASSERT_TRUE(first.start(BonjourAdvertisement::service("veltrin-host", hostID), 50123));
+    ASSERT_TRUE(first.start(DnsSdAdvertisement::service("veltrin-host", hostID), 50123));
     ASSERT_TRUE(eventually([&] { return first.publishedName().has_value(); }));
-    ASSERT_TRUE(second.start(BonjourAdvertisement::service("veltrin-host", *PeerID::fromUuidString("11111111-2222-4333-8444-555555555555")), 50124));
+    ASSERT_TRUE(second.start(DnsSdAdvertisement::service("veltrin-host", *PeerID::fromUuidString("11111111-2222-4333-8444-555555555555")), 50124));
     ASSERT_TRUE(eventually([&] { return second.publishedName().has_value(); }));
     EXPECT_EQ(first.publishedName(), "veltrin-host");
     EXPECT_EQ(second.publishedName(), "veltrin-host #2");
 
-    auto browser = makeLiveBonjourBrowser();
+    auto browser = makeLiveDnsSdBrowser();
     BrowserLog log;
     log.attach(*browser);
     browser->start();
@@ -290,11 +290,11 @@ TEST(LiveDiscovery, AServiceWhoseFirstResolutionFailedIsFoundOnceItsHostAnswers)
     ASSERT_TRUE(publisher.ready());
     const std::string late = "veltrin-late-host";
     ASSERT_TRUE(publisher.addService(late, "veltrin-late.local", 50125,
-                                     BonjourAdvertisement::service(late, hostID).txtRecord));
+                                     DnsSdAdvertisement::service(late, hostID).txtRecord));
     LiveServiceAdvertiser witness;
-    ASSERT_TRUE(witness.start(BonjourAdvertisement::service("veltrin-witness", hostID), 50126));
+    ASSERT_TRUE(witness.start(DnsSdAdvertisement::service("veltrin-witness", hostID), 50126));
 
-    auto browser = makeLiveBonjourBrowser();
+    auto browser = makeLiveDnsSdBrowser();
     BrowserLog log;
     log.attach(*browser);
     browser->start();
@@ -316,28 +316,28 @@ TEST(LiveDiscovery, MissingDaemonFailsAtOnce) {
     if (auto why = AvahiSandbox::shared().busUnavailable()) GTEST_SKIP() << "no private D-Bus bus: " << *why;
     AvahiSandbox::shared().stopDaemon();
 
-    auto browser = makeLiveBonjourBrowser();
+    auto browser = makeLiveDnsSdBrowser();
     BrowserLog log;
     log.attach(*browser);
     browser->start();
     stopAndWait(*browser);  // the start's failure is queued before the stop
     EXPECT_EQ(log.snapshot(),
-              std::vector<BonjourBrowserUpdate>{BonjourBrowserUpdate::failed(avahiBrowserError(AVAHI_ERR_NO_DAEMON))});
+              std::vector<DnsSdBrowserUpdate>{DnsSdBrowserUpdate::failed(avahiBrowserError(AVAHI_ERR_NO_DAEMON))});
 
     LiveServiceAdvertiser advertiser;
-    EXPECT_EQ(advertiser.start(BonjourAdvertisement::service("veltrin-host", hostID), 50123),
+    EXPECT_EQ(advertiser.start(DnsSdAdvertisement::service("veltrin-host", hostID), 50123),
               std::unexpected(avahiBrowserError(AVAHI_ERR_NO_DAEMON)));
     EXPECT_EQ(advertiser.publishedName(), std::nullopt);
 }
 
 TEST(LiveDiscovery, ALostDaemonFailsTheBrowserWhichDoesNotRetry) {
     REQUIRE_AVAHI_DAEMON();
-    auto browser = makeLiveBonjourBrowser();
+    auto browser = makeLiveDnsSdBrowser();
     BrowserLog log;
     log.attach(*browser);
     browser->start();
     ASSERT_TRUE(eventually([&] { return !log.snapshot().empty(); }));
-    EXPECT_EQ(log.snapshot().front(), BonjourBrowserUpdate::ready());
+    EXPECT_EQ(log.snapshot().front(), DnsSdBrowserUpdate::ready());
 
     AvahiSandbox::shared().stopDaemon();
     ASSERT_TRUE(eventually([&] { return log.failure().has_value(); }));
@@ -346,7 +346,7 @@ TEST(LiveDiscovery, ALostDaemonFailsTheBrowserWhichDoesNotRetry) {
     // Back again: the stopped-for-good browser stays quiet; the runtime makes a new one.
     REQUIRE_AVAHI_DAEMON();
     LiveServiceAdvertiser advertiser;
-    ASSERT_TRUE(advertiser.start(BonjourAdvertisement::service("veltrin-host", hostID), 50123));
+    ASSERT_TRUE(advertiser.start(DnsSdAdvertisement::service("veltrin-host", hostID), 50123));
     ASSERT_TRUE(eventually([&] { return advertiser.publishedName().has_value(); }));
     stopAndWait(*browser);
     EXPECT_EQ(log.snapshot().size(), 2u);
@@ -355,14 +355,14 @@ TEST(LiveDiscovery, ALostDaemonFailsTheBrowserWhichDoesNotRetry) {
 TEST(LiveDiscovery, AdvertisementComesBackWhenTheDaemonRestarts) {
     REQUIRE_AVAHI_DAEMON();
     LiveServiceAdvertiser advertiser;
-    ASSERT_TRUE(advertiser.start(BonjourAdvertisement::service("veltrin-host", hostID), 50123));
+    ASSERT_TRUE(advertiser.start(DnsSdAdvertisement::service("veltrin-host", hostID), 50123));
     ASSERT_TRUE(eventually([&] { return advertiser.publishedName().has_value(); }));
     AvahiSandbox::shared().stopDaemon();
     ASSERT_TRUE(eventually([&] { return !advertiser.publishedName().has_value(); }));
     REQUIRE_AVAHI_DAEMON();
     ASSERT_TRUE(eventually([&] { return advertiser.publishedName() == "veltrin-host"; }));
 
-    auto browser = makeLiveBonjourBrowser();
+    auto browser = makeLiveDnsSdBrowser();
     BrowserLog log;
     log.attach(*browser);
     browser->start();

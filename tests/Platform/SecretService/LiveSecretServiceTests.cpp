@@ -6,9 +6,9 @@
 
 #include "Platform/SecretService/LiveSecretService.hpp"
 #include "SecretServiceSandbox.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
-#include "VeltrinRuntime/Configuration/LegacyPairingKeychain.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/LegacyPairingSecrets.hpp"
+#include "VeltrinRuntime/Pairing/SecretServiceBootstrapSecretRepository.hpp"
 #include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
 #include "VeltrinRuntime/Support/SecretRepositoryContract.hpp"
 
@@ -20,17 +20,17 @@ using configuration_test::secretBytes;
 using configuration_test::testService;
 using testing_secrets::SecretServiceSandbox;
 
-struct LiveKeychainEnv {
+struct LiveSecretServiceEnv {
     static std::optional<std::string> unavailable() { return SecretServiceSandbox::shared().unavailable(); }
     static std::shared_ptr<LiveSecretService> keychain() {
         static auto shared = std::make_shared<LiveSecretService>();
         return shared;
     }
     static std::unique_ptr<CredentialRepository> credentials(const std::string& service) {
-        return std::make_unique<KeychainCredentialRepository>(keychain(), service);
+        return std::make_unique<SecretServiceCredentialRepository>(keychain(), service);
     }
     static std::unique_ptr<BootstrapSecretRepository> bootstrapSecrets(const std::string& service) {
-        return std::make_unique<KeychainBootstrapSecretRepository>(keychain(), service);
+        return std::make_unique<SecretServiceBootstrapSecretRepository>(keychain(), service);
     }
     static GenericPasswordStore* rawStore() { return keychain().get(); }
 };
@@ -38,8 +38,8 @@ struct LiveKeychainEnv {
 }  // namespace
 
 namespace configuration_test {
-INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, SecretRepositoryContract, ::testing::Types<LiveKeychainEnv>);
-INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, KeychainListingContract, ::testing::Types<LiveKeychainEnv>);
+INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, SecretRepositoryContract, ::testing::Types<LiveSecretServiceEnv>);
+INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, SecretListingContract, ::testing::Types<LiveSecretServiceEnv>);
 }  // namespace configuration_test
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(LiveSecretServiceTest, LockedCollectionFailsEveryOperation) {
     restartAfter = true;
     ASSERT_TRUE(SecretServiceSandbox::shared().lock());
 
-    const auto locked = KeychainRepositoryError::unexpectedStatus(SECRET_ERROR_IS_LOCKED);
+    const auto locked = SecretRepositoryError::unexpectedStatus(SECRET_ERROR_IS_LOCKED);
     const auto stored = keychain.load(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a");
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error(), locked);
@@ -90,7 +90,7 @@ TEST_F(LiveSecretServiceTest, LockedCollectionFailsEveryOperation) {
     const auto removed = keychain.remove(service, "missing");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), locked);
-    KeychainCredentialRepository repository(std::make_shared<LiveSecretService>(), service);
+    SecretServiceCredentialRepository repository(std::make_shared<LiveSecretService>(), service);
     const auto failed = repository.allCredentialIDs();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().description(), "unexpectedStatus(2): the default collection is locked");
@@ -118,8 +118,8 @@ TEST_F(LiveSecretServiceTest, SilentDaemonTimesOutWithinItsLimit) {
     const auto loaded = fresh.load(service, "pairing-psk/c0000000-0000-4000-8000-00000000000a");
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), KeychainRepositoryError::unexpectedStatus(G_IO_ERROR_TIMED_OUT));
-    EXPECT_EQ(loaded.error().reason, KeychainRepositoryError::Reason::unavailable);
+    EXPECT_EQ(loaded.error(), SecretRepositoryError::unexpectedStatus(G_IO_ERROR_TIMED_OUT));
+    EXPECT_EQ(loaded.error().reason, SecretRepositoryError::Reason::unavailable);
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_LT(took, std::chrono::milliseconds(5500));
 
@@ -140,13 +140,13 @@ TEST_F(LiveSecretServiceTest, LockedAndMissingKeyringsGiveTheirReasons) {
     ASSERT_TRUE(SecretServiceSandbox::shared().lock());
     const auto locked = keychain.load(service, "missing");
     ASSERT_FALSE(locked);
-    EXPECT_EQ(locked.error().reason, KeychainRepositoryError::Reason::locked);
+    EXPECT_EQ(locked.error().reason, SecretRepositoryError::Reason::locked);
     EXPECT_EQ(localizedDescription(locked.error()),
               "El llavero del sistema está bloqueado. Desbloquéalo y vuelve a abrir Veltrin.");
     ASSERT_TRUE(SecretServiceSandbox::shared().stop());
     const auto missing = keychain.load(service, "missing");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().reason, KeychainRepositoryError::Reason::unavailable);
+    EXPECT_EQ(missing.error().reason, SecretRepositoryError::Reason::unavailable);
     EXPECT_EQ(localizedDescription(missing.error()),
               "El llavero del sistema no está disponible o no responde. Inicia el llavero de tu escritorio, "
               "desbloquéalo y vuelve a abrir Veltrin.");
@@ -156,34 +156,34 @@ TEST_F(LiveSecretServiceTest, LockedAndMissingKeyringsGiveTheirReasons) {
 // absent it loads as nothing and deletes without error.
 TEST_F(LiveSecretServiceTest, LegacyPairingItemLoadsDeletesAndIsNeverListed) {
     auto shared = std::make_shared<LiveSecretService>();
-    KeychainCredentialRepository repository(shared, service);
-    const auto absent = LegacyPairingKeychain::load(keychain, service);
+    SecretServiceCredentialRepository repository(shared, service);
+    const auto absent = LegacyPairingSecrets::load(keychain, service);
     ASSERT_TRUE(absent) << absent.error().description();
     EXPECT_EQ(bytesOf(*absent), std::nullopt);
-    EXPECT_TRUE(LegacyPairingKeychain::deleteItem(keychain, service));
+    EXPECT_TRUE(LegacyPairingSecrets::deleteItem(keychain, service));
 
-    ASSERT_TRUE(keychain.store(service, LegacyPairingKeychain::account, secretBytes(4), {}));
+    ASSERT_TRUE(keychain.store(service, LegacyPairingSecrets::account, secretBytes(4), {}));
     ASSERT_TRUE(repository.save(secretBytes(5), configuration_test::credentialA()));
-    const auto loaded = LegacyPairingKeychain::reader(shared, service)();
+    const auto loaded = LegacyPairingSecrets::reader(shared, service)();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(bytesOf(*loaded), secretBytes(4));
     EXPECT_EQ(repository.allCredentialIDs(), std::unordered_set<CredentialID>{configuration_test::credentialA()});
 
-    ASSERT_TRUE(LegacyPairingKeychain::deleter(shared, service)());
-    EXPECT_EQ(bytesOf(*LegacyPairingKeychain::load(keychain, service)), std::nullopt);
+    ASSERT_TRUE(LegacyPairingSecrets::deleter(shared, service)());
+    EXPECT_EQ(bytesOf(*LegacyPairingSecrets::load(keychain, service)), std::nullopt);
     EXPECT_EQ(bytesOf(*repository.load(configuration_test::credentialA())), secretBytes(5));
 }
 
 // A locked collection is an error for the older item too, never "no older key".
 TEST_F(LiveSecretServiceTest, LegacyPairingItemInALockedCollectionIsAnError) {
-    ASSERT_TRUE(keychain.store(service, LegacyPairingKeychain::account, secretBytes(4), {}));
+    ASSERT_TRUE(keychain.store(service, LegacyPairingSecrets::account, secretBytes(4), {}));
     restartAfter = true;
     ASSERT_TRUE(SecretServiceSandbox::shared().lock());
-    const auto locked = LegacyPairingKeychain::Error::unexpectedStatus(SECRET_ERROR_IS_LOCKED);
-    const auto loaded = LegacyPairingKeychain::load(keychain, service);
+    const auto locked = LegacyPairingSecrets::Error::unexpectedStatus(SECRET_ERROR_IS_LOCKED);
+    const auto loaded = LegacyPairingSecrets::load(keychain, service);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), locked);
-    const auto deleted = LegacyPairingKeychain::deleteItem(keychain, service);
+    const auto deleted = LegacyPairingSecrets::deleteItem(keychain, service);
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error(), locked);
 }

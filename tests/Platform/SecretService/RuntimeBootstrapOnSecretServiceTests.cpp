@@ -8,9 +8,9 @@
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/Configuration/FileConfigRepository.hpp"
 #include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
-#include "VeltrinRuntime/Configuration/LegacyPairingKeychain.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/LegacyPairingSecrets.hpp"
+#include "VeltrinRuntime/Pairing/SecretServiceBootstrapSecretRepository.hpp"
 #include "VeltrinRuntime/RuntimeBootstrap.hpp"
 #include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
@@ -33,7 +33,7 @@ TEST(RuntimeBootstrapOnSecretService, CommittedKeyDecidesTheFirstMode) {
         TemporaryFolder folder;
         auto secrets = std::make_shared<LiveSecretService>();
         const std::string service = "com.veltrin.rovori.test." + makeLowercaseUuid();
-        auto keys = std::make_shared<KeychainCredentialRepository>(secrets, service);
+        auto keys = std::make_shared<SecretServiceCredentialRepository>(secrets, service);
         std::ofstream(folder.path() / "installation.json") << "{\"peerID\": \"" << peerA().value() << "\"}";
         ActiveConfig config;
         config.expectedPeerID = peerB();
@@ -43,9 +43,9 @@ TEST(RuntimeBootstrapOnSecretService, CommittedKeyDecidesTheFirstMode) {
         ASSERT_TRUE(keys->save(Bytes(keyLength, 5), credentialA()));
 
         RuntimeBootstrap bootstrap(folder.path(), keys, nullptr,
-                                   std::make_shared<KeychainBootstrapSecretRepository>(secrets, service),
-                                   LegacyPairingKeychain::reader(secrets, service),
-                                   LegacyPairingKeychain::deleter(secrets, service));
+                                   std::make_shared<SecretServiceBootstrapSecretRepository>(secrets, service),
+                                   LegacyPairingSecrets::reader(secrets, service),
+                                   LegacyPairingSecrets::deleter(secrets, service));
         auto result = bootstrap.prepare(false);
         if (keyLength == 32) {
             ASSERT_TRUE(result);
@@ -72,13 +72,13 @@ TEST(RuntimeBootstrapOnSecretService, FoldersSharingTheKeyringKeepEachOthersKeys
     const std::string service = "com.veltrin.rovori.test." + makeLowercaseUuid();
     struct Folder {
         TemporaryFolder folder;
-        std::shared_ptr<KeychainCredentialRepository> keys;
+        std::shared_ptr<SecretServiceCredentialRepository> keys;
         std::unique_ptr<RuntimeBootstrap> bootstrap;
     };
     const auto paired = [&](const PeerID& self, const CredentialID& credential) {
         auto made = std::make_unique<Folder>();
         const auto path = made->folder.path();
-        made->keys = std::make_shared<KeychainCredentialRepository>(secrets, service, [path] {
+        made->keys = std::make_shared<SecretServiceCredentialRepository>(secrets, service, [path] {
             const auto identity = InstallationIdentityStore(path, [] { return true; }).currentIfPresent();
             return identity ? identity->value() : std::string();
         });
@@ -90,8 +90,8 @@ TEST(RuntimeBootstrapOnSecretService, FoldersSharingTheKeyringKeepEachOthersKeys
         EXPECT_TRUE(FileConfigRepository(path).writeActive(config));
         EXPECT_TRUE(made->keys->save(Bytes(32, 5), credential));
         made->bootstrap = std::make_unique<RuntimeBootstrap>(
-            path, made->keys, nullptr, std::make_shared<KeychainBootstrapSecretRepository>(secrets, service),
-            LegacyPairingKeychain::reader(secrets, service), LegacyPairingKeychain::deleter(secrets, service));
+            path, made->keys, nullptr, std::make_shared<SecretServiceBootstrapSecretRepository>(secrets, service),
+            LegacyPairingSecrets::reader(secrets, service), LegacyPairingSecrets::deleter(secrets, service));
         return made;
     };
     auto a = paired(peerA(), credentialA());
@@ -133,7 +133,7 @@ TEST(RuntimeBootstrapOnSecretService, SilentKeyringEndsPreparationWithinSeconds)
     TemporaryFolder folder;
     auto secrets = std::make_shared<LiveSecretService>();
     const std::string service = "com.veltrin.rovori.test." + makeLowercaseUuid();
-    auto keys = std::make_shared<KeychainCredentialRepository>(secrets, service);
+    auto keys = std::make_shared<SecretServiceCredentialRepository>(secrets, service);
     std::ofstream(folder.path() / "installation.json") << "{\"peerID\": \"" << peerA().value() << "\"}";
     ActiveConfig config;
     config.expectedPeerID = peerB();
@@ -144,9 +144,9 @@ TEST(RuntimeBootstrapOnSecretService, SilentKeyringEndsPreparationWithinSeconds)
 
     ASSERT_TRUE(SecretServiceSandbox::shared().pause());
     RuntimeBootstrap bootstrap(folder.path(), keys, nullptr,
-                               std::make_shared<KeychainBootstrapSecretRepository>(secrets, service),
-                               LegacyPairingKeychain::reader(secrets, service),
-                               LegacyPairingKeychain::deleter(secrets, service));
+                               std::make_shared<SecretServiceBootstrapSecretRepository>(secrets, service),
+                               LegacyPairingSecrets::reader(secrets, service),
+                               LegacyPairingSecrets::deleter(secrets, service));
     const auto started = std::chrono::steady_clock::now();
     const auto result = bootstrap.prepare(false);
     const auto took = std::chrono::steady_clock::now() - started;
@@ -158,7 +158,7 @@ TEST(RuntimeBootstrapOnSecretService, SilentKeyringEndsPreparationWithinSeconds)
     EXPECT_EQ(describe(*stored), "unexpectedStatus(24): the Secret Service did not answer in time");
     EXPECT_LT(took, std::chrono::seconds(6));
     EXPECT_EQ(FileConfigRepository(folder.path()).loadActive().value(), config);
-    auto reachable = std::make_shared<KeychainCredentialRepository>(std::make_shared<LiveSecretService>(), service);
+    auto reachable = std::make_shared<SecretServiceCredentialRepository>(std::make_shared<LiveSecretService>(), service);
     ASSERT_TRUE(reachable->remove(credentialA()));
 }
 

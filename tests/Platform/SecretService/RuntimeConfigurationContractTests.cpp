@@ -8,7 +8,7 @@
 #include "SecretServiceSandbox.hpp"
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
 #include "VeltrinRuntime/Support/RuntimeConfigurationContract.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
@@ -27,7 +27,7 @@ struct CoordinatorOnSecretServiceEnvironment {
         auto folder = std::make_shared<configuration_test::TemporaryFolder>();
         auto configs = std::make_shared<FileConfigRepository>(folder->path());
         auto drafts = std::make_shared<FileDraftRepository>(folder->path());
-        auto keys = std::make_shared<KeychainCredentialRepository>(
+        auto keys = std::make_shared<SecretServiceCredentialRepository>(
             std::make_shared<LiveSecretService>(), "com.veltrin.rovori.tests." + makeLowercaseUuid());
         if (active) {
             if (!configs->writeActive(*active)) return {};

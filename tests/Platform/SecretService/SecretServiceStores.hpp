@@ -10,9 +10,9 @@
 #include "Platform/SecretService/LiveSecretService.hpp"
 #include "Toolkit/Uuid.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 #include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Pairing/SecretServiceBootstrapSecretRepository.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
@@ -55,10 +55,10 @@ struct SecretServiceStores {
     std::string service;
     // The one installation whose keys and invitation secrets these are (they are marked with it).
     std::string installation = makeLowercaseUuid();
-    std::shared_ptr<KeychainCredentialRepository> keys =
-        std::make_shared<KeychainCredentialRepository>(keychain, service, [id = installation] { return id; });
-    std::shared_ptr<KeychainBootstrapSecretRepository> secrets =
-        std::make_shared<KeychainBootstrapSecretRepository>(keychain, service + ".bootstrap",
+    std::shared_ptr<SecretServiceCredentialRepository> keys =
+        std::make_shared<SecretServiceCredentialRepository>(keychain, service, [id = installation] { return id; });
+    std::shared_ptr<SecretServiceBootstrapSecretRepository> secrets =
+        std::make_shared<SecretServiceBootstrapSecretRepository>(keychain, service + ".bootstrap",
                                                             [id = installation] { return id; });
 };
 

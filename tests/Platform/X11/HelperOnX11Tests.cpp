@@ -3,8 +3,8 @@
 #include <chrono>
 #include <future>
 
-#include "Platform/X11/CGEventInjectionSelfTestBackend.hpp"
-#include "Platform/X11/CGEventPostSink.hpp"
+#include "Platform/X11/XTestInjectionSelfTestBackend.hpp"
+#include "Platform/X11/XTestEventPostSink.hpp"
 #include "VeltrinInputInjector/ContinuousInjectorWatchdog.hpp"
 #include "VeltrinInputInjector/InjectionSelfTest.hpp"
 #include "VeltrinInputInjector/InjectorServiceCore.hpp"
@@ -33,10 +33,10 @@ TEST(HelperOnX11, SweepsSelfTestsPostsAndReleasesOnTheWatchdogsClose) {
     auto clock = std::make_shared<MachContinuousTimeSource>();
     auto watchdog = std::make_shared<ContinuousInjectorWatchdog>(
         clock, ContinuousInjectorWatchdog::productionPollIntervalNanoseconds, std::make_shared<SerialQueue>("deadman"));
-    auto core = std::make_shared<InjectorServiceCore>(clock, std::make_shared<CGEventPostSink>(clock, display), watchdog,
+    auto core = std::make_shared<InjectorServiceCore>(clock, std::make_shared<XTestEventPostSink>(clock, display), watchdog,
                                                       std::make_shared<SystemInjectorNonceSource>(),
                                                       InjectorServiceLimits::production());
-    auto backend = std::make_shared<CGEventInjectionSelfTestBackend>(clock, display);
+    auto backend = std::make_shared<XTestInjectionSelfTestBackend>(clock, display);
     InjectionSelfTest selfTest(clock, core, backend, std::make_shared<SystemInjectorNonceSource>());
     std::promise<void> workAvailable;
     core->installWorkAvailableHandler([&] { workAvailable.set_value(); });

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Platform/X11/X11Connection.hpp"
-#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
-#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
+#include "Platform/X11Host/X11HeldInputStateReader.hpp"
+#include "Platform/X11Host/X11EventTapBackend.hpp"
 #include "X11TapFixture.hpp"
 #include "XInputRecorder.hpp"
 #include "XvfbServer.hpp"
@@ -63,9 +63,9 @@ TEST(RovoriRuntimePanicOnX11, HostKeysPassAgainOnceThePanicChordIsReleasedBefore
     ASSERT_TRUE(person.ready());
 
     RovoriRuntimeControlRig::Options options;
-    options.tapBackend = std::make_shared<LiveCGEventTapBackend>(
-        LiveCGEventTapOptions{display, &X11TapFixture::isPhysical});
-    options.hidStateReader = std::make_shared<LiveCGEventHIDStateReader>(display, &X11TapFixture::isPhysical);
+    options.tapBackend = std::make_shared<X11EventTapBackend>(
+        X11EventTapOptions{display, &X11TapFixture::isPhysical});
+    options.hidStateReader = std::make_shared<X11HeldInputStateReader>(display, &X11TapFixture::isPhysical);
     RovoriRuntimeControlRig rig(options);
     RovoriRuntimeCore& r = rig.runtime();
     const LinkSessionContext session = controlRigContext(PeerRole::host, 1);

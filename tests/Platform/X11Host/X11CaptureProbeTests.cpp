@@ -15,8 +15,8 @@
 #include <string>
 
 #include "Platform/X11/X11Connection.hpp"
-#include "Platform/X11Host/LiveCGEventHIDStateReader.hpp"
-#include "Platform/X11Host/LiveCGEventTapBackend.hpp"
+#include "Platform/X11Host/X11HeldInputStateReader.hpp"
+#include "Platform/X11Host/X11EventTapBackend.hpp"
 #include "XvfbServer.hpp"
 
 // Last: Xlib's macros would break the runtime's headers.
@@ -60,10 +60,10 @@ bool addLeftoverMaster(const std::string& displayName) {
 
 // The live backend, counting the runs that have not ended yet, so that a test can wait for
 // every tap thread to let go of the server before the server goes away.
-class CountingBackend final : public CGEventTapBackend {
+class CountingBackend final : public EventTapBackend {
 public:
-    explicit CountingBackend(LiveCGEventTapOptions options) : live_(std::move(options)) {}
-    void start(std::uint64_t generation, std::shared_ptr<CGEventTapCallbackContext> context, Completion completion,
+    explicit CountingBackend(X11EventTapOptions options) : live_(std::move(options)) {}
+    void start(std::uint64_t generation, std::shared_ptr<EventTapCallbackContext> context, Completion completion,
                Termination termination) override {
         {
             std::lock_guard guard(state_->lock);
@@ -99,7 +99,7 @@ private:
         int running = 0;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
-    LiveCGEventTapBackend live_;
+    X11EventTapBackend live_;
 };
 
 // The probe's own source, whose pointer another client grabs as soon as it exists.
@@ -110,7 +110,7 @@ public:
         : poster_(displayName), other_(std::move(other)), grabbed_(std::move(grabbed)) {}
     std::optional<CapturedEventRecord> prepare(std::uint64_t marker) override {
         auto record = poster_.prepare(marker);
-        const auto identity = record ? VeltrinPrivateCGEventProbeIdentity::derive(*record, marker) : std::nullopt;
+        const auto identity = record ? VeltrinPrivateProbeIdentity::derive(*record, marker) : std::nullopt;
         if (!identity) return record;
         unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(mask, XI_Motion);
@@ -137,14 +137,14 @@ protected:
         displayName_ = display;
         clock_ = std::make_shared<MachContinuousTimeSource>();
         const std::string name = displayName_;
-        LiveCGEventTapOptions options;
+        X11EventTapOptions options;
         options.displayName = name;
         backend_ = std::make_shared<CountingBackend>(options);
         hotPath_ = RuntimeInputHotPath::make({
             std::make_shared<HostInputRouter>(1, PanicShortcut::recommended()),
             nullptr,
             backend_,
-            std::make_shared<LiveCGEventHIDStateReader>(name),
+            std::make_shared<X11HeldInputStateReader>(name),
             clock_,
             [this, name]() -> std::unique_ptr<CaptureProbePosting> {
                 if (grabber_) return std::make_unique<GrabbedProbePoster>(name, grabber_, probeDeviceGrabbed_);

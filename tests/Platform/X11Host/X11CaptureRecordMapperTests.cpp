@@ -6,7 +6,7 @@
 #include <X11/X.h>
 
 #include "Platform/X11/X11InputMapping.hpp"
-#include "VeltrinRuntime/Input/CGEventCodec.hpp"
+#include "VeltrinRuntime/Input/CapturedEventCodec.hpp"
 
 namespace veltrin {
 namespace {
@@ -129,7 +129,7 @@ TEST(X11CaptureRecordMapper, ButtonsAreTheInverseOfThePostedOnes) {
         EXPECT_EQ(down->clickState, 1);
         EXPECT_EQ(x11_input_mapping::button(*MouseButtonNumber::make(c.decodedButton)), static_cast<unsigned>(c.xButton));
 
-        CGEventCodec codec;
+        CapturedEventCodec codec;
         const auto decoded = codec.decode(*down, ContinuousInstant{});
         ASSERT_TRUE(decoded.has_value()) << c.xButton;
         EXPECT_EQ(std::get<InputEvent::MouseButtonDown>(decoded->event.value).payload.button().rawValue(), c.decodedButton);
@@ -160,7 +160,7 @@ TEST(X11CaptureRecordMapper, WheelButtonsAreLineScrollsAndTheirReleasesNothing) 
         EXPECT_FALSE(m.record(deviceEvent(XI_ButtonRelease, c.xButton, mouse)).has_value());
 
         // What the helper posts for the decoded scroll is the same wheel button again.
-        CGEventCodec codec;
+        CapturedEventCodec codec;
         const auto decoded = codec.decode(*press, ContinuousInstant{});
         ASSERT_TRUE(decoded.has_value());
         X11ScrollAccumulator accumulator;
@@ -177,7 +177,7 @@ TEST(X11CaptureRecordMapper, SourcesGiveOrigins) {
     EXPECT_EQ(physical->sourceUserData, 0u);
 
     const auto synthetic = m.record(deviceEvent(XI_KeyPress, 38, xtestKeyboard));
-    CGEventCodec codec;
+    CapturedEventCodec codec;
     EXPECT_EQ(codec.decode(*synthetic, ContinuousInstant{})->origin, CapturedInputOrigin::otherSynthetic);
 
     // A zero move of the XTest pointer carries the pending probe's marks.
@@ -194,9 +194,9 @@ TEST(X11CaptureRecordMapper, SourcesGiveOrigins) {
     EXPECT_EQ(probe->sourceStateID, xtestPointer);
     EXPECT_EQ(probe->sourceUnixProcessID, ourProcess);
     EXPECT_EQ(probe->sourceUserData, marker);
-    const auto identity = VeltrinPrivateCGEventProbeIdentity::derive(*probe, marker, ourProcess);
+    const auto identity = VeltrinPrivateProbeIdentity::derive(*probe, marker, ourProcess);
     ASSERT_TRUE(identity.has_value());
-    CGEventCodec probing(identity);
+    CapturedEventCodec probing(identity);
     EXPECT_EQ(probing.decode(*probe, ContinuousInstant{})->origin, CapturedInputOrigin::veltrinPrivateProbe);
 }
 
@@ -224,7 +224,7 @@ TEST(X11CaptureRecordMapper, RawMotionGivesWholeDeltasAndKeepsTheFraction) {
     EXPECT_EQ(move(0x5, {3, 9}), (std::pair<std::int64_t, std::int64_t>{3, 0}));    // axes 0 and 2
     // Never beyond what the codec takes: a huge raw value is one largest move.
     EXPECT_EQ(move(0x3, {1e300, -150000}), (std::pair<std::int64_t, std::int64_t>{100000, -100000}));
-    CGEventCodec codec;
+    CapturedEventCodec codec;
     const auto record = m.record(raw);
     ASSERT_TRUE(record.has_value());
     EXPECT_TRUE(codec.decode(*record, ContinuousInstant{}).has_value());

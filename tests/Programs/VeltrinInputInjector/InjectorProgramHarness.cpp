@@ -19,8 +19,8 @@
 
 #include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
 #include "InputInjectionIPC/InjectorServiceSocket.hpp"
-#include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
-#include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
+#include "InputInjectionIPC/SerialQueueInjectorIPCTimeoutScheduler.hpp"
+#include "InputInjectionIPC/InjectorSocketClientConnection.hpp"
 
 extern char** environ;
 
@@ -142,30 +142,30 @@ TestController::TestController(const std::string& socketPath) : socketPath_(sock
     // This test program carries the application's identity and checks the helper's.
     const SystemInjectorTeamIdentifierProvider ownTeam;
     const ExactInjectorCodeSigningRequirementBuilder builder;
-    auto policy = InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, ownTeam, builder);
+    auto policy = InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::helper, ownTeam, builder);
     if (!policy) throw std::runtime_error("the test program carries no identity");
     // A generous time-out: the first status waits for the helper's start-up sweep.
-    client_ = InjectorXPCClient::make(
+    client_ = InjectorIPCClient::make(
         *policy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
-        std::make_shared<SocketInjectorXPCClientConnectionFactory>(
+        std::make_shared<InjectorSocketClientConnectionFactory>(
             socketPath, std::make_shared<LocalInjectorPeerRequirementChecker>()),
-        std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>(), 15.0);
+        std::make_shared<SerialQueueInjectorIPCTimeoutScheduler>(), 15.0);
 }
 
 TestController::~TestController() { client_->disconnect(); }
 
-InjectorXPCClientResult TestController::connect(std::chrono::milliseconds timeout) {
+InjectorIPCClientResult TestController::connect(std::chrono::milliseconds timeout) {
     // The socket may not be there yet, or still be a dead one a killed helper left.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto promise = std::make_shared<std::promise<InjectorXPCClientResult>>();
+        auto promise = std::make_shared<std::promise<InjectorIPCClientResult>>();
         auto future = promise->get_future();
         auto opened = client_->connectTrackingLoss(
-            [promise](std::uint64_t, InjectorXPCClientResult result) { promise->set_value(std::move(result)); });
+            [promise](std::uint64_t, InjectorIPCClientResult result) { promise->set_value(std::move(result)); });
         if (!opened) return std::unexpected(opened.error());
         auto result = future.get();
-        const bool noHelperYet = !result && (result.error() == InjectorXPCClientError::transportFailed ||
-                                             result.error() == InjectorXPCClientError::notConnected);
+        const bool noHelperYet = !result && (result.error() == InjectorIPCClientError::transportFailed ||
+                                             result.error() == InjectorIPCClientError::notConnected);
         if (!noHelperYet || std::chrono::steady_clock::now() >= deadline) {
             return result;
         }
@@ -173,10 +173,10 @@ InjectorXPCClientResult TestController::connect(std::chrono::milliseconds timeou
     }
 }
 
-InjectorXPCClientResult TestController::call(InjectorIPCRequest request) {
-    auto promise = std::make_shared<std::promise<InjectorXPCClientResult>>();
+InjectorIPCClientResult TestController::call(InjectorIPCRequest request) {
+    auto promise = std::make_shared<std::promise<InjectorIPCClientResult>>();
     auto future = promise->get_future();
-    client_->send(std::move(request), [promise](InjectorXPCClientResult result) { promise->set_value(std::move(result)); });
+    client_->send(std::move(request), [promise](InjectorIPCClientResult result) { promise->set_value(std::move(result)); });
     return future.get();
 }
 

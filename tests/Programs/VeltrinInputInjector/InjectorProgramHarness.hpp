@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "InputInjectionIPC/InjectorClientTransport.hpp"
-#include "InputInjectionIPC/InjectorXPCClient.hpp"
+#include "InputInjectionIPC/InjectorIPCClient.hpp"
 
 struct _XDisplay;
 
@@ -61,7 +61,7 @@ private:
     std::string outputDirectory_;
 };
 
-// The application's side: an XPC client on the helper's socket, with calls that wait.
+// The application's side: an IPC client on the helper's socket, with calls that wait.
 class TestController {
 public:
     explicit TestController(const std::string& socketPath);
@@ -69,13 +69,13 @@ public:
 
     // Connects (trying again while no helper answers, up to `timeout`) and sends
     // status, answered once the helper's start-up sweep has drained.
-    InjectorXPCClientResult connect(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    InjectorXPCClientResult call(InjectorIPCRequest request);
+    InjectorIPCClientResult connect(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    InjectorIPCClientResult call(InjectorIPCRequest request);
     void disconnect() { client_->disconnect(); }
 
 private:
     std::string socketPath_;
-    std::shared_ptr<InjectorXPCClient> client_;
+    std::shared_ptr<InjectorIPCClient> client_;
 };
 
 // Another client holding the X server grabbed (XGrabServer) from construction until

@@ -15,8 +15,8 @@
 
 #include "InjectorProgramHarness.hpp"
 #include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
-#include "InputInjectionIPC/SerialQueueInjectorXPCTimeoutScheduler.hpp"
-#include "InputInjectionIPC/SocketInjectorXPCClientConnection.hpp"
+#include "InputInjectionIPC/SerialQueueInjectorIPCTimeoutScheduler.hpp"
+#include "InputInjectionIPC/InjectorSocketClientConnection.hpp"
 #include "Platform/X11/X11HeldInputReleaser.hpp"
 #include "VeltrinRuntime/Input/InjectorClient.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
@@ -205,12 +205,12 @@ TEST(InjectorProgram, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
     };
     const SystemInjectorTeamIdentifierProvider ownTeam;
     const ExactInjectorCodeSigningRequirementBuilder builder;
-    auto transport = InjectorXPCClient::make(
-        InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, ownTeam, builder).value(),
+    auto transport = InjectorIPCClient::make(
+        InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::helper, ownTeam, builder).value(),
         std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
-        std::make_shared<SocketInjectorXPCClientConnectionFactory>(
+        std::make_shared<InjectorSocketClientConnectionFactory>(
             runtime.socketPath(), std::make_shared<LocalInjectorPeerRequirementChecker>()),
-        std::make_shared<SerialQueueInjectorXPCTimeoutScheduler>(), 15.0);
+        std::make_shared<SerialQueueInjectorIPCTimeoutScheduler>(), 15.0);
     auto client = InjectorClient::make(transport, std::make_shared<MachContinuousTimeSource>(),
                                        std::make_shared<Releasing>(display));
     const auto run = [](const std::function<void(InjectorClient::Completion)>& order) {
@@ -358,10 +358,10 @@ TEST(InjectorProgram, ANewControllerReplacesOneThatHoldsNothing) {
              const SystemInjectorTeamIdentifierProvider ownTeam;
              const ExactInjectorCodeSigningRequirementBuilder builder;
              const auto policy =
-                 InjectorXPCPeerPolicy::currentUser(InjectorXPCPeerRole::helper, ownTeam, builder).value();
-             std::shared_ptr<SocketInjectorXPCClientConnection> raw;
+                 InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::helper, ownTeam, builder).value();
+             std::shared_ptr<InjectorSocketClientConnection> raw;
              for (int attempt = 0; attempt < 500; ++attempt) {  // until the slot the other freed is free
-                 raw = SocketInjectorXPCClientConnection::make(path,
+                 raw = InjectorSocketClientConnection::make(path,
                                                                std::make_shared<LocalInjectorPeerRequirementChecker>());
                  raw->installCodeSigningRequirement(policy.codeSigningRequirement);
                  raw->activate();

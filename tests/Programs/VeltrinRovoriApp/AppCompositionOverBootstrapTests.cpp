@@ -7,12 +7,12 @@
 #include "Platform/SecretService/LiveSecretService.hpp"
 #include "Programs/VeltrinRovoriApp/LiveRuntimeBootstrap.hpp"
 #include "SecretServiceSandbox.hpp"
-#include "Toolkit/BundleIdentifiers.hpp"
+#include "Toolkit/ApplicationIdentifiers.hpp"
 #include "VeltrinRovoriApp/QtCalibrationTargetPanelFactory.hpp"
 #include "VeltrinRovoriApp/QtScreenParametersNotifier.hpp"
 #include "VeltrinRovoriApp/Support/AppCompositionRig.hpp"
 #include "VeltrinRovoriApp/Support/AppModelTestAccess.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 // Qt's keyword macros after the runtime's headers, whose names they would take.
 #include "VeltrinRovoriApp/Support/ViewApplication.hpp"
 
@@ -40,7 +40,7 @@ struct LiveBootstrapRig : AppCompositionRig {
     void storeConfiguration(const ActiveConfig& config) {
         writeIdentity(configuration_test::peerA());
         ASSERT_TRUE(FileConfigRepository(folder.path).writeActive(config));
-        KeychainCredentialRepository keys(secrets, VELTRIN_APP_BUNDLE_IDENTIFIER);
+        SecretServiceCredentialRepository keys(secrets, VELTRIN_APP_BUNDLE_IDENTIFIER);
         ASSERT_TRUE(keys.save(Bytes(32, 9), *config.credentialID));
     }
 

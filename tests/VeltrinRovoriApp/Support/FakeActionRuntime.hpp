@@ -44,7 +44,7 @@ public:
     asio::awaitable<RuntimeResult> markLastDecisionFalse() override { co_return record("markLastDecisionFalse", runtimeResult); }
     asio::awaitable<void> beginOnboarding() override { record("beginOnboarding"); co_return; }
     asio::awaitable<void> cancelOnboarding() override { record("cancelOnboarding"); co_return; }
-    asio::awaitable<void> forgetThisMac(double) override { record("forgetThisMac"); co_return; }
+    asio::awaitable<void> forgetThisComputer(double) override { record("forgetThisComputer"); co_return; }
     asio::awaitable<void> continueLocalNetworkSetup() override { record("continueLocalNetworkSetup"); co_return; }
     asio::awaitable<CameraAuthorizationDecision> requestCameraAccessAndStart() override {
         record("requestCameraAccessAndStart");

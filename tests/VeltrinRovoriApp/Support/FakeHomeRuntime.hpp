@@ -54,9 +54,9 @@ public:
     }
     asio::awaitable<Result> markLastDecisionFalse() override { co_return co_await finish("markLastDecisionFalse"); }
     asio::awaitable<void> beginOnboarding() override { (void)co_await finish("beginOnboarding"); }
-    asio::awaitable<void> forgetThisMac(double timeoutMs) override {
+    asio::awaitable<void> forgetThisComputer(double timeoutMs) override {
         forgetTimeouts.push_back(timeoutMs);
-        (void)co_await finish("forgetThisMac");
+        (void)co_await finish("forgetThisComputer");
     }
 
     std::vector<std::string> calls;

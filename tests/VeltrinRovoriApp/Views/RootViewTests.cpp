@@ -14,7 +14,7 @@
 #include "../Support/HomeIntentRig.hpp"
 #include "../Support/SnapshotBuilding.hpp"
 #include "../Support/ViewApplication.hpp"
-#include "VeltrinRovoriApp/Views/Settings/ForgetThisMacConfirmation.hpp"
+#include "VeltrinRovoriApp/Views/Settings/ForgetThisComputerConfirmation.hpp"
 #include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
 
 namespace veltrin {
@@ -220,7 +220,7 @@ TEST(RootView, WalksFromLaunchThroughHomeAndSettingsToForgettingThisComputer) {
     test_support::processPostedEvents();
     root->settings()->forgetButton()->click();
     test_support::processPostedEvents();
-    auto* sheet = dynamic_cast<ForgetThisMacConfirmation*>(root->forgetSheet());
+    auto* sheet = dynamic_cast<ForgetThisComputerConfirmation*>(root->forgetSheet());
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(sheet->isVisible());
     sheet->confirmButton()->click();

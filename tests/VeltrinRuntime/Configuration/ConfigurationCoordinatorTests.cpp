@@ -16,7 +16,7 @@
 #include "VeltrinRuntime/Support/TemporaryFolder.hpp"
 #include "VeltrinRuntime/Configuration/AtomicJSONStore.hpp"
 #include "VeltrinRuntime/Configuration/ConfigurationCoordinator.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 
 namespace veltrin {
 namespace {
@@ -357,7 +357,7 @@ TEST_F(ConfigurationCoordinatorTest, ReconcileCredentialsKeepsOnlyReferencedKeys
 // keyring.
 struct KeyringFolder {
     KeyringFolder(std::shared_ptr<GenericPasswordStore> keyring, std::string installation)
-        : keys(std::make_shared<KeychainCredentialRepository>(keyring, "com.veltrin.rovori.test",
+        : keys(std::make_shared<SecretServiceCredentialRepository>(keyring, "com.veltrin.rovori.test",
                                                               [installation] { return installation; })),
           coordinator(std::make_shared<ConfigurationCoordinator>(
               std::make_shared<FileConfigRepository>(folder.path()), std::make_shared<FileDraftRepository>(folder.path()),
@@ -372,7 +372,7 @@ struct KeyringFolder {
     }
 
     TemporaryFolder folder;
-    std::shared_ptr<KeychainCredentialRepository> keys;
+    std::shared_ptr<SecretServiceCredentialRepository> keys;
     std::shared_ptr<ConfigurationCoordinator> coordinator;
 };
 

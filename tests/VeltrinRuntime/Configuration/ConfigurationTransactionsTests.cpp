@@ -440,7 +440,7 @@ TEST_F(ConfigurationTransactionsTest, BeginAndCancelPassOnAKeyThatCannotBeRead) 
     auto overLocked = std::make_shared<ConfigurationCoordinator>(
         configs, drafts, locked, std::make_shared<InstallationIdentityStore>(folder.path(), [] { return false; }),
         [] { return std::expected<void, ConfigurationError>{}; });
-    const ConfigurationError keyUnreadable{KeychainRepositoryError::unexpectedStatus(2)};
+    const ConfigurationError keyUnreadable{SecretRepositoryError::unexpectedStatus(2)};
     EXPECT_EQ(overLocked->beginOnboardingDraft().error(), keyUnreadable);
     EXPECT_FALSE(storedDraft());
     storeDraft(RuntimeRole::host);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 #include "VeltrinRuntime/Configuration/LegacyConfigMigration.hpp"
 #include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
 #include "VeltrinRuntime/Support/InMemoryGenericPasswordStore.hpp"
@@ -23,8 +23,8 @@ const std::string existingIdentity = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 class LegacyConfigMigrationTest : public ::testing::Test {
 protected:
     std::shared_ptr<InMemoryGenericPasswordStore> keychain = std::make_shared<InMemoryGenericPasswordStore>();
-    std::shared_ptr<KeychainCredentialRepository> credentials =
-        std::make_shared<KeychainCredentialRepository>(keychain, std::string(LegacyPairingKeychain::service));
+    std::shared_ptr<SecretServiceCredentialRepository> credentials =
+        std::make_shared<SecretServiceCredentialRepository>(keychain, std::string(LegacyPairingSecrets::service));
     TemporaryFolder folder;
     InstallationIdentityStore identity{folder.path(), [] { return true; }};
     LegacyConfigMigration migration{folder.path(), credentials, identity, keychain};
@@ -32,10 +32,10 @@ protected:
     std::filesystem::path configURL() const { return folder / "config.json"; }
     void writeConfig(const std::string& text) const { writeFile(configURL(), text); }
     void storeLegacyKey(std::size_t size = 32, std::uint8_t fill = 7) {
-        ASSERT_TRUE(keychain->store(LegacyPairingKeychain::service, LegacyPairingKeychain::account, secretBytes(fill, size), {}));
+        ASSERT_TRUE(keychain->store(LegacyPairingSecrets::service, LegacyPairingSecrets::account, secretBytes(fill, size), {}));
     }
     std::optional<Bytes> legacyKey() const {
-        return bytesOf(*keychain->load(LegacyPairingKeychain::service, LegacyPairingKeychain::account));
+        return bytesOf(*keychain->load(LegacyPairingSecrets::service, LegacyPairingSecrets::account));
     }
     std::unordered_set<CredentialID> storedCredentials() const { return *credentials->allCredentialIDs(); }
     ActiveConfig storedConfig() const {
@@ -84,7 +84,7 @@ TEST_F(LegacyConfigMigrationTest, LegacyHostFileBecomesSchemaThreeWithTheKeyMove
     expected.credentialID = id;
     EXPECT_EQ(storedConfig(), expected);
     EXPECT_EQ(parse(readFile(configURL()))["inputMode"], "rovori");
-    EXPECT_EQ(bytesOf(*keychain->load(LegacyPairingKeychain::service, "pairing-psk/" + id.value())), secretBytes(7));
+    EXPECT_EQ(bytesOf(*keychain->load(LegacyPairingSecrets::service, "pairing-psk/" + id.value())), secretBytes(7));
     EXPECT_EQ(legacyKey(), std::nullopt);
     ASSERT_TRUE(identity.currentIfPresent());
 
@@ -161,23 +161,23 @@ TEST_F(LegacyConfigMigrationTest, RefusedFilesAndKeysChangeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder caseFolder;
-        auto caseKeychain = std::make_shared<InMemoryGenericPasswordStore>();
+        auto caseSecretService = std::make_shared<InMemoryGenericPasswordStore>();
         auto caseCredentials =
-            std::make_shared<KeychainCredentialRepository>(caseKeychain, std::string(LegacyPairingKeychain::service));
+            std::make_shared<SecretServiceCredentialRepository>(caseSecretService, std::string(LegacyPairingSecrets::service));
         InstallationIdentityStore caseIdentity(caseFolder.path(), [] { return false; });
         writeFile(caseFolder / "config.json", c.file);
         if (c.legacyKeySize) {
-            caseKeychain->store(LegacyPairingKeychain::service, LegacyPairingKeychain::account, secretBytes(7, *c.legacyKeySize), {});
+            caseSecretService->store(LegacyPairingSecrets::service, LegacyPairingSecrets::account, secretBytes(7, *c.legacyKeySize), {});
         }
         if (c.credentialASize) caseCredentials->save(secretBytes(9, *c.credentialASize), credentialA());
-        LegacyConfigMigration caseMigration(caseFolder.path(), caseCredentials, caseIdentity, caseKeychain);
+        LegacyConfigMigration caseMigration(caseFolder.path(), caseCredentials, caseIdentity, caseSecretService);
 
         const auto result = caseMigration.migrateIfNeeded();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.expected) << describe(result.error());
         EXPECT_EQ(readFile(caseFolder / "config.json"), c.file);
         EXPECT_EQ(folderEntries(caseFolder.path()), std::vector<std::string>{"config.json"});
-        EXPECT_EQ(bytesOf(*caseKeychain->load(LegacyPairingKeychain::service, LegacyPairingKeychain::account)),
+        EXPECT_EQ(bytesOf(*caseSecretService->load(LegacyPairingSecrets::service, LegacyPairingSecrets::account)),
                   c.legacyKeySize ? std::optional(secretBytes(7, *c.legacyKeySize)) : std::nullopt);
         EXPECT_EQ(caseCredentials->allCredentialIDs()->size(), c.credentialASize ? 1u : 0u);
     }
@@ -185,12 +185,12 @@ TEST_F(LegacyConfigMigrationTest, RefusedFilesAndKeysChangeNothing) {
 
 // A locked keychain is never "no older key": the legacy path fails with the store's status
 // before writing anything.
-TEST_F(LegacyConfigMigrationTest, LockedKeychainIsAnErrorNeverAbsence) {
+TEST_F(LegacyConfigMigrationTest, LockedKeyringIsAnErrorNeverAbsence) {
     writeConfig(legacyHostFile);
-    keychain->failEveryCallWith(KeychainRepositoryError::unexpectedStatus(2, "the default collection is locked"));
+    keychain->failEveryCallWith(SecretRepositoryError::unexpectedStatus(2, "the default collection is locked"));
     const auto result = migration.migrateIfNeeded();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), ConfigurationError(LegacyPairingKeychainError::unexpectedStatus(2)));
+    EXPECT_EQ(result.error(), ConfigurationError(LegacyPairingSecretsError::unexpectedStatus(2)));
     EXPECT_EQ(describe(result.error()), "unexpectedStatus(2): the default collection is locked");
     EXPECT_EQ(readFile(configURL()), legacyHostFile);
     EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"config.json"});
@@ -208,14 +208,14 @@ TEST_F(LegacyConfigMigrationTest, FailedDeletionIsReportedAndFinishedByTheNextRu
     writeConfig(legacyHostFile);
     storeLegacyKey();
     bool failDeletion = true;
-    LegacyConfigMigration failing(folder.path(), credentials, identity, LegacyPairingKeychain::reader(keychain),
+    LegacyConfigMigration failing(folder.path(), credentials, identity, LegacyPairingSecrets::reader(keychain),
                                   [&]() -> std::expected<void, ConfigurationError> {
-                                      if (failDeletion) return std::unexpected(LegacyPairingKeychainError::unexpectedStatus(5));
-                                      return LegacyPairingKeychain::deleter(keychain)();
+                                      if (failDeletion) return std::unexpected(LegacyPairingSecretsError::unexpectedStatus(5));
+                                      return LegacyPairingSecrets::deleter(keychain)();
                                   });
     const auto first = failing.migrateIfNeeded();
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), ConfigurationError(LegacyPairingKeychainError::unexpectedStatus(5)));
+    EXPECT_EQ(first.error(), ConfigurationError(LegacyPairingSecretsError::unexpectedStatus(5)));
     EXPECT_EQ(storedConfig().schemaVersion, 3);
     EXPECT_EQ(legacyKey(), secretBytes(7));
     failDeletion = false;
@@ -245,20 +245,20 @@ TEST_F(LegacyConfigMigrationTest, EveryStageInterruptedThenRunAgainFinishes) {
         SCOPED_TRACE(testing::Message() << "legacy " << c.legacyLayout << " stage " << static_cast<int>(c.stage)
                                         << " identity " << c.identityBefore);
         TemporaryFolder caseFolder;
-        auto caseKeychain = std::make_shared<InMemoryGenericPasswordStore>();
+        auto caseSecretService = std::make_shared<InMemoryGenericPasswordStore>();
         auto caseCredentials =
-            std::make_shared<KeychainCredentialRepository>(caseKeychain, std::string(LegacyPairingKeychain::service));
+            std::make_shared<SecretServiceCredentialRepository>(caseSecretService, std::string(LegacyPairingSecrets::service));
         InstallationIdentityStore caseIdentity(caseFolder.path(), [] { return true; });
         writeFile(caseFolder / "config.json", c.legacyLayout ? legacyHostFile : versionedFile(2));
         if (c.identityBefore) writeFile(caseIdentity.fileURL(), "{\"peerID\": \"" + existingIdentity + "\"}");
-        caseKeychain->store(LegacyPairingKeychain::service, LegacyPairingKeychain::account, secretBytes(7), {});
+        caseSecretService->store(LegacyPairingSecrets::service, LegacyPairingSecrets::account, secretBytes(7), {});
         if (!c.legacyLayout) caseCredentials->save(secretBytes(9), credentialA());
-        LegacyConfigMigration caseMigration(caseFolder.path(), caseCredentials, caseIdentity, caseKeychain);
+        LegacyConfigMigration caseMigration(caseFolder.path(), caseCredentials, caseIdentity, caseSecretService);
 
         const auto crashed = caseMigration.migrateIfNeeded(c.stage);
         ASSERT_FALSE(crashed);
         ASSERT_EQ(crashed.error(), ConfigurationError(MigrationCrash{})) << describe(crashed.error());
-        EXPECT_EQ(bytesOf(*caseKeychain->load(LegacyPairingKeychain::service, LegacyPairingKeychain::account)),
+        EXPECT_EQ(bytesOf(*caseSecretService->load(LegacyPairingSecrets::service, LegacyPairingSecrets::account)),
                   secretBytes(7));
         const auto identityAfterCrash = caseIdentity.currentIfPresent();
         if (c.legacyLayout) { ASSERT_TRUE(identityAfterCrash); }
@@ -278,7 +278,7 @@ TEST_F(LegacyConfigMigrationTest, EveryStageInterruptedThenRunAgainFinishes) {
         EXPECT_EQ(bytesOf(*caseCredentials->load(*config.credentialID)),
                   c.legacyLayout ? secretBytes(7) : secretBytes(9));
         EXPECT_EQ(caseIdentity.currentIfPresent(), identityAfterCrash);
-        EXPECT_EQ(bytesOf(*caseKeychain->load(LegacyPairingKeychain::service, LegacyPairingKeychain::account)),
+        EXPECT_EQ(bytesOf(*caseSecretService->load(LegacyPairingSecrets::service, LegacyPairingSecrets::account)),
                   std::nullopt);
         EXPECT_EQ(caseMigration.migrateIfNeeded(), Outcome::alreadyMigrated());
     }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "VeltrinRuntime/Configuration/InMemoryCredentialRepository.hpp"
-#include "VeltrinRuntime/Configuration/KeychainCredentialRepository.hpp"
+#include "VeltrinRuntime/Configuration/SecretServiceCredentialRepository.hpp"
 #include "VeltrinRuntime/Pairing/InMemoryBootstrapSecretRepository.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Pairing/SecretServiceBootstrapSecretRepository.hpp"
 #include "VeltrinRuntime/Support/InMemoryGenericPasswordStore.hpp"
 #include "VeltrinRuntime/Support/SecretRepositoryContract.hpp"
 
@@ -21,17 +21,17 @@ struct InMemoryRepositoriesEnv {
     static GenericPasswordStore* rawStore() { return nullptr; }
 };
 
-struct KeychainOverMemoryEnv {
+struct SecretServiceOverMemoryEnv {
     static std::shared_ptr<InMemoryGenericPasswordStore> store() {
         static auto shared = std::make_shared<InMemoryGenericPasswordStore>();
         return shared;
     }
     static std::optional<std::string> unavailable() { return std::nullopt; }
     static std::unique_ptr<CredentialRepository> credentials(const std::string& service) {
-        return std::make_unique<KeychainCredentialRepository>(store(), service);
+        return std::make_unique<SecretServiceCredentialRepository>(store(), service);
     }
     static std::unique_ptr<BootstrapSecretRepository> bootstrapSecrets(const std::string& service) {
-        return std::make_unique<KeychainBootstrapSecretRepository>(store(), service);
+        return std::make_unique<SecretServiceBootstrapSecretRepository>(store(), service);
     }
     static GenericPasswordStore* rawStore() { return store().get(); }
 };
@@ -39,19 +39,19 @@ struct KeychainOverMemoryEnv {
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(InMemory, SecretRepositoryContract, ::testing::Types<InMemoryRepositoriesEnv>);
-INSTANTIATE_TYPED_TEST_SUITE_P(KeychainOverMemory, SecretRepositoryContract, ::testing::Types<KeychainOverMemoryEnv>);
-INSTANTIATE_TYPED_TEST_SUITE_P(KeychainOverMemory, KeychainListingContract, ::testing::Types<KeychainOverMemoryEnv>);
+INSTANTIATE_TYPED_TEST_SUITE_P(SecretServiceOverMemory, SecretRepositoryContract, ::testing::Types<SecretServiceOverMemoryEnv>);
+INSTANTIATE_TYPED_TEST_SUITE_P(SecretServiceOverMemory, SecretListingContract, ::testing::Types<SecretServiceOverMemoryEnv>);
 
 namespace {
 
 // A store that cannot answer (locked, absent) fails every repository operation with its own
 // status; nothing is reported as absent.
-TEST(KeychainRepositoriesTest, StoreFailuresPassThroughUnchanged) {
+TEST(SecretServiceRepositoriesTest, StoreFailuresPassThroughUnchanged) {
     auto store = std::make_shared<InMemoryGenericPasswordStore>();
-    const auto locked = KeychainRepositoryError::unexpectedStatus(2, "the default collection is locked");
+    const auto locked = SecretRepositoryError::unexpectedStatus(2, "the default collection is locked");
     store->failEveryCallWith(locked);
-    KeychainCredentialRepository credentials(store, testService());
-    KeychainBootstrapSecretRepository secrets(store, testService());
+    SecretServiceCredentialRepository credentials(store, testService());
+    SecretServiceBootstrapSecretRepository secrets(store, testService());
     const auto id = *CredentialID::fromUuidString("c0000000-0000-4000-8000-00000000000a");
     const auto invitation = *parseUuid("ffffffff-0000-4000-8000-000000000001");
 

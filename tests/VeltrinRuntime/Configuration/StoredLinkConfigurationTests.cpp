@@ -40,18 +40,18 @@ std::optional<HandshakeAttemptConfiguration> resolveAttempt(const RuntimeLinkCon
 class CountingCredentials final : public CredentialRepository {
 public:
     explicit CountingCredentials(std::shared_ptr<CredentialRepository> inner) : inner_(std::move(inner)) {}
-    std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) override {
+    std::expected<void, SecretRepositoryError> save(ByteView key, const CredentialID& id) override {
         return inner_->save(key, id);
     }
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override {
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(const CredentialID& id) override {
         ++loads;
         return inner_->load(id);
     }
-    std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) override { return inner_->remove(id); }
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override {
+    std::expected<void, SecretRepositoryError> remove(const CredentialID& id) override { return inner_->remove(id); }
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> allCredentialIDs() override {
         return inner_->allCredentialIDs();
     }
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> ownedCredentialIDs() override {
         return inner_->ownedCredentialIDs();
     }
     std::atomic<int> loads{0};

@@ -301,8 +301,8 @@ TEST_F(InjectorClientTest, TransportFailureOfARequestResetsTheMirror) {
     // A refused request (no loss notice): bind reports it, a batch marks uncertain too.
     connect();
     client->bindControllerSession(session(7), log("bind"));
-    transport->reply(InjectorXPCClientResult(std::unexpected(InjectorXPCClientError::requestTimedOut)));
-    EXPECT_EQ(log.error("bind"), Error::transport(InjectorXPCClientError::requestTimedOut));
+    transport->reply(InjectorIPCClientResult(std::unexpected(InjectorIPCClientError::requestTimedOut)));
+    EXPECT_EQ(log.error("bind"), Error::transport(InjectorIPCClientError::requestTimedOut));
     EXPECT_FALSE(client->snapshot().connected);
     EXPECT_FALSE(client->snapshot().cleanupUncertain);
     EXPECT_EQ(transport->disconnectCount(), 0);
@@ -313,7 +313,7 @@ TEST_F(InjectorClientTest, TransportTeardownOfARequestFailsEverythingOutstanding
     armed();
     client->sendReliableBatch(keyBatch(1), log("batch"));
     client->sendReliableBatch(keyBatch(1, 2), log("queued"));
-    transport->failRequest(InjectorXPCClientError::malformedResponse);
+    transport->failRequest(InjectorIPCClientError::malformedResponse);
     EXPECT_EQ(log.error("batch"), Error::cleanupUncertain());
     EXPECT_EQ(log.error("queued"), Error::cleanupUncertain());
     const auto s = client->snapshot();
@@ -323,13 +323,13 @@ TEST_F(InjectorClientTest, TransportTeardownOfARequestFailsEverythingOutstanding
 }
 
 TEST_F(InjectorClientTest, ConnectFailuresKeepUncertaintyAsItWas) {
-    transport->refuseNextConnect(InjectorXPCClientError::connectionGenerationOverflow);
+    transport->refuseNextConnect(InjectorIPCClientError::connectionGenerationOverflow);
     client->connect(log("refused"));
-    EXPECT_EQ(log.error("refused"), Error::transport(InjectorXPCClientError::connectionGenerationOverflow));
+    EXPECT_EQ(log.error("refused"), Error::transport(InjectorIPCClientError::connectionGenerationOverflow));
 
     client->connect(log("failed"));
-    transport->reply(InjectorXPCClientResult(std::unexpected(InjectorXPCClientError::peerAuthenticationFailed)));
-    EXPECT_EQ(log.error("failed"), Error::transport(InjectorXPCClientError::peerAuthenticationFailed));
+    transport->reply(InjectorIPCClientResult(std::unexpected(InjectorIPCClientError::peerAuthenticationFailed)));
+    EXPECT_EQ(log.error("failed"), Error::transport(InjectorIPCClientError::peerAuthenticationFailed));
     EXPECT_FALSE(client->snapshot().connected);
     EXPECT_FALSE(client->snapshot().cleanupUncertain);
 }

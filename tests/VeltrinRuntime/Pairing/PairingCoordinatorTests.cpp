@@ -18,22 +18,22 @@ using namespace configuration_test;
 using InvitationError = PairingInvitationError;
 using CoordinatorError = PairingCoordinatorError;
 
-const KeychainRepositoryError injectedKeychainFailure = KeychainRepositoryError::unexpectedStatus(-1, "injected");
+const SecretRepositoryError injectedSecretServiceFailure = SecretRepositoryError::unexpectedStatus(-1, "injected");
 
 class FaultyBootstrapSecrets final : public BootstrapSecretRepository {
 public:
-    std::expected<void, KeychainRepositoryError> save(ByteView secret, const UuidBytes& id) override {
-        if (saveFails) return std::unexpected(injectedKeychainFailure);
+    std::expected<void, SecretRepositoryError> save(ByteView secret, const UuidBytes& id) override {
+        if (saveFails) return std::unexpected(injectedSecretServiceFailure);
         return secrets.save(secret, id);
     }
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const UuidBytes& id) override {
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(const UuidBytes& id) override {
         return secrets.load(id);
     }
-    std::expected<void, KeychainRepositoryError> remove(const UuidBytes& id) override { return secrets.remove(id); }
-    std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() override {
+    std::expected<void, SecretRepositoryError> remove(const UuidBytes& id) override { return secrets.remove(id); }
+    std::expected<std::set<UuidBytes>, SecretRepositoryError> allInvitationIDs() override {
         return secrets.allInvitationIDs();
     }
-    std::expected<std::set<UuidBytes>, KeychainRepositoryError> ownedInvitationIDs() override {
+    std::expected<std::set<UuidBytes>, SecretRepositoryError> ownedInvitationIDs() override {
         return secrets.ownedInvitationIDs();
     }
     std::atomic<bool> saveFails{false};
@@ -251,7 +251,7 @@ TEST_F(PairingCoordinatorTest, EachFailedInstallStepLeavesARecoverableState) {
     const auto before = storedDraft();
 
     secrets->saveFails = true;
-    EXPECT_TRUE(failsWith(pairing->importInvitation(hostInvitation(), RuntimeRole::satellite), injectedKeychainFailure));
+    EXPECT_TRUE(failsWith(pairing->importInvitation(hostInvitation(), RuntimeRole::satellite), injectedSecretServiceFailure));
     EXPECT_FALSE(hasSecret(invitationA()));
     EXPECT_FALSE(record(invitationA()));
     EXPECT_EQ(storedDraft(), before);

@@ -17,23 +17,23 @@ namespace {
 using namespace configuration_test;
 using namespace handshake_test;
 
-const KeychainRepositoryError refusedByKeychain = KeychainRepositoryError::unexpectedStatus(-1, "injected");
+const SecretRepositoryError refusedBySecretService = SecretRepositoryError::unexpectedStatus(-1, "injected");
 
 // Stores whose calls can run a hook or fail, counting the writes that reached them.
 class HookedCredentials final : public CredentialRepository {
 public:
-    std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) override {
+    std::expected<void, SecretRepositoryError> save(ByteView key, const CredentialID& id) override {
         ++saves;
         auto saved = keys.save(key, id);
         if (afterSave) afterSave();
         return saved;
     }
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override { return keys.load(id); }
-    std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) override { return keys.remove(id); }
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override {
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(const CredentialID& id) override { return keys.load(id); }
+    std::expected<void, SecretRepositoryError> remove(const CredentialID& id) override { return keys.remove(id); }
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> allCredentialIDs() override {
         return keys.allCredentialIDs();
     }
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> ownedCredentialIDs() override {
         return keys.ownedCredentialIDs();
     }
     std::size_t count() { return keys.allCredentialIDs()->size(); }
@@ -63,19 +63,19 @@ public:
 
 class HookedSecrets final : public BootstrapSecretRepository {
 public:
-    std::expected<void, KeychainRepositoryError> save(ByteView secret, const UuidBytes& id) override { return secrets.save(secret, id); }
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const UuidBytes& id) override {
+    std::expected<void, SecretRepositoryError> save(ByteView secret, const UuidBytes& id) override { return secrets.save(secret, id); }
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(const UuidBytes& id) override {
         if (beforeLoad) beforeLoad();
         return secrets.load(id);
     }
-    std::expected<void, KeychainRepositoryError> remove(const UuidBytes& id) override {
-        if (removeFails) return std::unexpected(refusedByKeychain);
+    std::expected<void, SecretRepositoryError> remove(const UuidBytes& id) override {
+        if (removeFails) return std::unexpected(refusedBySecretService);
         return secrets.remove(id);
     }
-    std::expected<std::set<UuidBytes>, KeychainRepositoryError> allInvitationIDs() override {
+    std::expected<std::set<UuidBytes>, SecretRepositoryError> allInvitationIDs() override {
         return secrets.allInvitationIDs();
     }
-    std::expected<std::set<UuidBytes>, KeychainRepositoryError> ownedInvitationIDs() override {
+    std::expected<std::set<UuidBytes>, SecretRepositoryError> ownedInvitationIDs() override {
         return secrets.ownedInvitationIDs();
     }
 

@@ -9,7 +9,7 @@
 #include "VeltrinRuntime/Configuration/InMemoryCredentialRepository.hpp"
 #include "VeltrinRuntime/Pairing/InMemoryBootstrapSecretRepository.hpp"
 #include "VeltrinRuntime/Pairing/InMemoryInvitationRegistry.hpp"
-#include "VeltrinRuntime/Pairing/KeychainBootstrapSecretRepository.hpp"
+#include "VeltrinRuntime/Pairing/SecretServiceBootstrapSecretRepository.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinator.hpp"
 #include "VeltrinRuntime/Support/ConfigurationCoordinatorTestStores.hpp"
 #include "VeltrinRuntime/Support/InMemoryGenericPasswordStore.hpp"
@@ -241,7 +241,7 @@ TEST(PairingRecoveryTest, AnUnreadableKeyEndsRecoveryBeforeAnyWrite) {
         auto locked = f.coordinatorsOver(f.drafts, keys);
         const auto outcome = locked.pairing->recoverPairingState();
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error(), ConfigurationError(KeychainRepositoryError::unexpectedStatus(2)));
+        EXPECT_EQ(outcome.error(), ConfigurationError(SecretRepositoryError::unexpectedStatus(2)));
         EXPECT_EQ(f.drafts->load().value(), draftBefore);
         EXPECT_EQ(f.registry->allRecords().value(), recordsBefore);
         EXPECT_EQ(f.secrets->allInvitationIDs().value(), secretsBefore);
@@ -322,8 +322,8 @@ TEST(PairingRecoveryTest, CleanUpRemovesPendingStateAndKeepsConsumedRecords) {
 TEST(PairingRecoveryTest, FoldersSharingTheKeyringKeepEachOthersInvitationSecrets) {
     const std::string service = "com.veltrin.rovori.test";
     auto keyring = std::make_shared<InMemoryGenericPasswordStore>();
-    auto mine = std::make_shared<KeychainBootstrapSecretRepository>(keyring, service, [] { return "this"; });
-    KeychainBootstrapSecretRepository theirs(keyring, service, [] { return "other"; });
+    auto mine = std::make_shared<SecretServiceBootstrapSecretRepository>(keyring, service, [] { return "this"; });
+    SecretServiceBootstrapSecretRepository theirs(keyring, service, [] { return "other"; });
     const UuidBytes theirInvitation = *parseUuid("e0000000-0000-4000-8000-0000000000a1");
     const UuidBytes olderInvitation = *parseUuid("e0000000-0000-4000-8000-0000000000a2");
     const UuidBytes myOrphan = *parseUuid("e0000000-0000-4000-8000-0000000000a3");

@@ -221,7 +221,7 @@ TEST_F(SatellitePermissionProviderTest, ARevisionTwoHelperWithABoundControllerIs
 }
 
 TEST_F(SatellitePermissionProviderTest, AnUnreachableHelperIsReplacedOnlyWhenBlankAndAllowed) {
-    const auto unreachable = InjectorClientError::transport(InjectorXPCClientError::notConnected);
+    const auto unreachable = InjectorClientError::transport(InjectorIPCClientError::notConnected);
     const State unavailable{Status::error(Issue::helperUnavailable), Status::pending(), Status::pending(), std::nullopt};
 
     client->connectErrors = {unreachable};
@@ -295,7 +295,7 @@ TEST_F(SatellitePermissionProviderTest, ClientFailuresMapToTheirStates) {
         Status selfTest;
     };
     const Case cases[] = {
-        {std::unexpected(InjectorClientError::transport(InjectorXPCClientError::notConnected)),
+        {std::unexpected(InjectorClientError::transport(InjectorIPCClientError::notConnected)),
          Status::error(Issue::helperUnavailable), Status::error(Issue::helperUnavailable)},
         {std::unexpected(InjectorClientError::helper(InjectorIPCFailureCode::permissionDeniedOrRestricted)),
          Status::deniedOrRestricted(Issue::ambiguousDenial), Status::error(Issue::selfTestFailed)},

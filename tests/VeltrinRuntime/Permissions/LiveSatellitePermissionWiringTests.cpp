@@ -51,7 +51,7 @@ struct SatellitePermissionWiringTest : ::testing::Test {
                                                   [] { return true; }};
 
     SatellitePermissionWiringTest() {
-        transport->setResponder([this](const InjectorIPCRequest& request) -> std::optional<InjectorXPCClientResult> {
+        transport->setResponder([this](const InjectorIPCRequest& request) -> std::optional<InjectorIPCClientResult> {
             std::lock_guard lock(mutex);
             return runtime_test::ScriptedInjectorClientTransport::acceptingResponse(request, helper);
         });

@@ -37,17 +37,17 @@ private:
 // Keys in memory, whose listing or loading can be made to fail (as a locked keyring answers).
 class ListingCredentialRepository final : public CredentialRepository {
 public:
-    std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) override { return keys_.save(key, id); }
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override {
-        if (loadFails) return std::unexpected(KeychainRepositoryError::unexpectedStatus(2, "locked"));
+    std::expected<void, SecretRepositoryError> save(ByteView key, const CredentialID& id) override { return keys_.save(key, id); }
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(const CredentialID& id) override {
+        if (loadFails) return std::unexpected(SecretRepositoryError::unexpectedStatus(2, "locked"));
         return keys_.load(id);
     }
-    std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) override { return keys_.remove(id); }
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override {
-        if (listingFails) return std::unexpected(KeychainRepositoryError::unexpectedStatus(-1, "listing refused"));
+    std::expected<void, SecretRepositoryError> remove(const CredentialID& id) override { return keys_.remove(id); }
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> allCredentialIDs() override {
+        if (listingFails) return std::unexpected(SecretRepositoryError::unexpectedStatus(-1, "listing refused"));
         return keys_.allCredentialIDs();
     }
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> ownedCredentialIDs() override {
         return allCredentialIDs();
     }
     std::atomic<bool> listingFails{false};
@@ -63,7 +63,7 @@ public:
     explicit FolderCredentialRepository(std::filesystem::path folder) : folder_(std::move(folder)) {
         std::filesystem::create_directories(folder_);
     }
-    std::expected<void, KeychainRepositoryError> save(ByteView key, const CredentialID& id) override {
+    std::expected<void, SecretRepositoryError> save(ByteView key, const CredentialID& id) override {
         const auto temporary = folder_ / (id.value() + ".tmp");
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -72,25 +72,25 @@ public:
         std::filesystem::rename(temporary, folder_ / id.value());
         return {};
     }
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(const CredentialID& id) override {
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(const CredentialID& id) override {
         std::ifstream in(folder_ / id.value(), std::ios::binary);
         if (!in) return std::nullopt;
         Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return SecretBytes(std::move(bytes));
     }
-    std::expected<void, KeychainRepositoryError> remove(const CredentialID& id) override {
+    std::expected<void, SecretRepositoryError> remove(const CredentialID& id) override {
         std::error_code ignored;
         std::filesystem::remove(folder_ / id.value(), ignored);
         return {};
     }
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> allCredentialIDs() override {
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> allCredentialIDs() override {
         std::unordered_set<CredentialID> ids;
         for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
             if (auto id = CredentialID::fromUuidString(entry.path().filename().string())) ids.insert(*id);
         }
         return ids;
     }
-    std::expected<std::unordered_set<CredentialID>, KeychainRepositoryError> ownedCredentialIDs() override {
+    std::expected<std::unordered_set<CredentialID>, SecretRepositoryError> ownedCredentialIDs() override {
         return allCredentialIDs();
     }
 

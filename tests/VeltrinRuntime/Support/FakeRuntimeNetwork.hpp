@@ -243,15 +243,15 @@ private:
 class FakeBrowser final : public DiscoveryBrowsing {
 public:
     explicit FakeBrowser(std::shared_ptr<HeldStop> stop) : stop_(std::move(stop)) {}
-    void setOnUpdate(std::function<void(const BonjourBrowserUpdate&)> handler) override {
+    void setOnUpdate(std::function<void(const DnsSdBrowserUpdate&)> handler) override {
         std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
     }
     void start() override {}
     void stop(std::function<void()> completion) override { stop_->complete(completion); }
     // Reports as the browser's queue would.
-    void report(const BonjourBrowserUpdate& update) const {
-        std::function<void(const BonjourBrowserUpdate&)> handler;
+    void report(const DnsSdBrowserUpdate& update) const {
+        std::function<void(const DnsSdBrowserUpdate&)> handler;
         {
             std::lock_guard lock(mutex_);
             handler = handler_;
@@ -262,7 +262,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<HeldStop> stop_;
-    std::function<void(const BonjourBrowserUpdate&)> handler_;
+    std::function<void(const DnsSdBrowserUpdate&)> handler_;
 };
 
 class FakePathMonitor final : public LocalPathMonitoring {

@@ -15,12 +15,12 @@ namespace veltrin::configuration_test {
 // error (a locked or absent store).
 class InMemoryGenericPasswordStore final : public GenericPasswordStore {
 public:
-    void failEveryCallWith(std::optional<KeychainRepositoryError> error) {
+    void failEveryCallWith(std::optional<SecretRepositoryError> error) {
         std::lock_guard guard(lock_);
         failure_ = std::move(error);
     }
 
-    std::expected<void, KeychainRepositoryError> store(std::string_view service, std::string_view account,
+    std::expected<void, SecretRepositoryError> store(std::string_view service, std::string_view account,
                                                        ByteView secret, std::string_view installation) override {
         std::lock_guard guard(lock_);
         if (failure_) return std::unexpected(*failure_);
@@ -28,7 +28,7 @@ public:
         installations_.insert_or_assign({std::string(service), std::string(account)}, std::string(installation));
         return {};
     }
-    std::expected<std::optional<SecretBytes>, KeychainRepositoryError> load(std::string_view service,
+    std::expected<std::optional<SecretBytes>, SecretRepositoryError> load(std::string_view service,
                                                                              std::string_view account) override {
         std::lock_guard guard(lock_);
         if (failure_) return std::unexpected(*failure_);
@@ -36,14 +36,14 @@ public:
         if (found == items_.end()) return std::optional<SecretBytes>();
         return std::optional<SecretBytes>(found->second);
     }
-    std::expected<void, KeychainRepositoryError> remove(std::string_view service, std::string_view account) override {
+    std::expected<void, SecretRepositoryError> remove(std::string_view service, std::string_view account) override {
         std::lock_guard guard(lock_);
         if (failure_) return std::unexpected(*failure_);
         items_.erase({std::string(service), std::string(account)});
         installations_.erase({std::string(service), std::string(account)});
         return {};
     }
-    std::expected<std::vector<std::string>, KeychainRepositoryError> accounts(std::string_view service) override {
+    std::expected<std::vector<std::string>, SecretRepositoryError> accounts(std::string_view service) override {
         std::lock_guard guard(lock_);
         if (failure_) return std::unexpected(*failure_);
         std::vector<std::string> result;
@@ -52,7 +52,7 @@ public:
         }
         return result;
     }
-    std::expected<std::vector<std::string>, KeychainRepositoryError> accountsOf(std::string_view service,
+    std::expected<std::vector<std::string>, SecretRepositoryError> accountsOf(std::string_view service,
                                                                                 std::string_view installation) override {
         std::lock_guard guard(lock_);
         if (failure_) return std::unexpected(*failure_);
@@ -67,7 +67,7 @@ private:
     std::mutex lock_;
     std::map<std::pair<std::string, std::string>, SecretBytes> items_;
     std::map<std::pair<std::string, std::string>, std::string> installations_;
-    std::optional<KeychainRepositoryError> failure_;
+    std::optional<SecretRepositoryError> failure_;
 };
 
 }  // namespace veltrin::configuration_test

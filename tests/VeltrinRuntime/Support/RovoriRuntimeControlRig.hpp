@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LeaseModel/TestValues.hpp"
-#include "VeltrinRuntime/Support/InMemoryCGEventTapBackend.hpp"
+#include "VeltrinRuntime/Support/InMemoryEventTapBackend.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 
 namespace veltrin {
@@ -203,8 +203,8 @@ public:
         bool controlActivation = true;
         std::optional<RuntimeMode> mode;
         // A real tap and its HID state in place of the in-memory ones.
-        std::shared_ptr<CGEventTapBackend> tapBackend;
-        std::shared_ptr<CGEventHIDStateReading> hidStateReader;
+        std::shared_ptr<EventTapBackend> tapBackend;
+        std::shared_ptr<HeldInputStateReading> hidStateReader;
 
         static Options satellite() {
             Options options;
@@ -272,8 +272,8 @@ public:
             HostInputPermissionState{InputCapabilityStatus::granted(), InputCapabilityStatus::granted()});
     }
 
-    std::shared_ptr<runtime_test::InMemoryCGEventTapBackend> backend =
-        std::make_shared<runtime_test::InMemoryCGEventTapBackend>();
+    std::shared_ptr<runtime_test::InMemoryEventTapBackend> backend =
+        std::make_shared<runtime_test::InMemoryEventTapBackend>();
     std::shared_ptr<runtime_test::SettableHIDStateReader> reader = std::make_shared<runtime_test::SettableHIDStateReader>();
     bool liveTap = false;
     std::shared_ptr<ControlRigJournal> journal = std::make_shared<ControlRigJournal>();

@@ -334,7 +334,7 @@ private:
             publisher = std::make_shared<PreparationReadinessPublisher>(satelliteEvidence, deps.continuousClock);
             deps.preparationReadinessPublisher = publisher;
             if (withClient) {
-                transport->setResponder([](const InjectorIPCRequest& request) -> std::optional<InjectorXPCClientResult> {
+                transport->setResponder([](const InjectorIPCRequest& request) -> std::optional<InjectorIPCClientResult> {
                     return runtime_test::ScriptedInjectorClientTransport::acceptingResponse(request, helperStatus());
                 });
                 injectorClient =

@@ -22,38 +22,38 @@ namespace veltrin::runtime_test {
 class ScriptedInjectorClientTransport final : public InjectorClientTransport {
 public:
     // Answers a request at once, from inside send or connectTrackingLoss, when it returns a result.
-    using Responder = std::function<std::optional<InjectorXPCClientResult>(const InjectorIPCRequest&)>;
+    using Responder = std::function<std::optional<InjectorIPCClientResult>(const InjectorIPCRequest&)>;
 
     void installConnectionLossHandler(LossHandler handler) override {
         std::lock_guard lock(lock_);
         lossHandler_ = std::move(handler);
     }
 
-    std::expected<void, InjectorXPCClientError> connectTrackingLoss(ConnectCompletion completion) override {
+    std::expected<void, InjectorIPCClientError> connectTrackingLoss(ConnectCompletion completion) override {
         std::uint64_t generation;
         {
             std::lock_guard lock(lock_);
             if (connectRefusal_) return std::unexpected(*std::exchange(connectRefusal_, std::nullopt));
-            if (connected_) return std::unexpected(InjectorXPCClientError::alreadyConnected);
+            if (connected_) return std::unexpected(InjectorIPCClientError::alreadyConnected);
             generation = ++generation_;
             connected_ = true;
         }
         send(InjectorIPCRequest::status(),
-             [generation, completion = std::move(completion)](InjectorXPCClientResult result) {
+             [generation, completion = std::move(completion)](InjectorIPCClientResult result) {
                  completion(generation, std::move(result));
              });
         return {};
     }
 
     void send(InjectorIPCRequest request, Completion completion) override {
-        std::optional<InjectorXPCClientResult> answer;
+        std::optional<InjectorIPCClientResult> answer;
         Responder responder;
         {
             std::lock_guard lock(lock_);
             if (!connected_) {
-                answer = std::unexpected(InjectorXPCClientError::notConnected);
+                answer = std::unexpected(InjectorIPCClientError::notConnected);
             } else if (outstanding_) {
-                answer = std::unexpected(InjectorXPCClientError::requestInFlight);
+                answer = std::unexpected(InjectorIPCClientError::requestInFlight);
             } else {
                 requests_.push_back(request);
                 responder = responder_;
@@ -85,7 +85,7 @@ public:
             ++disconnectCount_;
             outstanding = std::exchange(outstanding_, std::nullopt);
         }
-        if (outstanding) outstanding->completion(std::unexpected(InjectorXPCClientError::transportFailed));
+        if (outstanding) outstanding->completion(std::unexpected(InjectorIPCClientError::transportFailed));
     }
 
     // MARK: Script
@@ -96,7 +96,7 @@ public:
     }
 
     // The next connectTrackingLoss fails with `error`.
-    void refuseNextConnect(InjectorXPCClientError error) {
+    void refuseNextConnect(InjectorIPCClientError error) {
         std::lock_guard lock(lock_);
         connectRefusal_ = error;
     }
@@ -108,7 +108,7 @@ public:
     }
 
     // Answers the request in flight with `result`, leaving the connection up; false when none is.
-    bool reply(InjectorXPCClientResult result) {
+    bool reply(InjectorIPCClientResult result) {
         std::optional<Outstanding> outstanding;
         {
             std::lock_guard lock(lock_);
@@ -118,11 +118,11 @@ public:
         outstanding->completion(std::move(result));
         return true;
     }
-    bool reply(InjectorIPCResponse response) { return reply(InjectorXPCClientResult(std::move(response))); }
+    bool reply(InjectorIPCResponse response) { return reply(InjectorIPCClientResult(std::move(response))); }
 
     // As the real transport fails a request it cannot trust (time-out, malformed reply): the
     // connection is torn down and reported lost, then the request fails with `error`.
-    bool failRequest(InjectorXPCClientError error) {
+    bool failRequest(InjectorIPCClientError error) {
         std::optional<Outstanding> outstanding;
         std::optional<std::uint64_t> lost;
         LossHandler handler;
@@ -153,7 +153,7 @@ public:
             handler = lossHandler_;
         }
         if (handler) handler(generation);
-        if (outstanding) outstanding->completion(std::unexpected(InjectorXPCClientError::transportFailed));
+        if (outstanding) outstanding->completion(std::unexpected(InjectorIPCClientError::transportFailed));
     }
 
     // A bare loss notice for any generation, stale or not; nothing else changes.
@@ -254,7 +254,7 @@ private:
     mutable std::condition_variable changed_;
     LossHandler lossHandler_;
     Responder responder_;
-    std::optional<InjectorXPCClientError> connectRefusal_;
+    std::optional<InjectorIPCClientError> connectRefusal_;
     bool connected_ = false;
     std::uint64_t generation_ = 0;
     std::optional<Outstanding> outstanding_;

@@ -11,7 +11,7 @@
 //     // in-memory repositories (which hold no raw accounts).
 //     static GenericPasswordStore* rawStore();
 //   };
-// KeychainListingContract is only for environments with a raw store. Every test uses a
+// SecretListingContract is only for environments with a raw store. Every test uses a
 // service of its own, so a shared keyring keeps tests apart.
 
 #include <gtest/gtest.h>
@@ -118,13 +118,13 @@ REGISTER_TYPED_TEST_SUITE_P(SecretRepositoryContract, CredentialSaveReplaceLoadD
 // The keychain repositories over a generic-password store (an environment whose rawStore()
 // is not nullptr).
 template <typename Env>
-class KeychainListingContract : public SecretRepositoryContract<Env> {};
+class SecretListingContract : public SecretRepositoryContract<Env> {};
 
-TYPED_TEST_SUITE_P(KeychainListingContract);
+TYPED_TEST_SUITE_P(SecretListingContract);
 
 // Accounts written by others (the older single item, foreign prefixes, damaged IDs, an
 // upper-case ID) and items of other services: what each listing takes and leaves.
-TYPED_TEST_P(KeychainListingContract, ListingsTakeOnlyTheirOwnAccounts) {
+TYPED_TEST_P(SecretListingContract, ListingsTakeOnlyTheirOwnAccounts) {
     auto* raw = TypeParam::rawStore();
     ASSERT_NE(raw, nullptr);
     const std::string upper = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
@@ -148,6 +148,6 @@ TYPED_TEST_P(KeychainListingContract, ListingsTakeOnlyTheirOwnAccounts) {
     ASSERT_TRUE(raw->remove(otherService, "invitation/c0000000-0000-4000-8000-00000000000c"));
 }
 
-REGISTER_TYPED_TEST_SUITE_P(KeychainListingContract, ListingsTakeOnlyTheirOwnAccounts);
+REGISTER_TYPED_TEST_SUITE_P(SecretListingContract, ListingsTakeOnlyTheirOwnAccounts);
 
 }  // namespace veltrin::configuration_test

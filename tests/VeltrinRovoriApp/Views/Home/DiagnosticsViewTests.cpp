@@ -77,7 +77,7 @@ TEST(DiagnosticsView, ValuesFractionsPredictionAndPreviewArea) {
 
     // The personal computer has no prediction row.
     EXPECT_FALSE(view.predictionRow().has_value());
-    view.prediction = PredictedDestinationPresentation::otherMac;
+    view.prediction = PredictedDestinationPresentation::otherComputer;
     ASSERT_TRUE(view.predictionRow().has_value());
     EXPECT_EQ(view.predictionRow()->value, "Habría ido al otro equipo");
     EXPECT_EQ(view.predictionRow()->systemImage, "eye");

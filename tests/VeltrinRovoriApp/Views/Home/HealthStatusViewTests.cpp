@@ -36,14 +36,14 @@ TEST(InputAuthorityStatusView, OwnerAndPhaseRowsTakeTheSharedTitlesAndSymbols) {
     EXPECT_EQ(indeterminate.phaseRow(),
               (StatusRow{"Estado", "Control pausado — entrada en host", std::nullopt, "pause.circle", false}));
 
-    const InputAuthorityStatusView caused{authority(Owner::personalMac, Phase::cleanupUncertain, "El enlace se cerró")};
+    const InputAuthorityStatusView caused{authority(Owner::personalComputer, Phase::cleanupUncertain, "El enlace se cerró")};
     EXPECT_EQ(caused.ownerRow().value, "Equipo personal");
     EXPECT_EQ(caused.ownerRow().systemImage, "keyboard");
     EXPECT_EQ(caused.phaseRow().detail, "Causa: El enlace se cerró.");
     EXPECT_EQ(caused.phaseRow().systemImage, "exclamationmark.shield");
 
     // The owner title is the headline's, the phase title the banner's.
-    for (const Owner owner : {Owner::thisMac, Owner::workMac, Owner::personalMac, Owner::indeterminate}) {
+    for (const Owner owner : {Owner::thisComputer, Owner::workComputer, Owner::personalComputer, Owner::indeterminate}) {
         const InputAuthorityStatusView view{authority(owner, Phase::active)};
         EXPECT_EQ("Teclado y ratón: " + view.ownerRow().value, view.presentation.headline());
     }
@@ -53,7 +53,7 @@ TEST(InputAuthorityStatusView, OwnerAndPhaseRowsTakeTheSharedTitlesAndSymbols) {
         {Phase::pausedHost, "pause.circle"},   {Phase::cleanupUncertain, "exclamationmark.shield"},
     };
     for (const auto& [phase, symbol] : symbols) {
-        const InputAuthorityStatusView view{authority(Owner::thisMac, phase)};
+        const InputAuthorityStatusView view{authority(Owner::thisComputer, phase)};
         EXPECT_EQ(view.phaseRow().systemImage, symbol);
         EXPECT_EQ(view.phaseRow().value, phaseTitle(phase));
         EXPECT_FALSE(view.phaseRow().isLoading);
@@ -64,7 +64,7 @@ TEST(InputAuthorityStatusView, HealthRowsFollowTheListOrderAndKeepTheirRowsById)
     test_support::viewApplication();
     QWidget host;
     InputAuthorityStatusWidget widget(&host);
-    InputAuthorityPresentation p = authority(Owner::thisMac, Phase::active);
+    InputAuthorityPresentation p = authority(Owner::thisComputer, Phase::active);
     widget.update({p});
     EXPECT_EQ(widget.shownHealthOrder(), std::vector<InputHealthItemID>(allInputHealthItemIDs.begin(),
                                                                          allInputHealthItemIDs.end()));
@@ -93,7 +93,7 @@ TEST(InputAuthorityStatusView, HealthRowsFollowTheListOrderAndKeepTheirRowsById)
 }
 
 HealthStatusView health(L lifecycle, CameraStatus camera, bool linkUp, bool sessionOpen, bool ready = false) {
-    return {lifecycle, linkUp, camera, sessionOpen, ready, authority(Owner::thisMac, Phase::active)};
+    return {lifecycle, linkUp, camera, sessionOpen, ready, authority(Owner::thisComputer, Phase::active)};
 }
 
 CameraStatus camera(CameraLifecycle lifecycle, bool operational,

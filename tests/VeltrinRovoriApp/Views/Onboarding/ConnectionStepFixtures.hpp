@@ -8,7 +8,7 @@
 #include "PeerLink/DiscoveredPeer.hpp"
 #include "VeltrinRuntime/Configuration/OnboardingDraft.hpp"
 #include "VeltrinRuntime/RuntimeSnapshot.hpp"
-#include "VeltrinRuntime/SelectedBonjourRoute.hpp"
+#include "VeltrinRuntime/SelectedDnsSdRoute.hpp"
 
 namespace veltrin::test_support {
 
@@ -25,7 +25,7 @@ inline DiscoveredPeer discoveredPeer(std::string name, int host) {
     return {std::move(name), std::move(endpoint), std::nullopt};
 }
 
-inline SelectedBonjourRoute routeTo(const DiscoveredPeer& peer) { return {peer.endpoint, peer.displayName}; }
+inline SelectedDnsSdRoute routeTo(const DiscoveredPeer& peer) { return {peer.endpoint, peer.displayName}; }
 
 // An onboarding snapshot whose network has the given discovery, access requested or not.
 inline RuntimeSnapshot networkSnapshot(bool accessRequested,

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ConnectionStepFixtures.hpp"
-#include "VeltrinRovoriApp/Views/Onboarding/BonjourRoutePresentation.hpp"
+#include "VeltrinRovoriApp/Views/Onboarding/DnsSdRoutePresentation.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/PairingStatePresentation.hpp"
 
 namespace veltrin {
@@ -82,27 +82,27 @@ TEST(ConnectionStepPresentation, TheHostsAddressLineNamesEveryAddressAndThePort)
     }
 }
 
-TEST(BonjourRoutePresentation, SelectsByEndpointAloneAndWordsTheDetailByPairing) {
+TEST(DnsSdRoutePresentation, SelectsByEndpointAloneAndWordsTheDetailByPairing) {
     const DiscoveredPeer first = discoveredPeer("Estudio", 2);
     const DiscoveredPeer twin = discoveredPeer("Estudio", 3);
-    EXPECT_TRUE(BonjourRoutePresentation::isSelected(first, routeTo(first)));
-    EXPECT_FALSE(BonjourRoutePresentation::isSelected(twin, routeTo(first)));
-    EXPECT_FALSE(BonjourRoutePresentation::isSelected(first, std::nullopt));
+    EXPECT_TRUE(DnsSdRoutePresentation::isSelected(first, routeTo(first)));
+    EXPECT_FALSE(DnsSdRoutePresentation::isSelected(twin, routeTo(first)));
+    EXPECT_FALSE(DnsSdRoutePresentation::isSelected(first, std::nullopt));
     // The route's own name plays no part.
-    EXPECT_TRUE(BonjourRoutePresentation::isSelected(first, SelectedBonjourRoute{first.endpoint, "Otro"}));
+    EXPECT_TRUE(DnsSdRoutePresentation::isSelected(first, SelectedDnsSdRoute{first.endpoint, "Otro"}));
 
     OnboardingDraft paired = draftWithRole(RuntimeRole::satellite);
     paired.pairing = invitationPairing();
     const std::string found = "Encontrado en la red local. La conexión segura verificará su identidad.";
-    EXPECT_EQ(BonjourRoutePresentation::detail(twin, routeTo(first), paired), found);
-    EXPECT_EQ(BonjourRoutePresentation::detail(first, std::nullopt, std::nullopt), found);
-    EXPECT_EQ(BonjourRoutePresentation::detail(first, routeTo(first), std::nullopt),
+    EXPECT_EQ(DnsSdRoutePresentation::detail(twin, routeTo(first), paired), found);
+    EXPECT_EQ(DnsSdRoutePresentation::detail(first, std::nullopt, std::nullopt), found);
+    EXPECT_EQ(DnsSdRoutePresentation::detail(first, routeTo(first), std::nullopt),
               "Equipo seleccionado. Importa también la invitación para conectarlo.");
-    EXPECT_EQ(BonjourRoutePresentation::detail(first, routeTo(first), draftWithRole(RuntimeRole::satellite)),
+    EXPECT_EQ(DnsSdRoutePresentation::detail(first, routeTo(first), draftWithRole(RuntimeRole::satellite)),
               "Equipo seleccionado. Importa también la invitación para conectarlo.");
     for (const auto& pairing : {invitationPairing(), reusedPairing(), candidatePairing(std::nullopt)}) {
         paired.pairing = pairing;
-        EXPECT_EQ(BonjourRoutePresentation::detail(first, routeTo(first), paired),
+        EXPECT_EQ(DnsSdRoutePresentation::detail(first, routeTo(first), paired),
                   "Equipo seleccionado. Veltrin verificará la conexión antes de continuar.");
     }
 }

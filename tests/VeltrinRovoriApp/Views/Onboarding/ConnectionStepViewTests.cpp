@@ -225,7 +225,7 @@ TEST(ConnectionStepView, DiscoveredRowsAreUpdatedInPlaceBySelectionOfEndpoint) {
     const DiscoveredPeer c = discoveredPeer("Salón", 4);
     OnboardingDraft satellite = draftWithRole(RuntimeRole::satellite);
     RuntimeSnapshot s = networkSnapshot(true, NetworkDiscoveryStatus::found({a, twin, c}));
-    s.selectedBonjourRoute = routeTo(twin);
+    s.selectedDnsSdRoute = routeTo(twin);
     ConnectionStepRig rig(satellite, s);
     ASSERT_TRUE(rig.shows("SatellitePairingPanel"));
     auto rows = rig.peerRows();

@@ -33,7 +33,7 @@ OnboardingDraft draft(std::optional<DraftPairing> pairing, std::optional<std::st
     return d;
 }
 
-SelectedBonjourRoute route(std::string name) { return {ServiceEndpoint{}, std::move(name)}; }
+SelectedDnsSdRoute route(std::string name) { return {ServiceEndpoint{}, std::move(name)}; }
 
 TEST(ReadyPairingPresentation, ValueByPairingState) {
     EXPECT_EQ(ReadyPairingPresentation::value(std::nullopt), "Pendiente");
@@ -50,7 +50,7 @@ TEST(ReadyPairingPresentation, DetailIsTheBaseAndTheFirstTailThatApplies) {
     const struct {
         const char* name;
         std::optional<OnboardingDraft> draft;
-        std::optional<SelectedBonjourRoute> live;
+        std::optional<SelectedDnsSdRoute> live;
         std::string detail;
     } cases[] = {
         {"nothing", std::nullopt, std::nullopt, std::string(unverified) + " Completa el emparejamiento para continuar."},

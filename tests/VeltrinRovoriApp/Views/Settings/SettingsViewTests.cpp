@@ -71,7 +71,7 @@ TEST(SettingsView, ShowsTheBlocksEachRoleAndStateAllows) {
         EXPECT_EQ(page.automaticOption()->isVisible(), c.automatic) << c.name;
         EXPECT_EQ(page.rearmBlock()->isVisible(), c.rearm) << c.name;
         EXPECT_EQ(page.panicButton()->isEnabled(), c.panicEnabled) << c.name;
-        EXPECT_EQ(page.controlThisMacButton()->isEnabled(), c.controlEnabled) << c.name;
+        EXPECT_EQ(page.controlThisComputerButton()->isEnabled(), c.controlEnabled) << c.name;
         EXPECT_EQ(page.reconfigureButton()->isEnabled(), c.reconfigure) << c.name;
         // Sections shown to everyone, forget enabled while idle.
         EXPECT_TRUE(page.popSwitch()->isVisible()) << c.name;
@@ -87,7 +87,7 @@ TEST(SettingsView, BusyKeepsPanicButDisablesTheRestAndTheWarningNamesTheShortcut
     EXPECT_EQ(r.page->automaticWarning()->text(),
               "Pendiente de validación bilateral. Úsalo solo en pruebas supervisadas y mantén disponible el atajo de "
               "pánico Ctrl+Alt+Super+Esc.");
-    EXPECT_TRUE(r.page->controlOtherMacButton()->isEnabled());
+    EXPECT_TRUE(r.page->controlOtherComputerButton()->isEnabled());
 
     // The automatic switch asks; it shows on only once a snapshot says so.
     ASSERT_TRUE(r.page->automaticSwitch()->isEnabled());
@@ -108,8 +108,8 @@ TEST(SettingsView, BusyKeepsPanicButDisablesTheRestAndTheWarningNamesTheShortcut
     AppModelTestAccess::setBusy(*r.rig.model, true);
     r.page->refresh();
     EXPECT_TRUE(r.page->panicButton()->isEnabled());
-    EXPECT_FALSE(r.page->controlThisMacButton()->isEnabled());
-    EXPECT_FALSE(r.page->controlOtherMacButton()->isEnabled());
+    EXPECT_FALSE(r.page->controlThisComputerButton()->isEnabled());
+    EXPECT_FALSE(r.page->controlOtherComputerButton()->isEnabled());
     EXPECT_FALSE(r.page->reconfigureButton()->isEnabled());
     EXPECT_FALSE(r.page->forgetButton()->isEnabled());
 

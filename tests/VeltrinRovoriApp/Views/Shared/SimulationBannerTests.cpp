@@ -17,7 +17,7 @@ using Phase = InputControlPhasePresentation;
 InputAuthorityPresentation presentation(Phase phase, std::string transition = "El teclado sigue aquí.",
                                         std::optional<std::string> cause = std::nullopt) {
     InputAuthorityPresentation p;
-    p.owner = InputOwnerPresentation::workMac;
+    p.owner = InputOwnerPresentation::workComputer;
     p.phase = phase;
     p.transition = std::move(transition);
     p.safetyCause = std::move(cause);

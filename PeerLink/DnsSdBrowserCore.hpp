@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PeerLink/DnsSdBrowserUpdate.hpp"
+
+namespace veltrin {
+
+// The browser's table of found services, keyed by display name and kept in
+// first-seen order, and the handlers that hear about it. Shared between the
+// browser's queue and its users.
+//
+// Unlike other shared objects, the core calls its handlers while it holds its
+// (recursive) lock: a handler may read currentPeers() or call apply() again on the
+// same thread, but must never wait for another thread that needs the core.
+class DnsSdBrowserCore {
+public:
+    // At most this many services are kept, so a neighbour announcing many services cannot grow
+    // the table without bound. A full table makes room by dropping the oldest name of the
+    // address that announces the most (when it announces more than one); otherwise a new name
+    // is ignored until one of those kept is removed.
+    static constexpr std::size_t maximumPeers = 64;
+
+    using UpdateHandler = std::function<void(const DnsSdBrowserUpdate&)>;
+    using PeersHandler = std::function<void(const std::vector<DiscoveredPeer>&)>;
+    using ErrorHandler = std::function<void(const DnsSdBrowserError&)>;
+
+    // Replace a handler; ignored once cancelled. Any thread.
+    void setOnUpdate(UpdateHandler handler);
+    void setOnPeersChanged(PeersHandler handler);
+    void setOnError(ErrorHandler handler);
+
+    // Applies one event and returns the resulting peer list (empty, with nothing
+    // reported, once cancelled). Reports, in order: `ready`; a waiting or failed
+    // browser as `failed` plus the error; a changed table as `peers` plus the list.
+    std::vector<DiscoveredPeer> apply(const DnsSdBrowserEvent& event);
+
+    // The entries in first-seen order. Any thread.
+    std::vector<DiscoveredPeer> currentPeers() const;
+
+    // For good: drops the handlers; later events change and report nothing.
+    void cancel();
+
+private:
+    std::vector<DiscoveredPeer> listLocked() const;
+    // Drops one name to make room; false when no address announces more than one.
+    bool makeRoomLocked();
+
+    mutable std::recursive_mutex lock_;
+    std::vector<std::string> order_;
+    std::map<std::string, DiscoveredPeer> peers_;
+    bool cancelled_ = false;
+    UpdateHandler onUpdate_;
+    PeersHandler onPeersChanged_;
+    ErrorHandler onError_;
+};
+
+}  // namespace veltrin

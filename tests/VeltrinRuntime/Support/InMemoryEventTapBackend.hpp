@@ -1,0 +1,141 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "VeltrinRuntime/Input/HeldInputStateReading.hpp"
+#include "VeltrinRuntime/Input/EventTapBackend.hpp"
+
+namespace veltrin::runtime_test {
+
+// A tap backend driven by hand: the test completes, terminates and feeds each started
+// generation. A started tap's re-enabling is counted.
+class InMemoryEventTapBackend final : public EventTapBackend {
+public:
+    struct Tap {
+        std::shared_ptr<EventTapCallbackContext> context;
+        Completion completion;
+        Termination termination;
+        std::shared_ptr<std::atomic<int>> rearms = std::make_shared<std::atomic<int>>(0);
+    };
+
+    void start(std::uint64_t generation, std::shared_ptr<EventTapCallbackContext> context, Completion completion,
+               Termination termination) override {
+        Tap tap{std::move(context), std::move(completion), std::move(termination)};
+        tap.context->setLiveRearm([rearms = tap.rearms] { rearms->fetch_add(1); });
+        tap.context->setLiveHold([holds = holds_](bool hold, EventTapCallbackContext::HoldAnswer answer) {
+            std::unique_lock guard(holds->lock);
+            if (holds->deferred) {
+                holds->waiting.emplace_back(hold, std::move(answer));
+                return;
+            }
+            holds->holding = hold;
+            guard.unlock();
+            answer(true);
+        });
+        std::lock_guard guard(lock_);
+        starts_.push_back(generation);
+        taps_[generation] = std::move(tap);
+    }
+
+    void stop(std::uint64_t generation) override {
+        std::lock_guard guard(lock_);
+        stops_.push_back(generation);
+    }
+
+    // Whether the devices are held. Requests to hold or let go are granted at once, or, while
+    // deferred, wait for answerHolds.
+    bool holding() const {
+        std::lock_guard guard(holds_->lock);
+        return holds_->holding;
+    }
+    void deferHolds(bool deferred) {
+        std::lock_guard guard(holds_->lock);
+        holds_->deferred = deferred;
+    }
+    std::size_t holdsWaiting() const {
+        std::lock_guard guard(holds_->lock);
+        return holds_->waiting.size();
+    }
+    // Answers every waiting request, granted or refused.
+    void answerHolds(bool granted) {
+        std::vector<std::pair<bool, EventTapCallbackContext::HoldAnswer>> waiting;
+        {
+            std::lock_guard guard(holds_->lock);
+            waiting.swap(holds_->waiting);
+            if (granted && !waiting.empty()) holds_->holding = waiting.back().first;
+        }
+        for (auto& [hold, answer] : waiting) answer(granted);
+    }
+
+    // Calls the completion / termination of `generation` as the tap thread would.
+    void complete(std::uint64_t generation, bool installed) { tap(generation).completion(generation, installed); }
+    void terminate(std::uint64_t generation, bool expected) { tap(generation).termination(generation, expected); }
+
+    // An event captured by the tap of `generation`: true when it passes locally.
+    bool deliver(std::uint64_t generation, const CapturedEventRecord& event) {
+        return veltrinInputTapCallback(tap(generation).context.get(), event);
+    }
+
+    Tap tap(std::uint64_t generation) {
+        std::lock_guard guard(lock_);
+        return taps_.at(generation);
+    }
+    std::vector<std::uint64_t> starts() const {
+        std::lock_guard guard(lock_);
+        return starts_;
+    }
+    std::vector<std::uint64_t> stops() const {
+        std::lock_guard guard(lock_);
+        return stops_;
+    }
+
+private:
+    struct Holds {
+        std::mutex lock;
+        bool deferred = false;
+        bool holding = false;
+        std::vector<std::pair<bool, EventTapCallbackContext::HoldAnswer>> waiting;
+    };
+    std::shared_ptr<Holds> holds_ = std::make_shared<Holds>();
+    mutable std::mutex lock_;
+    std::map<std::uint64_t, Tap> taps_;
+    std::vector<std::uint64_t> starts_;
+    std::vector<std::uint64_t> stops_;
+};
+
+// A HID state the test sets.
+class SettableHIDStateReader final : public HeldInputStateReading {
+public:
+    bool keyState(std::uint16_t keyCode) const override {
+        std::lock_guard guard(lock_);
+        return keys.contains(keyCode);
+    }
+    bool buttonState(std::uint32_t buttonIndex) const override {
+        std::lock_guard guard(lock_);
+        return buttons.contains(buttonIndex);
+    }
+    std::uint64_t flagsState() const override {
+        std::lock_guard guard(lock_);
+        return flags;
+    }
+    void set(std::set<std::uint16_t> newKeys, std::set<std::uint32_t> newButtons, std::uint64_t newFlags) {
+        std::lock_guard guard(lock_);
+        keys = std::move(newKeys);
+        buttons = std::move(newButtons);
+        flags = newFlags;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::set<std::uint16_t> keys;
+    std::set<std::uint32_t> buttons;
+    std::uint64_t flags = 0;
+};
+
+}  // namespace veltrin::runtime_test
