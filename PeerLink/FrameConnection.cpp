@@ -174,6 +174,24 @@ void FrameConnection::sendFrame(Bytes body, SendCompletion completion) {
 void FrameConnection::writeNext() {
     // While dialling, frames wait until the connection is established.
     if (writeInFlight_ || writes_.empty() || !connected_) return;
+    // What the kernel takes whole is written here, its completion after it on the queue: no write
+    // stays in flight while the queue is busy, so a record another thread sends next goes out
+    // from that thread.
+    while (!writes_.empty()) {
+        PendingWrite& next = writes_.front();
+        const std::size_t written = stream_->writeNow(*next.frame);
+        queuedBytes_ -= written;
+        if (written < next.frame->size()) {
+            if (written > 0) {
+                next.frame = std::make_shared<Bytes>(next.frame->begin() + static_cast<std::ptrdiff_t>(written),
+                                                     next.frame->end());
+            }
+            break;
+        }
+        if (next.completion) stream_->post([completion = std::move(next.completion)] { completion({}); });
+        writes_.pop_front();
+    }
+    if (writes_.empty()) return;
     writeInFlight_ = true;
     PendingWrite write = std::move(writes_.front());
     writes_.pop_front();

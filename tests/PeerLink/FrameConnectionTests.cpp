@@ -72,6 +72,14 @@ public:
     // stay open: the next write fails in the socket, not for a framing reason.
     void breakSends() { ASSERT_EQ(::shutdown(sendSide, SHUT_WR), 0); }
 
+    // The peer reads nothing: the connection's socket takes bytes until the kernel holds no more,
+    // so the next frame's write stays in flight.
+    void fillSendBuffer() {
+        const std::vector<std::uint8_t> chunk(65536);
+        while (::send(sendSide, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+    }
+
     void peerWrite(const Bytes& bytes) { asio::write(peer, asio::buffer(bytes)); }
     Bytes peerRead(std::size_t n) {
         Bytes out(n);
@@ -192,6 +200,28 @@ TEST_F(FrameConnectionTest, ASendTheSocketRefusesClosesOnceWithATransportFailure
     EXPECT_EQ(recorder.closed, 1);
 }
 
+// A frame the kernel takes whole leaves nothing in flight on the queue: while the queue is busy
+// (a handler that has not returned), a frame sent from another thread goes out from that thread,
+// after the first, and both complete.
+TEST_F(FrameConnectionTest, AFrameTheKernelTookLeavesNoWriteInFlightForTheNextSender) {
+    std::promise<void> entered, release;
+    std::vector<FrameConnection::SendResult> first;
+    queue.async([&] {
+        connection->sendFrame(Bytes{1}, [&](FrameConnection::SendResult r) {
+            recorder.update([&] { first.push_back(r); });
+        });
+        entered.set_value();
+        release.get_future().wait();
+    });
+    entered.get_future().wait();
+    FrameConnection::SendCompletion written = connection->sendFrameFromAnyThread(Bytes{2}, [](auto) {});
+    release.set_value();
+    EXPECT_TRUE(written) << "the second frame waited for the busy queue";
+    EXPECT_EQ(peerRead(10), (Bytes{0, 0, 0, 1, 1, 0, 0, 0, 1, 2}));
+    ASSERT_TRUE(recorder.waitFor([&] { return !first.empty(); }));
+    EXPECT_TRUE(first[0].has_value());
+}
+
 TEST(FrameConnectionQueueTest, FramesQueuedBehindAWriteCompleteOnceWhenTheConnectionCloses) {
     struct Case {
         const char* name;
@@ -210,7 +240,11 @@ TEST(FrameConnectionQueueTest, FramesQueuedBehindAWriteCompleteOnceWhenTheConnec
         std::vector<std::vector<FrameConnection::SendResult>> results(3);
         {
             Harness h;
-            if (c.breakSends) h.breakSends();
+            if (c.breakSends) {
+                h.breakSends();
+            } else {
+                h.fillSendBuffer();
+            }
             // One queue turn: the first frame is in flight, the other two wait behind it.
             h.queue.sync([&] {
                 for (std::size_t i = 0; i < results.size(); ++i) {
