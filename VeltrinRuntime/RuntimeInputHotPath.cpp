@@ -98,6 +98,11 @@ void RuntimeInputHotPath::wireEventTapSource() {
             if (const auto owner = weak.lock()) owner->probeState_.complete(token, std::nullopt);
         };
     };
+    parameters.takeOwedHome = [weak] {
+        const auto self = weak.lock();
+        if (!self || !self->router_->owesInputHome()) return std::vector<InputEvent>{};
+        return self->router_->takeInputOwedHome();
+    };
     eventTapSource_ = EventTapSource::make(std::move(parameters));
 }
 
@@ -311,7 +316,12 @@ void RuntimeInputHotPath::letGoOfDevicesIfSettled() {
     eventTapSource_->holdDevices(false, {});
 }
 
+void RuntimeInputHotPath::postInputOwedHome() {
+    if (eventTapSource_ && router_->owesInputHome()) eventTapSource_->postInputOwedHome();
+}
+
 void RuntimeInputHotPath::publishProjection(std::optional<HostRouterSafetyProjection> given) {
+    postInputOwedHome();
     const auto projection = given ? *given : router_->safetyProjection();
     std::optional<SessionID> hostSession;
     ProjectionHandler handler;

@@ -222,6 +222,8 @@ private:
     // Once input is home and settled the tap lets go of the person's devices: the host's own
     // input then never passes through this process.
     void letGoOfDevicesIfSettled();
+    // Held keys the router gave back to the host: the tap posts them. Without the hot-path mutex.
+    void postInputOwedHome();
     // A restart that did not come up (another client's grab, no display) is reported and made
     // again, later each time, while the session lasts. On the worker.
     void scheduleTapRestartCheck(std::uint64_t epoch, std::uint32_t attempt);

@@ -200,6 +200,7 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
         // fault of the order; the router's evidence tells the plane why.
         const bool alreadyGuarded = !effect && router_->safetyProjection().abort;
         guard.unlock();
+        postInputOwedHome();
         if (!effect) logRefusedRouteOrder(kind, effect.error());
         if (displaced) displaced->completion(displaced->intent, false);
         if (!alreadyGuarded) failure(RouteIntentFailure::routeCoordinator(sessionID));

@@ -20,6 +20,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include "Platform/X11/VirtualKeyTable.hpp"
 #include "Platform/X11/X11Connection.hpp"
 #include "Platform/X11Host/X11CaptureRecordMapper.hpp"
 
@@ -114,6 +115,9 @@ public:
             if (const auto self = weak.lock()) return self->requestHold(hold, std::move(answer));
             answer(!hold);
         });
+        context_->setLivePostHome([weak] {
+            if (const auto self = weak.lock()) self->holdWake_->signal();
+        });
     }
     // No more holds: every request waiting is answered (a hold as refused).
     void closeHolds();
@@ -142,7 +146,7 @@ private:
     // Whether the grab delivered the device's events at the request serial `serial`.
     bool grabbedAt(int device, unsigned long serial) const;
     // Keys and buttons, and motion, of a device the grab did not deliver: the host has them.
-    void handleRawInput(const XIRawEvent& event, unsigned long serial);
+    void handleRawInput(Display* display, const XIRawEvent& event, unsigned long serial);
     // Probe mode: grabs only the probe's own pointer, so the probe never reaches a program.
     bool grabProbeDevice(Display* display);
     void ungrabAll(Display* display);
@@ -167,12 +171,17 @@ private:
     bool handleHierarchy(Display* display, const XIHierarchyEvent& event);
     // Grabs every attached physical device not yet grabbed; false when one is refused.
     bool grabNewDevices(Display* display);
-    bool decide(const CapturedEventRecord& record) {
+    // What the callback decided may have given held keys back to the host: they are posted
+    // before the event itself, should it pass.
+    bool decide(Display* display, const CapturedEventRecord& record) {
         callbackSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
         const bool passes = veltrinInputTapCallback(context_.get(), record);
         callbackSince_.store(0, std::memory_order_relaxed);
+        postOwedHome(display);
         return passes;
     }
+    // Posts the keys the owner owes the host, in order, through XTest.
+    void postOwedHome(Display* display);
     // Only active control holds the physical devices (while asked to); the probe mode holds
     // the probe's pointer.
     bool grabs() const { return context_->operatingMode == EventTapOperatingMode::activeControl; }
@@ -646,6 +655,7 @@ X11EventTapOperation::LoopEnd X11EventTapOperation::loop(X11Connection& connecti
         if (descriptors[2].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto got = read(holdWake_->fd(), &count, sizeof count);
+            postOwedHome(display);
             applyHoldDemand(display);
             continue;
         }
@@ -666,7 +676,7 @@ bool X11EventTapOperation::handle(Display* display, XGenericEventCookie& cookie,
         case XI_RawKeyPress:
         case XI_RawKeyRelease:
         case XI_RawButtonPress:
-        case XI_RawButtonRelease: handleRawInput(*static_cast<const XIRawEvent*>(cookie.data), serial); return true;
+        case XI_RawButtonRelease: handleRawInput(display, *static_cast<const XIRawEvent*>(cookie.data), serial); return true;
         case XI_HierarchyChanged: return handleHierarchy(display, *static_cast<const XIHierarchyEvent*>(cookie.data));
         default: return true;
     }
@@ -683,7 +693,7 @@ void X11EventTapOperation::handleDeviceEvent(Display* display, const XIDeviceEve
         auto& hostHeld = isKey ? hostHeldKeys_ : hostHeldButtons_;
         const auto detail = static_cast<unsigned>(event.detail);
         if (hostHeld.erase({event.deviceid, detail}) > 0) {
-            if (record) decide(*record);
+            if (record) decide(display, *record);
             if (timedOut_.load()) return;
             isKey ? XTestFakeKeyEvent(display, detail, True, CurrentTime)
                   : XTestFakeButtonEvent(display, detail, True, CurrentTime);
@@ -692,7 +702,7 @@ void X11EventTapOperation::handleDeviceEvent(Display* display, const XIDeviceEve
             return;
         }
     }
-    if (record && !decide(*record)) return swallowed(display);
+    if (record && !decide(display, *record)) return swallowed(display);
     if (timedOut_.load()) return;  // the watchdog let go of this run while the callback ran
     if (event.detail < 0 || event.detail > 255) return;
     const auto detail = static_cast<unsigned>(event.detail);
@@ -710,6 +720,21 @@ void X11EventTapOperation::handleDeviceEvent(Display* display, const XIDeviceEve
     }
 }
 
+void X11EventTapOperation::postOwedHome(Display* display) {
+    if (timedOut_.load()) return;
+    for (const InputEvent& event : context_->takeInputOwedHome()) {
+        const auto* down = std::get_if<InputEvent::KeyDown>(&event.value);
+        const auto* up = std::get_if<InputEvent::KeyUp>(&event.value);
+        if (!down && !up) continue;
+        const auto evdev = virtual_key_table::evdevKeyCode(down ? down->payload.keyCode : up->payload.keyCode);
+        if (!evdev) continue;
+        const unsigned detail = *evdev + 8u;  // X keycodes are the input codes offset by 8
+        XTestFakeKeyEvent(display, detail, down != nullptr, CurrentTime);
+        std::lock_guard guard(heldLock_);
+        down ? (void)heldKeys_.insert(detail) : (void)heldKeys_.erase(detail);
+    }
+}
+
 void X11EventTapOperation::swallowed(Display* display) {
     // From passing to swallowing: the host must not keep what it was given, or a held
     // Control or a dragged button would shape whatever reaches it next.
@@ -722,7 +747,7 @@ void X11EventTapOperation::swallowed(Display* display) {
     releaseHeld(display);
 }
 
-void X11EventTapOperation::handleRawInput(const XIRawEvent& event, unsigned long serial) {
+void X11EventTapOperation::handleRawInput(Display* display, const XIRawEvent& event, unsigned long serial) {
     if (event.deviceid != event.sourceid || !tracked_.contains(event.sourceid) || grabbedAt(event.sourceid, serial)) {
         return;
     }
@@ -735,24 +760,24 @@ void X11EventTapOperation::handleRawInput(const XIRawEvent& event, unsigned long
         press ? (void)hostHeld.insert({event.sourceid, detail}) : (void)hostHeld.erase({event.sourceid, detail});
     }
     // The host has it already: the decision only keeps the router's account.
-    if (const auto record = mapper_->record(event)) decide(*record);
+    if (const auto record = mapper_->record(event)) decide(display, *record);
 }
 
 void X11EventTapOperation::handleRawMotion(Display* display, const XIRawEvent& event, unsigned long serial) {
     // Each device's own raw event once: a master repeats its attached slaves' motion.
     if (event.deviceid != event.sourceid) return;
     if (event.sourceid == probeDevice_) {
-        if (const auto record = mapper_->record(event)) decide(*record);  // swallowed, never posted
+        if (const auto record = mapper_->record(event)) decide(display, *record);  // swallowed, never posted
         return;
     }
     if (!tracked_.contains(event.sourceid)) return;
     const auto record = mapper_->record(event);
     if (!record) return;
     if (!grabbedAt(event.sourceid, serial)) {
-        decide(*record);  // the host moved already
+        decide(display, *record);  // the host moved already
         return;
     }
-    if (!decide(*record)) return swallowed(display);
+    if (!decide(display, *record)) return swallowed(display);
     if (timedOut_.load()) return;
     if (record->deltaX == 0 && record->deltaY == 0) return;
     XTestFakeRelativeMotionEvent(display, static_cast<int>(record->deltaX), static_cast<int>(record->deltaY),
@@ -817,6 +842,7 @@ void X11EventTapOperation::letGoOfDevices() {
 void X11EventTapOperation::cancel() {
     context_->setLiveRearm(nullptr);
     context_->setLiveHold(nullptr);
+    context_->setLivePostHome(nullptr);
     std::function<void()> wake;
     {
         std::lock_guard guard(gate_.lock);

@@ -36,7 +36,9 @@ struct X11EventTapOptions {
 //   devices' raw motion (the server's accelerated motion). What passes locally is posted again, in
 //   order, through XTest on the tap's connection (a server key repeat is never posted:
 //   the XTest keyboard repeats a held key by itself); what the callback swallows never
-//   reaches the host. Keys and buttons the tap still holds down through XTest are released
+//   reaches the host. Keys the owner owes the host (EventTapCallbackContext::takeInputOwedHome)
+//   are posted the same way, after each decision (so before the event it lets through) and
+//   when the owner asks. Keys and buttons the tap still holds down through XTest are released
 //   when the run ends.
 // - Input of the XTest devices (every program's synthetic input) is never grabbed and
 //   never decided. In probe mode the tap grabs only the pending probe's own XTest pointer

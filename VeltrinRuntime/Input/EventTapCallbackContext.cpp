@@ -90,6 +90,20 @@ void EventTapCallbackContext::setLiveHold(HoldOperation operation) {
     liveHold = std::move(operation);
 }
 
+void EventTapCallbackContext::postInputOwedHome() {
+    std::function<void()> operation;
+    {
+        std::lock_guard guard(rearmLock);
+        operation = livePostHome;
+    }
+    if (operation) operation();
+}
+
+void EventTapCallbackContext::setLivePostHome(std::function<void()> operation) {
+    std::lock_guard guard(rearmLock);
+    livePostHome = std::move(operation);
+}
+
 bool veltrinInputTapCallback(EventTapCallbackContext* context, const CapturedEventRecord& event) {
     if (context == nullptr) return true;
     return context->shouldPassLocal(event, [context] { context->rearm(); });

@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "LeaseModel/ContinuousTimeSource.hpp"
+#include "LeaseModel/InputEvent.hpp"
 #include "VeltrinRuntime/Input/CapturedEventCodec.hpp"
 #include "VeltrinRuntime/Input/EventTapOperatingMode.hpp"
 #include "VeltrinRuntime/Input/CapturedEventRecord.hpp"
@@ -64,6 +66,15 @@ public:
     void holdDevices(bool hold, HoldAnswer answer);
     void setLiveHold(HoldOperation operation);
 
+    // Keys swallowed for the satellite that went to the host instead (see HostInputRouter).
+    // The backend posts them, in order, before the next event it lets through and whenever it
+    // is asked to; `takeOwedHome` is set before the backend starts and may be empty.
+    using TakeOwedHome = std::function<std::vector<InputEvent>()>;
+    std::vector<InputEvent> takeInputOwedHome() const { return takeOwedHome ? takeOwedHome() : std::vector<InputEvent>{}; }
+    // Any thread: asks the running tap to post what is owed.
+    void postInputOwedHome();
+    void setLivePostHome(std::function<void()> operation);
+
     std::mutex rearmLock;
     const EventTapOperatingMode operatingMode;
     CapturedEventCodec codec;
@@ -72,9 +83,11 @@ public:
     const Decide decide;
     const Emergency emergency;
     const ProbeConsumer privateProbeConsumed;
+    TakeOwedHome takeOwedHome;
     std::atomic<bool> consumeOnlyGuard{false};
     std::function<void()> liveRearm;  // guarded by rearmLock
     HoldOperation liveHold;           // guarded by rearmLock
+    std::function<void()> livePostHome;  // guarded by rearmLock
 };
 
 // The tap's callback: with no context the event passes; otherwise the context decides.

@@ -36,7 +36,8 @@ EventTapSource::EventTapSource(Parameters parameters)
       decide_(std::move(parameters.decide)),
       emergency_(std::move(parameters.emergency)),
       privateProbeConsumed_(std::move(parameters.privateProbeConsumed)),
-      privateProbeConsumedFactory_(std::move(parameters.privateProbeConsumedFactory)) {
+      privateProbeConsumedFactory_(std::move(parameters.privateProbeConsumedFactory)),
+      takeOwedHome_(std::move(parameters.takeOwedHome)) {
     requirePrecondition(parameters.clock != nullptr && backend_ != nullptr && hidStateReader_ != nullptr &&
                             codecFactory_ != nullptr && decide_ != nullptr && emergency_ != nullptr,
                         "EventTapSource needs a clock, a backend, a HID state reader, a codec factory, "
@@ -84,6 +85,7 @@ void EventTapSource::start(EventTapOperatingMode mode) {
     auto probeConsumer = privateProbeConsumedFactory_ ? (*privateProbeConsumedFactory_)() : privateProbeConsumed_;
     auto context = std::make_shared<EventTapCallbackContext>(mode, codecFactory_(), clock_, fence, decide_,
                                                                emergency_, std::move(probeConsumer));
+    context->takeOwedHome = takeOwedHome_;
     {
         std::lock_guard guard(lock_);
         if (state_.generation == generation && state_.starting) state_.context = context;
@@ -262,6 +264,15 @@ void EventTapSource::holdDevices(bool hold, EventTapCallbackContext::HoldAnswer 
         return;
     }
     context->holdDevices(hold, std::move(answer));
+}
+
+void EventTapSource::postInputOwedHome() {
+    std::shared_ptr<EventTapCallbackContext> context;
+    {
+        std::lock_guard guard(lock_);
+        context = state_.context;
+    }
+    if (context) context->postInputOwedHome();
 }
 
 bool EventTapSource::deliverForTesting(std::uint32_t type, CapturedEventRecord event) {

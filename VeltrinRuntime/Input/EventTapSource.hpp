@@ -46,6 +46,7 @@ public:
         EventTapCallbackContext::Emergency emergency;
         EventTapCallbackContext::ProbeConsumer privateProbeConsumed;
         std::optional<ProbeConsumerFactory> privateProbeConsumedFactory;
+        EventTapCallbackContext::TakeOwedHome takeOwedHome;
     };
 
     static std::shared_ptr<EventTapSource> make(Parameters parameters);
@@ -68,6 +69,8 @@ public:
     // Holds the person's devices for the running active-control start, or lets them go (see
     // EventTapCallbackContext::holdDevices); without such a start a hold is refused.
     void holdDevices(bool hold, EventTapCallbackContext::HoldAnswer answer);
+    // Asks the running tap to post the keys owed to the host; without one, nothing happens.
+    void postInputOwedHome();
 
     // Hands an event to the current callback context as if the tap had captured it (no
     // re-enabling). True (pass) when no tap runs or there is no context.
@@ -110,6 +113,7 @@ private:
     EventTapCallbackContext::Emergency emergency_;
     EventTapCallbackContext::ProbeConsumer privateProbeConsumed_;
     std::optional<ProbeConsumerFactory> privateProbeConsumedFactory_;
+    EventTapCallbackContext::TakeOwedHome takeOwedHome_;
 };
 
 }  // namespace veltrin

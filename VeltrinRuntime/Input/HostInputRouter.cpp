@@ -59,6 +59,12 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
     }
 
     const bool keyHome = keyGoesHomeDuringReturn(captured, callback.loadedState);
+    // A press meant for the satellite may yet go to the host instead (its lease ran out, or the
+    // renewal holding it never commits): what was held before it decides.
+    std::optional<PhysicalInputSnapshot> heldBefore;
+    if (captured.event.kind() == InputEvent::Case::keyDown && callback.loadedState.permit()) {
+        heldBefore = f.physicalLedger.snapshot();
+    }
 
     // The ledger follows the physical devices in every state, also while input is local.
     const auto version = f.physicalLedger.observe(captured.event);
@@ -98,7 +104,7 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
 
     if (f.abort) return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
 
-    return routeLoaded(captured, callback.loadedState, *version, now);
+    return routeLoaded(captured, callback.loadedState, *version, now, std::move(heldBefore));
 }
 
 // Input on its way home (consume-only or a return quarantine), or a first route waiting for
@@ -116,13 +122,18 @@ bool HostInputRouter::keyGoesHomeDuringReturn(const CapturedInputEvent& captured
     const bool guarded = f.state.kind() == HostRouteState::Case::consumeOnly ||
                          (permit && permit->authorityState() == HostRouteAuthorityState::quarantineReturn);
     if (!guarded) return false;
-    PhysicalInputSnapshot held = f.physicalLedger.snapshot();
-    for (const InputKeyCode key : f.keysHomeDuringReturn) held.keysDown.erase(key);
+    return isWholeOnTheHost(f.physicalLedger.snapshot());
+}
+
+// Nothing is held but keys that went to the host this way.
+bool HostInputRouter::isWholeOnTheHost(PhysicalInputSnapshot held) const {
+    for (const InputKeyCode key : fields_.keysHomeDuringReturn) held.keysDown.erase(key);
     return held.isNeutral();
 }
 
 HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& captured, const HostRouteState& loaded,
-                                                    InputStateVersion version, ContinuousInstant now) {
+                                                    InputStateVersion version, ContinuousInstant now,
+                                                    std::optional<PhysicalInputSnapshot> heldBefore) {
     using Drop = HostInputDropReason;
     auto& f = fields_;
     switch (loaded.kind()) {
@@ -136,6 +147,11 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
     }
     if (!permit.isValid(now)) {
         recordAbort(HostRouterAbortReason::permitExpired);
+        // Input is on its way home from now on: a key whole there goes there, as the next one will.
+        if (heldBefore && isWholeOnTheHost(*heldBefore)) {
+            f.keysHomeDuringReturn.insert(std::get<InputEvent::KeyDown>(captured.event.value).payload.keyCode);
+            return HostInputRouteDecision::passLocal();
+        }
         return HostInputRouteDecision::consumeDrop(Drop::expiredPermit);
     }
     if (isExpiredMotion(captured, now)) return HostInputRouteDecision::consumeDrop(Drop::expiredEvent);
@@ -166,7 +182,7 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
         return HostInputRouteDecision::consumeDrop(Drop::identifierOverflow);
     }
     const std::uint64_t holdID = f.nextHoldID++;
-    f.heldInputs.push_back(HeldInput{holdID, captured, version});
+    f.heldInputs.push_back(HeldInput{holdID, captured, version, std::move(heldBefore)});
     f.heldBytes += bytes;
     return HostInputRouteDecision::consumeHold(HostHoldReceipt{holdID, version, permit.resourceGeneration()});
 }
@@ -277,10 +293,36 @@ void HostInputRouter::updatePanicShortcut(PanicShortcut panicShortcut) {
     fields_.panicShortcut = panicShortcut;
 }
 
+std::vector<InputEvent> HostInputRouter::takeInputOwedHome() {
+    std::lock_guard guard(lock_);
+    auto& owed = fields_.inputOwedHome;
+    std::vector<InputEvent> taken(owed.begin(), owed.end());
+    owed.clear();
+    owesHome_.store(false, std::memory_order_release);
+    return taken;
+}
+
+// The capture swallowed held input, so the satellite never got it: a key that is whole on
+// the host (by the rule a key typed on the way home follows) goes there, in the order typed;
+// its release, held or still to come, follows it.
 void HostInputRouter::discardBarriersAndHeldInputs() {
-    fields_.issuedBarriers.clear();
-    fields_.heldInputs.clear();
-    fields_.heldBytes = 0;
+    auto& f = fields_;
+    f.issuedBarriers.clear();
+    for (const HeldInput& held : f.heldInputs) {
+        const InputEvent& event = held.captured.event;
+        if (const auto* down = std::get_if<InputEvent::KeyDown>(&event.value)) {
+            if (!held.heldBefore || !isWholeOnTheHost(*held.heldBefore)) continue;
+            f.keysHomeDuringReturn.insert(down->payload.keyCode);
+        } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&event.value)) {
+            if (f.keysHomeDuringReturn.erase(up->payload.keyCode) == 0) continue;
+        } else {
+            continue;
+        }
+        f.inputOwedHome.push_back(event);
+    }
+    if (!f.inputOwedHome.empty()) owesHome_.store(true, std::memory_order_release);
+    f.heldInputs.clear();
+    f.heldBytes = 0;
 }
 
 void HostInputRouter::recordAbort(HostRouterAbortReason reason) {

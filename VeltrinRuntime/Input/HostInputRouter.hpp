@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <deque>
 #include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "LeaseModel/ContinuousInstant.hpp"
 #include "LeaseModel/InputModelError.hpp"
@@ -43,6 +45,10 @@ namespace veltrin {
 // exhausted barrier identifier, and an expired permit, a full queue or an exhausted
 // identifier while committing held events. Those leave the router consume-only with the
 // abort latched until the host is settled.
+//
+// Keys held for a renewal that never commits were swallowed by the capture and never reach
+// the satellite: those that are whole on the host go to the host instead, owed until the
+// capture side takes them (takeInputOwedHome) and posts them there before anything later.
 class HostInputRouter {
 public:
     static constexpr std::int64_t callbackQueueCountLimit = 512;
@@ -66,6 +72,9 @@ public:
                                  ContinuousInstant now);
     void finishCallback(const HostRouteCallbackTicket& callback);
     void completeEnqueue(std::uint64_t routeID);
+    // The keys owed to the host, oldest first; they are no longer owed once taken.
+    std::vector<InputEvent> takeInputOwedHome();
+    bool owesInputHome() const { return owesHome_.load(std::memory_order_acquire); }
 
     HostRouterSafetyProjection safetyProjection() const;
     HostRouteState state() const;
@@ -119,6 +128,8 @@ private:
         std::uint64_t id = 0;
         CapturedInputEvent captured;
         InputStateVersion inputStateVersion;
+        // For a key press: what the person held just before it.
+        std::optional<PhysicalInputSnapshot> heldBefore{};
         bool operator==(const HeldInput&) const = default;
     };
     // Everything the mutex guards, so that a refused operation can be shown to have
@@ -141,6 +152,8 @@ private:
         // Keys pressed while input was on its way home and passed to the host; their release
         // follows them there.
         std::set<InputKeyCode> keysHomeDuringReturn{};
+        // Held keys given back to the host and not yet taken by the capture side.
+        std::deque<InputEvent> inputOwedHome{};
         std::uint64_t nextCallbackID = 1;
         std::uint64_t nextBarrierID = 1;
         std::uint64_t nextRouteID = 1;
@@ -151,11 +164,14 @@ private:
 
     // The helpers below run with the mutex held.
     bool keyGoesHomeDuringReturn(const CapturedInputEvent& captured, const HostRouteState& loaded) const;
+    bool isWholeOnTheHost(PhysicalInputSnapshot held) const;
     void recordAbort(HostRouterAbortReason reason);
+    // Held input that will not be routed: whole keys are owed to the host, the rest dropped.
     void discardBarriersAndHeldInputs();
     std::expected<PanicTrigger, InputModelError> installPanicReturnGuardLocked(ContinuousInstant at);
     HostInputRouteDecision routeLoaded(const CapturedInputEvent& captured, const HostRouteState& loaded,
-                                       InputStateVersion version, ContinuousInstant now);
+                                       InputStateVersion version, ContinuousInstant now,
+                                       std::optional<PhysicalInputSnapshot> heldBefore);
     std::expected<HostRoutedInput, InputModelError> makeRoutedInput(const CapturedInputEvent& captured,
                                                                     InputStateVersion version,
                                                                     const HostRoutePermit& permit);
@@ -169,6 +185,8 @@ private:
 
     mutable std::mutex lock_;
     Fields fields_;
+    // Whether inputOwedHome holds anything: the capture side looks without the mutex.
+    std::atomic<bool> owesHome_{false};
 };
 
 // A pointer move or scroll delta captured in the future, or 200 ms or more before `now`

@@ -147,7 +147,7 @@ TEST(RovoriRuntimeHostLease, AnAbruptLinkLossGivesTheHostItsKeysWithinTheFailbac
 }
 
 // The host's main executor is held up past the fail-back deadline while the person types:
-// the router finds its permit run out and swallows input, and the plane's own fail-back and
+// the router finds its permit run out and keeps input home, and the plane's own fail-back and
 // the router's evidence reach the plane in either order. Input settles home as a lapsed
 // lease, never as a protocol fault, and the satellite can be asked for again.
 TEST(RovoriRuntimeHostLease, ALapseWhileTheMainExecutorIsLateSettlesHomeAndControlRearms) {
@@ -168,10 +168,10 @@ TEST(RovoriRuntimeHostLease, ALapseWhileTheMainExecutorIsLateSettlesHomeAndContr
         lease.step(120);
 
         // One task on the main executor takes a second; a key pressed meanwhile meets a
-        // permit that has run out.
+        // permit that has run out, and goes to the host whole.
         lease.rig.harness.scheduler->async([&] {
             lease.rig.harness.scheduler->advance(1000);
-            EXPECT_FALSE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+            EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
             Access::hotPath(r)->waitForWorkerForTesting();
             if (c.evidenceFirst) {
                 Access::projection(r, lease.context.sessionID(), Access::router(r)->safetyProjection());
@@ -621,7 +621,6 @@ struct TypedAcross {
     LeaseRig& lease;
     std::vector<std::uint16_t> typed;
     std::vector<std::uint16_t> onSatellite;
-    std::vector<std::uint16_t> home;
 
     explicit TypedAcross(LeaseRig& rig) : lease(rig) {
         lease.link.dialer()->setOnReliableInputControl([this](const ReliableInputControl& item, double) {
@@ -640,7 +639,7 @@ struct TypedAcross {
         CapturedEventRecord record = hostKey(true);
         record.keyCode = static_cast<std::uint16_t>(typed.size() % 100);
         typed.push_back(record.keyCode);
-        if (lease.rig.backend->deliver(lease.tap, record)) home.push_back(record.keyCode);
+        (void)lease.rig.backend->deliver(lease.tap, record);
         advance(10);
         record.type = captured_event_type::keyUp;
         (void)lease.rig.backend->deliver(lease.tap, record);
@@ -649,6 +648,7 @@ struct TypedAcross {
 
     // Every key typed reached exactly one computer, in order.
     ::testing::AssertionResult eachOnOneComputer() const {
+        const std::vector<std::uint16_t> home = lease.rig.backend->keysPressedHome();
         std::size_t atSatellite = 0;
         std::size_t atHome = 0;
         std::vector<std::size_t> lost;
@@ -693,15 +693,13 @@ TEST(RovoriRuntimeHostLease, KeysTypedAcrossALapseWhileTheMainExecutorIsLateEach
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::protocolViolation), 0);
     EXPECT_TRUE(keys.eachOnOneComputer());
-    EXPECT_GT(keys.home.size(), 0U);
+    EXPECT_GT(lease.rig.backend->keysPressedHome().size(), 0U);
 }
 
-// Off until fixed: the keys the router holds for a renewal that lapses are dropped, reaching neither computer.
-//
 // The satellite acknowledges a renewal but its commit is lost on the way, so the router holds
 // what the person types until the commit window lapses; each key typed meanwhile must still
 // reach one computer.
-TEST(RovoriRuntimeHostLease, DISABLED_KeysHeldForARenewalThatLapsesReachOneComputer) {
+TEST(RovoriRuntimeHostLease, KeysHeldForARenewalThatLapsesReachOneComputer) {
     LeaseRig lease;
     RovoriRuntimeCore& r = lease.runtime();
     TypedAcross keys(lease);

@@ -320,11 +320,11 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, ARenewalWhosePermitRanOutBeforeTheLan
 }
 
 // The permit ran out under the person's typing before the plane ordered a renewal hold or the
-// return: the router swallows everything under its latched abort already, so the refused order
-// is no fault.
+// return: the router keeps input home under its latched abort already (the key that met the
+// lapse goes to the host whole), so the refused order is no fault.
 TEST_F(RuntimeInputHotPathRouteIntentTest, AnOrderRefusedAfterThePermitRanOutIsNoFault) {
     routeConfirmed();
-    EXPECT_EQ(send(keyDown(aKey), 20'000).kind(), HostInputRouteDecision::Case::consumeDrop);
+    EXPECT_EQ(send(keyDown(aKey), 20'000).kind(), HostInputRouteDecision::Case::passLocal);
     ASSERT_TRUE(router->safetyProjection().abort);
     const std::size_t reportsBefore = reports.kinds().size();
     for (const auto& intent : {Intent::beginRenewalHold(holdPermit(3, fence(1, 2))),

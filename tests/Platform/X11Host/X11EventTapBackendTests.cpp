@@ -25,6 +25,7 @@
 
 #include <X11/Xlib.h>
 
+#include "Platform/X11/VirtualKeyTable.hpp"
 #include "Platform/X11/X11EventPoster.hpp"
 #include "Platform/X11Host/X11HeldInputStateReader.hpp"
 #include "Platform/X11Host/X11CaptureProbePoster.hpp"
@@ -108,6 +109,10 @@ public:
             std::lock_guard guard(state->lock);
             state->emergencies.push_back(r);
         };
+        p.takeOwedHome = [state] {
+            std::lock_guard guard(state->lock);
+            return std::exchange(state->owedHome, {});
+        };
         source_ = EventTapSource::make(std::move(p));
     }
     ~LiveTap() {
@@ -152,6 +157,11 @@ public:
         std::lock_guard guard(state_->lock);
         return state_->probes;
     }
+    // Keys the owner owes the host from now on, as its router would after a lapse.
+    void owe(const std::vector<InputEvent>& events) {
+        std::lock_guard guard(state_->lock);
+        state_->owedHome.insert(state_->owedHome.end(), events.begin(), events.end());
+    }
 
 private:
     struct State {
@@ -163,6 +173,7 @@ private:
         std::vector<Reason> emergencies;
         std::vector<PhysicalInputBaseline> baselines;
         std::vector<CapturedInputEvent> probes;
+        std::vector<InputEvent> owedHome;
     };
     std::shared_ptr<State> state_;
     std::shared_ptr<X11EventTapBackend> backend_;
@@ -804,6 +815,51 @@ TEST_F(X11EventTapBackendTest, TurningToSwallowReleasesWhatTheHostWasGiven) {
     person.key(xControlLeft, false);
     person.button(1, false);
     ASSERT_TRUE(person.sync());
+}
+
+// Keys the owner owes the host (held for a renewal that lapsed) reach it through the tap, in
+// order: those owed by a decision before the key it lets through, those owed meanwhile when
+// the owner asks. A key owed down and not yet up is released when the run ends.
+TEST_F(X11EventTapBackendTest, KeysOwedToTheHostArriveInOrderBeforeTheNextKeyLetThrough) {
+    const auto keyOf = [](unsigned x) { return *virtual_key_table::virtualKeyCode(static_cast<std::uint16_t>(x - 8)); };
+    const auto down = [&](unsigned x) { return InputEvent::keyDown(KeyInput{keyOf(x), InputFlags{}, false}); };
+    const auto up = [&](unsigned x) { return InputEvent::keyUp(KeyInput{keyOf(x), InputFlags{}, false}); };
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveTap* live = nullptr;
+    LiveTap tap(displayName_, [&](const CapturedInputEvent& e) {
+        if (isKeyDown(e, virtualB)) live->owe({down(xKeyC), up(xKeyC)});
+        return isKey(e, virtualB);
+    });
+    live = &tap;
+    ASSERT_TRUE(tap.startAndWait());
+    testing_x11::XInputRecorder recorder(displayName_);
+    ASSERT_TRUE(recorder.ready());
+
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 2; }));
+    tap.owe({down(xKeyD), up(xKeyD), down(xKeyA)});
+    tap.source().postInputOwedHome();
+
+    const int keyboard = recorder.xtestKeyboard();
+    const auto recorded = recorder.collect([](const std::vector<RawInput>& r) {
+        return std::any_of(r.begin(), r.end(), [](const RawInput& i) { return i.detail == static_cast<int>(xKeyA); });
+    }, patience);
+    std::vector<std::pair<RawInput::Kind, int>> keys;
+    for (const RawInput& i : recorded) {
+        if (i.sourceDevice == keyboard && i.kind != RawInput::Kind::motion) keys.emplace_back(i.kind, i.detail);
+    }
+    using K = RawInput::Kind;
+    const std::vector<std::pair<RawInput::Kind, int>> expected{
+        {K::keyPress, xKeyC}, {K::keyRelease, xKeyC}, {K::keyPress, xKeyB},  {K::keyRelease, xKeyB},
+        {K::keyPress, xKeyD}, {K::keyRelease, xKeyD}, {K::keyPress, xKeyA},
+    };
+    EXPECT_EQ(keys, expected);
+    EXPECT_TRUE(hostHolds(displayName_, xKeyA));
+    tap.source().stop();
+    EXPECT_TRUE(eventually([&] { return !hostHolds(displayName_, xKeyA); }));
 }
 
 TEST_F(X11EventTapBackendTest, ASlowCallbackUnderTheLimitKeepsTheTap) {

@@ -388,7 +388,7 @@ TEST(HostInputRouterTransitions, CommittingHeldEventsRoutesThemUnderTheNewPermit
     EXPECT_TRUE(Access::fields(*d.router).issuedBarriers.empty());
 }
 
-TEST(HostInputRouterTransitions, AnExpiredPermitAtCommitLatchesPermitExpiredAndLosesTheHeldEvents) {
+TEST(HostInputRouterTransitions, AnExpiredPermitAtCommitLatchesPermitExpiredAndGivesTheHeldKeyHome) {
     RouterDriver d;
     const auto barrier = holding(d);
     d.send(keyDown(aKey));
@@ -397,6 +397,82 @@ TEST(HostInputRouterTransitions, AnExpiredPermitAtCommitLatchesPermitExpiredAndL
     EXPECT_EQ(d.projection().abort, (HostRouterAbort{HostRouterAbortReason::permitExpired, 3, fence(1, 2)}));
     EXPECT_EQ(d.projection().holdQueueCount, 0);
     EXPECT_EQ(d.state(), HostRouteState::consumeOnly(3));
+    EXPECT_TRUE(d.router->owesInputHome());
+    EXPECT_EQ(d.router->takeInputOwedHome(), std::vector<InputEvent>{keyDown(aKey)});
+    EXPECT_FALSE(d.router->owesInputHome());
+    EXPECT_TRUE(d.router->takeInputOwedHome().empty());
+    // Its release follows it home.
+    EXPECT_EQ(d.send(keyUp(aKey)).kind(), HostInputRouteDecision::Case::passLocal);
+}
+
+// Input held for a renewal that never commits reached neither computer: what is whole on the
+// host (nothing held before it but keys gone home this way) goes there in the order typed, and
+// the rest is dropped. Whichever way the hold ends short of its commit.
+TEST(HostInputRouterTransitions, HeldInputThatIsNeverRoutedGivesItsWholeKeysHome) {
+    constexpr std::uint16_t bKey = 11;
+    struct Case {
+        std::string name;
+        std::function<void(RouterDriver&)> beforeHold;
+        std::vector<InputEvent> typed;
+        std::vector<InputEvent> owed;
+    };
+    const Case cases[] = {
+        {"a whole key", {}, {keyDown(aKey), keyUp(aKey)}, {keyDown(aKey), keyUp(aKey)}},
+        {"two keys rolled over", {},
+         {keyDown(aKey), keyDown(bKey), keyUp(aKey), keyUp(bKey)},
+         {keyDown(aKey), keyDown(bKey), keyUp(aKey), keyUp(bKey)}},
+        {"a key still down: its release comes later", {}, {keyUp(bKey), keyDown(aKey)}, {keyDown(aKey)}},
+        {"a key pressed while one the satellite got is down",
+         [](RouterDriver& r) { r.send(keyDown(bKey)); }, {keyDown(aKey), keyUp(aKey), keyUp(bKey)}, {}},
+        {"a key pressed while Shift is down", {},
+         {InputEvent::flagsChanged(FlagsChangedInput{key(shiftKey), InputFlags{InputFlags::shift}, true}),
+          keyDown(aKey, InputFlags::shift), keyUp(aKey, InputFlags::shift)},
+         {}},
+        {"buttons and motion stay dropped", {}, {buttonDown(1), buttonUp(1), moved()}, {}},
+    };
+    const std::pair<const char*, std::function<void(RouterDriver&, const HostRouteDrainBarrier&)>> endings[] = {
+        {"the commit finds the permit run out",
+         [](RouterDriver& r, const HostRouteDrainBarrier& barrier) {
+             r.completeAllRoutes();
+             ASSERT_FALSE(r.router->commitHeldEvents(routePermit(4, fence(1, 2), 2000), barrier, at(2000)));
+         }},
+        {"the return begins",
+         [](RouterDriver& r, const HostRouteDrainBarrier&) {
+             ASSERT_TRUE(r.router->publishRemote(quarantinePermit(4, fence(1, 2))).has_value());
+         }},
+        {"a key meets the permit run out",
+         [](RouterDriver& r, const HostRouteDrainBarrier&) { r.send(moved(), 20'000); }},
+    };
+    for (const auto& [ending, end] : endings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(ending) + ": " + c.name);
+            RouterDriver d;
+            routing(d);
+            if (c.beforeHold) c.beforeHold(d);
+            const auto barrier = **d.router->publishRemote(holdPermit(3, fence(1, 2)));
+            for (const auto& event : c.typed) {
+                EXPECT_TRUE(isCase<HostInputRouteDecision::ConsumeHold>(d.send(event)));
+            }
+            end(d, barrier);
+            EXPECT_EQ(d.router->takeInputOwedHome(), c.owed);
+            EXPECT_EQ(d.projection().holdQueueCount, 0);
+        }
+    }
+}
+
+// The key whose press meets the lapse reached neither computer yet: it goes to the host whole,
+// a key pressed over one the satellite got does not.
+TEST(HostInputRouterTransitions, AKeyThatMeetsAnExpiredPermitGoesHomeWhenItIsWhole) {
+    RouterDriver d;
+    routing(d);
+    EXPECT_EQ(d.send(keyDown(aKey), 20'000).kind(), HostInputRouteDecision::Case::passLocal);
+    EXPECT_EQ(d.projection().abort->reason, HostRouterAbortReason::permitExpired);
+    EXPECT_EQ(d.send(keyUp(aKey), 20'010).kind(), HostInputRouteDecision::Case::passLocal);
+
+    RouterDriver over;
+    routing(over);
+    over.send(InputEvent::flagsChanged(FlagsChangedInput{key(shiftKey), InputFlags{InputFlags::shift}, true}));
+    EXPECT_EQ(dropReason(over.send(keyDown(aKey, InputFlags::shift), 20'000)), HostInputDropReason::expiredPermit);
 }
 
 // A commit that cannot route every held event registers no route at all, so the

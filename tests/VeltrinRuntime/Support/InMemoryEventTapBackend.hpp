@@ -14,7 +14,9 @@
 namespace veltrin::runtime_test {
 
 // A tap backend driven by hand: the test completes, terminates and feeds each started
-// generation. A started tap's re-enabling is counted.
+// generation. A started tap's re-enabling is counted. Like the live tap, it posts the keys
+// owed to the host before an event it lets through, and when asked to; the key presses that
+// reach the host (let through or owed) are kept in order.
 class InMemoryEventTapBackend final : public EventTapBackend {
 public:
     struct Tap {
@@ -28,6 +30,9 @@ public:
                Termination termination) override {
         Tap tap{std::move(context), std::move(completion), std::move(termination)};
         tap.context->setLiveRearm([rearms = tap.rearms] { rearms->fetch_add(1); });
+        tap.context->setLivePostHome([home = home_, context = std::weak_ptr(tap.context)] {
+            if (const auto live = context.lock()) home->post(*live);
+        });
         tap.context->setLiveHold([holds = holds_](bool hold, EventTapCallbackContext::HoldAnswer answer) {
             std::unique_lock guard(holds->lock);
             if (holds->deferred) {
@@ -79,7 +84,17 @@ public:
 
     // An event captured by the tap of `generation`: true when it passes locally.
     bool deliver(std::uint64_t generation, const CapturedEventRecord& event) {
-        return veltrinInputTapCallback(tap(generation).context.get(), event);
+        const auto context = tap(generation).context;
+        const bool passes = veltrinInputTapCallback(context.get(), event);
+        home_->post(*context);
+        if (passes && event.type == captured_event_type::keyDown) home_->add(static_cast<std::uint16_t>(event.keyCode));
+        return passes;
+    }
+
+    // The key codes pressed on the host through the tap, in order.
+    std::vector<std::uint16_t> keysPressedHome() const {
+        std::lock_guard guard(home_->lock);
+        return home_->pressed;
     }
 
     Tap tap(std::uint64_t generation) {
@@ -96,6 +111,22 @@ public:
     }
 
 private:
+    struct Home {
+        std::mutex lock;
+        std::vector<std::uint16_t> pressed;
+        void add(std::uint16_t code) {
+            std::lock_guard guard(lock);
+            pressed.push_back(code);
+        }
+        void post(EventTapCallbackContext& context) {
+            for (const InputEvent& event : context.takeInputOwedHome()) {
+                if (const auto* down = std::get_if<InputEvent::KeyDown>(&event.value)) {
+                    add(down->payload.keyCode.rawValue());
+                }
+            }
+        }
+    };
+    std::shared_ptr<Home> home_ = std::make_shared<Home>();
     struct Holds {
         std::mutex lock;
         bool deferred = false;
