@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -43,6 +44,71 @@ bool hasXInput2(Display* display, int& opcode) {
 
 double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Letters only, so no shortcut forms.
+constexpr int typedLetters[] = {38, 39, 40, 41, 42, 43, 44, 45, 46, 52, 53, 54, 55, 56, 57, 58};
+
+// What a reading of presses costs: a press right after the one before it in the typed order costs
+// nothing, one after a break more, a repeat of the key before it less, a press of no typed key most.
+constexpr int breakCost = 2;
+constexpr int repeatCost = 1;
+constexpr int strayCost = 3;
+
+struct PressesRead {
+    std::vector<bool> typedKeys;  // which of the typed keys the presses were
+    int strays = 0;
+};
+
+// The cheapest reading of `pressed` as typed keys in order, none of them `taken`; of readings
+// that cost alike, the one that gets furthest. Unique where each stretch of presses between
+// breaks is three keys or longer and no three keys in a row of `typed` come twice.
+PressesRead readPresses(const std::vector<int>& typed, const std::vector<int>& pressed,
+                        const std::vector<bool>& taken) {
+    // cost[j * width + k]: the cheapest reading of the first j presses whose last placed press was
+    // typed key k - 1 (k = 0: none placed yet).
+    const std::size_t width = typed.size() + 1;
+    constexpr int unreachable = std::numeric_limits<int>::max() / 2;
+    std::vector<int> cost((pressed.size() + 1) * width, unreachable);
+    cost[0] = 0;
+    const auto placeable = [&](std::size_t k, int key) { return k > 0 && typed[k - 1] == key && !taken[k - 1]; };
+    const auto skipCost = [&](std::size_t k, int key) {
+        return k > 0 && typed[k - 1] == key ? repeatCost : strayCost;
+    };
+    for (std::size_t j = 0; j < pressed.size(); ++j) {
+        const int* before = &cost[j * width];
+        int* after = &cost[(j + 1) * width];
+        int beforeBreak = unreachable;  // the cheapest of before[0 .. k - 2]
+        for (std::size_t k = 0; k < width; ++k) {
+            after[k] = std::min(before[k] + skipCost(k, pressed[j]), unreachable);
+            if (placeable(k, pressed[j])) after[k] = std::min({after[k], before[k - 1], beforeBreak + breakCost});
+            if (k > 0) beforeBreak = std::min(beforeBreak, before[k - 1]);
+        }
+    }
+    PressesRead read{std::vector<bool>(typed.size(), false), 0};
+    const int* end = &cost[pressed.size() * width];
+    std::size_t k = 0;
+    for (std::size_t at = 0; at < width; ++at) {
+        if (end[at] <= end[k]) k = at;
+    }
+    for (std::size_t j = pressed.size(); j-- > 0;) {
+        const int* before = &cost[j * width];
+        const int now = cost[(j + 1) * width + k];
+        if (placeable(k, pressed[j])) {
+            std::optional<std::size_t> from;
+            if (before[k - 1] == now) from = k - 1;
+            for (std::size_t at = k - 1; !from && at-- > 0;) {
+                if (before[at] + breakCost == now) from = at;
+            }
+            if (from) {
+                read.typedKeys[k - 1] = true;
+                k = *from;
+                continue;
+            }
+        }
+        if (skipCost(k, pressed[j]) == strayCost) ++read.strays;
+    }
+    return read;
 }
 
 }  // namespace
@@ -312,45 +378,45 @@ std::string latencyTable(const std::vector<LatencyRow>& rows) {
     return table;
 }
 
+std::vector<int> typingOrder(std::size_t count) {
+    // An Euler circuit over the pairs of unlike letters: each step adds a letter unlike the last,
+    // so each three in a row, one step, comes once (all 16 * 15 * 15 of them). Hierholzer's walk.
+    constexpr int kinds = static_cast<int>(std::size(typedLetters));
+    std::vector<int> nextLetter(kinds * kinds, 0);
+    std::vector<int> walk{1};  // the pair of the first two letters
+    std::vector<int> circuit;
+    while (!walk.empty()) {
+        const int pair = walk.back();
+        int& next = nextLetter[pair];
+        if (next == pair % kinds) ++next;
+        if (next < kinds) {
+            walk.push_back(pair % kinds * kinds + next++);
+        } else {
+            circuit.push_back(pair);
+            walk.pop_back();
+        }
+    }
+    std::reverse(circuit.begin(), circuit.end());
+    std::vector<int> order{typedLetters[circuit.front() / kinds]};
+    for (const int pair : circuit) order.push_back(typedLetters[pair % kinds]);
+    order.resize(std::min(count, order.size()));
+    return order;
+}
+
 TypedKeysSeen followTypedKeys(const std::vector<int>& typed, const std::vector<int>& onSatellite,
                               const std::vector<int>& onHost) {
+    const PressesRead there = readPresses(typed, onSatellite, std::vector<bool>(typed.size(), false));
+    const PressesRead home = readPresses(typed, onHost, there.typedKeys);
     TypedKeysSeen seen;
-    std::size_t at = 0;
-    std::size_t atHome = 0;
-    int previous = -1;
-    // Only the computer that got the previous key repeats it: the other's stream waits untouched.
-    std::size_t* repeating = nullptr;
-    const std::vector<int>* repeats = nullptr;
-    for (const int key : typed) {
-        if (repeating) {
-            while (*repeating < repeats->size() && (*repeats)[*repeating] == previous) ++*repeating;
-        }
-        // The same key comes every so often: while input is home, a later key the satellite
-        // got next can look like this one, so the computer that got the previous key goes first.
-        const bool homeNext = atHome < onHost.size() && onHost[atHome] == key;
-        const bool there = at < onSatellite.size() && onSatellite[at] == key && !(homeNext && repeats == &onHost);
-        const bool home = !there && homeNext;
-        const bool afterStray = !there && !home && at + 1 < onSatellite.size() && onSatellite[at + 1] == key;
-        seen.lastOnSatellite = there || afterStray;
-        if (seen.lastOnSatellite) {
-            if (afterStray) {
-                ++seen.lost;
-                ++at;
-            }
-            ++at;
-            repeating = &at;
-            repeats = &onSatellite;
-        } else if (home) {
-            ++atHome;
+    seen.lost = there.strays + home.strays;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (home.typedKeys[i]) {
             ++seen.home;
-            repeating = &atHome;
-            repeats = &onHost;
-        } else {
+        } else if (!there.typedKeys[i]) {
             ++seen.lost;
-            repeating = nullptr;
         }
-        previous = key;
     }
+    seen.lastOnSatellite = !typed.empty() && there.typedKeys.back();
     return seen;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -115,10 +116,16 @@ struct LatencyRow {
 };
 std::string latencyTable(const std::vector<LatencyRow>& rows);
 
+// `count` keys (at most 3602) of 16 letters, in an order where no key follows itself and every
+// three keys in a row come once: where a key was typed shows from its neighbours, however many
+// keys around it went missing.
+std::vector<int> typingOrder(std::size_t count);
+
 // Where the keys typed, in order, were seen pressed: each on the satellite, or on the host for a
-// key pressed while input came home. A repeat the server makes of a key whose release came late
-// is not a loss, and one stray press on the satellite is a fault of its own, not of every key
-// after it.
+// key pressed while input came home. Each computer's presses are read as the typed keys with the
+// fewest breaks in order; the host's only among the keys the satellite did not get. A repeat the
+// server makes of a key whose release came late is not a loss; a press that was no typed key (a
+// stray, or a key pressed on both computers) counts as lost, a fault of its own.
 struct TypedKeysSeen {
     int lost = 0;
     int home = 0;

@@ -56,9 +56,6 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// Letters only, so no shortcut forms; the order they were typed in is the order to see.
-constexpr unsigned typedKeys[] = {38, 39, 40, 41, 42, 43, 44, 45, 46, 52, 53, 54, 55, 56, 57, 58};
-
 // One pixel a motion around a square of 8 by 8, so the pointer stays where it is on the whole.
 std::pair<int, int> step(int i) {
     constexpr std::pair<int, int> sides[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
@@ -105,10 +102,12 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     PersonInput& person = scenario.person();
     // The host's server would scale quick movements; one pixel must stay one pixel to be counted.
     ASSERT_TRUE(person.withoutAcceleration());
+    // The order they were typed in is the order to see.
+    const std::vector<int> typed = typingOrder(events);
     const auto start = Clock::now();
     for (int i = 0; i < events; ++i) {
         std::this_thread::sleep_until(start + i * 20ms);
-        const unsigned key = typedKeys[i % std::size(typedKeys)];
+        const auto key = static_cast<unsigned>(typed[static_cast<std::size_t>(i)]);
         person.key(key, true);
         std::this_thread::sleep_until(start + i * 20ms + 10ms);
         person.key(key, false);
@@ -122,8 +121,6 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     // Keys: every press and release, in the order typed, on the satellite, or on the host for a
     // key pressed while input came home after a lapse (a repeat the server makes of a key whose
     // release came late is not a loss). Control comes back: the last key typed is the satellite's.
-    std::vector<int> typed;
-    for (int i = 0; i < events; ++i) typed.push_back(static_cast<int>(typedKeys[i % std::size(typedKeys)]));
     std::vector<int> pressed;
     std::vector<int> pressedHome;
     int released = 0;
