@@ -574,7 +574,8 @@ TEST(LinkEndpoints, EnqueueCompletesExactlyOnceWhateverItsTimeOut) {
     }
     // Reports sealed while the time-out won still go out: every one arrives.
     ASSERT_TRUE(host.reports.waitForCount(seq));
-    satellite.dialer.reset();
+    // Ended as its owner ends it: a dialer merely let go of still runs its link, on the endpoint's clock.
+    satellite.disconnect();
     for (Case& c : cases) EXPECT_EQ(c.results.size(), perCase) << c.name;
 }
 
