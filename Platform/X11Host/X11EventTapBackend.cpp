@@ -648,6 +648,7 @@ X11EventTapOperation::LoopEnd X11EventTapOperation::loop(X11Connection& connecti
         if (descriptors[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto got = read(wake.fd(), &count, sizeof count);
+            postOwedHome(display);  // asked for before the stop, maybe on the same turn
             std::lock_guard guard(gate_.lock);
             gate_.ownerStopExecuted = true;
             return LoopEnd::ownerStop;
