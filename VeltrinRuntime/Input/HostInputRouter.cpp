@@ -62,8 +62,17 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
     // A press meant for the satellite may yet go to the host instead (its lease ran out, or the
     // renewal holding it never commits): what was held before it decides.
     std::optional<PhysicalInputSnapshot> heldBefore;
-    if (captured.event.kind() == InputEvent::Case::keyDown && callback.loadedState.permit()) {
-        heldBefore = f.physicalLedger.snapshot();
+    bool wholeBefore = false;
+    if (const HostRoutePermit* permit = callback.loadedState.permit();
+        permit && captured.event.kind() == InputEvent::Case::keyDown) {
+        if (permit->authorityState() == HostRouteAuthorityState::holdDuringRenewal) {
+            heldBefore = f.physicalLedger.snapshot();
+            wholeBefore = isWholeOnTheHost(*heldBefore);
+        } else if (f.keysHomeDuringReturn.empty()) {
+            wholeBefore = f.physicalLedger.isNeutral();  // the usual case, without a copy
+        } else {
+            wholeBefore = isWholeOnTheHost(f.physicalLedger.snapshot());
+        }
     }
 
     // The ledger follows the physical devices in every state, also while input is local.
@@ -104,7 +113,7 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
 
     if (f.abort) return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
 
-    return routeLoaded(captured, callback.loadedState, *version, now, std::move(heldBefore));
+    return routeLoaded(captured, callback.loadedState, *version, now, wholeBefore, std::move(heldBefore));
 }
 
 // Input on its way home (consume-only or a return quarantine), or a first route waiting for
@@ -133,7 +142,7 @@ bool HostInputRouter::isWholeOnTheHost(PhysicalInputSnapshot held) const {
 
 HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& captured, const HostRouteState& loaded,
                                                     InputStateVersion version, ContinuousInstant now,
-                                                    std::optional<PhysicalInputSnapshot> heldBefore) {
+                                                    bool wholeBefore, std::optional<PhysicalInputSnapshot> heldBefore) {
     using Drop = HostInputDropReason;
     auto& f = fields_;
     switch (loaded.kind()) {
@@ -148,7 +157,7 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
     if (!permit.isValid(now)) {
         recordAbort(HostRouterAbortReason::permitExpired);
         // Input is on its way home from now on: a key whole there goes there, as the next one will.
-        if (heldBefore && isWholeOnTheHost(*heldBefore)) {
+        if (wholeBefore) {
             f.keysHomeDuringReturn.insert(std::get<InputEvent::KeyDown>(captured.event.value).payload.keyCode);
             return HostInputRouteDecision::passLocal();
         }

@@ -170,7 +170,7 @@ private:
     void discardBarriersAndHeldInputs();
     std::expected<PanicTrigger, InputModelError> installPanicReturnGuardLocked(ContinuousInstant at);
     HostInputRouteDecision routeLoaded(const CapturedInputEvent& captured, const HostRouteState& loaded,
-                                       InputStateVersion version, ContinuousInstant now,
+                                       InputStateVersion version, ContinuousInstant now, bool wholeBefore,
                                        std::optional<PhysicalInputSnapshot> heldBefore);
     std::expected<HostRoutedInput, InputModelError> makeRoutedInput(const CapturedInputEvent& captured,
                                                                     InputStateVersion version,
