@@ -67,7 +67,6 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
         permit && captured.event.kind() == InputEvent::Case::keyDown) {
         if (permit->authorityState() == HostRouteAuthorityState::holdDuringRenewal) {
             heldBefore = f.physicalLedger.snapshot();
-            wholeBefore = isWholeOnTheHost(*heldBefore);
         } else if (f.keysHomeDuringReturn.empty()) {
             wholeBefore = f.physicalLedger.isNeutral();  // the usual case, without a copy
         } else {
@@ -156,8 +155,9 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
     }
     if (!permit.isValid(now)) {
         recordAbort(HostRouterAbortReason::permitExpired);
-        // Input is on its way home from now on: a key whole there goes there, as the next one will.
-        if (wholeBefore) {
+        // Input is on its way home from now on: a key whole there goes there, as the next one
+        // will (judged after the abort, which may have sent held keys ahead of it).
+        if (heldBefore ? isWholeOnTheHost(*heldBefore) : wholeBefore) {
             f.keysHomeDuringReturn.insert(std::get<InputEvent::KeyDown>(captured.event.value).payload.keyCode);
             return HostInputRouteDecision::passLocal();
         }

@@ -473,6 +473,14 @@ TEST(HostInputRouterTransitions, AKeyThatMeetsAnExpiredPermitGoesHomeWhenItIsWho
     routing(over);
     over.send(InputEvent::flagsChanged(FlagsChangedInput{key(shiftKey), InputFlags{InputFlags::shift}, true}));
     EXPECT_EQ(dropReason(over.send(keyDown(aKey, InputFlags::shift), 20'000)), HostInputDropReason::expiredPermit);
+
+    // Rolled over a held key: the abort sends that one home first, so this one is whole too.
+    constexpr std::uint16_t bKey = 11;
+    RouterDriver held;
+    holding(held);
+    held.send(keyDown(aKey));
+    EXPECT_EQ(held.send(keyDown(bKey), 20'000).kind(), HostInputRouteDecision::Case::passLocal);
+    EXPECT_EQ(held.router->takeInputOwedHome(), std::vector<InputEvent>{keyDown(aKey)});
 }
 
 // A commit that cannot route every held event registers no route at all, so the
