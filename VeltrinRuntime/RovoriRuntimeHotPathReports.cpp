@@ -59,8 +59,16 @@ void RovoriRuntimeCore::handleInputHotPathFailure(const RuntimeInputHotPathFailu
         case Failure::Case::reliableReceive:
         case Failure::Case::motionReceive:
             // Input still on its way when the satellite's lease ends is refused by the helper,
-            // which releases everything as it closes: no fault of the helper's.
-            if (role == RuntimeRole::satellite && !inputControlPlane.satelliteEpochIsOpen()) return;
+            // which releases everything as it closes: no fault of the helper's. Keys and buttons
+            // in it reached neither computer, which a person's report must be able to show.
+            if (role == RuntimeRole::satellite && !inputControlPlane.satelliteEpochIsOpen()) {
+                if (failure.kind() == Failure::Case::reliableReceive) {
+                    RateLimitedLog::standardError().write(
+                        "input: the helper refused keys or buttons that came after the lease ended",
+                        "they reached neither computer");
+                }
+                return;
+            }
             closeInputControlPlane(SafetyReason::helper);
             return;
         case Failure::Case::injectorSessionBinding:

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -345,7 +346,7 @@ TEST(RovoriRuntimeHotPathReports, ASatellitesMotionStatusNeverBecomesHostEvidenc
 }
 
 // A panic closes the satellite's lease while input is still on its way: the helper refuses
-// it as it closes, which ends nothing.
+// it as it closes, which ends nothing; refused keys are logged, stale motion is not.
 TEST(RovoriRuntimeHotPathReports, InputRefusedAfterTheSatellitesEpochClosedEndsNothing) {
     RovoriRuntimeControlRig rig(RovoriRuntimeControlRig::Options::satellite());
     RovoriRuntimeCore& r = rig.runtime();
@@ -360,8 +361,13 @@ TEST(RovoriRuntimeHotPathReports, InputRefusedAfterTheSatellitesEpochClosedEndsN
     ASSERT_FALSE(plane.isClosed());
     ASSERT_FALSE(plane.satelliteEpochIsOpen());
 
-    Access::failure(r, Failure::reliableReceive(satelliteSession.sessionID()));
+    ::testing::internal::CaptureStderr();
     Access::failure(r, Failure::motionReceive(satelliteSession.sessionID()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    Access::failure(r, Failure::reliableReceive(satelliteSession.sessionID()));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("input: the helper refused keys or buttons that came after the lease ended"));
     EXPECT_FALSE(plane.closingReason());
     EXPECT_FALSE(plane.isClosed());
     EXPECT_TRUE(Access::inputSessionContext(r));
