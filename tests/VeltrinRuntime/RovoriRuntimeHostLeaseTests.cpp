@@ -336,8 +336,9 @@ TEST(RovoriRuntimeHostLease, ARenewalDueLeftInPlaceAfterItsWakeIsNotWokenForAgai
     EXPECT_EQ(counting->onceCount, 0) << "wakes asked for";
 }
 
-// The link's host end, except that the motion fence's installation is answered when the
-// test says so.
+// The link's host end, except that the motion fence's installation, and while asked the
+// answers to reliable input (delivered at once, as a link that wrote them but is late to say
+// so), are answered when the test says so.
 class FenceHoldingListener final : public ReportListening {
 public:
     explicit FenceHoldingListener(std::shared_ptr<ReportListening> inner) : inner_(std::move(inner)) {}
@@ -362,7 +363,11 @@ public:
         inner_->sendControl(m, std::move(done));
     }
     void sendReliableInput(const ReliableInputControl& item, std::function<void(bool)> done) override {
-        inner_->sendReliableInput(item, std::move(done));
+        inner_->sendReliableInput(item, [this, done = std::move(done)](bool accepted) {
+            if (!holdReliableAnswers) return done(accepted);
+            std::lock_guard lock(mutex);
+            heldAnswers.push_back([done, accepted] { done(accepted); });
+        });
     }
     void setMotionAuthorityFence(const std::optional<LeaseFenceIdentity>& fence,
                                  std::function<void(bool)> done) override {
@@ -378,8 +383,10 @@ public:
     void stop(std::function<void()> done) override { inner_->stop(std::move(done)); }
 
     std::atomic<bool> hold = false;
+    std::atomic<bool> holdReliableAnswers = false;
     std::mutex mutex;
     std::vector<std::function<void()>> held;
+    std::vector<std::function<void()>> heldAnswers;
 
 private:
     std::shared_ptr<ReportListening> inner_;
@@ -717,6 +724,36 @@ TEST(RovoriRuntimeHostLease, KeysHeldForARenewalThatLapsesReachOneComputer) {
     ASSERT_TRUE(held) << "no renewal held the person's input";
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::lease), 1);
+    EXPECT_TRUE(keys.eachOnOneComputer());
+}
+
+// Off until fixed: keys the host routed under a valid lease, still waiting to be handed to the
+// link when the epoch ends, go out after its end and the satellite's helper refuses them.
+//
+// The link is late to answer reliable input, so keys queue behind four in flight; the motion
+// lane stops confirming, the permit runs out and input comes home. Each key typed must still
+// reach one computer.
+TEST(RovoriRuntimeHostLease, DISABLED_KeysQueuedForTheLinkWhenTheEpochEndsReachOneComputer) {
+    FenceHeldLease fenceHeld;
+    LeaseRig& lease = fenceHeld.lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    TypedAcross keys(lease);
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+
+    fenceHeld.listener->holdReliableAnswers = true;
+    lease.motionLaneConfirms = false;
+    for (int i = 0; i < 40; ++i) keys.type([&](double ms) { lease.step(ms); });
+    fenceHeld.listener->holdReliableAnswers = false;
+    std::vector<std::function<void()>> answers;
+    {
+        std::lock_guard lock(fenceHeld.listener->mutex);
+        answers.swap(fenceHeld.listener->heldAnswers);
+    }
+    for (auto& answer : answers) answer();
+    lease.motionLaneConfirms = true;
+    for (int i = 0; i < 40; ++i) keys.type([&](double ms) { lease.step(ms); });
+    ASSERT_TRUE(settlesHome(lease));
     EXPECT_TRUE(keys.eachOnOneComputer());
 }
 }  // namespace
