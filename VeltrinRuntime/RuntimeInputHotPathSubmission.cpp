@@ -196,6 +196,11 @@ void RuntimeInputHotPath::pumpReliable() {
             if (reliablePumpRole_ != role) return;
             if (activeSession_ && activeSession_->hostSender && activeSession_->reliablePathOpen) {
                 next = reliableOutbox_.takeNext();
+                // Taken back by the router as input came home: its key went there, or nowhere.
+                while (next && !router_->claimForLink(next->routeID)) {
+                    reliableOutbox_.forget(next->routeID);
+                    next = reliableOutbox_.takeNext();
+                }
             }
             if (!next) {
                 reliablePumpRole_.reset();

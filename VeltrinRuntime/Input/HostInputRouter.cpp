@@ -172,7 +172,7 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
             recordAbort(HostRouterAbortReason::callbackQueueOverflow);
             return HostInputRouteDecision::consumeDrop(Drop::callbackQueueOverflow);
         }
-        auto routed = makeRoutedInput(captured, version, permit);
+        auto routed = makeRoutedInput(captured, version, permit, wholeBefore);
         if (!routed) {
             recordAbort(HostRouterAbortReason::identifierOverflow);
             return HostInputRouteDecision::consumeDrop(Drop::identifierOverflow);
@@ -198,7 +198,8 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
 
 std::expected<HostRoutedInput, InputModelError> HostInputRouter::makeRoutedInput(const CapturedInputEvent& captured,
                                                                                  InputStateVersion version,
-                                                                                 const HostRoutePermit& permit) {
+                                                                                 const HostRoutePermit& permit,
+                                                                                 bool wholeBefore) {
     auto& f = fields_;
     if (f.nextRouteID == maxIdentifier) return std::unexpected(InputModelError::identifierOverflow());
 
@@ -248,7 +249,12 @@ std::expected<HostRoutedInput, InputModelError> HostInputRouter::makeRoutedInput
 
     routed.routeID = f.nextRouteID++;
     const std::int64_t bytes = captured.estimatedByteCount();
-    f.pendingRoutes.emplace(routed.routeID, PendingRoute{bytes, permit.resourceGeneration()});
+    PendingRoute pending{bytes, permit.resourceGeneration()};
+    if (captured.event.kind() == InputEvent::Case::keyDown || captured.event.kind() == InputEvent::Case::keyUp) {
+        pending.key = captured.event;
+        pending.wholeBefore = wholeBefore;
+    }
+    f.pendingRoutes.emplace(routed.routeID, std::move(pending));
     f.pendingRouteBytes += bytes;
     return routed;
 }
@@ -256,6 +262,14 @@ std::expected<HostRoutedInput, InputModelError> HostInputRouter::makeRoutedInput
 void HostInputRouter::finishCallback(const HostRouteCallbackTicket& callback) {
     std::lock_guard guard(lock_);
     fields_.activeCallbacks.erase(callback.id);
+}
+
+bool HostInputRouter::claimForLink(std::uint64_t routeID) {
+    std::lock_guard guard(lock_);
+    const auto found = fields_.pendingRoutes.find(routeID);
+    if (found == fields_.pendingRoutes.end()) return false;
+    found->second.handedToLink = true;
+    return true;
 }
 
 void HostInputRouter::completeEnqueue(std::uint64_t routeID) {
@@ -311,23 +325,39 @@ std::vector<InputEvent> HostInputRouter::takeInputOwedHome() {
     return taken;
 }
 
-// The capture swallowed held input, so the satellite never got it: a key that is whole on
-// the host (by the rule a key typed on the way home follows) goes there, in the order typed;
-// its release, held or still to come, follows it.
+bool HostInputRouter::oweKeyHome(const InputEvent& key, bool wholeBefore) {
+    auto& f = fields_;
+    if (const auto* down = std::get_if<InputEvent::KeyDown>(&key.value)) {
+        if (!wholeBefore) return false;
+        f.keysHomeDuringReturn.insert(down->payload.keyCode);
+    } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&key.value)) {
+        if (f.keysHomeDuringReturn.erase(up->payload.keyCode) == 0) return false;
+    } else {
+        return false;
+    }
+    f.inputOwedHome.push_back(key);
+    return true;
+}
+
+// The capture swallowed routes the link never got and held input, so the satellite never got
+// them: a key that is whole on the host (by the rule a key typed on the way home follows) goes
+// there, in the order typed, routes first (they are older); its release, swallowed or still to
+// come, follows it. A route the link never got is taken back: nothing may send it now.
 void HostInputRouter::discardBarriersAndHeldInputs() {
     auto& f = fields_;
     f.issuedBarriers.clear();
-    for (const HeldInput& held : f.heldInputs) {
-        const InputEvent& event = held.captured.event;
-        if (const auto* down = std::get_if<InputEvent::KeyDown>(&event.value)) {
-            if (!held.heldBefore || !isWholeOnTheHost(*held.heldBefore)) continue;
-            f.keysHomeDuringReturn.insert(down->payload.keyCode);
-        } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&event.value)) {
-            if (f.keysHomeDuringReturn.erase(up->payload.keyCode) == 0) continue;
-        } else {
+    for (auto it = f.pendingRoutes.begin(); it != f.pendingRoutes.end();) {
+        if (it->second.handedToLink) {
+            ++it;
             continue;
         }
-        f.inputOwedHome.push_back(event);
+        if (it->second.key) (void)oweKeyHome(*it->second.key, it->second.wholeBefore);
+        f.pendingRouteBytes -= it->second.byteCount;
+        it = f.pendingRoutes.erase(it);
+    }
+    for (const HeldInput& held : f.heldInputs) {
+        const bool press = held.captured.event.kind() == InputEvent::Case::keyDown;
+        (void)oweKeyHome(held.captured.event, press && held.heldBefore && isWholeOnTheHost(*held.heldBefore));
     }
     if (!f.inputOwedHome.empty()) owesHome_.store(true, std::memory_order_release);
     f.heldInputs.clear();

@@ -46,9 +46,10 @@ namespace veltrin {
 // identifier while committing held events. Those leave the router consume-only with the
 // abort latched until the host is settled.
 //
-// Keys held for a renewal that never commits were swallowed by the capture and never reach
-// the satellite: those that are whole on the host go to the host instead, owed until the
-// capture side takes them (takeInputOwedHome) and posts them there before anything later.
+// Keys held for a renewal that never commits, and keys routed that the link never got when
+// input comes home, were swallowed by the capture and never reach the satellite: those that
+// are whole on the host go to the host instead, owed until the capture side takes them
+// (takeInputOwedHome) and posts them there before anything later.
 class HostInputRouter {
 public:
     static constexpr std::int64_t callbackQueueCountLimit = 512;
@@ -72,6 +73,9 @@ public:
                                  ContinuousInstant now);
     void finishCallback(const HostRouteCallbackTicket& callback);
     void completeEnqueue(std::uint64_t routeID);
+    // Marks a route as handed to the link (a button's first item does); false when it is no
+    // longer pending: input came home before the link got it, and it must not be sent.
+    bool claimForLink(std::uint64_t routeID);
     // The keys owed to the host, oldest first; they are no longer owed once taken.
     std::vector<InputEvent> takeInputOwedHome();
     bool owesInputHome() const { return owesHome_.load(std::memory_order_acquire); }
@@ -122,6 +126,10 @@ private:
     struct PendingRoute {
         std::int64_t byteCount = 0;
         std::uint64_t resourceGeneration = 0;
+        // A routed key, and for a press whether it was whole on the host when pressed.
+        std::optional<InputEvent> key{};
+        bool wholeBefore = false;
+        bool handedToLink = false;
         bool operator==(const PendingRoute&) const = default;
     };
     struct HeldInput {
@@ -166,7 +174,8 @@ private:
     bool keyGoesHomeDuringReturn(const CapturedInputEvent& captured, const HostRouteState& loaded) const;
     bool isWholeOnTheHost(PhysicalInputSnapshot held) const;
     void recordAbort(HostRouterAbortReason reason);
-    // Held input that will not be routed: whole keys are owed to the host, the rest dropped.
+    // Routes the link never got and held input, oldest first, will not reach the satellite:
+    // whole keys are owed to the host, the rest dropped.
     void discardBarriersAndHeldInputs();
     std::expected<PanicTrigger, InputModelError> installPanicReturnGuardLocked(ContinuousInstant at);
     HostInputRouteDecision routeLoaded(const CapturedInputEvent& captured, const HostRouteState& loaded,
@@ -174,7 +183,9 @@ private:
                                        std::optional<PhysicalInputSnapshot> heldBefore);
     std::expected<HostRoutedInput, InputModelError> makeRoutedInput(const CapturedInputEvent& captured,
                                                                     InputStateVersion version,
-                                                                    const HostRoutePermit& permit);
+                                                                    const HostRoutePermit& permit, bool wholeBefore);
+    // Owes a key home when whole by the return's rule; false when it stays dropped.
+    bool oweKeyHome(const InputEvent& key, bool wholeBefore);
     bool barrierMatches(const HostRouteDrainBarrier& barrier) const;
     bool isDrainedLocked(const HostRouteDrainBarrier& barrier) const;
     std::expected<HostRouteDrainBarrier, HostInputRouterFailure> issueBarrier(HostRouteDrainBarrier::Purpose purpose,

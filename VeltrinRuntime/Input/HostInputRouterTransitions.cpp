@@ -239,7 +239,8 @@ std::expected<HostHoldDrainResult, HostInputRouterFailure> HostInputRouter::rout
             continue;
         }
         // Checked above: making cannot fail here.
-        result.routed.push_back(*makeRoutedInput(held.captured, held.inputStateVersion, permit));
+        const bool whole = held.heldBefore && isWholeOnTheHost(*held.heldBefore);
+        result.routed.push_back(*makeRoutedInput(held.captured, held.inputStateVersion, permit, whole));
     }
     return result;
 }

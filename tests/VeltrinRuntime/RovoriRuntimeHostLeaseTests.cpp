@@ -727,13 +727,13 @@ TEST(RovoriRuntimeHostLease, KeysHeldForARenewalThatLapsesReachOneComputer) {
     EXPECT_TRUE(keys.eachOnOneComputer());
 }
 
-// Off until fixed: keys the host routed under a valid lease, still waiting to be handed to the
-// link when the epoch ends, go out after its end and the satellite's helper refuses them.
+// Keys the host routed under a valid lease and still waiting to be handed to the link when the
+// epoch ends would go out after its end, and the satellite's helper would refuse them.
 //
 // The link is late to answer reliable input, so keys queue behind four in flight; the motion
 // lane stops confirming, the permit runs out and input comes home. Each key typed must still
 // reach one computer.
-TEST(RovoriRuntimeHostLease, DISABLED_KeysQueuedForTheLinkWhenTheEpochEndsReachOneComputer) {
+TEST(RovoriRuntimeHostLease, KeysQueuedForTheLinkWhenTheEpochEndsReachOneComputer) {
     FenceHeldLease fenceHeld;
     LeaseRig& lease = fenceHeld.lease;
     RovoriRuntimeCore& r = lease.runtime();

@@ -129,6 +129,9 @@ struct RouterDriver {
     std::shared_ptr<HostInputRouter> router =
         std::make_shared<HostInputRouter>(1, PanicShortcut::recommended());
     std::uint64_t tapGeneration = 0;
+    // Routes are handed to the link as soon as they are made, as the hot path does with a link
+    // that keeps up; off, they wait for it.
+    bool handToLink = true;
 
     // Installs a baseline of nothing held, as a fresh capture run would.
     void installNeutralBaseline() {
@@ -146,6 +149,10 @@ struct RouterDriver {
         if (!ticket) return HostInputRouteDecision::passLocal();
         auto decision = router->route(captured(event, capturedMs.value_or(nowMs), origin), *ticket, at(nowMs));
         router->finishCallback(*ticket);
+        if (const auto* enqueue = std::get_if<HostInputRouteDecision::ConsumeEnqueue>(&decision.value);
+            enqueue && handToLink) {
+            EXPECT_TRUE(router->claimForLink(enqueue->routed.routeID));
+        }
         return decision;
     }
 

@@ -460,6 +460,31 @@ TEST(HostInputRouterTransitions, HeldInputThatIsNeverRoutedGivesItsWholeKeysHome
     }
 }
 
+// Routes the link has not got when input comes home are taken back: nothing may send them
+// after the return's order. Their whole keys go home first (they are older than what a renewal
+// holds), so a press waiting for the link and its release held by the renewal arrive in order.
+TEST(HostInputRouterTransitions, RoutesTheLinkNeverGotGoHomeBeforeHeldKeys) {
+    constexpr std::uint16_t bKey = 11;
+    constexpr std::uint16_t cKey = 8;
+    RouterDriver d;
+    routing(d);
+    const auto sent = enqueued(d.send(keyDown(cKey)));  // handed to the link
+    d.handToLink = false;
+    d.send(keyUp(cKey));
+    const auto waiting = enqueued(d.send(keyDown(aKey)));
+    ASSERT_TRUE(d.router->publishRemote(holdPermit(3, fence(1, 2))).has_value());
+    for (const auto& event : {keyUp(aKey), keyDown(bKey), keyUp(bKey)}) {
+        EXPECT_TRUE(isCase<HostInputRouteDecision::ConsumeHold>(d.send(event)));
+    }
+    ASSERT_TRUE(d.router->publishRemote(quarantinePermit(4, fence(1, 2))).has_value());
+
+    // C's release waited for the link too, but its press went to the satellite: it stays dropped.
+    EXPECT_EQ(d.router->takeInputOwedHome(), (std::vector<InputEvent>{keyDown(aKey), keyUp(aKey), keyDown(bKey), keyUp(bKey)}));
+    EXPECT_FALSE(d.router->claimForLink(waiting.routeID));
+    EXPECT_TRUE(d.router->claimForLink(sent.routeID));  // on its way: it drains as before
+    EXPECT_EQ(d.projection().callbackQueueCount, 1);
+}
+
 // The key whose press meets the lapse reached neither computer yet: it goes to the host whole,
 // a key pressed over one the satellite got does not.
 TEST(HostInputRouterTransitions, AKeyThatMeetsAnExpiredPermitGoesHomeWhenItIsWhole) {
