@@ -1,9 +1,10 @@
 // Drives the host input router with orders and timings taken from the input: callbacks
 // begun, routed and finished in any order, tickets reused, routes completed late or twice,
 // clocks running backwards, every transition with fresh, stale or foreign generations and
-// fences, counters near their end. Checks after every step that the queues add up, that
-// every pending route is one handed out and not yet completed, and that a refused
-// transition changed nothing unless it recorded an abort.
+// fences, counters near their end, routes handed to the link or not. Checks after every step
+// that the queues add up, that every pending route is one handed out and not yet completed,
+// that only routes the link never got are taken back, and that a refused transition changed
+// nothing unless it recorded an abort.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +88,7 @@ struct Harness {
     HostInputRouter router{1, PanicShortcut::recommended()};
     std::vector<HostRouteCallbackTicket> tickets;
     std::set<std::uint64_t> outstanding;  // routes handed out and not completed
+    std::set<std::uint64_t> claimed;      // of those, the ones the link got
     std::vector<HostRouteDrainBarrier> barriers;
     std::uint64_t nowMs = 1000;
     std::uint64_t leaseGeneration = 1;
@@ -121,6 +123,16 @@ struct Harness {
 
     void checkInvariants() {
         const auto f = Access::fields(router);
+        // A route gone without its completion was taken back as input came home: never one the
+        // link got.
+        for (auto it = outstanding.begin(); it != outstanding.end();) {
+            if (f.pendingRoutes.contains(*it)) {
+                ++it;
+                continue;
+            }
+            require(!claimed.contains(*it));
+            it = outstanding.erase(it);
+        }
         std::int64_t routeBytes = 0;
         for (const auto& [id, route] : f.pendingRoutes) {
             require(outstanding.contains(id));
@@ -161,6 +173,10 @@ struct Harness {
                                  ContinuousInstant{nowMs * ms});
                 if (const auto* routed = std::get_if<HostInputRouteDecision::ConsumeEnqueue>(&decision.value)) {
                     require(outstanding.insert(routed->routed.routeID).second);
+                    if (age % 2 == 0) {
+                        require(router.claimForLink(routed->routed.routeID));
+                        claimed.insert(routed->routed.routeID);
+                    }
                 }
                 break;
             }
@@ -175,8 +191,16 @@ struct Harness {
                 if (!outstanding.empty()) {
                     auto it = outstanding.begin();
                     std::advance(it, in.byte() % outstanding.size());
+                    if (!claimed.contains(*it)) {
+                        // Handed to the link now: still pending, so it can be.
+                        require(router.claimForLink(*it));
+                        claimed.insert(*it);
+                        break;
+                    }
                     router.completeEnqueue(*it);
                     router.completeEnqueue(*it);  // a second completion is ignored
+                    require(!router.claimForLink(*it));
+                    claimed.erase(*it);
                     outstanding.erase(it);
                 }
                 break;
