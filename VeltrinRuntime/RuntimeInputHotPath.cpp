@@ -98,11 +98,8 @@ void RuntimeInputHotPath::wireEventTapSource() {
             if (const auto owner = weak.lock()) owner->probeState_.complete(token, std::nullopt);
         };
     };
-    parameters.takeOwedHome = [weak] {
-        const auto self = weak.lock();
-        if (!self || !self->router_->owesInputHome()) return std::vector<InputEvent>{};
-        return self->router_->takeInputOwedHome();
-    };
+    // Asked after every decision on the tap's thread: nothing but an atomic load while nothing is owed.
+    parameters.takeOwedHome = [router = router_] { return router->takeInputOwedHome(); };
     eventTapSource_ = EventTapSource::make(std::move(parameters));
 }
 

@@ -64,7 +64,8 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
     std::optional<PhysicalInputSnapshot> heldBefore;
     bool wholeBefore = false;
     if (const HostRoutePermit* permit = callback.loadedState.permit();
-        permit && captured.event.kind() == InputEvent::Case::keyDown) {
+        permit && permit->authorityState() != HostRouteAuthorityState::quarantineReturn &&
+        captured.event.kind() == InputEvent::Case::keyDown) {
         if (permit->authorityState() == HostRouteAuthorityState::holdDuringRenewal) {
             heldBefore = f.physicalLedger.snapshot();
         } else if (f.keysHomeDuringReturn.empty()) {
@@ -317,6 +318,7 @@ void HostInputRouter::updatePanicShortcut(PanicShortcut panicShortcut) {
 }
 
 std::vector<InputEvent> HostInputRouter::takeInputOwedHome() {
+    if (!owesInputHome()) return {};
     std::lock_guard guard(lock_);
     auto& owed = fields_.inputOwedHome;
     std::vector<InputEvent> taken(owed.begin(), owed.end());

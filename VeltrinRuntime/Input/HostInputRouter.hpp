@@ -76,7 +76,8 @@ public:
     // Marks a route as handed to the link (a button's first item does); false when it is no
     // longer pending: input came home before the link got it, and it must not be sent.
     bool claimForLink(std::uint64_t routeID);
-    // The keys owed to the host, oldest first; they are no longer owed once taken.
+    // The keys owed to the host, oldest first; they are no longer owed once taken. Without the
+    // mutex while nothing is owed.
     std::vector<InputEvent> takeInputOwedHome();
     bool owesInputHome() const { return owesHome_.load(std::memory_order_acquire); }
 
