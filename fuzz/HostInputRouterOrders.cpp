@@ -148,12 +148,15 @@ struct Harness {
         if (f.abort) require(f.state.kind() == HostRouteState::Case::consumeOnly && f.heldInputs.empty());
         const auto projection = router.safetyProjection();
         require(projection.callbackQueueCount == static_cast<std::int64_t>(outstanding.size()));
+        // Keys owed home while the satellite's account is awaited stay put, in order.
+        require(f.keysSentToSatellite.size() <= HostInputRouter::keysSentLimit);
+        if (f.owedHomeWaitsForAccount) require(!f.keysSentToSatellite.empty() && !router.owesInputHome());
     }
 
     void step(Input& in) {
         const std::uint8_t op = in.byte();
         const auto before = Access::fields(router);
-        switch (op % 17) {
+        switch (op % 19) {
             case 0:
                 if (tickets.size() < 8) {
                     if (auto ticket = router.beginCallback()) tickets.push_back(*ticket);
@@ -212,7 +215,7 @@ struct Harness {
             }
             case 6:
             case 7: {
-                const auto authority = op % 17 == 6 ? HostRouteAuthorityState::holdDuringRenewal : HostRouteAuthorityState::quarantineReturn;
+                const auto authority = op % 19 == 6 ? HostRouteAuthorityState::holdDuringRenewal : HostRouteAuthorityState::quarantineReturn;
                 const auto result = router.publishRemote(permit(in, authority, generation(in.byte())));
                 checkRefusal(before, result, true);
                 if (result && *result) barriers.push_back(**result);
@@ -275,6 +278,22 @@ struct Harness {
                 // Counters near their end.
                 if (in.byte() == 0xFF) Access::setCounters(router, maxU64 - in.byte() % 4);
                 break;
+            case 17: {
+                const std::uint8_t choice = in.byte();
+                const auto fence = fenceOf(1 + choice % 2, 1 + (choice >> 1) % 2, 1);
+                const std::uint8_t posted = in.byte();
+                router.accountForSatellite(fence.sessionID, fence.epoch,
+                                           posted == 0 ? std::nullopt : std::optional(*ReliableSequence::make(posted)),
+                                           (choice >> 2) % 4 != 0);
+                break;
+            }
+            case 18: {
+                const auto owed = router.takeInputOwedHome();
+                for (const auto& event : owed) {
+                    require(event.kind() == InputEvent::Case::keyDown || event.kind() == InputEvent::Case::keyUp);
+                }
+                break;
+            }
         }
         checkInvariants();
     }

@@ -14,6 +14,7 @@ std::string_view description(HostInputDropReason reason) {
         case HostInputDropReason::holdQueueOverflow: return "holdQueueOverflow";
         case HostInputDropReason::identifierOverflow: return "identifierOverflow";
         case HostInputDropReason::invalidCallbackTicket: return "invalidCallbackTicket";
+        case HostInputDropReason::owedHome: return "owedHome";
     }
     return "unknown";
 }

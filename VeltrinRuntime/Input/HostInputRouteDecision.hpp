@@ -13,6 +13,8 @@ namespace veltrin {
 enum class HostInputDropReason : std::uint8_t {
     privateFeatureProbe = 1, quarantine, consumeOnly, expiredPermit, expiredEvent, invalidCapturedEvent,
     callbackQueueOverflow, holdQueueOverflow, identifierOverflow, invalidCallbackTicket,
+    // A key for the host that waits behind keys the satellite may not have posted.
+    owedHome,
 };
 
 std::string_view description(HostInputDropReason reason);

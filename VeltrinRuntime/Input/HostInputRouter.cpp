@@ -92,6 +92,10 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
         } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&captured.event.value)) {
             f.keysHomeDuringReturn.erase(up->payload.keyCode);
         }
+        if (f.owedHomeWaitsForAccount) {
+            f.inputOwedHome.push_back(captured.event);
+            return HostInputRouteDecision::consumeDrop(Drop::owedHome);
+        }
         return HostInputRouteDecision::passLocal();
     }
 
@@ -160,7 +164,8 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
         // will (judged after the abort, which may have sent held keys ahead of it).
         if (heldBefore ? isWholeOnTheHost(*heldBefore) : wholeBefore) {
             f.keysHomeDuringReturn.insert(std::get<InputEvent::KeyDown>(captured.event.value).payload.keyCode);
-            return HostInputRouteDecision::passLocal();
+            if (!f.owedHomeWaitsForAccount) return HostInputRouteDecision::passLocal();
+            f.inputOwedHome.push_back(captured.event);
         }
         return HostInputRouteDecision::consumeDrop(Drop::expiredPermit);
     }
@@ -252,8 +257,7 @@ std::expected<HostRoutedInput, InputModelError> HostInputRouter::makeRoutedInput
     const std::int64_t bytes = captured.estimatedByteCount();
     PendingRoute pending{bytes, permit.resourceGeneration()};
     if (captured.event.kind() == InputEvent::Case::keyDown || captured.event.kind() == InputEvent::Case::keyUp) {
-        pending.key = captured.event;
-        pending.wholeBefore = wholeBefore;
+        pending.key = RoutedKey{permit.fence(), n, captured.event, wholeBefore};
     }
     f.pendingRoutes.emplace(routed.routeID, std::move(pending));
     f.pendingRouteBytes += bytes;
@@ -270,6 +274,14 @@ bool HostInputRouter::claimForLink(std::uint64_t routeID) {
     const auto found = fields_.pendingRoutes.find(routeID);
     if (found == fields_.pendingRoutes.end()) return false;
     found->second.handedToLink = true;
+    if (const auto& key = found->second.key) {
+        auto& sent = fields_.keysSentToSatellite;
+        const bool sameEpoch = sent.empty() || (sent.front().fence.sessionID == key->fence.sessionID &&
+                                                sent.front().fence.epoch == key->fence.epoch);
+        if (!sameEpoch) stopWaitingForAccount();
+        if (sent.size() == keysSentLimit) sent.pop_front();
+        sent.push_back(*key);
+    }
     return true;
 }
 
@@ -320,6 +332,7 @@ void HostInputRouter::updatePanicShortcut(PanicShortcut panicShortcut) {
 std::vector<InputEvent> HostInputRouter::takeInputOwedHome() {
     if (!owesInputHome()) return {};
     std::lock_guard guard(lock_);
+    if (fields_.owedHomeWaitsForAccount) return {};
     auto& owed = fields_.inputOwedHome;
     std::vector<InputEvent> taken(owed.begin(), owed.end());
     owed.clear();
@@ -353,7 +366,7 @@ void HostInputRouter::discardBarriersAndHeldInputs() {
             ++it;
             continue;
         }
-        if (it->second.key) (void)oweKeyHome(*it->second.key, it->second.wholeBefore);
+        if (const auto& key = it->second.key) (void)oweKeyHome(key->event, key->wholeBefore);
         f.pendingRouteBytes -= it->second.byteCount;
         it = f.pendingRoutes.erase(it);
     }
@@ -361,9 +374,66 @@ void HostInputRouter::discardBarriersAndHeldInputs() {
         const bool press = held.captured.event.kind() == InputEvent::Case::keyDown;
         (void)oweKeyHome(held.captured.event, press && held.heldBefore && isWholeOnTheHost(*held.heldBefore));
     }
-    if (!f.inputOwedHome.empty()) owesHome_.store(true, std::memory_order_release);
     f.heldInputs.clear();
     f.heldBytes = 0;
+    if (!f.keysSentToSatellite.empty()) {
+        f.owedHomeWaitsForAccount = true;
+        owesHome_.store(false, std::memory_order_release);
+        giveUnpostedKeysHomeIfAccounted();
+    }
+    if (!f.inputOwedHome.empty() && !f.owedHomeWaitsForAccount) owesHome_.store(true, std::memory_order_release);
+}
+
+void HostInputRouter::accountForSatellite(const SessionID& sessionID, EpochID epoch,
+                                          std::optional<ReliableSequence> lastPosted, bool clean) {
+    std::lock_guard guard(lock_);
+    fields_.satelliteAccount = SatelliteAccount{sessionID, epoch, lastPosted, clean};
+    giveUnpostedKeysHomeIfAccounted();
+}
+
+// The satellite posted nothing after its account's sequence, and nothing more will be posted:
+// those of the epoch's keys that were whole on the host go there, ahead of what waited for them.
+// A press whose release the link never carried is released after it, or, still down, is the
+// host's until released.
+void HostInputRouter::giveUnpostedKeysHomeIfAccounted() {
+    auto& f = fields_;
+    if (!f.owedHomeWaitsForAccount || !f.satelliteAccount || f.keysSentToSatellite.empty()) return;
+    const SatelliteAccount& account = *f.satelliteAccount;
+    const LeaseFenceIdentity& epochFence = f.keysSentToSatellite.front().fence;
+    if (account.sessionID != epochFence.sessionID || account.epoch != epochFence.epoch) return;
+    std::vector<InputEvent> unposted;
+    if (account.clean) {
+        std::map<InputKeyCode, KeyInput> pressed;
+        for (const RoutedKey& sent : f.keysSentToSatellite) {
+            if (account.lastPosted && sent.sequence <= account.lastPosted->rawValue()) continue;
+            if (const auto* down = std::get_if<InputEvent::KeyDown>(&sent.event.value)) {
+                const InputKeyCode key = down->payload.keyCode;
+                if (!sent.wholeBefore || f.keysHomeDuringReturn.contains(key) || pressed.contains(key)) continue;
+                pressed.emplace(key, down->payload);
+                unposted.push_back(sent.event);
+            } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&sent.event.value)) {
+                if (pressed.erase(up->payload.keyCode) > 0) unposted.push_back(sent.event);
+            }
+        }
+        const auto held = f.physicalLedger.snapshot().keysDown;
+        for (const auto& [key, press] : pressed) {
+            if (held.contains(key)) {
+                f.keysHomeDuringReturn.insert(key);
+            } else {
+                unposted.push_back(InputEvent::keyUp(KeyInput{key, press.flags, false}));
+            }
+        }
+    }
+    f.inputOwedHome.insert(f.inputOwedHome.begin(), unposted.begin(), unposted.end());
+    stopWaitingForAccount();
+}
+
+void HostInputRouter::stopWaitingForAccount() {
+    auto& f = fields_;
+    f.owedHomeWaitsForAccount = false;
+    f.keysSentToSatellite.clear();
+    f.satelliteAccount.reset();
+    if (!f.inputOwedHome.empty()) owesHome_.store(true, std::memory_order_release);
 }
 
 void HostInputRouter::recordAbort(HostRouterAbortReason reason) {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <map>
@@ -50,6 +51,12 @@ namespace veltrin {
 // input comes home, were swallowed by the capture and never reach the satellite: those that
 // are whole on the host go to the host instead, owed until the capture side takes them
 // (takeInputOwedHome) and posts them there before anything later.
+//
+// Keys the link carried may still reach neither computer: the satellite's helper refuses what
+// arrives after its own lease ran out. So while input comes home from an epoch in which keys
+// went to the satellite, what is owed home waits for the satellite's account of the epoch (the
+// last reliable sequence its helper posted, accountForSatellite) or for the host to settle: the
+// keys it never posted go home first, whole, then the keys typed since, in the order typed.
 class HostInputRouter {
 public:
     static constexpr std::int64_t callbackQueueCountLimit = 512;
@@ -58,6 +65,8 @@ public:
     static constexpr std::int64_t holdQueueByteLimit = 65536;
     // Pointer moves and scroll deltas older than this are stale.
     static constexpr std::uint64_t motionLifetimeMilliseconds = 200;
+    // Keys kept for the satellite's account; older ones were posted long before it can come.
+    static constexpr std::size_t keysSentLimit = 512;
 
     // The initial resource generation must be non-zero (a programming error otherwise).
     HostInputRouter(std::uint64_t initialResourceGeneration, PanicShortcut panicShortcut);
@@ -80,6 +89,11 @@ public:
     // mutex while nothing is owed.
     std::vector<InputEvent> takeInputOwedHome();
     bool owesInputHome() const { return owesHome_.load(std::memory_order_acquire); }
+    // The satellite's account of an epoch as its helper closed: the last reliable sequence it
+    // posted (none: nothing), trusted only when the close was clean. Keys sent after it are owed
+    // home once input is on its way there.
+    void accountForSatellite(const SessionID& sessionID, EpochID epoch, std::optional<ReliableSequence> lastPosted,
+                             bool clean);
 
     HostRouterSafetyProjection safetyProjection() const;
     HostRouteState state() const;
@@ -124,14 +138,27 @@ private:
         bool routed = false;
         bool operator==(const ActiveCallback&) const = default;
     };
+    // A key routed to the satellite, and for a press whether it was whole on the host when pressed.
+    struct RoutedKey {
+        LeaseFenceIdentity fence;
+        std::uint64_t sequence = 0;
+        InputEvent event;
+        bool wholeBefore = false;
+        bool operator==(const RoutedKey&) const = default;
+    };
     struct PendingRoute {
         std::int64_t byteCount = 0;
         std::uint64_t resourceGeneration = 0;
-        // A routed key, and for a press whether it was whole on the host when pressed.
-        std::optional<InputEvent> key{};
-        bool wholeBefore = false;
+        std::optional<RoutedKey> key{};
         bool handedToLink = false;
         bool operator==(const PendingRoute&) const = default;
+    };
+    struct SatelliteAccount {
+        SessionID sessionID;
+        EpochID epoch;
+        std::optional<ReliableSequence> lastPosted;
+        bool clean = false;
+        bool operator==(const SatelliteAccount&) const = default;
     };
     struct HeldInput {
         std::uint64_t id = 0;
@@ -163,6 +190,12 @@ private:
         std::set<InputKeyCode> keysHomeDuringReturn{};
         // Held keys given back to the host and not yet taken by the capture side.
         std::deque<InputEvent> inputOwedHome{};
+        // Keys the link got in the current epoch, oldest first, at most keysSentLimit.
+        std::deque<RoutedKey> keysSentToSatellite{};
+        std::optional<SatelliteAccount> satelliteAccount{};
+        // Input is on its way home and keys went to the satellite: what is owed home waits for
+        // the satellite's account, so that keys it never posted go first.
+        bool owedHomeWaitsForAccount = false;
         std::uint64_t nextCallbackID = 1;
         std::uint64_t nextBarrierID = 1;
         std::uint64_t nextRouteID = 1;
@@ -187,6 +220,11 @@ private:
                                                                     const HostRoutePermit& permit, bool wholeBefore);
     // Owes a key home when whole by the return's rule; false when it stays dropped.
     bool oweKeyHome(const InputEvent& key, bool wholeBefore);
+    // Once input is on its way home and the satellite's account is in: its unposted whole keys
+    // go ahead of everything owed.
+    void giveUnpostedKeysHomeIfAccounted();
+    // Lets what is owed home go, account or not, and forgets the epoch's keys.
+    void stopWaitingForAccount();
     bool barrierMatches(const HostRouteDrainBarrier& barrier) const;
     bool isDrainedLocked(const HostRouteDrainBarrier& barrier) const;
     std::expected<HostRouteDrainBarrier, HostInputRouterFailure> issueBarrier(HostRouteDrainBarrier::Purpose purpose,

@@ -317,6 +317,8 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::settleHost(std::uin
     }
     f.abort.reset();
     f.returnFence.reset();
+    // Settled without the satellite's account (its answer never came): what waited goes now.
+    stopWaitingForAccount();
     f.state = HostRouteState::hostLocal(resourceGeneration);
     return {};
 }

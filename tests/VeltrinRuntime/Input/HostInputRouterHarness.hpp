@@ -58,6 +58,12 @@ inline LeaseFenceIdentity fence(std::uint64_t epoch = 1, std::uint64_t generatio
     return LeaseFenceIdentity{session(sessionFill), *EpochID::make(epoch), *LeaseGeneration::make(generation)};
 }
 
+// The satellite's account of the epoch of `f`: its helper posted up to `lastPosted` (0: nothing).
+inline void accountFor(HostInputRouter& router, const LeaseFenceIdentity& f, std::uint64_t lastPosted, bool clean = true) {
+    router.accountForSatellite(f.sessionID, f.epoch,
+                               lastPosted == 0 ? std::nullopt : std::optional{*ReliableSequence::make(lastPosted)}, clean);
+}
+
 // A permit for `resourceGeneration` whose lease and motion proof run until `expiresMs`.
 inline HostRoutePermit permit(HostRouteAuthorityState authority, std::uint64_t resourceGeneration,
                               LeaseFenceIdentity leaseFence = fence(), std::uint64_t expiresMs = 10'000) {

@@ -316,6 +316,7 @@ TEST(HostInputRouter, AKeyPressedWhileInputReturnsGoesToTheHostWhole) {
          [](RouterDriver& d) {
              ASSERT_EQ(d.send(keyDown(aKey), 1999).kind(), Case::consumeEnqueue);
              ASSERT_EQ(dropReason(d.send(keyUp(aKey), 2000)), Drop::expiredPermit);
+             accountFor(*d.router, fence(), 1);
          },
          {{keyDown(b), Case::passLocal}, {keyUp(b), Case::passLocal}, {buttonDown(1), Case::consumeDrop}}},
         {"in a return quarantine, keys rolling over",
@@ -328,6 +329,7 @@ TEST(HostInputRouter, AKeyPressedWhileInputReturnsGoesToTheHostWhole) {
          [](RouterDriver& d) {
              ASSERT_EQ(d.send(keyDown(aKey)).kind(), Case::consumeEnqueue);
              ASSERT_TRUE(d.router->publishRemote(quarantinePermit(3, fence())).has_value());
+             accountFor(*d.router, fence(), 1);
          },
          {{keyDown(b), Case::consumeDrop},
           {keyUp(aKey), Case::consumeDrop},

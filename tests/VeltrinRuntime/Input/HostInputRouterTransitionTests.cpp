@@ -477,6 +477,8 @@ TEST(HostInputRouterTransitions, RoutesTheLinkNeverGotGoHomeBeforeHeldKeys) {
         EXPECT_TRUE(isCase<HostInputRouteDecision::ConsumeHold>(d.send(event)));
     }
     ASSERT_TRUE(d.router->publishRemote(quarantinePermit(4, fence(1, 2))).has_value());
+    EXPECT_TRUE(d.router->takeInputOwedHome().empty());  // until the satellite says what it posted
+    accountFor(*d.router, fence(1, 2), sent.reliableSequence->rawValue());
 
     // C's release waited for the link too, but its press went to the satellite: it stays dropped.
     EXPECT_EQ(d.router->takeInputOwedHome(), (std::vector<InputEvent>{keyDown(aKey), keyUp(aKey), keyDown(bKey), keyUp(bKey)}));
@@ -506,6 +508,79 @@ TEST(HostInputRouterTransitions, AKeyThatMeetsAnExpiredPermitGoesHomeWhenItIsWho
     held.send(keyDown(aKey));
     EXPECT_EQ(held.send(keyDown(bKey), 20'000).kind(), HostInputRouteDecision::Case::passLocal);
     EXPECT_EQ(held.router->takeInputOwedHome(), std::vector<InputEvent>{keyDown(aKey)});
+}
+
+// The link carried A and B, but the satellite's helper may have refused them: its lease ran
+// out before they arrived. What it never posted goes home ahead of D, typed on the way home.
+TEST(HostInputRouterTransitions, KeysTheSatelliteNeverPostedGoHomeFirstOnceItSaysSo) {
+    constexpr std::uint16_t bKey = 11;
+    constexpr std::uint16_t dKey = 2;
+    const std::vector<InputEvent> a{keyDown(aKey), keyUp(aKey)};
+    const std::vector<InputEvent> b{keyDown(bKey), keyUp(bKey)};
+    const std::vector<InputEvent> dd{keyDown(dKey), keyUp(dKey)};
+    const auto join = [](std::initializer_list<std::vector<InputEvent>> parts) {
+        std::vector<InputEvent> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Row {
+        const char* name;
+        std::uint64_t lastPosted;
+        bool clean;
+        bool accountBeforeTheLapse;
+        std::vector<InputEvent> owed;
+    };
+    const std::vector<Row> rows = {
+        {"it posted everything", 4, true, false, dd},
+        {"it posted A only", 2, true, false, join({b, dd})},
+        {"it posted nothing", 0, true, false, join({a, b, dd})},
+        {"its close was uncertain", 0, false, false, dd},
+        // B is owed ahead of D, which the capture then lets through.
+        {"its account came before the host saw the lapse", 2, true, true, b},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RouterDriver d;
+        routing(d);
+        for (const auto& event : join({a, b})) ASSERT_EQ(d.send(event).kind(), HostInputRouteDecision::Case::consumeEnqueue);
+        if (row.accountBeforeTheLapse) {
+            accountFor(*d.router, fence(), row.lastPosted, row.clean);
+            EXPECT_EQ(d.send(keyDown(dKey), 20'000).kind(), HostInputRouteDecision::Case::passLocal);
+            EXPECT_EQ(d.send(keyUp(dKey), 20'010).kind(), HostInputRouteDecision::Case::passLocal);
+        } else {
+            EXPECT_EQ(dropReason(d.send(keyDown(dKey), 20'000)), HostInputDropReason::expiredPermit);
+            EXPECT_EQ(dropReason(d.send(keyUp(dKey), 20'010)), HostInputDropReason::owedHome);
+            EXPECT_FALSE(d.router->owesInputHome());
+            accountFor(*d.router, fence(2), 0);  // another epoch's account changes nothing
+            EXPECT_FALSE(d.router->owesInputHome());
+            accountFor(*d.router, fence(), row.lastPosted, row.clean);
+        }
+        EXPECT_EQ(d.router->takeInputOwedHome(), row.owed);
+    }
+}
+
+// A press the satellite never posted is the host's: still down, its release follows it there;
+// released while the host waited for the account, the release is owed after it.
+TEST(HostInputRouterTransitions, APressTheSatelliteNeverPostedIsReleasedOnTheHost) {
+    constexpr std::uint16_t bKey = 11;
+    for (const bool releasedBeforeTheAccount : {false, true}) {
+        SCOPED_TRACE(releasedBeforeTheAccount ? "released before the account" : "still down at the account");
+        RouterDriver d;
+        routing(d);
+        d.send(keyDown(aKey));
+        // Pressed over A: not whole on the host, so it stays dropped.
+        EXPECT_EQ(dropReason(d.send(keyDown(bKey), 20'000)), HostInputDropReason::expiredPermit);
+        EXPECT_EQ(dropReason(d.send(keyUp(bKey), 20'010)), HostInputDropReason::consumeOnly);
+        if (releasedBeforeTheAccount) EXPECT_EQ(dropReason(d.send(keyUp(aKey), 20'020)), HostInputDropReason::consumeOnly);
+        accountFor(*d.router, fence(), 0);
+        if (releasedBeforeTheAccount) {
+            EXPECT_EQ(d.router->takeInputOwedHome(), (std::vector<InputEvent>{keyDown(aKey), keyUp(aKey)}));
+        } else {
+            EXPECT_EQ(d.router->takeInputOwedHome(), std::vector<InputEvent>{keyDown(aKey)});
+            EXPECT_EQ(d.send(keyUp(aKey), 20'020).kind(), HostInputRouteDecision::Case::passLocal);
+        }
+        EXPECT_TRUE(Access::fields(*d.router).keysHomeDuringReturn.empty());
+    }
 }
 
 // A commit that cannot route every held event registers no route at all, so the
