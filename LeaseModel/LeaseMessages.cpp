@@ -87,14 +87,21 @@ std::expected<RevokeLease, ModelJsonError> RevokeLease::fromJson(const json::Jso
 }
 
 json::Json LeaseRevoked::toJson() const {
-    return json::Json{{"cleanup", rawValue(cleanup)}, {"epoch", epoch.toJson()}, {"sessionID", sessionID.toJson()}};
+    json::Json out{{"cleanup", rawValue(cleanup)}, {"epoch", epoch.toJson()}, {"sessionID", sessionID.toJson()}};
+    if (lastPosted) out["lastPostedSequence"] = lastPosted->toJson();
+    return out;
 }
 
 std::expected<LeaseRevoked, ModelJsonError> LeaseRevoked::fromJson(const json::Json& value) {
     VELTRIN_TRY(auto sessionID, model_json::readField(value, "sessionID", SessionID::fromJson));
     VELTRIN_TRY(auto epoch, model_json::readField(value, "epoch", EpochID::fromJson));
     VELTRIN_TRY(auto cleanup, model_json::fieldEnum<CleanupResult>(value, "cleanup"));
-    return LeaseRevoked{sessionID, epoch, cleanup};
+    std::optional<ReliableSequence> lastPosted;
+    if (json::member(value, "lastPostedSequence")) {
+        VELTRIN_TRY(auto sequence, model_json::readField(value, "lastPostedSequence", ReliableSequence::fromJson));
+        lastPosted = sequence;
+    }
+    return LeaseRevoked{sessionID, epoch, cleanup, lastPosted};
 }
 
 }  // namespace veltrin
@@ -122,5 +129,5 @@ std::size_t std::hash<veltrin::RevokeLease>::operator()(const veltrin::RevokeLea
     return hashValues(v.sessionID, v.epoch);
 }
 std::size_t std::hash<veltrin::LeaseRevoked>::operator()(const veltrin::LeaseRevoked& v) const noexcept {
-    return hashValues(v.sessionID, v.epoch, v.cleanup);
+    return hashValues(v.sessionID, v.epoch, v.cleanup, v.lastPosted);
 }

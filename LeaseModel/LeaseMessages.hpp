@@ -109,12 +109,14 @@ struct RevokeLease {
     bool operator==(const RevokeLease&) const = default;
 };
 
-// Satellite: the epoch is revoked, with the cleanup verdict.
-// JSON: {"cleanup", "epoch", "sessionID"}.
+// Satellite: the epoch is revoked, with the cleanup verdict and, after a clean close, the
+// highest reliable sequence of the epoch the helper posted (absent when it posted none).
+// JSON: {"cleanup", "epoch", "sessionID"} and "lastPostedSequence" when present.
 struct LeaseRevoked {
     SessionID sessionID;
     EpochID epoch;
     CleanupResult cleanup;
+    std::optional<ReliableSequence> lastPosted = std::nullopt;
 
     json::Json toJson() const;
     static std::expected<LeaseRevoked, ModelJsonError> fromJson(const json::Json& value);

@@ -211,6 +211,7 @@ Result<void> writeBody(WireWriter& w, const LeaseWirePayload& payload) {
                 w.session(m.sessionID);
                 w.u64(m.epoch.rawValue());
                 w.u8(rawValue(m.cleanup));
+                w.u64(m.lastPosted ? m.lastPosted->rawValue() : 0);  // identifiers are never 0
             } else if constexpr (std::is_same_v<T, TaggedInputEvent>) {
                 if (!m.event.isReliableBatchEvent()) return fail(LeaseWireError::invalidReliableEvent());
                 w.u8(kind::reliableEvent);
@@ -266,6 +267,15 @@ public:
     template <typename Identifier>
     Result<Identifier> identifier() {
         VELTRIN_TRY(auto raw, u64());
+        VELTRIN_TRY(auto id, Identifier::make(raw));
+        return id;
+    }
+
+    // An identifier written as 0 when absent (identifiers are never 0).
+    template <typename Identifier>
+    Result<std::optional<Identifier>> optionalIdentifier() {
+        VELTRIN_TRY(auto raw, u64());
+        if (raw == 0) return std::nullopt;
         VELTRIN_TRY(auto id, Identifier::make(raw));
         return id;
     }
@@ -445,7 +455,8 @@ Result<LeaseWirePayload> readBody(WireReader& r, std::uint8_t messageKind) {
             VELTRIN_TRY(auto sessionID, r.session());
             VELTRIN_TRY(auto epoch, r.identifier<EpochID>());
             VELTRIN_TRY(auto cleanup, r.enumeration<CleanupResult>());
-            return LeaseRevoked{sessionID, epoch, cleanup};
+            VELTRIN_TRY(auto lastPosted, r.optionalIdentifier<ReliableSequence>());
+            return LeaseRevoked{sessionID, epoch, cleanup, lastPosted};
         }
         case kind::reliableEvent: {
             VELTRIN_TRY(auto tagged, r.taggedEvent());

@@ -95,9 +95,15 @@ void RuntimeInputHotPath::closeHelper(const SatelliteHelperOperationToken& token
             const auto* closed = satelliteReceipt<InjectorClientReceipt::Closed>(result);
             const auto owner = weakClient.lock();
             if (!closed || !owner) return completion(SatelliteHelperCompletion::failed(token));
-            const bool uncertain = closed->cleanup == CleanupResult::uncertain || owner->snapshot().cleanupUncertain;
-            completion(SatelliteHelperCompletion::closed(token, uncertain ? CleanupResult::uncertain
-                                                                          : CleanupResult::clean));
+            const auto snapshot = owner->snapshot();
+            if (closed->cleanup == CleanupResult::uncertain || snapshot.cleanupUncertain) {
+                return completion(SatelliteHelperCompletion::closed(token, CleanupResult::uncertain));
+            }
+            // Every reliable item queued before the close has been answered, so this is the epoch's last.
+            const auto& posted = snapshot.lastPostedReliable;
+            const bool ofThisEpoch = posted && posted->sessionID == token.sessionID() && posted->epoch == token.epoch();
+            completion(SatelliteHelperCompletion::closed(token, CleanupResult::clean,
+                                                         ofThisEpoch ? std::optional(posted->sequence) : std::nullopt));
         });
     };
     MotionFenceSetter setter;

@@ -43,6 +43,14 @@ void InjectorClient::noteSent(const TaggedInputEvent& event) {
     }
 }
 
+void InjectorClient::notePosted(const TaggedInputEvent& last) {
+    const LeaseFenceIdentity& fence = last.fence;
+    const bool sameEpoch = lastPostedReliable_ && lastPostedReliable_->sessionID == fence.sessionID &&
+                           lastPostedReliable_->epoch == fence.epoch;
+    if (sameEpoch && lastPostedReliable_->sequence >= last.sequence) return;
+    lastPostedReliable_ = PostedReliableSequence{fence.sessionID, fence.epoch, last.sequence};
+}
+
 // MARK: Commands
 
 void InjectorClient::connect(Completion completion) { enqueue(Connect{}, std::move(completion)); }
@@ -98,6 +106,7 @@ InjectorClientSnapshot InjectorClient::snapshot() const {
         .operationInFlight = current_.has_value(),
         .acceptedMotionWatermark = acceptedMotionWatermark_,
         .motionInputStateVersion = motionInputStateVersion_,
+        .lastPostedReliable = lastPostedReliable_,
     };
 }
 
@@ -583,6 +592,7 @@ InjectorClient::Verdict InjectorClient::judge(const InjectorIPCResponse& respons
                     r.acceptedEventCount() != k.events.size() || !fenceIsValid(fence, now)) {
                     return std::nullopt;
                 }
+                notePosted(k.events.back());
                 return complete(
                     InjectorClientReceipt::batchAccepted(fence, static_cast<std::int64_t>(k.events.size())));
             },
@@ -612,6 +622,7 @@ InjectorClient::Verdict InjectorClient::judge(const InjectorIPCResponse& respons
                 }
                 acceptedMotionWatermark_ = r.acceptedMotionWatermark;
                 motionInputStateVersion_ = op.event().inputStateVersion;
+                notePosted(op.event());
                 return complete(InjectorClientReceipt::pointerBarrierAccepted(r));
             },
             [&](const ScrollBoundary& k) -> std::optional<Verdict> {
@@ -626,6 +637,7 @@ InjectorClient::Verdict InjectorClient::judge(const InjectorIPCResponse& respons
                 }
                 acceptedMotionWatermark_ = r.acceptedMotionWatermark;
                 motionInputStateVersion_ = r.inputStateVersion;
+                notePosted(op.event());
                 return complete(InjectorClientReceipt::scrollBoundaryAccepted(r));
             },
             [&](const Arm& k) -> std::optional<Verdict> {

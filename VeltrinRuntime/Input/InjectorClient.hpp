@@ -127,6 +127,8 @@ private:
                    std::shared_ptr<InjectorHeldInputReleasing> releaser);
     // Under the state lock: the controls an event sent to the helper presses or releases.
     void noteSent(const TaggedInputEvent& event);
+    // Under the state lock: the helper accepted the reliable item ending with this event.
+    void notePosted(const TaggedInputEvent& last);
 
     static std::optional<QueueCost> queueCost(const CommandKind& kind);
     static bool isStateAffecting(const CommandKind& kind);
@@ -185,6 +187,7 @@ private:
     std::uint64_t highestObservedTransportGeneration_ = 0;
     MotionWatermark acceptedMotionWatermark_ = MotionWatermark::virgin;
     std::optional<InputStateVersion> motionInputStateVersion_;
+    std::optional<PostedReliableSequence> lastPostedReliable_;
 };
 
 }  // namespace veltrin

@@ -9,6 +9,7 @@
 #include "LeaseModel/LeaseFenceIdentity.hpp"
 #include "LeaseModel/MotionSnapshot.hpp"
 #include "LeaseModel/SessionID.hpp"
+#include "VeltrinRuntime/Input/PostedReliableSequence.hpp"
 
 namespace veltrin {
 
@@ -34,6 +35,9 @@ struct InjectorClientSnapshot {
     bool operationInFlight = false;
     MotionWatermark acceptedMotionWatermark = MotionWatermark::virgin;
     std::optional<InputStateVersion> motionInputStateVersion;
+    // The last epoch in which the helper accepted a reliable item, and the highest it accepted;
+    // refused and failed items leave it as it is.
+    std::optional<PostedReliableSequence> lastPostedReliable;
 
     std::string_view description() const { return "injectorClientSnapshot"; }
 

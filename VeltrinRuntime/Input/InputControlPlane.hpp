@@ -228,7 +228,8 @@ private:
     void beginSatelliteHelperClose(ContinuousInstant at, Outputs& outputs);
     void abortSatelliteEpoch(AbortEpochReason reason, ContinuousInstant at, Outputs& outputs);
     void finishSatelliteHelperClose(const SatelliteHelperOperationToken& token, CleanupResult cleanup,
-                                    ContinuousInstant at, Outputs& outputs);
+                                    std::optional<ReliableSequence> lastPosted, ContinuousInstant at,
+                                    Outputs& outputs);
     void finishSatelliteHelperArm(const PendingSatelliteHelperOperation::Arm& arm,
                                   const SatelliteHelperCompletion& completion, ContinuousInstant at,
                                   Outputs& outputs);

@@ -49,7 +49,8 @@ InputControlPlane::Outputs InputControlPlane::completeSatelliteHelper(const Sate
         // lease, so the release is only uncertain. Waiting instead would hold the epoch,
         // and with it every later session, until a restart.
         const auto* closed = std::get_if<SatelliteHelperCompletion::Closed>(&completion.value);
-        finishSatelliteHelperClose(pending.token(), closed ? closed->cleanup : CleanupResult::uncertain, at, outputs);
+        finishSatelliteHelperClose(pending.token(), closed ? closed->cleanup : CleanupResult::uncertain,
+                                   closed ? closed->lastPosted : std::nullopt, at, outputs);
     } else {
         finishSatelliteHelperArm(std::get<PendingSatelliteHelperOperation::Arm>(pending.value), completion, at,
                                  outputs);
@@ -60,7 +61,8 @@ InputControlPlane::Outputs InputControlPlane::completeSatelliteHelper(const Sate
 }
 
 void InputControlPlane::finishSatelliteHelperClose(const SatelliteHelperOperationToken& token, CleanupResult cleanup,
-                                                   ContinuousInstant at, Outputs& outputs) {
+                                                   std::optional<ReliableSequence> lastPosted, ContinuousInstant at,
+                                                   Outputs& outputs) {
     pendingSatelliteHelperOperation_.reset();
     if (token.sessionID() != context_->sessionID() || token.epoch() != satelliteEpoch_) return;
     satelliteEpoch_.reset();
@@ -69,7 +71,7 @@ void InputControlPlane::finishSatelliteHelperClose(const SatelliteHelperOperatio
     satelliteCleanupUncertain_ = cleanup == CleanupResult::uncertain;
     appendSatelliteReadiness(at, outputs);
     outputs.push_back(InputControlPlaneOutput::send(
-        ControlMessage::revoked(LeaseRevoked{token.sessionID(), token.epoch(), cleanup})));
+        ControlMessage::revoked(LeaseRevoked{token.sessionID(), token.epoch(), cleanup, lastPosted})));
 }
 
 void InputControlPlane::finishSatelliteHelperArm(const PendingSatelliteHelperOperation::Arm& arm,

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "LeaseModel/ContinuousInstant.hpp"
+#include "LeaseModel/InputIdentifiers.hpp"
 #include "LeaseModel/LeaseFenceIdentity.hpp"
 #include "LeaseModel/LeaseMessages.hpp"
 #include "VeltrinRuntime/Input/SatelliteHelperOperationToken.hpp"
@@ -21,6 +23,8 @@ struct SatelliteHelperCompletion {
     struct Closed {
         SatelliteHelperOperationToken token;
         CleanupResult cleanup;
+        // After a clean close: the highest reliable sequence of the token's epoch the helper posted.
+        std::optional<ReliableSequence> lastPosted = std::nullopt;
         bool operator==(const Closed&) const = default;
     };
     struct Failed {
@@ -37,8 +41,9 @@ struct SatelliteHelperCompletion {
                                            ContinuousInstant expiresAt) {
         return {Armed{token, fence, expiresAt}};
     }
-    static SatelliteHelperCompletion closed(const SatelliteHelperOperationToken& token, CleanupResult cleanup) {
-        return {Closed{token, cleanup}};
+    static SatelliteHelperCompletion closed(const SatelliteHelperOperationToken& token, CleanupResult cleanup,
+                                            std::optional<ReliableSequence> lastPosted = std::nullopt) {
+        return {Closed{token, cleanup, lastPosted}};
     }
     static SatelliteHelperCompletion failed(const SatelliteHelperOperationToken& token) { return {Failed{token}}; }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <unordered_set>
+#include <vector>
 
 #include "LeaseModel/LeaseMessages.hpp"
 #include "TestValues.hpp"
@@ -62,6 +64,52 @@ TEST(LeaseRevoked, CleanupIsItsRawNumber) {
     three.replace(three.find("\"cleanup\":2"), 11, "\"cleanup\":3");
     EXPECT_TRUE(std::holds_alternative<JsonDataError>(LeaseRevoked::fromJson(test::parseJson(three)).error()));
     EXPECT_EQ(enumFromRaw<CleanupResult>(0), std::nullopt);
+}
+
+// The last posted sequence is written only when present and read with or without its key;
+// a value that is no reliable sequence refuses the whole message.
+TEST(LeaseRevoked, LastPostedSequenceIsOptionalAndStrict) {
+    const std::string session = R"("sessionID":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=")";
+    const auto withPosted = [&](std::string value) {
+        return R"({"cleanup":1,"epoch":4,"lastPostedSequence":)" + value + "," + session + "}";
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+        std::expected<LeaseRevoked, ModelJsonError> expected;
+    };
+    const auto revoked = [](std::optional<std::uint64_t> posted) {
+        return LeaseRevoked{test::session(1), test::epoch(4), CleanupResult::clean,
+                            posted ? std::optional(test::reliable(*posted)) : std::nullopt};
+    };
+    const auto dataError = [](const ModelJsonError& e) { return std::holds_alternative<JsonDataError>(e); };
+    const std::vector<Row> rows{
+        {"absent", R"({"cleanup":1,"epoch":4,)" + session + "}", revoked(std::nullopt)},
+        {"present", withPosted("17"), revoked(17)},
+        {"largest", withPosted("18446744073709551615"), revoked(std::numeric_limits<std::uint64_t>::max())},
+        {"zero", withPosted("0"), std::unexpected(ModelJsonError(InputModelError::zeroIdentifier()))},
+        {"negative", withPosted("-1"), std::unexpected(ModelJsonError(JsonDataError{}))},
+        {"text", withPosted(R"("17")"), std::unexpected(ModelJsonError(JsonDataError{}))},
+        {"null", withPosted("null"), std::unexpected(ModelJsonError(JsonDataError{}))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto read = LeaseRevoked::fromJson(test::parseJson(row.text));
+        if (row.expected) {
+            EXPECT_EQ(read, row.expected);
+            EXPECT_EQ(test::writeJson(row.expected->toJson()), row.text);
+        } else if (dataError(row.expected.error())) {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_TRUE(dataError(read.error()));
+        } else {
+            EXPECT_EQ(read, row.expected);
+        }
+    }
+
+    // Equality and hashing see the field.
+    std::unordered_set<LeaseRevoked> set{revoked(std::nullopt), revoked(17), revoked(18), revoked(17)};
+    EXPECT_EQ(set.size(), 3u);
+    EXPECT_NE(revoked(std::nullopt), revoked(17));
 }
 
 TEST(LeaseMessages, EqualityCoversEveryField) {

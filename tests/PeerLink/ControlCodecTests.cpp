@@ -56,7 +56,8 @@ std::vector<Sample> samples() {
         {ControlMessage::leaseCommit(LeaseCommit{f}), 54},
         {ControlMessage::leaseCommitted(LeaseCommitted{f}), 54},
         {ControlMessage::revoke(RevokeLease{session(), epoch(3)}), 46},
-        {ControlMessage::revoked(LeaseRevoked{session(), epoch(3), CleanupResult::uncertain}), 47},
+        {ControlMessage::revoked(LeaseRevoked{session(), epoch(3), CleanupResult::uncertain}), 55},
+        {ControlMessage::revoked(LeaseRevoked{session(), epoch(3), CleanupResult::clean, reliable(9)}), 55},
         {ControlMessage::abortEpoch(AbortEpochControl{session(), epoch(3), AbortEpochReason::queueOverflow}), 43},
         {ControlMessage::panicHost(PanicHostControl{session(), std::nullopt, PanicHostReason::shortcut}), 36},
         {ControlMessage::panicHost(PanicHostControl{session(), epoch(3), PanicHostReason::tapUnavailable}), 44},
@@ -283,7 +284,7 @@ TEST(ControlCodec, EncodingRefusesWhatDecodingWould) {
 TEST(ControlMessage, DescriptionsAndSessionsNeverShowThePayload) {
     const char* names[] = {"capabilities", "inputReadiness", "inputReadiness", "beginEpoch", "epochReady",
                            "leaseRenewal", "leaseAcknowledgement", "leaseCommit", "leaseCommitted", "revoke",
-                           "revoked", "abortEpoch", "panicHost", "panicHost", "reliableEventBatch",
+                           "revoked", "revoked", "abortEpoch", "panicHost", "panicHost", "reliableEventBatch",
                            "reliableEventBatch", "pointerBarrier", "pointerBarrier", "scrollBoundary",
                            "motionLaneOffer", "motionLaneReady", "motionLaneHealth", "motionLaneHealth",
                            "motionLaneHealth"};

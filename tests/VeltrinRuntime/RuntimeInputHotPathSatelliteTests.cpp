@@ -174,6 +174,60 @@ TEST_F(RuntimeInputHotPathSatelliteTest, ACloseReportsUncertainCleanupAndClosesE
     EXPECT_TRUE(std::holds_alternative<InjectorIPCRequest::RequestClose>(transport->requests().back().value));
 }
 
+// A clean close names the highest reliable sequence the helper posted in the token's epoch (3);
+// an uncertain one names none, as does a record of another epoch.
+TEST_F(RuntimeInputHotPathSatelliteTest, ACleanCloseNamesTheLastReliableSequencePostedInItsEpoch) {
+    const auto batchOf = [](std::size_t count, std::uint64_t first, const LeaseFenceIdentity& f = fence()) {
+        return ReliableInputControl::batch(*ReliableEventBatch::make(keyBatch(count, first, f)));
+    };
+    const auto closedWith = [](std::optional<std::uint64_t> posted) {
+        return SatelliteHelperCompletion::closed(
+            token(), CleanupResult::clean, posted ? ReliableSequence::make(*posted).value() : std::optional<ReliableSequence>());
+    };
+    const auto uncertainClose = SatelliteHelperCompletion::closed(token(), CleanupResult::uncertain);
+    struct Row {
+        const char* name;
+        std::function<void(SatelliteRig&)> arrange;
+        SatelliteHelperCompletion expected;
+    };
+    const std::vector<Row> rows{
+        {"batches posted", [&](SatelliteRig& t) {
+             t.hotPath->receiveReliableInput(batchOf(2, 1));
+             t.hotPath->receiveReliableInput(batchOf(3, 3));
+         }, closedWith(5)},
+        {"nothing posted", [](SatelliteRig&) {}, closedWith(std::nullopt)},
+        {"posted in another epoch", [&](SatelliteRig& t) {
+             t.client->arm(fence(4, 1), ContinuousInstant{farFuture}, t.log("arm epoch 4"));
+             t.hotPath->receiveReliableInput(batchOf(2, 1, fence(4, 1)));
+         }, closedWith(std::nullopt)},
+        {"a later batch refused after the lease expired", [&](SatelliteRig& t) {
+             t.hotPath->receiveReliableInput(batchOf(2, 1));
+             t.clock->set(farFuture);
+             t.hotPath->receiveReliableInput(batchOf(1, 3));
+         }, uncertainClose},
+        {"the helper's release uncertain", [&](SatelliteRig& t) {
+             t.hotPath->receiveReliableInput(batchOf(2, 1));
+             t.transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorIPCClientResult> {
+                 if (std::holds_alternative<InjectorIPCRequest::RequestClose>(r.value)) {
+                     return InjectorIPCResponse::closed(CleanupResult::uncertain);
+                 }
+                 return Transport::acceptingResponse(r, idleStatus());
+             });
+         }, uncertainClose},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SatelliteRig t;
+        t.armed();
+        t.helperAnswers();
+        t.activate();
+        row.arrange(t);
+        t.apply(SatelliteHelperIntent::close(token()));
+        ASSERT_TRUE(t.completed.has_value());
+        EXPECT_EQ(*t.completed, row.expected);
+    }
+}
+
 TEST_F(RuntimeInputHotPathSatelliteTest, ReceivedInputOfAnotherSessionOrAClosedPathIsReportedAndDropped) {
     armed();
     helperAnswers();

@@ -184,6 +184,91 @@ TEST(InjectorClientHeldInput, ALostHelperLeavesTheKeysAndButtonsItMayHoldToTheRe
     }
 }
 
+// The helper accepted a batch (last sequence 2), a pointer barrier (9) and a scroll boundary (10)
+// of epoch 3; a later item of that epoch it did not accept, however it was refused, leaves 10.
+TEST(InjectorClientPostedReliable, IsTheHighestSequenceTheHelperAcceptedInTheLastEpoch) {
+    const std::uint64_t expiry = 2'000'000'000;
+    const auto posted = [](const InjectorClientRig& rig) { return rig.client->snapshot().lastPostedReliable; };
+    const PostedReliableSequence ofEpoch3{session(7), EpochID::make(3).value(), ReliableSequence::make(10).value()};
+    struct Case {
+        const char* name;
+        std::function<void(InjectorClientRig&)> refuse;
+    };
+    const auto later = [] { return keyBatch(2, 11); };
+    const std::vector<Case> cases{
+        {"failure reply",
+         [&](InjectorClientRig& rig) {
+             rig.client->sendReliableBatch(later(), rig.log("later"));
+             rig.transport->reply(
+                 Response::failure(InjectorIPCOperation::reliableBatch, InjectorIPCFailureCode::fenceMismatch));
+         }},
+        {"acceptance of fewer events",
+         [&](InjectorClientRig& rig) {
+             rig.client->sendReliableBatch(later(), rig.log("later"));
+             rig.transport->reply(Response::batchAccepted(batchResult(fence(), 11, 1)));
+         }},
+        {"acceptance after the fence expired",
+         [&](InjectorClientRig& rig) {
+             rig.client->sendReliableBatch(later(), rig.log("later"));
+             rig.clock->set(expiry);
+             rig.answer();
+         }},
+        {"fence expired before sending",
+         [&](InjectorClientRig& rig) {
+             rig.clock->set(expiry);
+             rig.client->sendReliableBatch(later(), rig.log("later"));
+         }},
+        {"queued behind a close",
+         [&](InjectorClientRig& rig) {
+             rig.client->close(rig.log("close"));
+             rig.client->sendReliableBatch(later(), rig.log("later"));
+             rig.answer();
+             ASSERT_TRUE(rig.log.result("close"));
+         }},
+        {"after a clean close",
+         [&](InjectorClientRig& rig) {
+             rig.client->close(rig.log("close"));
+             rig.answer();
+             rig.client->sendReliableBatch(later(), rig.log("later"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InjectorClientRig rig;
+        rig.connect();
+        rig.bind();
+        rig.armFence(fence(), expiry);
+        EXPECT_FALSE(posted(rig));
+        rig.client->sendReliableBatch(keyBatch(2), rig.log("batch"));
+        rig.answer();
+        EXPECT_EQ(posted(rig), (PostedReliableSequence{session(7), EpochID::make(3).value(),
+                                                       ReliableSequence::make(2).value()}));
+        rig.client->sendPointerBarrier(pointerBarrier(), rig.log("barrier"));
+        rig.answer();
+        rig.client->sendScrollBoundary(scrollBoundary(), rig.log("boundary"));
+        rig.answer();
+        ASSERT_TRUE(rig.log.result("boundary"));
+        EXPECT_EQ(posted(rig), ofEpoch3);
+
+        c.refuse(rig);
+        EXPECT_FALSE(rig.log.result("later"));
+        EXPECT_EQ(posted(rig), ofEpoch3);
+    }
+}
+
+TEST_F(InjectorClientTest, TheFirstAcceptanceOfANewEpochReplacesTheLastPostedSequence) {
+    armed();
+    client->sendReliableBatch(keyBatch(3, 5), log("epoch 3"));
+    answer();
+    armFence(fence(4, 1));
+    EXPECT_EQ(client->snapshot().lastPostedReliable->sequence, ReliableSequence::make(7).value());
+    client->sendReliableBatch(keyBatch(1, 1, fence(4, 1)), log("epoch 4"));
+    answer();
+    ASSERT_TRUE(log.result("epoch 4"));
+    EXPECT_EQ(client->snapshot().lastPostedReliable,
+              (PostedReliableSequence{session(7), EpochID::make(4).value(), ReliableSequence::make(1).value()}));
+}
+
 TEST_F(InjectorClientTest, SelfTestAndRecoveryWalkTheirStages) {
     connect();
     client->runSelfTest(true, log("selfTest"));

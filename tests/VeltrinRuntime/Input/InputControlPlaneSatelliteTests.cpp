@@ -170,6 +170,18 @@ TEST(InputControlPlaneSatellite, ACloseAnsweredFailedOrArmedEndsWithAnUncertainR
     EXPECT_TRUE(lease.plane.tick(ms(70)).empty());
 }
 
+// The revocation carries what the helper's close reported as the epoch's last posted sequence.
+TEST(InputControlPlaneSatellite, TheRevocationCarriesTheLastPostedSequenceOfTheClose) {
+    for (const std::optional<ReliableSequence> posted : {std::optional(reliable(12)), std::optional<ReliableSequence>()}) {
+        SCOPED_TRACE(posted ? "posted" : "none posted");
+        SatelliteLease lease;
+        const auto close = lease.closePending();
+        EXPECT_EQ(orders(lease.complete(SatelliteHelperCompletion::closed(close, CleanupResult::clean, posted), 70)),
+                  (Names{"send(inputReadiness)", "send(revoked)"}));
+        EXPECT_EQ(lastSent<LeaseRevoked>(lease.lastOutputs), (LeaseRevoked{link, epoch(1), CleanupResult::clean, posted}));
+    }
+}
+
 TEST(InputControlPlaneSatellite, IgnoresWhatDoesNotMatchTheLeaseInForce) {
     enum class Stage { idle, epochOpen, armPending, committed, closePending };
     struct Case {
