@@ -239,6 +239,11 @@ void RovoriRuntimeCore::handleInputControl(const ControlMessage& message, Contin
     const std::uint64_t generation = inputGeneration;
     const ContinuousInstant now = deps.continuousClock();
     traceLeaseMessage(message, false, receivedAt);
+    // The satellite's close says what its helper posted: keys it never did go home before the
+    // plane may settle the host.
+    if (const auto* revoked = message.get<LeaseRevoked>(); revoked && role == RuntimeRole::host && inputHotPath) {
+        inputHotPath->accountForSatellite(*revoked);
+    }
     applyInputControlOutputs(inputControlPlane.receive(message, receivedAt, now), linkGeneration, generation);
 }
 

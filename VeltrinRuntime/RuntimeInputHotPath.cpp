@@ -317,6 +317,13 @@ void RuntimeInputHotPath::postInputOwedHome() {
     if (eventTapSource_ && router_->owesInputHome()) eventTapSource_->postInputOwedHome();
 }
 
+void RuntimeInputHotPath::accountForSatellite(const LeaseRevoked& revoked) {
+    // An uncertain release may still name what was posted, when the helper answered every item.
+    router_->accountForSatellite(revoked.sessionID, revoked.epoch, revoked.lastPosted,
+                                 revoked.cleanup == CleanupResult::clean || revoked.lastPosted.has_value());
+    postInputOwedHome();
+}
+
 void RuntimeInputHotPath::publishProjection(std::optional<HostRouterSafetyProjection> given) {
     postInputOwedHome();
     const auto projection = given ? *given : router_->safetyProjection();

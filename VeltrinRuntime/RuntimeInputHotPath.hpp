@@ -12,6 +12,7 @@
 
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "LeaseModel/LeaseFenceIdentity.hpp"
+#include "LeaseModel/LeaseMessages.hpp"
 #include "LeaseModel/MotionSnapshot.hpp"
 #include "LeaseModel/SessionID.hpp"
 #include "PeerLink/LinkSessionContext.hpp"
@@ -152,6 +153,10 @@ public:
 
     // A session identifier of 32 zero bytes, for failures that know no session.
     static const SessionID& unavailableSessionID();
+
+    // The satellite's account of an epoch as its helper closed: the keys it never posted are
+    // owed home, and the tap posts what is owed.
+    void accountForSatellite(const LeaseRevoked& revoked);
 
 private:
     friend struct RuntimeInputHotPathTestAccess;

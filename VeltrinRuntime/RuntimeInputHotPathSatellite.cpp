@@ -96,14 +96,22 @@ void RuntimeInputHotPath::closeHelper(const SatelliteHelperOperationToken& token
             const auto owner = weakClient.lock();
             if (!closed || !owner) return completion(SatelliteHelperCompletion::failed(token));
             const auto snapshot = owner->snapshot();
-            if (closed->cleanup == CleanupResult::uncertain || snapshot.cleanupUncertain) {
-                return completion(SatelliteHelperCompletion::closed(token, CleanupResult::uncertain));
-            }
-            // Every reliable item queued before the close has been answered, so this is the epoch's last.
+            const auto ofThisEpoch = [&token](const SessionID& sessionID, const EpochID& epoch) {
+                return sessionID == token.sessionID() && epoch == token.epoch();
+            };
+            // Every reliable item queued before the close was answered, so the record holds the
+            // epoch's last, unless one of them went without an answer. What was posted is known
+            // even when the release is not: a refusal for the expired lease leaves it uncertain.
+            const auto& unanswered = snapshot.reliableUnanswered;
+            const bool known = !unanswered || !ofThisEpoch(unanswered->sessionID, unanswered->epoch);
             const auto& posted = snapshot.lastPostedReliable;
-            const bool ofThisEpoch = posted && posted->sessionID == token.sessionID() && posted->epoch == token.epoch();
-            completion(SatelliteHelperCompletion::closed(token, CleanupResult::clean,
-                                                         ofThisEpoch ? std::optional(posted->sequence) : std::nullopt));
+            const auto lastPosted = posted && ofThisEpoch(posted->sessionID, posted->epoch) && known
+                                        ? std::optional(posted->sequence)
+                                        : std::nullopt;
+            const bool uncertain =
+                closed->cleanup == CleanupResult::uncertain || snapshot.cleanupUncertain || !known;
+            completion(SatelliteHelperCompletion::closed(
+                token, uncertain ? CleanupResult::uncertain : CleanupResult::clean, lastPosted));
         });
     };
     MotionFenceSetter setter;

@@ -43,7 +43,13 @@ void InjectorClient::noteSent(const TaggedInputEvent& event) {
     }
 }
 
+void InjectorClient::noteReliableSent(const LeaseFenceIdentity& fence) {
+    if (reliableAwaitingAnswer_) reliableUnanswered_ = reliableAwaitingAnswer_;
+    reliableAwaitingAnswer_ = fence;
+}
+
 void InjectorClient::notePosted(const TaggedInputEvent& last) {
+    reliableAwaitingAnswer_.reset();
     const LeaseFenceIdentity& fence = last.fence;
     const bool sameEpoch = lastPostedReliable_ && lastPostedReliable_->sessionID == fence.sessionID &&
                            lastPostedReliable_->epoch == fence.epoch;
@@ -107,6 +113,7 @@ InjectorClientSnapshot InjectorClient::snapshot() const {
         .acceptedMotionWatermark = acceptedMotionWatermark_,
         .motionInputStateVersion = motionInputStateVersion_,
         .lastPostedReliable = lastPostedReliable_,
+        .reliableUnanswered = reliableAwaitingAnswer_ ? reliableAwaitingAnswer_ : reliableUnanswered_,
     };
 }
 
@@ -311,9 +318,16 @@ void InjectorClient::pump() {
         std::visit(Overloaded{
                        [&](const Batch& k) {
                            for (const auto& event : k.events) noteSent(event);
+                           noteReliableSent(k.events.front().fence);
                        },
-                       [&](const PointerBarrier& k) { noteSent(k.operation.event()); },
-                       [&](const ScrollBoundary& k) { noteSent(k.operation.event()); },
+                       [&](const PointerBarrier& k) {
+                           noteSent(k.operation.event());
+                           noteReliableSent(k.operation.event().fence);
+                       },
+                       [&](const ScrollBoundary& k) {
+                           noteSent(k.operation.event());
+                           noteReliableSent(k.operation.event().fence);
+                       },
                        [](const auto&) {},
                    },
                    kind);
@@ -544,6 +558,11 @@ InjectorClient::Verdict InjectorClient::judge(const InjectorIPCResponse& respons
         const bool helperUncertain = failure->code == postFailed || failure->code == cleanupUncertain ||
                                      failure->code == permissionDeniedOrRestricted ||
                                      failure->code == selfTestRequired;
+        // A refusal at admission posts nothing of the item: the helper admits all of it or none.
+        const bool refusedWhole = rawValue(failure->code) <= rawValue(queueOverflow);
+        const bool reliable = std::holds_alternative<Batch>(kind) || std::holds_alternative<PointerBarrier>(kind) ||
+                              std::holds_alternative<ScrollBoundary>(kind);
+        if (reliable && refusedWhole) reliableAwaitingAnswer_.reset();
         if (isStateAffecting(kind) || helperUncertain) return uncertain();
         return complete(failed(InjectorClientError::helper(failure->code)));
     }

@@ -127,6 +127,8 @@ private:
                    std::shared_ptr<InjectorHeldInputReleasing> releaser);
     // Under the state lock: the controls an event sent to the helper presses or releases.
     void noteSent(const TaggedInputEvent& event);
+    // Under the state lock: a reliable item of this fence goes to the helper.
+    void noteReliableSent(const LeaseFenceIdentity& fence);
     // Under the state lock: the helper accepted the reliable item ending with this event.
     void notePosted(const TaggedInputEvent& last);
 
@@ -188,6 +190,10 @@ private:
     MotionWatermark acceptedMotionWatermark_ = MotionWatermark::virgin;
     std::optional<InputStateVersion> motionInputStateVersion_;
     std::optional<PostedReliableSequence> lastPostedReliable_;
+    // The reliable item last sent, until the helper answers whether it posted it; and the latest
+    // one that never got that answer.
+    std::optional<LeaseFenceIdentity> reliableAwaitingAnswer_;
+    std::optional<LeaseFenceIdentity> reliableUnanswered_;
 };
 
 }  // namespace veltrin

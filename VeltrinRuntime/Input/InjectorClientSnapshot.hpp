@@ -38,6 +38,9 @@ struct InjectorClientSnapshot {
     // The last epoch in which the helper accepted a reliable item, and the highest it accepted;
     // refused and failed items leave it as it is.
     std::optional<PostedReliableSequence> lastPostedReliable;
+    // The fence of the latest reliable item sent to the helper without an answer saying whether it
+    // was posted (one with the helper now included): what was posted in its epoch is not known.
+    std::optional<LeaseFenceIdentity> reliableUnanswered;
 
     std::string_view description() const { return "injectorClientSnapshot"; }
 

@@ -630,15 +630,11 @@ struct TypedAcross {
     std::vector<std::uint16_t> onSatellite;
 
     explicit TypedAcross(LeaseRig& rig) : lease(rig) {
-        lease.link.dialer()->setOnReliableInputControl([this](const ReliableInputControl& item, double) {
-            const auto* batch = std::get_if<ReliableEventBatch>(&item.value);
-            if (!batch || !lease.helperArmedUntil || !(lease.rig.now() < *lease.helperArmedUntil)) return;
-            for (const auto& tagged : batch->events()) {
-                if (const auto* down = std::get_if<InputEvent::KeyDown>(&tagged.event.value)) {
-                    onSatellite.push_back(down->payload.keyCode.rawValue());
-                }
+        lease.onPosted = [this](const InputEvent& event) {
+            if (const auto* down = std::get_if<InputEvent::KeyDown>(&event.value)) {
+                onSatellite.push_back(down->payload.keyCode.rawValue());
             }
-        });
+        };
     }
 
     // One key, pressed for 10 ms, then 10 ms until the next.
@@ -724,6 +720,28 @@ TEST(RovoriRuntimeHostLease, KeysHeldForARenewalThatLapsesReachOneComputer) {
     ASSERT_TRUE(held) << "no renewal held the person's input";
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::lease), 1);
+    EXPECT_TRUE(keys.eachOnOneComputer());
+}
+
+// The satellite is starved for 600 ms: the keys the link brought it meanwhile reach it after its
+// own lease ran out, and its helper refuses them. Its close, before the host's failback deadline,
+// says what it posted, and the rest go to the host ahead of the keys typed since: each key on one
+// computer, in order.
+TEST(RovoriRuntimeHostLease, KeysTheSatelliteGotAfterItsLeaseRanOutReachTheHost) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    TypedAcross keys(lease);
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+
+    for (int i = 0; i < 10; ++i) keys.type([&](double ms) { lease.step(ms); });
+    const std::size_t beforeTheStall = keys.typed.size();
+    lease.stallSatellite();
+    for (int i = 0; i < 30; ++i) keys.type([&](double ms) { lease.step(ms); });
+    lease.wakeSatellite();
+    for (int i = 0; i < 60; ++i) keys.type([&](double ms) { lease.step(ms); });
+    ASSERT_TRUE(settlesHome(lease));
+    EXPECT_EQ(keys.onSatellite.size(), beforeTheStall) << "the satellite took keys after its lease ran out";
     EXPECT_TRUE(keys.eachOnOneComputer());
 }
 

@@ -174,9 +174,10 @@ TEST_F(RuntimeInputHotPathSatelliteTest, ACloseReportsUncertainCleanupAndClosesE
     EXPECT_TRUE(std::holds_alternative<InjectorIPCRequest::RequestClose>(transport->requests().back().value));
 }
 
-// A clean close names the highest reliable sequence the helper posted in the token's epoch (3);
-// an uncertain one names none, as does a record of another epoch.
-TEST_F(RuntimeInputHotPathSatelliteTest, ACleanCloseNamesTheLastReliableSequencePostedInItsEpoch) {
+// A close names the highest reliable sequence the helper posted in the token's epoch (3), its
+// release clean or not; none when an item of the epoch went without an answer, or the record is
+// of another epoch.
+TEST_F(RuntimeInputHotPathSatelliteTest, ACloseNamesTheLastReliableSequencePostedInItsEpoch) {
     const auto batchOf = [](std::size_t count, std::uint64_t first, const LeaseFenceIdentity& f = fence()) {
         return ReliableInputControl::batch(*ReliableEventBatch::make(keyBatch(count, first, f)));
     };
@@ -184,7 +185,11 @@ TEST_F(RuntimeInputHotPathSatelliteTest, ACleanCloseNamesTheLastReliableSequence
         return SatelliteHelperCompletion::closed(
             token(), CleanupResult::clean, posted ? ReliableSequence::make(*posted).value() : std::optional<ReliableSequence>());
     };
-    const auto uncertainClose = SatelliteHelperCompletion::closed(token(), CleanupResult::uncertain);
+    const auto uncertainClose = [](std::optional<std::uint64_t> posted) {
+        return SatelliteHelperCompletion::closed(
+            token(), CleanupResult::uncertain,
+            posted ? ReliableSequence::make(*posted).value() : std::optional<ReliableSequence>());
+    };
     struct Row {
         const char* name;
         std::function<void(SatelliteRig&)> arrange;
@@ -204,7 +209,27 @@ TEST_F(RuntimeInputHotPathSatelliteTest, ACleanCloseNamesTheLastReliableSequence
              t.hotPath->receiveReliableInput(batchOf(2, 1));
              t.clock->set(farFuture);
              t.hotPath->receiveReliableInput(batchOf(1, 3));
-         }, uncertainClose},
+         }, uncertainClose(2)},
+        {"a later batch refused by the helper", [&](SatelliteRig& t) {
+             t.hotPath->receiveReliableInput(batchOf(2, 1));
+             t.transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorIPCClientResult> {
+                 if (std::holds_alternative<InjectorIPCRequest::ReliableBatch>(r.value)) {
+                     return InjectorIPCResponse::failure(InjectorIPCOperation::reliableBatch, InjectorIPCFailureCode::expiredDeadline);
+                 }
+                 return Transport::acceptingResponse(r, idleStatus());
+             });
+             t.hotPath->receiveReliableInput(batchOf(1, 3));
+         }, uncertainClose(2)},
+        {"a later batch without an answer", [&](SatelliteRig& t) {
+             t.hotPath->receiveReliableInput(batchOf(2, 1));
+             t.transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorIPCClientResult> {
+                 if (std::holds_alternative<InjectorIPCRequest::ReliableBatch>(r.value)) {
+                     return InjectorIPCClientResult(std::unexpected(InjectorIPCClientError::requestTimedOut));
+                 }
+                 return Transport::acceptingResponse(r, idleStatus());
+             });
+             t.hotPath->receiveReliableInput(batchOf(1, 3));
+         }, SatelliteHelperCompletion::failed(token())},  // the client gave the helper up: nothing known
         {"the helper's release uncertain", [&](SatelliteRig& t) {
              t.hotPath->receiveReliableInput(batchOf(2, 1));
              t.transport->setResponder([](const InjectorIPCRequest& r) -> std::optional<InjectorIPCClientResult> {
@@ -213,7 +238,7 @@ TEST_F(RuntimeInputHotPathSatelliteTest, ACleanCloseNamesTheLastReliableSequence
                  }
                  return Transport::acceptingResponse(r, idleStatus());
              });
-         }, uncertainClose},
+         }, uncertainClose(2)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

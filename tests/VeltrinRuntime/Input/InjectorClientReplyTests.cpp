@@ -186,6 +186,7 @@ TEST(InjectorClientHeldInput, ALostHelperLeavesTheKeysAndButtonsItMayHoldToTheRe
 
 // The helper accepted a batch (last sequence 2), a pointer barrier (9) and a scroll boundary (10)
 // of epoch 3; a later item of that epoch it did not accept, however it was refused, leaves 10.
+// Whether that item was posted is known unless it reached the helper and the answer did not say.
 TEST(InjectorClientPostedReliable, IsTheHighestSequenceTheHelperAcceptedInTheLastEpoch) {
     const std::uint64_t expiry = 2'000'000'000;
     const auto posted = [](const InjectorClientRig& rig) { return rig.client->snapshot().lastPostedReliable; };
@@ -193,6 +194,7 @@ TEST(InjectorClientPostedReliable, IsTheHighestSequenceTheHelperAcceptedInTheLas
     struct Case {
         const char* name;
         std::function<void(InjectorClientRig&)> refuse;
+        bool postingKnown;
     };
     const auto later = [] { return keyBatch(2, 11); };
     const std::vector<Case> cases{
@@ -201,36 +203,36 @@ TEST(InjectorClientPostedReliable, IsTheHighestSequenceTheHelperAcceptedInTheLas
              rig.client->sendReliableBatch(later(), rig.log("later"));
              rig.transport->reply(
                  Response::failure(InjectorIPCOperation::reliableBatch, InjectorIPCFailureCode::fenceMismatch));
-         }},
+         }, true},
         {"acceptance of fewer events",
          [&](InjectorClientRig& rig) {
              rig.client->sendReliableBatch(later(), rig.log("later"));
              rig.transport->reply(Response::batchAccepted(batchResult(fence(), 11, 1)));
-         }},
+         }, false},
         {"acceptance after the fence expired",
          [&](InjectorClientRig& rig) {
              rig.client->sendReliableBatch(later(), rig.log("later"));
              rig.clock->set(expiry);
              rig.answer();
-         }},
+         }, false},
         {"fence expired before sending",
          [&](InjectorClientRig& rig) {
              rig.clock->set(expiry);
              rig.client->sendReliableBatch(later(), rig.log("later"));
-         }},
+         }, true},
         {"queued behind a close",
          [&](InjectorClientRig& rig) {
              rig.client->close(rig.log("close"));
              rig.client->sendReliableBatch(later(), rig.log("later"));
              rig.answer();
              ASSERT_TRUE(rig.log.result("close"));
-         }},
+         }, true},
         {"after a clean close",
          [&](InjectorClientRig& rig) {
              rig.client->close(rig.log("close"));
              rig.answer();
              rig.client->sendReliableBatch(later(), rig.log("later"));
-         }},
+         }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,9 +252,11 @@ TEST(InjectorClientPostedReliable, IsTheHighestSequenceTheHelperAcceptedInTheLas
         ASSERT_TRUE(rig.log.result("boundary"));
         EXPECT_EQ(posted(rig), ofEpoch3);
 
+        EXPECT_FALSE(rig.client->snapshot().reliableUnanswered);
         c.refuse(rig);
         EXPECT_FALSE(rig.log.result("later"));
         EXPECT_EQ(posted(rig), ofEpoch3);
+        EXPECT_EQ(rig.client->snapshot().reliableUnanswered.has_value(), !c.postingKnown);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "VeltrinRuntime/Support/InMemoryLinkPair.hpp"
@@ -48,6 +49,15 @@ struct RovoriRuntimeLeaseRig {
     bool motionLaneConfirms = true;
     // Until when the satellite's helper posts input: the armed lease's expiry, none once closed.
     std::optional<ContinuousInstant> helperArmedUntil;
+    // The armed epoch and the highest reliable sequence of it the helper posted, which its close
+    // reports; and each event it posts.
+    std::optional<EpochID> helperEpoch;
+    std::optional<ReliableSequence> helperLastPosted;
+    std::function<void(const InputEvent&)> onPosted;
+    // A starved satellite does nothing: its ticks and what the link brings it wait, in order.
+    bool satelliteStalled = false;
+    std::mutex stalledMutex;
+    std::deque<ReliableInputControl> stalledInput;
     std::uint64_t probe = 1;
     std::uint64_t tap = 0;
     const LinkSessionContext context = controlRigContext(PeerRole::host, 1);
@@ -59,6 +69,16 @@ struct RovoriRuntimeLeaseRig {
     explicit RovoriRuntimeLeaseRig(const ListenerWrapper& wrapListener = {}) {
         link.dialer()->setOnControlMessage([this](const ControlMessage& m, double) { toSatellite.push_back(m); });
         link.listener()->setOnControlMessage([this](const ControlMessage& m, double) { toHost.push_back(m); });
+        link.dialer()->setOnReliableInputControl([this](const ReliableInputControl& item, double) {
+            {
+                std::lock_guard lock(stalledMutex);
+                if (satelliteStalled) {
+                    stalledInput.push_back(item);
+                    return;
+                }
+            }
+            post(item);
+        });
         Access::listener(runtime()) = wrapListener ? wrapListener(link.listener()) : link.listener();
         link.bringUp(1);
         rig.grantHostPermissions();
@@ -77,15 +97,48 @@ struct RovoriRuntimeLeaseRig {
             } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
                 if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&helper->intent.value)) {
                     helperArmedUntil = arm->expiresAt;
+                    if (helperEpoch != arm->fence.epoch) helperLastPosted.reset();
+                    helperEpoch = arm->fence.epoch;
                     onSatellite(satellite.completeSatelliteHelper(
                         SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), rig.now()));
                 } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&helper->intent.value)) {
                     helperArmedUntil.reset();
+                    const auto posted = helperEpoch == close->token.epoch() ? helperLastPosted : std::nullopt;
                     onSatellite(satellite.completeSatelliteHelper(
-                        SatelliteHelperCompletion::closed(close->token, CleanupResult::clean), rig.now()));
+                        SatelliteHelperCompletion::closed(close->token, CleanupResult::clean, posted), rig.now()));
                 }
             }
         }
+    }
+
+    // The helper posts input only while its lease lasts, as the real one does.
+    void post(const ReliableInputControl& item) {
+        if (!helperArmedUntil || !(rig.now() < *helperArmedUntil)) return;
+        if (const auto* batch = std::get_if<ReliableEventBatch>(&item.value)) {
+            for (const auto& tagged : batch->events()) {
+                helperLastPosted = tagged.sequence;
+                if (onPosted) onPosted(tagged.event);
+            }
+        } else if (const auto* barrier = std::get_if<PointerBarrierControl>(&item.value)) {
+            helperLastPosted = barrier->event().sequence;
+        } else if (const auto* boundary = std::get_if<ScrollBoundaryControl>(&item.value)) {
+            helperLastPosted = boundary->event().sequence;
+        }
+    }
+
+    void stallSatellite() {
+        std::lock_guard lock(stalledMutex);
+        satelliteStalled = true;
+    }
+    // The satellite wakes: what waited for it arrives first, then its ticks go on.
+    void wakeSatellite() {
+        std::deque<ReliableInputControl> waited;
+        {
+            std::lock_guard lock(stalledMutex);
+            satelliteStalled = false;
+            waited.swap(stalledInput);
+        }
+        for (const auto& item : waited) post(item);
     }
 
     // Everything in flight is carried, the hot path's work included.
@@ -93,8 +146,8 @@ struct RovoriRuntimeLeaseRig {
         for (int round = 0; round < 50; ++round) {
             if (auto hotPath = Access::hotPath(runtime())) hotPath->waitForWorkerForTesting();
             rig.harness.scheduler->runDue();
-            if (toSatellite.empty() && toHost.empty()) return;
-            while (!toSatellite.empty()) {
+            if ((toSatellite.empty() || satelliteStalled) && toHost.empty()) return;
+            while (!toSatellite.empty() && !satelliteStalled) {
                 const ControlMessage message = toSatellite.front();
                 toSatellite.pop_front();
                 if (satelliteReachable && !(lostOnTheWay && lostOnTheWay(message))) {
@@ -116,7 +169,7 @@ struct RovoriRuntimeLeaseRig {
             const double by = std::min(50.0, left);
             rig.advance(by);
             left -= by;
-            if (satelliteReachable) onSatellite(satellite.tick(rig.now()));
+            if (satelliteReachable && !satelliteStalled) onSatellite(satellite.tick(rig.now()));
             if (motionLaneConfirms && Access::inputSessionContext(runtime())) {
                 Access::motionStatus(runtime(), activeMotionLane(context.sessionID(), ++probe), rig.now());
             }
