@@ -62,13 +62,12 @@ std::pair<int, int> step(int i) {
     return sides[(i / 8) % 4];
 }
 
-// Off by default: it keeps every core busy three times over for about 90 s, and it still fails
-// about one run in ten. A renewal may lapse now and then under this load with the sanitized
-// programs: the keys held for it, those waiting for a late link and those typed after it go to
-// the host, but a key the link carried that reaches the satellite after its own lease ran out is
-// refused there (the satellite logs it) and reaches neither computer; and a lapse in the last
-// seconds of typing leaves the last key on the host. Run it alone with
-// --gtest_also_run_disabled_tests.
+// Off by default: it keeps every core busy three times over for about 90 s, which would slow
+// every test running beside it. A renewal may lapse now and then under this load with the
+// sanitized programs: the keys held for it, those waiting for a late link, those the satellite
+// got after its own lease ran out (its account says which) and those typed after it go to the
+// host, in order. A lapse in the last seconds of typing would leave the last key on the host.
+// Run it alone with --gtest_also_run_disabled_tests.
 TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;
