@@ -637,6 +637,16 @@ struct TypedAcross {
         };
     }
 
+    ::testing::AssertionResult controlMovesToTheSatellite() {
+        if (lease.rig.harness.run(lease.runtime().requestInputOwner(LeaseOwner::satellite)) != Outcome{}) {
+            return ::testing::AssertionFailure() << "the request was refused";
+        }
+        if (lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "control never reached the satellite";
+    }
+
     // One key, pressed for 10 ms, then 10 ms until the next.
     void type(const std::function<void(double)>& advance) {
         CapturedEventRecord record = hostKey(true);
@@ -681,10 +691,8 @@ struct TypedAcross {
 // the host after; none is swallowed between the two.
 TEST(RovoriRuntimeHostLease, KeysTypedAcrossALapseWhileTheMainExecutorIsLateEachReachOneComputer) {
     LeaseRig lease;
-    RovoriRuntimeCore& r = lease.runtime();
     TypedAcross keys(lease);
-    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    ASSERT_TRUE(keys.controlMovesToTheSatellite());
 
     for (int i = 0; i < 10; ++i) keys.type([&](double ms) { lease.step(ms); });
     // One task on the main executor takes 1.2 s while the person types on.
@@ -706,8 +714,7 @@ TEST(RovoriRuntimeHostLease, KeysHeldForARenewalThatLapsesReachOneComputer) {
     LeaseRig lease;
     RovoriRuntimeCore& r = lease.runtime();
     TypedAcross keys(lease);
-    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    ASSERT_TRUE(keys.controlMovesToTheSatellite());
     lease.lostOnTheWay = [](const ControlMessage& m) { return m.kind() == ControlMessage::Case::leaseCommit; };
 
     bool held = false;
@@ -729,10 +736,8 @@ TEST(RovoriRuntimeHostLease, KeysHeldForARenewalThatLapsesReachOneComputer) {
 // computer, in order.
 TEST(RovoriRuntimeHostLease, KeysTheSatelliteGotAfterItsLeaseRanOutReachTheHost) {
     LeaseRig lease;
-    RovoriRuntimeCore& r = lease.runtime();
     TypedAcross keys(lease);
-    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    ASSERT_TRUE(keys.controlMovesToTheSatellite());
 
     for (int i = 0; i < 10; ++i) keys.type([&](double ms) { lease.step(ms); });
     const std::size_t beforeTheStall = keys.typed.size();
@@ -754,10 +759,8 @@ TEST(RovoriRuntimeHostLease, KeysTheSatelliteGotAfterItsLeaseRanOutReachTheHost)
 TEST(RovoriRuntimeHostLease, KeysQueuedForTheLinkWhenTheEpochEndsReachOneComputer) {
     FenceHeldLease fenceHeld;
     LeaseRig& lease = fenceHeld.lease;
-    RovoriRuntimeCore& r = lease.runtime();
     TypedAcross keys(lease);
-    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    ASSERT_TRUE(keys.controlMovesToTheSatellite());
 
     fenceHeld.listener->holdReliableAnswers = true;
     lease.motionLaneConfirms = false;
