@@ -221,7 +221,12 @@ void RuntimeInputHotPath::deactivate(std::optional<SessionID> sessionID) {
             flushMotionLocked();
             failure = failureHandler_;
         }
-        if (ended && ended->role == PeerRole::host && eventTapSource_) eventTapSource_->stop();
+        if (ended && ended->role == PeerRole::host) {
+            // The satellite's account cannot come now: what waited for it goes home before the tap
+            // ends, not at some later settlement.
+            router_->giveUpOnSatelliteAccount();
+            if (eventTapSource_) eventTapSource_->stop();
+        }
     }
     if (publication) publication->completion(publication->intent, false);
     if (ended) finishUnsent(unsent, ended->sessionID, failure);

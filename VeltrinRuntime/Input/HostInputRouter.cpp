@@ -391,6 +391,11 @@ void HostInputRouter::accountForSatellite(const SessionID& sessionID, EpochID ep
     giveUnpostedKeysHomeIfAccounted();
 }
 
+void HostInputRouter::giveUpOnSatelliteAccount() {
+    std::lock_guard guard(lock_);
+    stopWaitingForAccount();
+}
+
 // The satellite posted nothing after its account's sequence, and nothing more will be posted:
 // those of the epoch's keys that were whole on the host go there, ahead of what waited for them.
 // A press whose release the link never carried is released after it, or, still down, is the

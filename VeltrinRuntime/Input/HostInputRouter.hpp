@@ -94,6 +94,8 @@ public:
     // home once input is on its way there.
     void accountForSatellite(const SessionID& sessionID, EpochID epoch, std::optional<ReliableSequence> lastPosted,
                              bool clean);
+    // No account will come (the session ended): what waited for one is owed now, nothing added.
+    void giveUpOnSatelliteAccount();
 
     HostRouterSafetyProjection safetyProjection() const;
     HostRouteState state() const;

@@ -529,12 +529,14 @@ TEST(HostInputRouterTransitions, KeysTheSatelliteNeverPostedGoHomeFirstOnceItSay
         bool clean;
         bool accountBeforeTheLapse;
         std::vector<InputEvent> owed;
+        bool accountNeverComes = false;
     };
     const std::vector<Row> rows = {
         {"it posted everything", 4, true, false, dd},
         {"it posted A only", 2, true, false, join({b, dd})},
         {"it posted nothing", 0, true, false, join({a, b, dd})},
         {"its close was uncertain", 0, false, false, dd},
+        {"no account comes: the session ended", 0, false, false, dd, true},
         // B is owed ahead of D, which the capture then lets through.
         {"its account came before the host saw the lapse", 2, true, true, b},
     };
@@ -553,7 +555,11 @@ TEST(HostInputRouterTransitions, KeysTheSatelliteNeverPostedGoHomeFirstOnceItSay
             EXPECT_FALSE(d.router->owesInputHome());
             accountFor(*d.router, fence(2), 0);  // another epoch's account changes nothing
             EXPECT_FALSE(d.router->owesInputHome());
-            accountFor(*d.router, fence(), row.lastPosted, row.clean);
+            if (row.accountNeverComes) {
+                d.router->giveUpOnSatelliteAccount();
+            } else {
+                accountFor(*d.router, fence(), row.lastPosted, row.clean);
+            }
         }
         EXPECT_EQ(d.router->takeInputOwedHome(), row.owed);
     }
