@@ -25,6 +25,11 @@ struct LeaseFenceIdentity {
     bool operator==(const LeaseFenceIdentity&) const = default;
 };
 
+// Two fences of one epoch of one session, whatever their generations.
+inline bool sameSessionAndEpoch(const LeaseFenceIdentity& a, const LeaseFenceIdentity& b) {
+    return a.sessionID == b.sessionID && a.epoch == b.epoch;
+}
+
 }  // namespace veltrin
 
 template <>

@@ -109,8 +109,8 @@ struct RevokeLease {
     bool operator==(const RevokeLease&) const = default;
 };
 
-// Satellite: the epoch is revoked, with the cleanup verdict and, after a clean close, the
-// highest reliable sequence of the epoch the helper posted (absent when it posted none).
+// Satellite: the epoch is revoked, with the cleanup verdict and the highest reliable sequence of
+// the epoch the helper posted (absent when it posted none, or when that is not known).
 // JSON: {"cleanup", "epoch", "sessionID"} and "lastPostedSequence" when present.
 struct LeaseRevoked {
     SessionID sessionID;

@@ -276,9 +276,7 @@ bool HostInputRouter::claimForLink(std::uint64_t routeID) {
     found->second.handedToLink = true;
     if (const auto& key = found->second.key) {
         auto& sent = fields_.keysSentToSatellite;
-        const bool sameEpoch = sent.empty() || (sent.front().fence.sessionID == key->fence.sessionID &&
-                                                sent.front().fence.epoch == key->fence.epoch);
-        if (!sameEpoch) stopWaitingForAccount();
+        if (!sent.empty() && !sameSessionAndEpoch(sent.front().fence, key->fence)) stopWaitingForAccount();
         if (sent.size() == keysSentLimit) sent.pop_front();
         sent.push_back(*key);
     }

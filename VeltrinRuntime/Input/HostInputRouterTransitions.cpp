@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::uint64_t maxIdentifier = std::numeric_limits<std::uint64_t>::max();
 
-bool sameSessionAndEpoch(const LeaseFenceIdentity& a, const LeaseFenceIdentity& b) {
-    return a.sessionID == b.sessionID && a.epoch == b.epoch;
-}
-
 std::uint64_t sequencesTakenBy(const InputEvent& event) {
     switch (event.kind()) {
         case InputEvent::Case::mouseButtonDown:

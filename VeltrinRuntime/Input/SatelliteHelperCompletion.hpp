@@ -23,7 +23,7 @@ struct SatelliteHelperCompletion {
     struct Closed {
         SatelliteHelperOperationToken token;
         CleanupResult cleanup;
-        // After a clean close: the highest reliable sequence of the token's epoch the helper posted.
+        // The highest reliable sequence of the token's epoch the helper posted, when that is known.
         std::optional<ReliableSequence> lastPosted = std::nullopt;
         bool operator==(const Closed&) const = default;
     };
