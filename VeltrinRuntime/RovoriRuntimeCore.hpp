@@ -546,6 +546,7 @@ private:
         std::uint64_t token, SessionID sessionID, std::uint64_t linkGeneration, std::uint64_t inputGeneration);
     bool satelliteEvidenceOperationIsCurrent(std::uint64_t token, const SessionID& sessionID,
                                              std::uint64_t linkGeneration, std::uint64_t inputGeneration) const;
+    bool satelliteEvidenceMetALease() const;
     bool storeSatellitePermissionEvidence(const SatelliteInputPermissionState& state, std::uint64_t linkGeneration,
                                           std::uint64_t inputGeneration);
     bool preparationReadinessStillApplies(const SessionID& sessionID, std::uint64_t linkGeneration) const;
@@ -809,6 +810,10 @@ private:
     std::uint64_t inputPermissionCheckGeneration = 0;
     std::uint64_t activeSatelliteEvidenceOperationSequence = 0;
     std::optional<std::uint64_t> activeSatelliteEvidenceOperation;
+    // The injector client's lease commands when the consultation under way began.
+    std::uint64_t activeSatelliteEvidenceLeaseCommands = 0;
+    // A cached read met a lease: the helper's evidence is read anew before it counts again.
+    bool satelliteEvidenceAwaitsRefresh = false;
     std::uint64_t activeHostPermissionEvidenceOperationSequence = 0;
     std::optional<ActiveHostPermissionEvidenceOperation> activeHostPermissionEvidenceOperation;
     InputControlPreparationState controlPreparationState = InputControlPreparationState::disabled();

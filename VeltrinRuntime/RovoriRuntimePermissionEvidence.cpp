@@ -19,8 +19,10 @@ constexpr std::uint64_t rovoriRuntimeStaleSelfTestMilliseconds = 299'999;
 constexpr std::uint64_t rovoriRuntimeMotionEvidenceNanoseconds = 350'000'000;
 constexpr double rovoriRuntimePreparationReadinessMilliseconds = 250;
 
-bool rovoriRuntimeFenceInstalled(const std::shared_ptr<InjectorClient>& client) {
-    return client && client->snapshot().installedFence.has_value();
+bool rovoriRuntimeHelperServesALease(const std::shared_ptr<InjectorClient>& client) {
+    if (!client) return false;
+    const InjectorClientSnapshot snapshot = client->snapshot();
+    return snapshot.installedFence.has_value() || snapshot.closing;
 }
 
 }  // namespace
@@ -107,18 +109,21 @@ asio::awaitable<void> RovoriRuntimeCore::awaitHostPermissionEvidence(
 
 // ---- Satellite ----
 
-// While a lease fence is installed in the helper, its cached evidence answers error states (the
-// helper is busy serving the lease): no consultation starts then, and a result that comes back
-// once a fence is installed is dropped. The evidence held from before the lease stays in force.
+// While the helper serves a lease (a fence installed, or a close under way) its cached evidence
+// answers error states, and the provider keeps them in place of what it knew. So no consultation
+// starts then, and a result that comes back once a lease began or ended since the consultation
+// started is dropped: the evidence held from before stays in force, and the next consultation
+// reads the helper anew instead of what the provider kept.
 void RovoriRuntimeCore::consultActiveSatellitePermissionEvidence(std::uint64_t linkGeneration,
                                                              std::uint64_t generation) {
     if (inputClosing || inputSuspended || activeSatelliteEvidenceOperation) return;
     if (!deps.activeSatellitePermissionEvidence) return;
     if (!inputSessionContext || inputSessionContext->localRole() != PeerRole::satellite) return;
     if (activeSatelliteEvidenceOperationSequence == rovoriRuntimeLargestCounter) return;
-    if (rovoriRuntimeFenceInstalled(deps.injectorClient)) return;
+    if (rovoriRuntimeHelperServesALease(deps.injectorClient)) return;
     const std::uint64_t token = ++activeSatelliteEvidenceOperationSequence;
     activeSatelliteEvidenceOperation = token;
+    activeSatelliteEvidenceLeaseCommands = deps.injectorClient ? deps.injectorClient->snapshot().leaseCommands : 0;
     asio::co_spawn(MainExecutorAsioAdapter(mainExecutor_),
                    awaitSatellitePermissionEvidence(weak_from_this(), deps.activeSatellitePermissionEvidence, token,
                                                     inputSessionContext->sessionID(), linkGeneration, generation),
@@ -133,11 +138,20 @@ bool RovoriRuntimeCore::satelliteEvidenceOperationIsCurrent(std::uint64_t token,
            inputSessionContext->sessionID() == sessionID;
 }
 
+bool RovoriRuntimeCore::satelliteEvidenceMetALease() const {
+    if (!deps.injectorClient) return false;
+    return rovoriRuntimeHelperServesALease(deps.injectorClient) ||
+           deps.injectorClient->snapshot().leaseCommands != activeSatelliteEvidenceLeaseCommands;
+}
+
 // Stores the evidence and hands the plane a new observation; false when it was dropped because a
-// lease fence is installed by now.
+// lease began or ended since the consultation started.
 bool RovoriRuntimeCore::storeSatellitePermissionEvidence(const SatelliteInputPermissionState& state,
                                                      std::uint64_t linkGeneration, std::uint64_t generation) {
-    if (rovoriRuntimeFenceInstalled(deps.injectorClient)) return false;
+    if (satelliteEvidenceMetALease()) {
+        satelliteEvidenceAwaitsRefresh = true;
+        return false;
+    }
     observeInputPermissionState(RoleInputPermissionState::satellite(state));
     const ContinuousInstant now = deps.continuousClock();
     if (!inputSessionContext) return true;
@@ -156,32 +170,46 @@ bool RovoriRuntimeCore::storeSatellitePermissionEvidence(const SatelliteInputPer
 asio::awaitable<void> RovoriRuntimeCore::awaitSatellitePermissionEvidence(
     std::weak_ptr<RovoriRuntimeCore> weakSelf, std::shared_ptr<SatellitePreparationEvidenceProviding> provider,
     std::uint64_t token, SessionID sessionID, std::uint64_t linkGeneration, std::uint64_t generation) {
-    SatelliteInputPermissionState cached = co_await provider->cachedPreparationEvidence();
-    {
+    const auto current = [&](const std::shared_ptr<RovoriRuntimeCore>& self) {
+        return self && self->satelliteEvidenceOperationIsCurrent(token, sessionID, linkGeneration, generation);
+    };
+    const auto finish = [token](RovoriRuntimeCore& self) {
+        if (self.activeSatelliteEvidenceOperation == token) self.activeSatelliteEvidenceOperation.reset();
+    };
+    bool refresh = false;
+    if (auto self = weakSelf.lock(); current(self)) {
+        refresh = self->satelliteEvidenceAwaitsRefresh;
+    } else {
+        co_return;
+    }
+    if (!refresh) {
+        SatelliteInputPermissionState cached = co_await provider->cachedPreparationEvidence();
         auto self = weakSelf.lock();
-        if (!self || !self->satelliteEvidenceOperationIsCurrent(token, sessionID, linkGeneration, generation)) {
-            co_return;
-        }
+        if (!current(self)) co_return;
         if (!self->storeSatellitePermissionEvidence(cached, linkGeneration, generation)) {
-            if (self->activeSatelliteEvidenceOperation == token) self->activeSatelliteEvidenceOperation.reset();
+            finish(*self);
             co_return;
         }
-        const bool stale = !cached.selfTest.isGranted() || !cached.selfTestAgeMilliseconds ||
-                           *cached.selfTestAgeMilliseconds > rovoriRuntimeStaleSelfTestMilliseconds;
+        refresh = !cached.selfTest.isGranted() || !cached.selfTestAgeMilliseconds ||
+                  *cached.selfTestAgeMilliseconds > rovoriRuntimeStaleSelfTestMilliseconds;
+    }
+    if (auto self = weakSelf.lock(); current(self)) {
         // The refresh may run the helper's self-test: never while this computer owns input.
         const bool hostOwns = self->inputRuntimeState.effectiveOwner == LeaseOwner::host;
-        if (!stale || !hostOwns || self->activeSatelliteEvidenceOperation != token) {
-            if (self->activeSatelliteEvidenceOperation == token) self->activeSatelliteEvidenceOperation.reset();
+        if (!refresh || !hostOwns) {
+            finish(*self);
             co_return;
         }
+    } else {
+        co_return;
     }
     SatelliteInputPermissionState refreshed = co_await provider->refreshPreparationEvidence();
     auto self = weakSelf.lock();
-    if (!self || !self->satelliteEvidenceOperationIsCurrent(token, sessionID, linkGeneration, generation)) {
-        co_return;
+    if (!current(self)) co_return;
+    if (self->storeSatellitePermissionEvidence(refreshed, linkGeneration, generation)) {
+        self->satelliteEvidenceAwaitsRefresh = false;
     }
-    (void)self->storeSatellitePermissionEvidence(refreshed, linkGeneration, generation);
-    if (self->activeSatelliteEvidenceOperation == token) self->activeSatelliteEvidenceOperation.reset();
+    finish(*self);
 }
 
 std::optional<SatelliteReadinessObservation> RovoriRuntimeCore::makeSatelliteReadinessObservation(

@@ -107,6 +107,7 @@ InjectorClientSnapshot InjectorClient::snapshot() const {
         .installedFence = installedFence_,
         .cleanupUncertain = cleanupUncertain_,
         .closing = closeRequested_ || transportTeardownInProgress_,
+        .leaseCommands = leaseCommands_,
         .pendingItemCount = pendingItemCount_,
         .pendingByteCount = pendingByteCount_,
         .operationInFlight = current_.has_value(),
@@ -246,6 +247,7 @@ void InjectorClient::enqueue(CommandKind kind, Completion completion) {
     }
 
     if (std::holds_alternative<Close>(kind)) closeRequested_ = true;
+    if (std::holds_alternative<Arm>(kind) || std::holds_alternative<Close>(kind)) ++leaseCommands_;
     pending_.push_back(Command{identifier, std::move(kind), cost->items, cost->bytes, std::move(completion)});
     pendingItemCount_ = items;
     pendingByteCount_ = bytes;

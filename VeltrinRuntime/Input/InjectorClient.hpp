@@ -184,6 +184,7 @@ private:
     std::optional<ContinuousInstant> installedFenceExpiresAt_;
     bool cleanupUncertain_ = false;
     bool closeRequested_ = false;
+    std::uint64_t leaseCommands_ = 0;
     bool transportTeardownInProgress_ = false;
     std::optional<std::uint64_t> activeTransportGeneration_;
     std::uint64_t highestObservedTransportGeneration_ = 0;

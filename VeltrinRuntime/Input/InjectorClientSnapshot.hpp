@@ -29,6 +29,9 @@ struct InjectorClientSnapshot {
     bool cleanupUncertain = false;
     // A close is requested or a transport teardown is under way.
     bool closing = false;
+    // Arm and close commands given so far: a change between two snapshots says a lease began or
+    // ended in between.
+    std::uint64_t leaseCommands = 0;
     // Items and encoded bytes of the queued commands; the command with the helper is not counted.
     std::int64_t pendingItemCount = 0;
     std::int64_t pendingByteCount = 0;

@@ -295,6 +295,47 @@ TEST(RovoriRuntimePermissionEvidence, AResultThatComesBackOnceALeaseIsInstalledI
     EXPECT_FALSE(Access::satelliteOperation(s.r()).has_value());
 }
 
+// The helper's cached evidence, read while it serves a lease, is an error the provider then keeps
+// as what it knows. A read that went out before the lease and comes back after it must not count,
+// nor may the kept error once the lease is over: the satellite would tell the host it cannot take
+// input, and the host would stop switching to it.
+TEST(RovoriRuntimePermissionEvidence, AReadAcrossALeaseIsDroppedAndTheHelperIsReadAnewAfterIt) {
+    const auto busy = SatelliteInputPermissionState{
+        InputCapabilityStatus::error(InputPermissionIssue::helperUnavailable),
+        InputCapabilityStatus::error(InputPermissionIssue::helperUnavailable),
+        InputCapabilityStatus::error(InputPermissionIssue::selfTestFailed), std::nullopt};
+    SatelliteSession s;
+    const RoleInputPermissionState before = Access::permissions(s.r());
+    s.rig.satelliteEvidence->holdCached = true;
+    s.consult();
+    ASSERT_EQ(s.rig.satelliteEvidence->cachedReads, 1);
+    s.rig.armHelper(test::fence(1, 1, 1));
+    bool closed = false;
+    s.rig.injectorClient->close([&](InjectorClientResult result) { closed = result.has_value(); });
+    ASSERT_TRUE(closed);
+    s.rig.satelliteEvidence->holdCached = false;
+    s.rig.satelliteEvidence->cached = busy;
+    s.rig.satelliteEvidence->releaseCached(busy);
+    s.rig.scheduler().runDue();
+    EXPECT_EQ(Access::permissions(s.r()), before) << "a read across the lease counted";
+    EXPECT_TRUE(s.observe()->canAcquireWhenClean);
+    EXPECT_FALSE(Access::satelliteOperation(s.r()).has_value());
+
+    // The next consultation asks the helper itself, not the provider's cache.
+    s.rig.satelliteEvidence->refreshed = grantedSatelliteEvidence(3);
+    s.consult();
+    EXPECT_EQ(s.rig.satelliteEvidence->cachedReads, 1);
+    EXPECT_EQ(s.rig.satelliteEvidence->refreshes, 1);
+    EXPECT_EQ(Access::permissions(s.r()), RoleInputPermissionState::satellite(grantedSatelliteEvidence(3)));
+
+    // From then on the cache counts again.
+    s.rig.satelliteEvidence->cached = grantedSatelliteEvidence(9);
+    s.consult();
+    EXPECT_EQ(s.rig.satelliteEvidence->cachedReads, 2);
+    EXPECT_EQ(s.rig.satelliteEvidence->refreshes, 1);
+    EXPECT_EQ(Access::permissions(s.r()), RoleInputPermissionState::satellite(grantedSatelliteEvidence(9)));
+}
+
 TEST(RovoriRuntimePermissionEvidence, AcceptedArmsKeepTheSelfTestFreshOnlyWhileAFenceIsInstalled) {
     SatelliteSession s;
     const LeaseFenceIdentity first = test::fence(1, 1, 1);
