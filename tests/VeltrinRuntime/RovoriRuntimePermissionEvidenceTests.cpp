@@ -280,60 +280,54 @@ TEST(RovoriRuntimePermissionEvidence, NoSatelliteConsultationStartsWhileTheHelpe
     EXPECT_FALSE(Access::satelliteOperation(s.r()).has_value());
 }
 
-TEST(RovoriRuntimePermissionEvidence, AResultThatComesBackOnceALeaseIsInstalledIsDropped) {
-    SatelliteSession s;
-    const RoleInputPermissionState before = Access::permissions(s.r());
-    s.rig.satelliteEvidence->holdCached = true;
-    s.consult();
-    ASSERT_EQ(s.rig.satelliteEvidence->cachedReads, 1);
-    s.rig.armHelper(test::fence(1, 1, 1));
-    s.rig.satelliteEvidence->releaseCached(SatelliteInputPermissionState::pending());
-    s.rig.scheduler().runDue();
-    EXPECT_EQ(Access::permissions(s.r()), before);
-    EXPECT_EQ(s.rig.satelliteEvidence->refreshes, 0);
-    // The consultation is over: the next one may start once the lease ends.
-    EXPECT_FALSE(Access::satelliteOperation(s.r()).has_value());
-}
-
 // The helper's cached evidence, read while it serves a lease, is an error the provider then keeps
-// as what it knows. A read that went out before the lease and comes back after it must not count,
-// nor may the kept error once the lease is over: the satellite would tell the host it cannot take
-// input, and the host would stop switching to it.
-TEST(RovoriRuntimePermissionEvidence, AReadAcrossALeaseIsDroppedAndTheHelperIsReadAnewAfterIt) {
+// as what it knows. A read that went out before the lease must not count when it comes back,
+// whether the lease is still on or over by then, nor may the kept error once the lease is over:
+// the satellite would tell the host it cannot take input, and the host would stop switching to it.
+TEST(RovoriRuntimePermissionEvidence, AReadThatMetALeaseIsDroppedAndTheHelperIsAskedAnewAfterIt) {
     const auto busy = SatelliteInputPermissionState{
         InputCapabilityStatus::error(InputPermissionIssue::helperUnavailable),
         InputCapabilityStatus::error(InputPermissionIssue::helperUnavailable),
         InputCapabilityStatus::error(InputPermissionIssue::selfTestFailed), std::nullopt};
-    SatelliteSession s;
-    const RoleInputPermissionState before = Access::permissions(s.r());
-    s.rig.satelliteEvidence->holdCached = true;
-    s.consult();
-    ASSERT_EQ(s.rig.satelliteEvidence->cachedReads, 1);
-    s.rig.armHelper(test::fence(1, 1, 1));
-    bool closed = false;
-    s.rig.injectorClient->close([&](InjectorClientResult result) { closed = result.has_value(); });
-    ASSERT_TRUE(closed);
-    s.rig.satelliteEvidence->holdCached = false;
-    s.rig.satelliteEvidence->cached = busy;
-    s.rig.satelliteEvidence->releaseCached(busy);
-    s.rig.scheduler().runDue();
-    EXPECT_EQ(Access::permissions(s.r()), before) << "a read across the lease counted";
-    EXPECT_TRUE(s.observe()->canAcquireWhenClean);
-    EXPECT_FALSE(Access::satelliteOperation(s.r()).has_value());
+    for (const bool leaseOverFirst : {false, true}) {
+        SCOPED_TRACE(leaseOverFirst ? "the lease is over when the read comes back" : "the lease is still on");
+        SatelliteSession s;
+        const RoleInputPermissionState before = Access::permissions(s.r());
+        s.rig.satelliteEvidence->holdCached = true;
+        s.consult();
+        ASSERT_EQ(s.rig.satelliteEvidence->cachedReads, 1);
+        s.rig.armHelper(test::fence(1, 1, 1));
+        const auto closeLease = [&] {
+            bool closed = false;
+            s.rig.injectorClient->close([&](InjectorClientResult result) { closed = result.has_value(); });
+            ASSERT_TRUE(closed);
+        };
+        if (leaseOverFirst) closeLease();
+        s.rig.satelliteEvidence->holdCached = false;
+        s.rig.satelliteEvidence->cached = busy;
+        s.rig.satelliteEvidence->releaseCached(busy);
+        s.rig.scheduler().runDue();
+        EXPECT_EQ(Access::permissions(s.r()), before) << "a read across the lease counted";
+        EXPECT_EQ(s.rig.satelliteEvidence->refreshes, 0);
+        // The consultation is over: the next one may start once the lease ends.
+        EXPECT_FALSE(Access::satelliteOperation(s.r()).has_value());
+        if (!leaseOverFirst) closeLease();
+        EXPECT_TRUE(s.observe()->canAcquireWhenClean);
 
-    // The next consultation asks the helper itself, not the provider's cache.
-    s.rig.satelliteEvidence->refreshed = grantedSatelliteEvidence(3);
-    s.consult();
-    EXPECT_EQ(s.rig.satelliteEvidence->cachedReads, 1);
-    EXPECT_EQ(s.rig.satelliteEvidence->refreshes, 1);
-    EXPECT_EQ(Access::permissions(s.r()), RoleInputPermissionState::satellite(grantedSatelliteEvidence(3)));
+        // The next consultation asks the helper itself, not the provider's cache.
+        s.rig.satelliteEvidence->refreshed = grantedSatelliteEvidence(3);
+        s.consult();
+        EXPECT_EQ(s.rig.satelliteEvidence->cachedReads, 1);
+        EXPECT_EQ(s.rig.satelliteEvidence->refreshes, 1);
+        EXPECT_EQ(Access::permissions(s.r()), RoleInputPermissionState::satellite(grantedSatelliteEvidence(3)));
 
-    // From then on the cache counts again.
-    s.rig.satelliteEvidence->cached = grantedSatelliteEvidence(9);
-    s.consult();
-    EXPECT_EQ(s.rig.satelliteEvidence->cachedReads, 2);
-    EXPECT_EQ(s.rig.satelliteEvidence->refreshes, 1);
-    EXPECT_EQ(Access::permissions(s.r()), RoleInputPermissionState::satellite(grantedSatelliteEvidence(9)));
+        // From then on the cache counts again.
+        s.rig.satelliteEvidence->cached = grantedSatelliteEvidence(9);
+        s.consult();
+        EXPECT_EQ(s.rig.satelliteEvidence->cachedReads, 2);
+        EXPECT_EQ(s.rig.satelliteEvidence->refreshes, 1);
+        EXPECT_EQ(Access::permissions(s.r()), RoleInputPermissionState::satellite(grantedSatelliteEvidence(9)));
+    }
 }
 
 TEST(RovoriRuntimePermissionEvidence, AcceptedArmsKeepTheSelfTestFreshOnlyWhileAFenceIsInstalled) {
