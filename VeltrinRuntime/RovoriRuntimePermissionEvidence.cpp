@@ -19,9 +19,7 @@ constexpr std::uint64_t rovoriRuntimeStaleSelfTestMilliseconds = 299'999;
 constexpr std::uint64_t rovoriRuntimeMotionEvidenceNanoseconds = 350'000'000;
 constexpr double rovoriRuntimePreparationReadinessMilliseconds = 250;
 
-bool rovoriRuntimeHelperServesALease(const std::shared_ptr<InjectorClient>& client) {
-    if (!client) return false;
-    const InjectorClientSnapshot snapshot = client->snapshot();
+bool rovoriRuntimeHelperServesALease(const InjectorClientSnapshot& snapshot) {
     return snapshot.installedFence.has_value() || snapshot.closing;
 }
 
@@ -120,10 +118,11 @@ void RovoriRuntimeCore::consultActiveSatellitePermissionEvidence(std::uint64_t l
     if (!deps.activeSatellitePermissionEvidence) return;
     if (!inputSessionContext || inputSessionContext->localRole() != PeerRole::satellite) return;
     if (activeSatelliteEvidenceOperationSequence == rovoriRuntimeLargestCounter) return;
-    if (rovoriRuntimeHelperServesALease(deps.injectorClient)) return;
+    const auto snapshot = deps.injectorClient ? std::optional(deps.injectorClient->snapshot()) : std::nullopt;
+    if (snapshot && rovoriRuntimeHelperServesALease(*snapshot)) return;
     const std::uint64_t token = ++activeSatelliteEvidenceOperationSequence;
     activeSatelliteEvidenceOperation = token;
-    activeSatelliteEvidenceLeaseCommands = deps.injectorClient ? deps.injectorClient->snapshot().leaseCommands : 0;
+    activeSatelliteEvidenceLeaseCommands = snapshot ? snapshot->leaseCommands : 0;
     asio::co_spawn(MainExecutorAsioAdapter(mainExecutor_),
                    awaitSatellitePermissionEvidence(weak_from_this(), deps.activeSatellitePermissionEvidence, token,
                                                     inputSessionContext->sessionID(), linkGeneration, generation),
@@ -140,8 +139,8 @@ bool RovoriRuntimeCore::satelliteEvidenceOperationIsCurrent(std::uint64_t token,
 
 bool RovoriRuntimeCore::satelliteEvidenceMetALease() const {
     if (!deps.injectorClient) return false;
-    return rovoriRuntimeHelperServesALease(deps.injectorClient) ||
-           deps.injectorClient->snapshot().leaseCommands != activeSatelliteEvidenceLeaseCommands;
+    const InjectorClientSnapshot snapshot = deps.injectorClient->snapshot();
+    return rovoriRuntimeHelperServesALease(snapshot) || snapshot.leaseCommands != activeSatelliteEvidenceLeaseCommands;
 }
 
 // Stores the evidence and hands the plane a new observation; false when it was dropped because a
