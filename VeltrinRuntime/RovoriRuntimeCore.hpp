@@ -381,8 +381,9 @@ private:
     asio::awaitable<void> startNetworkForCurrentMode();
     bool networkRequestRemainsAuthorized(const RuntimeMode& mode, RuntimeRole role,
                                          const StoredAuthorityTicket& ticket) const;
-    asio::awaitable<void> startListener(RuntimeLinkConfiguration link);
-    asio::awaitable<void> startDialer(RuntimeLinkConfiguration link);
+    asio::awaitable<void> startListener(RuntimeLinkConfiguration link, StoredAuthorityTicket ticket);
+    asio::awaitable<void> startDialer(RuntimeLinkConfiguration link, StoredAuthorityTicket ticket);
+    asio::awaitable<void> retireLinkWorkersOfReplacedTickets();
     std::optional<PeerID> currentAuthoritativeRemotePeerID() const;
     bool currentModeHasNetworkAuthority() const;
     void scheduleDialerReconnect();
@@ -772,6 +773,9 @@ private:
     std::uint64_t nextLinkWorkerNamespace = 1;
     std::uint64_t listenerWorkerNamespace = 0;
     std::uint64_t dialerWorkerNamespace = 0;
+    // The tickets the link workers' configurations were made under, set with each worker.
+    std::optional<StoredAuthorityTicket> listenerWorkerTicket;
+    std::optional<StoredAuthorityTicket> dialerWorkerTicket;
     std::shared_ptr<Locked<std::optional<std::string>>> cameraIDBox =
         std::make_shared<Locked<std::optional<std::string>>>(std::nullopt);
     std::shared_ptr<Locked<std::optional<CameraPreviewUpdate>>> latestCameraPreviewUpdate =

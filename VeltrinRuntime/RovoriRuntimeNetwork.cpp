@@ -2,8 +2,10 @@
 #include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <asio/use_awaitable.hpp>
@@ -88,6 +90,9 @@ asio::awaitable<void> stopConcurrently(std::shared_ptr<Workers>... workers) {
     co_await allStopped->value(asio::use_awaitable);
 }
 
+// How long a start waits for a link worker of a replaced ticket to stop; as long as a drain.
+constexpr double rovoriRuntimeReplacedLinkWorkerStopBoundMs = 2000;
+
 }  // namespace
 
 // Starts what the mode needs: the local-network observers, a link configuration built off the
@@ -100,6 +105,8 @@ asio::awaitable<void> RovoriRuntimeCore::startNetworkForCurrentMode() {
     if (mode_.kind() == RuntimeMode::Case::stopping || journalClosureTimedOut) co_return;
     if (mode_.kind() != RuntimeMode::Case::measuring && !localNetworkStatus.accessRequested) co_return;
     co_await startLocalNetworkObserversIfNeeded();
+    if (alive.expired() || mode_.kind() == RuntimeMode::Case::stopping) co_return;
+    co_await retireLinkWorkersOfReplacedTickets();
     if (alive.expired() || mode_.kind() == RuntimeMode::Case::stopping) co_return;
     if (listener || dialer) co_return;
 
@@ -139,7 +146,7 @@ asio::awaitable<void> RovoriRuntimeCore::startNetworkForCurrentMode() {
 
     std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
     if (requestRole == RuntimeRole::satellite) {
-        co_await startDialer(link);
+        co_await startDialer(link, ticket);
         if (alive.expired() || !networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) {
             link.invalidateAuthority();
             co_return;
@@ -151,7 +158,7 @@ asio::awaitable<void> RovoriRuntimeCore::startNetworkForCurrentMode() {
         co_return;
     }
 
-    co_await startListener(link);
+    co_await startListener(link, ticket);
     if (alive.expired() || !networkRequestRemainsAuthorized(requestMode, requestRole, ticket)) {
         link.invalidateAuthority();
         co_return;
@@ -191,11 +198,47 @@ std::uint64_t RovoriRuntimeCore::takeLinkWorkerNamespace() {
     return taken << 32;
 }
 
-asio::awaitable<void> RovoriRuntimeCore::startListener(RuntimeLinkConfiguration link) {
+// A link worker serves the configuration it was made from, and that configuration's
+// credentials only while the ticket it was made under is current. A start reserves its ticket
+// while no link end is installed, so it can replace the ticket of an earlier start that is
+// still making its end, and a start overtaken after making its end withdraws its own: either
+// way that worker's every handshake would be refused. Such workers are stopped and forgotten
+// here, each within the bound of a drain, so that the start in force makes its own.
+asio::awaitable<void> RovoriRuntimeCore::retireLinkWorkersOfReplacedTickets() {
+    const auto replaced = [](const auto& worker, const std::optional<StoredAuthorityTicket>& ticket) {
+        return worker && !(ticket && ticket->isCurrent());
+    };
+    std::shared_ptr<ListenerWorker> staleListener;
+    std::shared_ptr<DialerWorker> staleDialer;
+    bool installedEndRetired = false;
+    if (replaced(listenerWorker, listenerWorkerTicket)) {
+        staleListener = std::exchange(listenerWorker, nullptr);
+        if (std::exchange(listener, nullptr)) installedEndRetired = true;
+    }
+    if (replaced(dialerWorker, dialerWorkerTicket)) {
+        staleDialer = std::exchange(dialerWorker, nullptr);
+        if (std::exchange(dialer, nullptr)) installedEndRetired = true;
+    }
+    if (!staleListener && !staleDialer) co_return;
+    if (installedEndRetired) {
+        // Its link, if up, ends as a lost one does; nothing of its generation is taken after.
+        if (linkUp) handleLinkState(false, acceptedLinkGeneration);
+        acceptedLinkGeneration = 0;
+    }
+    std::function<asio::awaitable<void>()> work = [staleListener, staleDialer] {
+        return stopConcurrently(staleListener, staleDialer);
+    };
+    co_await AsyncDeadline::race(*deps.scheduler, rovoriRuntimeReplacedLinkWorkerStopBoundMs, std::move(work));
+}
+
+asio::awaitable<void> RovoriRuntimeCore::startListener(RuntimeLinkConfiguration link, StoredAuthorityTicket ticket) {
     const std::weak_ptr<RovoriRuntimeCore> alive = weak_from_this();
+    co_await retireLinkWorkersOfReplacedTickets();
+    if (alive.expired() || !ticket.isCurrent() || mode_.kind() == RuntimeMode::Case::stopping) co_return;
     if (!listenerWorker) {
         const std::uint64_t workerNamespace = takeLinkWorkerNamespace();
         listenerWorkerNamespace = workerNamespace;
+        listenerWorkerTicket = ticket;
         const std::string name = advertisedServiceName();
         const LinkCallbackSinks sinks{funnel, deps.continuousClock, deps.controlPreparationEvidence, nullptr, inputHotPath};
         const auto makeListener = deps.makeListener;
@@ -242,8 +285,10 @@ asio::awaitable<void> RovoriRuntimeCore::startListener(RuntimeLinkConfiguration 
     acceptedLinkGeneration = listener ? workerNamespace + reading.generation : 0;
 }
 
-asio::awaitable<void> RovoriRuntimeCore::startDialer(RuntimeLinkConfiguration link) {
+asio::awaitable<void> RovoriRuntimeCore::startDialer(RuntimeLinkConfiguration link, StoredAuthorityTicket ticket) {
     const std::weak_ptr<RovoriRuntimeCore> alive = weak_from_this();
+    co_await retireLinkWorkersOfReplacedTickets();
+    if (alive.expired() || !ticket.isCurrent() || mode_.kind() == RuntimeMode::Case::stopping) co_return;
     std::optional<ServiceEndpoint> endpoint;
     if (const auto authoritative = currentAuthoritativeRemotePeerID();
         authoritative && selectedPeerEndpointPeerID == authoritative) {
@@ -256,6 +301,7 @@ asio::awaitable<void> RovoriRuntimeCore::startDialer(RuntimeLinkConfiguration li
     if (!dialerWorker) {
         const std::uint64_t workerNamespace = takeLinkWorkerNamespace();
         dialerWorkerNamespace = workerNamespace;
+        dialerWorkerTicket = ticket;
         const LinkCallbackSinks sinks{funnel, deps.continuousClock, deps.controlPreparationEvidence,
                                       deps.preparationReadinessPublisher, inputHotPath};
         const auto makeDialer = deps.makeDialer;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -7,6 +8,7 @@
 
 #include "LeaseModel/TestValues.hpp"
 #include "VeltrinRuntime/AdvertisedServiceName.hpp"
+#include "VeltrinRuntime/Support/HandshakeTestValues.hpp"
 #include "VeltrinRuntime/Support/InputTestBuilders.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeNetworkAccess.hpp"
 
@@ -219,6 +221,81 @@ TEST(RovoriRuntimeNetwork, ARefusalOfAStartOvertakenByANewerOneReportsNothing) {
     EXPECT_EQ(h.network->dialers().size(), 1u);
     // The stale ticket left the newer one current.
     EXPECT_EQ(NetworkAccess::fenceGeneration(r), 2u);
+}
+
+// A start that reserves its ticket while an earlier start is still making its link end leaves
+// that end with a configuration whose credentials are refused from then on, and so does a start
+// that finds, once its end is made, that the mode changed under it: every handshake the end
+// tries fails. Whichever start installs the end, the one in use must have been made under the
+// ticket in force.
+TEST(RovoriRuntimeNetwork, AStartOvertakenWhileItsLinkEndIsMadeLeavesOneThatCanShakeHands) {
+    struct Row {
+        const char* name;
+        RuntimeRole role;
+        bool modeChanges;  // else a second start overtakes the first
+    };
+    const std::vector<Row> rows = {
+        {"the satellite's dialer, a second start", RuntimeRole::satellite, false},
+        {"the host's listener, a second start", RuntimeRole::host, false},
+        {"the satellite's dialer, a change of mode", RuntimeRole::satellite, true},
+        {"the host's listener, a change of mode", RuntimeRole::host, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool satellite = row.role == RuntimeRole::satellite;
+        const ActiveConfig config = pairedConfig(row.role, satellite ? std::optional<std::string>("host.local") : std::nullopt);
+        NetworkHarness h(measuring(config));
+        auto& r = h.runtime();
+        auto done = std::make_shared<int>(0);
+        const auto start = [&] {
+            asio::co_spawn(
+                MainExecutorAsioAdapter(*h.harness.scheduler),
+                [](RovoriRuntimeCore& runtime, std::shared_ptr<int> out) -> asio::awaitable<void> {
+                    co_await NetworkAccess::startNetwork(runtime);
+                    ++*out;
+                }(r, done),
+                asio::detached);
+        };
+        h.network->holdLinkEnds();
+        start();
+        ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return h.network->linkEndWaits(); }));
+        if (row.modeChanges) {
+            ActiveConfig changed = config;
+            changed.port = 48700;
+            h.harness.configuration->setActive(changed);
+            NetworkAccess::mode(r) = RuntimeMode::measuring(changed);
+        } else {
+            // The second start finds no end installed yet and reserves its own ticket.
+            start();
+            ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return NetworkAccess::fenceGeneration(r) == 2; }));
+        }
+        h.network->openLinkEnds();
+        ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return *done == (row.modeChanges ? 1 : 2); }));
+        // The start for the mode now in force.
+        if (row.modeChanges) ASSERT_TRUE(h.startNetwork());
+
+        // The end in use, and the configuration it was made from.
+        std::optional<RuntimeLinkConfiguration> link;
+        if (satellite) {
+            const auto made = h.network->dialers();
+            const auto used = std::find(made.begin(), made.end(), NetworkAccess::dialer(r));
+            ASSERT_NE(used, made.end());
+            link = h.network->dialerLinks().at(static_cast<std::size_t>(used - made.begin()));
+        } else {
+            const auto made = h.network->listeners();
+            const auto used = std::find(made.begin(), made.end(), NetworkAccess::listener(r));
+            ASSERT_NE(used, made.end());
+            link = h.network->listenerLinks().at(static_cast<std::size_t>(used - made.begin()));
+        }
+        std::optional<bool> keyGiven;
+        link->credentialProvider()->prepareCredential(
+            handshake_test::requestFor(handshake_test::transcriptFor(values::peerA(), values::peerB(), link->offers()),
+                                       values::peerB()),
+            [&](std::expected<CredentialMaterial, LinkFailure> material) { keyGiven = material.has_value(); });
+        EXPECT_EQ(keyGiven, true);
+        EXPECT_NE(NetworkAccess::acceptedLink(r), 0u);
+        EXPECT_EQ(NetworkAccess::lastError(r), std::nullopt);
+    }
 }
 
 TEST(RovoriRuntimeNetwork, WorkerNamespacesSkipZeroWhenTheyWrap) {

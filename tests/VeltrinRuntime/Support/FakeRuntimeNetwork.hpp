@@ -317,6 +317,22 @@ struct FakeRuntimeNetwork {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return pathWaiting; });
     }
+    // Listeners and dialers are made only once the test opens this gate.
+    void holdLinkEnds() {
+        std::lock_guard lock(mutex);
+        linkGateOpen = false;
+    }
+    void openLinkEnds() {
+        {
+            std::lock_guard lock(mutex);
+            linkGateOpen = true;
+        }
+        changed.notify_all();
+    }
+    bool linkEndWaits() const {
+        std::lock_guard lock(mutex);
+        return linkWaiting;
+    }
 
     std::vector<std::shared_ptr<FakeListener>> listeners() const {
         std::lock_guard lock(mutex);
@@ -325,6 +341,15 @@ struct FakeRuntimeNetwork {
     std::vector<std::shared_ptr<FakeDialer>> dialers() const {
         std::lock_guard lock(mutex);
         return madeDialers;
+    }
+    // The configuration each listener or dialer was made from, in the order they were made.
+    std::vector<RuntimeLinkConfiguration> listenerLinks() const {
+        std::lock_guard lock(mutex);
+        return madeListenerLinks;
+    }
+    std::vector<RuntimeLinkConfiguration> dialerLinks() const {
+        std::lock_guard lock(mutex);
+        return madeDialerLinks;
     }
     std::vector<std::shared_ptr<FakeBrowser>> browsers() const {
         std::lock_guard lock(mutex);
@@ -336,17 +361,21 @@ struct FakeRuntimeNetwork {
     }
 
     void install(RuntimeDependencies& deps) {
-        deps.makeListener = [this](const RuntimeLinkConfiguration&,
+        deps.makeListener = [this](const RuntimeLinkConfiguration& link,
                                    std::function<double()>) -> std::shared_ptr<ReportListening> {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            waitAtLinkGate(lock);
             auto made = std::make_shared<FakeListener>(listenerStop, listenerStartError);
             madeListeners.push_back(made);
+            madeListenerLinks.push_back(link);
             return made;
         };
-        deps.makeDialer = [this](const RuntimeLinkConfiguration&) -> std::shared_ptr<ReportDialing> {
-            std::lock_guard lock(mutex);
+        deps.makeDialer = [this](const RuntimeLinkConfiguration& link) -> std::shared_ptr<ReportDialing> {
+            std::unique_lock lock(mutex);
+            waitAtLinkGate(lock);
             auto made = std::make_shared<FakeDialer>(dialerStop);
             madeDialers.push_back(made);
+            madeDialerLinks.push_back(link);
             return made;
         };
         deps.makeBrowser = [this]() -> std::shared_ptr<DiscoveryBrowsing> {
@@ -367,13 +396,24 @@ struct FakeRuntimeNetwork {
         };
     }
 
+    void waitAtLinkGate(std::unique_lock<std::mutex>& lock) {
+        linkWaiting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return linkGateOpen; });
+        linkWaiting = false;
+    }
+
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::optional<ListenerStartError> listenerStartError;
     bool pathGateOpen = true;
     bool pathWaiting = false;
+    bool linkGateOpen = true;
+    bool linkWaiting = false;
     std::vector<std::shared_ptr<FakeListener>> madeListeners;
     std::vector<std::shared_ptr<FakeDialer>> madeDialers;
+    std::vector<RuntimeLinkConfiguration> madeListenerLinks;
+    std::vector<RuntimeLinkConfiguration> madeDialerLinks;
     std::vector<std::shared_ptr<FakeBrowser>> madeBrowsers;
     std::vector<std::shared_ptr<FakePathMonitor>> madePathMonitors;
 };

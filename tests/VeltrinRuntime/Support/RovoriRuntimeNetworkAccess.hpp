@@ -93,6 +93,8 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeNetworkTag> {
     static bool hasLinkConfiguration(RovoriRuntimeCore& runtime) { return runtime.currentLinkConfiguration.has_value(); }
     static bool hasListener(RovoriRuntimeCore& runtime) { return runtime.listener != nullptr; }
     static bool hasDialer(RovoriRuntimeCore& runtime) { return runtime.dialer != nullptr; }
+    static const std::shared_ptr<ReportListening>& listener(RovoriRuntimeCore& runtime) { return runtime.listener; }
+    static const std::shared_ptr<ReportDialing>& dialer(RovoriRuntimeCore& runtime) { return runtime.dialer; }
     static bool hasPathMonitor(RovoriRuntimeCore& runtime) { return runtime.pathMonitor != nullptr; }
     static bool hasListenerWorker(RovoriRuntimeCore& runtime) { return runtime.listenerWorker != nullptr; }
     // Queues a stop on the listener's worker, as a drain or a stop does, without waiting for it.
