@@ -48,6 +48,18 @@ std::optional<RuntimeEvent> nextEvent(NetworkHarness& h, const std::shared_ptr<R
     return *event;
 }
 
+// Starts the network as a task of its own on the harness's executor; `done` counts the starts
+// that ended.
+void spawnStart(NetworkHarness& h, const std::shared_ptr<int>& done) {
+    asio::co_spawn(
+        MainExecutorAsioAdapter(*h.harness.scheduler),
+        [](RovoriRuntimeCore& runtime, std::shared_ptr<int> out) -> asio::awaitable<void> {
+            co_await NetworkAccess::startNetwork(runtime);
+            ++*out;
+        }(h.runtime(), done),
+        asio::detached);
+}
+
 TEST(RovoriRuntimeNetwork, OutsideMeasuringNothingStartsUntilLocalNetworkAccessWasRequested) {
     OnboardingDraft draft = OnboardingDraft::fresh();
     draft.role = RuntimeRole::host;
@@ -195,15 +207,7 @@ TEST(RovoriRuntimeNetwork, ARefusalOfAStartOvertakenByANewerOneReportsNothing) {
     h.harness.configuration->hold(Operation::makeStoredLinkConfiguration);
     auto& r = h.runtime();
     auto done = std::make_shared<int>(0);
-    const auto start = [&] {
-        asio::co_spawn(
-            MainExecutorAsioAdapter(*h.harness.scheduler),
-            [](RovoriRuntimeCore& runtime, std::shared_ptr<int> out) -> asio::awaitable<void> {
-                co_await NetworkAccess::startNetwork(runtime);
-                ++*out;
-            }(r, done),
-            asio::detached);
-    };
+    const auto start = [&] { spawnStart(h, done); };
     start();
     ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] {
         return h.harness.configuration->callCount(Operation::makeStoredLinkConfiguration) == 1;
@@ -247,15 +251,7 @@ TEST(RovoriRuntimeNetwork, AStartOvertakenWhileItsLinkEndIsMadeLeavesOneThatCanS
         NetworkHarness h(measuring(config));
         auto& r = h.runtime();
         auto done = std::make_shared<int>(0);
-        const auto start = [&] {
-            asio::co_spawn(
-                MainExecutorAsioAdapter(*h.harness.scheduler),
-                [](RovoriRuntimeCore& runtime, std::shared_ptr<int> out) -> asio::awaitable<void> {
-                    co_await NetworkAccess::startNetwork(runtime);
-                    ++*out;
-                }(r, done),
-                asio::detached);
-        };
+        const auto start = [&] { spawnStart(h, done); };
         h.network->holdLinkEnds();
         start();
         ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return h.network->linkEndWaits(); }));
