@@ -268,7 +268,9 @@ TEST(RovoriRuntimeNetwork, AStartOvertakenWhileItsLinkEndIsMadeLeavesOneThatCanS
         h.network->openLinkEnds();
         ASSERT_TRUE(test_support::runDueUntil(*h.harness.scheduler, [&] { return *done == (row.modeChanges ? 1 : 2); }));
         // The start for the mode now in force.
-        if (row.modeChanges) ASSERT_TRUE(h.startNetwork());
+        if (row.modeChanges) {
+            ASSERT_TRUE(h.startNetwork());
+        }
 
         // The end in use, and the configuration it was made from.
         std::optional<RuntimeLinkConfiguration> link;
