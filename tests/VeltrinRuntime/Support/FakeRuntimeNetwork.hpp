@@ -302,36 +302,18 @@ struct FakeRuntimeNetwork {
         listenerStartError = std::move(error);
     }
     // Path monitors are made only once the test opens this gate.
-    void holdPathMonitors() {
-        std::lock_guard lock(mutex);
-        pathGateOpen = false;
-    }
-    void openPathMonitors() {
-        {
-            std::lock_guard lock(mutex);
-            pathGateOpen = true;
-        }
-        changed.notify_all();
-    }
+    void holdPathMonitors() { setOpen(pathGate, false); }
+    void openPathMonitors() { setOpen(pathGate, true); }
     bool waitUntilPathMonitorWaits() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return pathWaiting; });
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return pathGate.waiting; });
     }
     // Listeners and dialers are made only once the test opens this gate.
-    void holdLinkEnds() {
-        std::lock_guard lock(mutex);
-        linkGateOpen = false;
-    }
-    void openLinkEnds() {
-        {
-            std::lock_guard lock(mutex);
-            linkGateOpen = true;
-        }
-        changed.notify_all();
-    }
+    void holdLinkEnds() { setOpen(linkGate, false); }
+    void openLinkEnds() { setOpen(linkGate, true); }
     bool linkEndWaits() const {
         std::lock_guard lock(mutex);
-        return linkWaiting;
+        return linkGate.waiting;
     }
 
     std::vector<std::shared_ptr<FakeListener>> listeners() const {
@@ -364,7 +346,7 @@ struct FakeRuntimeNetwork {
         deps.makeListener = [this](const RuntimeLinkConfiguration& link,
                                    std::function<double()>) -> std::shared_ptr<ReportListening> {
             std::unique_lock lock(mutex);
-            waitAtLinkGate(lock);
+            waitAt(linkGate, lock);
             auto made = std::make_shared<FakeListener>(listenerStop, listenerStartError);
             madeListeners.push_back(made);
             madeListenerLinks.push_back(link);
@@ -372,7 +354,7 @@ struct FakeRuntimeNetwork {
         };
         deps.makeDialer = [this](const RuntimeLinkConfiguration& link) -> std::shared_ptr<ReportDialing> {
             std::unique_lock lock(mutex);
-            waitAtLinkGate(lock);
+            waitAt(linkGate, lock);
             auto made = std::make_shared<FakeDialer>(dialerStop);
             madeDialers.push_back(made);
             madeDialerLinks.push_back(link);
@@ -386,30 +368,37 @@ struct FakeRuntimeNetwork {
         };
         deps.makePathMonitor = [this]() -> std::shared_ptr<LocalPathMonitoring> {
             std::unique_lock lock(mutex);
-            pathWaiting = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return pathGateOpen; });
-            pathWaiting = false;
+            waitAt(pathGate, lock);
             auto made = std::make_shared<FakePathMonitor>(pathStop);
             madePathMonitors.push_back(made);
             return made;
         };
     }
 
-    void waitAtLinkGate(std::unique_lock<std::mutex>& lock) {
-        linkWaiting = true;
+    // Whether the things it holds may be made, and whether one waits at it now.
+    struct Gate {
+        bool open = true;
+        bool waiting = false;
+    };
+    void setOpen(Gate& gate, bool open) {
+        {
+            std::lock_guard lock(mutex);
+            gate.open = open;
+        }
         changed.notify_all();
-        changed.wait(lock, [&] { return linkGateOpen; });
-        linkWaiting = false;
+    }
+    void waitAt(Gate& gate, std::unique_lock<std::mutex>& lock) {
+        gate.waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return gate.open; });
+        gate.waiting = false;
     }
 
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::optional<ListenerStartError> listenerStartError;
-    bool pathGateOpen = true;
-    bool pathWaiting = false;
-    bool linkGateOpen = true;
-    bool linkWaiting = false;
+    Gate pathGate;
+    Gate linkGate;
     std::vector<std::shared_ptr<FakeListener>> madeListeners;
     std::vector<std::shared_ptr<FakeDialer>> madeDialers;
     std::vector<RuntimeLinkConfiguration> madeListenerLinks;
