@@ -167,6 +167,7 @@ private:
 
     // Host (InputControlPlaneHost.cpp: lease, renewals, timers; InputControlPlaneHostReturn.cpp: the way back).
     void processHostTimers(ContinuousInstant at, Outputs& outputs);
+    bool lapseHostPreparationIfOver(ContinuousInstant at, Outputs& outputs);
     void runHostTimerSteps(ContinuousInstant at, Outputs& outputs);
     void receiveOnHost(const ControlMessage& message, ContinuousInstant receivedAt, ContinuousInstant at,
                        Outputs& outputs);
@@ -280,6 +281,16 @@ private:
     std::optional<SatelliteReadinessObservation> satelliteConfiguration_;
     std::optional<ContinuousInstant> satelliteConfigurationObservedAt_;
     std::optional<ReadinessSequence> satelliteReadinessSequence_;
+    // The reports sent since the satellite last could not acquire, or since its helper or
+    // flags last changed, all say the same: a host may begin an epoch on any of them, since its
+    // begin can cross the next periodic report on the link. Absent after a report that
+    // refused and before the plane's first report of a session.
+    struct AcquirableReports {
+        ReadinessSequence first;
+        SessionID helperInstanceID;
+        InputReadinessFlags flags;
+    };
+    std::optional<AcquirableReports> satelliteAcquirableReports_;
     std::optional<ContinuousInstant> satelliteSessionStartedAt_;
     std::optional<ContinuousInstant> nextReadinessAt_;
     std::optional<EpochID> satelliteEpoch_;

@@ -286,7 +286,7 @@ void InputControlPlane::receiveOnHost(const ControlMessage& message, ContinuousI
 void InputControlPlane::receiveReadinessOnHost(const InputReadiness& report, ContinuousInstant receivedAt,
                                                ContinuousInstant at, Outputs& outputs) {
     if (!readinessTracker_) return;
-    readinessTracker_->accept(report, receivedAt);
+    if (readinessTracker_->accept(report, receivedAt)) (void)lapseHostPreparationIfOver(at, outputs);
     if (cleanupUncertain_ && readinessTracker_->projection(at, std::nullopt).canAcquire) {
         cleanupUncertain_ = false;
         if (authority_.state() == InputTransferState::pausedHost(SafetyReason::helper)) {
@@ -401,23 +401,32 @@ void InputControlPlane::processHostTimers(ContinuousInstant at, Outputs& outputs
     if (returnQuarantineResourceGeneration_ && !pendingHostReturnSettlement_) finishHostRouteIfSettled(outputs);
 }
 
-void InputControlPlane::runHostTimerSteps(ContinuousInstant at, Outputs& outputs) {
-    const auto state = authority_.state().kind();
-    // A preparation lapses with its readiness report.
-    if (state == Case::preparingSatellite && !pendingFence_) {
-        const bool lapsed = !preparationExpiresAt_ || !preparationReadinessSequence_ ||
-                            reached(at, preparationExpiresAt_) || !readinessTracker_ ||
-                            readinessTracker_->projection(at, std::nullopt).sequence != preparationReadinessSequence_;
-        if (lapsed) {
-            applyHostReturnEffects(
-                authority_.handle(InputAuthorityEvent::requestHost(SafetyReason::userRequest, hostQuarantineNeutral())),
-                at, outputs);
-            (void)hostFence_.abortUncommittedEpoch();
-            clearHostLeaseBookkeeping();
-            appendTransition(at, outputs);
-            return;
+// A preparation lapses with the readiness report it was begun on, and at once when a newer
+// report no longer allows acquiring. A newer report that still allows it leaves the begin
+// standing: it may have crossed the begin on the link, and the satellite opens the epoch on
+// any report of a series that allowed acquiring throughout.
+bool InputControlPlane::lapseHostPreparationIfOver(ContinuousInstant at, Outputs& outputs) {
+    if (authority_.state().kind() != Case::preparingSatellite || pendingFence_) return false;
+    const auto standing = [&] {
+        if (!preparationExpiresAt_ || !preparationReadinessSequence_ || reached(at, preparationExpiresAt_) ||
+            !readinessTracker_) {
+            return false;
         }
-    }
+        const InputReadinessProjection latest = readinessTracker_->projection(at, std::nullopt);
+        return latest.sequence == preparationReadinessSequence_ || (latest.sequence && latest.canAcquire);
+    };
+    if (standing()) return false;
+    applyHostReturnEffects(
+        authority_.handle(InputAuthorityEvent::requestHost(SafetyReason::userRequest, hostQuarantineNeutral())), at,
+        outputs);
+    (void)hostFence_.abortUncommittedEpoch();
+    clearHostLeaseBookkeeping();
+    appendTransition(at, outputs);
+    return true;
+}
+
+void InputControlPlane::runHostTimerSteps(ContinuousInstant at, Outputs& outputs) {
+    if (lapseHostPreparationIfOver(at, outputs)) return;
     if (reached(at, safeFailbackDeadline_) && !hostLeaseAtRest(authority_)) {
         beginHostFailback(SafetyReason::lease, at, outputs);
         closeAfterFailback(at, outputs);

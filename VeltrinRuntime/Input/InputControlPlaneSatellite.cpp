@@ -136,9 +136,15 @@ void InputControlPlane::receiveOnSatellite(const ControlMessage& message, Contin
 
 void InputControlPlane::receiveBeginEpoch(const BeginEpoch& message, ContinuousInstant at, Outputs& outputs) {
     if (satelliteEpochOpen_ || pendingSatelliteHelperOperation_) return;
-    // Only the report sent last may open an epoch, even if an older one allowed it.
-    if (message.sessionID != context_->sessionID() || satelliteReadinessSequence_ != message.readinessSequence ||
-        !satelliteCanAcquire(at) || !satelliteConfiguration_) {
+    // Only a report of the unbroken series that ends with the one sent last may open an
+    // epoch: an older one that allowed acquiring, before a report that did not, never does.
+    const bool namesCurrentReport =
+        satelliteReadinessSequence_ == message.readinessSequence ||
+        (satelliteAcquirableReports_ && satelliteReadinessSequence_ &&
+         satelliteAcquirableReports_->first <= message.readinessSequence &&
+         message.readinessSequence <= *satelliteReadinessSequence_);
+    if (message.sessionID != context_->sessionID() || !namesCurrentReport || !satelliteCanAcquire(at) ||
+        !satelliteConfiguration_) {
         return;
     }
     const auto ready = satelliteFence_.beginCleanEpoch(message.sessionID, message.epoch, message.readinessSequence,
@@ -235,6 +241,14 @@ void InputControlPlane::appendSatelliteReadiness(ContinuousInstant at, Outputs& 
         auto failure = protocolFailure(at);
         outputs.insert(outputs.end(), failure.begin(), failure.end());
         return;
+    }
+    if (!report->canAcquire() || !satelliteConfiguration_) {
+        satelliteAcquirableReports_.reset();
+    } else if (!satelliteAcquirableReports_ ||
+               satelliteAcquirableReports_->helperInstanceID != satelliteConfiguration_->helperInstanceID ||
+               satelliteAcquirableReports_->flags != satelliteConfiguration_->flags) {
+        satelliteAcquirableReports_ =
+            AcquirableReports{*sequence, satelliteConfiguration_->helperInstanceID, satelliteConfiguration_->flags};
     }
     // The tracker keeps the report sent last, for the published state.
     if (readinessTracker_) (void)readinessTracker_->accept(*report, at);

@@ -89,8 +89,9 @@ struct HostLeaseRig {
     bool toSatelliteUp = true;
     bool toHostUp = true;
     std::set<ControlMessage::Case> lostToHost;
-    // While set, the satellite's messages wait; they go on in order once it is cleared.
+    // While set, the satellite's messages wait, or the host's; they go on in order once it is cleared.
     bool holdToHost = false;
+    bool holdToSatellite = false;
     // The helper's cleanup on every close.
     CleanupResult closeCleanup = CleanupResult::clean;
 
@@ -168,6 +169,10 @@ struct HostLeaseRig {
             for (auto& message : heldToHost) wire.emplace_back(true, std::move(message));
             heldToHost.clear();
         }
+        if (!holdToSatellite) {
+            for (auto& message : heldToSatellite) wire.emplace_back(false, std::move(message));
+            heldToSatellite.clear();
+        }
         // Like the runtime, the router carries out each order (and reports its evidence)
         // before the next message is taken.
         while (!wire.empty() || (!routeQueue.empty() && !routerPaused) || !helperQueue.empty()) {
@@ -232,7 +237,12 @@ struct HostLeaseRig {
                 log.push_back(hostOrders({output}).front());
             }
             if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
-                if (toSatelliteUp) wire.emplace_back(false, send->message);
+                if (!toSatelliteUp) continue;
+                if (holdToSatellite) {
+                    heldToSatellite.push_back(send->message);
+                } else {
+                    wire.emplace_back(false, send->message);
+                }
             } else if (const auto* route = output.get<InputControlPlaneOutput::HostRoute>()) {
                 routes.push_back(route->intent);
                 routedAt.push_back(now);
@@ -294,6 +304,7 @@ private:
     std::deque<std::pair<bool, ControlMessage>> wire;
     std::deque<HostInputRouteIntent> routeQueue;
     std::vector<ControlMessage> heldToHost;
+    std::vector<ControlMessage> heldToSatellite;
     std::deque<SatelliteHelperIntent> helperQueue;
 };
 

@@ -257,17 +257,40 @@ TEST(InputControlPlaneHost, UnansweredAndLapsedPreparationsReturnInputOnTheirDea
     }
 }
 
-TEST(InputControlPlaneHost, AReadinessReportThatChangesBeforeTheEpochIsReadyEndsThePreparation) {
-    HostLeaseRig rig;
-    rig.start();
-    rig.lostToHost = {ControlMessage::Case::epochReady};
-    rig.acquire();
-    ASSERT_EQ(rig.transferState(), InputTransferState::preparingSatellite());
-    // The satellite's next periodic report carries a new sequence.
-    rig.advance(260);
-    EXPECT_EQ(rig.transferState(), InputTransferState::stableHost());
-    EXPECT_EQ(rig.count("send(abortEpoch)"), 1u);
-    EXPECT_EQ(rig.hostState().desiredOwner, LeaseOwner::host);
+// The begin crosses the satellite's next periodic report on the link.
+TEST(InputControlPlaneHost, ABeginThatCrossesTheSatellitesNextReportStillGivesItInputUnlessThatReportRefused) {
+    struct Case {
+        const char* name;
+        bool refuses;
+    };
+    for (const Case& c : {Case{"the next report allows acquiring", false}, Case{"the next report refuses", true}}) {
+        SCOPED_TRACE(c.name);
+        HostLeaseRig rig;
+        rig.start();
+        rig.holdToSatellite = true;
+        rig.acquire();
+        ASSERT_EQ(rig.transferState(), InputTransferState::preparingSatellite());
+        if (c.refuses) {
+            // The satellite locks and unlocks before the begin reaches it.
+            rig.onSatellite(rig.satellite.suspend(SafetyReason::locked, rig.at()));
+            rig.pump();
+            // Over as soon as the refusal arrives.
+            EXPECT_EQ(rig.transferState(), InputTransferState::stableHost());
+            EXPECT_EQ(rig.count("send(abortEpoch)"), 1u);
+            rig.onSatellite(rig.satellite.resume(rig.at()));
+        }
+        rig.advance(260);
+        rig.holdToSatellite = false;
+        rig.advance(10);
+        if (c.refuses) {
+            EXPECT_EQ(rig.transferState(), InputTransferState::stableHost());
+            EXPECT_FALSE(rig.satellite.satelliteEpochIsOpen());
+            EXPECT_EQ(rig.count("hostRoute(installInitial)"), 0u);
+        } else {
+            EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+            EXPECT_EQ(rig.count("send(abortEpoch)"), 0u);
+        }
+    }
 }
 
 TEST(InputControlPlaneHost, RequestingTheSatelliteWaitsForARouterAtRest) {

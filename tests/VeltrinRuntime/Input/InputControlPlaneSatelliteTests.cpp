@@ -191,12 +191,6 @@ TEST(InputControlPlaneSatellite, IgnoresWhatDoesNotMatchTheLeaseInForce) {
         Names expected;
     };
     const std::vector<Case> cases = {
-        {"beginEpoch naming an older report that allowed acquiring", Stage::idle,
-         [](auto& l) {
-             l.plane.resume(ms(5));  // report 6
-             return l.receive(beginEpochMessage(1, 5), 10);
-         },
-         {}},
         {"beginEpoch of another session", Stage::idle,
          [](auto& l) { return l.receive(beginEpochMessage(1, 5, session(2)), 10); }, {}},
         {"beginEpoch while the epoch is open", Stage::epochOpen,
@@ -261,6 +255,54 @@ TEST(InputControlPlaneSatellite, IgnoresWhatDoesNotMatchTheLeaseInForce) {
             case Stage::closePending: lease.closePending(); break;
         }
         EXPECT_EQ(orders(c.act(lease)), c.expected);
+    }
+}
+
+// The host's begin can cross the satellite's next periodic report on the link: it still opens
+// the epoch if every report since the one it names allowed acquiring with the same helper.
+TEST(InputControlPlaneSatellite, ABeginNamingAnOlderReportOpensTheEpochOnlyIfNothingChangedSince) {
+    struct Case {
+        const char* name;
+        std::function<void(SatelliteLease&)> since;  // after report 5; the begin comes 10 ms after the last
+        std::uint64_t beginAt;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"a periodic report that allowed acquiring", [](auto& l) { l.plane.tick(ms(250)); }, 260, true},
+        {"two of them",
+         [](auto& l) {
+             l.plane.tick(ms(250));
+             l.plane.tick(ms(500));
+         },
+         510, true},
+        {"a report that refused, then one that allowed",
+         [](auto& l) {
+             l.plane.suspend(SafetyReason::locked, ms(250));
+             l.plane.resume(ms(260));
+         },
+         270, false},
+        {"a new helper",
+         [](auto& l) {
+             auto observation = readyObservation();
+             observation.helperInstanceID = session(8);
+             l.plane.observeSatelliteReadiness(observation, ms(250));
+         },
+         260, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SatelliteLease lease;
+        c.since(lease);
+        const auto outputs = lease.receive(beginEpochMessage(1, 5), c.beginAt);
+        if (c.opens) {
+            EXPECT_EQ(orders(outputs), Names{"send(epochReady)"});
+            EXPECT_EQ(lastSent<EpochReady>(outputs), (EpochReady{link, epoch(1), readiness(5), session(9)}));
+        } else {
+            EXPECT_EQ(orders(outputs), Names{});
+            // The report sent last still opens it.
+            const auto last = lease.plane.satelliteReadinessSequence()->rawValue();
+            EXPECT_EQ(orders(lease.receive(beginEpochMessage(1, last), c.beginAt + 1)), Names{"send(epochReady)"});
+        }
     }
 }
 
