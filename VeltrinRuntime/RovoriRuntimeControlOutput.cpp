@@ -6,6 +6,18 @@
 
 namespace veltrin {
 
+namespace {
+
+// Every readiness flag but the motion lane's: the satellite's lane evidence is only late, as the
+// host's own is on a busy machine, not a refusal.
+bool lacksOnlyMotionLaneEvidence(InputReadinessFlags flags) {
+    const InputReadinessFlags others(static_cast<std::uint16_t>(InputReadinessFlags::supportedMask.rawValue &
+                                                                ~InputReadinessFlags::motionLaneReady.rawValue));
+    return flags.contains(others) && !flags.contains(InputReadinessFlags::motionLaneReady);
+}
+
+}  // namespace
+
 // Carries out the plane's outputs in order. Every output is checked against the session that
 // produced the list (link generation `g`, input generation `n`): once the session ended or was
 // replaced, the rest of the list is dropped. While the plane closes after its link went away,
@@ -142,11 +154,19 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
         inputRuntimeState.transferState.kind() == InputTransferState::Case::stableHost &&
         (!inputRuntimeState.satelliteReadiness.isFresh || !inputRuntimeState.satelliteReadiness.canAcquire)) {
         // A report a busy machine delays holds control; reports that stopped re-arm it, so it
-        // resumes once they come again (input stays home meanwhile); a satellite that says no pauses it.
+        // resumes once they come again (input stays home meanwhile), and so does a satellite whose
+        // own motion lane's evidence came too late; a satellite that says no pauses it.
+        const InputReadinessProjection& readiness = inputRuntimeState.satelliteReadiness;
         if (inputControlPlane.satelliteReadinessIsLate(deps.continuousClock())) {
             RateLimitedLog::standardError().write("input: automatic control holding",
                                                   "the satellite's readiness report is late");
-        } else if (inputRuntimeState.satelliteReadiness.isFresh) {
+        } else if (readiness.isFresh && lacksOnlyMotionLaneEvidence(readiness.flags)) {
+            if (automaticInputControlState == AutomaticInputControlState::active) {
+                automaticInputControlState = AutomaticInputControlState::arming;
+                RateLimitedLog::standardError().write("input: automatic control re-arming",
+                                                      "network: the satellite's motion lane evidence came too late");
+            }
+        } else if (readiness.isFresh) {
             pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite cannot take input");
         } else if (automaticInputControlState == AutomaticInputControlState::active) {
             automaticInputControlState = AutomaticInputControlState::arming;

@@ -197,20 +197,34 @@ TEST(RovoriRuntimeHostLease, ALapseWhileTheMainExecutorIsLateSettlesHomeAndContr
 }
 
 // At home with automatic control on, the satellite's readiness reports stop for a while: a
-// delay a busy machine makes holds control, a satellite silent past the stale age or saying
-// it cannot take input pauses it. Input stays home throughout.
+// delay a busy machine makes holds control, a satellite silent past the stale age re-arms it, and
+// so does one whose own motion lane's evidence came too late; a satellite saying it cannot take
+// input pauses it. Input stays home throughout.
 TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControlAndOneThatStoppedReArmsIt) {
+    // What the satellite reports once it is heard again, if anything new.
+    SatelliteReadinessObservation cannotAcquire = test::readyObservation();
+    cannotAcquire.canAcquireWhenClean = false;
+    SatelliteReadinessObservation motionLaneLate = test::readyObservation();
+    motionLaneLate.flags = InputReadinessFlags(static_cast<std::uint16_t>(InputReadinessFlags::supportedMask.rawValue &
+                                                                          ~InputReadinessFlags::motionLaneReady.rawValue));
+    motionLaneLate.activeHealth = false;
+    motionLaneLate.canAcquireWhenClean = false;
+    SatelliteReadinessObservation lockedAndLaneLate = motionLaneLate;
+    lockedAndLaneLate.flags = InputReadinessFlags(static_cast<std::uint16_t>(
+        motionLaneLate.flags.rawValue & ~InputReadinessFlags::peerUnlocked.rawValue));
     struct Case {
         const char* name;
         double silentMs;
-        bool saysNotReady;
+        std::optional<SatelliteReadinessObservation> says;
         AutomaticInputControlState after;
     };
     const Case cases[] = {
-        {"reports 1 s late", 1000, false, AutomaticInputControlState::active},
-        {"reports 1.9 s late", 1900, false, AutomaticInputControlState::active},
-        {"reports stop for 2.5 s, then come again", 2500, false, AutomaticInputControlState::arming},
-        {"the satellite says it cannot take input", 0, true, AutomaticInputControlState::paused},
+        {"reports 1 s late", 1000, std::nullopt, AutomaticInputControlState::active},
+        {"reports 1.9 s late", 1900, std::nullopt, AutomaticInputControlState::active},
+        {"reports stop for 2.5 s, then come again", 2500, std::nullopt, AutomaticInputControlState::arming},
+        {"the satellite's motion lane evidence came too late", 0, motionLaneLate, AutomaticInputControlState::arming},
+        {"the satellite says it cannot take input", 0, cannotAcquire, AutomaticInputControlState::paused},
+        {"the satellite is locked, its motion lane late too", 0, lockedAndLaneLate, AutomaticInputControlState::paused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,11 +237,7 @@ TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControl
         lease.satelliteReachable = false;
         lease.step(c.silentMs);
         lease.satelliteReachable = true;
-        if (c.saysNotReady) {
-            SatelliteReadinessObservation notReady = test::readyObservation();
-            notReady.canAcquireWhenClean = false;
-            lease.onSatellite(lease.satellite.observeSatelliteReadiness(notReady, lease.rig.now()));
-        }
+        if (c.says) lease.onSatellite(lease.satellite.observeSatelliteReadiness(*c.says, lease.rig.now()));
         lease.step(500);
         EXPECT_EQ(Access::automatic(r), c.after);
         EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableHost);
