@@ -6,18 +6,6 @@
 
 namespace veltrin {
 
-namespace {
-
-// Every readiness flag but the motion lane's: the satellite's lane evidence is only late, as the
-// host's own is on a busy machine, not a refusal.
-bool lacksOnlyMotionLaneEvidence(InputReadinessFlags flags) {
-    const InputReadinessFlags others(static_cast<std::uint16_t>(InputReadinessFlags::supportedMask.rawValue &
-                                                                ~InputReadinessFlags::motionLaneReady.rawValue));
-    return flags.contains(others) && !flags.contains(InputReadinessFlags::motionLaneReady);
-}
-
-}  // namespace
-
 // Carries out the plane's outputs in order. Every output is checked against the session that
 // produced the list (link generation `g`, input generation `n`): once the session ended or was
 // replaced, the rest of the list is dropped. While the plane closes after its link went away,
@@ -160,7 +148,7 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
         if (inputControlPlane.satelliteReadinessIsLate(deps.continuousClock())) {
             RateLimitedLog::standardError().write("input: automatic control holding",
                                                   "the satellite's readiness report is late");
-        } else if (readiness.isFresh && lacksOnlyMotionLaneEvidence(readiness.flags)) {
+        } else if (readiness.lacksOnlyMotionLaneEvidence()) {
             if (automaticInputControlState == AutomaticInputControlState::active) {
                 automaticInputControlState = AutomaticInputControlState::arming;
                 RateLimitedLog::standardError().write("input: automatic control re-arming",

@@ -168,6 +168,7 @@ private:
     // Host (InputControlPlaneHost.cpp: lease, renewals, timers; InputControlPlaneHostReturn.cpp: the way back).
     void processHostTimers(ContinuousInstant at, Outputs& outputs);
     bool lapseHostPreparationIfOver(ContinuousInstant at, Outputs& outputs);
+    SafetyReason satelliteHealthFailureReason(ContinuousInstant at) const;
     void runHostTimerSteps(ContinuousInstant at, Outputs& outputs);
     void receiveOnHost(const ControlMessage& message, ContinuousInstant receivedAt, ContinuousInstant at,
                        Outputs& outputs);

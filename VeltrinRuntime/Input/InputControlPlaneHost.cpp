@@ -68,6 +68,14 @@ bool InputControlPlane::hostEvidenceHasExactPhysicalFailure() const {
            !e.hostUnlocked;
 }
 
+// Why input comes home from a satellite that no longer vouches for its lease: the motion lane's
+// lateness (network, as when the host's own lane evidence ages out) when its report lacks only that
+// lane's evidence, the helper otherwise.
+SafetyReason InputControlPlane::satelliteHealthFailureReason(ContinuousInstant at) const {
+    const bool laneLate = readinessTracker_ && readinessTracker_->projection(at, std::nullopt).lacksOnlyMotionLaneEvidence();
+    return laneLate ? SafetyReason::network : SafetyReason::helper;
+}
+
 bool InputControlPlane::hostRouterAtRest() const {
     if (!hostEvidence_ || hostEvidence_->resourceGeneration != lastIssuedResourceGeneration_) return false;
     const auto& e = *hostEvidence_;
@@ -374,7 +382,7 @@ void InputControlPlane::receiveCommittedOnHost(const LeaseCommitted& committed, 
     }
     if (!hostFence_.receiveCommitted(committed, receivedAt)) return;
     if (!readinessTracker_ || !readinessTracker_->projection(at, committed.fence).activeHealth) {
-        beginHostFailback(SafetyReason::helper, at, outputs);
+        beginHostFailback(satelliteHealthFailureReason(at), at, outputs);
         return;
     }
     const auto renewalDueAt =
@@ -461,7 +469,7 @@ void InputControlPlane::runHostTimerSteps(ContinuousInstant at, Outputs& outputs
             break;
         case Case::stableSatellite:
             if (!readinessTracker_ || !activeFence_ || !readinessTracker_->projection(at, activeFence_).activeHealth) {
-                beginHostFailback(SafetyReason::helper, at, outputs);
+                beginHostFailback(satelliteHealthFailureReason(at), at, outputs);
             } else if (hostEvidenceHasExactPhysicalFailure()) {
                 // Handled when the evidence arrived.
             } else if (!hostMotionProofIsUsable(at)) {
@@ -474,7 +482,7 @@ void InputControlPlane::runHostTimerSteps(ContinuousInstant at, Outputs& outputs
             const bool healthy = readinessTracker_ && (readinessTracker_->projection(at, pendingFence_).activeHealth ||
                                                        readinessTracker_->projection(at, activeFence_).activeHealth);
             if (!healthy) {
-                beginHostFailback(SafetyReason::helper, at, outputs);
+                beginHostFailback(satelliteHealthFailureReason(at), at, outputs);
             } else if (!hostEvidenceHasExactPhysicalFailure() && !hostMotionProofIsUsable(at) &&
                        !hostMotionProofAwaitsRouter(at)) {
                 beginHostFailback(SafetyReason::network, at, outputs);

@@ -31,6 +31,14 @@ struct InputReadinessProjection {
     // runtime's empty projection.
     static InputReadinessProjection unavailable() { return InputReadinessProjection(); }
 
+    // A fresh report that lacks only the motion lane's flag: the peer's lane evidence came too
+    // late to count as recent, as on a busy machine, while everything else is in order.
+    bool lacksOnlyMotionLaneEvidence() const {
+        const InputReadinessFlags others(static_cast<std::uint16_t>(InputReadinessFlags::supportedMask.rawValue &
+                                                                    ~InputReadinessFlags::motionLaneReady.rawValue));
+        return isFresh && flags.contains(others) && !flags.contains(InputReadinessFlags::motionLaneReady);
+    }
+
     bool operator==(const InputReadinessProjection&) const = default;
 };
 

@@ -549,6 +549,42 @@ TEST(InputControlPlaneHost, ARouterWhosePermitRanOutReturnsInputAsALapsedLease) 
     }
 }
 
+// While the satellite holds input its report stops vouching for the lease: input comes home for
+// the network when all the report lacks is its motion lane's evidence (late on a busy satellite),
+// and for the helper otherwise.
+TEST(InputControlPlaneHost, ASatelliteWhoseMotionLaneEvidenceIsLateHandsInputBackForTheNetwork) {
+    SatelliteReadinessObservation laneLate = readyObservation();
+    laneLate.flags = InputReadinessFlags(static_cast<std::uint16_t>(InputReadinessFlags::supportedMask.rawValue &
+                                                                    ~InputReadinessFlags::motionLaneReady.rawValue));
+    laneLate.activeHealth = false;
+    laneLate.canAcquireWhenClean = false;
+    SatelliteReadinessObservation helperDown = readyObservation();
+    helperDown.activeHealth = false;
+    helperDown.canAcquireWhenClean = false;
+    struct Case {
+        const char* name;
+        SatelliteReadinessObservation observation;
+        SafetyReason reason;
+    };
+    const Case cases[] = {
+        {"motion lane evidence late", laneLate, SafetyReason::network},
+        {"helper no longer active", helperDown, SafetyReason::helper},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostLeaseRig rig;
+        rig.start();
+        rig.advance(20);
+        rig.acquire();
+        ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+        rig.onSatellite(rig.satellite.observeSatelliteReadiness(c.observation, rig.at()));
+        rig.pump();
+        rig.advance(10);
+        EXPECT_EQ(rig.hostState().desiredOwner, LeaseOwner::host);
+        EXPECT_EQ(rig.hostState().safetyReason, c.reason);
+    }
+}
+
 TEST(InputControlPlaneHost, AFailureThatPersistsSettlesTheRouterOnlyOnce) {
     HostLeaseRig rig;
     rig.start();
