@@ -14,7 +14,8 @@ namespace veltrin {
 // its camera, for the runtime and for the headless camera test alike.
 class LiveCameraPoseSourceFactory {
 public:
-    // Loads the face model (about 100 MB, from Debian's libdlib-data and opencv-data).
+    // Loads the face model (about 100 MB, from Debian's libdlib-data and opencv-data), and
+    // has OpenCV run on its callers' threads, without its pool, for the whole process.
     static std::expected<LiveCameraPoseSourceFactory, FaceModelError> load(
         std::shared_ptr<CameraCaptureSystem> cameras);
 
