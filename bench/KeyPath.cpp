@@ -13,8 +13,6 @@
 // send until 5 ms after the X server has it.
 // Goal: whole p50 <= 2.5x the floor's p50 and p99 <= 3x the floor's p99.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +33,7 @@
 #include <thread>
 
 #include "LinkBenchSupport.hpp"
+#include "LoopbackSockets.hpp"
 #include "InjectorProgramHarness.hpp"
 #include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
 #include "InputInjectionIPC/SerialQueueInjectorIPCTimeoutScheduler.hpp"
@@ -139,27 +138,14 @@ private:
 class Floor {
 public:
     Floor() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(listener);
-            return;
-        }
-        sender_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(sender_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        if (::connect(sender_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
-        receiver_ = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
-        ::setsockopt(receiver_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        auto tcp = bench::loopbackTcpPair();
+        if (!tcp) return;
+        sender_ = std::move(tcp->first);
+        receiver_ = std::move(tcp->second);
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, local_) != 0) return;
         relay_ = std::thread([this] {
             char byte;
-            while (::read(receiver_, &byte, 1) == 1 && byte != 'q') (void)!::write(local_[0], &byte, 1);
+            while (::read(receiver_.get(), &byte, 1) == 1 && byte != 'q') (void)!::write(local_[0], &byte, 1);
             ::shutdown(local_[0], SHUT_RDWR);
         });
         sink_ = std::thread([this] {
@@ -168,24 +154,24 @@ public:
         });
     }
     ~Floor() {
-        if (sender_ >= 0) (void)!::write(sender_, "q", 1);
+        if (sender_.get() >= 0) (void)!::write(sender_.get(), "q", 1);
         if (relay_.joinable()) relay_.join();
         if (sink_.joinable()) sink_.join();
-        for (int fd : {sender_, receiver_, local_[0], local_[1]}) {
+        for (int fd : local_) {
             if (fd >= 0) ::close(fd);
         }
     }
     std::optional<double> sample() {
         const auto start = Clock::now();
-        if (::write(sender_, "k", 1) != 1) return std::nullopt;
+        if (::write(sender_.get(), "k", 1) != 1) return std::nullopt;
         const auto at = arrived.wait(2s);
         if (!at) return std::nullopt;
         return micros(start, *at);
     }
 
 private:
-    int sender_ = -1;
-    int receiver_ = -1;
+    FileDescriptor sender_{-1};
+    FileDescriptor receiver_{-1};
     int local_[2] = {-1, -1};
     std::thread relay_;
     std::thread sink_;

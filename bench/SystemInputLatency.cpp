@@ -12,8 +12,6 @@
 // The system test measures the path between the two computers of its rig in the same way.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,7 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "LoopbackSockets.hpp"
 #include "System/InputLatency.hpp"
+#include "Toolkit/FileDescriptor.hpp"
 #include "XvfbServer.hpp"
 
 // Last: Xlib's macros clash with names above.
@@ -37,6 +37,7 @@
 namespace {
 
 using namespace veltrin::testing_system;
+using veltrin::FileDescriptor;
 using namespace std::chrono_literals;
 
 int eventsPerRun() {
@@ -82,50 +83,6 @@ void loopback(benchmark::State& state) {
     report(state, keys ? "key press, one X server to itself" : "pointer motion, one X server to itself", latencies);
 }
 
-// A file descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Two loopback TCP ends with Nagle off, as the link has them.
-bool tcpPair(Descriptor& sending, Descriptor& receiving) {
-    const Descriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener.get() < 0 || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener.get(), 1) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return false;
-    }
-    Descriptor connecting(::socket(AF_INET, SOCK_STREAM, 0));
-    if (connecting.get() < 0 || ::connect(connecting.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
-        return false;
-    }
-    Descriptor accepted(::accept(listener.get(), nullptr, nullptr));
-    if (accepted.get() < 0) return false;
-    const int on = 1;
-    ::setsockopt(connecting.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sending = std::move(connecting);
-    receiving = std::move(accepted);
-    return true;
-}
-
 // The three relay threads between two servers, running until destroyed.
 class BareRelay {
 public:
@@ -134,12 +91,15 @@ public:
         std::array<int, 2> stop{-1, -1};
         std::array<int, 2> packets{-1, -1};
         if (grabbing_ == nullptr || posting_ == nullptr || ::pipe(stop.data()) != 0) return;
-        stopRead_ = Descriptor(stop[0]);
-        stopWrite_ = Descriptor(stop[1]);
+        stopRead_ = FileDescriptor(stop[0]);
+        stopWrite_ = FileDescriptor(stop[1]);
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, packets.data()) != 0) return;
-        packetSend_ = Descriptor(packets[0]);
-        packetReceive_ = Descriptor(packets[1]);
-        if (!tcpPair(tcpSend_, tcpReceive_)) return;
+        packetSend_ = FileDescriptor(packets[0]);
+        packetReceive_ = FileDescriptor(packets[1]);
+        auto tcp = veltrin::bench::loopbackTcpPair();
+        if (!tcp) return;
+        tcpSend_ = std::move(tcp->first);
+        tcpReceive_ = std::move(tcp->second);
         if (XGrabKeyboard(grabbing_, DefaultRootWindow(grabbing_), False, GrabModeAsync, GrabModeAsync,
                           CurrentTime) != GrabSuccess) {
             return;
@@ -194,12 +154,12 @@ private:
 
     Display* grabbing_;
     Display* posting_;
-    Descriptor stopRead_;
-    Descriptor stopWrite_;
-    Descriptor tcpSend_;
-    Descriptor tcpReceive_;
-    Descriptor packetSend_;
-    Descriptor packetReceive_;
+    FileDescriptor stopRead_{-1};
+    FileDescriptor stopWrite_{-1};
+    FileDescriptor tcpSend_{-1};
+    FileDescriptor tcpReceive_{-1};
+    FileDescriptor packetSend_{-1};
+    FileDescriptor packetReceive_{-1};
     std::vector<std::thread> threads_;
     bool ready_ = false;
 };
