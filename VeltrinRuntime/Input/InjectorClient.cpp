@@ -33,13 +33,14 @@ InjectorClient::InjectorClient(std::shared_ptr<InjectorClientTransport> transpor
                                std::shared_ptr<InjectorHeldInputReleasing> releaser)
     : transport_(std::move(transport)), clock_(std::move(clock)), releaser_(std::move(releaser)) {}
 
-void InjectorClient::noteSent(const TaggedInputEvent& event) {
+void InjectorClient::noteSent(const TaggedInputEvent& event, std::set<InputControl>& releases) {
     const auto transition = event.event.controlTransition();
     if (!transition) return;
     if (transition->isDown) {
         mayBeHeld_.insert(transition->control);
+        releases.erase(transition->control);
     } else {
-        mayBeHeld_.erase(transition->control);
+        releases.insert(transition->control);
     }
 }
 
@@ -48,7 +49,8 @@ void InjectorClient::noteReliableSent(const LeaseFenceIdentity& fence) {
     reliableAwaitingAnswer_ = fence;
 }
 
-void InjectorClient::notePosted(const TaggedInputEvent& last) {
+void InjectorClient::notePosted(const TaggedInputEvent& last, const std::set<InputControl>& releases) {
+    for (const auto& control : releases) mayBeHeld_.erase(control);
     reliableAwaitingAnswer_.reset();
     const LeaseFenceIdentity& fence = last.fence;
     const bool sameEpoch = lastPostedReliable_ && lastPostedReliable_->sessionID == fence.sessionID &&
@@ -317,23 +319,25 @@ void InjectorClient::pump() {
         const std::uint64_t identifier = command.identifier;
         const CommandKind kind = command.kind;
         // From here the helper may post what it is sent, even if no reply ever comes.
+        std::set<InputControl> releases;
         std::visit(Overloaded{
                        [&](const Batch& k) {
-                           for (const auto& event : k.events) noteSent(event);
+                           for (const auto& event : k.events) noteSent(event, releases);
                            noteReliableSent(k.events.front().fence);
                        },
                        [&](const PointerBarrier& k) {
-                           noteSent(k.operation.event());
+                           noteSent(k.operation.event(), releases);
                            noteReliableSent(k.operation.event().fence);
                        },
                        [&](const ScrollBoundary& k) {
-                           noteSent(k.operation.event());
+                           noteSent(k.operation.event(), releases);
                            noteReliableSent(k.operation.event().fence);
                        },
                        [](const auto&) {},
                    },
                    kind);
-        current_ = CurrentCommand{std::move(command), twoStep ? CommandStage::postEventAccess : CommandStage::single};
+        current_ = CurrentCommand{std::move(command), twoStep ? CommandStage::postEventAccess : CommandStage::single,
+                                  std::move(releases)};
         state.unlock();
         dispatch(identifier, kind);
         return;
@@ -613,7 +617,7 @@ InjectorClient::Verdict InjectorClient::judge(const InjectorIPCResponse& respons
                     r.acceptedEventCount() != k.events.size() || !fenceIsValid(fence, now)) {
                     return std::nullopt;
                 }
-                notePosted(k.events.back());
+                notePosted(k.events.back(), current.releasesSent);
                 return complete(
                     InjectorClientReceipt::batchAccepted(fence, static_cast<std::int64_t>(k.events.size())));
             },
@@ -643,7 +647,7 @@ InjectorClient::Verdict InjectorClient::judge(const InjectorIPCResponse& respons
                 }
                 acceptedMotionWatermark_ = r.acceptedMotionWatermark;
                 motionInputStateVersion_ = op.event().inputStateVersion;
-                notePosted(op.event());
+                notePosted(op.event(), current.releasesSent);
                 return complete(InjectorClientReceipt::pointerBarrierAccepted(r));
             },
             [&](const ScrollBoundary& k) -> std::optional<Verdict> {
@@ -658,7 +662,7 @@ InjectorClient::Verdict InjectorClient::judge(const InjectorIPCResponse& respons
                 }
                 acceptedMotionWatermark_ = r.acceptedMotionWatermark;
                 motionInputStateVersion_ = r.inputStateVersion;
-                notePosted(op.event());
+                notePosted(op.event(), current.releasesSent);
                 return complete(InjectorClientReceipt::scrollBoundaryAccepted(r));
             },
             [&](const Arm& k) -> std::optional<Verdict> {

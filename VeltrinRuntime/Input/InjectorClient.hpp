@@ -42,7 +42,8 @@ using InjectorClientResult = std::expected<InjectorClientReceipt, InjectorClient
 // outstanding when it is dropped are dropped uncalled.
 //
 // It keeps a ledger of the keys and buttons the helper may hold: pressed by an event sent to it
-// and not released by a later one, nor by a clean close or a verified recovery. When the
+// and not released by a later one the helper answered as posted, nor by a clean close or a
+// verified recovery. A release sent and never answered leaves its control in the ledger. When the
 // connection is lost (the helper was killed or crashed, or the client gave up on it) the
 // releaser, if any, releases them on this computer's display at once.
 class InjectorClient : public std::enable_shared_from_this<InjectorClient> {
@@ -110,6 +111,8 @@ private:
     struct CurrentCommand {
         Command command;
         CommandStage stage;
+        // Controls the command's events leave released, once the helper answers it posted them.
+        std::set<InputControl> releasesSent;
     };
     struct QueueCost {
         std::int64_t items;
@@ -125,12 +128,14 @@ private:
     InjectorClient(std::shared_ptr<InjectorClientTransport> transport,
                    std::shared_ptr<const ContinuousTimeSource> clock,
                    std::shared_ptr<InjectorHeldInputReleasing> releaser);
-    // Under the state lock: the controls an event sent to the helper presses or releases.
-    void noteSent(const TaggedInputEvent& event);
+    // Under the state lock: an event sent to the helper may hold what it presses; what it releases
+    // is gathered in `releases` until the helper answers that it posted it.
+    void noteSent(const TaggedInputEvent& event, std::set<InputControl>& releases);
     // Under the state lock: a reliable item of this fence goes to the helper.
     void noteReliableSent(const LeaseFenceIdentity& fence);
-    // Under the state lock: the helper accepted the reliable item ending with this event.
-    void notePosted(const TaggedInputEvent& last);
+    // Under the state lock: the helper accepted the reliable item ending with this event, and
+    // posted the releases it carried.
+    void notePosted(const TaggedInputEvent& last, const std::set<InputControl>& releases);
 
     static std::optional<QueueCost> queueCost(const CommandKind& kind);
     static bool isStateAffecting(const CommandKind& kind);

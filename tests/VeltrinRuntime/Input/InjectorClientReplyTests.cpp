@@ -130,7 +130,8 @@ TEST(InjectorClientReplies, FailureCodesOnKindsThatOnlyReport) {
 }
 
 // What the helper may hold when the connection to it is lost goes to the releaser: pressed by an
-// event sent (answered or not) and not released by a later one, nor by a clean close.
+// event sent (answered or not) and not released by a later one the helper answered as posted, nor
+// by a clean close.
 TEST(InjectorClientHeldInput, ALostHelperLeavesTheKeysAndButtonsItMayHoldToTheReleaser) {
     struct Recording final : InjectorHeldInputReleasing {
         std::vector<std::vector<InputControl>> releases;
@@ -138,9 +139,15 @@ TEST(InjectorClientHeldInput, ALostHelperLeavesTheKeysAndButtonsItMayHoldToTheRe
     };
     const auto key = [](std::uint16_t code) { return InputControl::key(InputKeyCode::make(code).value()); };
     const auto button = [](std::uint8_t number) { return InputControl::button(MouseButtonNumber::make(number).value()); };
-    const std::vector<TaggedInputEvent> pressAndPartlyRelease{
-        tagged(keyDown(4), 1, 1), tagged(buttonDown(1), 2, 2), tagged(keyDown(5), 3, 3),
-        tagged(InputEvent::keyUp(KeyInput{InputKeyCode::make(5).value(), InputFlags{}, false}), 4, 4)};
+    const auto keyUp = [](std::uint16_t code) {
+        return InputEvent::keyUp(KeyInput{InputKeyCode::make(code).value(), InputFlags{}, false});
+    };
+    const auto buttonUp = [](std::uint8_t number) {
+        return InputEvent::mouseButtonUp(
+            MouseButtonInput::make(MouseButtonNumber::make(number).value(), 1, InputFlags{}).value());
+    };
+    const std::vector<TaggedInputEvent> pressAndPartlyRelease{tagged(keyDown(4), 1, 1), tagged(buttonDown(1), 2, 2),
+                                                              tagged(keyDown(5), 3, 3), tagged(keyUp(5), 4, 4)};
     struct Case {
         const char* name;
         std::function<void(InjectorClientRig&)> beforeLoss;
@@ -156,7 +163,32 @@ TEST(InjectorClientHeldInput, ALostHelperLeavesTheKeysAndButtonsItMayHoldToTheRe
          {{key(4), button(1)}}},
         {"a batch sent and never answered",
          [&](InjectorClientRig& rig) { rig.client->sendReliableBatch(pressAndPartlyRelease, rig.log("batch")); },
+         {{key(4), key(5), button(1)}}},
+        {"a release sent to a helper that never answered it",
+         [&](InjectorClientRig& rig) {
+             rig.client->sendReliableBatch(pressAndPartlyRelease, rig.log("batch"));
+             rig.answer();
+             rig.client->sendReliableBatch({tagged(keyUp(4), 5, 5), tagged(buttonUp(1), 6, 6)}, rig.log("release"));
+         },
          {{key(4), button(1)}}},
+        {"a release the helper refused at admission",
+         [&](InjectorClientRig& rig) {
+             rig.client->sendReliableBatch(pressAndPartlyRelease, rig.log("batch"));
+             rig.answer();
+             rig.client->sendReliableBatch({tagged(keyUp(4), 5, 5)}, rig.log("release"));
+             rig.transport->reply(InjectorIPCResponse::failure(InjectorIPCOperation::reliableBatch,
+                                                               InjectorIPCFailureCode::queueOverflow));
+         },
+         {{key(4), button(1)}}},
+        {"a release the helper accepted",
+         [&](InjectorClientRig& rig) {
+             rig.client->sendReliableBatch(pressAndPartlyRelease, rig.log("batch"));
+             rig.answer();
+             rig.client->sendReliableBatch({tagged(keyUp(4), 5, 5)}, rig.log("release"));
+             rig.answer();
+             ASSERT_TRUE(rig.log.result("release"));
+         },
+         {{button(1)}}},
         {"a batch, then a clean close",
          [&](InjectorClientRig& rig) {
              rig.client->sendReliableBatch(pressAndPartlyRelease, rig.log("batch"));
