@@ -104,21 +104,28 @@ std::expected<std::uint64_t, InjectorIPCClientError> InjectorIPCClient::connect(
 std::expected<void, InjectorIPCClientError> InjectorIPCClient::connect(Completion completion) {
     auto generation = connect();
     if (!generation) return std::unexpected(generation.error());
-    send(InjectorIPCRequest::status(), std::move(completion));
+    send(InjectorIPCRequest::status(), std::move(completion), *generation);
     return {};
 }
 
 std::expected<void, InjectorIPCClientError> InjectorIPCClient::connectTrackingLoss(ConnectCompletion completion) {
     auto generation = connect();
     if (!generation) return std::unexpected(generation.error());
-    send(InjectorIPCRequest::status(),
-         [g = *generation, completion = std::move(completion)](InjectorIPCClientResult result) {
-             completion(g, std::move(result));
-         });
+    send(
+        InjectorIPCRequest::status(),
+        [g = *generation, completion = std::move(completion)](InjectorIPCClientResult result) {
+            completion(g, std::move(result));
+        },
+        *generation);
     return {};
 }
 
 void InjectorIPCClient::send(InjectorIPCRequest request, Completion completion) {
+    send(std::move(request), std::move(completion), std::nullopt);
+}
+
+void InjectorIPCClient::send(InjectorIPCRequest request, Completion completion,
+                             std::optional<std::uint64_t> connectedGeneration) {
     std::optional<InjectorIPCClientError> refusal;
     std::shared_ptr<InjectorIPCClientConnection> connection;
     Bytes frame;
@@ -126,7 +133,9 @@ void InjectorIPCClient::send(InjectorIPCRequest request, Completion completion) 
     {
         std::lock_guard lock(lock_);
         if (!connection_ || !connectionReady_) {
-            refusal = InjectorIPCClientError::notConnected;
+            // A connection just made that has ended already (the helper refused it) failed.
+            const bool lost = connectedGeneration && activeConnectionGeneration_ != connectedGeneration;
+            refusal = lost ? InjectorIPCClientError::transportFailed : InjectorIPCClientError::notConnected;
         } else if (inFlight_) {
             refusal = InjectorIPCClientError::requestInFlight;
         } else if (!peerEUIDValidated_ && request.operation() != InjectorIPCOperation::status) {

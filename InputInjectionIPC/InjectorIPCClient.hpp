@@ -55,6 +55,8 @@ private:
                       std::shared_ptr<InjectorIPCClientConnectionFactory> connectionFactory,
                       std::shared_ptr<InjectorIPCTimeoutScheduling> timeoutScheduler, double requestTimeout);
 
+    // `connectedGeneration`: the connection the request is the first of, when it is.
+    void send(InjectorIPCRequest request, Completion completion, std::optional<std::uint64_t> connectedGeneration);
     void receive(Bytes reply, std::uint64_t requestID);
     void finish(std::uint64_t requestID, InjectorIPCClientResult result, bool teardown);
     void connectionLost(std::uint64_t generation);

@@ -76,15 +76,17 @@ public:
     static std::shared_ptr<InjectorSocketClientConnectionFactory> system();
 
     InjectorSocketClientConnectionFactory(std::string socketPath,
-                                             std::shared_ptr<const InjectorPeerRequirementChecking> checker)
-        : socketPath_(std::move(socketPath)), checker_(std::move(checker)) {}
+                                             std::shared_ptr<const InjectorPeerRequirementChecking> checker,
+                                             LocalPeerPidfdSource pidfdSource = LocalPeerPidfdSource::kernelThenSent)
+        : socketPath_(std::move(socketPath)), checker_(std::move(checker)), pidfdSource_(pidfdSource) {}
     std::shared_ptr<InjectorIPCClientConnection> makeConnection() override {
-        return InjectorSocketClientConnection::make(socketPath_, checker_);
+        return InjectorSocketClientConnection::make(socketPath_, checker_, pidfdSource_);
     }
 
 private:
     std::string socketPath_;
     std::shared_ptr<const InjectorPeerRequirementChecking> checker_;
+    LocalPeerPidfdSource pidfdSource_;
 };
 
 }  // namespace veltrin

@@ -158,8 +158,7 @@ protected:
         const SystemInjectorTeamIdentifierProvider ownTeam;
         auto appPolicy = InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::app, ownTeam, builder).value();
         auto listener = InjectorSocketListener::make(path, std::make_shared<LocalInjectorPeerRequirementChecker>(),
-                                                        InjectorSocketListener::defaultCheckTimeLimit,
-                                                        LocalPeerPidfdSource::kernelThenSent, log);
+                                                        InjectorSocketListener::defaultCheckTimeLimit, pidfdSource(), log);
         ASSERT_TRUE(listener);
         service = InjectorIPCListenerService::make(*listener, appPolicy, handler,
                                                std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
@@ -174,10 +173,12 @@ protected:
             InjectorIPCPeerPolicy::make(InjectorIPCPeerRole::helper, ::geteuid(), "ABCDE12345", builder).value();
         auto client = InjectorIPCClient::make(
             helperPolicy, std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
-            std::make_shared<InjectorSocketClientConnectionFactory>(path, std::make_shared<SameUserOnly>()),
+            std::make_shared<InjectorSocketClientConnectionFactory>(path, std::make_shared<SameUserOnly>(),
+                                                                    pidfdSource()),
             scheduler ? scheduler : std::make_shared<NeverFiring>());
         return client;
     }
+    virtual LocalPeerPidfdSource pidfdSource() const { return LocalPeerPidfdSource::kernelThenSent; }
 
     TempDir dir;
     std::string path;
@@ -223,7 +224,18 @@ TEST_F(InjectorSocketTransportTest, ClientAndServiceExchangeFramesOverTheSocket)
     EXPECT_EQ(losses.size(), 0u);
 }
 
-TEST_F(InjectorSocketTransportTest, ASecondControllerIsDeclined) {
+// The refusals run with the kernel's pidfds and with only those the peers send, as on a kernel
+// without SO_PEERPIDFD: a refused application sees its connection fail the same way on both.
+class InjectorSocketRefusalTest : public InjectorSocketTransportTest,
+                                  public ::testing::WithParamInterface<LocalPeerPidfdSource> {
+protected:
+    LocalPeerPidfdSource pidfdSource() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothPidfdSources, InjectorSocketRefusalTest,
+                         ::testing::Values(LocalPeerPidfdSource::kernelThenSent, LocalPeerPidfdSource::sentOnly));
+
+TEST_P(InjectorSocketRefusalTest, ASecondControllerIsDeclined) {
     auto first = makeClient();
     Inbox<InjectorIPCClientResult> results;
     ASSERT_TRUE(first->connect([&](InjectorIPCClientResult r) { results.put(r); }));
@@ -274,7 +286,7 @@ TEST_F(InjectorSocketTransportTest, AControllerThatNeverSendsIsDroppedSoTheAppli
     ::close(*squatter);
 }
 
-TEST_F(InjectorSocketTransportTest, EachRefusalIsLoggedWithThePeerAndTheSessionAndAFloodWritesOneLine) {
+TEST_P(InjectorSocketRefusalTest, EachRefusalIsLoggedWithThePeerAndTheSessionAndAFloodWritesOneLine) {
     // A controller that sends something other than a call is closed.
     const auto breaker = InjectorServiceSocket::connectTo(path);
     ASSERT_TRUE(breaker);
