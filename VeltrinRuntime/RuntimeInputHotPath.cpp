@@ -371,7 +371,10 @@ void RuntimeInputHotPath::handleEventTapEmergency(EventTapEmergencyReason reason
         // unwatched thread keep the sending role that later items wait for.
         if (reason == EventTapEmergencyReason::disabledByTimeout) {
             abandoned = routeInSender_;
-            if (abandoned) reliableOutbox_.forget(*abandoned);
+            if (abandoned) {
+                reliableOutbox_.forget(*abandoned);
+                forgottenRoutes_.insert(*abandoned);
+            }
             pumpAfter = revokeReliablePumpLocked();
         }
         sessionID = activeSession_->sessionID;

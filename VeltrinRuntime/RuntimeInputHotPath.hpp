@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,8 @@ private:
     std::uint64_t lastReliablePumpRole_ = 0;
     // The route whose item the pumping thread is handing to the link right now.
     std::optional<std::uint64_t> routeInSender_;
+    // Routes whose item the dead-man gave up on: finished then, so their late answer is dropped.
+    std::set<std::uint64_t> forgottenRoutes_;
     FailureHandler failureHandler_ = [](const RuntimeInputHotPathFailure&) {};
     RenewalDrainedHandler renewalDrainedHandler_ = [](const SessionID&, const LeaseFenceIdentity&, std::uint64_t,
                                                       const std::string&) {};

@@ -241,6 +241,8 @@ void RuntimeInputHotPath::reliableSendCompleted(const std::string& reliablePathT
     FailureHandler failure;
     {
         std::lock_guard guard(lock_);
+        // Finished when the dead-man gave up on it: whatever it says now is no lease's concern.
+        if (forgottenRoutes_.erase(routeID) > 0) return;
         if (activeSession_ && activeSession_->reliablePathToken == reliablePathToken) {
             answer = reliableOutbox_.answer(routeID, accepted);
         }

@@ -323,6 +323,40 @@ TEST(RuntimeInputHotPathStuckSend, TheNextLeaseIsSentAndItsReturnSettles) {
     }
 }
 
+// The send the dead-man gave up on answers long after, refused: its route was finished then, so
+// the answer is dropped instead of closing the lease that holds the link now.
+TEST(RuntimeInputHotPathStuckSend, ItsLateAnswerIsNotChargedToTheCurrentLease) {
+    HostRig rig;
+    rig.installNeutralBaseline();
+    std::atomic<int> calls{0};
+    std::atomic<bool> letGo{false};
+    const auto stuckFirst = [&](const ReliableInputControl& item, RuntimeInputHotPath::SendCompletion done) {
+        if (calls.fetch_add(1) == 0) {
+            while (!letGo.load()) std::this_thread::sleep_for(1ms);
+            done(false);
+            return;
+        }
+        rig.link.hostSender()(item, std::move(done));
+    };
+    rig.link.autoAnswer = true;
+    rig.hotPath->activate(linkContext(PeerRole::host), stuckFirst, rig.link.motionSender(), rig.link.fenceSetter());
+    ASSERT_TRUE(Access::installRoute(*rig.hotPath, routePermit(2)));
+    std::thread callback([&] { rig.send(keyDown(11)); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (calls.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    const auto unstall = [&] {
+        letGo.store(true);
+        callback.join();
+    };
+    ASSERT_EQ(calls.load(), 1) << (unstall(), "");
+    Access::emergency(*rig.hotPath, EventTapEmergencyReason::disabledByTimeout);
+    const auto reportsBefore = rig.reports.kinds();
+
+    unstall();
+    rig.hotPath->waitForWorkerForTesting();
+    EXPECT_EQ(rig.reports.kinds(), reportsBefore);
+}
+
 struct RuntimeInputHotPathTapTest : ::testing::Test {
     std::shared_ptr<runtime_test::InMemoryEventTapBackend> backend =
         std::make_shared<runtime_test::InMemoryEventTapBackend>();
