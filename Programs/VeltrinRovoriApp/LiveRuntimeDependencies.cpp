@@ -98,7 +98,7 @@ namespace {
 // What a lost helper held goes up through XTest on the application's own display connection.
 class X11InjectorHeldInputReleasing final : public InjectorHeldInputReleasing {
 public:
-    void release(const std::vector<InputControl>& controls) override { releaser_.release(controls); }
+    void release(const std::vector<InputControl>& controls) override { releaser_.releaseSoon(controls); }
 
 private:
     X11HeldInputReleaser releaser_;

@@ -12,7 +12,9 @@ namespace veltrin {
 class InjectorHeldInputReleasing {
 public:
     virtual ~InjectorHeldInputReleasing() = default;
-    // Called outside the client's locks, on the thread that reported the loss; bounded.
+    // Called on the thread that reported the loss, under the client's event lock (never its
+    // state lock): it returns at once and leaves the posting, which may wait on the display
+    // server, to a thread of its own.
     virtual void release(const std::vector<InputControl>& controls) = 0;
 };
 

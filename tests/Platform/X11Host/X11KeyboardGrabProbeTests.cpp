@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -59,6 +61,34 @@ TEST(X11KeyboardGrabProbe, OnlyAnotherClientsKeyboardGrabCounts) {
         EXPECT_EQ(probe.anotherClientHoldsKeyboard(), std::optional<bool>(c.held)) << c.name;
         XCloseDisplay(other);
     }
+}
+
+// Another client holds the server grabbed for 2 s (a window manager's move, a screenshot tool):
+// a probe made before answers at once all the same, and tells a locker's grab from none.
+TEST(X11KeyboardGrabProbe, AnswersAtOnceDuringAnotherClientsServerGrab) {
+    VELTRIN_REQUIRE_XVFB(name);
+    X11KeyboardGrabProbe probe(name);
+    ASSERT_EQ(probe.anotherClientHoldsKeyboard(), std::optional<bool>(false));  // made well before
+    Display* locker = XOpenDisplay(name.c_str());
+    ASSERT_NE(locker, nullptr);
+    Display* grabber = XOpenDisplay(name.c_str());
+    ASSERT_NE(grabber, nullptr);
+    for (const bool lockerHolds : {false, true}) {
+        if (lockerHolds) take(locker, OtherClient::coreKeyboardGrab);
+        XGrabServer(grabber);
+        XSync(grabber, False);
+        std::thread ending([grabber] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            XUngrabServer(grabber);
+            XSync(grabber, False);
+        });
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(probe.anotherClientHoldsKeyboard(), std::optional<bool>(lockerHolds));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, X11ConnectionOpener::attemptBound + X11Connection::replyBound);
+        ending.join();
+    }
+    XCloseDisplay(grabber);
+    XCloseDisplay(locker);
 }
 
 TEST(X11KeyboardGrabProbe, WithoutADisplayItCannotTell) {

@@ -190,17 +190,13 @@ TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupS
     EXPECT_FALSE(isDown(display, xKey()));
 }
 
-// The application's own client loses a helper killed while it held a key: the application
-// releases the key on its own display connection at once, with no helper running.
-TEST(InjectorProgram, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
-    VELTRIN_REQUIRE_XVFB(display);
-    RuntimeRoot runtime;
-    InjectorProcess helper(kProgram, display, runtime.userFolder());
-    ASSERT_TRUE(TestController(runtime.socketPath()).connect().has_value());  // the helper is up
-
+// The application's injector client of the helper under `runtime`, releasing what a lost helper
+// held on `display` as the application does.
+std::shared_ptr<InjectorClient> applicationsClient(const RuntimeRoot& runtime, const std::string& display,
+                                                   double requestTimeoutSeconds) {
     struct Releasing final : InjectorHeldInputReleasing {
         explicit Releasing(std::string display) : releaser(std::move(display)) {}
-        void release(const std::vector<InputControl>& controls) override { releaser.release(controls); }
+        void release(const std::vector<InputControl>& controls) override { releaser.releaseSoon(controls); }
         X11HeldInputReleaser releaser;
     };
     const SystemInjectorTeamIdentifierProvider ownTeam;
@@ -208,24 +204,101 @@ TEST(InjectorProgram, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
     auto transport = InjectorIPCClient::make(
         InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::helper, ownTeam, builder).value(),
         std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
-        std::make_shared<InjectorSocketClientConnectionFactory>(
-            runtime.socketPath(), std::make_shared<LocalInjectorPeerRequirementChecker>()),
-        std::make_shared<SerialQueueInjectorIPCTimeoutScheduler>(), 15.0);
-    auto client = InjectorClient::make(transport, std::make_shared<MachContinuousTimeSource>(),
-                                       std::make_shared<Releasing>(display));
-    const auto run = [](const std::function<void(InjectorClient::Completion)>& order) {
-        auto promise = std::make_shared<std::promise<InjectorClientResult>>();
-        order([promise](InjectorClientResult result) { promise->set_value(std::move(result)); });
-        return promise->get_future().get();
+        std::make_shared<InjectorSocketClientConnectionFactory>(runtime.socketPath(),
+                                                                std::make_shared<LocalInjectorPeerRequirementChecker>()),
+        std::make_shared<SerialQueueInjectorIPCTimeoutScheduler>(), requestTimeoutSeconds);
+    return InjectorClient::make(transport, std::make_shared<MachContinuousTimeSource>(),
+                                std::make_shared<Releasing>(display));
+}
+
+// Runs one command of the client; its result comes with the future.
+std::future<InjectorClientResult> order(const std::function<void(InjectorClient::Completion)>& command) {
+    auto promise = std::make_shared<std::promise<InjectorClientResult>>();
+    command([promise](InjectorClientResult result) { promise->set_value(std::move(result)); });
+    return promise->get_future();
+}
+
+// The application's own client loses a helper that held a key: killed with it down, killed while
+// hung with its release sent, or hung until the release's request timed out. The application
+// releases the key on its own display connection at once, with no helper serving.
+TEST(InjectorProgram, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
+    VELTRIN_REQUIRE_XVFB(display);
+    struct Case {
+        const char* name;
+        bool releaseSentWhileHung;
+        bool killed;  // otherwise left hung until the release's request times out
+        double requestTimeoutSeconds;
     };
-    ASSERT_TRUE(run([&](auto done) { client->connect(done); }));
-    ASSERT_TRUE(run([&](auto done) { client->bindControllerSession(session(7), done); }));
-    ASSERT_TRUE(run([&](auto done) { client->arm(fence(1), ContinuousInstant{expiresIn(750)}, done); }));
-    ASSERT_TRUE(run([&](auto done) { client->sendReliableBatch({keyEvent(fence(1), 1, kKey, true)}, done); }));
+    const Case cases[] = {
+        {"killed with the key down", false, true, 15.0},
+        {"hung, its release sent, then killed", true, true, 15.0},
+        {"hung until the release timed out", true, false, InjectorIPCClient::defaultRequestTimeoutSeconds},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuntimeRoot runtime;
+        InjectorProcess helper(kProgram, display, runtime.userFolder());
+        ASSERT_TRUE(TestController(runtime.socketPath()).connect().has_value());  // the helper is up
+
+        auto client = applicationsClient(runtime, display, c.requestTimeoutSeconds);
+        ASSERT_TRUE(order([&](auto done) { client->connect(done); }).get());
+        ASSERT_TRUE(order([&](auto done) { client->bindControllerSession(session(7), done); }).get());
+        ASSERT_TRUE(order([&](auto done) { client->arm(fence(1), ContinuousInstant{expiresIn(750)}, done); }).get());
+        ASSERT_TRUE(order([&](auto done) { client->sendReliableBatch({keyEvent(fence(1), 1, kKey, true)}, done); }).get());
+        ASSERT_TRUE(becomesDown(display, xKey()));
+
+        std::future<InjectorClientResult> release;
+        if (c.releaseSentWhileHung) {
+            helper.signal(SIGSTOP);
+            release = order([&](auto done) { client->sendReliableBatch({keyEvent(fence(1), 2, kKey, false)}, done); });
+        }
+        if (c.killed) {
+            helper.signal(SIGKILL);
+            EXPECT_EQ(helper.waitForExit(10s), std::nullopt);
+        } else {
+            EXPECT_FALSE(release.get());  // the time-out; the helper is still there, stopped
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (isDown(display, xKey()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(isDown(display, xKey()));
+        if (release.valid()) EXPECT_FALSE(release.get());
+        if (!c.killed) {
+            helper.signal(SIGKILL);
+            helper.waitForExit(10s);
+        }
+    }
+}
+
+// The helper is killed with a key down and a command outstanding while another client holds the
+// server grabbed for 4 s (a window manager's move, a screenshot tool): the client fails what was
+// outstanding at once, and the key it releases is up once the grab ends.
+TEST(InjectorProgram, AHelperLostDuringAnotherClientsServerGrabFailsItsCommandsAtOnceAndItsKeyComesUpAfter) {
+    VELTRIN_REQUIRE_XVFB(display);
+    RuntimeRoot runtime;
+    InjectorProcess helper(kProgram, display, runtime.userFolder());
+    ASSERT_TRUE(TestController(runtime.socketPath()).connect().has_value());  // the helper is up
+    auto client = applicationsClient(runtime, display, 15.0);
+    ASSERT_TRUE(order([&](auto done) { client->connect(done); }).get());
+    ASSERT_TRUE(order([&](auto done) { client->bindControllerSession(session(7), done); }).get());
+    ASSERT_TRUE(order([&](auto done) { client->arm(fence(1), ContinuousInstant{expiresIn(750)}, done); }).get());
+    ASSERT_TRUE(order([&](auto done) { client->sendReliableBatch({keyEvent(fence(1), 1, kKey, true)}, done); }).get());
     ASSERT_TRUE(becomesDown(display, xKey()));
 
+    helper.signal(SIGSTOP);
+    auto outstanding =
+        order([&](auto done) { client->sendReliableBatch({keyEvent(fence(1), 2, kKey, false)}, done); });
+    ServerGrab grab(display);
+    ASSERT_TRUE(grab.held());
+    const auto grabbedAt = std::chrono::steady_clock::now();
     helper.signal(SIGKILL);
     EXPECT_EQ(helper.waitForExit(10s), std::nullopt);
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(outstanding.wait_for(3s), std::future_status::ready);
+    EXPECT_LE(std::chrono::steady_clock::now() - killedAt, 100ms);
+    EXPECT_FALSE(outstanding.get());
+
+    std::this_thread::sleep_until(grabbedAt + 4s);
+    grab.release();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (isDown(display, xKey()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(isDown(display, xKey()));
