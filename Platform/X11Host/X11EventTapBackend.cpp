@@ -132,6 +132,7 @@ private:
     enum class LoopEnd { ownerStop, lost };
 
     bool prepare(Display* display);
+    void findOwnXTestDevices(Display* display);
     bool grab(Display* display, const X11InputDevice& device);
     // Observes a physical device from now on.
     void track(Display* display, const X11InputDevice& device);
@@ -152,6 +153,9 @@ private:
     void ungrabAll(Display* display);
     // Posts the release of every key and button the tap holds through XTest, once.
     void releaseHeld(Display* display);
+    // A key or button the host saw go down whose release the grab caught: the host's master
+    // still counts it down, and only a release reaches the host, never a second press.
+    void releaseOnHost(Display* display, bool isKey, unsigned detail);
     bool holdsAnything() {
         std::lock_guard guard(heldLock_);
         return !heldKeys_.empty() || !heldButtons_.empty();
@@ -229,6 +233,9 @@ private:
 
     // The tap thread's own state.
     int xiOpcode_ = 0;
+    // The XTEST slaves this connection's posts come from (-1: not found).
+    int xtestKeyboard_ = -1;
+    int xtestPointer_ = -1;
     std::set<int> grabbed_;
     // The physical devices the run observes, and the request serials over which each was grabbed.
     std::set<int> tracked_;
@@ -259,6 +266,8 @@ bool X11EventTapOperation::prepare(Display* display) {
     // XWayland's grabs hold only X clients' input: no tap there.
     if (serverHasExtension(display, "XWAYLAND")) return false;
 
+    findOwnXTestDevices(display);
+
     X11CaptureSources sources;
     if (const auto& identity = context_->codec.privateProbeIdentity();
         identity && context_->operatingMode == EventTapOperatingMode::preparingControlProbe) {
@@ -285,6 +294,49 @@ bool X11EventTapOperation::prepare(Display* display) {
         XISelectEvents(display, DefaultRootWindow(display), &probeEventMask, 1);
     }
     return true;
+}
+
+void X11EventTapOperation::findOwnXTestDevices(Display* display) {
+    int masterPointer = 0;
+    if (!XIGetClientPointer(display, None, &masterPointer)) return;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    int masterKeyboard = -1;
+    for (int i = 0; devices && i < count; ++i) {
+        if (devices[i].deviceid == masterPointer) masterKeyboard = devices[i].attachment;
+    }
+    for (int i = 0; devices && i < count; ++i) {
+        const XIDeviceInfo& device = devices[i];
+        const bool slave = device.use == XISlaveKeyboard || device.use == XISlavePointer;
+        if (!slave || isPhysicalX11InputDevice(display, device)) continue;
+        if (device.use == XISlaveKeyboard && device.attachment == masterKeyboard) xtestKeyboard_ = device.deviceid;
+        if (device.use == XISlavePointer && device.attachment == masterPointer) xtestPointer_ = device.deviceid;
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+}
+
+void X11EventTapOperation::releaseOnHost(Display* display, bool isKey, unsigned detail) {
+    const auto post = [&](bool press) {
+        isKey ? XTestFakeKeyEvent(display, detail, press, CurrentTime)
+              : XTestFakeButtonEvent(display, detail, press, CurrentTime);
+    };
+    // XTest posts a release only of what its device holds: the device is made to hold it under a
+    // grab of the tap's own, which the press reaches instead of any program, then posts the
+    // release to the master. The server grab keeps other clients' posts out of that moment.
+    const int device = isKey ? xtestKeyboard_ : xtestPointer_;
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask nothing{device, static_cast<int>(sizeof mask), mask};
+    XGrabServer(display);
+    const bool swallowed = device >= 0 && XIGrabDevice(display, device, DefaultRootWindow(display), CurrentTime, None,
+                                                       XIGrabModeAsync, XIGrabModeAsync, False, &nothing) == GrabSuccess;
+    // Without that grab, a second press is the lesser harm than a key left held.
+    post(true);
+    if (swallowed) XIUngrabDevice(display, device, CurrentTime);
+    post(false);
+    XUngrabServer(display);
+    XFlush(display);
+    std::lock_guard guard(heldLock_);
+    isKey ? (void)heldKeys_.erase(detail) : (void)heldButtons_.erase(detail);
 }
 
 bool X11EventTapOperation::grab(Display* display, const X11InputDevice& device) {
@@ -696,10 +748,7 @@ void X11EventTapOperation::handleDeviceEvent(Display* display, const XIDeviceEve
         if (hostHeld.erase({event.deviceid, detail}) > 0) {
             if (record) decide(display, *record);
             if (timedOut_.load()) return;
-            isKey ? XTestFakeKeyEvent(display, detail, True, CurrentTime)
-                  : XTestFakeButtonEvent(display, detail, True, CurrentTime);
-            isKey ? XTestFakeKeyEvent(display, detail, False, CurrentTime)
-                  : XTestFakeButtonEvent(display, detail, False, CurrentTime);
+            releaseOnHost(display, isKey, detail);
             return;
         }
     }

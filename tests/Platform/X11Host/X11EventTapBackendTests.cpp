@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
 
 #include "Platform/X11/VirtualKeyTable.hpp"
 #include "Platform/X11/X11EventPoster.hpp"
@@ -68,15 +71,14 @@ class LiveTap {
 public:
     LiveTap(const std::string& displayName, std::function<bool(const CapturedInputEvent&)> passes,
             std::optional<VeltrinPrivateProbeIdentity> probe = std::nullopt,
-            std::shared_ptr<const HeldInputStateReading> reader = nullptr)
+            std::shared_ptr<const HeldInputStateReading> reader = nullptr,
+            X11PhysicalDevicePredicate isPhysical = &X11TapFixture::isPhysical)
         : state_(std::make_shared<State>()) {
         state_->passes = std::move(passes);
-        backend_ = std::make_shared<X11EventTapBackend>(
-            X11EventTapOptions{displayName, &X11TapFixture::isPhysical});
+        backend_ = std::make_shared<X11EventTapBackend>(X11EventTapOptions{displayName, isPhysical});
         EventTapSource::Parameters p;
         p.codecFactory = [probe] { return CapturedEventCodec(probe); };
-        p.hidStateReader =
-            reader ? reader : std::make_shared<X11HeldInputStateReader>(displayName, &X11TapFixture::isPhysical);
+        p.hidStateReader = reader ? reader : std::make_shared<X11HeldInputStateReader>(displayName, isPhysical);
         const std::shared_ptr<State> state = state_;
         p.privateProbeConsumed = [state](const CapturedInputEvent& captured) {
             std::lock_guard guard(state->lock);
@@ -205,42 +207,40 @@ bool isKey(const CapturedInputEvent& e, std::int64_t code) {
 // given, in order, and what the host holds down.
 class HostWindow {
 public:
-    HostWindow(const std::string& displayName, const X11TapFixture& person) {
+    HostWindow(const std::string& displayName, const X11TapFixture& person)
+        : HostWindow(displayName, person.masterPointer(), person.masterKeyboard()) {}
+    // Focused on the server's own master keyboard, the one other programs' XTest input reaches.
+    explicit HostWindow(const std::string& displayName) : HostWindow(displayName, 2, 3) {}
+    HostWindow(const std::string& displayName, int masterPointer, int masterKeyboard) {
         connection_ = X11Connection::open(displayName);
         if (!connection_) return;
         Display* display = connection_->display();
         int event = 0, error = 0;
         if (!XQueryExtension(display, "XInputExtension", &opcode_, &event, &error)) return;
-        XISetClientPointer(display, None, person.masterPointer());
+        XISetClientPointer(display, None, masterPointer);
         const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
         XMapWindow(display, window);
         unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(mask, XI_KeyPress);
         XISetMask(mask, XI_KeyRelease);
-        XIEventMask eventMask{person.masterKeyboard(), static_cast<int>(sizeof mask), mask};
+        XIEventMask eventMask{masterKeyboard, static_cast<int>(sizeof mask), mask};
         XISelectEvents(display, window, &eventMask, 1);
         if (!connection_->sync()) return;
-        XISetFocus(display, person.masterKeyboard(), window, CurrentTime);
+        XISetFocus(display, masterKeyboard, window, CurrentTime);
         ready_ = connection_->sync();
     }
 
     bool ready() const { return ready_; }
-    // (keycode, pressed) as the window was given them so far.
+    // (keycode, pressed) as the window was given them so far, repeats left out.
     std::vector<std::pair<unsigned, bool>> keys() {
-        Display* display = connection_->display();
-        connection_->sync();
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            XGenericEventCookie& cookie = event.xcookie;
-            if (cookie.type != GenericEvent || cookie.extension != opcode_ || !XGetEventData(display, &cookie)) continue;
-            const auto* device = static_cast<const XIDeviceEvent*>(cookie.data);
-            if ((device->flags & XIKeyRepeat) == 0) {
-                keys_.emplace_back(static_cast<unsigned>(device->detail), device->evtype == XI_KeyPress);
-            }
-            XFreeEventData(display, &cookie);
-        }
+        read();
         return keys_;
+    }
+    // Every press and release the window was given so far, a press marked as a repeat included:
+    // a program types a character for each.
+    std::vector<std::pair<unsigned, bool>> keysWithRepeats() {
+        read();
+        return everyKey_;
     }
     bool sees(const std::vector<std::pair<unsigned, bool>>& expected) {
         return eventually([&] { return keys() == expected; });
@@ -252,10 +252,68 @@ public:
     }
 
 private:
+    void read() {
+        Display* display = connection_->display();
+        connection_->sync();
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie& cookie = event.xcookie;
+            if (cookie.type != GenericEvent || cookie.extension != opcode_ || !XGetEventData(display, &cookie)) continue;
+            const auto* device = static_cast<const XIDeviceEvent*>(cookie.data);
+            const std::pair<unsigned, bool> key{static_cast<unsigned>(device->detail), device->evtype == XI_KeyPress};
+            everyKey_.push_back(key);
+            if ((device->flags & XIKeyRepeat) == 0) keys_.push_back(key);
+            XFreeEventData(display, &cookie);
+        }
+    }
+
     std::unique_ptr<X11Connection> connection_;
     int opcode_ = 0;
     bool ready_ = false;
     std::vector<std::pair<unsigned, bool>> keys_;
+    std::vector<std::pair<unsigned, bool>> everyKey_;
+};
+
+// The server's own keyboard ("Xvfb keyboard", a slave of the server's master keyboard like a
+// desktop's real one, and no XTEST device), typed on through XTest's device requests.
+class ServerKeyboard {
+public:
+    explicit ServerKeyboard(const std::string& displayName) : connection_(X11Connection::open(displayName)) {
+        if (!connection_) return;
+        Display* display = connection_->display();
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int i = 0; devices && i < count; ++i) {
+            if (devices[i].use == XISlaveKeyboard && devices[i].attachment == 3 &&
+                isPhysicalX11InputDevice(display, devices[i])) {
+                device_ = XOpenDevice(display, static_cast<XID>(devices[i].deviceid));
+                break;
+            }
+        }
+        if (devices) XIFreeDeviceInfo(devices);
+    }
+    ~ServerKeyboard() {
+        if (device_) XCloseDevice(connection_->display(), device_);
+    }
+    bool ready() const { return device_ != nullptr; }
+    // Another client holds it grabbed: a grabbed slave floats.
+    bool grabbed() const {
+        int count = 0;
+        XIDeviceInfo* info = XIQueryDevice(connection_->display(), static_cast<int>(device_->device_id), &count);
+        const bool floating = info && count == 1 && info[0].use == XIFloatingSlave;
+        if (info) XIFreeDeviceInfo(info);
+        return floating;
+    }
+    // Handled by the server once this returns.
+    bool key(unsigned keycode, bool down) {
+        XTestFakeDeviceKeyEvent(connection_->display(), device_, keycode, down, nullptr, 0, CurrentTime);
+        return connection_->sync();
+    }
+
+private:
+    std::unique_ptr<X11Connection> connection_;
+    XDevice* device_ = nullptr;
 };
 
 class X11EventTapBackendTest : public ::testing::Test {
@@ -1020,6 +1078,57 @@ TEST_F(X11EventTapBackendTest, AKeyCrossingTheGrabEndsReleasedWhereItWentDown) {
     ASSERT_TRUE(person.sync());
     EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}, {xKeyC, true}, {xKeyC, false}}));
     EXPECT_FALSE(host.isDown(xKeyB));
+    EXPECT_TRUE(tap.emergencies().empty());
+}
+
+// The desktop's keyboard, on the master the tap posts to, pressed just before a hold is asked
+// for and released just after: however the release falls against the grab (unread by the tap
+// when the hold came, or caught by the grab), the focused window is given the key once, one
+// press and one release, and the next round's press arrives as a press.
+TEST_F(X11EventTapBackendTest, AKeyStraddlingTheHoldsGrabReachesTheHostExactlyOnce) {
+    ServerKeyboard keyboard(displayName_);
+    ASSERT_TRUE(keyboard.ready());
+    HostWindow host(displayName_);
+    ASSERT_TRUE(host.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; }, std::nullopt, nullptr,
+                &isPhysicalX11InputDevice);
+    ASSERT_TRUE(tap.startAndWait(EventTapOperatingMode::activeControl, false));
+
+    std::mt19937 random(20);
+    std::uniform_int_distribution<int> beforeHold(0, 2000);
+    std::uniform_int_distribution<int> beforeRelease(0, 4000);
+    int doubled = 0;
+    int lost = 0;
+    std::size_t seen = 0;
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_TRUE(keyboard.key(xKeyA, true));
+        std::this_thread::sleep_for(std::chrono::microseconds(beforeHold(random)));
+        auto answer = std::make_shared<std::atomic<int>>(0);
+        tap.source().holdDevices(true, [answer](bool done) { answer->store(done ? 1 : 2); });
+        // Up to 4 ms, and at once when the grab is seen taken: the release then falls under it.
+        const auto releaseBy = std::chrono::steady_clock::now() + std::chrono::microseconds(beforeRelease(random));
+        while (std::chrono::steady_clock::now() < releaseBy && !keyboard.grabbed()) {
+        }
+        ASSERT_TRUE(keyboard.key(xKeyA, false));
+        ASSERT_TRUE(eventually([&] { return answer->load() != 0; }));
+        ASSERT_EQ(answer->load(), 1);
+        // Until the round's release, and a moment for anything after it.
+        eventually([&] { return host.keysWithRepeats().size() > seen && !host.keysWithRepeats().back().second; },
+                   std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto keys = host.keysWithRepeats();
+        const std::vector<std::pair<unsigned, bool>> roundKeys(keys.begin() + static_cast<std::ptrdiff_t>(seen),
+                                                               keys.end());
+        seen = keys.size();
+        if (roundKeys.size() > 2) ++doubled;
+        if (roundKeys != std::vector<std::pair<unsigned, bool>>{{xKeyA, true}, {xKeyA, false}} && roundKeys.size() <= 2) {
+            ++lost;
+        }
+        ASSERT_TRUE(tap.holdDevices(false));
+    }
+    EXPECT_EQ(doubled, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_FALSE(host.isDown(xKeyA));
     EXPECT_TRUE(tap.emergencies().empty());
 }
 
