@@ -914,6 +914,7 @@ bool printTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    XInitThreads();  // before any display is opened: the soak uses Xlib from several threads
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     registerPaths();
