@@ -23,6 +23,7 @@
 #include "Platform/X11/VirtualKeyTable.hpp"
 #include "Platform/X11/X11Connection.hpp"
 #include "Platform/X11Host/X11CaptureRecordMapper.hpp"
+#include "Platform/X11Host/X11TapGuardProcess.hpp"
 
 namespace veltrin {
 
@@ -219,6 +220,9 @@ private:
     std::mutex connectionLock_;
     int connectionFD_ = -1;  // guarded by connectionLock_
     std::atomic<bool> timedOut_{false};
+    // The dead-man outside this process: made before the watchdog starts, which beats it, and
+    // dropped once the run has let go.
+    std::unique_ptr<X11TapGuardProcess> outsideGuard_;
 
     // The owner's hold requests: the tap thread applies the last one and answers them all.
     const std::shared_ptr<WakeDescriptor> holdWake_ = std::make_shared<WakeDescriptor>();
@@ -447,6 +451,8 @@ bool X11EventTapOperation::takeDevices(Display* display) {
     holdWaiting_ = true;
     if (!hostHeldKeys_.empty() || !hostHeldButtons_.empty()) return false;
     holding_.store(true);
+    // The guard outside hears of the hold before any grab: a stop from here on is bounded.
+    if (outsideGuard_) outsideGuard_->beat(true);
     callbackSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
     const bool grabbed = grabNewDevices(display) && XSync(display, False) && drainQueued(display);
     callbackSince_.store(0, std::memory_order_relaxed);
@@ -476,6 +482,7 @@ void X11EventTapOperation::letGoOfHeldDevices(Display* display) {
     buttonsReleasedEarly_.clear();
     XSync(display, False);
     holding_.store(false);
+    if (outsideGuard_) outsideGuard_->beat(false);
 }
 
 bool X11EventTapOperation::drainQueued(Display* display) {
@@ -526,6 +533,7 @@ void X11EventTapOperation::run() {
         closeHolds();
         ungrabAll(display);
         connection->sync();
+        outsideGuard_.reset();
         letGoOfDevices();
         {
             std::lock_guard guard(lock_);
@@ -547,6 +555,8 @@ void X11EventTapOperation::run() {
             std::lock_guard guard(connectionLock_);
             connectionFD_ = ConnectionNumber(display);
         }
+        // And one outside this process, for when the whole of it stops.
+        outsideGuard_ = X11TapGuardProcess::start(ConnectionNumber(display), stallLimit);
         watchdog = std::jthread([this](std::stop_token stop) { watch(stop); });
     }
     const auto stopWatchdog = [&] {
@@ -558,6 +568,8 @@ void X11EventTapOperation::run() {
             watchdog.request_stop();
             watchdog.join();
         }
+        // The run lets go on its own from here: the guard waits for it.
+        if (outsideGuard_) outsideGuard_->beat(false);
     };
     callbackSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
     if (!grabNewDevices(display) || !connection->sync() || cancelled()) {
@@ -583,6 +595,7 @@ void X11EventTapOperation::run() {
     }
     // Ungrabbed, or dropped by the server with the connection.
     holding_.store(false);
+    outsideGuard_.reset();
     letGoOfDevices();
     closeHolds();
     if (connection->isBroken() && holdsAnything()) {
@@ -612,6 +625,7 @@ void X11EventTapOperation::watch(std::stop_token stop) {
             if (sleeper.wait_for(guard, stop, watchdogInterval, [] { return false; })) return;
             if (stop.stop_requested()) return;
         }
+        if (outsideGuard_) outsideGuard_->beat(holding_.load());
         // Without a grab the host's input never waits for the tap: nothing to let go of.
         if (!holding_.load()) continue;
         const std::int64_t now = monotonicNanoseconds();

@@ -52,7 +52,9 @@ struct X11EventTapOptions {
 //   more than 1 s away from the poll while events wait, makes the watchdog shut the tap's
 //   connection down (the server drops the grabs and the devices are the host's again) and
 //   report the tap disabled by timeout to the owner itself. Nothing re-grabs until the
-//   next start. A process stopped as a whole while holding keeps its grabs, as any X client does.
+//   next start. A process stopped as a whole stops that watchdog too: a guard process of the
+//   run's own (X11TapGuardProcess), told of each hold before its grabs and beaten by the
+//   watchdog, shuts the connection down when the beats stop for 1 s while the devices are held.
 // - A run of active control grabs only once the backend's earlier runs have let go of the
 //   devices (a run ending on its own thread, a stalled one until its dead-man), at most
 //   the dead-man's limit and a little more: a device still held would float, and its

@@ -1163,8 +1163,9 @@ TEST_F(X11EventTapBackendTest, AHungTapWhileControlIsHomeHoldsNothing) {
 }
 
 
-// The tap of a process of its own, for a test that stops it: a byte "r" once it watches,
-// then a byte "k" for each event it is given. Only run in that process, which the test ends.
+// The tap of a process of its own, for a test that stops it: a byte "r" once it watches (and
+// holds the devices, when asked to), then a byte "k" for each event it is given, and a byte "x"
+// once its run has reported an emergency. Only run in that process, which the test ends.
 TEST(X11EventTapProcess, DISABLED_WatchesUntilEnded) {
     const char* display = std::getenv("VELTRIN_TAP_PROCESS_DISPLAY");
     const char* report = std::getenv("VELTRIN_TAP_PROCESS_REPORT_FD");
@@ -1176,14 +1177,18 @@ TEST(X11EventTapProcess, DISABLED_WatchesUntilEnded) {
     });
     tap.source().start(EventTapOperatingMode::activeControl);
     ASSERT_TRUE(eventually([&] { return tap.source().isRunning(); }));
+    if (std::getenv("VELTRIN_TAP_PROCESS_HOLD") != nullptr) ASSERT_TRUE(tap.holdDevices(true));
     (void)!::write(fd, "r", 1);
+    while (tap.emergencies().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)!::write(fd, "x", 1);
     for (;;) ::pause();
 }
 
 // The tap above in a process of its own, started on this display; ended by pid when gone.
 class TapProcess {
 public:
-    explicit TapProcess(const std::string& displayName) {
+    // `hold`: its tap holds the devices, as while control is away.
+    explicit TapProcess(const std::string& displayName, bool hold = false) {
         int report[2] = {-1, -1};
         if (::pipe(report) != 0) return;
         read_ = report[0];
@@ -1195,6 +1200,8 @@ public:
         for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
         environment.push_back(const_cast<char*>(displayVariable.c_str()));
         environment.push_back(const_cast<char*>(reportVariable.c_str()));
+        std::string holdVariable = "VELTRIN_TAP_PROCESS_HOLD=1";
+        if (hold) environment.push_back(holdVariable.data());
         environment.push_back(nullptr);
         std::string program = "/proc/self/exe";
         std::string filter = "--gtest_filter=X11EventTapProcess.DISABLED_WatchesUntilEnded";
@@ -1270,6 +1277,47 @@ TEST_F(X11EventTapBackendTest, AStoppedTapProcessWhileControlIsHomeHoldsNothing)
     EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}, {xKeyB, true}, {xKeyB, false}}));
     EXPECT_FALSE(host.isDown(xKeyB));
     ::kill(tap.pid(), SIGCONT);
+}
+
+// While control is away, a tap whose process is stopped as a whole holds the host's input no
+// longer than its dead-man's limit: the guard outside the process ends the tap's connection and
+// the host's typing reaches its window; once the process runs again, its run has ended.
+TEST_F(X11EventTapBackendTest, AStoppedTapProcessWhileControlIsAwayGivesTheDevicesBack) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    TapProcess tap(displayName_, true);
+    ASSERT_TRUE(tap.started());
+    ASSERT_TRUE(tap.reported('r', 1));
+    // Held: the person's key goes to the tap, and past its master.
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(tap.reported('k', 2));
+
+    ASSERT_EQ(::kill(tap.pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tap.pid(), &status, WUNTRACED), tap.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const auto stopped = std::chrono::steady_clock::now();
+    const auto reached = [&] {
+        const auto keys = host.keys();
+        return std::find(keys.begin(), keys.end(), std::pair{xKeyB, true}) != keys.end();
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            person.key(xKeyB, true);
+            person.key(xKeyB, false);
+            person.sync();
+            return reached();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+    EXPECT_FALSE(host.isDown(xKeyA));
+
+    ::kill(tap.pid(), SIGCONT);
+    EXPECT_TRUE(tap.reported('x', 1));
 }
 
 }  // namespace
