@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace veltrin {
@@ -9,55 +10,99 @@ namespace veltrin {
 namespace {
 
 constexpr double msPerHour = 3600000.0;
-
-// The latency in whole steps, clamped to what the key holds.
-std::int64_t latencyStep(double latencyMs) {
-    constexpr double largest = 9.0e18;
-    const double step = std::round(latencyMs * GateReportAccumulator::latencyStepsPerMs);
-    return static_cast<std::int64_t>(std::clamp(step, -largest, largest));
-}
+// Past this a latency counts as this; the buckets stay a few thousand.
+constexpr double largestMagnitudeMs = 9.0e18;
 
 }  // namespace
 
-void GateReportAccumulator::LatencyHistogram::add(std::int64_t step) {
-    if (step < 0 || step >= denseSteps) {
-        ++sparse_[step];
-        if (step < 0) ++below_;
-        return;
+void GateReportAccumulator::LatencyHistogram::LogBuckets::add(double magnitudeMs, double latencyMs) {
+    const double octaves = std::log2(std::min(magnitudeMs, largestMagnitudeMs) / smallestMs);
+    const auto index = static_cast<std::size_t>(std::max(0.0, std::floor(octaves * bucketsPerOctave)));
+    if (index >= counts.size()) {
+        counts.resize(index + 1, 0);
+        largest.resize(index + 1, -std::numeric_limits<double>::infinity());
     }
-    const auto index = static_cast<std::size_t>(step);
-    if (index >= dense_.size()) {
-        dense_.resize(std::min<std::size_t>(denseSteps, std::max(index + 1, dense_.size() * 2)));
-        blocks_.resize((dense_.size() + blockSteps - 1) / blockSteps);
-    }
-    ++dense_[index];
-    ++blocks_[index / blockSteps];
+    ++counts[index];
+    largest[index] = std::max(largest[index], latencyMs);
+    ++total;
 }
 
-std::optional<std::int64_t> GateReportAccumulator::LatencyHistogram::stepAt(std::uint64_t rank) const {
-    auto sparse = sparse_.begin();
-    for (std::uint64_t seen = 0; seen < below_; ++sparse) {
-        if (rank < sparse->second) return sparse->first;
-        rank -= sparse->second;
-        seen += sparse->second;
+void GateReportAccumulator::LatencyHistogram::add(double latencyMs) {
+    if (latencyMs > -1 && latencyMs < 10'001) {
+        // The smallest whole microsecond not below the latency.
+        double micros = std::round(latencyMs * 1000);
+        if (micros / 1000 < latencyMs) micros += 1;
+        if (micros >= 0 && micros < static_cast<double>(denseTenths * microsPerTenth)) {
+            addMicros(static_cast<std::int64_t>(micros));
+            return;
+        }
     }
+    if (latencyMs < 0) {
+        below_.add(-latencyMs, latencyMs);
+    } else {
+        above_.add(latencyMs, latencyMs);
+    }
+}
+
+void GateReportAccumulator::LatencyHistogram::addMicros(std::int64_t micros) {
+    const auto tenth = static_cast<std::size_t>(micros / microsPerTenth);
+    const auto micro = static_cast<std::uint8_t>(micros % microsPerTenth);
+    if (tenth >= tenths_.size()) {
+        const std::size_t size = std::min<std::size_t>(denseTenths, std::max(tenth + 1, tenths_.size() * 2));
+        tenths_.resize(size);
+        onlyMicro_.resize(size);
+        page_.resize(size);
+        blocks_.resize((size + blockTenths - 1) / blockTenths);
+    }
+    if (page_[tenth] == 0 && tenths_[tenth] > 0 && onlyMicro_[tenth] != micro) {
+        // A second microsecond in this tenth: its counts go to a page of their own.
+        page_[tenth] = static_cast<std::uint32_t>(pages_.size() / microsPerTenth + 1);
+        pages_.resize(pages_.size() + microsPerTenth, 0);
+        pages_[(page_[tenth] - 1) * microsPerTenth + onlyMicro_[tenth]] = tenths_[tenth];
+    }
+    if (page_[tenth] == 0) {
+        onlyMicro_[tenth] = micro;
+    } else {
+        ++pages_[(page_[tenth] - 1) * microsPerTenth + micro];
+    }
+    ++tenths_[tenth];
+    ++blocks_[tenth / blockTenths];
+}
+
+std::optional<double> GateReportAccumulator::LatencyHistogram::latencyAt(std::uint64_t rank) const {
+    // Below zero, the largest magnitudes first.
+    if (rank < below_.total) {
+        for (std::size_t i = below_.counts.size(); i-- > 0;) {
+            if (rank < below_.counts[i]) return below_.largest[i];
+            rank -= below_.counts[i];
+        }
+    }
+    rank -= below_.total;
     for (std::size_t block = 0; block < blocks_.size(); ++block) {
         if (rank >= blocks_[block]) {
             rank -= blocks_[block];
             continue;
         }
-        for (std::size_t i = block * blockSteps;; ++i) {
-            if (rank < dense_[i]) return static_cast<std::int64_t>(i);
-            rank -= dense_[i];
+        for (std::size_t tenth = block * blockTenths;; ++tenth) {
+            if (rank >= tenths_[tenth]) {
+                rank -= tenths_[tenth];
+                continue;
+            }
+            const auto base = static_cast<std::int64_t>(tenth) * microsPerTenth;
+            if (page_[tenth] == 0) return static_cast<double>(base + onlyMicro_[tenth]) / 1000;
+            const std::uint32_t* counts = &pages_[(page_[tenth] - 1) * microsPerTenth];
+            for (std::int64_t micro = 0;; ++micro) {
+                if (rank < counts[micro]) return static_cast<double>(base + micro) / 1000;
+                rank -= counts[micro];
+            }
         }
     }
-    for (; sparse != sparse_.end(); ++sparse) {
-        if (rank < sparse->second) return sparse->first;
-        rank -= sparse->second;
+    for (std::size_t i = 0; i < above_.counts.size(); ++i) {
+        if (rank < above_.counts[i]) return above_.largest[i];
+        rank -= above_.counts[i];
     }
     return std::nullopt;
 }
-
 
 GateReportAccumulator::GateReportAccumulator(const IDSet& markedIDsAhead)
     : marksAhead_(true) {
@@ -165,7 +210,7 @@ void GateReportAccumulator::add(const JournalEntryView& e) {
     if (e.duringTyping == true) ++typing_;
     // A NaN cannot come from a journal file; kept out so the order stays well defined.
     if (e.latencyMs && !std::isnan(*e.latencyMs)) {
-        latencies_.add(latencyStep(*e.latencyMs));
+        latencies_.add(*e.latencyMs);
         ++latencySamples_;
     }
 }
@@ -189,9 +234,7 @@ GateReport GateReportAccumulator::report() const {
         double position = std::ceil(p * latencySamples_) - 1;
         if (!(position >= 0)) position = 0;
         position = std::min(position, static_cast<double>(latencySamples_ - 1));
-        const auto step = latencies_.stepAt(static_cast<std::uint64_t>(position));
-        if (!step) return std::nullopt;
-        return static_cast<double>(*step) / latencyStepsPerMs;
+        return latencies_.latencyAt(static_cast<std::uint64_t>(position));
     };
     report.latencyP50Ms = percentile(0.5);
     report.latencyP95Ms = percentile(0.95);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <array>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,11 @@ namespace veltrin {
 // the counts, the latencies as a counted histogram, the identifiers of false marks (rare) and of
 // the last few switches, and nothing else of the entries.
 //
+// A percentile from 0 to 10 s is the journal's latency at its rank to the microsecond: the
+// smallest whole microsecond not below it, so a latency just above a gate never reads as on it.
+// Outside that range (odd timings, a damaged file) it is the largest latency of its log-spaced
+// bucket, 32 to an octave, never below the latency itself.
+//
 // A false mark is matched with the switches that follow it and with the last
 // recentSwitchesKept switches before it (the runtime marks only the last one). Given the
 // journal's marks ahead (a first pass over the file), every switch is matched wherever its
@@ -30,9 +34,6 @@ namespace veltrin {
 class GateReportAccumulator {
 public:
     static constexpr std::size_t recentSwitchesKept = 64;
-    // Latencies are counted in tenths of a millisecond, so the percentiles are the journal's
-    // latencies rounded to a tenth.
-    static constexpr double latencyStepsPerMs = 10;
 
     // Identifiers, looked up by view.
     struct IDHash {
@@ -65,21 +66,37 @@ private:
         double lastSeen;
     };
 
-    // Latencies counted per step: steps below denseSteps in an array (with a sum per block, so a
-    // percentile walks blocks first), the rest in a map.
+    // Latencies from 0 to 10 s counted per microsecond: a count per tenth of a millisecond (with
+    // a sum per block, so a rank walks blocks first) and, for a tenth that holds more than one
+    // microsecond, a page of its hundred counts. The rest in log-spaced buckets.
     class LatencyHistogram {
     public:
-        static constexpr std::int64_t denseSteps = 100'000;  // 10 s
-        static constexpr std::int64_t blockSteps = 1024;
-        void add(std::int64_t step);
-        // The step at position rank (from 0) in ascending order; nothing past the last.
-        std::optional<std::int64_t> stepAt(std::uint64_t rank) const;
+        static constexpr std::int64_t microsPerTenth = 100;
+        static constexpr std::int64_t denseTenths = 100'000;  // 10 s
+        static constexpr std::int64_t blockTenths = 1024;
+        static constexpr double bucketsPerOctave = 32;
+        void add(double latencyMs);
+        // The latency at position rank (from 0) in ascending order; nothing past the last.
+        std::optional<double> latencyAt(std::uint64_t rank) const;
 
     private:
-        std::uint64_t below_ = 0;  // counted in the map, below the array
-        std::vector<std::uint32_t> dense_;
+        // Latencies of one sign beyond the dense range, by magnitude from `smallestMs` up.
+        struct LogBuckets {
+            double smallestMs;
+            std::vector<std::uint64_t> counts;
+            std::vector<double> largest;  // the largest latency counted in each
+            std::uint64_t total = 0;
+            void add(double magnitudeMs, double latencyMs);
+        };
+        void addMicros(std::int64_t micros);
+
+        std::vector<std::uint32_t> tenths_;
         std::vector<std::uint64_t> blocks_;
-        std::map<std::int64_t, std::uint64_t> sparse_;
+        std::vector<std::uint8_t> onlyMicro_;  // a tenth without a page: the one microsecond in it
+        std::vector<std::uint32_t> page_;      // a tenth's page in pages_, plus one; 0 for none
+        std::vector<std::uint32_t> pages_;
+        LogBuckets below_{0.001, {}, {}};   // below zero, by magnitude
+        LogBuckets above_{10'000, {}, {}};  // from 10 s
     };
 
     void closeSession(double end);

@@ -280,6 +280,7 @@ struct DlibFaceAnalyser::Detector {
     struct Profile {
         FaceBox box;
         int side;
+        double tiltDeg = 0;  // the turn of the frame it was found on
     };
 
     // How one search for profile faces runs: the frame turned by tiltDeg, the sides
@@ -349,6 +350,7 @@ struct DlibFaceAnalyser::Detector {
                             .height = box.height / scale,
                         },
                         .side = turned,
+                        .tiltDeg = pass.tiltDeg,
                     };
                     // The two cascades often find the same face: keep the first.
                     const bool seen = std::ranges::any_of(found, [&](const Profile& other) {
@@ -567,7 +569,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
     auto report = [this](const std::vector<Detector::Profile>& found) {
         std::vector<FaceObservation> faces;
         for (const auto& profile : found) {
-            profiles_.push_back(ProfileFace{.box = profile.box, .side = profile.side});
+            profiles_.push_back(ProfileFace{.box = profile.box, .side = profile.side, .tiltDeg = profile.tiltDeg});
             faces.push_back(FaceObservation{.box = profile.box, .detectionScore = 0});
         }
         return faces;
@@ -616,21 +618,40 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
+            const auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
+            // Upright profiles, then profiles as the search that found the followed one
+            // looked for them (leaning, on scales closer together).
             auto profilesThere = [&] {
                 auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
+                if (profiles.empty() && followedIsProfile_ && followedTiltDeg_ != 0) {
+                    profiles = detector_->searchProfiles(
+                        grey, region, profileScale,
+                        Detector::ProfilePass{.tiltDeg = followedTiltDeg_, .side = followedSide_,
+                                              .haarScaleStep = kFineHaarScaleStep});
+                }
                 holdFollowedBox(profiles, true);
                 return report(profiles);
             };
-            auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
             // A face the HOG detector was sure of whose find there turned unsure may have
             // turned past its reach: the profile cascades, if they find it, read it better.
             const bool turnedAway =
                 !faces.empty() && followedWasSure_ && faces.front().detectionScore < kUnsureDetectionScore;
             followedPathFind_ = !faces.empty();
-            if (!faces.empty() && !turnedAway) return keepFollowedBox(faces);
+            // A followed profile stays one while the cascades find it there, unless the HOG
+            // detector is clearly sure of a frontal face: a face turned far often gives it a
+            // weak find that the landmarks read as turned a little.
+            const bool profileFirst =
+                followedIsProfile_ && followedMeasured_ && !faces.empty() && faces.front().detectionScore < kClearFaceScore;
+            if (!faces.empty() && !turnedAway && !profileFirst) return keepFollowedBox(faces);
             // The followed face may have turned past the HOG detector's reach.
             if (auto profiles = profilesThere(); !profiles.empty()) return profiles;
             if (!faces.empty()) return keepFollowedBox(faces);
+            // A profile missed by both, but the picture it was measured on is still there:
+            // the same face, which the searches here would miss on the next frame too.
+            if (followedIsProfile_ && followedMeasured_ && pictureUnchanged()) {
+                heldBox_ = *followed_;
+                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_}});
+            }
             lost_ = *followed_;
             framesSinceLost_ = 0;
             followed_.reset();
@@ -651,6 +672,15 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
                 auto profiles = detector_->searchProfiles(
                     grey, wider, profileScale,
                     Detector::ProfilePass{.tiltDeg = tilt, .haarScaleStep = kFineHaarScaleStep});
+                if (!profiles.empty()) return report(profiles);
+            }
+            // A head that turned away often shows a smaller profile than the face it was:
+            // down to the whole-frame search's smallest, one tilt a frame.
+            const double smallScale = std::min(1.0, kProfileSearchWidth / image.width);
+            if (smallScale > profileScale) {
+                const double tilt = std::array{0.0, kLeanDeg, -kLeanDeg}[static_cast<std::size_t>(framesSinceLost_ - 1) % 3];
+                auto profiles = detector_->searchProfiles(
+                    grey, wider, smallScale, Detector::ProfilePass{.tiltDeg = tilt, .haarScaleStep = kFineHaarScaleStep});
                 if (!profiles.empty()) return report(profiles);
             }
         } else {
@@ -691,6 +721,8 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
     followedMeasured_ = followedIsProfile_;
     if (profile != profiles_.end()) {
         followed_ = face.box;
+        followedSide_ = profile->side;
+        followedTiltDeg_ = profile->tiltDeg;
         return FacePose{
             .yawDeg = profile->side * profileYawDeg,
             .pitchDeg = 0,

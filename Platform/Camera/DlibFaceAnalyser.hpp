@@ -97,9 +97,13 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // profile cascades look for a face turned further: on the frame as it is for faces
 // turned to the image's left, mirrored for the other side, on frames scaled down to 320
 // pixels wide. In the followed face's surroundings that keeps a face followed as it turns
-// past the HOG detector's reach; where that fails, the face counts as lost, and for the
-// next few frames its surroundings grown by half its size are searched once more (the
-// whole HOG detector, then profiles upright and leaning) beside the whole-frame search.
+// past the HOG detector's reach; a followed profile is looked for there as it was found
+// (upright, or leaning as it was), stays a profile unless the HOG detector is clearly sure
+// of a frontal face there, and keeps its box while the picture under it is unchanged when
+// both miss it, so a still far profile is measured on every frame. Otherwise the face
+// counts as lost, and for the next few frames its surroundings grown by half its size are
+// searched once more (the whole HOG detector, then profiles upright and leaning, also
+// down to the whole-frame search's smallest) beside the whole-frame search.
 //
 // A face only the profile cascades find is reported with detection score 0. The 68
 // landmarks are made for faces that show both eyes and fall back towards a frontal shape
@@ -126,6 +130,7 @@ private:
     struct ProfileFace {
         FaceBox box;
         int side = 0;  // +1 turned towards the image's left, -1 towards its right
+        double tiltDeg = 0;  // the turn of the frame the cascades found it on
     };
 
     // The generic face fitted to the 68 landmarks found in box; nothing when the fit fails
@@ -138,6 +143,9 @@ private:
     std::optional<FaceBox> followed_;
     bool followedIsProfile_ = false;  // the followed face was found by the profile cascades only
     bool followedMeasured_ = false;   // its pose was measured: only then does its box stay
+    // How a followed profile was found: its side and the turn of the frame.
+    int followedSide_ = 0;
+    double followedTiltDeg_ = 0;
     // The HOG detector was sure of it in its surroundings since it was found (or lost a
     // moment ago); and whether the last detection's frontal faces come from there.
     bool followedWasSure_ = false;

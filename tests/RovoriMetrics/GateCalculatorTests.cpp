@@ -208,17 +208,68 @@ TEST(GateCalculatorTest, TheAccumulatorDoesNotGrowWithTheSwitches) {
         for (const JournalEntry& e : entries) ahead.add(e);
         EXPECT_EQ(ahead.report(), computed);
 
-        // The percentiles are the latencies themselves, at a tenth of a millisecond.
+        // The percentiles are the latencies themselves.
         std::vector<double> latencies;
         for (const JournalEntry& e : entries) {
             if (e.latencyMs) latencies.push_back(*e.latencyMs);
         }
         std::ranges::sort(latencies);
-        EXPECT_NEAR(*computed.latencyP50Ms, *GateCalculator::percentile(latencies, 0.5), 0.05);
-        EXPECT_NEAR(*computed.latencyP95Ms, *GateCalculator::percentile(latencies, 0.95), 0.05);
+        EXPECT_EQ(computed.latencyP50Ms, GateCalculator::percentile(latencies, 0.5));
+        EXPECT_EQ(computed.latencyP95Ms, GateCalculator::percentile(latencies, 0.95));
     }
     EXPECT_LT(held[0], 256u << 10);
     EXPECT_LT(held[1], held[0] + (16u << 10));
+}
+
+// Latencies as the journal gives them, to the microsecond: the percentiles are an exact sort's,
+// also where the 95th lands a few hundredths of a millisecond past the gate. A latency finer
+// than a microsecond reads as the next whole one up, so it never falls back onto the gate.
+TEST(GateCalculatorTest, ThePercentilesAreTheJournalsLatencies) {
+    auto journalOf = [](const std::vector<double>& latencies) {
+        std::vector<JournalEntry> entries{at(0, Kind::sessionStart)};
+        double t = 0;
+        for (const double l : latencies) entries.push_back(switchAt(t += 1000, l));
+        entries.push_back(at(60 * minute, Kind::sessionEnd));
+        return entries;
+    };
+    std::vector<double> spread;
+    for (int i = 0; i < 20000; ++i) spread.push_back(150 + static_cast<double>((i * 7919) % 1850000) / 1000);
+    std::vector<double> pastTheGate;
+    for (int i = 0; i < 94; ++i) pastTheGate.push_back(600 + i * 9.0);
+    pastTheGate.push_back(1500.04);
+    for (int i = 0; i < 5; ++i) pastTheGate.push_back(1600 + i);
+    std::vector<double> oneTenth{800.001, 800.099, 800.05, 800.001, 800.05, 800.002, 800.099};
+    for (const auto& latencies : {spread, pastTheGate, oneTenth}) {
+        std::vector<double> sorted = latencies;
+        std::ranges::sort(sorted);
+        const GateReport report = GateCalculator::compute(journalOf(latencies));
+        EXPECT_EQ(report.latencyP50Ms, GateCalculator::percentile(sorted, 0.5));
+        EXPECT_EQ(report.latencyP95Ms, GateCalculator::percentile(sorted, 0.95));
+    }
+    EXPECT_EQ(GateCalculator::compute(journalOf(pastTheGate)).latencyP95Ms, 1500.04);
+
+    const std::vector<double> finer{1159.3818250000477, 1500.0000000001, 1500.0004, 1500.0004, 1500.0004};
+    const GateReport report = GateCalculator::compute(journalOf(finer));
+    EXPECT_EQ(report.latencyP50Ms, 1500.001);
+    EXPECT_GT(*report.latencyP95Ms, 1500);
+}
+
+// Latencies from 10 s up come only from odd timings or a damaged file, but each distinct one
+// must not cost the accumulator more memory.
+TEST(GateCalculatorTest, LatenciesPastTenSecondsTakeNoMoreMemoryAsTheyCome) {
+    std::vector<std::size_t> held;
+    for (const int switches : {10000, 100000}) {
+        const std::size_t before = test::liveHeapBytes();
+        GateReportAccumulator accumulator;
+        accumulator.add(at(0, Kind::sessionStart));
+        for (int i = 0; i < switches; ++i) accumulator.add(switchAt(1000.0 * (i + 1), 10000 + i * 1.337));
+        held.push_back(test::liveHeapBytes() - before);
+        // Never below the latency at the rank, and within its bucket's 2 %.
+        const double p95 = 10000 + (std::ceil(0.95 * switches) - 1) * 1.337;
+        EXPECT_GE(*accumulator.report().latencyP95Ms, p95);
+        EXPECT_LT(*accumulator.report().latencyP95Ms, p95 * 1.025);
+    }
+    EXPECT_LT(held[1], held[0] + (4u << 10));
 }
 
 }  // namespace

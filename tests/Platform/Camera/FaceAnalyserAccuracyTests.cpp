@@ -227,72 +227,128 @@ TEST_F(FaceAnalyser, FindsAndMeasuresFacesTurnedUpToProfile) {
     EXPECT_LT(bins[5].confidence / bins[5].found, bins[0].confidence / bins[0].found) << table;
 }
 
+// Whether the labelled face, held still, is measured within one whole-frame search.
+bool foundWithinOneSearch(const std::shared_ptr<const FaceLandmarkModel>& model, const CameraImage& image,
+                          const FaceBox& label) {
+    DlibFaceAnalyser analyser(model, kPhotoCamera);
+    for (std::size_t frame = 0; frame < wholeFrameSearchFrames; ++frame) {
+        const auto faces = analyser.detectFaces(image);
+        const FaceObservation* face = labelledFace(faces, label);
+        if (face && analyser.measurePose(image, *face)) return true;
+    }
+    return false;
+}
+
 // The person looks at the other computer: this computer's camera sees the face turned 45 to
-// 90 degrees, the other's sees it from the front. Fed with what the analyser reports for
-// each, the gaze loop's scorer and the arbiter move input to the other computer within the
-// arbiter's hysteresis.
+// 90 degrees, the other's sees it from the front. Each camera's analyser is fed every frame
+// (100 ms apart) as the runtime feeds it: the widest face measured, a frame without one a
+// sample of no class at confidence 0; the scorers' reports go to the arbiter on every frame.
+// Every turned face the analyser finds moves input to the other computer within 1.5 s of the
+// turn.
 TEST_F(FaceAnalyser, ATurnedFaceLetsTheComputerLookedAtWin) {
-    // Five samples of the labelled face as the analyser follows it, after the search found it.
-    auto samplesOf = [&](const std::filesystem::path& file, const std::optional<FaceBox>& box) {
-        std::vector<FacePose> samples;
-        const auto image = readCameraImage(file);
-        if (!image) return samples;
-        DlibFaceAnalyser analyser(model_, kPhotoCamera);
-        for (std::size_t frame = 0; frame < wholeFrameSearchFrames + 5 && samples.size() < 5; ++frame) {
-            const auto faces = analyser.detectFaces(*image);
-            const FaceObservation* face = box ? labelledFace(faces, *box) : (faces.empty() ? nullptr : &faces.front());
-            if (!face) continue;
-            if (const auto pose = analyser.measurePose(*image, *face)) samples.push_back(*pose);
-        }
-        return samples;
-    };
     // The system test's calibration: a head turned at most 15 degrees looks at this computer.
-    const ZoneBox screens{.yawMin = -15, .yawMax = 15, .pitchMin = -25, .pitchMax = 20};
     GazeCalibration calibration;
-    calibration.myScreens = screens;
+    calibration.myScreens = {.yawMin = -15, .yawMax = 15, .pitchMin = -25, .pitchMax = 20};
     calibration.neutral = {.yawMin = -15, .yawMax = 15, .pitchMin = -70, .pitchMax = -35};
     const GazeClassifier classifier(calibration);
-    auto eyeOf = [&](const std::vector<FacePose>& samples, double now) {
-        GazeScorer scorer(5);
-        for (const FacePose& pose : samples) {
-            scorer.add(classifier.classify(PoseSample{pose.yawDeg, pose.pitchDeg}), pose.confidence);
+    struct Eye {
+        DlibFaceAnalyser analyser;
+        GazeScorer scorer{5};
+        std::optional<FacePose> pose;
+        EyeReport see(const GazeClassifier& classifier, const CameraImage& image, double now) {
+            pose = analyseWidest(analyser, image);
+            if (pose) {
+                scorer.add(classifier.classify(PoseSample{pose->yawDeg, pose->pitchDeg}), pose->confidence);
+            } else {
+                scorer.add(std::nullopt, 0);
+            }
+            return EyeReport{scorer.myScreensFraction(), scorer.neutralFraction(), scorer.confidence(), now, true};
         }
-        return EyeReport{scorer.myScreensFraction(), scorer.neutralFraction(), scorer.confidence(), now, true};
     };
-    const auto frontal = samplesOf(kHeadPoseDir / "face02.jpg", std::nullopt);
-    ASSERT_EQ(frontal.size(), 5u);
-
+    const auto frontal = readCameraImage(kHeadPoseDir / "face02.jpg");
+    ASSERT_TRUE(frontal);
+    constexpr double gateMs = 1500;
+    constexpr double frameMs = 100;
     const ArbiterConfig config;
     int turned = 0;
-    std::string stayed;
+    std::string late, misread;
     for (const auto& label : readWideLabels()) {
         if (std::abs(label.yawDeg) < 45) continue;
-        const auto samples = samplesOf(kWideHeadPoseDir / label.file, label.box);
-        if (samples.size() < 5) continue;  // not found: this camera has no say
+        const auto image = readCameraImage(kWideHeadPoseDir / label.file);
+        ASSERT_TRUE(image) << label.file;
+        if (!foundWithinOneSearch(model_, *image, label.box)) continue;
         ++turned;
+        Eye host{DlibFaceAnalyser(model_, kPhotoCamera), GazeScorer(5), std::nullopt};
+        Eye satellite{DlibFaceAnalyser(model_, kPhotoCamera), GazeScorer(5), std::nullopt};
         Arbiter arbiter(config);
-        std::optional<double> switchedAfter;
-        for (double t = 0; t <= config.baseHysteresisMs + 100 && !switchedAfter; t += 100) {
+        auto step = [&](double now, const CameraImage& hostSees, const CameraImage& satelliteSees) {
             ArbiterInput in;
-            in.nowMs = 10'000 + t;
-            in.host = eyeOf(samples, in.nowMs);
-            in.satellite = eyeOf(frontal, in.nowMs);
+            in.nowMs = now;
+            in.host = host.see(classifier, hostSees, now);
+            in.satellite = satellite.see(classifier, satelliteSees, now);
             in.msSinceLastKeyEvent = 1e9;
             in.linkAlive = in.hostReady = in.satelliteReady = true;
-            if (arbiter.step(in).switched && arbiter.owner() == Owner::satellite) switchedAfter = t;
+            return arbiter.step(in);
+        };
+        // Looking at the host for two seconds, then turned to the satellite.
+        constexpr double turnMs = 12'000;
+        for (double t = turnMs - 2000; t < turnMs; t += frameMs) step(t, *frontal, *image);
+        ASSERT_EQ(arbiter.owner(), Owner::host) << label.file;
+        std::string readings;
+        std::optional<double> switchedAfter;
+        bool readAsHere = true;  // every reading of the turned face inside this computer's screens
+        for (double t = turnMs; t <= turnMs + gateMs && !switchedAfter; t += frameMs) {
+            if (step(t, *image, *frontal).switched && arbiter.owner() == Owner::satellite) switchedAfter = t - turnMs;
+            readAsHere = readAsHere && host.pose &&
+                         classifier.classify(PoseSample{host.pose->yawDeg, host.pose->pitchDeg}) == GazeClass::myScreens;
+            char reading[48];
+            std::snprintf(reading, sizeof reading, " %.0f/%.2f", host.pose ? host.pose->yawDeg : NAN,
+                          host.pose ? host.pose->confidence : 0.0);
+            readings += reading;
         }
-        if (!switchedAfter) {
-            char line[120];
-            std::snprintf(line, sizeof line, " %s (yaw %.0f: read %.0f, confidence %.2f)", label.file.c_str(), label.yawDeg,
-                          samples.back().yawDeg, samples.back().confidence);
-            stayed += line;
-        }
+        if (switchedAfter) continue;
+        (readAsHere ? misread : late) +=
+            "\n" + label.file + " (yaw " + std::to_string(std::lround(label.yawDeg)) + "):" + readings;
     }
-    std::printf("%d faces turned 45 degrees or more found; no switch:%s\n", turned, stayed.c_str());
-    EXPECT_GE(turned, 27);  // 29 are found; two of them not in five frames running
-    // One face turned 79 degrees is found by the frontal detector and read as turned 15;
-    // one turned 56 degrees is a weak frontal find (unsure, so below switching) read as 40.
-    EXPECT_LE(std::ranges::count(stayed, '('), 2) << stayed;
+    std::printf("%d faces turned 45 degrees or more found; no switch within the gate:%s\nread as looking here:%s\n",
+                turned, late.c_str(), misread.c_str());
+    EXPECT_GE(turned, 29);
+    EXPECT_EQ(late, "");
+    // The landmarks of a face turned 65 degrees that the HOG detector finds read it as
+    // turned 11 after the turn; no search order can mend that reading.
+    EXPECT_LE(std::ranges::count(misread, '\n'), 1) << misread;
+}
+
+// A head turns from the camera to a far profile in the same place: the analyser following
+// the frontal face measures the turned one within three frames, and on every frame after
+// that. Each face turned 60 degrees or more that the whole-frame search finds.
+TEST_F(FaceAnalyser, AHeadTurnedFarIsFollowedWithinThreeFrames) {
+    const auto frontal = readCameraImage(kHeadPoseDir / "face02.jpg");
+    ASSERT_TRUE(frontal);
+    std::string late;
+    int turns = 0;
+    for (const auto& label : readWideLabels()) {
+        if (std::abs(label.yawDeg) < 60) continue;
+        const auto image = readCameraImage(kWideHeadPoseDir / label.file);
+        ASSERT_TRUE(image) << label.file;
+        if (!foundWithinOneSearch(model_, *image, label.box)) continue;
+        ++turns;
+        DlibFaceAnalyser analyser(model_, kPhotoCamera);
+        for (int frame = 0; frame < 5; ++frame) ASSERT_TRUE(analyseWidest(analyser, *frontal));
+        std::string readings;
+        bool followed = true;
+        for (int frame = 0; frame < 3 + 10; ++frame) {
+            const auto pose = analyseWidest(analyser, *image);
+            char reading[32];
+            std::snprintf(reading, sizeof reading, " %.0f", pose ? pose->yawDeg : NAN);
+            readings += reading;
+            if (frame >= 2 && !pose) followed = false;
+        }
+        if (!followed) late += "\n" + label.file + " (yaw " + std::to_string(std::lround(label.yawDeg)) + "):" + readings;
+    }
+    std::printf("%d turns; not followed:%s\n", turns, late.c_str());
+    EXPECT_GE(turns, 18);
+    EXPECT_EQ(late, "");
 }
 
 TEST_F(FaceAnalyser, KeepsFollowingAFaceThatTurnsFromOneProfileToTheOther) {
@@ -345,7 +401,7 @@ TEST_F(FaceAnalyser, AStillFaceReadsTheSameOnEveryFollowedFrame) {
     // Each photograph held still: once found, every followed frame shows the same face, so
     // it reads as the same kind (frontal or profile) and nearly the same yaw as the first
     // find, past the followed path's periodic look over the whole frame.
-    constexpr std::size_t kFollowedFrames = 12;
+    constexpr std::size_t kFollowedFrames = 20;
     constexpr double kYawToleranceDeg = 4.0;
     std::string changed, lost;
     int followed = 0;
@@ -390,9 +446,8 @@ TEST_F(FaceAnalyser, AStillFaceReadsTheSameOnEveryFollowedFrame) {
     std::printf("%d followed; lost on some frames:%s\n", followed, lost.c_str());
     EXPECT_GE(followed, 59);
     EXPECT_EQ(changed, "");
-    // Two profiles, turned 67 and 78 degrees, are lost by the search of their surroundings
-    // (which looks for upright profiles only) and wait for the whole-frame search.
-    EXPECT_LE(std::ranges::count(lost, '\n'), 2) << lost;
+    // Once found, a still face is measured on every frame.
+    EXPECT_EQ(lost, "");
 }
 
 TEST_F(FaceAnalyser, AFollowedFaceThatTurnsFarSettlesOnItsProfile) {
@@ -572,6 +627,7 @@ TEST_F(FaceAnalyser, RefusesMalformedImagesAndFaces) {
     CameraImage grey{.width = 64, .height = 48, .channels = 1, .pixels = std::vector<std::uint8_t>(64 * 48, 128)};
     EXPECT_FALSE(analyser.measurePose(grey, FaceObservation{.box = {0, 0, 0, 10}, .detectionScore = 1}));
 }
+
 
 TEST(FaceLandmarkModelLoading, ReportsMissingAndUnreadableFiles) {
     EXPECT_EQ(FaceLandmarkModel::load("/nonexistent/model.dat").error(), FaceModelError::missingFile);
