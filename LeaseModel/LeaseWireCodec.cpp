@@ -455,6 +455,8 @@ Result<LeaseWirePayload> readBody(WireReader& r, std::uint8_t messageKind) {
             VELTRIN_TRY(auto sessionID, r.session());
             VELTRIN_TRY(auto epoch, r.identifier<EpochID>());
             VELTRIN_TRY(auto cleanup, r.enumeration<CleanupResult>());
+            // The earlier form ends at the cleanup byte: it names no posted sequence.
+            if (r.atEnd()) return LeaseRevoked{sessionID, epoch, cleanup};
             VELTRIN_TRY(auto lastPosted, r.optionalIdentifier<ReliableSequence>());
             return LeaseRevoked{sessionID, epoch, cleanup, lastPosted};
         }

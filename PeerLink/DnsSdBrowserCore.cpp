@@ -33,13 +33,17 @@ std::vector<DiscoveredPeer> DnsSdBrowserCore::apply(const DnsSdBrowserEvent& eve
     auto store = [&](const DiscoveredPeer& peer) {
         auto found = peers_.find(peer.displayName);
         if (found == peers_.end()) {
-            if (order_.size() >= maximumPeers && !makeRoomLocked()) return;
+            if (order_.size() >= maximumPeers) makeRoomLocked();
+            lastAnnounced_[peer.displayName] = ++announcements_;
             order_.push_back(peer.displayName);
             peers_.emplace(peer.displayName, peer);
             changed = true;
-        } else if (found->second != peer) {
-            found->second = peer;
-            changed = true;
+        } else {
+            lastAnnounced_[peer.displayName] = ++announcements_;
+            if (found->second != peer) {
+                found->second = peer;
+                changed = true;
+            }
         }
     };
 
@@ -51,6 +55,7 @@ std::vector<DiscoveredPeer> DnsSdBrowserCore::apply(const DnsSdBrowserEvent& eve
                 store(payload.peer);
             } else if constexpr (std::is_same_v<Case, DnsSdBrowserEvent::Removed>) {
                 if (peers_.erase(payload.displayName) > 0) {
+                    lastAnnounced_.erase(payload.displayName);
                     std::erase(order_, payload.displayName);
                     changed = true;
                 }
@@ -95,20 +100,29 @@ void DnsSdBrowserCore::cancel() {
     onError_ = nullptr;
 }
 
-bool DnsSdBrowserCore::makeRoomLocked() {
+void DnsSdBrowserCore::makeRoomLocked() {
     // The address announcing the most names gives way, with its oldest name: a neighbour that
     // announces many names first cannot keep a computer that announces one off the table.
     std::map<std::string, std::size_t> perAddress;
     for (const auto& name : order_) ++perAddress[peers_.at(name).endpoint.address];
     const auto crowded = std::max_element(perAddress.begin(), perAddress.end(),
                                           [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (crowded == perAddress.end() || crowded->second < 2) return false;
-    const auto oldest = std::find_if(order_.begin(), order_.end(), [&](const std::string& name) {
-        return peers_.at(name).endpoint.address == crowded->first;
-    });
-    peers_.erase(*oldest);
-    order_.erase(oldest);
-    return true;
+    auto leaving = order_.end();
+    if (crowded != perAddress.end() && crowded->second >= 2) {
+        leaving = std::find_if(order_.begin(), order_.end(), [&](const std::string& name) {
+            return peers_.at(name).endpoint.address == crowded->first;
+        });
+    } else {
+        // One name per address (the announcer chooses its addresses): the name announced least
+        // recently gives way, so the newest are kept whatever addresses they claim.
+        leaving = std::min_element(order_.begin(), order_.end(), [&](const std::string& a, const std::string& b) {
+            return lastAnnounced_.at(a) < lastAnnounced_.at(b);
+        });
+    }
+    if (leaving == order_.end()) return;
+    peers_.erase(*leaving);
+    lastAnnounced_.erase(*leaving);
+    order_.erase(leaving);
 }
 
 std::vector<DiscoveredPeer> DnsSdBrowserCore::listLocked() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,8 +23,9 @@ class DnsSdBrowserCore {
 public:
     // At most this many services are kept, so a neighbour announcing many services cannot grow
     // the table without bound. A full table makes room by dropping the oldest name of the
-    // address that announces the most (when it announces more than one); otherwise a new name
-    // is ignored until one of those kept is removed.
+    // address that announces the most (when it announces more than one); otherwise the name
+    // announced least recently gives way, so the newest names are kept and one that keeps
+    // being announced (every browse result names it again) stays.
     static constexpr std::size_t maximumPeers = 64;
 
     using UpdateHandler = std::function<void(const DnsSdBrowserUpdate&)>;
@@ -48,12 +50,15 @@ public:
 
 private:
     std::vector<DiscoveredPeer> listLocked() const;
-    // Drops one name to make room; false when no address announces more than one.
-    bool makeRoomLocked();
+    // Drops one name to make room.
+    void makeRoomLocked();
 
     mutable std::recursive_mutex lock_;
     std::vector<std::string> order_;
     std::map<std::string, DiscoveredPeer> peers_;
+    // When each name was last announced (added or updated), as a running count of announcements.
+    std::map<std::string, std::uint64_t> lastAnnounced_;
+    std::uint64_t announcements_ = 0;
     bool cancelled_ = false;
     UpdateHandler onUpdate_;
     PeersHandler onPeersChanged_;

@@ -17,7 +17,9 @@ namespace veltrin {
 // identifier text, u32-length-prefixed nonce, offer count u16, then 17 bytes
 // per offer. Nothing follows the last offer.
 struct HelloV2 {
-    static constexpr std::uint16_t currentVersion = 2;
+    // Changes with anything a peer must speak after the hello (3: a revocation names
+    // the last reliable sequence its helper posted).
+    static constexpr std::uint16_t currentVersion = 3;
     static constexpr std::size_t nonceSize = 16;
 
     std::uint16_t protocolVersion = currentVersion;

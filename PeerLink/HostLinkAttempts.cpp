@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <asio/ip/address_v6.hpp>
+
 namespace veltrin {
 
 HostLinkAttempts::HostLinkAttempts(std::size_t capacity, std::chrono::nanoseconds attemptDuration)
@@ -17,27 +19,42 @@ const HostLinkAttempts::Entry* HostLinkAttempts::find(std::uint64_t generation) 
     return const_cast<HostLinkAttempts*>(this)->find(generation);
 }
 
+std::string HostLinkAttempts::sourceOf(const std::string& address) {
+    std::error_code error;
+    const auto parsed = asio::ip::make_address_v6(address, error);
+    if (error || parsed.is_v4_mapped()) return address;
+    auto bytes = parsed.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 HostLinkAttempts::Accepted HostLinkAttempts::accept(Instant now, const std::string& source) {
+    // The oldest silent attempt, else the oldest whose peer sat on this side's hello too long.
     const auto silentOf = [&](auto&& belongs) {
-        return std::find_if(attempts_.begin(), attempts_.end(),
-                            [&](const Entry& e) { return e.stage == Stage::awaitingHello && belongs(e); });
+        const auto silent = std::find_if(attempts_.begin(), attempts_.end(),
+                                         [&](const Entry& e) { return e.stage == Stage::awaitingHello && belongs(e); });
+        if (silent != attempts_.end()) return silent;
+        return std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
+            return e.answeredAt && now - *e.answeredAt >= answerGrace && belongs(e);
+        });
     };
     std::optional<std::uint64_t> displaced;
     const auto fromSource = std::count_if(attempts_.begin(), attempts_.end(),
                                           [&](const Entry& e) { return e.source == source; });
-    if (static_cast<std::size_t>(fromSource) >= perSource) {
+    const bool bySource = static_cast<std::size_t>(fromSource) >= perSource;
+    if (bySource) {
         const auto silent = silentOf([&](const Entry& e) { return e.source == source; });
-        if (silent == attempts_.end()) return Accepted{0, now, std::nullopt, true};
+        if (silent == attempts_.end()) return Accepted{0, now, std::nullopt, true, true};
         displaced = silent->generation;
     } else if (attempts_.size() >= capacity_) {
         const auto silent = silentOf([](const Entry&) { return true; });
-        if (silent == attempts_.end()) return Accepted{0, now, std::nullopt, true};
+        if (silent == attempts_.end()) return Accepted{0, now, std::nullopt, true, false};
         displaced = silent->generation;
     }
     if (displaced) remove(*displaced);
     const std::uint64_t generation = ++generation_;
-    attempts_.push_back(Entry{generation, now + attemptDuration_, Stage::awaitingHello, source});
-    return Accepted{generation, attempts_.back().deadline, displaced};
+    attempts_.push_back(Entry{generation, now + attemptDuration_, Stage::awaitingHello, source, std::nullopt});
+    return Accepted{generation, attempts_.back().deadline, displaced, false, bySource && displaced.has_value()};
 }
 
 bool HostLinkAttempts::helloArrived(std::uint64_t generation) {
@@ -46,6 +63,20 @@ bool HostLinkAttempts::helloArrived(std::uint64_t generation) {
     entry->stage = Stage::awaitingConfiguration;
     awaitingConfiguration_.push_back(generation);
     return true;
+}
+
+bool HostLinkAttempts::freshNonce(const Bytes& nonce) {
+    if (!nonces_.insert(nonce).second) return false;
+    nonceOrder_.push_back(nonce);
+    if (nonceOrder_.size() > rememberedNonces) {
+        nonces_.erase(nonceOrder_.front());
+        nonceOrder_.pop_front();
+    }
+    return true;
+}
+
+void HostLinkAttempts::peerAnswered(std::uint64_t generation) {
+    if (Entry* entry = find(generation); entry && entry->stage == Stage::handshaking) entry->answeredAt.reset();
 }
 
 std::optional<std::uint64_t> HostLinkAttempts::nextLookup() {
@@ -72,6 +103,7 @@ HostLinkAttempts::Resolution HostLinkAttempts::configurationResolved(std::uint64
         return Resolution::refuse;
     }
     entry->stage = Stage::handshaking;
+    entry->answeredAt = now;
     return Resolution::start;
 }
 

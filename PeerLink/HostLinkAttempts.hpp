@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "Toolkit/Bytes.hpp"
 
 namespace veltrin {
 
@@ -15,10 +18,13 @@ namespace veltrin {
 // An attempt waits for the satellite's hello, then for its configuration (looked up for one
 // attempt at a time, in the order the hellos came), then runs its handshake; each has its
 // deadline from its accept. A full set makes room by ending the oldest attempt that has not
-// sent a hello; an attempt past its hello never gives way, so when every place is past its
-// hello the newcomer is refused. One source address holds at most `perSource` attempts, so a
-// single stranger cannot take every place. No I/O; time comes in as an argument; the listener
-// carries out the answers.
+// sent a hello, else the oldest whose peer has had this side's hello for `answerGrace`
+// without answering it (a replayed or forged hello can go no further); any other attempt
+// never gives way, so when none may the newcomer is refused. One source holds at most
+// `perSource` attempts, so a single stranger cannot take every place; an IPv6 source is its
+// /64, since a host there picks the rest of its address at will. A hello whose nonce an
+// earlier hello already carried is a replay (a satellite draws a fresh one for every
+// attempt). No I/O; time comes in as an argument; the listener carries out the answers.
 class HostLinkAttempts {
 public:
     using Instant = std::chrono::steady_clock::time_point;
@@ -36,9 +42,18 @@ public:
         std::optional<std::uint64_t> displaced;
         // No place for it: the listener closes the new connection at once.
         bool refused = false;
+        // The refusal or displacement came of its source holding its most (else of a full set).
+        bool bySource = false;
     };
 
     static constexpr std::size_t perSource = 2;
+    // A few round trips on a local network, and more than a satellite takes to answer.
+    static constexpr std::chrono::milliseconds answerGrace{250};
+    // How many of the latest hellos' nonces are remembered to tell a replay.
+    static constexpr std::size_t rememberedNonces = 4096;
+
+    // The source an address counts as: itself, or for IPv6 (not IPv4-mapped) its /64.
+    static std::string sourceOf(const std::string& address);
 
     // `capacity` is at least 1.
     HostLinkAttempts(std::size_t capacity, std::chrono::nanoseconds attemptDuration);
@@ -47,6 +62,10 @@ public:
     Accepted accept(Instant now, const std::string& source = {});
     // A well-formed hello arrived; false (nothing changed) unless the attempt awaited it.
     bool helloArrived(std::uint64_t generation);
+    // Remembers a hello's nonce; false when a hello not long before carried the same one.
+    bool freshNonce(const Bytes& nonce);
+    // The peer of a running handshake answered this side's hello: it no longer gives way.
+    void peerAnswered(std::uint64_t generation);
     // The attempt whose configuration is to be looked up now, when none is being looked up.
     std::optional<std::uint64_t> nextLookup();
     // The answer of a lookup: `found` when there is a configuration for the attempt.
@@ -70,6 +89,7 @@ private:
         Instant deadline;
         Stage stage;
         std::string source;
+        std::optional<Instant> answeredAt;  // when this side's hello went out, until the peer answers
     };
 
     Entry* find(std::uint64_t generation);
@@ -81,6 +101,8 @@ private:
     std::vector<Entry> attempts_;  // oldest first
     std::deque<std::uint64_t> awaitingConfiguration_;  // in the order the hellos came
     std::optional<std::uint64_t> resolving_;
+    std::set<Bytes> nonces_;
+    std::deque<Bytes> nonceOrder_;  // oldest first
 };
 
 }  // namespace veltrin

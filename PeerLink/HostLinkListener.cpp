@@ -40,11 +40,6 @@ bool plausibleSatelliteHello(const HelloV2& hello, const PeerID& localPeerID) {
            hello.offers.size() <= HandshakeTranscript::maximumOffers;
 }
 
-void logRefusal(std::string_view reason, const std::optional<asio::ip::tcp::endpoint>& remote) {
-    RateLimitedLog::standardError().write("link: handshake refused (" + std::string(reason) + ")",
-                                          "from " + addressText(remote));
-}
-
 }  // namespace
 
 std::shared_ptr<HostLinkListener> HostLinkListener::make(
@@ -123,6 +118,12 @@ void HostLinkListener::setOnReliableInputControl(ReliableInputControlHandler han
 void HostLinkListener::setOnReliableInputPathClosed(ReliableInputPathClosedHandler handler) {
     replaceHandler(&HostLinkListener::onReliableInputPathClosed_, std::move(handler));
 }
+void HostLinkListener::setLog(std::shared_ptr<RateLimitedLog> log) {
+    replaceHandler(&HostLinkListener::log_, std::move(log));
+}
+void HostLinkListener::setOnPeerVersionMismatch(PeerVersionMismatchHandler handler) {
+    replaceHandler(&HostLinkListener::onPeerVersionMismatch_, std::move(handler));
+}
 void HostLinkListener::setOnMotionLaneStatus(MotionLaneStatusHandler handler) {
     replaceHandler(&HostLinkListener::onMotionLaneStatus_, std::move(handler));
 }
@@ -175,18 +176,26 @@ void HostLinkListener::accept(asio::ip::tcp::socket socket) {
     const auto remote = socket.remote_endpoint(ignored);
     const std::optional<asio::ip::tcp::endpoint> known = ignored ? std::nullopt : std::optional(remote);
     // A new connection competes only with the attempts in progress; the peer stays.
-    const auto accepted = book_.accept(SteadyClock::now(), known ? sourceText(*known) : std::string());
+    const auto accepted =
+        book_.accept(SteadyClock::now(), known ? HostLinkAttempts::sourceOf(sourceText(*known)) : std::string());
     if (accepted.refused) {
-        RateLimitedLog::standardError().write("link: connection refused",
-                                              "from " + addressText(known) +
-                                                  ": every place its address may hold is past its hello");
+        log_->write(
+            accepted.bySource ? "link: connection refused (its source holds its most)"
+                              : "link: connection refused (every place is taken)",
+            "from " + addressText(known) +
+                (accepted.bySource ? ": both places its source may hold are in use and neither may give way"
+                                   : ": every attempt in progress is past its hello and may not give way"));
         socket.close(ignored);
         return;
     }
     if (accepted.displaced) {
-        RateLimitedLog::standardError().write(
+        const auto& leaving = attempts_.at(*accepted.displaced);
+        log_->write(
             "link: connection storm",
-            "a silent attempt gave way to a new connection from " + addressText(known));
+            std::string(leaving.driver ? "an attempt that did not answer this host's hello"
+                                       : "an attempt that sent no hello") +
+                " from " + addressText(leaving.remote) + " gave way to a new connection from " + addressText(known) +
+                (accepted.bySource ? " (its source holds its most)" : " (every place is taken)"));
         endAttempt(*accepted.displaced);
         lookUpNextConfiguration();
     }
@@ -219,8 +228,18 @@ void HostLinkListener::accept(asio::ip::tcp::socket socket) {
 void HostLinkListener::helloReceived(std::uint64_t generation, Bytes frame) {
     if (book_.stage(generation) != HostLinkAttempts::Stage::awaitingHello) return;
     const auto hello = HelloV2::decode(frame);
+    // Every version's hello has this layout: only the version tells them apart.
+    if (hello && hello->protocolVersion != HelloV2::currentVersion) {
+        refuseOtherVersion(generation, hello->peerID);
+        return;
+    }
     if (!hello || !plausibleSatelliteHello(*hello, localPeerID_)) {
         dropAttempt(generation, description(LinkFailure::invalidHello));
+        return;
+    }
+    // Before any slow work: a hello seen before is a replay, and can go no further.
+    if (!book_.freshNonce(hello->nonce)) {
+        dropAttempt(generation, "a replayed hello");
         return;
     }
     book_.helloArrived(generation);
@@ -232,6 +251,24 @@ void HostLinkListener::helloReceived(std::uint64_t generation, Bytes frame) {
         if (auto self = weak.lock()) self->dropAttempt(generation, description(LinkFailure::unexpectedFrame));
     };
     lookUpNextConfiguration();
+}
+
+void HostLinkListener::refuseOtherVersion(std::uint64_t generation, std::optional<PeerID> claimedPeerID) {
+    Attempt& attempt = attempts_.at(generation);
+    std::weak_ptr<HostLinkListener> weak = weak_from_this();
+    const auto refuse = [weak, generation] {
+        if (auto self = weak.lock()) self->dropAttempt(generation, description(LinkFailure::versionMismatch));
+    };
+    attempt.connection->onFrame = [refuse](Bytes) { refuse(); };
+    // No offers: nothing of the pairing goes to a peer that has proven nothing.
+    auto nonce = Handshake::randomBytes(HelloV2::nonceSize);
+    if (nonce) {
+        const HelloV2 answer{HelloV2::currentVersion, PeerRole::host, localPeerID_, std::move(*nonce), {}};
+        attempt.connection->sendFrame(answer.encoded(), [refuse](FrameConnection::SendResult) { refuse(); });
+    } else {
+        refuse();
+    }
+    if (onPeerVersionMismatch_) onPeerVersionMismatch_(claimedPeerID);
 }
 
 void HostLinkListener::lookUpNextConfiguration() {
@@ -300,6 +337,7 @@ void HostLinkListener::startResolvedCandidate(std::uint64_t generation,
     auto driver = V2Handshaker::make(attempt.connection, std::move(machine), generation, timeoutSeconds, queue_,
                                      clock_, configuration.credentialProvider(), configuration.peerCommitStore(),
                                      localCapabilities_, attempt.ticket);
+    driver->log = log_;
     attempt.driver = driver;
     Bytes hello = std::move(attempt.hello);
     installHooks(driver);
@@ -318,7 +356,9 @@ void HostLinkListener::endAttempt(std::uint64_t generation, std::optional<std::s
     if (found == attempts_.end()) return;
     Attempt ending = std::move(found->second);
     attempts_.erase(found);
-    if (refusal) logRefusal(*refusal, ending.remote);
+    if (refusal) {
+        log_->write("link: handshake refused (" + std::string(*refusal) + ")", "from " + addressText(ending.remote));
+    }
     ending.ticket->invalidate();
     if (ending.deadlineTimer) ending.deadlineTimer->cancel();
     if (ending.driver) {
@@ -348,6 +388,11 @@ void HostLinkListener::installHooks(const std::shared_ptr<V2Handshaker>& driver)
     std::weak_ptr<HostLinkListener> weak = weak_from_this();
     std::weak_ptr<V2Handshaker> weakDriver = driver;
 
+    driver->onPeerAnswered = [weak, weakDriver] {
+        auto self = weak.lock();
+        auto me = weakDriver.lock();
+        if (self && me && self->isCandidate(me)) self->book_.peerAnswered(me->generation());
+    };
     driver->isCurrent = [weak, weakDriver] {
         auto self = weak.lock();
         auto me = weakDriver.lock();
@@ -363,7 +408,7 @@ void HostLinkListener::installHooks(const std::shared_ptr<V2Handshaker>& driver)
         self->attempts_.erase(me->generation());
         self->lookUpNextConfiguration();
         if (auto old = std::move(self->peer_)) {
-            RateLimitedLog::standardError().write(
+            self->log_->write(
                 "link: link displaced", "a new " + me->sessionText() + " from " + me->peerText() + " replaced " +
                                             old->sessionText() + " of " + old->peerText());
             self->peer_.reset();
@@ -379,7 +424,7 @@ void HostLinkListener::installHooks(const std::shared_ptr<V2Handshaker>& driver)
         auto me = weakDriver.lock();
         if (!self || !me) return;
         if (me == self->peer_) {
-            RateLimitedLog::standardError().write(
+            self->log_->write(
                 "link: link ended (" + std::string(description(failure)) + ")",
                 "the satellite at " + me->peerText() + ", " + me->sessionText() +
                     (me->endDetail().empty() ? std::string() : ": " + me->endDetail()));
@@ -457,6 +502,7 @@ void HostLinkListener::stop(std::function<void()> completion) {
             self->onReliableInputPathClosed_ = nullptr;
             self->onMotionLaneStatus_ = nullptr;
             self->onMotionSnapshot_ = nullptr;
+            self->onPeerVersionMismatch_ = nullptr;
         }
         if (completion) completion();
     });

@@ -22,6 +22,7 @@
 #include "PeerLink/ReportListening.hpp"
 #include "PeerLink/ServiceAdvertising.hpp"
 #include "PeerLink/V2Handshaker.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 #include "Toolkit/SerialQueue.hpp"
 
 namespace veltrin {
@@ -33,9 +34,12 @@ namespace veltrin {
 // side, each with 2 s from its accept to link-up: an attempt first waits for the
 // satellite's hello, only then has its configuration resolved (one attempt at a time, on
 // one worker), then runs its handshake. A full set of attempts makes room by dropping the
-// oldest that has not sent a hello (else the oldest), so strangers opening connections
-// cannot keep a genuine satellite from linking, and a connection that sends nothing
-// costs neither a thread nor a read of the stored key. A candidate that links up
+// oldest that has not sent a hello, else the oldest that has sat on this side's hello for
+// a few round trips (`HostLinkAttempts`); a hello seen before is refused as a replay before
+// any lookup, and one of another protocol version is answered with this side's hello and
+// refused. So strangers opening connections or replaying a captured hello cannot keep a
+// genuine satellite from linking, and a connection that sends nothing costs neither a
+// thread nor a read of the stored key. A candidate that links up
 // replaces the peer (its session reported closed, then the new context and link up,
 // with no link-down in between). Every send goes to the peer. Refused handshakes and
 // ended links are written to the diagnostic log, a line per cause at most every few
@@ -80,6 +84,9 @@ public:
     void setOnReliableInputPathClosed(ReliableInputPathClosedHandler handler) override;
     void setOnMotionLaneStatus(MotionLaneStatusHandler handler) override;
     void setOnMotionSnapshot(MotionSnapshotHandler handler) override;
+    void setOnPeerVersionMismatch(PeerVersionMismatchHandler handler) override;
+    // Where the diagnostic lines go (the program's standard error unless a test says).
+    void setLog(std::shared_ptr<RateLimitedLog> log);
     // A taken port fails at once (listening); a second start fails the same way and
     // leaves the running listener alone.
     std::expected<std::uint16_t, ListenerStartError> start(std::optional<std::uint16_t> port,
@@ -114,6 +121,9 @@ private:
 
     void accept(asio::ip::tcp::socket socket);
     void helloReceived(std::uint64_t generation, Bytes frame);
+    // Answers a hello of another protocol version with this side's hello (so the satellite
+    // learns why) and ends the attempt once it is written.
+    void refuseOtherVersion(std::uint64_t generation, std::optional<PeerID> claimedPeerID);
     void lookUpNextConfiguration();
     void configurationResolved(std::uint64_t generation, const std::shared_ptr<HandshakeAttemptTicket>& ticket,
                                std::optional<HandshakeAttemptConfiguration> configuration);
@@ -143,6 +153,8 @@ private:
     ReliableInputPathClosedHandler onReliableInputPathClosed_;
     MotionLaneStatusHandler onMotionLaneStatus_;
     MotionSnapshotHandler onMotionSnapshot_;
+    PeerVersionMismatchHandler onPeerVersionMismatch_;
+    std::shared_ptr<RateLimitedLog> log_ = RateLimitedLog::sharedStandardError();
 
     bool started_ = false;
     std::shared_ptr<LinkTcpAcceptor> listener_;

@@ -18,6 +18,7 @@ std::string_view description(LinkFailure failure) {
         case LinkFailure::gateOverflow: return "gateOverflow";
         case LinkFailure::unexpectedFrame: return "unexpectedFrame";
         case LinkFailure::timeout: return "timeout";
+        case LinkFailure::closed: return "closed";
     }
     return "unexpectedFrame";
 }

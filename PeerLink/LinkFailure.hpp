@@ -21,6 +21,8 @@ enum class LinkFailure : std::uint8_t {
     gateOverflow,
     unexpectedFrame,
     timeout,
+    // The peer closed the connection (or it broke) before the deadline.
+    closed,
 };
 
 // The case name.

@@ -13,6 +13,7 @@
 #include "PeerLink/GazeReport.hpp"
 #include "PeerLink/LinkSessionContext.hpp"
 #include "PeerLink/MotionLaneStatus.hpp"
+#include "PeerLink/PeerID.hpp"
 #include "PeerLink/ReliableInputControl.hpp"
 #include "PeerLink/TransportConnectivity.hpp"
 
@@ -26,6 +27,9 @@ using ReliableInputControlHandler = std::function<void(const ReliableInputContro
 using ReliableInputPathClosedHandler = std::function<void(const SessionID&)>;
 using MotionLaneStatusHandler = std::function<void(const MotionLaneStatus&, double atMs)>;
 using MotionSnapshotHandler = std::function<void(const ReceivedMotionSnapshot&, double atMs)>;
+// The other computer speaks another protocol version: the handshake was refused at the
+// hello. The peer identifier its hello claims, when it could be read (unauthenticated).
+using PeerVersionMismatchHandler = std::function<void(const std::optional<PeerID>& claimedPeerID)>;
 
 // How the runtime drives the satellite's end of the link (SatelliteLinkDialer).
 class ReportDialing {
@@ -39,6 +43,7 @@ public:
     virtual void setOnReliableInputPathClosed(ReliableInputPathClosedHandler handler) = 0;
     virtual void setOnMotionLaneStatus(MotionLaneStatusHandler) {}
     virtual void setOnMotionSnapshot(MotionSnapshotHandler) {}
+    virtual void setOnPeerVersionMismatch(PeerVersionMismatchHandler) {}
     virtual void setOnConnectivityEvent(std::function<void(const TransportConnectivityEvent&)> handler) = 0;
     // Dials a discovered service.
     virtual void connect(const ServiceEndpoint& endpoint) = 0;

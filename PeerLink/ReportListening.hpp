@@ -24,6 +24,7 @@ public:
     virtual void setOnReliableInputPathClosed(ReliableInputPathClosedHandler handler) = 0;
     virtual void setOnMotionLaneStatus(MotionLaneStatusHandler) {}
     virtual void setOnMotionSnapshot(MotionSnapshotHandler) {}
+    virtual void setOnPeerVersionMismatch(PeerVersionMismatchHandler) {}
     // Listens (any port without one) and advertises under the service name, if given.
     // The bound port. Blocks the caller: never on the listener's queue.
     virtual std::expected<std::uint16_t, ListenerStartError> start(std::optional<std::uint16_t> port,

@@ -98,6 +98,12 @@ void SatelliteLinkDialer::setOnMotionLaneStatus(MotionLaneStatusHandler handler)
 void SatelliteLinkDialer::setOnMotionSnapshot(MotionSnapshotHandler handler) {
     replaceHandler(&SatelliteLinkDialer::onMotionSnapshot_, std::move(handler));
 }
+void SatelliteLinkDialer::setLog(std::shared_ptr<RateLimitedLog> log) {
+    replaceHandler(&SatelliteLinkDialer::log_, std::move(log));
+}
+void SatelliteLinkDialer::setOnPeerVersionMismatch(PeerVersionMismatchHandler handler) {
+    replaceHandler(&SatelliteLinkDialer::onPeerVersionMismatch_, std::move(handler));
+}
 void SatelliteLinkDialer::setOnConnectivityEvent(std::function<void(const TransportConnectivityEvent&)> handler) {
     replaceHandler(&SatelliteLinkDialer::onConnectivityEvent_, std::move(handler));
 }
@@ -234,6 +240,7 @@ void SatelliteLinkDialer::startResolvedConnection(const asio::ip::tcp::endpoint&
     auto driver = V2Handshaker::make(std::move(connection), std::move(machine), attempt, secondsUntil(deadline),
                                      queue_, clock_, configuration.credentialProvider(),
                                      configuration.peerCommitStore(), localCapabilities_, std::move(attemptTicket));
+    driver->log = log_;
     handshaker_ = driver;
     installHooks(driver, attempt);
     driver->start();
@@ -276,7 +283,7 @@ void SatelliteLinkDialer::installHooks(const std::shared_ptr<V2Handshaker>& driv
         if (!self) return;
         const bool hadSession = self->handshaker_->currentSessionID().has_value();
         const auto& driver = self->handshaker_;
-        RateLimitedLog::standardError().write(
+        self->log_->write(
             std::string(hadSession ? "link: link ended (" : "link: handshake refused (") +
                 std::string(description(failure)) + ")",
             "the host at " + driver->peerText() + ", " + driver->sessionText() +
@@ -284,7 +291,13 @@ void SatelliteLinkDialer::installHooks(const std::shared_ptr<V2Handshaker>& driv
         if (auto session = self->handshaker_->currentSessionID(); session && self->onReliableInputPathClosed_) {
             self->onReliableInputPathClosed_(*session);
         }
-        if (failure == LinkFailure::timeout) self->report(self->connectivityCore_.handshakeTimedOut());
+        // A host that hung up during the handshake did not answer it, as far as dial progress goes.
+        if (failure == LinkFailure::timeout || failure == LinkFailure::closed) {
+            self->report(self->connectivityCore_.handshakeTimedOut());
+        }
+        if (failure == LinkFailure::versionMismatch && self->onPeerVersionMismatch_) {
+            self->onPeerVersionMismatch_(std::nullopt);
+        }
         self->handshaker_.reset();
         self->lastPing_.reset();
         self->linkDown();
@@ -400,6 +413,7 @@ void SatelliteLinkDialer::disconnect(std::function<void()> completion) {
             self->onConnectivityEvent_ = nullptr;
             self->onMotionLaneStatus_ = nullptr;
             self->onMotionSnapshot_ = nullptr;
+            self->onPeerVersionMismatch_ = nullptr;
         }
         if (completion) completion();
     });

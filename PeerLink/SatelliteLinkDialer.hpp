@@ -18,6 +18,7 @@
 #include "PeerLink/TransportConnectivity.hpp"
 #include "PeerLink/V2Handshaker.hpp"
 #include "Toolkit/HostClock.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 #include "Toolkit/SerialQueue.hpp"
 
 namespace veltrin {
@@ -66,6 +67,9 @@ public:
     void setOnReliableInputPathClosed(ReliableInputPathClosedHandler handler) override;
     void setOnMotionLaneStatus(MotionLaneStatusHandler handler) override;
     void setOnMotionSnapshot(MotionSnapshotHandler handler) override;
+    void setOnPeerVersionMismatch(PeerVersionMismatchHandler handler) override;
+    // Where the diagnostic lines go (the program's standard error unless a test says).
+    void setLog(std::shared_ptr<RateLimitedLog> log);
     void setOnConnectivityEvent(std::function<void(const TransportConnectivityEvent&)> handler) override;
     void connect(const ServiceEndpoint& endpoint) override;
     void connect(const std::string& host, std::uint16_t port) override;
@@ -126,6 +130,8 @@ private:
     std::function<void(const TransportConnectivityEvent&)> onConnectivityEvent_;
     MotionLaneStatusHandler onMotionLaneStatus_;
     MotionSnapshotHandler onMotionSnapshot_;
+    PeerVersionMismatchHandler onPeerVersionMismatch_;
+    std::shared_ptr<RateLimitedLog> log_ = RateLimitedLog::sharedStandardError();
 
     std::shared_ptr<V2Handshaker> handshaker_;
     std::optional<PendingConnection> pendingConnection_;

@@ -96,11 +96,16 @@ void V2Handshaker::start(std::optional<Bytes> receivedFirstFrame) {
     };
     fc_->onClosed = [weak, queue = queue_] {
         queue->async([weak] {
-            if (auto self = weak.lock()) self->fail(LinkFailure::timeout, "the connection closed");
+            if (auto self = weak.lock()) self->fail(LinkFailure::closed, "the connection closed");
         });
     };
     fc_->onConnectivity = [weak](FrameConnectionConnectivity report) {
         auto self = weak.lock();
+        // A dialled connection has its peer's address once connected: every line names it.
+        if (self && !self->tcpRemoteEndpoint_ &&
+            std::holds_alternative<FrameConnectionConnectivity::Ready>(report.value)) {
+            self->tcpRemoteEndpoint_ = self->fc_->remoteEndpoint();
+        }
         if (!self || self->closed_ || !self->current()) return;
         if (self->onConnectivity) self->onConnectivity(report);
     };
@@ -138,6 +143,10 @@ void V2Handshaker::handleFrame(Bytes frame) {
         helloReceived_ = true;
         handle(machine_.receiveHelloFrame(frame));
     } else {
+        if (!peerAnswered_) {
+            peerAnswered_ = true;
+            if (onPeerAnswered) onPeerAnswered();
+        }
         handle(machine_.receiveFrame(frame, arrivalAtMs));
     }
 }
@@ -311,7 +320,7 @@ LinkFailure V2Handshaker::controlLinkFailure(const ControlLinkTerminalReason& re
     const auto* sendFailure = std::get_if<ControlLinkTerminalReason::SendFailure>(&reason.value);
     if (sendFailure && std::holds_alternative<FrameConnectionSendFailure::Closed>(sendFailure->failure.value) && fc_ &&
         fc_->didNotifyClosed()) {
-        return LinkFailure::timeout;
+        return LinkFailure::closed;
     }
     return LinkFailure::unexpectedFrame;
 }
@@ -458,6 +467,7 @@ void V2Handshaker::dropHandlers() {
     onMotionLaneStatus = nullptr;
     onMotionSnapshot = nullptr;
     onConnectivity = nullptr;
+    onPeerAnswered = nullptr;
 }
 
 void V2Handshaker::teardown() { end(std::nullopt); }
@@ -547,7 +557,7 @@ void V2Handshaker::installSatelliteMotionLane(bool reoffer) {
             fail(LinkFailure::unexpectedFrame, why);
             return;
         }
-        RateLimitedLog::standardError().write("link: motion lane not offered",
+        log->write("link: motion lane not offered",
                                               std::string(why) + "; tried again in " +
                                                   std::to_string(motionReofferBackoff_.count()) + " ms, " +
                                                   sessionText());
@@ -555,11 +565,11 @@ void V2Handshaker::installSatelliteMotionLane(bool reoffer) {
         motionReofferBackoff_ = std::min(motionReofferBackoff_ * 2, motionReofferLongestDelay);
     };
     auto codec = MotionDatagramCodec::forExporter(motionExporter_);
-    auto backend = LiveMotionLaneDatagramBackend::listening(0);
+    auto backend = motionBackends.listening(0);
     if (!backend) return unavailable("no motion socket");
     if (lastMotionOfferSequence_ == kMaximumSequence) return unavailable("motion offers used up");
     const std::uint64_t offerSequence = ++lastMotionOfferSequence_;
-    auto lane = makeMotionLane(MotionLaneRole::satellite, codec, *backend);
+    auto lane = makeMotionLane(MotionLaneRole::satellite, codec, motionBackends.forLane(*backend));
     motionBackend_ = *backend;
     motionLane_ = lane;
     publishMotionStatus(false, std::nullopt, true);
@@ -589,8 +599,8 @@ void V2Handshaker::scheduleSatelliteMotionReoffer(std::chrono::milliseconds dela
     motionReofferTimer_ = queue_->schedule(delay, std::nullopt, [weak] {
         auto self = weak.lock();
         if (!self || self->closed_ || !self->linked_ || self->motionLane_) return;
-        RateLimitedLog::standardError().write("link: motion lane offered again",
-                                              "to the host at " + self->peerText() + ", " + self->sessionText());
+        self->log->write("link: motion lane offered again",
+                         "to the host at " + self->peerText() + ", " + self->sessionText());
         self->installSatelliteMotionLane(true);
     });
 }
@@ -606,9 +616,8 @@ void V2Handshaker::watchSatelliteMotionLane(std::chrono::milliseconds within) {
             return;
         }
         // The host's end is gone (closed by itself, or never made): no message would say so.
-        RateLimitedLog::standardError().write(
-            "link: motion lane silent", "no valid probe from the host at " + self->peerText() + "; offering a new lane, " +
-                                            self->sessionText());
+        self->log->write("link: motion lane silent", "no valid probe from the host at " + self->peerText() +
+                                                         "; offering a new lane, " + self->sessionText());
         self->scheduleSatelliteMotionReoffer(std::chrono::milliseconds(0));
     });
 }
@@ -635,28 +644,28 @@ bool V2Handshaker::installHostMotionLane(const MotionLaneOffer& offer) {
     const bool reoffer = lastMotionOfferSequence_ != 0;
     const auto unavailable = [&](const char* why) {
         if (!reoffer) return false;
-        RateLimitedLog::standardError().write("link: motion lane not installed",
+        log->write("link: motion lane not installed",
                                               std::string(why) + ", from the satellite at " + peerText() + ", " +
                                                   sessionText());
         lastMotionOfferSequence_ = offer.offerSequence().rawValue();
         return true;
     };
     if (motionLane_) {
-        RateLimitedLog::standardError().write("link: motion lane replaced",
+        log->write("link: motion lane replaced",
                                               "the satellite at " + peerText() + " offered a new lane, " + sessionText());
         closeMotionLane(true);
     }
 
     auto remote = tcpRemoteEndpoint_ ? tcpRemoteEndpoint_ : fc_->remoteEndpoint();
     if (!remote) return unavailable("no address for the satellite");
-    auto backend = LiveMotionLaneDatagramBackend::dialing();
+    auto backend = motionBackends.dialing();
     auto route = backend->registerRemote(remote, offer.udpPort());
     if (!route) {
         backend->close();
         return unavailable("no route to its motion port");
     }
     const std::uint64_t offerSequence = offer.offerSequence().rawValue();
-    auto lane = makeMotionLane(MotionLaneRole::host, codec, backend);
+    auto lane = makeMotionLane(MotionLaneRole::host, codec, motionBackends.forLane(backend));
     motionBackend_ = backend;
     motionLane_ = lane;
     lastMotionOfferSequence_ = offerSequence;
@@ -765,7 +774,7 @@ void V2Handshaker::handleMotionLaneEvent(std::uint64_t laneGeneration, const Mot
         return;
     }
     if (const auto* closed = std::get_if<MotionLaneEvent::Closed>(&event.value)) {
-        RateLimitedLog::standardError().write(
+        log->write(
             "link: motion lane closed (" + std::string(description(closed->reason)) + ")",
             std::string(role == PeerRole::host ? "this host's lane" : "this satellite's lane") + ", peer " +
                 peerText() + ", " + sessionText());

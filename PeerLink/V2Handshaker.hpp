@@ -31,6 +31,7 @@
 #include "PeerLink/SecureChannel.hpp"
 #include "PeerLink/SessionKeyExporter.hpp"
 #include "Toolkit/Bytes.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 #include "Toolkit/SerialQueue.hpp"
 
 namespace veltrin {
@@ -95,11 +96,31 @@ public:
     std::function<void(const MotionLaneStatus&, double)> onMotionLaneStatus;
     std::function<void(const ReceivedMotionSnapshot&, double)> onMotionSnapshot;
     std::function<void(const FrameConnectionConnectivity&)> onConnectivity;
+    // The peer's first frame after its hello arrived (it answered this side's hello).
+    std::function<void()> onPeerAnswered;
+    // Where the diagnostic lines go (the program's standard error unless the creator says).
+    std::shared_ptr<RateLimitedLog> log = RateLimitedLog::sharedStandardError();
     // Runs a credential or commit request off the link queue, so a provider that blocks never
     // holds the link up: on a thread of its own unless replaced (a deterministic driver runs
     // it inline). False, with nothing run, when it cannot; the request is then refused.
     using OffLinkRunner = std::function<bool(std::string label, std::function<void()> work)>;
     OffLinkRunner runOffLink;
+
+    // How the motion lanes get their UDP sockets: the satellite's listening one, the host's
+    // dialing one, and the backend each lane sends through (the socket itself unless a test
+    // puts something around it). Read whenever a lane is made.
+    struct MotionBackends {
+        using Listening = std::function<
+            std::expected<std::shared_ptr<LiveMotionLaneDatagramBackend>, LiveMotionLaneDatagramBackendFailure>(
+                std::uint16_t port)>;
+        Listening listening = &LiveMotionLaneDatagramBackend::listening;
+        std::function<std::shared_ptr<LiveMotionLaneDatagramBackend>()> dialing = &LiveMotionLaneDatagramBackend::dialing;
+        std::function<std::shared_ptr<MotionLaneDatagramBackend>(std::shared_ptr<LiveMotionLaneDatagramBackend>)>
+            forLane = [](std::shared_ptr<LiveMotionLaneDatagramBackend> socket) {
+                return std::shared_ptr<MotionLaneDatagramBackend>(std::move(socket));
+            };
+    };
+    MotionBackends motionBackends;
 
     // `receivedFirstFrame`: a frame the creator already read from the connection (the host
     // reads the satellite's hello before it resolves its configuration), handled right after
@@ -243,6 +264,7 @@ private:
     bool started_ = false;
     bool authenticated_ = false;
     bool helloReceived_ = false;
+    bool peerAnswered_ = false;
     bool linked_ = false;
     bool closed_ = false;
     const double timeoutSeconds_;

@@ -78,6 +78,8 @@ std::string runtimeErrorMessage(const RuntimeError& error) {
                    "antes de volver a emparejar este equipo.";
         case RuntimeError::Case::noMarkableDecision:
             return "No hay un cambio reciente que se pueda marcar.";
+        case RuntimeError::Case::peerVersionMismatch:
+            return "El otro equipo tiene otra versión de Veltrin; actualiza los dos";
         case RuntimeError::Case::pairingDiscarded:
             return "Se descartó un emparejamiento incompleto. Vuelve a conectar los equipos.";
     }

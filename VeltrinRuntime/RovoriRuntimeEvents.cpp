@@ -26,7 +26,7 @@ bool RovoriRuntimeCore::acceptsEvent(const RuntimeEvent& event, const EventGener
                 return payload.inputGeneration == generations.input &&
                        generations.inputSessionLink == payload.linkGeneration;
             } else {
-                // Report, link state, session context, control, connectivity: the link's.
+                // Report, link state, session context, control, connectivity, version mismatch: the link's.
                 return payload.generation == generations.link;
             }
         },
@@ -71,10 +71,21 @@ bool RovoriRuntimeCore::apply(const RuntimeEvent& event) {
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::Connectivity>) {
                 LocalNetworkStatusReducer::reduce(localNetworkStatus, connectivityObservation(payload.event));
                 publishSnapshot();
+            } else if constexpr (std::is_same_v<Payload, RuntimeEvent::PeerVersionMismatch>) {
+                handlePeerVersionMismatch(payload.claimedPeerID);
             }
             return false;
         },
         event.value);
+}
+
+void RovoriRuntimeCore::handlePeerVersionMismatch(const std::optional<PeerID>& claimedPeerID) {
+    // A satellite's hello names its peer unauthenticated: one that does not name the paired
+    // satellite says nothing about this pair. Any other error already shown stays.
+    if (claimedPeerID && claimedPeerID != currentAuthoritativeRemotePeerID()) return;
+    if (lastError) return;
+    lastError = RuntimeError::peerVersionMismatch();
+    publishSnapshot();
 }
 
 LocalNetworkObservation RovoriRuntimeCore::connectivityObservation(const TransportConnectivityEvent& event) {

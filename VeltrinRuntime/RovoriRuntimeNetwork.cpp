@@ -62,6 +62,9 @@ void installSharedLinkCallbacks(Link& link, const LinkCallbackSinks& sinks, std:
     link.setOnMotionSnapshot([hotPath = sinks.hotPath](const ReceivedMotionSnapshot& received, double) {
         if (auto path = hotPath.lock()) path->receiveMotionSnapshot(received);
     });
+    link.setOnPeerVersionMismatch([funnel = sinks.funnel, k](const std::optional<PeerID>& claimedPeerID) {
+        funnel->emit(RuntimeEvent::peerVersionMismatch(claimedPeerID, k));
+    });
 }
 
 // Blocks the worker's queue until the resource's stop completion has been called.

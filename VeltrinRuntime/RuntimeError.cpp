@@ -12,6 +12,7 @@ std::string_view RuntimeError::description() const {
         case Case::localCleanupIncomplete: return "localCleanupIncomplete";
         case Case::noMarkableDecision: return "noMarkableDecision";
         case Case::pairingDiscarded: return "pairingDiscarded";
+        case Case::peerVersionMismatch: return "peerVersionMismatch";
     }
     return "journalFailed";
 }

@@ -21,10 +21,12 @@ public:
     struct NoMarkableDecision { bool operator==(const NoMarkableDecision&) const = default; };
     // Start-up recovery discarded a pairing left half done.
     struct PairingDiscarded { bool operator==(const PairingDiscarded&) const = default; };
+    // The other computer speaks another protocol version: no link until both are updated.
+    struct PeerVersionMismatch { bool operator==(const PeerVersionMismatch&) const = default; };
 
     enum class Case : std::uint8_t {
         journalFailed, listenerFailed, calibrationFailed, configurationFailed, cameraUnavailable,
-        localCleanupIncomplete, noMarkableDecision, pairingDiscarded,
+        localCleanupIncomplete, noMarkableDecision, pairingDiscarded, peerVersionMismatch,
     };
 
     static RuntimeError journalFailed(std::string message) { return {JournalFailed{std::move(message)}}; }
@@ -37,6 +39,7 @@ public:
     static RuntimeError localCleanupIncomplete() { return {LocalCleanupIncomplete{}}; }
     static RuntimeError noMarkableDecision() { return {NoMarkableDecision{}}; }
     static RuntimeError pairingDiscarded() { return {PairingDiscarded{}}; }
+    static RuntimeError peerVersionMismatch() { return {PeerVersionMismatch{}}; }
 
     Case kind() const { return static_cast<Case>(value.index()); }
     // The case name only.
@@ -45,7 +48,7 @@ public:
     bool operator==(const RuntimeError&) const = default;
 
     std::variant<JournalFailed, ListenerFailed, CalibrationFailed, ConfigurationFailed, CameraUnavailable,
-                 LocalCleanupIncomplete, NoMarkableDecision, PairingDiscarded>
+                 LocalCleanupIncomplete, NoMarkableDecision, PairingDiscarded, PeerVersionMismatch>
         value;
 };
 

@@ -10,6 +10,7 @@
 #include "PeerLink/ControlMessage.hpp"
 #include "PeerLink/GazeReport.hpp"
 #include "PeerLink/LinkSessionContext.hpp"
+#include "PeerLink/PeerID.hpp"
 #include "PeerLink/TransportConnectivity.hpp"
 #include "VeltrinRuntime/Camera/CameraPreviewHandle.hpp"
 #include "VeltrinRuntime/Input/SatelliteHelperCompletion.hpp"
@@ -99,11 +100,20 @@ public:
         bool operator==(const Connectivity&) const = default;
     };
 
+    // A handshake refused at the hello because the other computer speaks another protocol
+    // version; the peer identifier its hello claimed, when it could be read.
+    struct PeerVersionMismatch {
+        std::optional<PeerID> claimedPeerID;
+        std::uint64_t generation = 0;
+        bool operator==(const PeerVersionMismatch&) const = default;
+    };
+
     using Value = std::variant<CameraSample, CameraLost, CameraPreview, Report, LinkState, SessionContext, Control,
-                               ControlSendCompleted, SatelliteHelperCompleted, LocalNetwork, Connectivity>;
+                               ControlSendCompleted, SatelliteHelperCompleted, LocalNetwork, Connectivity,
+                               PeerVersionMismatch>;
     enum class Case : std::uint8_t {
         cameraSample, cameraLost, cameraPreview, report, linkState, sessionContext, control, controlSendCompleted,
-        satelliteHelperCompleted, localNetwork, connectivity,
+        satelliteHelperCompleted, localNetwork, connectivity, peerVersionMismatch,
     };
 
     Value value;
@@ -144,6 +154,9 @@ public:
     }
     static RuntimeEvent connectivity(TransportConnectivityEvent event, std::uint64_t generation) {
         return {Connectivity{std::move(event), generation}};
+    }
+    static RuntimeEvent peerVersionMismatch(std::optional<PeerID> claimedPeerID, std::uint64_t generation) {
+        return {PeerVersionMismatch{std::move(claimedPeerID), generation}};
     }
 
     Case kind() const { return static_cast<Case>(value.index()); }

@@ -2,7 +2,8 @@
 // configuration answers, deadlines and ends, as a crowd of strangers and one genuine
 // satellite would drive it. The set never grows past its capacity, at most one lookup runs,
 // only an attempt being looked up starts a handshake, and an attempt that sent its hello
-// never gives way: with no silent attempt to end, the newcomer is refused.
+// gives way only once its peer has sat on this side's hello for the grace without answering:
+// with no such attempt and no silent one to end, the newcomer is refused.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -21,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HostLinkAttempts book(*capacityByte % 8 + 1, std::chrono::seconds(2));
     HostLinkAttempts::Instant now{};
     std::vector<std::uint64_t> known;  // every generation handed out, for picking targets
+    // When each running handshake's hello went out, while its peer has not answered.
+    std::map<std::uint64_t, HostLinkAttempts::Instant> unanswered;
     auto pick = [&](std::uint8_t selector) -> std::uint64_t {
         return known.empty() ? selector : known[selector % known.size()];
     };
@@ -52,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 if (accepted.deadline != now + std::chrono::seconds(2)) std::abort();
                 if (accepted.displaced) {
-                    // Only a silent attempt ever gives way.
-                    if (before.at(*accepted.displaced) != Stage::awaitingHello) std::abort();
+                    // Only a silent attempt, or one whose peer sat on this side's hello, gives way.
+                    const Stage was = before.at(*accepted.displaced);
+                    const auto sat = unanswered.find(*accepted.displaced);
+                    const bool stalled = was == Stage::handshaking && sat != unanswered.end() &&
+                                         now - sat->second >= HostLinkAttempts::answerGrace;
+                    if (was != Stage::awaitingHello && !stalled) std::abort();
                     if (book.stage(*accepted.displaced)) std::abort();
                 } else if (before.size() >= book.capacity()) {
                     std::abort();
@@ -80,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (answer == HostLinkAttempts::Resolution::start && book.stage(generation) != Stage::handshaking) {
                     std::abort();
                 }
+                if (answer == HostLinkAttempts::Resolution::start) unanswered[generation] = now;
                 break;
             }
             case 4: {
@@ -95,7 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 now += std::chrono::milliseconds(argument * 20);
                 break;
             case 7:
-                if (argument == 0) book.clear();
+                if (argument == 0) {
+                    book.clear();
+                } else {
+                    const auto generation = pick(argument);
+                    book.peerAnswered(generation);
+                    unanswered.erase(generation);
+                }
                 break;
         }
         check();

@@ -177,7 +177,14 @@ TEST(LeaseWireCodec, MutatedMessagesDecodeToCanonicalValuesOrFail) {
         SCOPED_TRACE(g.name);
         for (std::size_t length = 0; length < g.bytes.size(); ++length) {
             const Bytes cut(g.bytes.begin(), g.bytes.begin() + static_cast<std::ptrdiff_t>(length));
-            EXPECT_FALSE(decode(cut).has_value()) << "prefix of " << length;
+            auto decoded = decode(cut);
+            // A revocation cut right after its cleanup byte is the earlier form of the record.
+            const auto* revoked = decoded ? std::get_if<LeaseRevoked>(&*decoded) : nullptr;
+            if (revoked && length == 43) {
+                EXPECT_EQ(revoked->lastPosted, std::nullopt);
+                continue;
+            }
+            EXPECT_FALSE(decoded.has_value()) << "prefix of " << length;
         }
         for (std::size_t at = 0; at < g.bytes.size(); ++at) {
             const std::uint8_t original = g.bytes[at];
@@ -193,6 +200,19 @@ TEST(LeaseWireCodec, MutatedMessagesDecodeToCanonicalValuesOrFail) {
             }
         }
     }
+}
+
+// A build whose revocation ends at the cleanup byte (43 bytes) still speaks with this one:
+// its revocation names no posted sequence.
+TEST(LeaseWireCodec, ARevocationWithoutItsPostedSequenceNamesNone) {
+    const auto head = [](std::uint8_t kind) { return Wire{}.u8(1).u8(kind); };
+    const Bytes earlier = head(7).session(0x11).u64(2).u8(1).bytes;
+    ASSERT_EQ(earlier.size(), 43u);
+    EXPECT_EQ(must(decode(earlier)), LeaseWirePayload(LeaseRevoked{test::session(0x11), test::epoch(2),
+                                                                   CleanupResult::clean, std::nullopt}));
+    // Anything between the two forms is still cut short, and the cleanup byte is still checked.
+    EXPECT_EQ(decode(head(7).session(0x11).u64(2).u8(1).u8(0).bytes).error(), wire(LeaseWireError::truncated()));
+    EXPECT_EQ(decode(head(7).session(0x11).u64(2).u8(3).bytes).error(), wire(LeaseWireError::unknownEnum(3)));
 }
 
 TEST(LeaseWireCodec, FramingErrorsAndTheirPrecedence) {

@@ -157,21 +157,30 @@ TEST(DnsSdBrowserCore, KeepsAtMostItsMaximumOfServicesAndMakesRoomAsTheyLeave) {
     }
     const auto kept = core.currentPeers();
     ASSERT_EQ(kept.size(), DnsSdBrowserCore::maximumPeers);
-    EXPECT_EQ(kept.front().displayName, "N0");
-    EXPECT_EQ(kept.back().displayName, "N" + std::to_string(DnsSdBrowserCore::maximumPeers - 1));
+    // The newest names are kept.
+    const int first = 10000 - static_cast<int>(DnsSdBrowserCore::maximumPeers);
+    EXPECT_EQ(kept.front().displayName, "N" + std::to_string(first));
+    EXPECT_EQ(kept.back().displayName, "N9999");
 
-    // One beyond the table is ignored without a report; one kept still updates.
+    // One kept updates in place, and one beyond the table takes the place of the name
+    // announced least recently.
     recorder.attach(core);
-    core.apply(DnsSdBrowserEvent::added(peerAt("late", "10.2.0.1")));
-    EXPECT_TRUE(recorder.heard.empty());
-    core.apply(DnsSdBrowserEvent::updated(peer("N0", 60000)));
+    core.apply(DnsSdBrowserEvent::updated(peer("N" + std::to_string(first), 60000)));
     EXPECT_EQ(recorder.heard.size(), 2U);
+    core.apply(DnsSdBrowserEvent::added(peerAt("late", "10.2.0.1")));
+    EXPECT_EQ(recorder.heard.size(), 4U);
+    const auto afterLate = core.currentPeers();
+    EXPECT_EQ(afterLate.size(), DnsSdBrowserCore::maximumPeers);
+    EXPECT_EQ(afterLate.front().displayName, "N" + std::to_string(first)) << "announced again, so it stays";
+    EXPECT_EQ(afterLate[1].displayName, "N" + std::to_string(first + 2));
+    EXPECT_EQ(afterLate.back().displayName, "late");
 
     // A service that leaves makes room for the next one announced.
-    core.apply(DnsSdBrowserEvent::removed("N1"));
-    core.apply(DnsSdBrowserEvent::added(peerAt("late", "10.2.0.1")));
+    core.apply(DnsSdBrowserEvent::removed("N9999"));
+    core.apply(DnsSdBrowserEvent::added(peerAt("later", "10.2.0.2")));
     EXPECT_EQ(core.currentPeers().size(), DnsSdBrowserCore::maximumPeers);
-    EXPECT_EQ(core.currentPeers().back().displayName, "late");
+    EXPECT_EQ(core.currentPeers()[1].displayName, "N" + std::to_string(first + 2));
+    EXPECT_EQ(core.currentPeers().back().displayName, "later");
 }
 
 // A neighbour that announces the whole table's worth of names before the host does cannot hide
@@ -187,6 +196,32 @@ TEST(DnsSdBrowserCore, ANeighbourAnnouncingManyNamesCannotHideAComputerThatAnnou
     EXPECT_EQ(kept.size(), DnsSdBrowserCore::maximumPeers);
     EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const DiscoveredPeer& p) { return p.displayName == "Mesa de trabajo"; }), 1);
     EXPECT_EQ(kept.back().displayName, "spam999");
+}
+
+// A neighbour that announces the whole table's worth of names, each at its own address, cannot
+// hide the host either: the host's name is taken in, and it stays while browse results keep
+// naming it, however many new names the neighbour announces.
+TEST(DnsSdBrowserCore, ANeighbourAnnouncingManyNamesAtAsManyAddressesCannotHideTheHost) {
+    DnsSdBrowserCore core;
+    const auto neighbour = [](int i) { return peerAt("spam" + std::to_string(i), "192.0.2." + std::to_string(i)); };
+    const int full = static_cast<int>(DnsSdBrowserCore::maximumPeers);
+    for (int i = 0; i < full; ++i) core.apply(DnsSdBrowserEvent::added(neighbour(i)));
+    const DiscoveredPeer host = peerAt("Mesa de trabajo", "198.51.100.10");
+    core.apply(DnsSdBrowserEvent::added(host));
+    const auto listed = [&] {
+        const auto kept = core.currentPeers();
+        EXPECT_EQ(kept.size(), DnsSdBrowserCore::maximumPeers);
+        return std::count(kept.begin(), kept.end(), host) == 1;
+    };
+    EXPECT_TRUE(listed());
+
+    // The neighbour goes on announcing new names at new addresses; the browse results keep
+    // naming the host now and then.
+    for (int i = full; i < 4 * full; ++i) {
+        core.apply(DnsSdBrowserEvent::added(neighbour(i)));
+        ASSERT_TRUE(listed()) << "after spam" << i;
+        if (i % 8 == 0) core.apply(DnsSdBrowserEvent::updated(host));
+    }
 }
 
 }  // namespace

@@ -395,7 +395,7 @@ TEST(HandshakeMachine, UnsoundLocalHelloIsNeverSent) {
 
 TEST(HandshakeMachine, RefusedHellos) {
     auto helloFrom = [](PeerRole role, PeerID id, std::vector<CredentialOffer> offers) {
-        return HelloV2{2, role, id, Bytes(16, 9), std::move(offers)}.encoded();
+        return HelloV2{HelloV2::currentVersion, role, id, Bytes(16, 9), std::move(offers)}.encoded();
     };
     struct Case {
         std::string name;

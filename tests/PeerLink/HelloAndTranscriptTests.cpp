@@ -19,7 +19,7 @@ CredentialOffer bootstrapOffer(std::uint8_t fill) {
 }
 
 HelloV2 hello(PeerRole role, std::vector<CredentialOffer> offers = {storedOffer(0xa0)}) {
-    return HelloV2{2, role, role == PeerRole::host ? kHostID : kSatelliteID,
+    return HelloV2{HelloV2::currentVersion, role, role == PeerRole::host ? kHostID : kSatelliteID,
                    Bytes(16, role == PeerRole::host ? 0x01 : 0x02), std::move(offers)};
 }
 
@@ -57,7 +57,7 @@ TEST(HelloV2, EncodesToTheWireLayoutAndBack) {
     HelloV2 one = hello(PeerRole::satellite);
     Bytes encoded = one.encoded();
     ASSERT_EQ(encoded.size(), 82u);
-    EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 7), (Bytes{0, 2, 1, 0, 0, 0, 36}));
+    EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 7), (Bytes{0, 3, 1, 0, 0, 0, 36}));
     EXPECT_EQ(encoded[7], 'a');
     EXPECT_EQ(Bytes(encoded.begin() + 43, encoded.begin() + 47), (Bytes{0, 0, 0, 16}));
     EXPECT_EQ(Bytes(encoded.begin() + 63, encoded.begin() + 66), (Bytes{0, 1, 0}));
@@ -140,7 +140,7 @@ TEST(HelloV2, MalformedHellosAreInvalid) {
 TEST(HelloV2, AcceptsWhatValidationRefuses) {
     // Versions, nonce lengths and missing offers are for validation and selection to judge.
     HelloV2 odd = hello(PeerRole::host, {});
-    odd.protocolVersion = 3;
+    odd.protocolVersion = 4;
     odd.nonce = {};
     EXPECT_EQ(HelloV2::decode(odd.encoded()), odd);
 }
@@ -158,8 +158,10 @@ TEST(HandshakeTranscript, ValidationChecksInOrder) {
         LinkFailure failure;
     };
     const Case cases[] = {
-        {"remote version 3", hello(PeerRole::host), with(PeerRole::host, [](HelloV2& h) { h.protocolVersion = 3; }),
+        {"remote version 4", hello(PeerRole::host), with(PeerRole::host, [](HelloV2& h) { h.protocolVersion = 4; }),
          LinkFailure::versionMismatch},
+        {"remote version 2, the earlier build", hello(PeerRole::satellite),
+         with(PeerRole::host, [](HelloV2& h) { h.protocolVersion = 2; }), LinkFailure::versionMismatch},
         {"local version 1", with(PeerRole::satellite, [](HelloV2& h) { h.protocolVersion = 1; }),
          hello(PeerRole::host), LinkFailure::versionMismatch},
         {"two hosts", hello(PeerRole::host), with(PeerRole::host, [](HelloV2& h) { h.peerID = kSatelliteID; }),

@@ -64,6 +64,63 @@ TEST(HostLinkAttempts, AnAttemptPastItsHelloNeverGivesWayAndOneAddressHoldsAtMos
     EXPECT_FALSE(other.displaced);
 }
 
+// A replayed hello gets this side's answer and never answers it: once it has sat on it for the
+// grace, a newcomer takes its place. An attempt whose peer answered never gives way.
+TEST(HostLinkAttempts, AnAttemptThatSitsOnThisSidesHelloGivesWayAfterTheGrace) {
+    HostLinkAttempts book(2, 2s);
+    const auto answering = book.accept(t0, "10.0.0.1").generation;
+    const auto sitting = book.accept(t0, "10.0.0.2").generation;
+    for (const auto generation : {answering, sitting}) {
+        ASSERT_TRUE(book.helloArrived(generation));
+        ASSERT_EQ(book.nextLookup(), generation);
+        ASSERT_EQ(book.configurationResolved(generation, true, t0 + 10ms), Resolution::start);
+    }
+    book.peerAnswered(answering);
+    const auto early = book.accept(t0 + 10ms + HostLinkAttempts::answerGrace - 1ms, "10.0.0.3");
+    EXPECT_TRUE(early.refused);
+    const auto onTime = book.accept(t0 + 10ms + HostLinkAttempts::answerGrace, "10.0.0.3");
+    EXPECT_FALSE(onTime.refused);
+    EXPECT_EQ(onTime.displaced, sitting);
+    EXPECT_EQ(book.stage(answering), Stage::handshaking);
+    ASSERT_TRUE(book.helloArrived(onTime.generation));
+    EXPECT_TRUE(book.accept(t0 + 2s, "10.0.0.4").refused) << "the answering attempt stays, however long";
+}
+
+TEST(HostLinkAttempts, AnIPv6SourceIsItsSlash64) {
+    EXPECT_EQ(HostLinkAttempts::sourceOf("2001:db8:1:2:aaaa::1"), HostLinkAttempts::sourceOf("2001:db8:1:2:bbbb:1:2:3"));
+    EXPECT_EQ(HostLinkAttempts::sourceOf("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
+    EXPECT_NE(HostLinkAttempts::sourceOf("2001:db8:1:2::1"), HostLinkAttempts::sourceOf("2001:db8:1:3::1"));
+    EXPECT_EQ(HostLinkAttempts::sourceOf("192.0.2.7"), "192.0.2.7");
+    EXPECT_EQ(HostLinkAttempts::sourceOf("::ffff:192.0.2.7"), "::ffff:192.0.2.7");
+    EXPECT_EQ(HostLinkAttempts::sourceOf(""), "");
+
+    // Two addresses of one /64 share the source's two places.
+    HostLinkAttempts book(8, 2s);
+    for (const char* address : {"2001:db8::1", "2001:db8::2"}) {
+        ASSERT_TRUE(book.helloArrived(book.accept(t0, HostLinkAttempts::sourceOf(address)).generation));
+    }
+    EXPECT_TRUE(book.accept(t0, HostLinkAttempts::sourceOf("2001:db8::3")).refused);
+    EXPECT_FALSE(book.accept(t0, HostLinkAttempts::sourceOf("2001:db8:0:1::3")).refused);
+}
+
+TEST(HostLinkAttempts, AHellosNonceIsFreshOnlyOnce) {
+    HostLinkAttempts book(8, 2s);
+    const Bytes nonce(16, 0x42);
+    EXPECT_TRUE(book.freshNonce(nonce));
+    EXPECT_FALSE(book.freshNonce(nonce));
+    // Remembered until as many newer hellos have come.
+    for (std::size_t i = 0; i < HostLinkAttempts::rememberedNonces - 1; ++i) {
+        Bytes other(16, 0);
+        other[0] = static_cast<std::uint8_t>(i);
+        other[1] = static_cast<std::uint8_t>(i >> 8);
+        other[2] = 1;
+        ASSERT_TRUE(book.freshNonce(other));
+    }
+    EXPECT_FALSE(book.freshNonce(nonce));
+    EXPECT_TRUE(book.freshNonce(Bytes(16, 0x43)));
+    EXPECT_TRUE(book.freshNonce(nonce));
+}
+
 TEST(HostLinkAttempts, ConfigurationsAreLookedUpOneAtATimeInTheOrderTheHellosCame) {
     HostLinkAttempts book(8, 2s);
     const auto a = book.accept(t0, "10.9.0.1").generation;

@@ -6,6 +6,10 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -173,6 +177,66 @@ TEST(HostLinkListenerFlood, ASatelliteLinksWhileStrangersKeepSendingHellosAndRep
     EXPECT_TRUE(linked) << "the satellite did not link within 2 s";
 }
 
+// How long a satellite that dials again `redial` after each failed attempt (as the runtime
+// does) takes to link while a stranger replays its captured hello from each of `addresses`
+// loopback addresses (127.0.0.2 on) every `pace`; nothing when it has not linked within `limit`.
+std::optional<std::chrono::milliseconds> timeToLinkUnderReplay(int addresses, std::chrono::milliseconds pace,
+                                                               std::chrono::milliseconds redial,
+                                                               std::chrono::milliseconds limit) {
+    // Each configuration lookup takes as long as a read of the Secret Service.
+    auto store = std::make_shared<LockedCredentialStore>();
+    HostEndpoint host(HandshakeAttemptConfigurationProvider(
+        [store](std::shared_ptr<HandshakeAttemptTicket>, HandshakeAttemptConfigurationProvider::Completion done) {
+            std::this_thread::sleep_for(30ms);
+            done(endpointConfiguration(store, kEndpointSatelliteID));
+        }));
+    if (host.port == 0) return std::nullopt;
+    std::vector<std::unique_ptr<HelloStranger>> replayers;
+    static const std::array<std::string, 8> from{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                                 "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+    for (int i = 0; i < addresses; ++i) {
+        replayers.push_back(std::make_unique<HelloStranger>(host.port, from.at(i).c_str(), satelliteHelloFrame(), pace));
+    }
+    std::this_thread::sleep_for(300ms);  // the replay is under way before the satellite dials
+
+    SatelliteEndpoint satellite;
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> redialAt;
+    std::size_t failures = 0;
+    satellite.dialer->connect("127.0.0.1", host.port);
+    while (std::chrono::steady_clock::now() - start < limit) {
+        std::this_thread::sleep_for(5ms);
+        const auto states = satellite.linkStates.values();
+        if (!states.empty() && states.back()) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        }
+        const auto ended = static_cast<std::size_t>(std::count(states.begin(), states.end(), false));
+        if (ended > failures) {
+            failures = ended;
+            redialAt = std::chrono::steady_clock::now() + redial;
+        }
+        if (redialAt && std::chrono::steady_clock::now() >= *redialAt) {
+            redialAt.reset();
+            satellite.dialer->connect("127.0.0.1", host.port);
+        }
+    }
+    return std::nullopt;
+}
+
+// A captured hello replayed from many addresses: each replay is refused at its hello, before
+// any lookup, so the replays hold no place, and a satellite that redials every 2 s links at
+// its first dial.
+TEST(HostLinkListenerFlood, ASatelliteThatRedialsEveryTwoSecondsLinksWhileItsHelloIsReplayedFromEightAddresses) {
+    for (const auto pace : {20ms, 5ms}) {
+        SCOPED_TRACE("a replay every " + std::to_string(pace.count()) + " ms from each address");
+        const auto linkedAfter = timeToLinkUnderReplay(8, pace, 2s, 2s);
+        ASSERT_TRUE(linkedAfter.has_value()) << "the satellite did not link within 2 s";
+        RecordProperty("linked after " + std::to_string(pace.count()) + " ms pace", std::to_string(linkedAfter->count()));
+        std::printf("replay every %lld ms from 8 addresses: linked after %lld ms\n",
+                    static_cast<long long>(pace.count()), static_cast<long long>(linkedAfter->count()));
+    }
+}
+
 TEST(HostLinkListenerFlood, StrangersConnectionsCostNoThreadAndNoConfigurationReadEach) {
     StalledProvider stalled;
     auto store = std::make_shared<LockedCredentialStore>();
@@ -211,38 +275,16 @@ TEST(HostLinkListenerFlood, StrangersConnectionsCostNoThreadAndNoConfigurationRe
     EXPECT_TRUE(satellite.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }, 5s));
 }
 
-// Standard error written to a file while it lives; `text()` reads what was written.
-class CapturedStandardError {
-public:
-    CapturedStandardError() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
-        std::fflush(stderr);
-        ::dup2(::fileno(file_), STDERR_FILENO);
-    }
-    ~CapturedStandardError() { restore(); }
-    std::string text() {
-        restore();
-        std::string out;
-        std::rewind(file_);
-        for (int c; (c = std::fgetc(file_)) != EOF;) out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_;
-    int saved_;
-};
+// Whether one of `lines` contains `text`.
+bool logged(Recorder<std::string>& lines, const std::string& text) {
+    return lines.waitFor([&](const std::vector<std::string>& v) {
+        return std::any_of(v.begin(), v.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }, 5s);
+}
 
 TEST(HostLinkListenerFlood, ARefusedHandshakeIsLoggedWithItsReasonAndThePeersAddress) {
     HostEndpoint host;
     ASSERT_NE(host.port, 0);
-    CapturedStandardError captured;
     asio::io_context context;
     asio::ip::tcp::socket stranger(context);
     stranger.connect(loopback(host.port));
@@ -254,10 +296,56 @@ TEST(HostLinkListenerFlood, ARefusedHandshakeIsLoggedWithItsReasonAndThePeersAdd
     std::error_code error;
     stranger.read_some(asio::buffer(&byte, 1), error);
     EXPECT_TRUE(error);
-    const std::string text = captured.text();
-    EXPECT_NE(text.find("link: handshake refused (invalidHello): from 127.0.0.1 port " + std::to_string(strangerPort)),
-              std::string::npos)
-        << text;
+    EXPECT_TRUE(logged(host.logLines, "link: handshake refused (invalidHello): from 127.0.0.1 port " +
+                                          std::to_string(strangerPort)));
+}
+
+// A refused connection says which rule refused it, and a replayed hello is refused as one.
+TEST(HostLinkListenerFlood, ARefusedConnectionNamesTheRuleThatRefusedIt) {
+    HeldConfigurations configurations;
+    HostEndpoint host(configurations.provider());
+    ASSERT_NE(host.port, 0);
+    asio::io_context context;
+    std::vector<asio::ip::tcp::socket> open;
+    // Two hellos from one address wait for their configuration: its two places are past their hello.
+    for (const std::uint8_t nonceByte : {1, 2}) {
+        const HelloV2 hello{HelloV2::currentVersion, PeerRole::satellite, kEndpointSatelliteID,
+                            Bytes(HelloV2::nonceSize, nonceByte), {kEndpointOffer}};
+        asio::ip::tcp::socket socket(context);
+        socket.connect(loopback(host.port));
+        asio::write(socket, asio::buffer(lengthPrefixedFrame(hello.encoded())));
+        open.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(configurations.waiting.waitForCount(1));
+    // The same hello once more, from another address: a replay.
+    asio::ip::tcp::socket replay(context);
+    replay.open(asio::ip::tcp::v4());
+    replay.bind({asio::ip::make_address("127.0.0.2"), 0});
+    replay.connect(loopback(host.port));
+    const HelloV2 first{HelloV2::currentVersion, PeerRole::satellite, kEndpointSatelliteID,
+                        Bytes(HelloV2::nonceSize, 1), {kEndpointOffer}};
+    asio::write(replay, asio::buffer(lengthPrefixedFrame(first.encoded())));
+    EXPECT_TRUE(logged(host.logLines, "link: handshake refused (a replayed hello): from 127.0.0.2 port " +
+                                          std::to_string(replay.local_endpoint().port())));
+
+    asio::ip::tcp::socket third(context);
+    third.connect(loopback(host.port));
+    EXPECT_TRUE(logged(host.logLines, "link: connection refused (its source holds its most): from 127.0.0.1 port " +
+                                          std::to_string(third.local_endpoint().port())));
+}
+
+// The satellite's lines name the host's address, taken when its connection connected, and a
+// host that hangs up ends the link as closed, not as a time-out.
+TEST(HostLinkListenerFlood, TheSatellitesLinesNameTheHostAndAHostThatClosesIsClosed) {
+    auto host = std::make_unique<HostEndpoint>();
+    const std::uint16_t port = host->port;
+    SatelliteEndpoint satellite;
+    satellite.dialer->connect("127.0.0.1", port);
+    ASSERT_TRUE(satellite.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }));
+    host.reset();
+    ASSERT_TRUE(satellite.linkStates.waitFor([](const auto& v) { return v.size() == 2; }));
+    EXPECT_TRUE(logged(satellite.logLines,
+                       "link: link ended (closed): the host at 127.0.0.1 port " + std::to_string(port) + ", session "));
 }
 
 }  // namespace

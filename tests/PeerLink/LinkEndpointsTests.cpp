@@ -2,12 +2,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cmath>
 #include <future>
 #include <limits>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 
 #include "LinkTestValues.hpp"
 #include "PeerLink/ControlLink.hpp"
@@ -328,6 +331,58 @@ TEST(LinkEndpoints, DialProgressOfARefusedConnectionAndOfAHostName) {
     ASSERT_TRUE(satellite.connectivity.waitFor([](const auto& v) {
         return v.size() == 6 && std::holds_alternative<Event::Failed>(v.back().value);
     }));
+}
+
+// Reads one length-prefixed frame; nothing when the connection ends first.
+std::optional<Bytes> readFrame(asio::ip::tcp::socket& socket) {
+    std::array<std::uint8_t, 4> header{};
+    std::error_code error;
+    asio::read(socket, asio::buffer(header), error);
+    if (error) return std::nullopt;
+    Bytes body((std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) | (std::size_t(header[2]) << 8) |
+               header[3]);
+    asio::read(socket, asio::buffer(body), error);
+    if (error) return std::nullopt;
+    return body;
+}
+
+// Two builds that speak different link records never link: the host answers a hello of the
+// earlier version with its own hello, so both sides learn why, and closes, before it looks up
+// any configuration; the satellite that gets a host's hello of another version reports it.
+TEST(LinkEndpoints, AHelloOfTheEarlierVersionIsRefusedAtTheHelloOnBothSides) {
+    constexpr std::uint16_t earlier = 2;
+    ASSERT_NE(earlier, HelloV2::currentVersion);
+    HeldConfigurations configurations;
+    HostEndpoint host(configurations.provider());
+    asio::io_context context;
+    asio::ip::tcp::socket oldSatellite(context);
+    oldSatellite.connect({asio::ip::make_address("127.0.0.1"), host.port});
+    asio::write(oldSatellite, asio::buffer(satelliteHelloFrame(kEndpointSatelliteID, earlier)));
+    const auto answer = readFrame(oldSatellite);
+    ASSERT_TRUE(answer.has_value());
+    const auto hostHello = HelloV2::decode(*answer);
+    ASSERT_TRUE(hostHello.has_value());
+    EXPECT_EQ(hostHello->protocolVersion, HelloV2::currentVersion);
+    EXPECT_EQ(hostHello->role, PeerRole::host);
+    EXPECT_TRUE(hostHello->offers.empty()) << "nothing of the pairing goes to an unproven peer";
+    EXPECT_FALSE(readFrame(oldSatellite).has_value()) << "the host closes after its hello";
+    ASSERT_TRUE(host.versionMismatches.waitForCount(1));
+    EXPECT_EQ(host.versionMismatches.values(), (std::vector<std::optional<PeerID>>{kEndpointSatelliteID}));
+    EXPECT_EQ(configurations.waiting.size(), 0u);
+    EXPECT_TRUE(host.linkStates.values().empty());
+
+    // A host of the earlier build answering this satellite.
+    asio::ip::tcp::acceptor oldHost(context, {asio::ip::make_address("127.0.0.1"), 0});
+    SatelliteEndpoint satellite;
+    satellite.dialer->connect("127.0.0.1", oldHost.local_endpoint().port());
+    asio::ip::tcp::socket accepted = oldHost.accept();
+    const auto satelliteHello = readFrame(accepted);
+    ASSERT_TRUE(satelliteHello.has_value());
+    EXPECT_EQ(HelloV2::decode(*satelliteHello)->protocolVersion, HelloV2::currentVersion);
+    const HelloV2 oldHostHello{earlier, PeerRole::host, kEndpointHostID, Bytes(HelloV2::nonceSize, 7), {kEndpointOffer}};
+    asio::write(accepted, asio::buffer(lengthPrefixedFrame(oldHostHello.encoded())));
+    ASSERT_TRUE(satellite.versionMismatches.waitForCount(1));
+    EXPECT_TRUE(lastIs(satellite.linkStates, {false}));
 }
 
 TEST(LinkEndpoints, ConnectsToADiscoveredServiceEndpoint) {

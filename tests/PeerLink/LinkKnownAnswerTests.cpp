@@ -41,18 +41,18 @@ CredentialOffer bootstrapB0() {
 
 // Host offers [stored A0, bootstrap B0], satellite offers [stored A0]; nonces 01… and 02….
 HandshakeTranscript transcript() {
-    const HelloV2 host{2, PeerRole::host, kHostID, Bytes(16, 0x01), {kStored, bootstrapB0()}};
-    const HelloV2 satellite{2, PeerRole::satellite, kSatelliteID, Bytes(16, 0x02), {kStored}};
+    const HelloV2 host{3, PeerRole::host, kHostID, Bytes(16, 0x01), {kStored, bootstrapB0()}};
+    const HelloV2 satellite{3, PeerRole::satellite, kSatelliteID, Bytes(16, 0x02), {kStored}};
     return *HandshakeTranscript::validate(host, satellite);
 }
 
-const std::string kSessionID = "5f4899d5901bd3869b9f1390b87f13331f950f6828ba304f416a2630404be13d";
-const std::string kTranscriptHash = "ab47af0d04077a3df892a31daa1164e87f367209d051f4e54e18a25bdd1dc26f";
+const std::string kSessionID = "dec3fcdf253c9fb711ef8712411dd6f2ebe3947eaa13f07189b9a4b283bec47d";
+const std::string kTranscriptHash = "4ea0a27d522dba57e5512f10e5a6f14c5c02b4ea86cacaecfe4be2a1b0186fef";
 
 TEST(LinkKnownAnswers, TranscriptSessionIdentifierAndFinishedPlaintext) {
     const auto t = transcript();
     EXPECT_EQ(hex(t.canonicalBytes()),
-              "000200000004686f737400000009736174656c6c6974650000002431313131313131312d323232322d333333332d"
+              "000300000004686f737400000009736174656c6c6974650000002431313131313131312d323232322d333333332d"
               "343434342d3535353535353535353535350000002461616161616161612d626262622d636363632d646464642d"
               "65656565656565656565656500000010010101010101010101010101010101010000001002020202020202020202"
               "020202020202");
@@ -61,8 +61,8 @@ TEST(LinkKnownAnswers, TranscriptSessionIdentifierAndFinishedPlaintext) {
     ASSERT_EQ(t.selectOffer(), kStored);
     EXPECT_EQ(hex(t.sessionID(kStored)), kSessionID);
     EXPECT_EQ(hex(t.finishedPlaintext(kStored)),
-              "76656c7472696e2d66696e69736865642d7632ab47af0d04077a3df892a31daa1164e87f367209d051f4e54e18a2"
-              "5bdd1dc26f5b50ebccf18ddf2718615f5179243391a767770f05e999aca0b9bbd4421f677f00a0a0a0a0a0a0a0a0"
+              "76656c7472696e2d66696e69736865642d76324ea0a27d522dba57e5512f10e5a6f14c5c02b4ea86cacaecfe4be2"
+              "a1b0186fef5b50ebccf18ddf2718615f5179243391a767770f05e999aca0b9bbd4421f677f00a0a0a0a0a0a0a0a0"
               "a0a0a0a0a0a0a0a0");
 }
 
@@ -71,8 +71,8 @@ TEST(LinkKnownAnswers, FirstRecordOfEachDirection) {
     const Bytes session = transcript().sessionID(kStored);
     SecureChannel host(kPsk, session, true);
     SecureChannel satellite(kPsk, session, false);
-    EXPECT_EQ(hex(*host.seal(asBytes("ping"))), "0000000000000001ba04048c4f0420ce1206c002e1c6e9379a8af32b");
-    EXPECT_EQ(hex(*satellite.seal(asBytes("ping"))), "000000000000000168671cb71d8947196ebb61022e62888fe570d320");
+    EXPECT_EQ(hex(*host.seal(asBytes("ping"))), "0000000000000001c80d860f12cea0b1702baa7c913732f86634e18f");
+    EXPECT_EQ(hex(*satellite.seal(asBytes("ping"))), "0000000000000001aa222193b7601ceaa02622bd62c56fbd5ec7e972");
 }
 
 // The first motion envelope each way of "motion": the exporter secret from HKDF(psk,
@@ -88,9 +88,9 @@ TEST(LinkKnownAnswers, FirstMotionEnvelopeOfEachDirection) {
     auto host = *SessionKeyExporter::make(kPsk, session, transcriptHash, PeerRole::host, 0, 0);
     auto satellite = *SessionKeyExporter::make(kPsk, session, transcriptHash, PeerRole::satellite, 0, 0);
     EXPECT_EQ(hex(*host->sealMotion(asBytes("motion"), context)),
-              "000000000000000178c38c645d823000bf184ec77bdb6d9b0c9ecd713b15");
+              "0000000000000001c9a083a6d6af62278ddd1cfae0dfdee6d11cd696be18");
     EXPECT_EQ(hex(*satellite->sealMotion(asBytes("motion"), context)),
-              "00000000000000011bc2d73e8fb68ef61790b63ffa95b2d0007f2f61b798");
+              "000000000000000108c362fa8e062596bbcdfb529a26a9d04e244e380f58");
 }
 
 }  // namespace

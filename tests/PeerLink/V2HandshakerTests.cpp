@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -101,7 +103,7 @@ TEST(V2HandshakerTest, EachFailureEndsTheSessionOnceWithItsCause) {
              ASSERT_TRUE(p.readFrame());  // the driver's hello
              p.close();
          },
-         LinkFailure::timeout},
+         LinkFailure::closed},
         {"handshake deadline", PeerRole::host, 0.1, [](ScriptedLinkPeer&, DriverHarness&) {}, LinkFailure::timeout},
         {"hello that does not parse", PeerRole::host, 2.0,
          [](ScriptedLinkPeer& p, DriverHarness&) { p.writeFrame(asBytes("not a hello")); }, LinkFailure::invalidHello},
@@ -206,7 +208,7 @@ TEST(V2HandshakerTest, EachFailureEndsTheSessionOnceWithItsCause) {
              d.queue->sync([] {});
              EXPECT_TRUE(fired);
          },
-         LinkFailure::timeout},
+         LinkFailure::closed},
         {"the creator's reliable-input gate overflows", PeerRole::host, 2.0,
          [](ScriptedLinkPeer& p, DriverHarness& d) {
              linkWith(p, d);
@@ -516,7 +518,7 @@ TEST(V2HandshakerTest, TwoDriversOverLoopbackCarrySealedMessagesReportsPingsAndM
         return 0;
     });
     ASSERT_TRUE(waitClosed(host));
-    EXPECT_EQ(host.events.read([](DriverEvents& e) { return e.closes; }), std::vector{LinkFailure::timeout});
+    EXPECT_EQ(host.events.read([](DriverEvents& e) { return e.closes; }), std::vector{LinkFailure::closed});
     EXPECT_FALSE(host.events.read([](DriverEvents& e) { return e.statuses.back().active; }));
     EXPECT_FALSE(satellite.events.read([](DriverEvents& e) { return e.statuses.back().active; }));
     EXPECT_EQ(closeCount(satellite), 0u);
@@ -718,13 +720,45 @@ TEST(V2HandshakerTest, SatelliteOffersANewLaneWhenItsLaneClosesByItself) {
     EXPECT_EQ(closeCount(satellite), 0u);
 }
 
+// A lane backend around the real socket: when the test says so, the real send's answer is
+// turned into a failure, once.
+class OneSendFails : public MotionLaneDatagramBackend {
+public:
+    OneSendFails(std::shared_ptr<MotionLaneDatagramBackend> socket, std::shared_ptr<std::atomic<bool>> failNext)
+        : socket_(std::move(socket)), failNext_(std::move(failNext)) {}
+    void start(Receive receive) override { socket_->start(std::move(receive)); }
+    void send(Bytes datagram, const MotionLaneRouteToken& to, SendCompletion completion) override {
+        if (!failNext_->exchange(false)) {
+            socket_->send(std::move(datagram), to, std::move(completion));
+            return;
+        }
+        socket_->send(std::move(datagram), to, [completion = std::move(completion)](bool) { completion(false); });
+    }
+    void close() override { socket_->close(); }
+
+private:
+    std::shared_ptr<MotionLaneDatagramBackend> socket_;
+    std::shared_ptr<std::atomic<bool>> failNext_;
+};
+
+V2Handshaker::MotionBackends failingOneSend(std::shared_ptr<std::atomic<bool>> failNext) {
+    V2Handshaker::MotionBackends backends;
+    backends.forLane = [failNext](std::shared_ptr<LiveMotionLaneDatagramBackend> socket) {
+        return std::shared_ptr<MotionLaneDatagramBackend>(std::make_shared<OneSendFails>(std::move(socket), failNext));
+    };
+    return backends;
+}
+
 // A lane that closes by itself on either side comes back within about a second, over real UDP,
 // and the session stays up: the host drops its closed lane, the satellite hears no probe, offers
 // a new lane, and the host installs it.
 TEST(V2HandshakerTest, AMotionLaneThatClosesOnEitherSideIsBackWithinASecondAndAHalf) {
     for (const PeerRole closing : {PeerRole::host, PeerRole::satellite}) {
         SCOPED_TRACE(closing == PeerRole::host ? "host's lane closed" : "satellite's lane closed");
-        DriverHarness host(PeerRole::host), satellite(PeerRole::satellite);
+        auto failNext = std::make_shared<std::atomic<bool>>(false);
+        DriverHarness::Options hostOptions;
+        if (closing == PeerRole::host) hostOptions.motionBackends = failingOneSend(failNext);
+        DriverHarness host(PeerRole::host, hostOptions), satellite(PeerRole::satellite);
         startOverLoopback(host, satellite);
         ASSERT_TRUE(host.waitLinked());
         ASSERT_TRUE(satellite.waitLinked());
@@ -737,26 +771,70 @@ TEST(V2HandshakerTest, AMotionLaneThatClosesOnEitherSideIsBackWithinASecondAndAH
         ASSERT_TRUE(host.events.waitFor(activeOffer(1)));
         ASSERT_TRUE(satellite.events.waitFor(activeOffer(1)));
 
-        // The lane's backend failed a send: the lane closes itself and says so.
-        DriverHarness& side = closing == PeerRole::host ? host : satellite;
-        side.run([](V2Handshaker& h) {
-            h.handleMotionLaneEvent(h.motionLaneGeneration(),
-                                    MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}});
-            return 0;
-        });
-        const auto closedAt = std::chrono::steady_clock::now();
         if (closing == PeerRole::host) {
-            // Nothing is sent on the closed lane any more.
-            EXPECT_FALSE(host.run([](V2Handshaker& h) {
-                return h.setMotionAuthorityFence(std::nullopt);
-            }));
+            // The host's next send on its lane fails in its backend: the lane closes itself, and
+            // nothing is sent on it any more.
+            failNext->store(true);
+            bool laneGone = false;
+            for (int i = 0; i < 500 && !laneGone; ++i) {
+                std::this_thread::sleep_for(2ms);
+                laneGone = !failNext->load() &&
+                           !host.run([](V2Handshaker& h) { return h.setMotionAuthorityFence(std::nullopt); });
+            }
+            ASSERT_TRUE(laneGone);
+        } else {
+            satellite.run([](V2Handshaker& h) {
+                h.handleMotionLaneEvent(h.motionLaneGeneration(),
+                                        MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}});
+                return 0;
+            });
         }
+        const auto closedAt = std::chrono::steady_clock::now();
         ASSERT_TRUE(host.events.waitFor(activeOffer(2), 5s));
         ASSERT_TRUE(satellite.events.waitFor(activeOffer(2), 5s));
         EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1500ms);
         EXPECT_EQ(closeCount(host), 0u);
         EXPECT_EQ(closeCount(satellite), 0u);
     }
+}
+
+// A new lane that cannot be made for a moment (no socket to be had) does not end the session:
+// the satellite waits, longer each time, and offers again once a socket can be had.
+TEST(V2HandshakerTest, ASatelliteThatCannotMakeItsNextLaneWaitsAndOffersAgain) {
+    auto sockets = std::make_shared<std::atomic<int>>(0);
+    DriverHarness::Options options;
+    options.motionBackends = V2Handshaker::MotionBackends{};
+    // The first socket (at link-up) and the third are had; the second is not.
+    options.motionBackends->listening = [sockets](std::uint16_t port)
+        -> std::expected<std::shared_ptr<LiveMotionLaneDatagramBackend>, LiveMotionLaneDatagramBackendFailure> {
+        if (++*sockets == 2) {
+            return std::unexpected(LiveMotionLaneDatagramBackendFailure(std::make_error_code(std::errc::too_many_files_open)));
+        }
+        return LiveMotionLaneDatagramBackend::listening(port);
+    };
+    DriverHarness satellite(PeerRole::satellite, options);
+    asio::io_context peerContext;
+    ScriptedLinkPeer peer(satellite.acceptFrom(peerContext), PeerRole::host);
+    linkWith(peer, satellite);
+    ASSERT_TRUE(peer.readControl(ControlMessage::Case::motionLaneOffer));
+    satellite.run([](V2Handshaker& h) {
+        h.handleMotionLaneEvent(h.motionLaneGeneration(),
+                                MotionLaneEvent{MotionLaneEvent::Closed{MotionLaneCloseReason::backendUnavailable}});
+        return 0;
+    });
+    const auto closedAt = std::chrono::steady_clock::now();
+
+    auto next = peer.readControl(ControlMessage::Case::motionLaneOffer);
+    const auto offeredAfter = std::chrono::steady_clock::now() - closedAt;
+    ASSERT_TRUE(next);
+    EXPECT_EQ(sockets->load(), 3);
+    // The socket that could not be had used no offer sequence.
+    EXPECT_EQ(next->get<MotionLaneOffer>()->offerSequence().rawValue(), 2u);
+    // A pause after the lane closed (250 ms), and a longer one (500 ms) after the socket could
+    // not be had.
+    EXPECT_GE(offeredAfter, 700ms);
+    EXPECT_EQ(closeCount(satellite), 0u);
+    EXPECT_TRUE(satellite.run([](V2Handshaker& h) { return h.linked(); }));
 }
 
 }  // namespace

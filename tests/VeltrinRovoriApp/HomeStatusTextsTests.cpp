@@ -122,6 +122,8 @@ TEST(HomeStatusTexts, RuntimeErrorMessagesUseOnlyTheTextsTheyName) {
               "de volver a emparejar este equipo.");
     EXPECT_EQ(runtimeErrorMessage(RuntimeError::cameraUnavailable()), "La cámara configurada no está disponible.");
     EXPECT_EQ(runtimeErrorMessage(RuntimeError::noMarkableDecision()), "No hay un cambio reciente que se pueda marcar.");
+    EXPECT_EQ(runtimeErrorMessage(RuntimeError::peerVersionMismatch()),
+              "El otro equipo tiene otra versión de Veltrin; actualiza los dos");
 }
 
 TEST(HomeStatusTexts, PanicShortcutInLinuxKeyNamesAndFixedOrder) {

@@ -72,6 +72,8 @@ TEST(RovoriRuntimeEvents, OnlyTheCurrentProducersEventsAreAccepted) {
          false},
         {"connectivity", RuntimeEvent::connectivity(TransportConnectivityEvent::ready(), 5), true},
         {"connectivity, stale", RuntimeEvent::connectivity(TransportConnectivityEvent::ready(), 7), false},
+        {"version mismatch", RuntimeEvent::peerVersionMismatch(std::nullopt, 5), true},
+        {"version mismatch, stale", RuntimeEvent::peerVersionMismatch(std::nullopt, 4), false},
         {"local network", RuntimeEvent::localNetwork(LocalNetworkObservation::pathSatisfied(), 7), true},
         {"local network of the link's generation", RuntimeEvent::localNetwork(LocalNetworkObservation::pathSatisfied(), 5),
          false},
@@ -162,6 +164,24 @@ TEST(RovoriRuntimeEvents, NetworkEventsAreFoldedAndPublishedInOrderWhileStaleOne
     EXPECT_EQ(harness.published.back().network.discovery, NetworkDiscoveryStatus::failed("gone"));
     EXPECT_TRUE(std::all_of(harness.publishedOnMainExecutor.begin(), harness.publishedOnMainExecutor.end(),
                             [](bool onMain) { return onMain; }));
+}
+
+// A peer of another protocol version is shown until a link comes up.
+TEST(RovoriRuntimeEvents, APeerOfAnotherVersionIsShownUntilTheLinkComesUp) {
+    RovoriRuntimeHarness harness;
+    Access::acceptedLinkGeneration(harness.state()) = 4;
+    harness.post(RuntimeEvent::peerVersionMismatch(std::nullopt, 3));
+    EXPECT_EQ(harness.runtime->snapshot().lastError, std::nullopt);
+    // A hello that names a computer other than the paired satellite (here: none is paired).
+    harness.post(RuntimeEvent::peerVersionMismatch(*PeerID::fromUuidString("11111111-2222-4333-8444-555555555555"), 4));
+    EXPECT_EQ(harness.runtime->snapshot().lastError, std::nullopt);
+
+    harness.post(RuntimeEvent::peerVersionMismatch(std::nullopt, 4));
+    ASSERT_FALSE(harness.published.empty());
+    EXPECT_EQ(harness.published.back().lastError, RuntimeError::peerVersionMismatch());
+
+    harness.post(RuntimeEvent::linkState(true, 4));
+    EXPECT_EQ(harness.runtime->snapshot().lastError, std::nullopt);
 }
 
 TEST(RovoriRuntimeEvents, AnEventAfterTheRuntimeIsGoneEndsTheConsumerWithoutEffect) {

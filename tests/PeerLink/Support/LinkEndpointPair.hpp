@@ -69,15 +69,19 @@ struct HeldConfigurations {
     }
 };
 
-// A satellite's hello as one length-prefixed frame, as anyone can write it without a key.
-inline Bytes satelliteHelloFrame(const PeerID& peerID = kEndpointSatelliteID) {
-    const HelloV2 hello{HelloV2::currentVersion, PeerRole::satellite, peerID, Bytes(HelloV2::nonceSize, 0x42),
-                        {kEndpointOffer}};
-    const Bytes body = hello.encoded();
+// A frame body with its 4-byte length in front.
+inline Bytes lengthPrefixedFrame(const Bytes& body) {
     Bytes frame{static_cast<std::uint8_t>(body.size() >> 24), static_cast<std::uint8_t>(body.size() >> 16),
                 static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
+}
+
+// A satellite's hello as one length-prefixed frame, as anyone can write it without a key.
+inline Bytes satelliteHelloFrame(const PeerID& peerID = kEndpointSatelliteID,
+                                 std::uint16_t version = HelloV2::currentVersion) {
+    const HelloV2 hello{version, PeerRole::satellite, peerID, Bytes(HelloV2::nonceSize, 0x42), {kEndpointOffer}};
+    return lengthPrefixedFrame(hello.encoded());
 }
 
 inline HandshakeAttemptConfiguration endpointConfiguration(std::shared_ptr<LockedCredentialStore> store,
@@ -96,6 +100,9 @@ struct HostEndpoint {
     Recorder<std::pair<ReliableInputControl, double>> reliable;
     Recorder<SessionID> pathsClosed;
     Recorder<MotionLaneStatus> motionStatuses;
+    Recorder<std::optional<PeerID>> versionMismatches;
+    // The endpoint's diagnostic lines, on a log of its own (no other test holds a cause back).
+    Recorder<std::string> logLines;
     // Every handler event in order, as text ("link up", "path closed", ...).
     Recorder<std::string> order;
     std::shared_ptr<HostLinkListener> listener;
@@ -124,6 +131,8 @@ struct HostEndpoint {
             pathsClosed.add(s);
         });
         listener->setOnMotionLaneStatus([this](const MotionLaneStatus& s, double) { motionStatuses.add(s); });
+        listener->setOnPeerVersionMismatch([this](const std::optional<PeerID>& p) { versionMismatches.add(p); });
+        listener->setLog(std::make_shared<RateLimitedLog>([this](std::string_view line) { logLines.add(std::string(line)); }));
         if (auto started = listener->start(std::nullopt, "Mesa de trabajo")) port = *started;
     }
     ~HostEndpoint() { stop(); }
@@ -148,6 +157,8 @@ struct SatelliteEndpoint {
     Recorder<TransportConnectivityEvent> connectivity;
     Recorder<MotionLaneStatus> motionStatuses;
     Recorder<ReceivedMotionSnapshot> snapshots;
+    Recorder<std::optional<PeerID>> versionMismatches;
+    Recorder<std::string> logLines;
     Recorder<std::string> order;
     std::shared_ptr<SatelliteLinkDialer> dialer;
 
@@ -179,6 +190,8 @@ struct SatelliteEndpoint {
         });
         dialer->setOnMotionLaneStatus([this](const MotionLaneStatus& s, double) { motionStatuses.add(s); });
         dialer->setOnMotionSnapshot([this](const ReceivedMotionSnapshot& s, double) { snapshots.add(s); });
+        dialer->setOnPeerVersionMismatch([this](const std::optional<PeerID>& p) { versionMismatches.add(p); });
+        dialer->setLog(std::make_shared<RateLimitedLog>([this](std::string_view line) { logLines.add(std::string(line)); }));
     }
     ~SatelliteEndpoint() { disconnect(); }
 

@@ -120,6 +120,7 @@ public:
         LinkCapabilities capabilities = LinkCapabilities::supportedMask;
         double timeoutSeconds = 2.0;
         std::shared_ptr<PeerCommitStore> commitStore;
+        std::optional<V2Handshaker::MotionBackends> motionBackends;
 
         static Options withTimeout(double seconds) {
             Options o;
@@ -172,6 +173,7 @@ public:
             driver = V2Handshaker::make(std::move(connection), linkMachine(role), 7, options.timeoutSeconds, queue,
                                         [this] { return static_cast<double>(++clockReadings); }, store,
                                         commitStore, options.capabilities, ticket);
+            if (options.motionBackends) driver->motionBackends = *options.motionBackends;
             driver->isCurrent = [this] { return current.load(); };
             driver->onLinkUp = [this](const LinkSessionContext& c) { events.update([&] { events.linkUps.push_back(c); }); };
             driver->onClose = [this](LinkFailure f) { events.update([&] { events.closes.push_back(f); }); };
