@@ -144,14 +144,22 @@ void AppModel::applySnapshot(const RuntimeSnapshot& s, const RuntimeMode& mode) 
     observeCalibrationTarget(s);
     publish(AppModelProperty::panicShortcutPreference, panicShortcutPreference_, s.panicShortcut);
     publish(AppModelProperty::snapshot, snapshot_, s);
+    observeManualConnection(s);
     // The mode decides, not the snapshot's lifecycle or draft.
     if (const OnboardingDraft* d = mode.onboardingDraft()) {
         const OnboardingDraft draft = *d;
+        // Set-up begins anew: nothing said in an earlier one still holds.
+        if (!draft_ && presentedError_) setPresentedError(std::nullopt, false);
         observeCameraSnapshot(draft);
         applyAuthoritativeDraft(draft, mode.kind() == RuntimeMode::Case::calibrating);
         return;
     }
     if (activeIntentGeneration_) abandonOnboardingIntent();
+    // The wizard is gone, and with it what it awaited and said.
+    stopAwaitingHelper();
+    if (presentedError_) setPresentedError(std::nullopt, false);
+    manualConnection_.reset();
+    if (manualConnectionStatus_) publish(AppModelProperty::manualConnectionStatus, manualConnectionStatus_, std::nullopt);
     publish(AppModelProperty::draft, draft_, std::nullopt);
     resetCameraPresentationState();
 }
@@ -183,7 +191,11 @@ void AppModel::observeHomeTransition(const RuntimeSnapshot& s) {
                  (s.rovoriOwner == Owner::satellite ? "el otro equipo" : "este equipo") + ".");
         if (popFeedbackEnabled_) decisionSoundPlayer_->playDecisionSound();
     }
-    if (s.lastError && (!p || !p->lastError || *p->lastError != *s.lastError)) {
+    // A refused document speaks its own message; the runtime's record of that refusal is not
+    // said first, nor left on the status line.
+    const bool documentRefusal = (invitationImportsInFlight_ > 0 || pairingDocumentError_) && s.lastError &&
+                                 s.lastError->kind() == RuntimeError::Case::configurationFailed;
+    if (s.lastError && !documentRefusal && (!p || !p->lastError || *p->lastError != *s.lastError)) {
         announce(runtimeErrorMessage(*s.lastError));
     }
     if (onboardingOrStopping) {

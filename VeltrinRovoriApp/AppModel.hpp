@@ -57,6 +57,7 @@ enum class AppModelProperty : std::uint8_t {
     popFeedbackEnabled,
     panicShortcutPreference,
     startupProblem,
+    manualConnectionStatus,
 };
 
 // The one model of the windowed application: turns each runtime snapshot into what the
@@ -119,6 +120,9 @@ public:
     const std::optional<std::string>& pairingDocumentError() const { return pairingDocumentError_; }
     const std::optional<std::string>& pairingActionError() const { return pairingActionError_; }
     const std::optional<std::string>& pairingActionConfirmation() const { return pairingActionConfirmation_; }
+    // Where the connection to the address typed in the manual form stands: connecting, then
+    // its result; each is also said. None before the form is used and once set-up moves on.
+    const std::optional<std::string>& manualConnectionStatus() const { return manualConnectionStatus_; }
     HomeRoute homeRoute() const { return homeRoute_; }
     std::uint64_t diagnosticsRequestID() const { return diagnosticsRequestID_; }
     const std::optional<std::string>& homeActionError() const { return homeActionError_; }
@@ -384,6 +388,12 @@ private:
     void abandonOnboardingIntent();
     void abandonHomeIntent();
     void announce(const std::string& text);
+    // Shows and says that an invitation document was imported (and its file removed).
+    void confirmInvitationImported();
+    // Shows and says how the manual address's connection stands.
+    void setManualConnectionStatus(std::optional<std::string> text);
+    // Ends the watch of the manual address's connection once a snapshot tells how it went.
+    void observeManualConnection(const RuntimeSnapshot& s);
     void speak(const std::string& text);
     // A step's status line goes with the step: withdrawn once the wizard shows another step
     // (or none), unless something was said since `spokenBefore`, which belongs to the new one.
@@ -410,6 +420,7 @@ private:
     std::optional<std::string> pairingDocumentError_;
     std::optional<std::string> pairingActionError_;
     std::optional<std::string> pairingActionConfirmation_;
+    std::optional<std::string> manualConnectionStatus_;
     HomeRoute homeRoute_ = HomeRoute::overview;
     std::uint64_t diagnosticsRequestID_ = 0;
     std::optional<std::string> homeActionError_;
@@ -454,6 +465,18 @@ private:
     std::optional<RuntimeRole> pairingRole_;
     // The opening of a document parked until the role is known; resumed exactly once.
     std::shared_ptr<OneShotValue<DocumentOpenResolution>> pendingDocumentOpen_;
+    // The connection to a manually typed address, awaited until the network says how it ended:
+    // the address as typed, whether an attempt was seen, and what the network showed before it.
+    struct ManualConnectionWatch {
+        std::string address;
+        bool attemptSeen = false;
+        bool wasReachable = false;
+        std::optional<NetworkConnectionFailure> earlierFailure;
+    };
+    std::optional<ManualConnectionWatch> manualConnection_;
+    // Invitation documents being imported now: the configuration failure the runtime records
+    // for a refused one is that document's to say, beside its button.
+    int invitationImportsInFlight_ = 0;
 
     std::vector<std::pair<std::size_t, Observer>> observers_;
     std::size_t nextObserverID_ = 0;

@@ -16,6 +16,7 @@
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/CalibrationLayoutDetectionError.hpp"
 #include "VeltrinRovoriApp/InputControlPresentationError.hpp"
+#include "VeltrinRovoriApp/NetworkConnectionFailureText.hpp"
 #include "VeltrinRovoriApp/PairingDocumentFailureText.hpp"
 #include "VeltrinRovoriApp/PairingDocumentPresentationError.hpp"
 #include "VeltrinRovoriApp/PairingShareError.hpp"
@@ -122,6 +123,9 @@ void AppModel::beginIntent(const IntentTask& task) {
     activeIntentGeneration_ = generation;
     publish(AppModelProperty::isBusy, isBusy_, true);
     setPresentedError(std::nullopt, false);
+    // Another change of the draft: what the manual form said no longer holds.
+    manualConnection_.reset();
+    publish(AppModelProperty::manualConnectionStatus, manualConnectionStatus_, std::nullopt);
     spawnOnMainExecutor(*mainExecutor_, task(generation));
 }
 
@@ -144,6 +148,9 @@ void AppModel::finishDraftIntent(std::uint64_t generation, const OnboardingDraft
     activeIntentGeneration_.reset();
     publish(AppModelProperty::isBusy, isBusy_, false);
     if (!result) {
+        // The address was not taken: its inline failure says so, nothing is connecting.
+        manualConnection_.reset();
+        publish(AppModelProperty::manualConnectionStatus, manualConnectionStatus_, std::nullopt);
         setPresentedError(userFacingErrorDescription(result.error(), intentFailedText), false);
         return;
     }
@@ -303,7 +310,9 @@ void AppModel::recheckHelper(const OnboardingDraft& expected) {
     helperRecheckTimer_.reset();
     if (!awaitedHelperIssue_) return;
     if (!draft_ || *draft_ != expected || screen_ != OnboardingScreen::ready || !onboardingRuntime_) {
+        // The wizard moved on: what the check waited for is no longer this step's to say.
         stopAwaitingHelper();
+        setPresentedError(std::nullopt, false);
         return;
     }
     // Another check or intent is under way: look again later.
@@ -336,6 +345,7 @@ asio::awaitable<void> AppModel::runHelperRecheckTask(std::weak_ptr<AppModel> wea
     model->stopAwaitingHelper();
     if (error) {
         model->setPresentedError(userFacingErrorDescription(*error, intentFailedText), true);
+        model->announce(*model->presentedError_);
     } else {
         model->setPresentedError(std::nullopt, false);
     }
@@ -356,9 +366,13 @@ asio::awaitable<void> AppModel::runActivateInputControlTask(std::weak_ptr<AppMod
                                     remained->issue, expected.role, model->helperSupervision())),
                                 true);
         if (current && remained->issue == InputPermissionIssue::helperUnavailable) model->awaitHelper(expected);
+        // The last step shows its failure below the button, where no alert is raised: said here.
+        if (current && model->presentedError_) model->announce(*model->presentedError_);
     } else if (std::holds_alternative<PreparingControlOutcome::FeatureDisabled>(outcome.value)) {
+        const bool current = model->completionIsCurrent(generation, expected);
         model->finishVoidIntent(generation, expected, AppError(InputControlPresentationError::featureDisabled()),
                                 false);
+        if (current && model->presentedError_) model->announce(*model->presentedError_);
     } else {
         model->finishVoidIntent(generation, expected, std::nullopt, false);
     }
@@ -419,9 +433,42 @@ void AppModel::useManualAddress(std::string host, std::string portText) {
         presentText(manualAddressRefusedText);
         return;
     }
+    const std::uint64_t before = intentGeneration_;
     runDraftIntent([trimmedHost, port = *port](OnboardingRuntimeActing& r, OnboardingDraft expected) {
         return r.useManualAddress(trimmedHost, port, std::move(expected));
     });
+    if (intentGeneration_ == before) return;  // not started
+    const std::string address = trimmedHost + ":" + std::to_string(*port);
+    manualConnection_ = ManualConnectionWatch{
+        address, false, snapshot_ && snapshot_->network.connectivity == NetworkConnectivityStatus::reachable,
+        snapshot_ ? snapshot_->network.lastConnectionFailure : std::nullopt};
+    setManualConnectionStatus("Conectando con " + address + "…");
+}
+
+void AppModel::setManualConnectionStatus(std::optional<std::string> text) {
+    publish(AppModelProperty::manualConnectionStatus, manualConnectionStatus_, text);
+    if (text) announce(*text);
+}
+
+void AppModel::observeManualConnection(const RuntimeSnapshot& s) {
+    if (!manualConnection_) return;
+    const LocalNetworkStatus& network = s.network;
+    if (network.connectivity == NetworkConnectivityStatus::connecting) {
+        manualConnection_->attemptSeen = true;
+        return;
+    }
+    std::optional<std::string> result;
+    if (network.connectivity == NetworkConnectivityStatus::reachable &&
+        (manualConnection_->attemptSeen || !manualConnection_->wasReachable)) {
+        result = "Conectado con " + manualConnection_->address + ".";
+    } else if (network.lastConnectionFailure &&
+               (manualConnection_->attemptSeen || network.lastConnectionFailure != manualConnection_->earlierFailure)) {
+        result = "No se pudo conectar con " + manualConnection_->address + ". " +
+                 std::string(networkConnectionFailureText(*network.lastConnectionFailure));
+    }
+    if (!result) return;
+    manualConnection_.reset();
+    setManualConnectionStatus(std::move(result));
 }
 
 void AppModel::selectCamera(std::string id) {
@@ -609,13 +656,14 @@ asio::awaitable<void> AppModel::runRoleApplicationTask(std::weak_ptr<AppModel> w
             model->pairingRole_ = role;
         }
         if (handler && handler->pendingSourceURL()) {
+            if (const auto model = weakModel.lock()) ++model->invitationImportsInFlight_;
             auto resolved = co_await handler->resolvePending(role);
+            const auto model = weakModel.lock();
+            if (model) --model->invitationImportsInFlight_;
             if (!resolved) {
                 failure = std::move(resolved.error());
-            } else if (const auto model = weakModel.lock();
-                       model && std::holds_alternative<PairingDocumentHandlingResult::Imported>(resolved->value)) {
-                model->publish(AppModelProperty::pairingActionConfirmation, model->pairingActionConfirmation_,
-                               std::string(PairingDocumentFailureText::importedAndRemoved));
+            } else if (model && std::holds_alternative<PairingDocumentHandlingResult::Imported>(resolved->value)) {
+                model->confirmInvitationImported();
             }
         }
     }
@@ -655,16 +703,17 @@ asio::awaitable<AppModel::DocumentOpenResult> AppModel::openPairingDocumentTask(
         }
         handler = model->pairingDocumentHandler_;
         localRole = model->pairingRole_;
+        ++model->invitationImportsInFlight_;
     }
     const auto received = co_await handler->receive(std::move(url), localRole);
+    if (const auto model = weakModel.lock()) --model->invitationImportsInFlight_;
     std::optional<AppError> failure;
     if (!received) {
         failure = received.error();
     } else if (std::holds_alternative<PairingDocumentHandlingResult::Imported>(received->value)) {
         if (const auto model = weakModel.lock()) {
             model->publish(AppModelProperty::pairingDocumentError, model->pairingDocumentError_, std::nullopt);
-            model->publish(AppModelProperty::pairingActionConfirmation, model->pairingActionConfirmation_,
-                           std::string(PairingDocumentFailureText::importedAndRemoved));
+            model->confirmInvitationImported();
         }
         co_return DocumentOpenResult{};
     } else {
@@ -688,6 +737,13 @@ asio::awaitable<AppModel::DocumentOpenResult> AppModel::openPairingDocumentTask(
                        documentFailureText(*failure));
     }
     co_return std::unexpected(std::move(*failure));
+}
+
+void AppModel::confirmInvitationImported() {
+    const std::string text(PairingDocumentFailureText::importedAndRemoved);
+    publish(AppModelProperty::pairingActionConfirmation, pairingActionConfirmation_, text);
+    // Also what the status line says now, in place of anything an earlier attempt left there.
+    announce(text);
 }
 
 bool AppModel::pairingActionAllowed(RuntimeRole requiredRole, std::string_view refusal) {

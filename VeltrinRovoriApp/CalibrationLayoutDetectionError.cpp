@@ -3,11 +3,13 @@
 namespace veltrin {
 
 std::string CalibrationLayoutDetectionError::localizedDescription() const {
+    // A screen without a monitor model has no name of its own to give.
+    const std::string screen = displayName.empty() ? std::string("una pantalla") : displayName;
     switch (kind) {
         case Kind::missingDisplayNumber:
-            return "El sistema no publicó el identificador de " + displayName + ". Detecta el mapa de nuevo.";
+            return "El sistema no publicó el identificador de " + screen + ". Detecta el mapa de nuevo.";
         case Kind::missingStableIdentifier:
-            return "El sistema no pudo obtener una identidad estable para " + displayName +
+            return "El sistema no pudo obtener una identidad estable para " + screen +
                    ". Detecta el mapa de nuevo.";
         case Kind::noUsableDisplays:
             return "El sistema no publicó ninguna pantalla utilizable.";

@@ -10,6 +10,7 @@ namespace veltrin {
 
 // What the system reports of one screen, before it is checked.
 struct DetectedDisplaySource {
+    // The monitor's model, for a person to read; empty when the system knows none.
     std::string name;
     // Global display space, y up (docs/ARCHITECTURE.md, "Display geometry").
     CalibrationRect frame;

@@ -40,6 +40,11 @@ std::string StartupProblem::title() const {
 }
 
 std::string StartupProblem::message() const {
+    const std::string what = problemMessage();
+    return forgetFailure ? *forgetFailure + "\n\n" + what : what;
+}
+
+std::string StartupProblem::problemMessage() const {
     switch (kind) {
         case Case::keyringLocked:
             return "Veltrin guarda las claves del emparejamiento en el llavero del sistema y no puede leerlas "
@@ -67,26 +72,28 @@ std::optional<StartupProblem> StartupProblem::of(const RuntimeBootstrapFailure& 
                                                  const std::filesystem::path& folder) {
     if (const auto* own = std::get_if<RuntimeBootstrapError>(&failure);
         own && *own == RuntimeBootstrapError::activeCredentialUnavailable) {
-        return StartupProblem{Case::missingKey, {}};
+        return StartupProblem{Case::missingKey, {}, std::nullopt};
     }
     const auto* stored = std::get_if<ConfigurationError>(&failure);
     if (stored == nullptr) return std::nullopt;
     if (const auto* keyring = std::get_if<SecretRepositoryError>(stored)) {
-        if (keyring->reason == SecretRepositoryError::Reason::locked) return StartupProblem{Case::keyringLocked, {}};
-        return StartupProblem{Case::keyringUnavailable, {}};
+        if (keyring->reason == SecretRepositoryError::Reason::locked) {
+            return StartupProblem{Case::keyringLocked, {}, std::nullopt};
+        }
+        return StartupProblem{Case::keyringUnavailable, {}, std::nullopt};
     }
     // The migration reads the older single key first, and its error keeps only the store's
     // status and message: the Secret Service's answer for a locked collection is told by both.
     if (const auto* legacy = std::get_if<LegacyPairingSecretsError>(stored);
         legacy && legacy->kind == LegacyPairingSecretsError::Kind::unexpectedStatus) {
         const bool locked = legacy->status == lockedStatus && legacy->message.find("locked") != std::string::npos;
-        return StartupProblem{locked ? Case::keyringLocked : Case::keyringUnavailable, {}};
+        return StartupProblem{locked ? Case::keyringLocked : Case::keyringUnavailable, {}, std::nullopt};
     }
     const bool damaged = std::holds_alternative<ConfigStoreError>(*stored) ||
                          *stored == ConfigurationError(InvitationRegistryError::corrupted) ||
                          std::holds_alternative<InstallationIdentityError>(*stored);
     if (!damaged) return std::nullopt;
-    return StartupProblem{Case::damagedFile, damagedFileIn(folder)};
+    return StartupProblem{Case::damagedFile, damagedFileIn(folder), std::nullopt};
 }
 
 }  // namespace veltrin

@@ -20,6 +20,9 @@ struct StartupProblem {
     Case kind = Case::keyringUnavailable;
     // The damaged file.
     std::filesystem::path file;
+    // Why forgetting this computer, asked for on this page, did not happen: the message
+    // starts with it.
+    std::optional<std::string> forgetFailure;
 
     std::string title() const;
     std::string message() const;
@@ -31,6 +34,9 @@ struct StartupProblem {
     // `folder`, or none for any other failure (the application then starts degraded). Reads
     // the folder's files to name the damaged one.
     static std::optional<StartupProblem> of(const RuntimeBootstrapFailure& failure, const std::filesystem::path& folder);
+
+private:
+    std::string problemMessage() const;
 };
 
 }  // namespace veltrin

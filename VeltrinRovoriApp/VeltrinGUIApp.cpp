@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QPoint>
+#include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -158,7 +159,10 @@ VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector
     layout->addLayout(header);
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), window_);
     QObject::connect(menuKey, &QShortcut::activated, windowMenuButton_, popUpWindowMenu);
-    window_->resize(defaultWidth, defaultHeight);
+    // Never larger than the screen's free area (large text scales the default size too).
+    QSize size(defaultWidth, defaultHeight);
+    if (const QScreen* screen = window_->screen()) size = size.boundedTo(screen->availableGeometry().size());
+    window_->resize(size);
     // The window's own: an open menu is the active popup then, and its quit row takes the key.
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window_);
     quit->setContext(Qt::WindowShortcut);

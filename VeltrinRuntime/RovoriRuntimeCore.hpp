@@ -613,6 +613,11 @@ private:
 
     // ---- Start, pause and resume (RovoriRuntimeStartPause.cpp) ----
     asio::awaitable<bool> enterMeasuringResets();
+    // Measuring in control mode, checks this computer's input permissions before the camera
+    // and the network start, as every entry into measuring does: the capture probe cannot run
+    // beside a running session's tap, so what it finds now is what the session's evidence
+    // starts from. Stored unless the permissions were invalidated or checked anew meanwhile.
+    asio::awaitable<void> checkInputPermissionsForMeasuring();
     void suspendInputControlPlane(SafetyReason reason);
     void resumeInputControlPlane();
     void establishFreshResumeBoundary(double nowMs);

@@ -139,6 +139,15 @@ asio::awaitable<void> RovoriRuntimeCore::cancelOnboarding() {
             configurationMutationInFlight = false;
             co_return;
         }
+        // The reconfiguration invalidated the permissions: checked again as a fresh start
+        // does, or the control session that comes back with the network finds no evidence.
+        if (started) {
+            co_await checkInputPermissionsForMeasuring();
+            if (!configurationTransitionIsCurrent(generation)) {
+                configurationMutationInFlight = false;
+                co_return;
+            }
+        }
         if (!sameCamera && started) {
             co_await stopCamera();
             if (!configurationTransitionIsCurrent(generation)) {

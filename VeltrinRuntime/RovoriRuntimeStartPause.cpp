@@ -94,14 +94,7 @@ asio::awaitable<void> RovoriRuntimeCore::start() {
         co_return;
     }
     if (inputControlIsEnabled() && deps.inputPermissions) {
-        const RuntimeRole checkedRole = role;
-        const std::uint64_t owned = ++inputPermissionCheckGeneration;
-        observeInputPermissionState(RoleInputPermissionState::checking(checkedRole));
-        publishSnapshot();
-        RoleInputPermissionState result = co_await deps.inputPermissions->check(checkedRole, false);
-        // Stored whatever the mode has become: it is this computer's latest observation, unless
-        // the permissions were invalidated (or checked anew) meanwhile.
-        if (inputPermissionCheckGeneration == owned) observeInputPermissionState(std::move(result));
+        co_await checkInputPermissionsForMeasuring();
         if (mode_.kind() != RuntimeMode::Case::measuring) {
             publishSnapshot();
             co_return;
@@ -114,6 +107,19 @@ asio::awaitable<void> RovoriRuntimeCore::start() {
     co_await startNetworkForCurrentMode();
     if (rovoriRuntimeIsStopping(mode_)) co_return;
     publishSnapshot();
+}
+
+asio::awaitable<void> RovoriRuntimeCore::checkInputPermissionsForMeasuring() {
+    if (!inputControlIsEnabled() || !deps.inputPermissions) co_return;
+    const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
+    const RuntimeRole checkedRole = role;
+    const std::uint64_t owned = ++inputPermissionCheckGeneration;
+    observeInputPermissionState(RoleInputPermissionState::checking(checkedRole));
+    publishSnapshot();
+    RoleInputPermissionState result = co_await deps.inputPermissions->check(checkedRole, false);
+    // Stored whatever the mode has become: it is this computer's latest observation, unless
+    // the permissions were invalidated (or checked anew) meanwhile.
+    if (inputPermissionCheckGeneration == owned) observeInputPermissionState(std::move(result));
 }
 
 asio::awaitable<bool> RovoriRuntimeCore::enterMeasuringResets() {

@@ -2,6 +2,10 @@
 // - LaunchToFirstWindow: from starting the program (a private X server, runtime folder and home)
 //   until its main window "veltrin-main" is mapped. Goal: p95 under 1 s, with at most 0.3 s of
 //   the main thread's CPU before it (counters "p95Ms", "mainThreadCpuMs", "mainThreadCpuMaxMs").
+//   Each iteration also launches a bare Qt window the same way (bench/Support/BareQtWindow.cpp),
+//   alternating with the program on the same cores (pin the benchmark with `taskset`; its
+//   children inherit it): "bareP95Ms", "bareMainThreadCpuMs", and "mainThreadCpuRatio", the
+//   program's median main-thread CPU over the bare window's (goal: at most 2), printed side by side.
 // - QuitToExit: from a SIGTERM to the program's exit, through the one deferred quit and the
 //   runtime's stop. Goal: p99 under 2.2 s.
 // - QuitWithTimedOutStop: the same quit inside one process, the stop running into its
@@ -22,6 +26,7 @@
 #include <iterator>
 #include <sstream>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -52,6 +57,7 @@ namespace veltrin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
 
 // Whether `pid` has a mapped window with WM_WINDOW_ROLE "veltrin-main".
 bool hasMainWindow(Display* display, Window window, pid_t pid) {
@@ -90,7 +96,8 @@ bool hasMainWindow(Display* display, Window window, pid_t pid) {
 // One run of the program on the benchmark's X server, in a folder of its own.
 class ProgramRun {
 public:
-    explicit ProgramRun(const std::string& display) {
+    // The program, or with `bare` the bare Qt window (bench/Support/BareQtWindow.cpp).
+    explicit ProgramRun(const std::string& display, bool bare = false) {
         std::string pattern = "/tmp/veltrin-bench-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) return;
         folder_ = pattern;
@@ -109,7 +116,7 @@ public:
         std::vector<char*> envp;
         for (std::string& v : variables) envp.push_back(v.data());
         envp.push_back(nullptr);
-        std::string program = VELTRIN_APP_PROGRAM;
+        std::string program = bare ? VELTRIN_BARE_WINDOW_PROGRAM : VELTRIN_APP_PROGRAM;
         char* argv[] = {program.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -193,7 +200,24 @@ void LaunchToFirstWindowAndQuitToExit(benchmark::State& state, bool measureQuit)
     }
     std::vector<double> launches;
     std::vector<double> mainThreadCpu;
+    std::vector<double> bareLaunches;
+    std::vector<double> bareMainThreadCpu;
     for (auto _ : state) {
+        // The iteration's time is set by hand from the program's own launch below.
+        if (!measureQuit) {
+            const auto bareStart = Clock::now();
+            ProgramRun bare(*server.displayName(), true);
+            if (!waitForMainWindow(display, bare.pid())) {
+                state.SkipWithError("no bare window");
+                break;
+            }
+            bareLaunches.push_back(std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count());
+            bareMainThreadCpu.push_back(mainThreadCpuMs(bare.pid()));
+            if (!bare.terminate()) {
+                state.SkipWithError("the bare window still runs after SIGTERM");
+                break;
+            }
+        }
         const auto start = Clock::now();
         ProgramRun run(*server.displayName());
         if (!waitForMainWindow(display, run.pid())) {
@@ -214,6 +238,16 @@ void LaunchToFirstWindowAndQuitToExit(benchmark::State& state, bool measureQuit)
         state.counters["p95Ms"] = percentile(launches, 0.95);
         state.counters["mainThreadCpuMs"] = percentile(mainThreadCpu, 0.5);
         state.counters["mainThreadCpuMaxMs"] = percentile(mainThreadCpu, 1.0);
+        if (!bareLaunches.empty()) {
+            const double bareCpu = percentile(bareMainThreadCpu, 0.5);
+            state.counters["bareP95Ms"] = percentile(bareLaunches, 0.95);
+            state.counters["bareMainThreadCpuMs"] = bareCpu;
+            state.counters["mainThreadCpuRatio"] = bareCpu > 0 ? percentile(mainThreadCpu, 0.5) / bareCpu : 0;
+            std::printf("first window, median (p95) ms / main-thread CPU ms: program %.0f (%.0f) / %.0f, "
+                        "bare Qt window %.0f (%.0f) / %.0f\n",
+                        percentile(launches, 0.5), percentile(launches, 0.95), percentile(mainThreadCpu, 0.5),
+                        percentile(bareLaunches, 0.5), percentile(bareLaunches, 0.95), bareCpu);
+        }
     }
     XCloseDisplay(display);
 }

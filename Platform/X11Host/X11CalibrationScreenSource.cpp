@@ -88,7 +88,8 @@ CalibrationScreenReading X11CalibrationScreenSource::readScreens() {
             if (resources) XRRFreeScreenResources(resources);
             return {};
         }
-        source.name = edid && edid->monitorName ? *edid->monitorName : monitorName.value_or("");
+        // The monitor's model, or nothing: an output's name ("DP-1", "screen") is no name for a person.
+        source.name = edid && edid->monitorName ? *edid->monitorName : std::string();
         source.frame = {static_cast<double>(monitor.x), *height - (static_cast<double>(monitor.y) + monitor.height),
                         static_cast<double>(monitor.width), static_cast<double>(monitor.height)};
         if (monitor.nameAtom != None) source.displayNumber = monitor.nameAtom;

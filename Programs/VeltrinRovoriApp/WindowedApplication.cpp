@@ -25,9 +25,8 @@
 #include "VeltrinRovoriApp/LineWriter.hpp"
 #include "VeltrinRovoriApp/QtSpanishTranslations.hpp"
 #include "VeltrinRovoriApp/SingleInstanceChannel.hpp"
+#include "VeltrinRovoriApp/StartupForgetting.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
-#include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
-#include "VeltrinRuntime/Pairing/FileInvitationRegistry.hpp"
 
 // Qt's keyword macros after the runtime's headers (through the composition), whose names
 // they would take.
@@ -59,18 +58,6 @@ asio::awaitable<bool> openWithCompositionModel(std::weak_ptr<AppComposition> wea
     co_return opened.has_value();
 }
 
-// Forgetting this computer, the way out of a damaged file: the configuration coordinator
-// forgets the pairing (an unreadable configuration or draft included); a damaged registry or
-// identity file, which forgetting does not rewrite, is removed.
-void forgetAfter(const StartupProblem& problem, const RuntimeBootstrap& bootstrap) {
-    (void)bootstrap.configurationCoordinator()->forgetLocalPairing();
-    const auto name = problem.file.filename();
-    if (name == FileInvitationRegistry::fileName || name == InstallationIdentityStore::fileName) {
-        std::error_code ignored;
-        std::filesystem::remove(problem.file, ignored);
-    }
-}
-
 WindowedComposition windowedParts(const std::shared_ptr<AppComposition>& composition) {
     const std::weak_ptr<AppComposition> weak = composition;
     WindowedComposition parts;
@@ -89,8 +76,11 @@ WindowedComposition windowedParts(const std::shared_ptr<AppComposition>& composi
 WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
     return [forceOnboarding](const std::optional<StartupProblem>& forgetting) -> WindowedCompositionFactory {
         auto bootstrap = makeSharedLiveRuntimeBootstrap();
-        if (forgetting && bootstrap) forgetAfter(*forgetting, **bootstrap);
+        std::optional<std::string> forgetFailure;
+        if (forgetting && bootstrap) forgetFailure = forgetAfterStartupProblem(*forgetting, **bootstrap);
         auto start = std::make_shared<AppComposition::Start>(AppComposition::prepare(bootstrap, forceOnboarding));
+        // The page the person asked to leave comes back saying why it is still there.
+        if (start->problem) start->problem->forgetFailure = std::move(forgetFailure);
         if (start->problem) {
             return [problem = *start->problem](MainExecutor&) {
                 WindowedComposition parts;
@@ -130,11 +120,14 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     std::error_code folderError;
     const std::string currentFolder = std::filesystem::current_path(folderError).string();
     const std::vector<PairingDocumentURL> documents = launchDocuments(arguments, folderError ? "" : currentFolder);
+    // Checked before a running instance can have them: it imports an invitation and removes its
+    // file, which read afterwards here would be refused as unreadable.
+    const auto refusals = documents.empty() ? std::vector<std::string>{}
+                                            : LaunchDocumentCheck::refusals(documents, PairingInvitationCodec(systemUnixMs));
     const SingleInstanceChannel::Claim claim = SingleInstanceChannel::claimInRuntimeDirectory(
         SingleInstanceMessage{.documents = documents, .showWindow = true, .forceOnboarding = forceOnboarding});
     if (std::holds_alternative<SingleInstanceChannel::Forwarded>(claim)) {
         // The running instance reads the documents later; a refused one is told here all the same.
-        const auto refusals = LaunchDocumentCheck::refusals(documents, PairingInvitationCodec(systemUnixMs));
         for (const std::string& refusal : refusals) standardErrorWriter()(refusal);
         if (forceOnboarding) standardOutputWriter()(std::string(forwardedSetupLine));
         return refusals.empty() ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "VeltrinRovoriApp/AppModel.hpp"
@@ -46,6 +47,13 @@ StartupProblemView::StartupProblemView(std::shared_ptr<AppModel> model, QWidget*
     refresh();
 }
 
+void StartupProblemView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    // "Reintentar", first in the page's keyboard order: a key pressed at once never forgets.
+    retry_->setFocus(Qt::OtherFocusReason);
+}
+
 void StartupProblemView::refresh() {
     const auto& problem = model_->startupProblem();
     if (!problem) return;
@@ -59,6 +67,7 @@ void StartupProblemView::askToForget() {
     if (confirmation_) return;
     confirmation_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Olvidar este equipo"),
                                     QStringLiteral("¿Olvidar Veltrin en este equipo?"), QMessageBox::NoButton, this);
+    confirmation_->setAccessibleName(QStringLiteral("¿Olvidar Veltrin en este equipo?"));
     confirmation_->setInformativeText(
         QStringLiteral("Se borrará la configuración de este equipo y su emparejamiento. Después tendrás que volver a "
                        "configurarlo y a emparejar los dos equipos."));

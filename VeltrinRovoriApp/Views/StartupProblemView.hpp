@@ -29,6 +29,10 @@ public:
     // The open confirmation, or null.
     QMessageBox* forgetConfirmation() const { return confirmation_; }
 
+protected:
+    // Each time the page appears, the focus is on its first control, not on the window's menu.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void askToForget();
 

@@ -378,4 +378,15 @@ std::optional<SystemScenario::Clock::duration> SystemScenario::turnTo(const RigC
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(*movedAt - startMs));
 }
 
+std::optional<std::string> SystemScenario::reconfigureHostAndCancel() {
+    if (auto failure = pressInHostSettings("push button", "Reconfigurar Veltrin", false)) return failure;
+    if (auto failure = press(*hostApp_, host(), "push button", "Cancelar configuración", 60s)) return failure;
+    const auto home = [&] {
+        const auto button = hostApp_->find("push button", "Recalibrar");
+        return button && hostApp_->has(*button, AccessibleApplication::State::showing);
+    };
+    if (!eventually(home, 60s)) return "the host did not come back home:\n" + hostApp_->describe();
+    return std::nullopt;
+}
+
 }  // namespace veltrin::testing_system

@@ -56,6 +56,9 @@ public:
     std::optional<std::string> switchAutomaticControlOn();
     // The person re-arms control after a panic, in the host's settings.
     std::optional<std::string> rearm();
+    // The person starts reconfiguring the host from its settings, then cancels the set-up at
+    // its first step. Nothing once the host shows its home page again, else why not.
+    std::optional<std::string> reconfigureHostAndCancel();
     // Starts the computer's application (again).
     std::expected<pid_t, std::string> startApp(const RigComputer& computer);
     // Nothing once the computer's application has installed, enabled and started the helper's

@@ -168,6 +168,20 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     std::printf("programs measured: %s\n%s", VELTRIN_SYSTEM_PROGRAMS_BUILD, latencyTable(table).c_str());
 }
 
+// Cancelling a reconfiguration brings back the configuration in force as a fresh start does:
+// control moves by gaze again.
+TEST_F(SystemScenarioTest, ACancelledReconfigurationLeavesControlMovingByGaze) {
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
+    ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s)) << "control never moved to the satellite\n" << scenario.logs();
+    ASSERT_TRUE(scenario.turnTo(scenario.host(), 30s)) << scenario.logs();
+
+    if (const auto failure = scenario.reconfigureHostAndCancel()) FAIL() << *failure << "\n" << scenario.logs();
+    // Reconfiguring switched automatic control off; the person switches it on again.
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
+    EXPECT_TRUE(scenario.turnTo(scenario.satellite(), 120s))
+        << "control did not move by gaze after the reconfiguration was cancelled\n" << scenario.logs();
+}
+
 TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();

@@ -214,6 +214,53 @@ TEST(AppModelOnboardingIntents, ManualAddressSendsTheTrimmedHostOnlyFromTheSatel
     EXPECT_EQ(rig.runtime->ports, std::vector<std::uint16_t>{4000});
 }
 
+// The manual address says on screen and aloud that it is connecting, then how it ended, each
+// once; a failure shown before the press is not taken for the result.
+TEST(AppModelOnboardingIntents, TheManualAddressSaysItIsConnectingThenTheResultOnce) {
+    const std::string connecting = "Conectando con oficina.local:4000…";
+    struct Row {
+        const char* name;
+        std::vector<LocalNetworkStatus> after;  // what the snapshots show after the press
+        std::string result;
+    };
+    LocalNetworkStatus failedBefore = LocalNetworkStatus::initial();
+    failedBefore.lastConnectionFailure = NetworkConnectionFailure::refused();
+    LocalNetworkStatus trying = LocalNetworkStatus::initial();
+    trying.connectivity = NetworkConnectivityStatus::connecting;
+    LocalNetworkStatus timedOut = LocalNetworkStatus::initial();
+    timedOut.lastConnectionFailure = NetworkConnectionFailure::timedOut();
+    LocalNetworkStatus reached = LocalNetworkStatus::initial();
+    reached.connectivity = NetworkConnectivityStatus::reachable;
+    const std::vector<Row> rows = {
+        {"reached", {failedBefore, trying, reached, reached}, "Conectado con oficina.local:4000."},
+        {"timed out",
+         {failedBefore, trying, timedOut, timedOut},
+         "No se pudo conectar con oficina.local:4000. El otro equipo no respondió. Comprueba que Veltrin siga "
+         "abierto allí."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OnboardingIntentRig rig;
+        const OnboardingDraft d = draftWithRole(RuntimeRole::satellite);
+        const auto showNetwork = [&](const LocalNetworkStatus& network) {
+            RuntimeSnapshot s;
+            s.lifecycle = RuntimeLifecycle::onboarding;
+            s.onboardingDraft = d;
+            s.camera.operational = true;
+            s.network = network;
+            rig.model->apply(s, RuntimeMode::onboarding(d));
+        };
+        showNetwork(failedBefore);
+        rig.model->useManualAddress("oficina.local", "4000");
+        EXPECT_EQ(rig.model->manualConnectionStatus(), connecting);
+        EXPECT_EQ(rig.announcer->spoken, std::vector<std::string>{connecting});
+        rig.settle();
+        for (const LocalNetworkStatus& network : row.after) showNetwork(network);
+        EXPECT_EQ(rig.model->manualConnectionStatus(), row.result);
+        EXPECT_EQ(rig.announcer->spoken, (std::vector<std::string>{connecting, row.result}));
+    }
+}
+
 TEST(AppModelOnboardingIntents, DiscoveredPeerIsSentWithItsEndpointAndName) {
     OnboardingIntentRig rig;
     rig.show(draftWithRole(RuntimeRole::satellite));
@@ -440,6 +487,73 @@ TEST(AppModelOnboardingIntents, AHelperThatDidNotAnswerIsAwaitedWithoutAskingAga
     left.settle();
     EXPECT_EQ(left.runtime->calls.size(), 1U);
     EXPECT_EQ(left.model->awaitedHelperIssue(), std::nullopt);
+}
+
+// The last step shows its failure below the button, where nothing speaks: the model says it,
+// once, and says nothing more while the same failure is awaited; a different ending is said.
+TEST(AppModelOnboardingIntents, TheLastStepsFailureIsSaidOnce) {
+    const double delayMs = std::chrono::milliseconds(AppModel::helperRecheckDelay).count();
+    OnboardingIntentRig rig;
+    rig.show(completeDraft(RuntimeRole::host));
+    rig.model->acknowledgeValidation();
+    rig.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(InputPermissionIssue::helperUnavailable);
+    rig.model->activateInputControl();
+    rig.settle();
+    const std::string helperText(
+        InputControlIssuePresentation::detail(InputPermissionIssue::helperUnavailable, RuntimeRole::host));
+    EXPECT_EQ(rig.announcer->spoken, std::vector<std::string>{helperText});
+
+    rig.main.advance(delayMs);  // still missing
+    rig.settle();
+    EXPECT_EQ(rig.announcer->spoken, std::vector<std::string>{helperText});
+
+    rig.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(InputPermissionIssue::selfTestFailed);
+    rig.main.advance(delayMs);
+    rig.settle();
+    const std::string selfTestText(
+        InputControlIssuePresentation::detail(InputPermissionIssue::selfTestFailed, RuntimeRole::host));
+    EXPECT_EQ(rig.announcer->spoken, (std::vector<std::string>{helperText, selfTestText}));
+}
+
+// A helper failure that resolved itself is not said again: neither once the wizard moved on
+// while its check was awaited, nor when set-up is next opened.
+TEST(AppModelOnboardingIntents, AnAwaitedHelperFailureEndsWithTheWizardItWasSaidIn) {
+    const double delayMs = std::chrono::milliseconds(AppModel::helperRecheckDelay).count();
+    struct Row {
+        const char* name;
+        bool reachesMeasuring;  // else the person goes back a step
+    };
+    for (const Row& row : {Row{"control reached", true}, Row{"back a step", false}}) {
+        SCOPED_TRACE(row.name);
+        OnboardingIntentRig rig;
+        const OnboardingDraft d = completeDraft(RuntimeRole::host);
+        rig.show(d);
+        rig.model->acknowledgeValidation();
+        rig.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(InputPermissionIssue::helperUnavailable);
+        rig.model->activateInputControl();
+        rig.settle();
+        ASSERT_TRUE(rig.model->presentedError());
+        if (row.reachesMeasuring) {
+            RuntimeSnapshot measuring;
+            measuring.lifecycle = RuntimeLifecycle::measuring;
+            measuring.role = RuntimeRole::host;
+            ActiveConfig config;
+            config.role = RuntimeRole::host;
+            rig.model->apply(measuring, RuntimeMode::measuring(config));
+        } else {
+            rig.model->goBack();
+        }
+        rig.main.advance(delayMs);
+        rig.settle();
+        EXPECT_EQ(rig.model->presentedError(), std::nullopt);
+        EXPECT_EQ(rig.model->awaitedHelperIssue(), std::nullopt);
+        EXPECT_EQ(rig.runtime->calls.size(), 1U) << "nothing checked after the wizard moved on";
+
+        OnboardingDraft next = completeDraft(RuntimeRole::host);
+        next.draftID = *DraftID::fromUuidString("d0000000-0000-4000-8000-00000000000b");
+        rig.show(next);
+        EXPECT_EQ(rig.model->presentedError(), std::nullopt);
+    }
 }
 
 TEST(AppModelOnboardingIntents, InputControlOutcomesAndTheConfigurationFailureTheyHide) {

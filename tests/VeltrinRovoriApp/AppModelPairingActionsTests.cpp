@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "Support/AppModelTestAccess.hpp"
 #include "Support/OnboardingIntentRig.hpp"
+#include "VeltrinRovoriApp/HomeStatusTexts.hpp"
+#include "VeltrinRovoriApp/PairingDocumentFailureText.hpp"
 #include "VeltrinRovoriApp/PairingDocumentPresentationError.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
 #include "VeltrinRuntime/Pairing/PairingInvitationError.hpp"
@@ -117,21 +120,40 @@ TEST(AppModelPairingActions, AFailedImportOfTheParkedDocumentKeepsTheNewRole) {
 }
 
 // A refused document's own message is the only one: the configuration failure the runtime
-// records for the same import is not shown above the step while that message stands.
+// records (and publishes) for the same import is neither shown above the step nor said, while
+// that message stands; a later import that succeeds is what the status line says then.
 TEST(AppModelPairingActions, ARefusedDocumentShowsOnlyItsOwnMessage) {
     OnboardingIntentRig rig;
     rig.show(draftWithRole(std::nullopt));
     auto opening = parkDocument(rig);
+    const RuntimeError recorded = RuntimeError::configurationFailed("no se pudo importar la invitación: malformed");
     rig.importer->failure = AppError(Refusal{});
+    rig.importer->beforeReturn = [&] { rig.show(draftWithRole(RuntimeRole::satellite), true, recorded); };
     rig.model->selectRole(RuntimeRole::satellite);
     rig.settle();
-    const RuntimeError recorded = RuntimeError::configurationFailed("no se pudo importar la invitación: malformed");
-    rig.show(draftWithRole(RuntimeRole::satellite), true, recorded);
     EXPECT_EQ(rig.model->pairingDocumentError(), importFallback);
     EXPECT_EQ(rig.model->onboardingRuntimeError(), std::nullopt);
-    // Another kind of failure still shows.
+    EXPECT_EQ(std::ranges::find(rig.announcer->spoken, runtimeErrorMessage(recorded)), rig.announcer->spoken.end())
+        << "the recorded refusal was said";
+
+    // The same document again, the role known this time, now imported.
+    rig.importer->failure.reset();
+    rig.importer->beforeReturn = [&] { rig.show(draftWithRole(RuntimeRole::satellite)); };
+    auto again = startOnMain(rig.main, rig.model->openPairingDocument(invitation));
+    rig.settle();
+    ASSERT_TRUE(again->has_value());
+    EXPECT_TRUE(again->value().has_value());
+    EXPECT_EQ(rig.model->pairingDocumentError(), std::nullopt);
+    ASSERT_FALSE(rig.announcer->spoken.empty());
+    EXPECT_EQ(rig.announcer->spoken.back(), PairingDocumentFailureText::importedAndRemoved);
+    EXPECT_EQ(std::count(rig.announcer->spoken.begin(), rig.announcer->spoken.end(),
+                         std::string(PairingDocumentFailureText::importedAndRemoved)),
+              1);
+
+    // Another kind of failure still shows, and is said.
     rig.show(draftWithRole(RuntimeRole::satellite), true, RuntimeError::cameraUnavailable());
     EXPECT_EQ(rig.model->onboardingRuntimeError(), RuntimeError::cameraUnavailable());
+    EXPECT_EQ(rig.announcer->spoken.back(), runtimeErrorMessage(RuntimeError::cameraUnavailable()));
 }
 
 TEST(AppModelPairingActions, ASecondDocumentWhileOneWaitsIsRefusedWithoutText) {

@@ -115,6 +115,40 @@ TEST(CalibrationLayoutDetectorTest, MakeLayoutFailuresAndTheDefaultCamera) {
     EXPECT_EQ(layout->cameraMount, (CalibrationCameraMount{"right", CalibrationCameraEdge::top, 0.5}));
 }
 
+// A screen without a monitor model is named by its place from the left, never by its output;
+// a model's name is kept, and a screen with no name of its own is "una pantalla" in a failure.
+TEST(CalibrationLayoutDetectorTest, ScreensWithoutAModelAreNamedByTheirPlace) {
+    struct Case {
+        const char* what;
+        std::vector<DetectedDisplay> displays;
+        std::vector<std::string> names;  // in display order
+    };
+    const std::vector<Case> cases = {
+        {"one", {display("a", 0, 0, 100, 100, true, "")}, {"pantalla principal"}},
+        {"two, listed right first",
+         {display("r", 100, 0, 100, 100, true, ""), display("l", 0, 0, 100, 100, false, " ")},
+         {"pantalla izquierda", "pantalla derecha"}},
+        {"three, one a model",
+         {display("a", 0, 0, 100, 100, true, ""), display("b", 100, 0, 100, 100, false, "DELL U2720Q"),
+          display("c", 200, 0, 100, 100, false, "")},
+         {"pantalla izquierda", "DELL U2720Q", "pantalla derecha"}},
+        {"four",
+         {display("a", 0, 0, 100, 100, true, ""), display("b", 100, 0, 100, 100, false, ""),
+          display("c", 200, 0, 100, 100, false, ""), display("d", 300, 0, 100, 100, false, "")},
+         {"pantalla 1", "pantalla 2", "pantalla 3", "pantalla 4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto layout = CalibrationLayoutDetector::makeLayout(c.displays, std::nullopt);
+        ASSERT_TRUE(layout.has_value());
+        std::vector<std::string> names;
+        for (const auto& d : layout->displays) names.push_back(d.name);
+        EXPECT_EQ(names, c.names);
+    }
+    EXPECT_EQ(Error::missingDisplayNumber("").localizedDescription(),
+              "El sistema no publicó el identificador de una pantalla. Detecta el mapa de nuevo.");
+}
+
 TEST(CalibrationLayoutDetectorTest, CameraCarriesOverOnlyForTheSameDisplays) {
     const std::vector<DetectedDisplay> displays = {display("main", 0, 0, 1920, 1080, true, "Integrada"),
                                                       display("side", 1920, 100, 1280, 800, false, "Lateral")};

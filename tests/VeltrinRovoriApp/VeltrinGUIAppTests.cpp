@@ -405,7 +405,8 @@ TEST_F(VeltrinGUIAppTest, TheWindowAppearsAndAQuitEndsWhileStartUpStillLoads) {
 // A start-up that stops at a problem shows it in place of the wizard; "Reintentar" runs the
 // loader again, and "Olvidar este equipo…" (confirmed) runs it after forgetting.
 TEST_F(VeltrinGUIAppTest, AStartUpProblemIsShownAndStartsAgainOnRequest) {
-    const StartupProblem damaged{StartupProblem::Case::damagedFile, "/home/u/.local/share/Veltrin/config.json"};
+    const StartupProblem damaged{StartupProblem::Case::damagedFile, "/home/u/.local/share/Veltrin/config.json",
+                                 std::nullopt};
     std::vector<std::optional<StartupProblem>> loads;
     std::mutex loadsMutex;
     auto app = std::make_unique<VeltrinGUIApp>(
@@ -435,6 +436,8 @@ TEST_F(VeltrinGUIAppTest, AStartUpProblemIsShownAndStartsAgainOnRequest) {
     EXPECT_TRUE(page->isVisible());
     EXPECT_TRUE(page->message()->text().contains("/home/u/.local/share/Veltrin/config.json"));
     EXPECT_FALSE(page->forgetButton()->isHidden());
+    // The keyboard starts on the page, not on the window's menu.
+    EXPECT_EQ(app->mainWindow()->focusWidget(), page->retryButton());
     // Whole at the window's default size, also with a larger font; no banner of a start under way.
     for (const qreal scale : {1.0, 1.5}) {
         SCOPED_TRACE(scale);

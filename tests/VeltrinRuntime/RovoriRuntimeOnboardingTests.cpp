@@ -261,6 +261,40 @@ TEST(RovoriRuntimeCancelOnboarding, ReturnsToTheActiveConfigurationRestartingThe
     }
 }
 
+TEST(RovoriRuntimeCancelOnboarding, AControllingComputerChecksItsPermissionsAgainBeforeTheNetworkComesBack) {
+    // The reconfiguration invalidated them; the control session the restarted network brings
+    // reads its evidence from this check, which cannot run beside the session's own tap.
+    for (const RuntimeRole role : {RuntimeRole::host, RuntimeRole::satellite}) {
+        SCOPED_TRACE(description(role));
+        ActiveConfig config = onboardingPairedConfig(role);
+        config.inputMode = InputMode::control;
+        OnboardingRig rig(config);
+        auto& r = rig.r();
+        const RoleInputPermissionState granted =
+            role == RuntimeRole::host
+                ? RoleInputPermissionState::host(test_support::grantedHostPermissions())
+                : RoleInputPermissionState::satellite({InputCapabilityStatus::granted(), InputCapabilityStatus::granted(),
+                                                       InputCapabilityStatus::granted(), 0});
+        rig.permissions->checked = granted;
+        Access::started(r) = true;
+        Access::permissionState(r) = granted;
+        rig.installWorkers();
+        rig.enterOnboarding();
+        ASSERT_EQ(Access::permissionState(r), RoleInputPermissionState::pending(role));
+        rig.log->clear();
+
+        auto cancel = rig.cancel();
+        ASSERT_TRUE(cancel.ends());
+        ASSERT_EQ(r.mode(), RuntimeMode::measuring(config));
+        EXPECT_EQ(Access::permissionState(r), granted);
+        EXPECT_EQ(r.snapshot().inputPermissions, granted);
+        const std::vector<std::string> log = rig.log->entries();
+        ASSERT_TRUE(logged(log, "permissions.check"));
+        EXPECT_LT(position(log, "store.cancelOnboarding"), position(log, "permissions.check"));
+        EXPECT_LT(position(log, "permissions.check"), position(log, "store.makeLinkConfiguration"));
+    }
+}
+
 TEST(RovoriRuntimeCancelOnboarding, CancelsADraftsCalibrationFirstThenTheOnboarding) {
     OnboardingRig rig;
     auto& r = rig.r();

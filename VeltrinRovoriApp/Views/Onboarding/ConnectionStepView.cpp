@@ -490,6 +490,11 @@ QWidget* ConnectionStepView::buildManualAddressForm(QWidget* parent) {
                                 "network", ConnectionStepButtonLook::bordered);
     QObject::connect(connectButton_, &QPushButton::clicked, this, [this] { connectManualAddress(); });
     content->addWidget(connectButton_, 0, Qt::AlignLeft);
+    // Said through the window's status line as it changes: the label itself raises no alert.
+    manualStatus_ = plainLabel(manualContent_, TextStyle::calloutSecondary);
+    manualStatus_->setObjectName("ManualConnectionStatus");
+    manualStatus_->hide();
+    content->addWidget(manualStatus_);
     layout->addWidget(manualContent_);
     return form;
 }
@@ -696,6 +701,18 @@ void ConnectionStepView::refreshNotices() {
         appeared = appeared || (shown && notice->isHidden());
         connectionStepSetShown(notice, shown);
     };
+    const auto& manualStatus = model_->manualConnectionStatus();
+    const QString manualText = manualStatus ? QString::fromStdString(*manualStatus) : QString();
+    if (manualStatus_->text() != manualText) {
+        manualStatus_->setText(manualText);
+        connectionStepSetShown(manualStatus_, manualStatus.has_value());
+        // The form stays in view while its connection is tried, whatever took the focus.
+        if (manualStatus) {
+            QTimer::singleShot(0, this, [status = QPointer<QWidget>(manualStatus_)] {
+                if (status) revealInScrollArea(status);
+            });
+        }
+    }
     if (localFileError_) localFileNotice_.update({*localFileError_, "No se pudo abrir la invitación"});
     show(localFileNotice_.widget(), localFileError_.has_value());
     const auto& documentError = model_->pairingDocumentError();

@@ -148,6 +148,8 @@ private:
     QLineEdit* manualHostField_ = nullptr;
     QLineEdit* manualPortField_ = nullptr;
     QPushButton* connectButton_ = nullptr;
+    // How the connection to the typed address stands, under its button.
+    QLabel* manualStatus_ = nullptr;
     StatusRowWidget satellitePairingRow_;
     QWidget* satelliteContinueRow_ = nullptr;
     QPushButton* satelliteContinueButton_ = nullptr;

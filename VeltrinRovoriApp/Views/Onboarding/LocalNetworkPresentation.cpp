@@ -1,5 +1,6 @@
 #include "VeltrinRovoriApp/Views/Onboarding/LocalNetworkPresentation.hpp"
 
+#include "VeltrinRovoriApp/NetworkConnectionFailureText.hpp"
 #include "VeltrinRovoriApp/SystemSettingsOpener.hpp"
 
 namespace veltrin {
@@ -17,16 +18,7 @@ const char* localNetworkDiscoverySymbol(NetworkDiscoveryStatus::Case kind) {
 }
 
 std::string localNetworkConnectivityDetail(const LocalNetworkStatus& status) {
-    if (status.lastConnectionFailure) {
-        switch (status.lastConnectionFailure->kind()) {
-            case NetworkConnectionFailure::Case::timedOut:
-                return "El otro equipo no respondió. Comprueba que Veltrin siga abierto allí.";
-            case NetworkConnectionFailure::Case::refused:
-                return "El otro equipo aún no está listo. Déjalo abierto y vuelve a intentarlo.";
-            case NetworkConnectionFailure::Case::other:
-                return "No se pudo conectar. Revisa la red y vuelve a intentarlo.";
-        }
-    }
+    if (status.lastConnectionFailure) return std::string(networkConnectionFailureText(*status.lastConnectionFailure));
     switch (status.connectivity) {
         case NetworkConnectivityStatus::notTested: return "Se comprobará al seleccionar o emparejar el otro equipo.";
         case NetworkConnectivityStatus::connecting: return "Comprobando la conexión con el otro equipo.";

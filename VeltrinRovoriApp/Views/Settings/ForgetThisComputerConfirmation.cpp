@@ -27,8 +27,12 @@ ForgetThisComputerConfirmation::ForgetThisComputerConfirmation(std::shared_ptr<A
     column->addWidget(symbol, 0, Qt::AlignLeft);
 
     installViewAccessibility();
+    const QString question = QStringLiteral("¿Olvidar Veltrin en este equipo?");
+    // The dialog is named by its question, as a screen reader announces it on opening.
+    setWindowTitle(question);
+    setAccessibleName(question);
     auto* title = plainLabel(this, TextStyle::title2Semibold);
-    title->setText("¿Olvidar Veltrin en este equipo?");
+    title->setText(question);
     markHeading(title);
     column->addWidget(title);
 

@@ -126,12 +126,13 @@ TEST_F(CalibrationDisplaysOnX11Test, MonitorsAroundTheMainOneAreReadYUpInDisplay
     LiveCalibrationLayoutProvider provider(source_);
     const auto layout = provider.currentLayout(std::nullopt);
     ASSERT_TRUE(layout.has_value());
+    // Without a monitor model (no EDID) a screen is named by its place, never by its output.
     const std::vector<CalibrationDisplay> expected = {
-        {"VELTRIN-LEFT", "VELTRIN-LEFT", {0, 324, 400, 400}, false},
-        {"VELTRIN-ABOVE", "VELTRIN-ABOVE", {400, 724, 480, 300}, false},
-        {"VELTRIN-MAIN", "VELTRIN-MAIN", {400, 324, 480, 400}, true},
-        {"VELTRIN-BELOW", "VELTRIN-BELOW", {400, 0, 480, 324}, false},
-        {"VELTRIN-RIGHT", "VELTRIN-RIGHT", {880, 324, 400, 400}, false},
+        {"VELTRIN-LEFT", "pantalla 1", {0, 324, 400, 400}, false},
+        {"VELTRIN-ABOVE", "pantalla 2", {400, 724, 480, 300}, false},
+        {"VELTRIN-MAIN", "pantalla 3", {400, 324, 480, 400}, true},
+        {"VELTRIN-BELOW", "pantalla 4", {400, 0, 480, 324}, false},
+        {"VELTRIN-RIGHT", "pantalla 5", {880, 324, 400, 400}, false},
     };
     EXPECT_EQ(layout->displays, expected);
     // 40 points above the middle of the main display's top edge.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,16 +56,19 @@ private:
     }
 };
 
-// The runtime's import of a document's bytes; may fail.
+// The runtime's import of a document's bytes; may fail. `beforeReturn` runs first, as the
+// runtime publishes what it recorded of the import before it answers.
 class FakeDocumentImporter final : public PairingInvitationImporting {
 public:
     asio::awaitable<std::expected<void, AppError>> importPairingInvitation(Bytes data) override {
         imported.push_back(std::move(data));
+        if (beforeReturn) beforeReturn();
         if (failure) co_return std::unexpected(*failure);
         co_return std::expected<void, AppError>{};
     }
     std::vector<Bytes> imported;
     std::optional<AppError> failure;
+    std::function<void()> beforeReturn;
 };
 
 // Every document reads as a few bytes, or fails with `readFailure`; nothing is removed for real.
@@ -101,6 +105,7 @@ struct OnboardingIntentRig {
     std::shared_ptr<FakeDocumentImporter> importer = std::make_shared<FakeDocumentImporter>();
     std::shared_ptr<FakeDocumentFileAccess> files = std::make_shared<FakeDocumentFileAccess>();
     std::shared_ptr<PairingDocumentHandler> handler = std::make_shared<PairingDocumentHandler>(importer, files);
+    std::shared_ptr<RecordingHomeAnnouncer> announcer = std::make_shared<RecordingHomeAnnouncer>();
     std::shared_ptr<AppModel> model;
 
     OnboardingIntentRig() : OnboardingIntentRig(Parts{}) {}
@@ -115,7 +120,7 @@ struct OnboardingIntentRig {
         }
         c.pairingRole = pairingRole;
         c.soundPreferences = std::make_shared<QuietSoundPreferences>();
-        c.accessibilityAnnouncer = std::make_shared<RecordingHomeAnnouncer>();
+        c.accessibilityAnnouncer = announcer;
         c.mainExecutor = &main;
         model = AppModel::make(std::move(c));
     }

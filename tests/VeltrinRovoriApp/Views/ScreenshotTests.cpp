@@ -102,10 +102,10 @@ TEST_F(Screenshots, TheStartScreenAtTheWindowsDefaultSize) {
 TEST_F(Screenshots, TheStartUpProblemsAtTheWindowsDefaultSize) {
     using Case = StartupProblem::Case;
     const std::pair<StartupProblem, const char*> problems[] = {
-        {{Case::keyringLocked, {}}, "00-problem-locked"},
-        {{Case::keyringUnavailable, {}}, "00-problem-unavailable"},
-        {{Case::damagedFile, "/home/persona/.local/share/Veltrin/config.json"}, "00-problem-damaged"},
-        {{Case::missingKey, {}}, "00-problem-missing-key"},
+        {{Case::keyringLocked, {}, std::nullopt}, "00-problem-locked"},
+        {{Case::keyringUnavailable, {}, std::nullopt}, "00-problem-unavailable"},
+        {{Case::damagedFile, "/home/persona/.local/share/Veltrin/config.json", std::nullopt}, "00-problem-damaged"},
+        {{Case::missingKey, {}, std::nullopt}, "00-problem-missing-key"},
     };
     for (const auto& [problem, name] : problems) {
         SCOPED_TRACE(name);

@@ -158,13 +158,15 @@ private:
 };
 
 // A permission service whose invalidation waits, while `holdInvalidation` is set, until the
-// test releases it; `duringInvalidate` runs first, on the main executor.
+// test releases it; `duringInvalidate` runs first, on the main executor. A check is logged and
+// answers `checked`, or pending without it.
 class OnboardingHeldPermissions final : public InputPermissionServicing {
 public:
     explicit OnboardingHeldPermissions(std::shared_ptr<TransactionLog> log) : log_(std::move(log)) {}
 
     asio::awaitable<RoleInputPermissionState> check(RuntimeRole role, bool) override {
-        co_return RoleInputPermissionState::pending(role);
+        log_->add("permissions.check");
+        co_return checked.value_or(RoleInputPermissionState::pending(role));
     }
     asio::awaitable<void> invalidate() override {
         log_->add("permissions.invalidate");
@@ -188,6 +190,7 @@ public:
 
     bool holdInvalidation = false;
     int invalidations = 0;
+    std::optional<RoleInputPermissionState> checked;
     std::function<void()> duringInvalidate;
 
 private:

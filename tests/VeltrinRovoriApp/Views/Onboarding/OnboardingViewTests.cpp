@@ -36,7 +36,7 @@ TEST(OnboardingViewPresentation, FooterByScreenBusyDraftAndActivation) {
                     r.canActivateInputControl = canActivate;
                     const P p = P::of(r);
                     const bool ready = screen == Screen::ready;
-                    SCOPED_TRACE(testing::Message() << rawValue(screen) << busy << hasDraft << canActivate);
+                    SCOPED_TRACE(::testing::Message() << rawValue(screen) << busy << hasDraft << canActivate);
                     EXPECT_EQ(p.backEnabled, screen != Screen::welcomeRole && !busy);
                     EXPECT_EQ(p.busyIndicatorShown, busy);
                     EXPECT_EQ(p.cancelEnabled, hasDraft && !busy);

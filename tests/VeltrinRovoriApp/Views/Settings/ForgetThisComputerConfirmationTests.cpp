@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QPushButton>
 
 #include "../../Support/AccessibleTree.hpp"
@@ -73,8 +74,11 @@ TEST(ForgetThisComputerConfirmation, WhileBusyOnlyTheButtonsCloseItAndAConfirmat
     EXPECT_FALSE(r.sheet->isVisible());
 }
 
-TEST(ForgetThisComputerConfirmation, TheTitleIsAHeadingAndTheSymbolIsHidden) {
+TEST(ForgetThisComputerConfirmation, TheDialogIsNamedByItsQuestionWhichIsAHeadingAndTheSymbolIsHidden) {
     SheetRig r;
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(r.sheet.get());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->text(QAccessible::Name).toStdString(), "¿Olvidar Veltrin en este equipo?");
     EXPECT_EQ(test_support::accessibleHeadings(r.sheet.get()),
               std::vector<std::string>{"¿Olvidar Veltrin en este equipo?"});
     EXPECT_EQ(test_support::unnamedImages(r.sheet.get()), 0);
