@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <utility>
 
 namespace veltrin {
@@ -17,6 +18,12 @@ namespace veltrin {
 namespace {
 
 thread_local const std::type_info* lastWorkType = nullptr;
+thread_local std::uint64_t workBegunCount = 0;
+
+void beginWork(const std::function<void()>& work) {
+    lastWorkType = &work.target_type();
+    ++workBegunCount;
+}
 
 // One submitted piece of work, carried by a posted event.
 class QtMainExecutorWorkEvent final : public QEvent {
@@ -35,7 +42,7 @@ public:
     bool event(QEvent* e) override {
         if (e->type() != QtMainExecutorWorkEvent::workType()) return QObject::event(e);
         auto work = std::move(static_cast<QtMainExecutorWorkEvent*>(e)->work);
-        if (work) lastWorkType = &work.target_type();
+        if (work) beginWork(work);
         if (work) work();
         return true;
     }
@@ -107,7 +114,7 @@ void arm(QObject* context, const std::shared_ptr<QtOneShot>& state) {
         state->timer = nullptr;
         auto run = std::move(state->handler);
         state->handler = nullptr;
-        if (run) lastWorkType = &run.target_type();
+        if (run) beginWork(run);
         if (run && !state->cancelled.load()) run();
     });
     timer->start(timerMilliseconds(state->deadline - std::chrono::steady_clock::now()));
@@ -128,6 +135,8 @@ void QtMainExecutor::async(std::function<void()> work) {
 }
 
 const std::type_info* QtMainExecutor::lastWork() { return lastWorkType; }
+
+std::uint64_t QtMainExecutor::workBegun() { return workBegunCount; }
 
 bool QtMainExecutor::isCurrent() const { return QThread::currentThread() == context_->thread(); }
 

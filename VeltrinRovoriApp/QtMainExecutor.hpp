@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <typeinfo>
@@ -28,6 +29,8 @@ public:
 
     // The type of the work or timer handler this thread last began to run, for naming slow work.
     static const std::type_info* lastWork();
+    // How many pieces of work and timer handlers this thread has begun: whether an event ran one.
+    static std::uint64_t workBegun();
 
 private:
     QObject* context_;

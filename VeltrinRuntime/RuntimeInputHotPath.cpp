@@ -71,7 +71,7 @@ void RuntimeInputHotPath::wireEventTapSource() {
             auto installed = self->router_->installPhysicalInputBaseline(baseline);
             if (installed) {
                 self->worker_.async([weak] {
-                    if (const auto owner = weak.lock()) owner->publishProjection(std::nullopt);
+                    if (const auto owner = weak.lock()) owner->publishProjection();
                 });
             }
             return installed;
@@ -105,6 +105,8 @@ void RuntimeInputHotPath::wireEventTapSource() {
 
 void RuntimeInputHotPath::setHandlers(FailureHandler failure, RenewalDrainedHandler renewalDrained,
                                       ProjectionHandler projection) {
+    std::lock_guard publication(publicationLock_);
+    lastPublished_.reset();
     std::lock_guard guard(lock_);
     failureHandler_ = failure ? std::move(failure) : [](const RuntimeInputHotPathFailure&) {};
     renewalDrainedHandler_ = renewalDrained ? std::move(renewalDrained)
@@ -191,7 +193,8 @@ void RuntimeInputHotPath::activate(const LinkSessionContext& context, HostSender
     if (publication) publication->completion(publication->intent, false);
     if (previous) finishUnsent(unsent, previous->sessionID, failure);
 
-    publishProjection(std::nullopt);
+    forgetPublishedProjection();
+    publishProjection();
 
     if (role != PeerRole::satellite || !injectorClient_) return;
     bindSatelliteController(sessionID);
@@ -230,6 +233,7 @@ void RuntimeInputHotPath::deactivate(std::optional<SessionID> sessionID) {
     }
     if (publication) publication->completion(publication->intent, false);
     if (ended) finishUnsent(unsent, ended->sessionID, failure);
+    forgetPublishedProjection();
 }
 
 bool RuntimeInputHotPath::hostTapIsRunning(const SessionID& sessionID) const {
@@ -252,7 +256,7 @@ HostInputRouteDecision RuntimeInputHotPath::routeHostInput(const CapturedInputEv
         const auto active = activeSession_ ? std::optional(activeSession_->sessionID) : std::nullopt;
         const auto id = hotPathReportSession(projection.abort ? projection.abort->fence : std::nullopt, active);
         guard.unlock();
-        publishProjection(projection);
+        publishProjection();
         failure(RuntimeInputHotPathFailure::routeCoordinator(id));
         return HostInputRouteDecision::consumeDrop(HostInputDropReason::identifierOverflow);
     }
@@ -300,7 +304,7 @@ void RuntimeInputHotPath::runClosingSteps() {
         coordinator_.completeReturnDrainIfPossible();
     }
     commitStagedRouteIfAtRest();
-    publishProjection(std::nullopt);
+    publishProjection();
     notifyRenewalDrainIfReady();
     refreshCleanBaselineIfNeeded();
     restartTapIfSettled();
@@ -329,9 +333,15 @@ void RuntimeInputHotPath::accountForSatellite(const LeaseRevoked& revoked) {
     postInputOwedHome();
 }
 
-void RuntimeInputHotPath::publishProjection(std::optional<HostRouterSafetyProjection> given) {
+void RuntimeInputHotPath::forgetPublishedProjection() {
+    std::lock_guard publication(publicationLock_);
+    lastPublished_.reset();
+}
+
+void RuntimeInputHotPath::publishProjection() {
     postInputOwedHome();
-    const auto projection = given ? *given : router_->safetyProjection();
+    std::lock_guard publication(publicationLock_);
+    const auto projection = router_->safetyProjection();
     std::optional<SessionID> hostSession;
     ProjectionHandler handler;
     FailureHandler failure;
@@ -349,6 +359,8 @@ void RuntimeInputHotPath::publishProjection(std::optional<HostRouterSafetyProjec
     }
     if (!hostSession) return;
     if (adoptionFailed) failure(RuntimeInputHotPathFailure::routeCoordinator(*hostSession));
+    if (lastPublished_ && lastPublished_->first == *hostSession && lastPublished_->second == projection) return;
+    lastPublished_.emplace(*hostSession, projection);
     handler(*hostSession, projection);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LeaseModel/ContinuousTimeSource.hpp"
@@ -101,6 +102,9 @@ public:
     RuntimeInputHotPath& operator=(const RuntimeInputHotPath&) = delete;
     ~RuntimeInputHotPath();
 
+    // The projection handler hears the router's safety projection while a host session is
+    // active: once as each activation publishes it, then only when it differs from the one
+    // last handed on, so a key that leaves the router as it found it wakes no one.
     void setHandlers(FailureHandler failure, RenewalDrainedHandler renewalDrained, ProjectionHandler projection);
     // The runtime's own motion-lane status handler; the hot path never calls it.
     void setMotionStatusHandler(MotionStatusHandler handler);
@@ -242,7 +246,9 @@ private:
     void cleanUpProbe(const std::string& token);
 
     // Host event path.
-    void publishProjection(std::optional<HostRouterSafetyProjection> given);
+    void publishProjection();
+    // The next publication is handed on whatever the last one was.
+    void forgetPublishedProjection();
     void handleEventTapEmergency(EventTapEmergencyReason reason);
     void runClosingSteps();
     void commitStagedRouteIfAtRest();
@@ -306,6 +312,12 @@ private:
     RenewalDrainedHandler renewalDrainedHandler_ = [](const SessionID&, const LeaseFenceIdentity&, std::uint64_t,
                                                       const std::string&) {};
     ProjectionHandler projectionHandler_ = [](const SessionID&, const HostRouterSafetyProjection&) {};
+    // Taken before the router's lock and lock_, never under either: each publication reads the
+    // router and hands its projection on in one piece, so the last one handed on is the latest.
+    std::mutex publicationLock_;
+    // What the projection handler was last given, for which host session; none after an
+    // activation, a deactivation or new handlers.
+    std::optional<std::pair<SessionID, HostRouterSafetyProjection>> lastPublished_;
     MotionStatusHandler motionStatusHandler_ = [](const MotionLaneStatus&, ContinuousInstant) {};
     // A clean-baseline reading is queued or under way on the worker.
     bool baselineRefreshQueued_ = false;

@@ -136,7 +136,7 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
             record(token);
             const auto tap = eventTapSource_;
             guard.unlock();
-            publishProjection(std::nullopt);
+            publishProjection();
             // The tap takes the person's devices before the route can commit; until then the
             // host's input never passed through it.
             auto publish = [weak, token, setter, fence = permit.fence()](bool held) {
@@ -422,7 +422,7 @@ std::expected<PanicTrigger, HostInputRouterFailure> RuntimeInputHotPath::install
     std::unique_lock guard(lock_);
     const auto fail = [&](HostInputRouterFailure error) -> std::expected<PanicTrigger, HostInputRouterFailure> {
         if (guard.owns_lock()) guard.unlock();
-        publishProjection(std::nullopt);
+        publishProjection();
         return std::unexpected(error);
     };
     if (!activeSession_ || activeSession_->role != PeerRole::host || !activeSession_->reliablePathOpen) {

@@ -71,6 +71,17 @@ WindowedComposition windowedParts(const std::shared_ptr<AppComposition>& composi
     return parts;
 }
 
+// The loader whose compositions' models the watch follows.
+WindowedCompositionLoader followedBy(MainThreadWatch& watch, WindowedCompositionLoader loader) {
+    return [&watch, loader = std::move(loader)](const std::optional<StartupProblem>& forgetting) {
+        return [&watch, make = loader(forgetting)](MainExecutor& mainExecutor) {
+            WindowedComposition parts = make(mainExecutor);
+            if (parts.model) watch.follow(parts.model);
+            return parts;
+        };
+    };
+}
+
 }  // namespace
 
 WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
@@ -145,7 +156,7 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     installViewAccessibility();
     MainThreadWatch mainThreadWatch;
 
-    VeltrinGUIApp gui(liveWindowedComposition(forceOnboarding), documents);
+    VeltrinGUIApp gui(followedBy(mainThreadWatch, liveWindowedComposition(forceOnboarding)), documents);
     const auto terminationSignals = TerminationSignalNotifier::make([&gui] { gui.requestTermination(); });
     std::optional<SingleInstanceListener> listener;
     if (const auto* listening = std::get_if<SingleInstanceChannel::Listening>(&claim)) {

@@ -279,6 +279,11 @@ void InputObserver::discard() {
     }
 }
 
+void InputObserver::unfocusWindows() {
+    XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+    XSync(display_, False);
+}
+
 std::set<int> InputObserver::heldKeys() {
     char keys[32];
     XQueryKeymap(display_, keys);

@@ -77,6 +77,10 @@ public:
     // Drops everything read or waiting so far.
     void discard();
 
+    // Gives the keyboard focus to no window: keys then reach no program's window, as when the
+    // person types into a program of their own rather than ours, which had it since it showed.
+    void unfocusWindows();
+
     // The keycodes the server's core keyboard holds down, and the buttons of its core pointer.
     std::set<int> heldKeys();
     std::set<int> heldButtons();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "System/SystemScenario.hpp"
+#include "System/ThreadWakes.hpp"
 #include "XvfbServer.hpp"
 
 namespace veltrin::testing_system {
@@ -28,6 +29,12 @@ constexpr unsigned keyControl = 37;
 constexpr unsigned keyAlt = 64;
 constexpr unsigned keySuper = 133;
 constexpr unsigned keyEscape = 9;
+// The windowed application's process name as /proc shows it (15 characters at most).
+constexpr const char* hostApplicationName = "VeltrinRovoriAp";
+// Wakes per key event of the host's main thread and Qt's threads together: the main thread
+// hears each press and each release once (they change what the host holds, which decides when
+// a voluntary switch may go); Qt's threads nothing.
+constexpr double hostOffPathWakesBound = 1.5;
 
 bool isScenarioKeyPress(const ObservedInput& input) {
     return input.kind == ObservedInput::Kind::keyPress && input.detail == static_cast<int>(scenarioKey);
@@ -153,14 +160,37 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     }
     table.push_back({"gaze switch, face changed to key seen there", summarize(switches)});
 
-    // Latency across the link, control with the satellite.
+    // Latency across the link, control with the satellite, and how many threads of ours each
+    // key event wakes on either computer, net of how often they wake in the quiet before.
     {
+        scenario.onSatellite().unfocusWindows();
+        const ThreadReading quietHost = readThreadsOn(host.display);
+        const ThreadReading quietSatellite = readThreadsOn(satellite.display);
+        std::this_thread::sleep_for(3s);
+        const ThreadReading busyHost = readThreadsOn(host.display);
+        const ThreadReading busySatellite = readThreadsOn(satellite.display);
         const auto keys = keyLatencies(person, scenario.onSatellite(), 500, scenarioKey, 2s);
+        const ThreadReading doneHost = readThreadsOn(host.display);
+        const ThreadReading doneSatellite = readThreadsOn(satellite.display);
         ASSERT_TRUE(keys.has_value()) << keys.error() << "\n" << scenario.logs();
         const LatencySummary acrossTheLink = summarize(*keys);
         table.push_back({"key press, host X server to satellite's", acrossTheLink});
         std::printf("key press p50 across the link: %.1f times the true floor\n",
                     keyFloor.p50 > 0 ? acrossTheLink.p50 / keyFloor.p50 : 0.0);
+
+        const int keyEvents = 2 * static_cast<int>(keys->size());
+        const auto onHost = wakesPerEvent(quietHost, busyHost, busyHost, doneHost, keyEvents);
+        const auto onSatellite = wakesPerEvent(quietSatellite, busySatellite, busySatellite, doneSatellite, keyEvents);
+        std::printf("wakes per key event (press or release) by thread, net of the quiet before:\n%s%s",
+                    wakesTable("host", onHost).c_str(), wakesTable("satellite", onSatellite).c_str());
+        // On the host a key's path is the tap's thread alone: Qt's threads (its event reader,
+        // its pool) have nothing to do with a key, the main thread only with what it changes.
+        double hostOffPath = 0;
+        for (const ThreadWakes& w : onHost) {
+            if (w.process != hostApplicationName) continue;
+            if (w.tid == w.pid || w.thread == "Thread (pooled)" || w.thread.starts_with("QXcb")) hostOffPath += w.perEvent;
+        }
+        EXPECT_LT(hostOffPath, hostOffPathWakesBound) << wakesTable("host", onHost);
         const auto motion = motionLatencies(person, scenario.onSatellite(), 500, 2s);
         ASSERT_TRUE(motion.has_value()) << motion.error() << "\n" << scenario.logs();
         table.push_back({"pointer motion, host X server to satellite's", summarize(*motion)});

@@ -32,6 +32,31 @@ TEST_F(RuntimeInputHotPathTest, AKeyTravelsAsAOneEventBatchAndStaysPendingUntilT
     EXPECT_TRUE(reports.kinds().empty());
 }
 
+// The projection handler posts to the host's main thread. A press and a release each change
+// the held-input ledger, so each is handed on once; a delivery reported at once changes nothing
+// more and must not post it a second time. A key still on its way changes the projection again
+// when it is answered, and the last one handed on is the router's own.
+TEST_F(RuntimeInputHotPathTest, TheProjectionIsHandedOnOnlyWhenItChanges) {
+    routing();
+    link.autoAnswer = true;
+    send(keyDown(aKey));
+    send(keyUp(aKey));
+    const std::size_t settled = reports.projectionCount();
+    for (int i = 0; i < 3; ++i) {
+        send(keyDown(aKey));
+        send(keyUp(aKey));
+    }
+    EXPECT_EQ(reports.projectionCount(), settled + 6);
+
+    link.autoAnswer.reset();
+    send(keyDown(aKey));
+    EXPECT_EQ(reports.projectionCount(), settled + 7);
+    link.answerReliable(link.reliableItems().size() - 1, true);
+    EXPECT_EQ(reports.projectionCount(), settled + 8);
+    std::lock_guard guard(reports.lock);
+    EXPECT_EQ(reports.projections.back(), router->safetyProjection());
+}
+
 TEST_F(RuntimeInputHotPathTest, AButtonLeavesOnlyAfterItsPointerBarrierWasAccepted) {
     for (const bool accepted : {true, false}) {
         SCOPED_TRACE(accepted);

@@ -58,7 +58,11 @@ VeltrinBrandMarkWidget::VeltrinBrandMarkWidget(QWidget* parent) : label_(new QLa
 }
 
 void VeltrinBrandMarkWidget::update(const VeltrinBrandMark& mark) {
-    const int side = static_cast<int>(std::lround(mark.size));
+    const Drawn next{std::lround(mark.size), mark.image ? std::optional(mark.image->cacheKey()) : std::nullopt,
+                     label_->palette().cacheKey()};
+    if (drawn_ == next) return;
+    drawn_ = next;
+    const int side = static_cast<int>(next.size);
     label_->setFixedSize(side, side);
     label_->setPixmap(QPixmap::fromImage(mark.render(*label_)));
 }

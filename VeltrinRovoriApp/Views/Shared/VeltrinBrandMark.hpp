@@ -32,10 +32,21 @@ class VeltrinBrandMarkWidget {
 public:
     explicit VeltrinBrandMarkWidget(QWidget* parent);
     QLabel* widget() const { return label_; }
+    // Draws the mark again only when its size, its image or the label's palette changed: a
+    // view refreshed for every snapshot must not repaint an image each time.
     void update(const VeltrinBrandMark& mark);
 
 private:
+    // What the shown pixmap was drawn from: the size, the image's and the palette's keys.
+    struct Drawn {
+        long size = 0;
+        std::optional<qint64> image;
+        qint64 palette = 0;
+        bool operator==(const Drawn&) const = default;
+    };
+
     QLabel* label_;
+    std::optional<Drawn> drawn_;
 };
 
 }  // namespace veltrin

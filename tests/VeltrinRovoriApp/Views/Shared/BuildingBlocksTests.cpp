@@ -104,6 +104,28 @@ TEST(VeltrinBrandMark, FallsBackToTheScopeTileAtTheSameSizeAndGlow) {
     EXPECT_EQ(QColor(withImage.pixel(0, 0)), QColor(Qt::red));
 }
 
+// Views refresh on every snapshot; drawing the mark each time kept Qt's image threads busy.
+TEST(VeltrinBrandMark, IsDrawnAgainOnlyWhenItChanges) {
+    test_support::viewApplication();
+    QWidget host;
+    VeltrinBrandMarkWidget widget(&host);
+    const auto shown = [&] { return widget.widget()->pixmap().cacheKey(); };
+    widget.update(VeltrinBrandMark{72, std::nullopt});
+    const qint64 first = shown();
+    widget.update(VeltrinBrandMark{72, std::nullopt});
+    EXPECT_EQ(shown(), first);
+
+    widget.update(VeltrinBrandMark{48, std::nullopt});
+    EXPECT_NE(shown(), first);
+    EXPECT_EQ(widget.widget()->size(), QSize(48, 48));
+    const qint64 smaller = shown();
+    QImage red(10, 10, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    widget.update(VeltrinBrandMark{48, red});
+    EXPECT_NE(shown(), smaller);
+    EXPECT_EQ(QColor(widget.widget()->pixmap().toImage().pixel(24, 24)), QColor(Qt::red));
+}
+
 TEST(ViewStyle, ButtonTitlesDoubleAmpersandsAndUnknownSymbolsGetAGenericIcon) {
     EXPECT_EQ(buttonTitle("a&b&&"), "a&&b&&&&");
     EXPECT_EQ(symbolIconName("keyboard"), "input-keyboard");
