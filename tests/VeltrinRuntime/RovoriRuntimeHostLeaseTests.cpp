@@ -885,6 +885,7 @@ TEST(RovoriRuntimeHostLease, KeysQueuedForTheLinkWhenTheEpochEndsReachOneCompute
     for (int i = 0; i < 40; ++i) keys.type([&](double ms) { lease.step(ms); });
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_TRUE(keys.eachOnOneComputer());
+    EXPECT_TRUE(keys.noneLeftHeld());
 }
 }  // namespace
 }  // namespace veltrin
