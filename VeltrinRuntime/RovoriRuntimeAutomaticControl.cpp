@@ -54,11 +54,15 @@ bool satelliteReady(const InputRuntimeState& state, bool satelliteReadinessLate)
     return (state.satelliteReadiness.isFresh && state.satelliteReadiness.canAcquire) || satelliteReadinessLate;
 }
 
-// Input is home or on its way for the gaze reason alone: nothing else (panic, a lapsed
-// satellite, a protocol fault) paused it meanwhile.
+// Lateness alone brought input home, or is bringing it: the gaze reason, or a lapse of the
+// lease, the network or the helper that re-arms by itself; nothing else (panic, a protocol
+// fault, a locked computer) paused it meanwhile.
 bool returnForLateSamplesOnly(const InputRuntimeState& state, bool satelliteReadinessLate) {
     if (state.cleanupUncertain) return false;
-    if (state.safetyReason && *state.safetyReason != SafetyReason::gaze) return false;
+    if (state.safetyReason && *state.safetyReason != SafetyReason::gaze && *state.safetyReason != SafetyReason::lease &&
+        *state.safetyReason != SafetyReason::network && *state.safetyReason != SafetyReason::helper) {
+        return false;
+    }
     if (state.transferState.kind() == InputTransferState::Case::pausedHost) return false;
     if (state.transferState.kind() == InputTransferState::Case::stableHost) {
         return satelliteReady(state, satelliteReadinessLate);

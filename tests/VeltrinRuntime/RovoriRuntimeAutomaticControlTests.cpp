@@ -272,6 +272,12 @@ TEST(RovoriRuntimeAutomaticControl, StoppedSamplesLeaveControlPausedWhenSomethin
     };
     const Case cases[] = {
         {"nothing else", [](auto&) {}, State::arming},
+        {"a lapse of the lease already brings it home",
+         [](auto& rig) {
+             Access::apply(rig.runtime(),
+                           Access::plane(rig.runtime()).failBackToHost(SafetyReason::lease, rig.now()));
+         },
+         State::arming},
         {"a panic latched", [](auto& rig) { Access::panicLatched(rig.runtime()) = true; }, State::paused},
         {"the satellite's readiness lapsed", [](auto& rig) { rig.advance(2100); }, State::paused},
     };
