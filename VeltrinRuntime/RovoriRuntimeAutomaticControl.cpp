@@ -54,11 +54,15 @@ bool satelliteReady(const InputRuntimeState& state, bool satelliteReadinessLate)
     return (state.satelliteReadiness.isFresh && state.satelliteReadiness.canAcquire) || satelliteReadinessLate;
 }
 
-// Input is home or on its way for the gaze reason alone: nothing else (panic, a lapsed
-// satellite, a protocol fault) paused it meanwhile.
+// Lateness alone brought input home, or is bringing it: the gaze reason, or a lapse of the
+// lease, the network or the helper that re-arms by itself; nothing else (panic, a protocol
+// fault, a locked computer) paused it meanwhile.
 bool returnForLateSamplesOnly(const InputRuntimeState& state, bool satelliteReadinessLate) {
     if (state.cleanupUncertain) return false;
-    if (state.safetyReason && *state.safetyReason != SafetyReason::gaze) return false;
+    if (state.safetyReason && *state.safetyReason != SafetyReason::gaze && *state.safetyReason != SafetyReason::lease &&
+        *state.safetyReason != SafetyReason::network && *state.safetyReason != SafetyReason::helper) {
+        return false;
+    }
     if (state.transferState.kind() == InputTransferState::Case::pausedHost) return false;
     if (state.transferState.kind() == InputTransferState::Case::stableHost) {
         return satelliteReady(state, satelliteReadinessLate);
@@ -91,14 +95,17 @@ void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& deci
                                      std::string(description(fallback->cause)) + ages);
         // Samples that stopped for a while are not a failed camera: once input is safely home,
         // control waits for fresh samples to re-arm the arbiter instead of staying paused.
+        // So is a satellite whose last word was that it is ready, only too old.
         const bool samplesStopped = fallback->cause == ArbiterSafetyCause::staleHostScore ||
-                                    fallback->cause == ArbiterSafetyCause::staleSatelliteScore;
+                                    fallback->cause == ArbiterSafetyCause::staleSatelliteScore ||
+                                    (fallback->cause == ArbiterSafetyCause::satelliteNotReady &&
+                                     satelliteHealthIsOnlyLate(now));
         if (samplesStopped && automaticInputControlState == AutomaticInputControlState::paused &&
             !inputPanicLatched &&
             returnForLateSamplesOnly(inputRuntimeState,
                                      inputControlPlane.satelliteReadinessIsLate(deps.continuousClock()))) {
             automaticInputControlState = AutomaticInputControlState::arming;
-            RateLimitedLog::standardError().write("input: automatic control re-arming",
+            inputLog().write("input: automatic control re-arming",
                                                   "it resumes once fresh samples re-arm the arbiter");
         }
         return;
@@ -143,7 +150,7 @@ void RovoriRuntimeCore::requestAutomaticInputOwner(LeaseOwner owner) {
 
 void RovoriRuntimeCore::pauseAutomaticInputForSafety(SafetyReason reason, std::string_view why) {
     if (!automaticControlIsEngaged(automaticInputControlState)) return;
-    RateLimitedLog::standardError().write("input: automatic control paused",
+    inputLog().write("input: automatic control paused",
                                           std::string(description(reason)) + ": " + std::string(why));
     automaticInputControlState = AutomaticInputControlState::paused;
     if (isStableHostWithHostOwners(inputRuntimeState)) return;
@@ -270,7 +277,7 @@ asio::awaitable<void> RovoriRuntimeCore::triggerInputPanic() {
         const LinkSessionContext context = *inputSessionContext;
         const std::shared_ptr<RuntimeInputHotPath> hotPath = inputHotPath;
         if (!applyPanicLatch(context, *inputSessionLinkGeneration, hotPath)) {
-            closeInputControlPlane(SafetyReason::panic);
+            closeInputControlPlane(SafetyReason::panic, "the panic guard could not be installed");
         }
         publishSnapshot();
         co_return;
@@ -300,7 +307,7 @@ void RovoriRuntimeCore::applyPanicLatchToNewHostSession(const LinkSessionContext
     if (inputSessionLinkGeneration != linkGeneration || inputGeneration != generation) return;
     if (hostInputRouter->state().kind() != HostRouteState::Case::hostLocal) inputPanicLatched = true;
     if (!inputPanicLatched) return;
-    if (!applyPanicLatch(context, linkGeneration, inputHotPath)) closeInputControlPlane(SafetyReason::panic);
+    if (!applyPanicLatch(context, linkGeneration, inputHotPath)) closeInputControlPlane(SafetyReason::panic, "the panic guard could not be installed");
 }
 
 asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntimeCore::rearmInputAfterPanic() {

@@ -30,7 +30,7 @@ asio::awaitable<void> RovoriRuntimeCore::beginCalibration(CalibrationContext con
     const std::shared_ptr<RovoriRuntimeCore> keepAlive = shared_from_this();
 
     // Enter calibration without suspension.
-    closeInputControlPlane(SafetyReason::userRequest);
+    closeInputControlPlane(SafetyReason::userRequest, "calibration begins");
     ++journalLoadGeneration;  // wraps; a journal load in flight is stale now
     measurementActivationPending = false;
     if (role == RuntimeRole::host) updateMeasurementSession(false, deps.clock());

@@ -16,7 +16,7 @@ namespace veltrin {
 
 std::uint64_t RovoriRuntimeCore::quiesceForConfigurationChange() {
     automaticInputControlState = AutomaticInputControlState::off;
-    closeInputControlPlane(SafetyReason::userRequest);
+    closeInputControlPlane(SafetyReason::userRequest, "the configuration changes");
     fenceCalibrationSession();
     ++journalLoadGeneration;  // wraps
     measurementActivationPending = false;

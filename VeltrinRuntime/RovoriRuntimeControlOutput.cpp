@@ -66,11 +66,11 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
                 } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Cursor>) {
                     const bool moved = cursorCoordinator && cursorCoordinator->apply(order.intent).has_value();
                     if (!moved && inputSessionContext) {
-                        RateLimitedLog::standardError().write("input: the host cursor could not be moved",
+                        inputLog().write("input: the host cursor could not be moved",
                                                               order.intent.kind() == CursorIntent::Case::parkAfterRemoteCommit
                                                                   ? "parking it"
                                                                   : "restoring it");
-                        closeInputControlPlane(SafetyReason::protocolViolation);
+                        closeInputControlPlane(SafetyReason::protocolViolation, "the host cursor could not be moved");
                     }
                 } else if constexpr (std::is_same_v<Order, InputControlPlaneOutput::Transition>) {
                     const InputRuntimeState& state = order.state;
@@ -80,21 +80,24 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
                     if ((automaticInputControlState == AutomaticInputControlState::arming ||
                          automaticInputControlState == AutomaticInputControlState::active) &&
                         state.safetyReason && *state.safetyReason != SafetyReason::userRequest) {
-                        if (*state.safetyReason == SafetyReason::lease ||
-                            *state.safetyReason == SafetyReason::network) {
-                            // A renewal, or the motion lane's evidence, that came too late on a busy
-                            // machine: input is on its way home, and control asks again once the
-                            // host is stable and the lane confirms again.
-                            RateLimitedLog::standardError().write(
-                                "input: automatic control re-arming",
-                                *state.safetyReason == SafetyReason::lease
-                                    ? "lease: a renewal came too late"
-                                    : "network: the motion lane's evidence came too late");
+                        const SafetyReason reason = *state.safetyReason;
+                        if (reason == SafetyReason::lease || reason == SafetyReason::network ||
+                            reason == SafetyReason::helper) {
+                            // A renewal, the motion lane's evidence or a batch the satellite's
+                            // helper took after its lease ran out, all late on a busy machine:
+                            // input is on its way home, and control asks again once the host is
+                            // stable and the satellite reports that it can take input (a
+                            // satellite that cannot pauses it then).
+                            inputLog().write("input: automatic control re-arming",
+                                             reason == SafetyReason::lease     ? "lease: a renewal came too late"
+                                             : reason == SafetyReason::network ? "network: the motion lane's evidence came too late"
+                                                                               : "helper: the satellite's helper refused input that came late");
                             automaticInputControlState = AutomaticInputControlState::arming;
                         } else {
-                            RateLimitedLog::standardError().write(
-                                "input: automatic control paused",
-                                std::string(description(*state.safetyReason)) + ": input returned by the control plane");
+                            inputLog().write("input: automatic control paused",
+                                             std::string(description(reason)) +
+                                                 ": input returned by the control plane; it resumes when the person "
+                                                 "turns it on again");
                             automaticInputControlState = AutomaticInputControlState::paused;
                         }
                     }
@@ -146,19 +149,19 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
         // own motion lane's evidence came too late; a satellite that says no pauses it.
         const InputReadinessProjection& readiness = inputRuntimeState.satelliteReadiness;
         if (inputControlPlane.satelliteReadinessIsLate(deps.continuousClock())) {
-            RateLimitedLog::standardError().write("input: automatic control holding",
+            inputLog().write("input: automatic control holding",
                                                   "the satellite's readiness report is late");
         } else if (readiness.lacksOnlyMotionLaneEvidence()) {
             if (automaticInputControlState == AutomaticInputControlState::active) {
                 automaticInputControlState = AutomaticInputControlState::arming;
-                RateLimitedLog::standardError().write("input: automatic control re-arming",
+                inputLog().write("input: automatic control re-arming",
                                                       "network: the satellite's motion lane evidence came too late");
             }
         } else if (readiness.isFresh) {
             pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite cannot take input");
         } else if (automaticInputControlState == AutomaticInputControlState::active) {
             automaticInputControlState = AutomaticInputControlState::arming;
-            RateLimitedLog::standardError().write("input: automatic control re-arming",
+            inputLog().write("input: automatic control re-arming",
                                                   "the satellite's readiness reports stopped; it resumes once they come again");
         }
     }
@@ -252,7 +255,7 @@ void RovoriRuntimeCore::traceLeaseStep(std::string_view step) { leaseRenewalTime
 void RovoriRuntimeCore::logSlowLeaseRenewal(std::string_view cause, bool always) {
     if (leaseRenewalTimeline.isEmpty()) return;
     if (always || leaseRenewalTimeline.spanMilliseconds() >= slowLeaseRenewalMilliseconds) {
-        RateLimitedLog::standardError().write(cause, leaseRenewalTimeline.description());
+        inputLog().write(cause, leaseRenewalTimeline.description());
     }
     if (!always) return;
     leaseRenewalTimeline.clear();

@@ -503,7 +503,13 @@ private:
     void inputTick(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
     void scheduleHostRenewalWake(std::uint64_t linkGeneration, std::uint64_t inputGeneration);
     void cancelHostRenewalWake();
-    void closeInputControlPlane(SafetyReason reason);
+    // `check` names what failed: the kind of the call site that ends the session.
+    void closeInputControlPlane(SafetyReason reason, std::string_view check);
+    // Input comes home while the session stays open, for lateness that the session outlives.
+    void returnInputHomeForLateness(SafetyReason reason, std::string_view why);
+    // The session and the peer a log line names.
+    std::string inputSessionLogText() const;
+    RateLimitedLog& inputLog() const;
     // The end of a stop or a forget: the five workers' stops join `group` and all run within
     // `timeoutMs`; closing `entries` confirmed written join the in-memory journal; the four
     // resources are dropped. Returns the failure to report when the needed entries were not
@@ -610,6 +616,9 @@ private:
         bool readyBeforeArbiter = false;
     };
     HostTickReadings readHostTick(double now) const;
+    // The satellite said it was ready and the link is up, but its word is older than the
+    // arbiter trusts: a report a busy machine delayed, not a satellite that refused.
+    bool satelliteHealthIsOnlyLate(double now) const;
 
     // ---- Start, pause and resume (RovoriRuntimeStartPause.cpp) ----
     asio::awaitable<bool> enterMeasuringResets();

@@ -72,6 +72,13 @@ RovoriRuntimeCore::HostTickReadings RovoriRuntimeCore::readHostTick(double now) 
     return readings;
 }
 
+bool RovoriRuntimeCore::satelliteHealthIsOnlyLate(double now) const {
+    const std::optional<RemoteHealthState>& health = remote.health();
+    if (!linkUp || !health || !health->ready) return false;
+    const double age = now - health->observedAtMs;
+    return std::isfinite(age) && age >= decisionTickRemoteHealthLifetimeMs;
+}
+
 void RovoriRuntimeCore::hostTick() {
     if (role != RuntimeRole::host) return;
     const double now = deps.clock();

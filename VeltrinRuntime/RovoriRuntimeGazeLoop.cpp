@@ -214,7 +214,7 @@ void RovoriRuntimeCore::handleLinkState(bool up, std::uint64_t generation) {
         endPreparationReadiness(std::nullopt);
         preparationCutoverSequence.reset();
         if (deps.controlPreparationEvidence) deps.controlPreparationEvidence->endSession(std::nullopt);
-        closeInputControlPlane(SafetyReason::network);
+        closeInputControlPlane(SafetyReason::network, "the link went down");
     }
     const double now = deps.clock();
     const std::optional<double> notBeforeMs = up ? std::optional<double>(now) : std::nullopt;

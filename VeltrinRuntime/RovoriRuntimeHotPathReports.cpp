@@ -53,39 +53,68 @@ void RovoriRuntimeCore::handleInputHotPathFailure(const RuntimeInputHotPathFailu
 
     switch (failure.kind()) {
         case Failure::Case::reliableSend:
+            // The link refuses reliable input only when its control lane is ending.
+            closeInputControlPlane(SafetyReason::network, "the link refused reliable input");
+            return;
         case Failure::Case::motionSend:
-            closeInputControlPlane(SafetyReason::network);
+            // The motion lane lost or refused a snapshot or a fence change while the link holds:
+            // a lane that re-offers itself, a fence that moved under a late snapshot. Input comes
+            // home and automatic control asks again once the lane confirms again.
+            if (role == RuntimeRole::host && inputSessionIsUsable()) {
+                returnInputHomeForLateness(SafetyReason::network, "the motion lane refused a snapshot or its fence");
+                return;
+            }
+            closeInputControlPlane(SafetyReason::network, "the motion lane refused a snapshot or its fence");
             return;
         case Failure::Case::reliableReceive:
         case Failure::Case::motionReceive:
             // Input still on its way when the satellite's lease ends is refused by the helper,
             // which releases everything as it closes: no fault of the helper's. Keys and buttons
             // in it reached neither computer, which a person's report must be able to show.
+            // The helper's lease may run out before this late main thread saw it end: the plane's
+            // own timers close the epoch first.
+            if (role == RuntimeRole::satellite && inputControlPlane.satelliteEpochIsOpen()) {
+                applyCurrentInputSessionOutputs(inputControlPlane.tick(deps.continuousClock()));
+                if (!isCurrentInputSession(*sessionID)) return;
+            }
             if (role == RuntimeRole::satellite && !inputControlPlane.satelliteEpochIsOpen()) {
                 if (failure.kind() == Failure::Case::reliableReceive) {
-                    RateLimitedLog::standardError().write(
-                        "input: the helper refused keys or buttons that came after the lease ended",
-                        "they reached neither computer");
+                    inputLog().write("input: the helper refused keys or buttons that came after the lease ended",
+                                     "they reached neither computer");
                 }
                 return;
             }
-            closeInputControlPlane(SafetyReason::helper);
+            closeInputControlPlane(SafetyReason::helper, failure.kind() == Failure::Case::reliableReceive
+                                                             ? "the helper refused keys or buttons"
+                                                             : "the helper refused motion");
             return;
         case Failure::Case::injectorSessionBinding:
-            closeInputControlPlane(SafetyReason::helper);
+            closeInputControlPlane(SafetyReason::helper, "the helper is bound to another session");
+            return;
+        case Failure::Case::routeCoordinator:
+            // An order the router refused because a lapse already latched its abort (the permit
+            // ran out, or its queue overflowed while this thread was late): the router's evidence
+            // brings input home for the lease, and the plane settles it.
+            if (role == RuntimeRole::host && inputHotPath && hostInputRouter) {
+                const HostRouterSafetyProjection projection = currentRouterProjection();
+                if (projection.abort) {
+                    inputLog().write("input: a route order refused after a lapse",
+                                     "input comes home and settles; " + inputSessionLogText());
+                    handleHostRouterProjection(*sessionID, projection);
+                    return;
+                }
+            }
+            inputLog().write("input: the hot path failed", "the router refused a route order");
+            closeInputControlPlane(SafetyReason::protocolViolation, "the router refused a route order");
             return;
         case Failure::Case::unsupportedReliableOperation:
-        case Failure::Case::routeCoordinator:
-            RateLimitedLog::standardError().write("input: the hot path failed",
-                                                  failure.kind() == Failure::Case::routeCoordinator
-                                                      ? "the router refused a route order"
-                                                      : "an input the link cannot carry reliably");
-            closeInputControlPlane(SafetyReason::protocolViolation);
+            inputLog().write("input: the hot path failed", "an input the link cannot carry reliably");
+            closeInputControlPlane(SafetyReason::protocolViolation, "an input the link cannot carry reliably");
             return;
         case Failure::Case::reliablePathClosed: {
             const auto& closed = std::get<Failure::ReliablePathClosed>(failure.value);
             if (closed.projection) handleHostRouterProjection(*sessionID, *closed.projection);
-            closeInputControlPlane(SafetyReason::network);
+            closeInputControlPlane(SafetyReason::network, "the link's reliable path closed");
             return;
         }
         case Failure::Case::eventTap: {
@@ -123,7 +152,7 @@ void RovoriRuntimeCore::latchPanicOfEndedSession() {
         const LinkSessionContext context = *inputSessionContext;
         const std::shared_ptr<RuntimeInputHotPath> hotPath = inputHotPath;
         if (!applyPanicLatch(context, *inputSessionLinkGeneration, hotPath)) {
-            closeInputControlPlane(SafetyReason::panic);
+            closeInputControlPlane(SafetyReason::panic, "the panic guard could not be installed");
         }
     }
     publishSnapshot();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "Toolkit/RateLimitedLog.hpp"
@@ -96,7 +97,7 @@ void RovoriRuntimeCore::handleInputSessionContext(const LinkSessionContext& cont
     if (deps.controlPreparationEvidence) deps.controlPreparationEvidence->beginSession(sessionID);
     if (!inputClosing) {
         // Begins ending a previous input session; without one this changes nothing.
-        closeInputControlPlane(SafetyReason::network);
+        closeInputControlPlane(SafetyReason::network, "a new input session replaces it");
         if (!inputClosing && inputSessionIsEligible(context, linkGeneration)) {
             startInputSession(context, linkGeneration);
             return;
@@ -318,14 +319,38 @@ void RovoriRuntimeCore::inputTick(std::uint64_t linkGeneration, std::uint64_t ge
 
 // ---- Close and reset ----
 
-void RovoriRuntimeCore::closeInputControlPlane(SafetyReason reason) {
+RateLimitedLog& RovoriRuntimeCore::inputLog() const {
+    return deps.log ? *deps.log : RateLimitedLog::standardError();
+}
+
+std::string RovoriRuntimeCore::inputSessionLogText() const {
+    if (!inputSessionContext) return "no input session";
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text = "session ";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint8_t byte = inputSessionContext->sessionID().bytes()[i];
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text + " with the " + (role == RuntimeRole::host ? "satellite " : "host ") +
+           inputSessionContext->remotePeerID().description();
+}
+
+void RovoriRuntimeCore::closeInputControlPlane(SafetyReason reason, std::string_view check) {
     if (automaticInputControlState == AutomaticInputControlState::arming ||
         automaticInputControlState == AutomaticInputControlState::active) {
-        automaticInputControlState = reason == SafetyReason::userRequest ? AutomaticInputControlState::off
-                                                                         : AutomaticInputControlState::paused;
+        if (reason == SafetyReason::userRequest) {
+            automaticInputControlState = AutomaticInputControlState::off;
+        } else {
+            automaticInputControlState = AutomaticInputControlState::paused;
+            inputLog().write("input: automatic control paused",
+                             std::string(description(reason)) + ": the input session closed (" + std::string(check) +
+                                 "); it resumes when the person turns it on again");
+        }
     }
     if (!inputSessionLinkGeneration) return;
-    RateLimitedLog::standardError().write("input: control session closed", description(reason));
+    inputLog().write("input: control session closed",
+                     std::string(description(reason)) + ": " + std::string(check) + "; " + inputSessionLogText());
     advanceSatelliteEvidenceSequence();
     const std::uint64_t linkGeneration = *inputSessionLinkGeneration;
     const std::uint64_t generation = inputGeneration;
@@ -335,6 +360,12 @@ void RovoriRuntimeCore::closeInputControlPlane(SafetyReason reason) {
     if (inputGeneration == generation && inputSessionLinkGeneration == linkGeneration) {
         scheduleInputTickIfNeeded(linkGeneration, generation);
     }
+}
+
+void RovoriRuntimeCore::returnInputHomeForLateness(SafetyReason reason, std::string_view why) {
+    inputLog().write("input: input returned home, the session kept",
+                     std::string(description(reason)) + ": " + std::string(why) + "; " + inputSessionLogText());
+    applyCurrentInputSessionOutputs(inputControlPlane.failBackToHost(reason, deps.continuousClock()));
 }
 
 void RovoriRuntimeCore::resetInputControlToHost(bool publish, bool preservePendingSession) {

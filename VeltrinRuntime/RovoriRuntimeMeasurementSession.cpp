@@ -78,7 +78,7 @@ asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntimeCore::markLastDe
 }
 
 void RovoriRuntimeCore::handleJournalFailure(const std::string& message) {
-    closeInputControlPlane(SafetyReason::userRequest);
+    closeInputControlPlane(SafetyReason::userRequest, "the journal failed");
     cancelRemoteHealthExpiry();
     const bool wasMeasuring = mode_.kind() == RuntimeMode::Case::measuring;
     journalHalted = true;

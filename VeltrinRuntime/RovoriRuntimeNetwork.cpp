@@ -433,7 +433,7 @@ void RovoriRuntimeCore::invalidateNetworkAuthorityAndCallbacks() {
     endPreparationReadiness(std::nullopt);
     preparationCutoverSequence.reset();
     if (deps.controlPreparationEvidence) deps.controlPreparationEvidence->endSession(std::nullopt);
-    closeInputControlPlane(SafetyReason::network);
+    closeInputControlPlane(SafetyReason::network, "the link end was replaced or stopped");
     cancelRemoteHealthExpiry();
     if (activeConfigurationRefreshTask) {
         activeConfigurationRefreshTask->cancel();

@@ -46,7 +46,7 @@ asio::awaitable<std::expected<void, ManualInputControlError>> RovoriRuntimeCore:
 
     configurationMutationInFlight = true;
     inputDowngradeInFlight = true;
-    closeInputControlPlane(SafetyReason::userRequest);
+    closeInputControlPlane(SafetyReason::userRequest, "back to simulation");
 
     // Every failure from here on keeps input control disabled, and says why.
     failedInputDowngrade.reset();

@@ -9,6 +9,7 @@
 #include "PeerLink/DiscoveryBrowsing.hpp"
 #include "PeerLink/ReportDialing.hpp"
 #include "PeerLink/ReportListening.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 #include "VeltrinRuntime/CalibrationSessionRunning.hpp"
 #include "VeltrinRuntime/Input/HeldInputStateReading.hpp"
 #include "VeltrinRuntime/Input/EventTapBackend.hpp"
@@ -42,6 +43,8 @@ struct RuntimeDependencies {
     std::function<double()> clock;
     std::function<ContinuousInstant()> continuousClock;
     std::shared_ptr<RuntimeScheduler> scheduler;
+    // Where the input session's diagnostic lines go; none: the program's standard error.
+    std::shared_ptr<RateLimitedLog> log;
     std::function<std::shared_ptr<PoseCameraSource>()> makeCamera;
     std::shared_ptr<CameraAuthorizationService> cameraAuthorization;
     std::function<bool(const std::optional<std::string>& cameraID)> cameraExists;

@@ -158,8 +158,18 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
     if (permit.authorityState() == HostRouteAuthorityState::quarantineReturn) {
         return HostInputRouteDecision::consumeDrop(Drop::quarantine);
     }
+    // An abort this event recorded may have sent its key's press home, held or never handed to
+    // the link: the release follows it there instead of being swallowed with the rest.
+    const auto releaseOfAPressSentHome = [&]() -> std::optional<HostInputRouteDecision> {
+        const auto* up = std::get_if<InputEvent::KeyUp>(&captured.event.value);
+        if (!up || f.keysHomeDuringReturn.erase(up->payload.keyCode) == 0) return std::nullopt;
+        if (!f.owedHomeWaitsForAccount) return HostInputRouteDecision::passLocal();
+        f.inputOwedHome.push_back(captured.event);
+        return HostInputRouteDecision::consumeDrop(Drop::owedHome);
+    };
     if (!permit.isValid(now)) {
         recordAbort(HostRouterAbortReason::permitExpired);
+        if (auto home = releaseOfAPressSentHome()) return *home;
         // Input is on its way home from now on: a key whole there goes there, as the next one
         // will (judged after the abort, which may have sent held keys ahead of it).
         if (heldBefore ? isWholeOnTheHost(*heldBefore) : wholeBefore) {
@@ -176,6 +186,7 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
         if (static_cast<std::int64_t>(f.pendingRoutes.size()) >= callbackQueueCountLimit ||
             bytes > callbackQueueByteLimit - f.pendingRouteBytes) {
             recordAbort(HostRouterAbortReason::callbackQueueOverflow);
+            if (auto home = releaseOfAPressSentHome()) return *home;
             return HostInputRouteDecision::consumeDrop(Drop::callbackQueueOverflow);
         }
         auto routed = makeRoutedInput(captured, version, permit, wholeBefore);
@@ -190,6 +201,7 @@ HostInputRouteDecision HostInputRouter::routeLoaded(const CapturedInputEvent& ca
     if (static_cast<std::int64_t>(f.heldInputs.size()) >= holdQueueCountLimit ||
         bytes > holdQueueByteLimit - f.heldBytes) {
         recordAbort(HostRouterAbortReason::holdQueueOverflow);
+        if (auto home = releaseOfAPressSentHome()) return *home;
         return HostInputRouteDecision::consumeDrop(Drop::holdQueueOverflow);
     }
     if (f.nextHoldID == maxIdentifier) {

@@ -311,6 +311,18 @@ std::set<int> InputObserver::heldButtons() {
     return held;
 }
 
+std::pair<int, int> InputObserver::pointer() {
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int state = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &state);
+    return {rootX, rootY};
+}
+
 std::expected<std::vector<double>, std::string> keyLatencies(PersonInput& from, InputObserver& to, int count,
                                                              unsigned keycode, std::chrono::milliseconds perEvent) {
     std::vector<double> latencies;
@@ -414,11 +426,15 @@ TypedKeysSeen followTypedKeys(const std::vector<int>& typed, const std::vector<i
     const PressesRead home = readPresses(typed, onHost, there.typedKeys);
     TypedKeysSeen seen;
     seen.lost = there.strays + home.strays;
+    seen.where.assign(typed.size(), TypedKeysSeen::Where::lost);
     for (std::size_t i = 0; i < typed.size(); ++i) {
         if (home.typedKeys[i]) {
             ++seen.home;
+            seen.where[i] = TypedKeysSeen::Where::host;
         } else if (!there.typedKeys[i]) {
             ++seen.lost;
+        } else {
+            seen.where[i] = TypedKeysSeen::Where::satellite;
         }
     }
     seen.lastOnSatellite = !typed.empty() && there.typedKeys.back();

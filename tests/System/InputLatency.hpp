@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -84,6 +85,8 @@ public:
     // The keycodes the server's core keyboard holds down, and the buttons of its core pointer.
     std::set<int> heldKeys();
     std::set<int> heldButtons();
+    // Where the core pointer is on the screen.
+    std::pair<int, int> pointer();
 
 private:
     bool readOne(std::chrono::steady_clock::time_point deadline, std::optional<ObservedInput>& read);
@@ -134,6 +137,9 @@ struct TypedKeysSeen {
     int lost = 0;
     int home = 0;
     bool lastOnSatellite = false;
+    // Where each typed key was seen pressed, by its place in the typing order.
+    enum class Where { lost, satellite, host };
+    std::vector<Where> where = {};
 };
 TypedKeysSeen followTypedKeys(const std::vector<int>& typed, const std::vector<int>& onSatellite,
                               const std::vector<int>& onHost);

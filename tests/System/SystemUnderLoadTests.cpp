@@ -9,8 +9,11 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,14 +30,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Three busy processes for every core this process may run on; ended with the object.
+// Busy processes for every core this process may run on, three unless VELTRIN_BUSY_PER_CORE
+// says how many; ended with the object.
 class BusyCores {
 public:
     BusyCores() {
         cpu_set_t cores;
         CPU_ZERO(&cores);
         const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-        for (int i = 0; i < 3 * count; ++i) {
+        int perCore = 3;
+        if (const char* asked = std::getenv("VELTRIN_BUSY_PER_CORE")) perCore = std::clamp(std::atoi(asked), 0, 8);
+        for (int i = 0; i < perCore * count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
                 volatile unsigned long spin = 0;
@@ -62,12 +68,27 @@ std::pair<int, int> step(int i) {
     return sides[(i / 8) % 4];
 }
 
-// Off by default: it keeps every core busy three times over for about 90 s, which would slow
-// every test running beside it. A renewal may lapse now and then under this load with the
-// sanitized programs: the keys held for it, those waiting for a late link, those the satellite
-// got after its own lease ran out (its account says which) and those typed after it go to the
-// host, in order. A lapse in the last seconds of typing would leave the last key on the host.
-// Run it alone with --gtest_also_run_disabled_tests.
+// How many times `what` occurs in `text`.
+std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+const char* placeName(TypedKeysSeen::Where where) {
+    switch (where) {
+        case TypedKeysSeen::Where::satellite: return "the satellite";
+        case TypedKeysSeen::Where::host: return "the host";
+        case TypedKeysSeen::Where::lost: break;
+    }
+    return "neither computer";
+}
+
+// What the person feels on a desktop busy three times over: every key typed lands on the
+// satellite (none on the host, none lost), every release reaches the computer of its press,
+// motion never stops for a second and the satellite's pointer ends where the motions sent put
+// it. Off by default: it keeps every core busy for about 90 s, and a renewal still lapses under
+// this load; run it alone and pinned with --gtest_also_run_disabled_tests.
 TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;
@@ -81,9 +102,9 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
     ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s)) << "control never moved to the satellite\n"
                                                              << scenario.logs();
+    const std::size_t pausesBefore = occurrences(scenario.logs(), "automatic control paused");
 
-    // Both servers are read while the person types, so nothing waits in their buffers: a key
-    // pressed while input is on its way home goes to the host whole, as the router decides.
+    // Both servers are read while the person types, so nothing waits in their buffers.
     std::atomic<bool> typing{true};
     const auto read = [&typing](InputObserver& observer, std::vector<ObservedInput>& seen) {
         observer.discard();
@@ -97,6 +118,7 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
             }
         });
     };
+    const auto [startX, startY] = scenario.onSatellite().pointer();
     std::vector<ObservedInput> seen;
     std::vector<ObservedInput> seenHome;
     std::thread reader = read(scenario.onSatellite(), seen);
@@ -106,6 +128,8 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     ASSERT_TRUE(person.withoutAcceleration());
     // The order they were typed in is the order to see.
     const std::vector<int> typed = typingOrder(events);
+    int movedX = 0;
+    int movedY = 0;
     const auto start = Clock::now();
     for (int i = 0; i < events; ++i) {
         std::this_thread::sleep_until(start + i * 20ms);
@@ -115,20 +139,20 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
         person.key(key, false);
         const auto [dx, dy] = step(i);
         person.motion(dx, dy);
+        movedX += dx;
+        movedY += dy;
     }
     typing = false;
     reader.join();
     homeReader.join();
 
-    // Keys: every press and release, in the order typed, on the satellite, or on the host for a
-    // key pressed while input came home after a lapse (a repeat the server makes of a key whose
-    // release came late is not a loss). Control comes back: the last key typed is the satellite's.
+    // Keys: every press in the order typed, on the satellite (a repeat the server makes of a key
+    // whose release came late is not a loss); every release where its press went, so no key is
+    // left held on either computer.
     std::vector<int> pressed;
     std::vector<int> pressedHome;
-    int released = 0;
     for (const ObservedInput& input : seenHome) {
         if (input.kind == ObservedInput::Kind::keyPress) pressedHome.push_back(input.detail);
-        if (input.kind == ObservedInput::Kind::keyRelease) ++released;
     }
     // Motion crosses the link as running totals the satellite posts as it gets them, so its
     // events are not the person's one by one; what shows a lane or a session gone is a pause:
@@ -136,23 +160,50 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     std::vector<Clock::time_point> moved;
     for (const ObservedInput& input : seen) {
         if (input.kind == ObservedInput::Kind::keyPress) pressed.push_back(input.detail);
-        if (input.kind == ObservedInput::Kind::keyRelease) ++released;
         if (input.kind == ObservedInput::Kind::motion) moved.push_back(input.at);
     }
     const TypedKeysSeen keys = followTypedKeys(typed, pressed, pressedHome);
-    const int keysLost = keys.lost;
-    const int keysHome = keys.home;
-    const bool lastThere = keys.lastOnSatellite;
+    const std::set<int> heldThere = scenario.onSatellite().heldKeys();
+    const std::set<int> heldHome = scenario.onHost().heldKeys();
+    const auto [endX, endY] = scenario.onSatellite().pointer();
     Clock::duration longestPause = moved.empty() ? Clock::duration::max() : moved.front() - start;
     for (std::size_t i = 1; i < moved.size(); ++i) longestPause = std::max(longestPause, moved[i] - moved[i - 1]);
     const double pauseMs = std::chrono::duration<double, std::milli>(longestPause).count();
-    std::printf("under load (%zu busy processes): %d of %d keys lost, %d went to the host, %zu motion events seen, "
-                "longest pause %.0f ms\n",
-                load.count(), keysLost, events, keysHome, moved.size(), pauseMs);
-    EXPECT_EQ(keysLost, 0) << "keys lost or out of order\n" << scenario.logs();
-    EXPECT_TRUE(lastThere) << "control did not come back to the satellite\n" << scenario.logs();
-    EXPECT_GE(released, events) << "key releases lost";
-    EXPECT_LT(longestPause, 1s) << "motion stopped arriving\n" << scenario.logs();
+    const std::string logs = scenario.logs();
+    const std::size_t pauses = occurrences(logs, "automatic control paused") - pausesBefore;
+    std::printf("under load (%zu busy processes): %d of %d keys lost, %d went to the host, %zu releases lost, "
+                "%zu motion events seen, longest pause %.0f ms, pointer off by (%d, %d), %zu pauses\n",
+                load.count(), keys.lost, events, keys.home, heldThere.size() + heldHome.size(), moved.size(), pauseMs,
+                endX - (startX + movedX), endY - (startY + movedY), pauses);
+    // For each key lost or left held: which key, and where the keys around it went.
+    for (std::size_t i = 0; i < keys.where.size(); ++i) {
+        if (keys.where[i] != TypedKeysSeen::Where::lost) continue;
+        std::printf("  key %zu (code %d) reached neither computer; the one before went to %s, the one after to %s\n", i,
+                    typed[i], i > 0 ? placeName(keys.where[i - 1]) : "nothing",
+                    i + 1 < keys.where.size() ? placeName(keys.where[i + 1]) : "nothing");
+    }
+    const auto printHeld = [&](const std::set<int>& held, const char* on) {
+        for (const int code : held) {
+            std::string pressesWent;
+            for (std::size_t i = 0; i < typed.size(); ++i) {
+                if (typed[i] == code && keys.where[i] != TypedKeysSeen::Where::lost) {
+                    pressesWent = placeName(keys.where[i]);  // the last press of it
+                }
+            }
+            std::printf("  key code %d left held on %s; its last press went to %s\n", code, on,
+                        pressesWent.empty() ? "neither computer" : pressesWent.c_str());
+        }
+    };
+    printHeld(heldThere, "the satellite");
+    printHeld(heldHome, "the host");
+    EXPECT_EQ(keys.lost, 0) << "keys lost or out of order\n" << logs;
+    EXPECT_EQ(keys.home, 0) << "keys typed at the satellite landed on the host\n" << logs;
+    EXPECT_TRUE(keys.lastOnSatellite) << "control did not come back to the satellite\n" << logs;
+    EXPECT_TRUE(heldThere.empty() && heldHome.empty()) << "key releases lost\n" << logs;
+    EXPECT_LT(longestPause, 1s) << "motion stopped arriving\n" << logs;
+    EXPECT_EQ(endX, startX + movedX) << "motion lost on the way\n" << logs;
+    EXPECT_EQ(endY, startY + movedY) << "motion lost on the way\n" << logs;
+    EXPECT_EQ(pauses, 0U) << "automatic control paused\n" << logs;
 }
 
 }  // namespace

@@ -207,18 +207,25 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
     }
 }
 
-// Every cause sends input home; only samples that stopped for a while leave control waiting to
-// re-arm on fresh ones, every other cause pauses it until the person enables it again.
+// Every cause sends input home; only samples that stopped for a while, or a satellite whose last
+// word that it is ready came too late, leave control waiting to re-arm on fresh ones; every other
+// cause pauses it until the person enables it again.
 TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
     struct Case {
         ArbiterSafetyCause cause;
         SafetyReason reason;
         State after = State::paused;
+        // The satellite's health as last heard, over a link that is up: ready, and this old.
+        std::optional<double> satelliteReadyMsAgo = std::nullopt;
+        bool satelliteReady = true;
     };
     const Case cases[] = {
         {ArbiterSafetyCause::linkUnavailable, SafetyReason::network},
         {ArbiterSafetyCause::hostNotReady, SafetyReason::gaze},
         {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze},
+        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::arming, 1371},
+        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::paused, 1371, false},
+        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::paused, 100, false},
         {ArbiterSafetyCause::staleHostScore, SafetyReason::gaze, State::arming},
         {ArbiterSafetyCause::staleSatelliteScore, SafetyReason::gaze, State::arming},
         {ArbiterSafetyCause::camerasUnavailable, SafetyReason::gaze},
@@ -236,9 +243,17 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
         Access::apply(r, Access::plane(r).requestOwner(LeaseOwner::satellite, rig.now()));
         ASSERT_EQ(Access::plane(r).lastTransition()->transferState.kind(), InputTransferState::Case::preparingSatellite);
         Access::inputState(r) = *Access::plane(r).lastTransition();
+        if (c.satelliteReadyMsAgo) {
+            Access::linkUp(r) = true;
+            GazeReport report;
+            report.healthSeq = 1;
+            report.cameraOperational = true;
+            report.ready = c.satelliteReady;
+            Access::remote(r).apply(report, rig.nowMs() - *c.satelliteReadyMsAgo, 0.0);
+        }
         Access::automatic(r) = State::active;
         Access::decision(r, decisionOf(ArbiterDecisionCause::safetyFallback(c.cause)), true);
-        EXPECT_EQ(Access::automatic(r), c.after);
+        EXPECT_EQ(Access::automatic(r), c.after) << c.satelliteReadyMsAgo.value_or(0);
         // Input returns before the lease was acknowledged: a gaze return leaves the host
         // stable, every other reason pauses it with that reason.
         const InputRuntimeState& state = *Access::plane(r).lastTransition();
@@ -257,6 +272,12 @@ TEST(RovoriRuntimeAutomaticControl, StoppedSamplesLeaveControlPausedWhenSomethin
     };
     const Case cases[] = {
         {"nothing else", [](auto&) {}, State::arming},
+        {"a lapse of the lease already brings it home",
+         [](auto& rig) {
+             Access::apply(rig.runtime(),
+                           Access::plane(rig.runtime()).failBackToHost(SafetyReason::lease, rig.now()));
+         },
+         State::arming},
         {"a panic latched", [](auto& rig) { Access::panicLatched(rig.runtime()) = true; }, State::paused},
         {"the satellite's readiness lapsed", [](auto& rig) { rig.advance(2100); }, State::paused},
     };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <deque>
 #include <functional>
@@ -306,6 +307,85 @@ TEST(RovoriRuntimeHostLease, MotionEvidenceThatAgesOutReArmsAutomaticControl) {
         << Access::inputState(r).transferState.description();
     EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
     EXPECT_TRUE(Access::inputSessionContext(r));
+}
+
+// With automatic control holding input on the satellite, lateness of each kind brings input
+// home, and control re-arms instead of pausing: in the same session, once renewals and reports
+// flow again, the standing decision moves input back within 2 s. None is a protocol fault.
+TEST(RovoriRuntimeHostLease, InputThatCameHomeForLatenessGoesBackOnceRenewalsAndReportsFlowAgain) {
+    using Failure = RuntimeInputHotPathFailure;
+    // One task on the main executor takes a second while the person types: the permit runs out.
+    const auto mainExecutorLate = [](LeaseRig& lease, const std::function<void()>& meanwhile) {
+        lease.rig.harness.scheduler->async([&lease, meanwhile] {
+            lease.rig.harness.scheduler->advance(1000);
+            (void)lease.rig.backend->deliver(lease.tap, hostKey(true));
+            Access::hotPath(lease.runtime())->waitForWorkerForTesting();
+            meanwhile();
+        });
+        lease.pump();
+        (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(LeaseRig&)> late;
+        SafetyReason reason;
+    };
+    const Case cases[] = {
+        {"a renewal lapses while the main executor is late", [&](LeaseRig& lease) { mainExecutorLate(lease, [] {}); },
+         SafetyReason::lease},
+        {"the router refuses an order after the lapse latched its abort",
+         [&](LeaseRig& lease) {
+             mainExecutorLate(lease, [&lease] {
+                 Access::failure(lease.runtime(), Failure::routeCoordinator(lease.context.sessionID()));
+             });
+         },
+         SafetyReason::lease},
+        {"the motion lane refuses a snapshot while the link holds",
+         [](LeaseRig& lease) { Access::failure(lease.runtime(), Failure::motionSend(lease.context.sessionID())); },
+         SafetyReason::network},
+        {"the satellite's helper stops vouching for its lease for a moment",
+         [](LeaseRig& lease) {
+             SatelliteReadinessObservation unhealthy = test::readyObservation();
+             unhealthy.activeHealth = false;
+             lease.onSatellite(lease.satellite.observeSatelliteReadiness(unhealthy, lease.rig.now()));
+             lease.step(100);
+             lease.onSatellite(lease.satellite.observeSatelliteReadiness(test::readyObservation(), lease.rig.now()));
+         },
+         SafetyReason::helper},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeaseRig lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        ArbiterDecision satellite;
+        satellite.owner = Owner::satellite;
+        satellite.cause = ArbiterDecisionCause::observation();
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+        // As if the arbiter had moved it there.
+        Access::automatic(r) = AutomaticInputControlState::active;
+        Access::measurementSessionOpen(r) = true;
+        lease.step(120);
+
+        c.late(lease);
+        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() != InputTransferState::Case::stableSatellite; }, 2000));
+        ASSERT_TRUE(settlesHome(lease));
+        const auto reasons = lease.publishedReturnReasons();
+        EXPECT_EQ(std::ranges::count(reasons, c.reason), 1);
+        EXPECT_EQ(std::ranges::count(reasons, SafetyReason::protocolViolation), 0);
+        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::arming);
+        EXPECT_TRUE(Access::inputSessionContext(r));
+
+        EXPECT_TRUE(lease.stepUntil(
+            [&] {
+                Access::decision(r, satellite, true);
+                return lease.transfer() == InputTransferState::Case::stableSatellite;
+            },
+            2000))
+            << Access::inputState(r).transferState.description();
+        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
+        EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
+    }
 }
 
 // Counts the one-shots the runtime asks for; the timers themselves run on the rig's scheduler.
@@ -633,18 +713,34 @@ TEST(RovoriRuntimeHostLease, KeysTypedWhileTheFirstRouteWaitsForTheLaneGoToTheHo
 }
 
 // The person's keys as each computer got them: on the satellite only while its helper's lease
-// lasts (the helper posts nothing after), on the host when the tap passes them.
+// lasts (the helper posts nothing after, and releases what it holds as it closes), on the host
+// when the tap passes them.
 struct TypedAcross {
     LeaseRig& lease;
     std::vector<std::uint16_t> typed;
     std::vector<std::uint16_t> onSatellite;
+    std::set<std::uint16_t> heldOnSatellite;
 
     explicit TypedAcross(LeaseRig& rig) : lease(rig) {
         lease.onPosted = [this](const InputEvent& event) {
             if (const auto* down = std::get_if<InputEvent::KeyDown>(&event.value)) {
                 onSatellite.push_back(down->payload.keyCode.rawValue());
+                heldOnSatellite.insert(down->payload.keyCode.rawValue());
+            } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&event.value)) {
+                heldOnSatellite.erase(up->payload.keyCode.rawValue());
             }
         };
+        lease.onHelperClosed = [this] { heldOnSatellite.clear(); };
+    }
+
+    // Every key's release reached the computer that got its press: none is left held.
+    ::testing::AssertionResult noneLeftHeld() const {
+        const std::set<std::uint16_t> home = lease.rig.backend->keysHeldHome();
+        if (home.empty() && heldOnSatellite.empty()) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure();
+        for (const auto key : home) failure << "key " << key << " left held on the host; ";
+        for (const auto key : heldOnSatellite) failure << "key " << key << " left held on the satellite; ";
+        return failure;
     }
 
     ::testing::AssertionResult controlMovesToTheSatellite() {
@@ -714,6 +810,7 @@ TEST(RovoriRuntimeHostLease, KeysTypedAcrossALapseWhileTheMainExecutorIsLateEach
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::protocolViolation), 0);
     EXPECT_TRUE(keys.eachOnOneComputer());
+    EXPECT_TRUE(keys.noneLeftHeld());
     EXPECT_GT(lease.rig.backend->keysPressedHome().size(), 0U);
 }
 
@@ -738,6 +835,7 @@ TEST(RovoriRuntimeHostLease, KeysHeldForARenewalThatLapsesReachOneComputer) {
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::lease), 1);
     EXPECT_TRUE(keys.eachOnOneComputer());
+    EXPECT_TRUE(keys.noneLeftHeld());
 }
 
 // The satellite is starved for 600 ms: the keys the link brought it meanwhile reach it after its
@@ -758,6 +856,7 @@ TEST(RovoriRuntimeHostLease, KeysTheSatelliteGotAfterItsLeaseRanOutReachTheHost)
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_EQ(keys.onSatellite.size(), beforeTheStall) << "the satellite took keys after its lease ran out";
     EXPECT_TRUE(keys.eachOnOneComputer());
+    EXPECT_TRUE(keys.noneLeftHeld());
 }
 
 // Keys the host routed under a valid lease and still waiting to be handed to the link when the
@@ -786,6 +885,7 @@ TEST(RovoriRuntimeHostLease, KeysQueuedForTheLinkWhenTheEpochEndsReachOneCompute
     for (int i = 0; i < 40; ++i) keys.type([&](double ms) { lease.step(ms); });
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_TRUE(keys.eachOnOneComputer());
+    EXPECT_TRUE(keys.noneLeftHeld());
 }
 }  // namespace
 }  // namespace veltrin

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,16 +52,19 @@ HostRouterSafetyProjection neutralProjection() {
     return projection;
 }
 
+// Each failure of the session closes it with its reason, except the motion lane's refusal
+// while the link holds: input comes home for the network and the session stays.
 TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) {
     struct Case {
         const char* name;
         Failure failure;
         std::optional<SafetyReason> closedWith;
+        std::optional<SafetyReason> returnedWith = std::nullopt;
     };
     const SessionID id = hostSession.sessionID();
     const Case cases[] = {
         {"reliable send", Failure::reliableSend(id), SafetyReason::network},
-        {"motion send", Failure::motionSend(id), SafetyReason::network},
+        {"motion send", Failure::motionSend(id), std::nullopt, SafetyReason::network},
         {"reliable receive", Failure::reliableReceive(id), SafetyReason::helper},
         {"motion receive", Failure::motionReceive(id), SafetyReason::helper},
         {"injector binding", Failure::injectorSessionBinding(id), SafetyReason::helper},
@@ -87,7 +92,66 @@ TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) 
             EXPECT_FALSE(plane.isClosed());
             EXPECT_FALSE(plane.closingReason());
             EXPECT_TRUE(Access::inputSessionContext(rig.runtime()));
+            ASSERT_TRUE(plane.lastTransition());
+            EXPECT_EQ(plane.lastTransition()->safetyReason, c.returnedWith);
+            if (c.returnedWith) EXPECT_EQ(plane.lastTransition()->desiredOwner, LeaseOwner::host);
         }
+    }
+}
+
+// The runtime's lines, in a log of this test's own: no earlier test can have used up a cause.
+struct CapturedLog {
+    std::vector<std::string> lines;
+    std::shared_ptr<RateLimitedLog> log =
+        std::make_shared<RateLimitedLog>([this](std::string_view line) { lines.emplace_back(line); });
+
+    bool has(const std::vector<std::string>& parts) const {
+        return std::ranges::any_of(lines, [&](const std::string& line) {
+            return std::ranges::all_of(parts, [&](const std::string& part) { return line.find(part) != std::string::npos; });
+        });
+    }
+};
+
+// Each close says what stopped control: the reason, the check that failed, the session and the
+// peer; automatic control that stops with it writes a pause line of its own, naming the check.
+// Lateness the session outlives says input came home and the session was kept.
+TEST(RovoriRuntimeHotPathReports, EachCloseLineNamesItsCheckTheSessionAndThePeer) {
+    struct Case {
+        const char* name;
+        Failure failure;
+        std::string cause;
+        std::string reason;
+        std::string check;
+    };
+    const SessionID id = hostSession.sessionID();
+    const Case cases[] = {
+        {"reliable send", Failure::reliableSend(id), "input: control session closed", "network",
+         "the link refused reliable input"},
+        {"motion send", Failure::motionSend(id), "input: input returned home, the session kept",
+         "network", "the motion lane refused a snapshot or its fence"},
+        {"reliable receive", Failure::reliableReceive(id), "input: control session closed", "helper",
+         "the helper refused keys or buttons"},
+        {"injector binding", Failure::injectorSessionBinding(id), "input: control session closed", "helper",
+         "the helper is bound to another session"},
+        {"route coordinator", Failure::routeCoordinator(id), "input: control session closed",
+         "protocolViolation", "the router refused a route order"},
+        {"reliable path closed", Failure::reliablePathClosed(id, std::nullopt), "input: control session closed",
+         "network", "the link's reliable path closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RovoriRuntimeControlRig rig;
+        CapturedLog captured;
+        Access::dependencies(rig.runtime()).log = captured.log;
+        leaseUnderWay(rig);
+        Access::automatic(rig.runtime()) = AutomaticInputControlState::active;
+        Access::failure(rig.runtime(), c.failure);
+        EXPECT_TRUE(captured.has({c.cause, c.reason + ": " + c.check, "session 01010101",
+                                  configuration_test::peerB().description()}))
+            << ::testing::PrintToString(captured.lines);
+        const bool closed = c.cause == "input: control session closed";
+        EXPECT_EQ(captured.has({"input: automatic control paused", c.reason + ": ", c.check}), closed)
+            << ::testing::PrintToString(captured.lines);
     }
 }
 

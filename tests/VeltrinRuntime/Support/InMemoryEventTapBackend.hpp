@@ -88,7 +88,14 @@ public:
         const bool passes = veltrinInputTapCallback(context.get(), event);
         home_->post(*context);
         if (passes && event.type == captured_event_type::keyDown) home_->add(static_cast<std::uint16_t>(event.keyCode));
+        if (passes && event.type == captured_event_type::keyUp) home_->release(static_cast<std::uint16_t>(event.keyCode));
         return passes;
+    }
+
+    // The key codes pressed on the host and not released there since.
+    std::set<std::uint16_t> keysHeldHome() const {
+        std::lock_guard guard(home_->lock);
+        return home_->held;
     }
 
     // The key codes pressed on the host through the tap, in order.
@@ -114,14 +121,22 @@ private:
     struct Home {
         std::mutex lock;
         std::vector<std::uint16_t> pressed;
+        std::set<std::uint16_t> held;
         void add(std::uint16_t code) {
             std::lock_guard guard(lock);
             pressed.push_back(code);
+            held.insert(code);
+        }
+        void release(std::uint16_t code) {
+            std::lock_guard guard(lock);
+            held.erase(code);
         }
         void post(EventTapCallbackContext& context) {
             for (const InputEvent& event : context.takeInputOwedHome()) {
                 if (const auto* down = std::get_if<InputEvent::KeyDown>(&event.value)) {
                     add(down->payload.keyCode.rawValue());
+                } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&event.value)) {
+                    release(up->payload.keyCode.rawValue());
                 }
             }
         }

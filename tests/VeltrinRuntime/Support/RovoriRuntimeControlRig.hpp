@@ -118,7 +118,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeControlRigTag> {
     static void startInputSession(RovoriRuntimeCore& r, const LinkSessionContext& context) {
         r.startInputSession(context, r.acceptedLinkGeneration);
     }
-    static void closeInputControlPlane(RovoriRuntimeCore& r, SafetyReason reason) { r.closeInputControlPlane(reason); }
+    static void closeInputControlPlane(RovoriRuntimeCore& r, SafetyReason reason) { r.closeInputControlPlane(reason, "a test"); }
     static void applyPanicLatchToNewHostSession(RovoriRuntimeCore& r, const LinkSessionContext& context) {
         r.applyPanicLatchToNewHostSession(context, *r.inputSessionLinkGeneration, r.inputGeneration);
     }

@@ -95,7 +95,7 @@ struct RovoriRuntimeTestAccess<RovoriRuntimeInputTag> {
     static void apply(R& r, const InputControlPlane::Outputs& o, std::uint64_t g, std::uint64_t n) {
         r.applyInputControlOutputs(o, g, n);
     }
-    static void close(R& r, SafetyReason reason) { r.closeInputControlPlane(reason); }
+    static void close(R& r, SafetyReason reason) { r.closeInputControlPlane(reason, "a test"); }
     static void reset(R& r, bool publish, bool preserve) { r.resetInputControlToHost(publish, preserve); }
     static void tick(R& r, std::uint64_t g, std::uint64_t n) { r.inputTick(g, n); }
     static void control(R& r, const ControlMessage& m, ContinuousInstant at, std::uint64_t g) {

@@ -54,6 +54,8 @@ struct RovoriRuntimeLeaseRig {
     std::optional<EpochID> helperEpoch;
     std::optional<ReliableSequence> helperLastPosted;
     std::function<void(const InputEvent&)> onPosted;
+    // The helper's close, which releases every key and button it still holds.
+    std::function<void()> onHelperClosed;
     // A starved satellite does nothing: its ticks and what the link brings it wait, in order.
     bool satelliteStalled = false;
     std::mutex stalledMutex;
@@ -103,6 +105,7 @@ struct RovoriRuntimeLeaseRig {
                         SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), rig.now()));
                 } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&helper->intent.value)) {
                     helperArmedUntil.reset();
+                    if (onHelperClosed) onHelperClosed();
                     const auto posted = helperEpoch == close->token.epoch() ? helperLastPosted : std::nullopt;
                     onSatellite(satellite.completeSatelliteHelper(
                         SatelliteHelperCompletion::closed(close->token, CleanupResult::clean, posted), rig.now()));
