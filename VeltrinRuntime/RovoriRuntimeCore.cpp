@@ -40,6 +40,7 @@ std::shared_ptr<RovoriRuntimeCore> RovoriRuntimeCore::make(MainExecutor& mainExe
                                                    std::move(localPeerID), std::move(activeConfig),
                                                    std::move(configurationManager), std::move(dependencies),
                                                    std::move(startupError));
+    runtime->leaseThreadPriority = std::make_shared<LeaseThreadPriority>(runtime->deps.threadPriority, runtime->deps.log);
     if (runtime->deps.controlActivationEnabled) runtime->wireHostInputPath();
     runtime->inputRuntimeState = runtime->inactiveInputRuntimeState();
     runtime->inputAuthorityJournal = InputAuthorityJournalTracker(runtime->inputRuntimeState);
@@ -153,6 +154,7 @@ void RovoriRuntimeCore::wireHostInputPath() {
     hotPathDependencies.eventHIDStateReader = deps.eventHIDStateReader;
     hotPathDependencies.continuousClock = std::make_shared<RovoriRuntimeContinuousClock>(deps.continuousClock);
     hotPathDependencies.probePosterFactory = deps.makeCaptureProbePoster;
+    hotPathDependencies.threadPriority = leaseThreadPriority;
     inputHotPath = RuntimeInputHotPath::make(std::move(hotPathDependencies));
     inputHotPath->setProbePolling(rovoriRuntimeProbePollLimit, rovoriRuntimeProbePollInterval);
 

@@ -814,6 +814,8 @@ private:
     InputControlPlane inputControlPlane{std::nullopt};
     std::shared_ptr<CursorCoordinator> cursorCoordinator;
     std::shared_ptr<RuntimeInputHotPath> inputHotPath;
+    // Asks real-time priority for the lease's clock (this runtime's main thread) and the keys' threads.
+    std::shared_ptr<LeaseThreadPriority> leaseThreadPriority;
     // The hot path's router, made with it; none without a hot path. Its projection and its
     // panic shortcut are read and replaced under its own mutex.
     std::shared_ptr<HostInputRouter> hostInputRouter;

@@ -139,6 +139,8 @@ void RovoriRuntimeCore::activatePendingInputSessionIfEligible() {
 // ---- Start ----
 
 void RovoriRuntimeCore::startInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration) {
+    // The lease's renewals, commits and deadlines run on this thread.
+    leaseThreadPriority->askForThisThread("the lease's clock");
     automaticInputControlState = AutomaticInputControlState::off;
     advanceSatelliteEvidenceSequence();
     const ContinuousInstant now = deps.continuousClock();

@@ -12,6 +12,7 @@
 #include "Toolkit/RateLimitedLog.hpp"
 #include "VeltrinRuntime/CalibrationSessionRunning.hpp"
 #include "VeltrinRuntime/Input/HeldInputStateReading.hpp"
+#include "VeltrinRuntime/ThreadPriorityRaising.hpp"
 #include "VeltrinRuntime/Input/EventTapBackend.hpp"
 #include "VeltrinRuntime/Input/CaptureProbePosting.hpp"
 #include "VeltrinRuntime/Input/CursorCoordinator.hpp"
@@ -74,6 +75,8 @@ struct RuntimeDependencies {
     std::function<std::unique_ptr<CaptureProbePosting>()> makeCaptureProbePoster;
     // Called on the main executor.
     std::function<std::shared_ptr<CursorCoordinator>()> makeCursorCoordinator;
+    // Real-time priority for the threads of the lease's clock and the keys; absent: none asked.
+    std::shared_ptr<ThreadPriorityRaising> threadPriority;
 };
 
 // The permission side of the record, by what exists.

@@ -29,6 +29,7 @@ RuntimeInputHotPath::RuntimeInputHotPath(Token, Dependencies dependencies)
       eventTapBackend_(std::move(dependencies.eventTapBackend)),
       eventHIDStateReader_(std::move(dependencies.eventHIDStateReader)),
       continuousClock_(std::move(dependencies.continuousClock)),
+      threadPriority_(std::move(dependencies.threadPriority)),
       coordinator_(router_),
       probePosterFactory_(std::move(dependencies.probePosterFactory)) {
     requirePrecondition(router_ != nullptr && continuousClock_ != nullptr,
@@ -248,6 +249,7 @@ bool RuntimeInputHotPath::hostTapIsRunning(const SessionID& sessionID) const {
 }
 
 HostInputRouteDecision RuntimeInputHotPath::routeHostInput(const CapturedInputEvent& event, ContinuousInstant now) {
+    if (threadPriority_) threadPriority_->askForThisThread("the host's event tap");
     std::unique_lock guard(lock_);
     const auto failure = failureHandler_;
     const auto ticket = router_->beginCallback();

@@ -37,6 +37,7 @@
 #include "VeltrinRuntime/RuntimeInputProbeState.hpp"
 #include "VeltrinRuntime/ReliableInputOutbox.hpp"
 #include "VeltrinRuntime/RuntimeInputHotPathFailure.hpp"
+#include "VeltrinRuntime/LeaseThreadPriority.hpp"
 
 namespace veltrin {
 
@@ -93,6 +94,8 @@ public:
         std::shared_ptr<const ContinuousTimeSource> continuousClock;
         // Makes the private source of one capture probe; absent: no probe can be built.
         std::function<std::unique_ptr<CaptureProbePosting>()> probePosterFactory;
+        // Raises the threads that carry the keys; absent: they keep their priority.
+        std::shared_ptr<LeaseThreadPriority> threadPriority;
     };
 
     // Builds the hot path and its event tap source; nothing starts.
@@ -291,6 +294,7 @@ private:
     const std::shared_ptr<EventTapBackend> eventTapBackend_;
     const std::shared_ptr<const HeldInputStateReading> eventHIDStateReader_;
     const std::shared_ptr<const ContinuousTimeSource> continuousClock_;
+    const std::shared_ptr<LeaseThreadPriority> threadPriority_;
 
     mutable std::mutex lock_;
     // Guarded by lock_.

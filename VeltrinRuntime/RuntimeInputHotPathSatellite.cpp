@@ -173,6 +173,7 @@ void RuntimeInputHotPath::armBoundHelper(const SatelliteHelperIntent::Arm& arm, 
 }
 
 void RuntimeInputHotPath::receiveReliableInput(const ReliableInputControl& item) {
+    if (threadPriority_) threadPriority_->askForThisThread("the link that brings keys to the satellite");
     const auto sessionID = item.fence().sessionID;
     FailureHandler failure;
     bool accepted = false;
@@ -203,6 +204,7 @@ void RuntimeInputHotPath::receiveReliableInput(const ReliableInputControl& item)
 }
 
 void RuntimeInputHotPath::receiveMotionSnapshot(const ReceivedMotionSnapshot& received) {
+    if (threadPriority_) threadPriority_->askForThisThread("the motion lane of the satellite");
     const auto sessionID = received.snapshot.fence().sessionID;
     FailureHandler failure;
     bool accepted = false;

@@ -69,7 +69,7 @@ void runHotPath(benchmark::State& state, bool contended) {
     auto router = std::make_shared<HostInputRouter>(1, PanicShortcut::recommended());
     const auto baseline = *router->beginPhysicalInputBaseline(1);
     (void)router->installPhysicalInputBaseline(*PhysicalInputBaseline::make(baseline, {}, {}, InputFlags{}));
-    auto hotPath = RuntimeInputHotPath::make({router, nullptr, nullptr, nullptr, std::make_shared<FixedClock>(), {}});
+    auto hotPath = RuntimeInputHotPath::make({router, nullptr, nullptr, nullptr, std::make_shared<FixedClock>(), {}, nullptr});
     const auto context = *LinkSessionContext::make(benchSession(), PeerRole::host,
                                                    *PeerID::fromUuidString("11111111-2222-3333-4444-555555555555"),
                                                    LinkCapabilities::supportedMask);

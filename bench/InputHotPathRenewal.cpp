@@ -59,7 +59,7 @@ void BM_RenewalEpoch(benchmark::State& state) {
         auto router = std::make_shared<HostInputRouter>(1, PanicShortcut::recommended());
         const auto baseline = *router->beginPhysicalInputBaseline(1);
         (void)router->installPhysicalInputBaseline(*PhysicalInputBaseline::make(baseline, {}, {}, InputFlags{}));
-        auto hotPath = RuntimeInputHotPath::make({router, nullptr, nullptr, nullptr, std::make_shared<EpochClock>(), {}});
+        auto hotPath = RuntimeInputHotPath::make({router, nullptr, nullptr, nullptr, std::make_shared<EpochClock>(), {}, nullptr});
         std::size_t sent = 0;
         bool drained = false;
         hotPath->setHandlers({}, [&](const SessionID&, const LeaseFenceIdentity&, std::uint64_t, const std::string&) {

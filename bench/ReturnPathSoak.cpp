@@ -324,7 +324,7 @@ public:
         hotPath_ = RuntimeInputHotPath::make(
             {router_, nullptr, backend_,
              std::make_shared<X11HeldInputStateReader>(displayName, &testing_x11::X11TapFixture::isPhysical), clock_,
-             {}});
+             {}, nullptr});
         hotPath_->setHandlers(
             [this](const RuntimeInputHotPathFailure& failure) {
                 std::lock_guard lock(completionsMutex_);

@@ -38,6 +38,7 @@ void probeToGranted(benchmark::State& state) {
         std::make_shared<X11HeldInputStateReader>(name),
         std::make_shared<MachContinuousTimeSource>(),
         [name] { return std::make_unique<X11CaptureProbePoster>(name); },
+        nullptr,
     });
     std::vector<double> millis;
     for (auto _ : state) {

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto baseline = router->beginPhysicalInputBaseline(1);
         if (baseline) (void)router->installPhysicalInputBaseline(*PhysicalInputBaseline::make(*baseline, {}, {}, InputFlags{}));
     }
-    auto hotPath = RuntimeInputHotPath::make({router, nullptr, nullptr, nullptr, std::make_shared<IntentFuzzClock>(), {}});
+    auto hotPath = RuntimeInputHotPath::make({router, nullptr, nullptr, nullptr, std::make_shared<IntentFuzzClock>(), {}, nullptr});
 
     std::vector<RuntimeInputHotPath::SendCompletion> fenceAnswers;
     std::vector<RuntimeInputHotPath::SendCompletion> reliableAnswers;

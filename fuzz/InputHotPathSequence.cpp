@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto router = std::make_shared<HostInputRouter>(1, PanicShortcut::recommended());
     const auto baseline = *router->beginPhysicalInputBaseline(1);
     require(router->installPhysicalInputBaseline(*PhysicalInputBaseline::make(baseline, {}, {}, InputFlags{})).has_value());
-    auto hotPath = RuntimeInputHotPath::make({router, nullptr, nullptr, nullptr, std::make_shared<FixedClock>(), {}});
+    auto hotPath = RuntimeInputHotPath::make({router, nullptr, nullptr, nullptr, std::make_shared<FixedClock>(), {}, nullptr});
     FakeLink link;
     const auto activate = [&](std::uint8_t session, bool withSenders) {
         const auto context = *LinkSessionContext::make(sessionOf(session), PeerRole::host,

@@ -24,6 +24,7 @@
 #include "Platform/Netlink/LiveLocalPathMonitor.hpp"
 #include "Platform/Systemd/SerialQueueHelperRegistrationTimeoutScheduler.hpp"
 #include "Platform/Systemd/LiveScreenLockMonitor.hpp"
+#include "Platform/Systemd/RealtimeKitThreadPriority.hpp"
 #include "Platform/Systemd/SystemdHelperRegistrationBackend.hpp"
 #include "Platform/X11/X11HeldInputReleaser.hpp"
 #include "Platform/X11Host/X11PostEventAccessSystem.hpp"
@@ -198,6 +199,7 @@ RuntimeDependencies liveRuntimeDependencies(
         if (!backend) return nullptr;
         return std::make_shared<CursorCoordinator>(std::move(backend));
     };
+    deps.threadPriority = std::make_shared<RealtimeKitThreadPriority>();
     return deps;
 }
 

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <deque>
 #include <functional>
@@ -888,4 +892,41 @@ TEST(RovoriRuntimeHostLease, KeysQueuedForTheLinkWhenTheEpochEndsReachOneCompute
     EXPECT_TRUE(keys.noneLeftHeld());
 }
 }  // namespace
+// The lease's clock (the runtime's main thread) and the event tap's thread each ask once for
+// real-time priority, away from themselves. A machine that grants none says so in one line, and
+// the lease holds and carries the keys as before.
+TEST(RovoriRuntimeHostLease, TheLeaseClockAndTheTapAskForRealTimePriorityAndARefusalChangesNothingElse) {
+    LeaseRig lease;
+    auto& priority = *lease.rig.threadPriority;
+    ASSERT_TRUE(priority.waitForAsk(::gettid())) << "the lease's clock did not ask";
+    TypedAcross keys(lease);
+    ASSERT_TRUE(keys.controlMovesToTheSatellite());
+
+    // The first key comes from a tap on a thread of its own.
+    ThreadPriorityRaising::ThreadID tapThread = 0;
+    std::thread([&] {
+        tapThread = ::gettid();
+        keys.type([](double) {});
+    }).join();
+    lease.step(20);
+    ASSERT_TRUE(priority.waitForAsk(tapThread)) << "the tap's thread did not ask";
+    for (int i = 0; i < 100; ++i) keys.type([&](double ms) { lease.step(ms); });
+
+    EXPECT_TRUE(lease.transfer() == InputTransferState::Case::stableSatellite ||
+                lease.transfer() == InputTransferState::Case::renewingGeneration)
+        << Access::inputState(lease.runtime()).transferState.description();
+    EXPECT_EQ(keys.onSatellite, keys.typed);
+    EXPECT_TRUE(keys.eachOnOneComputer());
+    const auto refusals = [&] {
+        return std::ranges::count_if(lease.rig.loggedLines(), [](const std::string& line) {
+            return line.starts_with("input: no real-time priority: ");
+        });
+    };
+    for (int i = 0; i < 500 && refusals() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(refusals(), 1) << ::testing::PrintToString(lease.rig.loggedLines());
+    // Each thread is asked for once, however many sessions and keys it serves.
+    const auto raised = priority.raised();
+    EXPECT_EQ(std::set<ThreadPriorityRaising::ThreadID>(raised.begin(), raised.end()).size(), raised.size());
+}
+
 }  // namespace veltrin

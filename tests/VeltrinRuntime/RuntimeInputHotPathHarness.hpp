@@ -231,7 +231,7 @@ struct HostRig {
                      std::shared_ptr<const HeldInputStateReading> reader = nullptr,
                      std::function<std::unique_ptr<CaptureProbePosting>()> probePosterFactory = {}) {
         hotPath = RuntimeInputHotPath::make(
-            {router, nullptr, std::move(backend), std::move(reader), clock, std::move(probePosterFactory)});
+            {router, nullptr, std::move(backend), std::move(reader), clock, std::move(probePosterFactory), nullptr});
         reports.install(*hotPath);
     }
     // The worker may still publish (a baseline retry, an install) after the test: it must not

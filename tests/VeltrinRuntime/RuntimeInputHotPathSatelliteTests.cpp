@@ -25,7 +25,7 @@ SatelliteHelperOperationToken token(const SessionID& id = session(7)) {
 // A satellite hot path over an injector client whose helper the test scripts.
 struct SatelliteRig : InjectorClientRig {
     std::shared_ptr<RuntimeInputHotPath> hotPath = RuntimeInputHotPath::make(
-        {std::make_shared<HostInputRouter>(1, PanicShortcut::recommended()), client, nullptr, nullptr, clock, {}});
+        {std::make_shared<HostInputRouter>(1, PanicShortcut::recommended()), client, nullptr, nullptr, clock, {}, nullptr});
     std::vector<Failure> failures;
     std::vector<std::optional<LeaseFenceIdentity>> fences;
     std::optional<SatelliteHelperCompletion> completed;

@@ -150,6 +150,7 @@ protected:
                 if (grabber_) return std::make_unique<GrabbedProbePoster>(name, grabber_, probeDeviceGrabbed_);
                 return std::make_unique<X11CaptureProbePoster>(name);
             },
+            nullptr,
         });
     }
 

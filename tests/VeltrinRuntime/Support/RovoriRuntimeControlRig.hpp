@@ -5,13 +5,17 @@
 // the session orchestration leaves it: the tests of the hot-path reports, automatic control,
 // panic and the decision tick drive the runtime's handlers from there.
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "LeaseModel/TestValues.hpp"
 #include "VeltrinRuntime/Support/InMemoryEventTapBackend.hpp"
+#include "VeltrinRuntime/Support/RecordingThreadPriority.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 
 namespace veltrin {
@@ -279,6 +283,14 @@ public:
     std::shared_ptr<ControlRigJournal> journal = std::make_shared<ControlRigJournal>();
     std::shared_ptr<bool> secureInput = std::make_shared<bool>(false);
     std::shared_ptr<double> msSinceLastKey = std::make_shared<double>(1'000'000.0);
+    std::shared_ptr<RecordingThreadPriority> threadPriority = std::make_shared<RecordingThreadPriority>();
+    // The runtime's lines, in a log of this rig's own, also on standard error.
+    std::shared_ptr<std::mutex> logMutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> logLines = std::make_shared<std::vector<std::string>>();
+    std::vector<std::string> loggedLines() const {
+        std::lock_guard guard(*logMutex);
+        return *logLines;
+    }
     RovoriRuntimeHarness harness;
 
 private:
@@ -295,6 +307,12 @@ private:
             deps.isSecureInputEnabled = [flag = secureInput] { return *flag; };
             deps.msSinceLastKeyEvent = [value = msSinceLastKey] { return *value; };
             deps.makeJournal = [writer = journal] { return writer; };
+            deps.threadPriority = threadPriority;
+            deps.log = std::make_shared<RateLimitedLog>([mutex = logMutex, lines = logLines](std::string_view line) {
+                std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+                std::lock_guard guard(*mutex);
+                lines->emplace_back(line);
+            });
             deps.makeCursorCoordinator = [] {
                 return std::make_shared<CursorCoordinator>(std::make_shared<ParkableCursorBackend>());
             };

@@ -1,0 +1,207 @@
+#include "Platform/Systemd/RealtimeKitThreadPriority.hpp"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <systemd/sd-bus.h>
+
+namespace veltrin {
+
+namespace {
+
+constexpr const char* kitName = "org.freedesktop.RealtimeKit1";
+constexpr const char* kitPath = "/org/freedesktop/RealtimeKit1";
+// A broker that does not answer holds the asking thread no longer than this per call.
+constexpr std::uint64_t kitCallTimeoutMicroseconds = 1'000'000;
+// The bound on a raised thread's time on a core without sleeping when nothing else sets one.
+constexpr rlim_t fallbackRealtimeMicroseconds = 200'000;
+
+struct KitBusError {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~KitBusError() { sd_bus_error_free(&error); }
+};
+
+struct KitBus {
+    sd_bus* bus = nullptr;
+    ~KitBus() {
+        if (bus) sd_bus_flush_close_unref(bus);
+    }
+};
+
+// The threads raised so far, put back to ordinary priority from the signal handler.
+constexpr std::size_t raisedCapacity = 32;
+std::array<std::atomic<pid_t>, raisedCapacity> raisedThreads{};
+
+void demoteRaisedThreads(int) {
+    const int saved = errno;
+    const sched_param ordinary{};
+    for (auto& slot : raisedThreads) {
+        const pid_t thread = slot.load(std::memory_order_relaxed);
+        if (thread > 0) ::syscall(SYS_sched_setscheduler, thread, SCHED_OTHER, &ordinary);
+    }
+    errno = saved;
+}
+
+void rememberRaised(pid_t thread) {
+    for (auto& slot : raisedThreads) {
+        pid_t expected = 0;
+        if (slot.load() == thread || slot.compare_exchange_strong(expected, thread)) return;
+    }
+}
+
+void installDemotion() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = demoteRaisedThreads;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGXCPU, &action, nullptr);
+    });
+}
+
+// Bounds a raised thread's time on a core without sleeping: past the soft limit the handler
+// puts it back to ordinary priority, so the hard limit (which ends the process) is never met.
+// RealtimeKit requires the hard limit to be set and within its own bound.
+bool limitRealtimeRun(rlim_t boundMicroseconds, std::string& why) {
+    rlimit current{};
+    if (::getrlimit(RLIMIT_RTTIME, &current) != 0) {
+        why = std::string("RLIMIT_RTTIME unreadable: ") + std::strerror(errno);
+        return false;
+    }
+    if (current.rlim_max != RLIM_INFINITY && current.rlim_max <= boundMicroseconds &&
+        current.rlim_cur < current.rlim_max)
+        return true;
+    const rlim_t hard = current.rlim_max == RLIM_INFINITY ? boundMicroseconds : std::min(current.rlim_max, boundMicroseconds);
+    const rlimit bounded{hard * 3 / 4, hard};
+    if (::setrlimit(RLIMIT_RTTIME, &bounded) != 0) {
+        why = std::string("RLIMIT_RTTIME not settable: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool openBus(const std::optional<std::string>& address, KitBus& out, std::string& why) {
+    sd_bus* bus = nullptr;
+    int failed = 0;
+    if (address) {
+        if ((failed = sd_bus_new(&bus)) >= 0) {
+            if ((failed = sd_bus_set_address(bus, address->c_str())) < 0 ||
+                (failed = sd_bus_set_bus_client(bus, 1)) < 0 || (failed = sd_bus_start(bus)) < 0) {
+                sd_bus_unref(bus);
+                bus = nullptr;
+            }
+        }
+    } else {
+        failed = sd_bus_open_system(&bus);
+    }
+    if (failed < 0 || bus == nullptr) {
+        why = std::string("no system bus: ") + std::strerror(-failed);
+        return false;
+    }
+    out.bus = bus;
+    sd_bus_set_method_call_timeout(bus, kitCallTimeoutMicroseconds);
+    return true;
+}
+
+std::string busFailure(const KitBusError& error, int code) {
+    if (error.error.name != nullptr) return std::string(error.error.name) + (error.error.message ? std::string(": ") + error.error.message : "");
+    return std::strerror(-code);
+}
+
+std::expected<int, std::string> raiseThroughKit(const std::optional<std::string>& address, pid_t thread) {
+    std::string why;
+    KitBus bus;
+    if (!openBus(address, bus, why)) return std::unexpected(why);
+
+    std::int32_t maxPriority = 0;
+    {
+        KitBusError error;
+        sd_bus_message* reply = nullptr;
+        const int got = sd_bus_get_property(bus.bus, kitName, kitPath, kitName, "MaxRealtimePriority", &error.error,
+                                            &reply, "i");
+        if (got < 0) return std::unexpected(busFailure(error, got));
+        const int read = sd_bus_message_read(reply, "i", &maxPriority);
+        sd_bus_message_unref(reply);
+        if (read <= 0) return std::unexpected(std::string("MaxRealtimePriority out of form"));
+    }
+    std::int64_t maxRealtimeMicroseconds = 0;
+    {
+        KitBusError error;
+        sd_bus_message* reply = nullptr;
+        const int got =
+            sd_bus_get_property(bus.bus, kitName, kitPath, kitName, "RTTimeUSecMax", &error.error, &reply, "x");
+        if (got < 0) return std::unexpected(busFailure(error, got));
+        const int read = sd_bus_message_read(reply, "x", &maxRealtimeMicroseconds);
+        sd_bus_message_unref(reply);
+        if (read <= 0) return std::unexpected(std::string("RTTimeUSecMax out of form"));
+    }
+    if (maxPriority < 1) return std::unexpected(std::string("it allows no real-time priority"));
+    if (maxRealtimeMicroseconds < 1) return std::unexpected(std::string("it allows no time on a core"));
+    if (!limitRealtimeRun(static_cast<rlim_t>(maxRealtimeMicroseconds), why)) return std::unexpected(why);
+
+    const int priority = std::min<int>(RealtimeKitThreadPriority::wantedPriority, maxPriority);
+    KitBusError error;
+    sd_bus_message* reply = nullptr;
+    const int called = sd_bus_call_method(bus.bus, kitName, kitPath, kitName, "MakeThreadRealtime", &error.error,
+                                          &reply, "tu", static_cast<std::uint64_t>(thread),
+                                          static_cast<std::uint32_t>(priority));
+    sd_bus_message_unref(reply);
+    if (called < 0) return std::unexpected(busFailure(error, called));
+    return priority;
+}
+
+std::expected<int, std::string> raiseWithinUserLimit(pid_t thread) {
+    rlimit allowed{};
+    if (::getrlimit(RLIMIT_RTPRIO, &allowed) != 0) return std::unexpected(std::string("RLIMIT_RTPRIO unreadable"));
+    // A limit of 0 still lets a process with CAP_SYS_NICE choose; the kernel decides.
+    const int limit = allowed.rlim_cur == RLIM_INFINITY ? RealtimeKitThreadPriority::wantedPriority
+                                                         : static_cast<int>(std::min<rlim_t>(allowed.rlim_cur, 99));
+    const int priority = limit > 0 ? std::min(RealtimeKitThreadPriority::wantedPriority, limit)
+                                   : RealtimeKitThreadPriority::wantedPriority;
+    std::string why;
+    if (!limitRealtimeRun(fallbackRealtimeMicroseconds, why)) return std::unexpected(why);
+    const sched_param parameters{.sched_priority = priority};
+    if (::syscall(SYS_sched_setscheduler, thread, SCHED_RR | SCHED_RESET_ON_FORK, &parameters) != 0) {
+        return std::unexpected("SCHED_RR " + std::to_string(priority) + " refused (RLIMIT_RTPRIO " +
+                               std::to_string(limit) + "): " + std::strerror(errno));
+    }
+    return priority;
+}
+
+}  // namespace
+
+RealtimeKitThreadPriority::RealtimeKitThreadPriority(std::optional<std::string> systemBusAddress)
+    : systemBusAddress_(std::move(systemBusAddress)) {}
+
+ThreadPriorityRaising::ThreadID RealtimeKitThreadPriority::currentThread() const { return ::gettid(); }
+
+std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> RealtimeKitThreadPriority::raise(ThreadID thread) {
+    const auto id = static_cast<pid_t>(thread);
+    installDemotion();
+    // Known to the handler before it can run on a core at real-time priority.
+    rememberRaised(id);
+    auto kit = raiseThroughKit(systemBusAddress_, id);
+    if (kit) {
+        return ThreadPriorityGrant{ThreadPriorityGrantSource::realtimeKit, *kit};
+    }
+    auto own = raiseWithinUserLimit(id);
+    if (own) {
+        return ThreadPriorityGrant{ThreadPriorityGrantSource::userLimit, *own};
+    }
+    return std::unexpected(ThreadPriorityRefusal{std::move(kit.error()), std::move(own.error())});
+}
+
+}  // namespace veltrin

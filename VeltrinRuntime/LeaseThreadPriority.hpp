@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "Toolkit/RateLimitedLog.hpp"
+#include "VeltrinRuntime/ThreadPriorityRaising.hpp"
+
+namespace veltrin {
+
+// Asks once for real-time priority for each thread that keeps the lease's time or carries the
+// keys, when it first does so. The ask itself blocks, so it runs off the asking thread. A
+// refusal writes one line for the process's life and changes nothing else: the lease keeps its
+// time as well as ordinary priority lets it. Safe from any thread.
+class LeaseThreadPriority {
+public:
+    // Runs one blocking ask away from the thread that asks.
+    using OffThread = std::function<void(std::function<void()>)>;
+
+    // No raiser: asks for nothing. No `offThread`: the shared detached pool.
+    LeaseThreadPriority(std::shared_ptr<ThreadPriorityRaising> raiser, std::shared_ptr<RateLimitedLog> log,
+                        OffThread offThread = {});
+
+    // `role` names what the calling thread does, for the log. Cheap once the thread was asked.
+    void askForThisThread(std::string_view role);
+
+private:
+    struct Shared {
+        std::shared_ptr<ThreadPriorityRaising> raiser;
+        std::shared_ptr<RateLimitedLog> log;
+        std::mutex mutex;
+        bool refusalLogged = false;
+    };
+
+    std::shared_ptr<Shared> shared_;
+    OffThread offThread_;
+    // Tells this instance apart in each thread's memory of having asked.
+    std::uint64_t serial_;
+    std::mutex mutex_;
+    std::unordered_set<ThreadPriorityRaising::ThreadID> asked_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,206 @@
+#include "Platform/Systemd/RealtimeKitThreadPriority.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <systemd/sd-bus.h>
+
+#include "FakeLogind.hpp"
+#include "Support/SandboxScript.hpp"
+
+namespace veltrin {
+namespace {
+
+// A private system bus of this process (the system-bus-sandbox script beside this file).
+class PrivateSystemBus {
+public:
+    static PrivateSystemBus& shared() {
+        static PrivateSystemBus bus;
+        return bus;
+    }
+    const std::optional<std::string>& address() const { return address_; }
+    const std::string& unavailable() const { return unavailable_; }
+
+private:
+    PrivateSystemBus() : script_(VELTRIN_SYSTEM_BUS_SANDBOX) {
+        if (script_.startFailure()) {
+            unavailable_ = *script_.startFailure();
+            return;
+        }
+        const std::string line = script_.request("");
+        if (line.rfind("bus ", 0) == 0) {
+            address_ = line.substr(4);
+        } else {
+            unavailable_ = line;
+        }
+    }
+    testing::SandboxScript script_;
+    std::optional<std::string> address_;
+    std::string unavailable_;
+};
+
+// A stand-in for RealtimeKit on the private bus: it serves its two limits and, as the real
+// broker does, refuses a caller whose RLIMIT_RTTIME is unbounded or above its own bound; it
+// records the thread and priority it was asked for but changes no thread's scheduling.
+class FakeRealtimeKit {
+public:
+    FakeRealtimeKit(const std::string& address, std::int32_t maxPriority, std::int64_t maxMicroseconds, bool refuses)
+        : maxPriority_(maxPriority), maxMicroseconds_(maxMicroseconds), refuses_(refuses) {
+        bus_ = testing_systemd::connectTo(address);
+        if (!bus_ || sd_bus_add_object(bus_, nullptr, path, &FakeRealtimeKit::onMessage, this) < 0 ||
+            sd_bus_request_name(bus_, name, 0) < 0) {
+            failure_ = "cannot own " + std::string(name);
+            return;
+        }
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                while (sd_bus_process(bus_, nullptr) > 0) {
+                }
+                sd_bus_wait(bus_, 5'000);
+            }
+        });
+    }
+    ~FakeRealtimeKit() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (bus_) sd_bus_flush_close_unref(bus_);
+    }
+
+    const std::optional<std::string>& failure() const { return failure_; }
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+    static constexpr const char* name = "org.freedesktop.RealtimeKit1";
+    static constexpr const char* path = "/org/freedesktop/RealtimeKit1";
+
+private:
+    static int onMessage(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+        auto* self = static_cast<FakeRealtimeKit*>(userdata);
+        if (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get")) {
+            const char* interface = nullptr;
+            const char* property = nullptr;
+            if (sd_bus_message_read(message, "ss", &interface, &property) < 0) return -EINVAL;
+            if (std::string_view(property) == "MaxRealtimePriority")
+                return sd_bus_reply_method_return(message, "v", "i", self->maxPriority_);
+            if (std::string_view(property) == "RTTimeUSecMax")
+                return sd_bus_reply_method_return(message, "v", "x", self->maxMicroseconds_);
+            return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "unknown property");
+        }
+        if (sd_bus_message_is_method_call(message, name, "MakeThreadRealtime")) {
+            std::uint64_t thread = 0;
+            std::uint32_t priority = 0;
+            if (sd_bus_message_read(message, "tu", &thread, &priority) < 0) return -EINVAL;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_RTTIME, &limit);
+            if (self->refuses_ || limit.rlim_max == RLIM_INFINITY ||
+                limit.rlim_max > static_cast<rlim_t>(self->maxMicroseconds_) ||
+                priority > static_cast<std::uint32_t>(self->maxPriority_)) {
+                return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Operation not permitted");
+            }
+            {
+                std::lock_guard lock(self->mutex_);
+                self->asked_ = std::pair(thread, priority);
+            }
+            return sd_bus_reply_method_return(message, "");
+        }
+        return 0;
+    }
+
+    std::int32_t maxPriority_;
+    std::int64_t maxMicroseconds_;
+    bool refuses_;
+    sd_bus* bus_ = nullptr;
+    std::optional<std::string> failure_;
+    mutable std::mutex mutex_;
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> asked_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+class RealtimeKitThreadPriorityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PrivateSystemBus::shared().address()) GTEST_SKIP() << "no private bus: " << PrivateSystemBus::shared().unavailable();
+        ::getrlimit(RLIMIT_RTTIME, &savedLimit_);
+    }
+    void TearDown() override {
+        const sched_param ordinary{};
+        ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
+        ::setrlimit(RLIMIT_RTTIME, &savedLimit_);
+    }
+    const std::string& address() const { return *PrivateSystemBus::shared().address(); }
+
+private:
+    rlimit savedLimit_{};
+};
+
+// The broker raises the thread at the priority asked for, lowered to its own maximum, once the
+// process has bounded its real-time run within the broker's limit (soft below hard, so a thread
+// that runs too long is put back rather than the process ended).
+TEST_F(RealtimeKitThreadPriorityTest, RealtimeKitRaisesTheThreadOnceTheRunIsBoundedWithinItsLimit) {
+    const struct {
+        std::int32_t maxPriority;
+        std::uint32_t expected;
+    } cases[] = {{20, RealtimeKitThreadPriority::wantedPriority}, {3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxPriority);
+        FakeRealtimeKit kit(address(), c.maxPriority, 200'000, false);
+        ASSERT_FALSE(kit.failure()) << *kit.failure();
+        RealtimeKitThreadPriority priority(address());
+        const auto thread = priority.currentThread();
+        const auto raised = priority.raise(thread);
+        ASSERT_TRUE(raised) << raised.error().realtimeKit << " / " << raised.error().userLimit;
+        EXPECT_EQ(raised->source, ThreadPriorityGrantSource::realtimeKit);
+        EXPECT_EQ(raised->priority, static_cast<int>(c.expected));
+        ASSERT_TRUE(kit.asked());
+        EXPECT_EQ(kit.asked()->first, static_cast<std::uint64_t>(thread));
+        EXPECT_EQ(kit.asked()->second, c.expected);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_RTTIME, &limit);
+        EXPECT_LE(limit.rlim_max, 200'000U);
+        EXPECT_LT(limit.rlim_cur, limit.rlim_max);
+    }
+}
+
+// A broker that refuses, or none on the bus: the user's own limit is tried, and a refusal of
+// both says why each refused. Whether the limit grants depends on the machine's user.
+TEST_F(RealtimeKitThreadPriorityTest, ARefusalFallsBackToTheUsersLimitAndSaysWhyEachRefused) {
+    for (const bool brokerPresent : {true, false}) {
+        SCOPED_TRACE(brokerPresent ? "the broker refuses" : "no broker");
+        std::optional<FakeRealtimeKit> kit;
+        if (brokerPresent) {
+            kit.emplace(address(), 20, 200'000, true);
+            ASSERT_FALSE(kit->failure()) << *kit->failure();
+        }
+        RealtimeKitThreadPriority priority(address());
+        const auto thread = priority.currentThread();
+        const auto raised = priority.raise(thread);
+        if (raised) {
+            EXPECT_EQ(raised->source, ThreadPriorityGrantSource::userLimit);
+            EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(thread)) & ~SCHED_RESET_ON_FORK, SCHED_RR);
+            const sched_param ordinary{};
+            ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
+        } else {
+            EXPECT_NE(raised.error().realtimeKit.find(brokerPresent ? "AccessDenied" : "ServiceUnknown"),
+                      std::string::npos)
+                << raised.error().realtimeKit;
+            EXPECT_NE(raised.error().userLimit.find("SCHED_RR"), std::string::npos) << raised.error().userLimit;
+            EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(thread)), SCHED_OTHER);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veltrin
