@@ -40,24 +40,30 @@ struct KitBus {
     }
 };
 
-// The threads raised so far, put back to ordinary priority from the signal handler.
+// The threads raised so far, put back to ordinary priority from the signal handler. A slot of a
+// thread that has ended is used again; a thread id is only ever touched while it is one of ours.
 constexpr std::size_t raisedCapacity = 32;
 std::array<std::atomic<pid_t>, raisedCapacity> raisedThreads{};
+
+bool isOurThread(pid_t thread) { return ::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0; }
 
 void demoteRaisedThreads(int) {
     const int saved = errno;
     const sched_param ordinary{};
     for (auto& slot : raisedThreads) {
         const pid_t thread = slot.load(std::memory_order_relaxed);
-        if (thread > 0) ::syscall(SYS_sched_setscheduler, thread, SCHED_OTHER, &ordinary);
+        if (thread > 0 && isOurThread(thread)) ::syscall(SYS_sched_setscheduler, thread, SCHED_OTHER, &ordinary);
     }
     errno = saved;
 }
 
 void rememberRaised(pid_t thread) {
     for (auto& slot : raisedThreads) {
-        pid_t expected = 0;
-        if (slot.load() == thread || slot.compare_exchange_strong(expected, thread)) return;
+        if (slot.load() == thread) return;
+    }
+    for (auto& slot : raisedThreads) {
+        pid_t held = slot.load();
+        if ((held == 0 || !isOurThread(held)) && slot.compare_exchange_strong(held, thread)) return;
     }
 }
 
@@ -74,7 +80,8 @@ void installDemotion() {
 
 // Bounds a raised thread's time on a core without sleeping: past the soft limit the handler
 // puts it back to ordinary priority, so the hard limit (which ends the process) is never met.
-// RealtimeKit requires the hard limit to be set and within its own bound.
+// RealtimeKit requires the hard limit to be set and within its own bound. The kernel moves the
+// soft limit a second on at each signal, so each raise sets it below the hard one again.
 bool limitRealtimeRun(rlim_t boundMicroseconds, std::string& why) {
     rlimit current{};
     if (::getrlimit(RLIMIT_RTTIME, &current) != 0) {

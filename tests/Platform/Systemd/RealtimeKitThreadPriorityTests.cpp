@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -200,6 +201,29 @@ TEST_F(RealtimeKitThreadPriorityTest, ARefusalFallsBackToTheUsersLimitAndSaysWhy
             EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(thread)), SCHED_OTHER);
         }
     }
+}
+
+// A raised thread that keeps a core past the soft limit of its real-time run is put back to
+// ordinary priority; the process goes on (the hard limit would have ended it).
+TEST_F(RealtimeKitThreadPriorityTest, AThreadThatRunsPastItsRealTimeBoundIsPutBackToOrdinaryPriority) {
+    RealtimeKitThreadPriority priority(address());
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> policyAfter{-1};
+    std::thread spinner([&] {
+        thread = ::gettid();
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while ((::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER && std::chrono::steady_clock::now() < until) {
+        }
+        policyAfter = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    });
+    while (thread == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto raised = priority.raise(thread);
+    go = true;
+    spinner.join();
+    if (!raised) GTEST_SKIP() << "this machine grants no real-time priority: " << raised.error().userLimit;
+    EXPECT_EQ(policyAfter, SCHED_OTHER);
 }
 
 }  // namespace
