@@ -15,7 +15,7 @@ namespace veltrin {
 
 // Asks once for real-time priority for each thread that keeps the lease's time or carries the
 // keys, when it first does so. The ask itself blocks, so it runs off the asking thread. A
-// refusal writes one line for the process's life and changes nothing else: the lease keeps its
+// refusal writes one line for this asker's life and changes nothing else: the lease keeps its
 // time as well as ordinary priority lets it. Safe from any thread.
 class LeaseThreadPriority {
 public:
