@@ -1,5 +1,6 @@
 // Face analysis per 640x480 camera frame on one core (detection, landmarks, fit), and
-// the time to load the models. Goals: p50 at most 5 ms while a face is followed and at
+// the time to load the models. Goals: p50 at most 5 ms while a face is followed (looking
+// ahead, or turned 75 degrees, found by the profile cascades) and at
 // most 10 ms for a search of the whole frame. Reported as counters: p50_ms and p95_ms of
 // the wall time, p50_cpu_ms and p95_cpu_ms of the thread's CPU time, which is what
 // counts on a machine other work keeps busy; Time is the mean. Without a face the search
@@ -14,7 +15,7 @@
 // profile (tests/data/head-pose-wide), each searched for as a photograph held before the
 // camera; per 15-degree bin of |yaw| the yaw mean absolute error (mae_00_15, ...), and
 // below and from 45 degrees (mae_below_45, mae_from_45), the faces measured (found) and how
-// many read exactly the fixed profile yaw (fixed_yaw).
+// many of them only the profile cascades found (profiles).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,6 +46,8 @@ namespace {
 using namespace veltrin;
 
 const std::filesystem::path kFace = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose" / "face02.jpg";
+// A head turned 75 degrees, found only by the profile cascades.
+const std::filesystem::path kFarProfile = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose-wide" / "pub036.jpg";
 // A busy picture: a street photograph turned upside down, where neither detector sees a face.
 const std::filesystem::path kBusy = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose-wide" / "pub000.jpg";
 
@@ -54,8 +57,8 @@ std::shared_ptr<const FaceLandmarkModel> model() {
 }
 
 // A webcam-like frame: the photograph's face about 140 pixels wide on a 640x480 frame.
-CameraImage cameraFrame() {
-    const cv::Mat photo = cv::imread(kFace.string(), cv::IMREAD_COLOR);
+CameraImage cameraFrame(const std::filesystem::path& face = kFace) {
+    const cv::Mat photo = cv::imread(face.string(), cv::IMREAD_COLOR);
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
     if (!photo.empty()) {
         cv::Mat small;
@@ -87,7 +90,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& ms, const c
     state.counters[std::string("p95") + name] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
 }
 
-enum class Frames { following, searching, empty, busy };
+enum class Frames { following, followingProfile, searching, empty, busy };
 
 void analyse(benchmark::State& state, Frames frames) {
     cv::setNumThreads(1);
@@ -96,9 +99,24 @@ void analyse(benchmark::State& state, Frames frames) {
         return;
     }
     const CameraImage empty = *cameraImageFromMat(cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90)));
-    const CameraImage frame = frames == Frames::empty ? empty : frames == Frames::busy ? busyFrame() : cameraFrame();
-    const bool withFace = frames == Frames::following || frames == Frames::searching;
+    const CameraImage frame = frames == Frames::empty              ? empty
+                              : frames == Frames::busy             ? busyFrame()
+                              : frames == Frames::followingProfile ? cameraFrame(kFarProfile)
+                                                                   : cameraFrame();
+    const bool withFace = frames != Frames::empty && frames != Frames::busy;
     DlibFaceAnalyser analyser(model());
+    if (frames == Frames::followingProfile) {
+        // Found once by the whole-frame search, then followed.
+        bool found = false;
+        for (std::size_t i = 0; i < wholeFrameSearchFrames && !found; ++i) {
+            const auto faces = analyser.detectFaces(frame);
+            found = !faces.empty() && analyser.measurePose(frame, faces.front()).has_value();
+        }
+        if (!found) {
+            state.SkipWithError("the far profile was not found");
+            return;
+        }
+    }
     std::vector<double> ms;
     std::vector<double> cpuMs;
     for (auto _ : state) {
@@ -138,6 +156,7 @@ void analyse(benchmark::State& state, Frames frames) {
 }
 
 void BM_AnalyseFrameFollowingTheFace(benchmark::State& state) { analyse(state, Frames::following); }
+void BM_AnalyseFrameFollowingAFarProfile(benchmark::State& state) { analyse(state, Frames::followingProfile); }
 void BM_AnalyseFrameSearchingTheWholeFrame(benchmark::State& state) { analyse(state, Frames::searching); }
 void BM_AnalyseFrameWithoutAFace(benchmark::State& state) { analyse(state, Frames::empty); }
 void BM_AnalyseBusyFrameWithoutAFace(benchmark::State& state) { analyse(state, Frames::busy); }
@@ -186,22 +205,24 @@ void BM_YawErrorOnTheWideFaces(benchmark::State& state) {
     constexpr DlibFaceAnalyserSettings photoCamera{.focalLengthPerWidth = 2.0};
     std::array<double, 6> error{};
     std::array<int, 6> found{};
-    int fixed = 0;
+    int profiles = 0;
     for (auto _ : state) {
         error.fill(0);
         found.fill(0);
-        fixed = 0;
+        profiles = 0;
         for (const Face& face : faces) {
             const auto image = readCameraImage(folder / face.file);
             if (!image) continue;
             DlibFaceAnalyser analyser(model(), photoCamera);
             std::optional<FacePose> pose;
+            bool profile = false;
             for (std::size_t frame = 0; frame < wholeFrameSearchFrames && !pose; ++frame) {
                 for (const FaceObservation& seen : analyser.detectFaces(*image)) {
                     const double cx = seen.box.x + seen.box.width / 2, cy = seen.box.y + seen.box.height / 2;
                     if (cx >= face.box.x && cx <= face.box.x + face.box.width && cy >= face.box.y &&
                         cy <= face.box.y + face.box.height) {
                         pose = analyser.measurePose(*image, seen);
+                        profile = seen.detectionScore == 0;
                         break;
                     }
                 }
@@ -210,7 +231,7 @@ void BM_YawErrorOnTheWideFaces(benchmark::State& state) {
             const auto bin = static_cast<std::size_t>(std::min(5.0, std::abs(face.labelYawDeg) / 15));
             error[bin] += std::abs(pose->yawDeg - face.yawDeg);
             ++found[bin];
-            if (std::abs(pose->yawDeg) == profileYawDeg) ++fixed;
+            if (profile) ++profiles;
         }
     }
     double below = 0, from = 0;
@@ -225,7 +246,7 @@ void BM_YawErrorOnTheWideFaces(benchmark::State& state) {
     state.counters["mae_below_45"] = belowFound ? below / belowFound : 0;
     state.counters["mae_from_45"] = fromFound ? from / fromFound : 0;
     state.counters["found"] = belowFound + fromFound;
-    state.counters["fixed_yaw"] = fixed;
+    state.counters["profiles"] = profiles;
 }
 
 void BM_LoadModels(benchmark::State& state) {
@@ -242,6 +263,7 @@ void BM_LoadModels(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AnalyseFrameFollowingTheFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AnalyseFrameFollowingAFarProfile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameSearchingTheWholeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseBusyFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);

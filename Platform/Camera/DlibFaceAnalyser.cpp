@@ -440,9 +440,11 @@ struct DlibFaceAnalyser::Detector {
     // The HOG detector on the region scaled by scale (at most 1), on `levels` levels of
     // its pyramid (each 5/6 of the one before; 0: down to the smallest it searches):
     // faces up to (6/5)^(levels - 1) times its 80-pixel window. Only the filters asked
-    // for run; overlapping finds keep the best, as dlib's detector does.
+    // for run; overlapping finds keep the best, as dlib's detector does. A threshold below
+    // 0 also keeps windows that score that far below the detector's own threshold.
     std::vector<FaceObservation> searchLevels(const cv::Mat& grey, const cv::Rect& region, double scale,
-                                              unsigned long levels, HogFilters filters = HogFilters::all) {
+                                              unsigned long levels, HogFilters filters = HogFilters::all,
+                                              double threshold = 0) {
         std::vector<FaceObservation> faces;
         if (region.width <= 0 || region.height <= 0) return faces;
         scale = std::min(scale, 1.0);
@@ -479,7 +481,7 @@ struct DlibFaceAnalyser::Detector {
                     dlib::impl::apply_filters_to_fhog(hogFilters[f].bank, previous->features, saliency);
                 for (long r = area.top(); r <= area.bottom(); ++r) {
                     for (long c = area.left(); c <= area.right(); ++c) {
-                        if (saliency[r][c] < hogFilters[f].bias) continue;
+                        if (saliency[r][c] < hogFilters[f].bias + threshold) continue;
                         const dlib::rectangle box = scanner.get_feature_extractor().feats_to_image(
                             dlib::centered_rect(dlib::point(c, r), windowWidth - 2 * padding, windowHeight - 2 * padding),
                             cell, static_cast<int>(windowHeight), static_cast<int>(windowWidth));
@@ -586,21 +588,18 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             if (!unchanged) unchanged = samePicture(pictureUnder(image, *followed_), followedPicture_);
             return *unchanged;
         };
-        // A face of the followed kind (frontal or profile) found again on the followed face's
-        // unchanged picture keeps the followed box, so a still face is measured the same on
-        // every frame rather than on boxes that wander with each search's scale and grid
-        // (which can also make the HOG detector miss it and the profile cascades take over).
-        auto holdFollowedBox = [&](auto& finds, bool profiles) {
-            auto same = std::ranges::find_if(finds, [&](const auto& find) {
-                return followedMeasured_ && followedIsProfile_ == profiles && overlap(find.box, *followed_) > kSameFace;
+        // A frontal face found again on the followed face's unchanged picture keeps the
+        // followed box, so a still face is measured the same on every frame rather than on
+        // boxes that wander with each search's scale and grid (which can also make the HOG
+        // detector miss it and the profile cascades take over).
+        auto keepFollowedBox = [&](std::vector<FaceObservation> faces) {
+            auto same = std::ranges::find_if(faces, [&](const FaceObservation& face) {
+                return followedMeasured_ && !followedIsProfile_ && overlap(face.box, *followed_) > kSameFace;
             });
-            if (same != finds.end() && pictureUnchanged()) {
+            if (same != faces.end() && pictureUnchanged()) {
                 same->box = *followed_;
                 heldBox_ = *followed_;
             }
-        };
-        auto keepFollowedBox = [&](std::vector<FaceObservation> faces) {
-            holdFollowedBox(faces, false);
             return faces;
         };
         if (followed_) {
@@ -614,6 +613,13 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
                     return overlap(face.box, *followed_) > kSameFace;
                 }) && !pictureUnchanged();
                 if (!faces.empty() && !newPictureThere) return keepFollowedBox(faces);
+            }
+            // A far profile whose picture is unchanged is the same face, which the searches
+            // here would often miss: it is measured on its box again without them, so a still
+            // head turned away costs the camera little and is read on every frame.
+            if (followedIsProfile_ && followedMeasured_ && pictureUnchanged()) {
+                heldBox_ = *followed_;
+                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_}});
             }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
@@ -629,7 +635,6 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
                         Detector::ProfilePass{.tiltDeg = followedTiltDeg_, .side = followedSide_,
                                               .haarScaleStep = kFineHaarScaleStep});
                 }
-                holdFollowedBox(profiles, true);
                 return report(profiles);
             };
             // A face the HOG detector was sure of whose find there turned unsure may have
@@ -646,12 +651,6 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             // The followed face may have turned past the HOG detector's reach.
             if (auto profiles = profilesThere(); !profiles.empty()) return profiles;
             if (!faces.empty()) return keepFollowedBox(faces);
-            // A profile missed by both, but the picture it was measured on is still there:
-            // the same face, which the searches here would miss on the next frame too.
-            if (followedIsProfile_ && followedMeasured_ && pictureUnchanged()) {
-                heldBox_ = *followed_;
-                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_}});
-            }
             lost_ = *followed_;
             framesSinceLost_ = 0;
             followed_.reset();
@@ -716,6 +715,8 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
         }
     }
     const auto profile = std::ranges::find(profiles_, face.box, &ProfileFace::box);
+    // A profile held on its unchanged picture reads as it did.
+    const bool heldProfile = followedIsProfile_ && followedMeasured_ && face.box == heldBox_;
     followedIsProfile_ = profile != profiles_.end();
     // A box the landmarks could not be fitted to is not kept: the next find may fit.
     followedMeasured_ = followedIsProfile_;
@@ -723,8 +724,9 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
         followed_ = face.box;
         followedSide_ = profile->side;
         followedTiltDeg_ = profile->tiltDeg;
+        if (!heldProfile) followedProfileYawDeg_ = kProfileYaw.yawDeg(frontalScore(image, face.box));
         return FacePose{
-            .yawDeg = profile->side * profileYawDeg,
+            .yawDeg = profile->side * followedProfileYawDeg_,
             .pitchDeg = 0,
             .confidence = kProfileFaceConfidence,
         };
@@ -740,6 +742,24 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
         .pitchDeg = fit->angles.pitchDeg,
         .confidence = faceConfidence(face.detectionScore, fit->reprojectionError, face.box.width),
     };
+}
+
+double DlibFaceAnalyser::frontalScore(const CameraImage& image, const FaceBox& box) {
+    if (!image.isWellFormed() || !(box.width > 0) || !(box.height > 0)) return kWeakestFrontalScore;
+    try {
+        detector_->beginFrame();
+        const cv::Mat grey = greyOf(image);
+        const cv::Rect region = clippedRegion(box, kFollowMargin, image.width, image.height);
+        const double scale = std::min(1.0, kFollowedFaceWidth / box.width);
+        double best = kWeakestFrontalScore;
+        for (const FaceObservation& face :
+             detector_->searchLevels(grey, region, scale, kFollowLevels, HogFilters::all, kWeakestFrontalScore)) {
+            if (overlap(face.box, box) > kSameFace) best = std::max(best, face.detectionScore);
+        }
+        return best;
+    } catch (const std::exception&) {
+        return kWeakestFrontalScore;
+    }
 }
 
 std::optional<DlibFaceAnalyser::LandmarkFit> DlibFaceAnalyser::fitLandmarks(const CameraImage& image,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Camera/HeadPoseGeometry.hpp"
+#include "Platform/Camera/ProfileYaw.hpp"
 #include "VeltrinRuntime/Camera/FaceAnalysing.hpp"
 
 namespace veltrin {
@@ -55,10 +56,6 @@ struct DlibFaceAnalyserSettings {
     double focalLengthPerWidth = 1.0;
 };
 
-// The yaw in degrees reported for a face only the profile cascades find: the middle of
-// the range they find (about 45 to 90 degrees).
-inline constexpr double profileYawDeg = 65.0;
-
 // The frames a search of the whole frame takes to look for every kind of face it knows
 // while none is found: large frontal faces on every frame, the rest spread over them.
 inline constexpr std::size_t wholeFrameSearchFrames = 43;
@@ -97,19 +94,22 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // profile cascades look for a face turned further: on the frame as it is for faces
 // turned to the image's left, mirrored for the other side, on frames scaled down to 320
 // pixels wide. In the followed face's surroundings that keeps a face followed as it turns
-// past the HOG detector's reach; a followed profile is looked for there as it was found
-// (upright, or leaning as it was), stays a profile unless the HOG detector is clearly sure
-// of a frontal face there, and keeps its box while the picture under it is unchanged when
-// both miss it, so a still far profile is measured on every frame. Otherwise the face
-// counts as lost, and for the next few frames its surroundings grown by half its size are
-// searched once more (the whole HOG detector, then profiles upright and leaning, also
-// down to the whole-frame search's smallest) beside the whole-frame search.
+// past the HOG detector's reach. A followed profile keeps its box, measured again without
+// a search, while the picture under it is unchanged (the searches often miss a still far
+// profile), so a still far profile is measured on every frame and costs little; where the
+// picture changed it is looked for there as it was found (upright, or leaning as it was)
+// and stays a profile unless the HOG detector is clearly sure of a frontal face there.
+// Where nothing is found the face counts as lost, and for the next few frames its
+// surroundings grown by half its size are searched once more (the whole HOG detector,
+// then profiles upright and leaning, also down to the whole-frame search's smallest)
+// beside the whole-frame search.
 //
 // A face only the profile cascades find is reported with detection score 0. The 68
 // landmarks are made for faces that show both eyes and fall back towards a frontal shape
-// on a profile, so such a face reads as turned by profileYawDeg to its side with pitch 0,
-// at confidence kProfileFaceConfidence: a sure "looking away", which the other
-// computer's switch needs from this camera.
+// on a profile, so such a face reads as turned to its side by kProfileYaw of how much of
+// a frontal face the HOG detector still sees there (frontalScore), with pitch 0, at
+// confidence kProfileFaceConfidence: a sure "looking away", which the other computer's
+// switch needs from this camera.
 class DlibFaceAnalyser final : public FaceAnalysing {
 public:
     explicit DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings = {});
@@ -117,6 +117,11 @@ public:
 
     std::vector<FaceObservation> detectFaces(const CameraImage& image) override;
     std::optional<FacePose> measurePose(const CameraImage& image, const FaceObservation& face) override;
+
+    // The HOG detector's best score for a face in box's surroundings (as the followed face's
+    // are searched), down to kWeakestFrontalScore below its threshold; kWeakestFrontalScore
+    // where no window scores that high. How much of a frontal face a profile still shows.
+    double frontalScore(const CameraImage& image, const FaceBox& box);
 
     // The face being followed, if any: the box of the last measured face.
     std::optional<FaceBox> followedFace() const { return followed_; }
@@ -146,6 +151,7 @@ private:
     // How a followed profile was found: its side and the turn of the frame.
     int followedSide_ = 0;
     double followedTiltDeg_ = 0;
+    double followedProfileYawDeg_ = 0;  // as measured, to its side
     // The HOG detector was sure of it in its surroundings since it was found (or lost a
     // moment ago); and whether the last detection's frontal faces come from there.
     bool followedWasSure_ = false;

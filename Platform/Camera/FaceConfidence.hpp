@@ -30,7 +30,7 @@ inline constexpr double kUnsureDetectionScore = 0.05;
 
 // The confidence of a face only the profile cascades find, each find agreed on by several
 // neighbouring windows: a face turned well away from the camera, sure enough to switch
-// to the computer looked at (0.6). Its yaw says only the side and "far".
+// to the computer looked at (0.6). How far it is turned comes from kProfileYaw.
 inline constexpr double kProfileFaceConfidence = 0.7;
 
 }  // namespace veltrin

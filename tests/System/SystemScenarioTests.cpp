@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +288,20 @@ struct FarTurnCase {
 
 void PrintTo(const FarTurnCase& turnCase, std::ostream* out) { *out << turnCase.name; }
 
+// The latencies of the gaze switches a journal records towards `to`:
+// {"from":…,"kind":"switch",…,"latencyMs":…,"to":"<to>",…}.
+std::vector<double> switchDecisionLatencies(const std::string& journal, const std::string& to) {
+    std::vector<double> latencies;
+    std::istringstream lines(journal);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"kind\":\"switch\"") == std::string::npos) continue;
+        if (line.find("\"to\":\"" + to + "\"") == std::string::npos) continue;
+        const auto at = line.find("\"latencyMs\":");
+        if (at != std::string::npos) latencies.push_back(std::strtod(line.c_str() + at + 12, nullptr));
+    }
+    return latencies;
+}
+
 class SystemFarTurnTest : public SystemScenarioTest, public ::testing::WithParamInterface<FarTurnCase> {};
 
 TEST_P(SystemFarTurnTest, InputFollowsAHeadTurnedFarTowardsTheOtherComputerWithinTheGatesLatency) {
@@ -294,17 +310,30 @@ TEST_P(SystemFarTurnTest, InputFollowsAHeadTurnedFarTowardsTheOtherComputerWithi
     ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s)) << "control never moved to the satellite\n" << scenario.logs();
 
     // Five runs, each a turn back to the host and again to the satellite.
-    std::vector<double> switches;
+    const std::size_t journalBefore = scenario.rig().journal(scenario.host()).size();
+    std::vector<double> switches, toHost, toSatellite;
     for (int run = 0; run < 5; ++run) {
         for (const RigComputer* computer : {&scenario.host(), &scenario.satellite()}) {
             const auto latency = scenario.turnTo(*computer, 10s);
             ASSERT_TRUE(latency.has_value()) << "turning to the " << computer->name << " in run " << run + 1
                                              << " did not move control\n" << scenario.logs();
             switches.push_back(milliseconds(*latency));
+            (computer == &scenario.host() ? toHost : toSatellite).push_back(milliseconds(*latency));
         }
     }
     const LatencySummary summary = summarize(switches);
-    std::printf("%s", latencyTable({{std::string("gaze switch, looked away from at ") + GetParam().name, summary}}).c_str());
+    // Each way apart, beside the host journal's decision latencies: from the looked-at
+    // computer's first confident look to the arbiter's decision. Turning to the host, the
+    // satellite's camera sees the far-turned face; turning to the satellite, the host's.
+    const std::string journal = scenario.rig().journal(scenario.host()).substr(journalBefore);
+    std::printf("%s", latencyTable({
+                          {std::string("gaze switch, looked away from at ") + GetParam().name, summary},
+                          {"  to the host (far face on the satellite's camera)", summarize(toHost)},
+                          {"  to the satellite (far face on the host's camera)", summarize(toSatellite)},
+                          {"  decided, to the host (journal)", summarize(switchDecisionLatencies(journal, "host"))},
+                          {"  decided, to the satellite (journal)", summarize(switchDecisionLatencies(journal, "satellite"))},
+                      })
+                          .c_str());
     EXPECT_LE(summary.p95, 1500.0) << scenario.logs();
 }
 

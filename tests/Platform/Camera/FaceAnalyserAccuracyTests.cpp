@@ -7,6 +7,7 @@
 #include "Platform/Camera/DlibFaceAnalyser.hpp"
 #include "Platform/Camera/FaceConfidence.hpp"
 #include "Platform/Camera/HeadPoseGeometry.hpp"
+#include "Platform/Camera/ProfileYaw.hpp"
 #include "SharedFaceModel.hpp"
 
 #include <opencv2/imgcodecs.hpp>
@@ -189,6 +190,11 @@ TEST_F(FaceAnalyser, FindsAndMeasuresFacesTurnedUpToProfile) {
         if (std::abs(truth.yawDeg) <= 80 && !unsure) {
             EXPECT_GE(pose->confidence, ArbiterConfig{}.minSwitchConfidence) << label.file << " " << truth.yawDeg;
         }
+        // A face turned little is never a sure look away read far off (a near-frontal face the
+        // profile cascades take for a profile reads as turned less than a far one).
+        if (std::abs(truth.yawDeg) < 30 && pose->confidence >= ArbiterConfig{}.minSwitchConfidence) {
+            EXPECT_LE(std::abs(pose->yawDeg - truth.yawDeg), 30) << label.file << " " << truth.yawDeg;
+        }
         if (std::abs(truth.yawDeg) >= 15 && (pose->yawDeg > 0) != (truth.yawDeg > 0)) ++bin.wrongSign;
         // Weak detections of turned faces may fall below 0.5.
         EXPECT_GT(pose->confidence, 0.0) << label.file;
@@ -225,6 +231,87 @@ TEST_F(FaceAnalyser, FindsAndMeasuresFacesTurnedUpToProfile) {
     EXPECT_LE(nearer.pitchError / nearer.found, 12.0) << table;
     // Profiles are the weaker estimates: the classifier weighs them less.
     EXPECT_LT(bins[5].confidence / bins[5].found, bins[0].confidence / bins[0].found) << table;
+}
+
+// A profile's yaw follows how much of a frontal face the HOG detector still sees in it, on
+// a line fitted to the wide faces' profile finds. Fitted to all but one face and judged on
+// that one, for each in turn, it reads them closer than a constant 65 degrees; the line
+// shipped is the one fitted to them all, and the analyser reads profiles by it.
+TEST_F(FaceAnalyser, AProfilesYawFollowsItsFrontalScoreOnFacesLeftOutOfTheFit) {
+    struct Profile {
+        std::string file;
+        double score, yawDeg, truthDeg;  // yawDeg as read, truthDeg the facing direction's
+    };
+    std::vector<Profile> profiles;
+    for (const auto& label : readWideLabels()) {
+        const auto image = readCameraImage(kWideHeadPoseDir / label.file);
+        ASSERT_TRUE(image) << label.file;
+        DlibFaceAnalyser analyser(model_, kPhotoCamera);
+        for (std::size_t frame = 0; frame < wholeFrameSearchFrames; ++frame) {
+            const auto faces = analyser.detectFaces(*image);
+            const FaceObservation* face = labelledFace(faces, label.box);
+            if (!face) continue;
+            const auto pose = analyser.measurePose(*image, *face);
+            if (pose && face->detectionScore == 0) {
+                profiles.push_back({label.file, analyser.frontalScore(*image, face->box), pose->yawDeg,
+                                    facingOfLabel(label.yawDeg, label.pitchDeg, label.rollDeg).yawDeg});
+            }
+            if (pose) break;
+        }
+    }
+    ASSERT_GE(profiles.size(), 20u);
+    // Least squares of |yaw| on the score, the same line as kProfileYaw's but for its ends.
+    const auto fit = [](const std::vector<const Profile*>& faces) {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const Profile* face : faces) {
+            const double x = std::max(face->score, kWeakestFrontalScore) - kWeakestFrontalScore;
+            const double y = std::abs(face->truthDeg);
+            sx += x, sy += y, sxx += x * x, sxy += x * y;
+        }
+        const double n = static_cast<double>(faces.size());
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        return ProfileYawLine{.atWeakestDeg = (sy - slope * sx) / n, .perScoreDeg = slope,
+                              .minDeg = kProfileYaw.minDeg, .maxDeg = kProfileYaw.maxDeg};
+    };
+    std::array<double, 6> lineError{}, constantError{};
+    std::array<int, 6> faces{};
+    std::vector<const Profile*> all;
+    for (const Profile& profile : profiles) all.push_back(&profile);
+    std::string misread;
+    for (const Profile& profile : profiles) {
+        std::vector<const Profile*> others;
+        for (const Profile* other : all) {
+            if (other != &profile) others.push_back(other);
+        }
+        const double side = profile.yawDeg > 0 ? 1 : -1;
+        const std::size_t bin = std::min<std::size_t>(5, static_cast<std::size_t>(std::abs(profile.truthDeg) / 15));
+        ++faces[bin];
+        lineError[bin] += std::abs(side * fit(others).yawDeg(profile.score) - profile.truthDeg);
+        constantError[bin] += std::abs(side * 65.0 - profile.truthDeg);
+        // The analyser reads each profile by the line shipped.
+        if (std::abs(profile.yawDeg - side * kProfileYaw.yawDeg(profile.score)) > 1e-9) misread += " " + profile.file;
+    }
+    std::string table = "|yaw|   profiles  left-out line MAE  constant 65 MAE\n";
+    double line = 0, constant = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        char row[96];
+        std::snprintf(row, sizeof row, "%2zu-%2zu   %8d  %17.1f  %15.1f\n", i * 15, i * 15 + 15, faces[i],
+                      faces[i] ? lineError[i] / faces[i] : 0.0, faces[i] ? constantError[i] / faces[i] : 0.0);
+        table += row;
+        line += lineError[i];
+        constant += constantError[i];
+    }
+    const double n = static_cast<double>(profiles.size());
+    const ProfileYawLine whole = fit(all);
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "all %zu: left-out line %.2f, constant %.2f; fitted to all: %.2f at %.0f, %.2f a unit\n",
+                  profiles.size(), line / n, constant / n, whole.atWeakestDeg, kWeakestFrontalScore, whole.perScoreDeg);
+    table += summary;
+    std::printf("%s", table.c_str());
+    EXPECT_LT(line / n, constant / n) << table;
+    EXPECT_NEAR(kProfileYaw.atWeakestDeg, whole.atWeakestDeg, 0.5) << table;
+    EXPECT_NEAR(kProfileYaw.perScoreDeg, whole.perScoreDeg, 0.5) << table;
+    EXPECT_EQ(misread, "");
 }
 
 // Whether the labelled face, held still, is measured within one whole-frame search.
