@@ -31,11 +31,15 @@ std::shared_ptr<CameraPoseSource> LiveCameraPoseSourceFactory::make(std::shared_
     return CameraPoseSource::create(CameraPoseSourceDependencies{
         .cameras = cameras_,
         .authorization = authorization_,
-        .analyser = std::make_shared<DlibFaceAnalyser>(model_),
+        .analyser = makeAnalyser(),
         .mainThread = std::move(mainThread),
         .clock = {},
         .jobs = nullptr,
     });
+}
+
+std::shared_ptr<FaceAnalysing> LiveCameraPoseSourceFactory::makeAnalyser() const {
+    return std::make_shared<DlibFaceAnalyser>(model_);
 }
 
 }  // namespace veltrin

@@ -21,6 +21,8 @@ public:
 
     // A new source whose preview work runs on `mainThread`.
     std::shared_ptr<CameraPoseSource> make(std::shared_ptr<MainThreadExecutor> mainThread) const;
+    // A face analyser of its own over the shared model, for a source composed elsewhere.
+    std::shared_ptr<FaceAnalysing> makeAnalyser() const;
 
     const std::shared_ptr<CameraCaptureSystem>& cameras() const { return cameras_; }
 

@@ -8,7 +8,6 @@
 #include "Platform/X11Host/X11CalibrationScreenSource.hpp"
 #include "Programs/VeltrinRovoriApp/LiveRuntimeBootstrap.hpp"
 #include "Programs/VeltrinRovoriApp/LiveRuntimeDependencies.hpp"
-#include "Programs/VeltrinRovoriApp/RecordedCameraSetting.hpp"
 #include "VeltrinRovoriApp/QtCalibrationTargetPanelFactory.hpp"
 #include "VeltrinRovoriApp/QtScreenParametersNotifier.hpp"
 #include "VeltrinRuntime/ConfigStore.hpp"
@@ -33,7 +32,7 @@ std::expected<std::shared_ptr<RuntimeBootstrap>, ConfigurationError> madeBootstr
 }  // namespace
 
 AppCompositionPieces liveAppCompositionPieces(
-    MainExecutor& mainExecutor, std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
+    MainExecutor& mainExecutor, std::shared_ptr<const LiveCameraSources> camera,
     std::shared_ptr<GenericPasswordStore> secrets,
     std::optional<std::expected<std::shared_ptr<RuntimeBootstrap>, ConfigurationError>> bootstrap) {
     AppCompositionPieces pieces;

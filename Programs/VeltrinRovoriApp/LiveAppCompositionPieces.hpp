@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "Platform/Camera/LiveCameraPoseSourceFactory.hpp"
+#include "Programs/VeltrinRovoriApp/LiveCameraSources.hpp"
 #include "Toolkit/MainExecutor.hpp"
 #include "VeltrinRovoriApp/AppComposition.hpp"
 #include "VeltrinRuntime/Configuration/GenericPasswordStore.hpp"
@@ -23,7 +23,7 @@ namespace veltrin {
 //   QGuiApplication), and the sound theme's decision sound.
 // The desktop services are left to the composition's system forms.
 AppCompositionPieces liveAppCompositionPieces(
-    MainExecutor& mainExecutor, std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
+    MainExecutor& mainExecutor, std::shared_ptr<const LiveCameraSources> camera,
     std::shared_ptr<GenericPasswordStore> secrets = nullptr,
     std::optional<std::expected<std::shared_ptr<RuntimeBootstrap>, ConfigurationError>> bootstrap = std::nullopt);
 

@@ -125,7 +125,7 @@ std::shared_ptr<InjectorClient> makeLiveInjectorClient(
 
 RuntimeDependencies liveRuntimeDependencies(
     MainExecutor& mainExecutor, const std::filesystem::path& journalURL,
-    std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
+    std::shared_ptr<const LiveCameraSources> camera,
     std::shared_ptr<HelperRegistrationService> registration, std::shared_ptr<InjectorClient> injectorClient,
     std::shared_ptr<InputModePersisting> inputModePersister, std::function<bool()> canReplaceUnreachableHelper,
     std::shared_ptr<InjectorIPCClientConnectionFactory> connectionFactory) {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "InputInjectionIPC/InjectorIPCClientConnection.hpp"
-#include "Platform/Camera/LiveCameraPoseSourceFactory.hpp"
 #include "Platform/Systemd/SystemdHelperRegistrationBackend.hpp"
+#include "Programs/VeltrinRovoriApp/LiveCameraSources.hpp"
 #include "Toolkit/MainExecutor.hpp"
 #include "VeltrinRuntime/RuntimeDependencies.hpp"
 
@@ -18,11 +18,11 @@ namespace veltrin {
 // bootstrap's configuration coordinator is the persister; control activation needs both a
 // client and a persister. The scheduler, the screen-lock monitor and the camera's
 // main-thread executor run on `mainExecutor`, which must outlive the record. `camera` is the
-// loaded face model and capture system. `connectionFactory` absent: the helper's socket in
+// cameras and the loaded face analysis. `connectionFactory` absent: the helper's socket in
 // this user's runtime folder.
 RuntimeDependencies liveRuntimeDependencies(
     MainExecutor& mainExecutor, const std::filesystem::path& journalURL,
-    std::shared_ptr<const LiveCameraPoseSourceFactory> camera,
+    std::shared_ptr<const LiveCameraSources> camera,
     std::shared_ptr<HelperRegistrationService> registration, std::shared_ptr<InjectorClient> injectorClient,
     std::shared_ptr<InputModePersisting> inputModePersister, std::function<bool()> canReplaceUnreachableHelper,
     std::shared_ptr<InjectorIPCClientConnectionFactory> connectionFactory = nullptr);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Camera/LiveCameraCaptureSystem.hpp"
-#include "Platform/Camera/LiveCameraPoseSourceFactory.hpp"
+#include "Programs/VeltrinRovoriApp/CameraModule.hpp"
+#include "Programs/VeltrinRovoriApp/LiveCameraSources.hpp"
 #include "Programs/VeltrinRovoriApp/WindowedApplication.hpp"
 #include "VeltrinRovoriApp/GUIBootOptions.hpp"
 #include "VeltrinRovoriApp/HeadlessCommands.hpp"
@@ -16,17 +16,28 @@ namespace veltrin::VeltrinLauncher {
 
 namespace {
 
-[[noreturn]] void runCameraTest(const std::optional<std::string>& deviceID) {
-    auto factory = LiveCameraPoseSourceFactory::load(LiveCameraCaptureSystem::create());
-    if (!factory) {
-        standardErrorWriter()("ERROR: no se pudo cargar el modelo de análisis facial: " +
-                              std::string(description(factory.error())));
+// The camera module, or the program ends with why it could not be loaded.
+const CameraModuleFunctions& cameraModule() {
+    const auto module = loadCameraModule();
+    if (!module) {
+        standardErrorWriter()("ERROR: " + module.error());
         std::exit(1);
     }
+    return **module;
+}
+
+[[noreturn]] void runCameraTest(const std::optional<std::string>& deviceID) {
+    const CameraModuleFunctions& module = cameraModule();
+    auto analyser = module.loadFaceAnalysis();
+    if (!analyser) {
+        standardErrorWriter()("ERROR: no se pudo cargar el modelo de análisis facial: " + analyser.error());
+        std::exit(1);
+    }
+    const LiveCameraSources sources(module.machineCameras(), std::move(*analyser));
     const auto parts = HeadlessCommands::CameraTestParts{
-        .cameras = factory->cameras(),
-        .makeSource = [factory = *factory](std::shared_ptr<MainThreadExecutor> mainThread) {
-            return std::shared_ptr<PoseCameraSource>(factory.make(std::move(mainThread)));
+        .cameras = sources.cameras(),
+        .makeSource = [sources](std::shared_ptr<MainThreadExecutor> mainThread) {
+            return std::shared_ptr<PoseCameraSource>(sources.make(std::move(mainThread)));
         },
     };
     HeadlessCommands::cameraTest(deviceID, parts);
@@ -53,7 +64,7 @@ int main(int argc, char** argv) {
         case LaunchRoute::Case::cameraTest:
             runCameraTest(route->deviceID);
         case LaunchRoute::Case::cameras:
-            HeadlessCommands::cameras(*LiveCameraCaptureSystem::create());
+            HeadlessCommands::cameras(*cameraModule().machineCameras());
             return 0;
         case LaunchRoute::Case::metrics:
             return HeadlessCommands::metricsCommand();

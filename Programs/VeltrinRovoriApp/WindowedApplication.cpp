@@ -14,10 +14,10 @@
 #include <variant>
 
 #include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
+#include "Programs/VeltrinRovoriApp/CameraModule.hpp"
 #include "Programs/VeltrinRovoriApp/DisplayAvailability.hpp"
 #include "Programs/VeltrinRovoriApp/LiveAppCompositionPieces.hpp"
 #include "Programs/VeltrinRovoriApp/MainThreadWatch.hpp"
-#include "Programs/VeltrinRovoriApp/RecordedCameraSetting.hpp"
 #include "Programs/VeltrinRovoriApp/TerminationSignalNotifier.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/LaunchDocumentCheck.hpp"
@@ -99,12 +99,15 @@ WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
                 return parts;
             };
         }
-        auto faceModel = LiveCameraPoseSourceFactory::load(liveCameraCaptureSystem());
-        if (!faceModel) {
-            return [error = faceModel.error()](MainExecutor& mainExecutor) {
+        // The camera's libraries load here, off the main thread, after the first window.
+        const auto module = loadCameraModule();
+        auto analyser = module ? (*module)->loadFaceAnalysis()
+                               : std::expected<LiveCameraSources::AnalyserMaking, std::string>(
+                                     std::unexpected(module.error()));
+        if (!analyser) {
+            return [error = analyser.error()](MainExecutor& mainExecutor) {
                 // Without the face model there is no runtime to show: the window says nothing works.
-                standardErrorWriter()("ERROR: no se pudo cargar el modelo de análisis facial: " +
-                                      std::string(description(error)));
+                standardErrorWriter()("ERROR: no se pudo cargar el modelo de análisis facial: " + error);
                 AppModel::Collaborators collaborators;
                 collaborators.decisionSoundPlayer = std::make_shared<SystemDecisionSoundPlayer>();
                 collaborators.mainExecutor = &mainExecutor;
@@ -113,7 +116,7 @@ WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
                 return parts;
             };
         }
-        auto camera = std::make_shared<const LiveCameraPoseSourceFactory>(std::move(*faceModel));
+        auto camera = std::make_shared<const LiveCameraSources>((*module)->applicationCameras(), std::move(*analyser));
         return [camera, bootstrap, start](MainExecutor& mainExecutor) {
             return windowedParts(AppComposition::make(liveAppCompositionPieces(mainExecutor, camera, nullptr, bootstrap),
                                                       std::move(*start)));

@@ -266,14 +266,26 @@ std::expected<pid_t, std::string> SystemRig::startFromUnit(const RigComputer& co
     return spawn(computer, name, environment, words);
 }
 
-std::expected<pid_t, std::string> SystemRig::startApp(const RigComputer& computer,
-                                                      const std::vector<std::string>& extra) {
+std::vector<std::string> SystemRig::appEnvironment(const RigComputer& computer) const {
     auto environment = sessionEnvironment(computer);
     environment.push_back("DISPLAY=" + computer.display);
     environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + computer.systemBus);
     environment.push_back("QT_QPA_PLATFORM=xcb");
+    return environment;
+}
+
+std::expected<pid_t, std::string> SystemRig::startApp(const RigComputer& computer,
+                                                      const std::vector<std::string>& extra) {
+    auto environment = appEnvironment(computer);
     environment.insert(environment.end(), extra.begin(), extra.end());
     return spawn(computer, "app", environment, {VELTRIN_APP_PROGRAM});
+}
+
+std::expected<int, std::string> SystemRig::runApp(const RigComputer& computer, const std::string& name,
+                                                  const std::vector<std::string>& words) {
+    std::vector<std::string> command = {VELTRIN_APP_PROGRAM};
+    command.insert(command.end(), words.begin(), words.end());
+    return run(computer, name, appEnvironment(computer), command);
 }
 
 bool SystemRig::look(const RigComputer& computer, Gaze gaze) {

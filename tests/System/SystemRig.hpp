@@ -80,6 +80,8 @@ public:
     // What the user's service manager gives a user service of `computer`: home, runtime folder,
     // session bus, PATH, plus the sanitizers' settings of this process.
     std::vector<std::string> sessionEnvironment(const RigComputer& computer) const;
+    // The session's, with the computer's X server and system bus: the application's.
+    std::vector<std::string> appEnvironment(const RigComputer& computer) const;
 
     // The helper as its installed user unit starts it: the unit's ExecStart (the built program
     // in place of the installed path) with the environment the unit passes.
@@ -92,6 +94,10 @@ public:
     // The application under the computer's Xvfb, its session and system buses; `extra` entries
     // are added to its environment.
     std::expected<pid_t, std::string> startApp(const RigComputer& computer, const std::vector<std::string>& extra = {});
+    // The application's words run to their end as the person would type them in that session
+    // (a running application gets what they ask for): the exit status, output in `<name>.log`.
+    std::expected<int, std::string> runApp(const RigComputer& computer, const std::string& name,
+                                           const std::vector<std::string>& words);
 
     // Where the person looks, as the computer's recorded camera sees it: a frontal face
     // (looking at this computer's screen), a face turned away (towards the other computer) or

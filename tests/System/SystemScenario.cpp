@@ -380,6 +380,19 @@ std::optional<SystemScenario::Clock::duration> SystemScenario::turnTo(const RigC
 
 std::optional<std::string> SystemScenario::reconfigureHostAndCancel() {
     if (auto failure = pressInHostSettings("push button", "Reconfigurar Veltrin", false)) return failure;
+    return cancelHostSetUp();
+}
+
+std::optional<std::string> SystemScenario::setUpHostFromTheCommandLineAndCancel() {
+    const auto status = rig_.runApp(host(), "setup", {"setup"});
+    if (!status) return "\"setup\" did not run: " + status.error();
+    if (*status != 0) {
+        return "\"setup\" ended with status " + std::to_string(*status) + ":\n" + rig_.log(host(), "setup");
+    }
+    return cancelHostSetUp();
+}
+
+std::optional<std::string> SystemScenario::cancelHostSetUp() {
     if (auto failure = press(*hostApp_, host(), "push button", "Cancelar configuración", 60s)) return failure;
     const auto home = [&] {
         const auto button = hostApp_->find("push button", "Recalibrar");

@@ -59,6 +59,9 @@ public:
     // The person starts reconfiguring the host from its settings, then cancels the set-up at
     // its first step. Nothing once the host shows its home page again, else why not.
     std::optional<std::string> reconfigureHostAndCancel();
+    // The same, set-up asked for by typing "VeltrinRovoriApp setup" on the host, which hands it
+    // to the running application.
+    std::optional<std::string> setUpHostFromTheCommandLineAndCancel();
     // Starts the computer's application (again).
     std::expected<pid_t, std::string> startApp(const RigComputer& computer);
     // Nothing once the computer's application has installed, enabled and started the helper's
@@ -83,6 +86,8 @@ private:
     // With `manualAddress` the satellite connects to the host at that address from its
     // manual-address form once the invitation is in.
     std::optional<std::string> setUpThroughTheWindows(const std::optional<std::string>& manualAddress);
+    // Cancels the host's set-up at its first step; nothing once the home page shows again.
+    std::optional<std::string> cancelHostSetUp();
     // Presses the computer's widget of this role and name once it shows and can be used.
     std::optional<std::string> press(AccessibleApplication& app, const RigComputer& computer, const std::string& role,
                                      const std::string& name, std::chrono::seconds within);

@@ -214,6 +214,29 @@ TEST_F(SystemScenarioTest, ACancelledReconfigurationLeavesControlMovingByGaze) {
         << "control did not move by gaze after the reconfiguration was cancelled\n" << scenario.logs();
 }
 
+// After a panic, set-up asked for on the command line and cancelled leaves control as it was:
+// re-armed and switched on again, it moves by gaze.
+TEST_F(SystemScenarioTest, ASetUpAskedForAfterAPanicAndCancelledLeavesControlMovingByGaze) {
+    PersonInput& person = scenario.person();
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
+    ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s)) << "control never moved to the satellite\n" << scenario.logs();
+    for (unsigned key : {keyControl, keyAlt, keySuper, keyEscape}) person.key(key, true);
+    for (unsigned key : {keyEscape, keySuper, keyAlt, keyControl}) person.key(key, false);
+    ASSERT_TRUE(typedKeyStaysAway(person, scenario.onSatellite(), 3000ms))
+        << "control stayed with the satellite after a panic\n" << scenario.logs();
+
+    // The person looks back at the host meanwhile, so the turn below is one control follows.
+    scenario.rig().look(scenario.satellite(), SystemRig::Gaze::away);
+    scenario.rig().look(scenario.host(), SystemRig::Gaze::atThisScreen);
+    if (const auto failure = scenario.setUpHostFromTheCommandLineAndCancel()) FAIL() << *failure << "\n" << scenario.logs();
+    // The panic still holds control at home until the person re-arms it; the set-up switched
+    // automatic control off.
+    if (const auto failure = scenario.rearm()) FAIL() << *failure << "\n" << scenario.logs();
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
+    EXPECT_TRUE(scenario.turnTo(scenario.satellite(), 120s))
+        << "control did not move by gaze after set-up was cancelled\n" << scenario.logs();
+}
+
 TEST_F(SystemScenarioTest, EveryReturnPathGivesInputBack) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
@@ -371,6 +394,12 @@ TEST_P(SystemSetUpTest, APersonSetsBothComputersUpInTheirWindowsAndInputFollowsT
     ASSERT_TRUE(scenario.turnTo(scenario.satellite(), 120s)) << "control never moved to the satellite\n" << scenario.logs();
     EXPECT_TRUE(typedKeyStaysAway(scenario.person(), scenario.onHost(), 300ms)) << "the host's own windows still get the keys";
     EXPECT_TRUE(scenario.turnTo(scenario.host(), 10s)) << "turning back did not return control\n" << scenario.logs();
+
+    // Set-up begun again and cancelled leaves what the person set up: control moves by gaze.
+    if (const auto failure = scenario.reconfigureHostAndCancel()) FAIL() << *failure << "\n" << scenario.logs();
+    if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
+    EXPECT_TRUE(scenario.turnTo(scenario.satellite(), 120s))
+        << "control did not move by gaze after the reconfiguration was cancelled\n" << scenario.logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Discovery, SystemSetUpTest,

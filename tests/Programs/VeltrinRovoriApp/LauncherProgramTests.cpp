@@ -61,6 +61,29 @@ TEST(LauncherProgramTest, TheProgramThePersonStartsLoadsNeitherQtNorTheImageLibr
     }
 }
 
+// The windowed program starts without OpenCV and dlib, which its camera module brings when a
+// camera is first needed: the dynamic loader names neither for the program, and the module,
+// loaded for "cameras", resolves everything it calls against the program.
+TEST(LauncherProgramTest, TheWindowedProgramLoadsTheImageLibrariesOnlyThroughItsCameraModule) {
+    const std::string windowed =
+        (std::filesystem::path(VELTRIN_APP_PROGRAM).parent_path() / "VeltrinRovoriAppWindowed").string();
+    ProgramProcess traced(windowed, {}, {"LD_TRACE_LOADED_OBJECTS=1"});
+    const int tracedRaw = traced.wait();
+    ASSERT_TRUE(WIFEXITED(tracedRaw) && WEXITSTATUS(tracedRaw) == 0) << tracedRaw << traced.errors();
+    const std::string loaded = traced.output();
+    EXPECT_NE(loaded.find("libQt6Widgets"), std::string::npos) << loaded;
+    for (const char* library : {"libopencv", "libdlib"}) {
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library << " in\n" << loaded;
+    }
+
+    ProgramProcess cameras(windowed, {"cameras"}, {"LD_DEBUG=files"});
+    const int raw = cameras.wait();
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << cameras.errors();
+    EXPECT_NE(cameras.errors().find("libVeltrinRovoriCamera.so"), std::string::npos) << cameras.errors();
+    EXPECT_EQ(cameras.errors().find("ERROR"), std::string::npos) << cameras.errors();
+    if (!machineHasVideoNodes()) EXPECT_EQ(cameras.output(), "");
+}
+
 // An identifier is matched against the listed cameras only, never opened as a path; the
 // test keeps waiting until Ctrl-C, which ends the process by its default action.
 TEST(LauncherProgramTest, CameraTestOnAnUnknownCameraWaitsForRecoveryUntilInterrupted) {

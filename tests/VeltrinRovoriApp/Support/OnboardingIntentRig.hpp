@@ -109,7 +109,11 @@ struct OnboardingIntentRig {
     std::shared_ptr<AppModel> model;
 
     OnboardingIntentRig() : OnboardingIntentRig(Parts{}) {}
-    explicit OnboardingIntentRig(Parts parts, std::optional<RuntimeRole> pairingRole = std::nullopt) {
+    // The model's announcements go to `spoken` instead of `announcer`, which records them.
+    explicit OnboardingIntentRig(std::shared_ptr<AccessibilityAnnouncing> spoken)
+        : OnboardingIntentRig(Parts{}, std::nullopt, std::move(spoken)) {}
+    explicit OnboardingIntentRig(Parts parts, std::optional<RuntimeRole> pairingRole = std::nullopt,
+                                 std::shared_ptr<AccessibilityAnnouncing> spoken = nullptr) {
         AppModel::Collaborators c;
         if (parts.onboardingRuntime) c.onboardingRuntime = runtime;
         if (parts.homeRuntime) c.homeRuntime = home;
@@ -120,7 +124,7 @@ struct OnboardingIntentRig {
         }
         c.pairingRole = pairingRole;
         c.soundPreferences = std::make_shared<QuietSoundPreferences>();
-        c.accessibilityAnnouncer = announcer;
+        c.accessibilityAnnouncer = spoken ? std::move(spoken) : announcer;
         c.mainExecutor = &main;
         model = AppModel::make(std::move(c));
     }
