@@ -8,6 +8,7 @@
 #include "PeerLink/CredentialOffer.hpp"
 #include "PeerLink/HandshakeAttemptTicket.hpp"
 #include "PeerLink/HandshakeCredentialProvider.hpp"
+#include "PeerLink/HelloProof.hpp"
 #include "PeerLink/PeerID.hpp"
 
 namespace veltrin {
@@ -17,9 +18,11 @@ class HandshakeAttemptConfiguration {
 public:
     HandshakeAttemptConfiguration(std::vector<CredentialOffer> offers, std::optional<PeerID> expectedPeerID,
                                   std::shared_ptr<HandshakeCredentialProvider> credentialProvider,
-                                  std::shared_ptr<PeerCommitStore> peerCommitStore)
+                                  std::shared_ptr<PeerCommitStore> peerCommitStore,
+                                  std::vector<HelloProofKey> helloKeys = {})
         : offers_(std::move(offers)), expectedPeerID_(std::move(expectedPeerID)),
-          credentialProvider_(std::move(credentialProvider)), peerCommitStore_(std::move(peerCommitStore)) {}
+          credentialProvider_(std::move(credentialProvider)), peerCommitStore_(std::move(peerCommitStore)),
+          helloKeys_(std::move(helloKeys)) {}
 
     // The offers this side puts into its hello.
     const std::vector<CredentialOffer>& offers() const { return offers_; }
@@ -27,12 +30,24 @@ public:
     const std::optional<PeerID>& expectedPeerID() const { return expectedPeerID_; }
     const std::shared_ptr<HandshakeCredentialProvider>& credentialProvider() const { return credentialProvider_; }
     const std::shared_ptr<PeerCommitStore>& peerCommitStore() const { return peerCommitStore_; }
+    // The hello keys of the stored offers: the satellite proves its hello with the one of its
+    // stored offer, the host checks the proof against them. Read with the offers, from the
+    // same stored key, so they cost no read of their own.
+    const std::vector<HelloProofKey>& helloKeys() const { return helloKeys_; }
+    // Whether the offers hold a bootstrap offer (a pairing being established).
+    bool takesBootstrap() const {
+        for (const auto& offer : offers_) {
+            if (offer.isBootstrap()) return true;
+        }
+        return false;
+    }
 
 private:
     std::vector<CredentialOffer> offers_;
     std::optional<PeerID> expectedPeerID_;
     std::shared_ptr<HandshakeCredentialProvider> credentialProvider_;
     std::shared_ptr<PeerCommitStore> peerCommitStore_;
+    std::vector<HelloProofKey> helloKeys_;
 };
 
 // Produces the configuration of each connection attempt, asynchronously and

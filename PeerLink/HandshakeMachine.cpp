@@ -7,11 +7,19 @@ namespace veltrin {
 namespace E = handshakeeffect;
 
 HandshakeMachine::HandshakeMachine(PeerRole localRole, PeerID localPeerID, std::vector<CredentialOffer> localOffers,
-                                   Bytes localNonce, std::optional<PeerID> expectedPeerID)
+                                   Bytes localNonce, std::optional<PeerID> expectedPeerID,
+                                   const std::vector<HelloProofKey>& helloKeys)
     : localRole_(localRole),
       localHello_{HelloV2::currentVersion, localRole, std::move(localPeerID), std::move(localNonce),
                   std::move(localOffers)},
-      expectedPeerID_(std::move(expectedPeerID)) {}
+      expectedPeerID_(std::move(expectedPeerID)) {
+    for (const auto& key : helloKeys) {
+        if (!key.offer.isStored()) continue;
+        for (const auto& offer : localHello_.offers) {
+            if (offer == key.offer && !helloKey_) helloKey_ = key.key;
+        }
+    }
+}
 
 std::vector<HandshakeEffect> HandshakeMachine::close(LinkFailure failure) {
     if (state_ == State::closed) return {};
@@ -42,11 +50,21 @@ std::vector<HandshakeEffect> HandshakeMachine::start() {
 
 std::vector<HandshakeEffect> HandshakeMachine::receiveHelloFrame(ByteView body) {
     if (state_ == State::closed) return {};
-    if (state_ != State::helloSent) return close(LinkFailure::unexpectedFrame);
+    if (!awaitsHello()) return close(LinkFailure::unexpectedFrame);
     auto remote = HelloV2::decode(body);
     if (!remote) return close(LinkFailure::invalidHello);
     auto transcript = HandshakeTranscript::validate(localHello_, *remote);
     if (!transcript) return close(transcript.error());
+    if (localRole_ == PeerRole::satellite && state_ == State::helloSent && remote->offers.empty()) {
+        // The host's challenge: prove the pair key for this connection.
+        challengeNonce_ = remote->nonce;
+        state_ = State::challengeAnswered;
+        std::vector<HandshakeEffect> effects;
+        effects.emplace_back(E::SendHelloProof{HelloProof::encode(
+            helloKey_ ? HelloProof::make(*helloKey_, remote->nonce, localHello_.encoded()) : Bytes{})});
+        return effects;
+    }
+    if (challengeNonce_ && remote->nonce != *challengeNonce_) return close(LinkFailure::badNonce);
     auto selected = transcript->selectOffer();
     if (!selected) return close(LinkFailure::noOfferIntersection);
 
@@ -123,6 +141,7 @@ std::vector<HandshakeEffect> HandshakeMachine::receiveFrame(ByteView body, doubl
             return {};
         case State::idle:
         case State::helloSent:
+        case State::challengeAnswered:
         case State::linkedUp:
             return close(LinkFailure::unexpectedFrame);
         case State::credentialPending:

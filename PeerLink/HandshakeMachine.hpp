@@ -12,6 +12,7 @@
 #include "PeerLink/CredentialOffer.hpp"
 #include "PeerLink/CredentialRequest.hpp"
 #include "PeerLink/HandshakeTranscript.hpp"
+#include "PeerLink/HelloProof.hpp"
 #include "PeerLink/HelloV2.hpp"
 #include "PeerLink/LinkFailure.hpp"
 #include "PeerLink/PeerID.hpp"
@@ -67,26 +68,48 @@ struct LinkUp {
 struct Close {
     LinkFailure failure;
 };
+// Send the satellite's proof of its hello (the frame body) as one frame.
+struct SendHelloProof {
+    Bytes proof;
+};
 }  // namespace handshakeeffect
 
 using HandshakeEffect =
     std::variant<handshakeeffect::SendHello, handshakeeffect::CredentialRequired, handshakeeffect::SendFinished,
-                 handshakeeffect::PeerCommitRequired, handshakeeffect::LinkUp, handshakeeffect::Close>;
+                 handshakeeffect::PeerCommitRequired, handshakeeffect::LinkUp, handshakeeffect::Close,
+                 handshakeeffect::SendHelloProof>;
 
 // The version-2 handshake of one connection as a pure state machine: each
 // operation takes one input and returns the effects for the driver to carry
 // out in order. It holds no lock and does no I/O; the driver calls it on the
 // connection's queue. Every refusal ends in `closed` with exactly one close
 // effect; once closed every input is answered with no effect.
+//
+// The host's listener challenges a satellite's hello before it makes the host's machine: a
+// host hello with a fresh nonce and no offers. The satellite's machine answers such a
+// challenge with its proof (HelloProof, by the hello key of its stored offer, else empty) and
+// then takes the host's hello, which must carry the challenge's nonce.
 class HandshakeMachine {
 public:
-    enum class State { idle, helloSent, credentialPending, awaitingPeerFinished, peerCommitPending, linkedUp, closed };
+    enum class State {
+        idle,
+        helloSent,
+        challengeAnswered,
+        credentialPending,
+        awaitingPeerFinished,
+        peerCommitPending,
+        linkedUp,
+        closed
+    };
 
     static constexpr std::size_t maxBufferedFrames = 16;
     static constexpr std::size_t maxBufferedBytes = 65536;
 
+    // `helloKeys`: the satellite proves its hello with the one of its stored offer (none: an
+    // empty proof); the host's machine ignores them.
     HandshakeMachine(PeerRole localRole, PeerID localPeerID, std::vector<CredentialOffer> localOffers,
-                     Bytes localNonce, std::optional<PeerID> expectedPeerID);
+                     Bytes localNonce, std::optional<PeerID> expectedPeerID,
+                     const std::vector<HelloProofKey>& helloKeys = {});
 
     std::vector<HandshakeEffect> start();
     std::vector<HandshakeEffect> receiveHelloFrame(ByteView body);
@@ -97,6 +120,8 @@ public:
     std::vector<HandshakeEffect> deadlineExpired();
 
     State state() const { return state_; }
+    // The next frame from the peer is a hello (or, for the satellite, the host's challenge).
+    bool awaitsHello() const { return state_ == State::helloSent || state_ == State::challengeAnswered; }
     PeerRole localRole() const { return localRole_; }
 
 private:
@@ -106,6 +131,8 @@ private:
     PeerRole localRole_;
     HelloV2 localHello_;
     std::optional<PeerID> expectedPeerID_;
+    std::optional<SymmetricKey> helloKey_;
+    std::optional<Bytes> challengeNonce_;
     State state_ = State::idle;
     std::optional<HandshakeTranscript> transcript_;
     std::optional<CredentialOffer> selectedOffer_;

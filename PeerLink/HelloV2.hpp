@@ -18,8 +18,9 @@ namespace veltrin {
 // per offer. Nothing follows the last offer.
 struct HelloV2 {
     // Changes with anything a peer must speak after the hello (3: a revocation names
-    // the last reliable sequence its helper posted).
-    static constexpr std::uint16_t currentVersion = 3;
+    // the last reliable sequence its helper posted; 4: the host challenges the satellite's
+    // hello and the satellite proves its pair key, HelloProof).
+    static constexpr std::uint16_t currentVersion = 4;
     static constexpr std::size_t nonceSize = 16;
 
     std::uint16_t protocolVersion = currentVersion;

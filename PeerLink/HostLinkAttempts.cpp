@@ -29,10 +29,12 @@ std::string HostLinkAttempts::sourceOf(const std::string& address) {
 }
 
 HostLinkAttempts::Accepted HostLinkAttempts::accept(Instant now, const std::string& source) {
-    // The oldest silent attempt, else the oldest whose peer sat on this side's hello too long.
+    // The oldest attempt without a proven hello, else the oldest whose peer sat on this side's
+    // hello too long.
     const auto silentOf = [&](auto&& belongs) {
-        const auto silent = std::find_if(attempts_.begin(), attempts_.end(),
-                                         [&](const Entry& e) { return e.stage == Stage::awaitingHello && belongs(e); });
+        const auto silent = std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
+            return (e.stage == Stage::awaitingHello || e.stage == Stage::awaitingProof) && belongs(e);
+        });
         if (silent != attempts_.end()) return silent;
         return std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
             return e.answeredAt && now - *e.answeredAt >= answerGrace && belongs(e);
@@ -57,9 +59,16 @@ HostLinkAttempts::Accepted HostLinkAttempts::accept(Instant now, const std::stri
     return Accepted{generation, attempts_.back().deadline, displaced, false, bySource && displaced.has_value()};
 }
 
-bool HostLinkAttempts::helloArrived(std::uint64_t generation) {
+bool HostLinkAttempts::challenged(std::uint64_t generation) {
     Entry* entry = find(generation);
     if (!entry || entry->stage != Stage::awaitingHello) return false;
+    entry->stage = Stage::awaitingProof;
+    return true;
+}
+
+bool HostLinkAttempts::helloArrived(std::uint64_t generation) {
+    Entry* entry = find(generation);
+    if (!entry || (entry->stage != Stage::awaitingHello && entry->stage != Stage::awaitingProof)) return false;
     entry->stage = Stage::awaitingConfiguration;
     awaitingConfiguration_.push_back(generation);
     return true;

@@ -15,11 +15,13 @@ namespace veltrin {
 
 // The host listener's connection attempts as a value: which exist, what each waits for,
 // which one has its configuration looked up, and which gives way when one more arrives.
-// An attempt waits for the satellite's hello, then for its configuration (looked up for one
-// attempt at a time, in the order the hellos came), then runs its handshake; each has its
-// deadline from its accept. A full set makes room by ending the oldest attempt that has not
-// sent a hello, else the oldest whose peer has had this side's hello for `answerGrace`
-// without answering it (a replayed or forged hello can go no further); any other attempt
+// An attempt waits for the satellite's hello, then for its proof of the pair key (this side
+// challenged the hello), then for its configuration (looked up for one attempt at a time, in
+// the order the proofs came), then runs its handshake; each has its deadline from its accept.
+// A full set makes room by ending the oldest attempt that has not sent a hello or not proved
+// it (a satellite proves its hello within a round trip, and a forged hello never does), else
+// the oldest whose peer has had this side's hello for `answerGrace` without answering it (a
+// replayed hello can go no further); any other attempt
 // never gives way, so when none may the newcomer is refused. One source holds at most
 // `perSource` attempts, so a single stranger cannot take every place; an IPv6 source is its
 // /64, since a host there picks the rest of its address at will. A hello whose nonce an
@@ -28,7 +30,7 @@ namespace veltrin {
 class HostLinkAttempts {
 public:
     using Instant = std::chrono::steady_clock::time_point;
-    enum class Stage { awaitingHello, awaitingConfiguration, resolvingConfiguration, handshaking };
+    enum class Stage { awaitingHello, awaitingProof, awaitingConfiguration, resolvingConfiguration, handshaking };
     enum class Resolution {
         start,   // the handshake begins
         refuse,  // no configuration, or its deadline passed: the attempt is ended (and forgotten)
@@ -60,7 +62,11 @@ public:
 
     // A new connection from `source` (its address).
     Accepted accept(Instant now, const std::string& source = {});
-    // A well-formed hello arrived; false (nothing changed) unless the attempt awaited it.
+    // A well-formed hello arrived and this side challenged it: the attempt waits for the
+    // proof. False (nothing changed) unless the attempt awaited a hello.
+    bool challenged(std::uint64_t generation);
+    // The hello, and its proof when it was challenged, passed: the attempt waits for its
+    // configuration. False (nothing changed) unless the attempt awaited either.
     bool helloArrived(std::uint64_t generation);
     // Remembers a hello's nonce; false when a hello not long before carried the same one.
     bool freshNonce(const Bytes& nonce);

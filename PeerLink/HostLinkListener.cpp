@@ -9,6 +9,7 @@
 #include "PeerLink/Handshake.hpp"
 #include "PeerLink/HandshakeMachine.hpp"
 #include "PeerLink/HandshakeTranscript.hpp"
+#include "PeerLink/HelloProof.hpp"
 #include "PeerLink/HelloV2.hpp"
 #include "PeerLink/HostLinkAttempts.hpp"
 #include "PeerLink/LinkAppPayload.hpp"
@@ -32,6 +33,8 @@ std::string addressText(const std::optional<asio::ip::tcp::endpoint>& endpoint) 
     if (!endpoint) return "an unknown address";
     return sourceText(*endpoint) + " port " + std::to_string(endpoint->port());
 }
+
+constexpr std::string_view noProof = "no proof of the pair key";
 
 // The checks a hello must pass, before any stored key is read, to hold its place as a hello.
 bool plausibleSatelliteHello(const HelloV2& hello, const PeerID& localPeerID) {
@@ -61,10 +64,12 @@ std::shared_ptr<HostLinkListener> HostLinkListener::make(PeerID localPeerID, std
                                                          std::shared_ptr<HandshakeCredentialProvider> provider,
                                                          std::shared_ptr<PeerCommitStore> commitStore, Clock clock,
                                                          LinkCapabilities localCapabilities,
-                                                         AdvertiserFactory makeAdvertiser) {
+                                                         AdvertiserFactory makeAdvertiser,
+                                                         std::vector<HelloProofKey> helloKeys) {
     return make(std::move(localPeerID),
-                HandshakeAttemptConfigurationProvider::fixed(HandshakeAttemptConfiguration(
-                    std::move(offers), std::move(expectedPeerID), std::move(provider), std::move(commitStore))),
+                HandshakeAttemptConfigurationProvider::fixed(
+                    HandshakeAttemptConfiguration(std::move(offers), std::move(expectedPeerID), std::move(provider),
+                                                  std::move(commitStore), std::move(helloKeys))),
                 std::move(clock), localCapabilities, std::move(makeAdvertiser));
 }
 
@@ -192,8 +197,9 @@ void HostLinkListener::accept(asio::ip::tcp::socket socket) {
         const auto& leaving = attempts_.at(*accepted.displaced);
         log_->write(
             "link: connection storm",
-            std::string(leaving.driver ? "an attempt that did not answer this host's hello"
-                                       : "an attempt that sent no hello") +
+            std::string(leaving.driver                    ? "an attempt that did not answer this host's hello"
+                        : !leaving.challengeNonce.empty() ? "an attempt that did not prove its hello"
+                                                          : "an attempt that sent no hello") +
                 " from " + addressText(leaving.remote) + " gave way to a new connection from " + addressText(known) +
                 (accepted.bySource ? " (its source holds its most)" : " (every place is taken)"));
         endAttempt(*accepted.displaced);
@@ -242,15 +248,53 @@ void HostLinkListener::helloReceived(std::uint64_t generation, Bytes frame) {
         dropAttempt(generation, "a replayed hello");
         return;
     }
-    book_.helloArrived(generation);
+    auto challengeNonce = Handshake::randomBytes(HelloV2::nonceSize);
+    if (!challengeNonce) {
+        dropAttempt(generation, "no random nonce");
+        return;
+    }
+    book_.challenged(generation);
     Attempt& attempt = attempts_.at(generation);
     attempt.hello = std::move(frame);
+    attempt.decodedHello = std::move(*hello);
+    attempt.challengeNonce = std::move(*challengeNonce);
+    std::weak_ptr<HostLinkListener> weak = weak_from_this();
+    attempt.connection->onFrame = [weak, generation](Bytes proof) {
+        if (auto self = weak.lock()) self->proofReceived(generation, std::move(proof));
+    };
+    // No offers: nothing of the pairing goes to a peer that has proven nothing.
+    const HelloV2 challenge{HelloV2::currentVersion, PeerRole::host, localPeerID_, attempt.challengeNonce, {}};
+    attempt.connection->sendFrame(challenge.encoded());
+}
+
+void HostLinkListener::proofReceived(std::uint64_t generation, Bytes frame) {
+    if (book_.stage(generation) != HostLinkAttempts::Stage::awaitingProof) return;
+    auto proof = HelloProof::decode(frame);
+    if (!proof) {
+        dropAttempt(generation, description(LinkFailure::invalidHello));
+        return;
+    }
+    Attempt& attempt = attempts_.at(generation);
+    attempt.proof = std::move(*proof);
+    // Once a configuration told the keys, a hello that proves none of them is turned away here,
+    // before any lookup; until then the lookup's answer decides.
+    if (knownHelloKeys_ && !proves(attempt, knownHelloKeys_->keys, knownHelloKeys_->takesBootstrap)) {
+        dropAttempt(generation, noProof);
+        return;
+    }
+    book_.helloArrived(generation);
     // The satellite has nothing else to send before it has this side's hello.
     std::weak_ptr<HostLinkListener> weak = weak_from_this();
     attempt.connection->onFrame = [weak, generation](Bytes) {
         if (auto self = weak.lock()) self->dropAttempt(generation, description(LinkFailure::unexpectedFrame));
     };
     lookUpNextConfiguration();
+}
+
+bool HostLinkListener::proves(const Attempt& attempt, const std::vector<HelloProofKey>& keys, bool takesBootstrap) {
+    return attempt.decodedHello &&
+           HelloProof::admits(*attempt.decodedHello, attempt.hello, attempt.challengeNonce, attempt.proof, keys,
+                              takesBootstrap);
 }
 
 void HostLinkListener::refuseOtherVersion(std::uint64_t generation, std::optional<PeerID> claimedPeerID) {
@@ -310,11 +354,16 @@ void HostLinkListener::configurationResolved(std::uint64_t generation,
         return;
     }
     const bool usable = configuration && ticket->isCurrent();
-    switch (book_.configurationResolved(generation, usable, SteadyClock::now())) {
+    bool proven = true;
+    if (usable) {
+        knownHelloKeys_ = KnownHelloKeys{configuration->helloKeys(), configuration->takesBootstrap()};
+        proven = proves(found->second, knownHelloKeys_->keys, knownHelloKeys_->takesBootstrap);
+    }
+    switch (book_.configurationResolved(generation, usable && proven, SteadyClock::now())) {
         case HostLinkAttempts::Resolution::stale:
             break;
         case HostLinkAttempts::Resolution::refuse:
-            endAttempt(generation, usable ? "timeout" : "no link configuration");
+            endAttempt(generation, !usable ? "no link configuration" : !proven ? noProof : "timeout");
             break;
         case HostLinkAttempts::Resolution::start:
             startResolvedCandidate(generation, *configuration);
@@ -325,13 +374,9 @@ void HostLinkListener::configurationResolved(std::uint64_t generation,
 
 void HostLinkListener::startResolvedCandidate(std::uint64_t generation,
                                               const HandshakeAttemptConfiguration& configuration) {
-    auto nonce = Handshake::randomBytes(HelloV2::nonceSize);
-    if (!nonce) {
-        dropAttempt(generation, "no random nonce");
-        return;
-    }
     Attempt& attempt = attempts_.at(generation);
-    HandshakeMachine machine(PeerRole::host, localPeerID_, configuration.offers(), std::move(*nonce),
+    // The host's hello carries its challenge's nonce, so the transcript binds the proof.
+    HandshakeMachine machine(PeerRole::host, localPeerID_, configuration.offers(), attempt.challengeNonce,
                              configuration.expectedPeerID());
     const double timeoutSeconds = std::chrono::duration<double>(attempt.deadline - SteadyClock::now()).count();
     auto driver = V2Handshaker::make(attempt.connection, std::move(machine), generation, timeoutSeconds, queue_,

@@ -14,6 +14,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "PeerLink/HandshakeAttemptConfiguration.hpp"
+#include "PeerLink/HelloV2.hpp"
 #include "PeerLink/HostLinkAttempts.hpp"
 #include "PeerLink/LinkCapabilities.hpp"
 #include "PeerLink/LinkEndpointSubmissions.hpp"
@@ -32,14 +33,17 @@ namespace veltrin {
 // key "peerID", and runs one session driver in the host role per accepted connection.
 // It keeps at most one linked session (the peer) and a few connection attempts side by
 // side, each with 2 s from its accept to link-up: an attempt first waits for the
-// satellite's hello, only then has its configuration resolved (one attempt at a time, on
-// one worker), then runs its handshake. A full set of attempts makes room by dropping the
-// oldest that has not sent a hello, else the oldest that has sat on this side's hello for
-// a few round trips (`HostLinkAttempts`); a hello seen before is refused as a replay before
-// any lookup, and one of another protocol version is answered with this side's hello and
-// refused. So strangers opening connections or replaying a captured hello cannot keep a
-// genuine satellite from linking, and a connection that sends nothing costs neither a
-// thread nor a read of the stored key. A candidate that links up
+// satellite's hello, answers it with a challenge (a hello with a fresh nonce and no offers)
+// and waits for the proof of the pair key (`HelloProof`), only then has its configuration
+// resolved (one attempt at a time, on one worker), then runs its handshake, its own hello
+// carrying the challenge's nonce. The hello keys of the latest configuration are kept, so a
+// proof that fails is refused before any lookup. A full set of attempts makes room by
+// dropping the oldest that has not sent or not proved a hello, else the oldest that has sat
+// on this side's hello for a few round trips (`HostLinkAttempts`); a hello seen before is
+// refused as a replay before any lookup, and one of another protocol version is answered
+// with this side's hello and refused. So strangers opening connections, forging hellos or
+// replaying a captured one cannot keep a genuine satellite from linking, and a connection
+// that proves nothing costs neither a thread nor a read of the stored key. A candidate that links up
 // replaces the peer (its session reported closed, then the new context and link up,
 // with no link-down in between). Every send goes to the peer. Refused handshakes and
 // ended links are written to the diagnostic log, a line per cause at most every few
@@ -70,7 +74,8 @@ public:
                                                   std::optional<PeerID> expectedPeerID,
                                                   std::shared_ptr<HandshakeCredentialProvider> provider,
                                                   std::shared_ptr<PeerCommitStore> commitStore, Clock clock,
-                                                  LinkCapabilities localCapabilities, AdvertiserFactory makeAdvertiser);
+                                                  LinkCapabilities localCapabilities, AdvertiserFactory makeAdvertiser,
+                                                  std::vector<HelloProofKey> helloKeys = {});
     ~HostLinkListener() override;
 
     HostLinkListener(const HostLinkListener&) = delete;
@@ -108,8 +113,16 @@ private:
         std::chrono::steady_clock::time_point deadline;
         std::shared_ptr<SerialQueue::Timer> deadlineTimer;
         std::optional<asio::ip::tcp::endpoint> remote;
-        Bytes hello;
+        Bytes hello;  // as sent, which the proof covers
+        std::optional<HelloV2> decodedHello;
+        Bytes challengeNonce;  // empty until the hello was challenged
+        Bytes proof;           // empty for none
         std::shared_ptr<V2Handshaker> driver;
+    };
+    // The hello keys of the latest configuration, and whether it took a bootstrap offer.
+    struct KnownHelloKeys {
+        std::vector<HelloProofKey> keys;
+        bool takesBootstrap = false;
     };
 
     HostLinkListener(PeerID localPeerID, HandshakeAttemptConfigurationProvider provider, Clock clock,
@@ -121,6 +134,8 @@ private:
 
     void accept(asio::ip::tcp::socket socket);
     void helloReceived(std::uint64_t generation, Bytes frame);
+    void proofReceived(std::uint64_t generation, Bytes frame);
+    static bool proves(const Attempt& attempt, const std::vector<HelloProofKey>& keys, bool takesBootstrap);
     // Answers a hello of another protocol version with this side's hello (so the satellite
     // learns why) and ends the attempt once it is written.
     void refuseOtherVersion(std::uint64_t generation, std::optional<PeerID> claimedPeerID);
@@ -163,6 +178,7 @@ private:
     HostLinkAttempts book_;
     std::map<std::uint64_t, Attempt> attempts_;
     std::shared_ptr<SerialQueue> lookupQueue_;  // made at the first hello
+    std::optional<KnownHelloKeys> knownHelloKeys_;
     std::shared_ptr<LinkEndpointSubmissions> submissions_;
 };
 

@@ -15,6 +15,10 @@ inline constexpr std::string_view sessionInfo = "veltrin-session-v2";
 inline constexpr std::string_view finishedPrefix = "veltrin-finished-v2";
 // HMAC message that turns a pre-shared key into its credential tag.
 inline constexpr std::string_view tagInfo = "veltrin-credential-tag-v2";
+// HMAC message that turns a pre-shared key into the key its hellos prove.
+inline constexpr std::string_view helloKey = "veltrin-hello-key-v4";
+// Start of the message of a hello's proof.
+inline constexpr std::string_view helloProof = "veltrin-hello-proof-v4";
 // HKDF info of the sealed-record keys, one per direction.
 inline constexpr std::string_view channelHostToSatellite = "veltrin-h2s";
 inline constexpr std::string_view channelSatelliteToHost = "veltrin-s2h";
@@ -31,6 +35,8 @@ inline constexpr std::string_view legacyFinished = "veltrin-v1-key-finished";
 static_assert(sessionInfo.size() == 18);
 static_assert(finishedPrefix.size() == 19);
 static_assert(tagInfo.size() == 25);
+static_assert(helloKey.size() == 20);
+static_assert(helloProof.size() == 22);
 static_assert(channelHostToSatellite.size() == 11);
 static_assert(channelSatelliteToHost.size() == 11);
 static_assert(motionExporter.size() == 27);

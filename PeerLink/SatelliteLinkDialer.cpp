@@ -41,10 +41,12 @@ std::shared_ptr<SatelliteLinkDialer> SatelliteLinkDialer::make(PeerID localPeerI
                                                      std::optional<PeerID> expectedPeerID,
                                                      std::shared_ptr<HandshakeCredentialProvider> provider,
                                                      std::shared_ptr<PeerCommitStore> commitStore, Clock clock,
-                                                     LinkCapabilities localCapabilities) {
+                                                     LinkCapabilities localCapabilities,
+                                                     std::vector<HelloProofKey> helloKeys) {
     return make(std::move(localPeerID),
-                HandshakeAttemptConfigurationProvider::fixed(HandshakeAttemptConfiguration(
-                    std::move(offers), std::move(expectedPeerID), std::move(provider), std::move(commitStore))),
+                HandshakeAttemptConfigurationProvider::fixed(
+                    HandshakeAttemptConfiguration(std::move(offers), std::move(expectedPeerID), std::move(provider),
+                                                  std::move(commitStore), std::move(helloKeys))),
                 std::move(clock), localCapabilities);
 }
 
@@ -235,7 +237,7 @@ void SatelliteLinkDialer::startResolvedConnection(const asio::ip::tcp::endpoint&
         return;
     }
     HandshakeMachine machine(PeerRole::satellite, localPeerID_, configuration.offers(), std::move(*nonce),
-                             configuration.expectedPeerID());
+                             configuration.expectedPeerID(), configuration.helloKeys());
     auto connection = FrameConnection::dialling(makeLinkDialSocket(*queue_, endpoint), endpoint);
     auto driver = V2Handshaker::make(std::move(connection), std::move(machine), attempt, secondsUntil(deadline),
                                      queue_, clock_, configuration.credentialProvider(),

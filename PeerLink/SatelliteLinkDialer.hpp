@@ -54,7 +54,8 @@ public:
                                                 std::shared_ptr<HandshakeCredentialProvider> provider,
                                                 std::shared_ptr<PeerCommitStore> commitStore,
                                                 Clock clock = hostTimeMilliseconds,
-                                                LinkCapabilities localCapabilities = LinkCapabilities::supportedMask);
+                                                LinkCapabilities localCapabilities = LinkCapabilities::supportedMask,
+                                                std::vector<HelloProofKey> helloKeys = {});
     ~SatelliteLinkDialer() override;
 
     SatelliteLinkDialer(const SatelliteLinkDialer&) = delete;

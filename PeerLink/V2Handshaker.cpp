@@ -139,8 +139,7 @@ void V2Handshaker::handleFrame(Bytes frame) {
         return;
     }
     const double arrivalAtMs = now();
-    if (!helloReceived_) {
-        helloReceived_ = true;
+    if (machine_.awaitsHello()) {
         handle(machine_.receiveHelloFrame(frame));
     } else {
         if (!peerAnswered_) {
@@ -157,6 +156,8 @@ void V2Handshaker::handle(std::vector<HandshakeEffect> effects) {
         if (closed_) return;
         if (auto* hello = std::get_if<E::SendHello>(&effect)) {
             fc_->sendFrame(std::move(hello->bytes));
+        } else if (auto* proof = std::get_if<E::SendHelloProof>(&effect)) {
+            fc_->sendFrame(std::move(proof->proof));
         } else if (auto* finished = std::get_if<E::SendFinished>(&effect)) {
             fc_->sendFrame(std::move(finished->record));
         } else if (auto* credential = std::get_if<E::CredentialRequired>(&effect)) {

@@ -263,7 +263,6 @@ private:
     std::optional<SessionID> currentSessionID_;
     bool started_ = false;
     bool authenticated_ = false;
-    bool helloReceived_ = false;
     bool peerAnswered_ = false;
     bool linked_ = false;
     bool closed_ = false;

@@ -20,14 +20,15 @@ class RuntimeLinkConfiguration {
 public:
     using InvalidateAuthorityHandler = std::function<void()>;
 
-    // Without an attempt provider every attempt uses exactly the given offers, expected peer
-    // and callbacks.
+    // Without an attempt provider every attempt uses exactly the given offers, expected peer,
+    // callbacks and hello keys.
     RuntimeLinkConfiguration(PeerID localPeerID, std::vector<CredentialOffer> offers,
                              std::optional<PeerID> expectedPeerID,
                              std::shared_ptr<HandshakeCredentialProvider> credentialProvider,
                              std::shared_ptr<PeerCommitStore> peerCommitStore,
                              std::optional<HandshakeAttemptConfigurationProvider> attemptConfigurationProvider,
-                             InvalidateAuthorityHandler invalidateAuthority);
+                             InvalidateAuthorityHandler invalidateAuthority,
+                             std::vector<HelloProofKey> helloKeys = {});
 
     const PeerID& localPeerID() const { return localPeerID_; }
     const std::vector<CredentialOffer>& offers() const { return offers_; }

@@ -1,8 +1,8 @@
-// The host listener's attempt bookkeeping driven by a script of accepts, hellos, lookups,
-// configuration answers, deadlines and ends, as a crowd of strangers and one genuine
+// The host listener's attempt bookkeeping driven by a script of accepts, hellos, challenges,
+// lookups, configuration answers, deadlines and ends, as a crowd of strangers and one genuine
 // satellite would drive it. The set never grows past its capacity, at most one lookup runs,
-// only an attempt being looked up starts a handshake, and an attempt that sent its hello
-// gives way only once its peer has sat on this side's hello for the grace without answering:
+// only an attempt being looked up starts a handshake, and an attempt whose hello passed its
+// proof gives way only once its peer has sat on this side's hello for the grace without answering:
 // with no such attempt and no silent one to end, the newcomer is refused.
 #include <cstdint>
 #include <cstdlib>
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     const auto sat = unanswered.find(*accepted.displaced);
                     const bool stalled = was == Stage::handshaking && sat != unanswered.end() &&
                                          now - sat->second >= HostLinkAttempts::answerGrace;
-                    if (was != Stage::awaitingHello && !stalled) std::abort();
+                    if (was != Stage::awaitingHello && was != Stage::awaitingProof && !stalled) std::abort();
                     if (book.stage(*accepted.displaced)) std::abort();
                 } else if (before.size() >= book.capacity()) {
                     std::abort();
@@ -70,7 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 1:
-                book.helloArrived(pick(argument));
+                if (argument & 0x80) {
+                    const auto generation = pick(argument & 0x7f);
+                    const auto stageBefore = book.stage(generation);
+                    if (book.challenged(generation) != (stageBefore == Stage::awaitingHello)) std::abort();
+                } else {
+                    book.helloArrived(pick(argument));
+                }
                 break;
             case 2:
                 if (auto next = book.nextLookup(); next && book.stage(*next) != Stage::resolvingConfiguration) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "PeerLink/HelloProof.hpp"
 #include "PeerLink/PeerID.hpp"
 #include "Toolkit/SerialQueue.hpp"
 #include "Toolkit/Uuid.hpp"
@@ -144,10 +145,17 @@ public:
     // The credential ID and stored offer of `config`, which must be the stored configuration.
     std::expected<std::pair<CredentialID, CredentialOffer>, ConfigurationError> resolveStoredLinkSnapshot(
         const ActiveConfig& config) const;
-    // The stored offer and expected peer while the stored configuration still has this role,
-    // port and credential with a 32-byte key; nothing otherwise, and nothing read when
-    // `stillWanted`, asked once the lock is held, says the attempt has been given up.
-    std::expected<std::optional<std::pair<CredentialOffer, std::optional<PeerID>>>, ConfigurationError>
+    // What one handshake attempt of the stored configuration offers: the stored offer, the
+    // expected peer and the hello key, all from one read of the key.
+    struct StoredAttemptSnapshot {
+        CredentialOffer offer;
+        std::optional<PeerID> expectedPeerID;
+        HelloProofKey helloKey;
+    };
+    // The attempt's snapshot while the stored configuration still has this role, port and
+    // credential with a 32-byte key; nothing otherwise, and nothing read when `stillWanted`,
+    // asked once the lock is held, says the attempt has been given up.
+    std::expected<std::optional<StoredAttemptSnapshot>, ConfigurationError>
     resolveStoredAttemptSnapshot(const CredentialID& credentialID, RuntimeRole role, std::uint16_t port,
                                  const std::function<bool()>& stillWanted) const;
     // Whether `next`, stored since the caller read `seen`, is a legitimate advance of it by the

@@ -35,8 +35,8 @@ public:
         if (!*snapshot || !current()) return std::nullopt;
         auto authority =
             std::make_shared<StoredPeerAuthority>(coordinator_, credentialID_, localPeerID_, runtimeTicket_, attemptTicket);
-        auto& [offer, expectedPeerID] = **snapshot;
-        return HandshakeAttemptConfiguration({offer}, expectedPeerID, authority, authority);
+        auto& [offer, expectedPeerID, helloKey] = **snapshot;
+        return HandshakeAttemptConfiguration({offer}, expectedPeerID, authority, authority, {helloKey});
     }
 
 private:
@@ -63,7 +63,7 @@ ConfigurationCoordinator::resolveStoredLinkSnapshot(const ActiveConfig& config) 
     return std::pair{credentialID, CredentialOffer::stored(CredentialOffer::credentialTag((*key)->view()))};
 }
 
-std::expected<std::optional<std::pair<CredentialOffer, std::optional<PeerID>>>, ConfigurationError>
+std::expected<std::optional<ConfigurationCoordinator::StoredAttemptSnapshot>, ConfigurationError>
 ConfigurationCoordinator::resolveStoredAttemptSnapshot(const CredentialID& credentialID, RuntimeRole role,
                                                        std::uint16_t port,
                                                        const std::function<bool()>& stillWanted) const {
@@ -78,7 +78,8 @@ ConfigurationCoordinator::resolveStoredAttemptSnapshot(const CredentialID& crede
     const auto key = credentialRepo_->load(credentialID);
     if (!key) return std::unexpected(ConfigurationError(key.error()));
     if (!*key || (*key)->size() != 32) return std::nullopt;
-    return std::pair{CredentialOffer::stored(CredentialOffer::credentialTag((*key)->view())), config.expectedPeerID};
+    auto helloKey = HelloProofKey::of((*key)->view());
+    return StoredAttemptSnapshot{helloKey.offer, config.expectedPeerID, std::move(helloKey)};
 }
 
 std::expected<RuntimeLinkConfiguration, ConfigurationError> ConfigurationCoordinator::makeStoredLinkConfiguration(

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PeerLink/HelloProof.hpp"
 #include "PeerLink/CredentialRequest.hpp"
 #include "PeerLink/HandshakeAttemptConfiguration.hpp"
 #include "PeerLink/PeerID.hpp"
@@ -99,6 +100,7 @@ private:
     struct PairingAttemptDescriptor {
         std::vector<CredentialOffer> offers;
         std::optional<PeerID> expectedPeerID;
+        std::vector<HelloProofKey> helloKeys;  // of the stored offer, read with it
     };
     struct StoredCredential {
         SecretBytes psk;

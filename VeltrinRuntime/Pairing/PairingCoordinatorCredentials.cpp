@@ -34,6 +34,8 @@ CredentialOffer storedOfferFor(const SecretBytes& key) {
     return CredentialOffer::stored(CredentialOffer::credentialTag(key.view()));
 }
 
+std::vector<HelloProofKey> helloKeysFor(const SecretBytes& key) { return {HelloProofKey::of(key.view())}; }
+
 }  // namespace
 
 // The credential authority of one handshake attempt of a pairing in progress. Its mutex guards
@@ -135,7 +137,8 @@ public:
         if (!descriptor) return std::unexpected(descriptor.error());
         if (!*descriptor || !current()) return std::nullopt;
         auto authority = std::make_shared<PairingAttemptAuthority>(coordinator_, ticket_, attemptTicket);
-        return HandshakeAttemptConfiguration((*descriptor)->offers, (*descriptor)->expectedPeerID, authority, authority);
+        return HandshakeAttemptConfiguration((*descriptor)->offers, (*descriptor)->expectedPeerID, authority, authority,
+                                             (*descriptor)->helloKeys);
     }
 
 private:
@@ -189,7 +192,7 @@ auto PairingCoordinator::resolveDescriptor(const std::optional<ActiveConfig>& ac
         const auto key = loadPairingKey(credentials, *active->credentialID);
         if (!key) return std::unexpected(key.error());
         if (!*key) return std::nullopt;
-        return PairingAttemptDescriptor{{storedOfferFor(**key)}, active->expectedPeerID};
+        return PairingAttemptDescriptor{{storedOfferFor(**key)}, active->expectedPeerID, helloKeysFor(**key)};
     }
     if (!draft->pairing) return std::nullopt;
 
@@ -199,7 +202,7 @@ auto PairingCoordinator::resolveDescriptor(const std::optional<ActiveConfig>& ac
         const auto key = loadPairingKey(credentials, reuse->credentialID);
         if (!key) return std::unexpected(key.error());
         if (!*key) return std::nullopt;
-        return PairingAttemptDescriptor{{storedOfferFor(**key)}, reuse->peerID};
+        return PairingAttemptDescriptor{{storedOfferFor(**key)}, reuse->peerID, helloKeysFor(**key)};
     }
 
     if (const auto* invitation = std::get_if<DraftPairing::Invitation>(&draft->pairing->value)) {
@@ -213,7 +216,7 @@ auto PairingCoordinator::resolveDescriptor(const std::optional<ActiveConfig>& ac
         if (expired) return expire(invitation->invitationID, **pending);
         if (!*usable) return std::nullopt;
         return PairingAttemptDescriptor{{CredentialOffer::bootstrap(invitation->invitationID)},
-                                        expectedHost(invitation->hostPeerID)};
+                                        expectedHost(invitation->hostPeerID), {}};
     }
 
     const auto& candidate = std::get<DraftPairing::Candidate>(draft->pairing->value);
@@ -228,7 +231,7 @@ auto PairingCoordinator::resolveDescriptor(const std::optional<ActiveConfig>& ac
         if (!candidate.authenticatedAtMs || consumed->peerID != candidate.peerID ||
             consumed->credentialID != candidate.credentialID)
             return std::nullopt;
-        return PairingAttemptDescriptor{{storedOfferFor(**key)}, candidate.peerID};
+        return PairingAttemptDescriptor{{storedOfferFor(**key)}, candidate.peerID, helloKeysFor(**key)};
     }
     const PendingInvitationRecord pending = *(*record)->pending();
     if (candidate.authenticatedAtMs || pending.draftID != draft->draftID) return std::nullopt;
@@ -238,7 +241,7 @@ auto PairingCoordinator::resolveDescriptor(const std::optional<ActiveConfig>& ac
     if (expired) return expire(candidate.invitationID, pending);
     if (!*usable) return std::nullopt;
     return PairingAttemptDescriptor{{storedOfferFor(**key), CredentialOffer::bootstrap(candidate.invitationID)},
-                                    expectedHost(pending.hostPeerID)};
+                                    expectedHost(pending.hostPeerID), helloKeysFor(**key)};
 }
 
 auto PairingCoordinator::prepare(const CredentialRequest& request, const std::function<bool()>& authorityIsCurrent)

@@ -489,5 +489,46 @@ TEST(HandshakeMachine, BootstrapOfferIsUsedWhenNoStoredKeyIsShared) {
     expectLinkedTogether(host, satellite);
 }
 
+// The satellite answers the host's challenge (a host hello without offers) with its proof by
+// the hello key of its stored offer, or with none when it has no such key, and then takes only
+// a host hello carrying the challenge's nonce.
+TEST(HandshakeMachine, TheSatelliteProvesItsHelloOverTheChallengeAndTakesOnlyAHelloWithItsNonce) {
+    const Bytes challengeNonce(HelloV2::nonceSize, 0x21);
+    const Bytes challenge = HelloV2{HelloV2::currentVersion, PeerRole::host, kHostID, challengeNonce, {}}.encoded();
+    const HelloProofKey key = HelloProofKey::of(kPsk);
+    for (const bool holdsKey : {true, false}) {
+        SCOPED_TRACE(holdsKey ? "with the key" : "without a key");
+        HandshakeMachine satellite(PeerRole::satellite, kSatelliteID, {kOffer}, Bytes(HelloV2::nonceSize, 0x22),
+                                   std::nullopt, holdsKey ? std::vector<HelloProofKey>{key} : std::vector<HelloProofKey>{});
+        const Bytes hello = std::get<E::SendHello>(satellite.start().at(0)).bytes;
+        auto answered = satellite.receiveHelloFrame(challenge);
+        ASSERT_EQ(answered.size(), 1u);
+        const auto proof = HelloProof::decode(std::get<E::SendHelloProof>(answered[0]).proof);
+        ASSERT_TRUE(proof);
+        EXPECT_EQ(HelloProof::admits(*HelloV2::decode(hello), hello, challengeNonce, *proof, {key}, false), holdsKey);
+        EXPECT_EQ(proof->empty(), !holdsKey);
+        EXPECT_EQ(satellite.state(), State::challengeAnswered);
+    }
+
+    const auto hostHello = [](Bytes nonce) {
+        return HelloV2{HelloV2::currentVersion, PeerRole::host, kHostID, std::move(nonce), {kOffer}}.encoded();
+    };
+    HandshakeMachine other(PeerRole::satellite, kSatelliteID, {kOffer}, Bytes(HelloV2::nonceSize, 0x22), std::nullopt,
+                           {key});
+    other.start();
+    other.receiveHelloFrame(challenge);
+    auto refused = other.receiveHelloFrame(hostHello(Bytes(HelloV2::nonceSize, 0x23)));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(std::get<E::Close>(refused[0]).failure, LinkFailure::badNonce);
+
+    HandshakeMachine satellite(PeerRole::satellite, kSatelliteID, {kOffer}, Bytes(HelloV2::nonceSize, 0x22),
+                               std::nullopt, {key});
+    satellite.start();
+    satellite.receiveHelloFrame(challenge);
+    auto taken = satellite.receiveHelloFrame(hostHello(challengeNonce));
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<E::CredentialRequired>(taken[0]));
+}
+
 }  // namespace
 }  // namespace veltrin

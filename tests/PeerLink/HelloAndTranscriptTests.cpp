@@ -57,7 +57,7 @@ TEST(HelloV2, EncodesToTheWireLayoutAndBack) {
     HelloV2 one = hello(PeerRole::satellite);
     Bytes encoded = one.encoded();
     ASSERT_EQ(encoded.size(), 82u);
-    EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 7), (Bytes{0, 3, 1, 0, 0, 0, 36}));
+    EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 7), (Bytes{0, 4, 1, 0, 0, 0, 36}));
     EXPECT_EQ(encoded[7], 'a');
     EXPECT_EQ(Bytes(encoded.begin() + 43, encoded.begin() + 47), (Bytes{0, 0, 0, 16}));
     EXPECT_EQ(Bytes(encoded.begin() + 63, encoded.begin() + 66), (Bytes{0, 1, 0}));
@@ -158,10 +158,10 @@ TEST(HandshakeTranscript, ValidationChecksInOrder) {
         LinkFailure failure;
     };
     const Case cases[] = {
-        {"remote version 4", hello(PeerRole::host), with(PeerRole::host, [](HelloV2& h) { h.protocolVersion = 4; }),
+        {"remote version 5", hello(PeerRole::host), with(PeerRole::host, [](HelloV2& h) { h.protocolVersion = 5; }),
          LinkFailure::versionMismatch},
-        {"remote version 2, the earlier build", hello(PeerRole::satellite),
-         with(PeerRole::host, [](HelloV2& h) { h.protocolVersion = 2; }), LinkFailure::versionMismatch},
+        {"remote version 3, the earlier build", hello(PeerRole::satellite),
+         with(PeerRole::host, [](HelloV2& h) { h.protocolVersion = 3; }), LinkFailure::versionMismatch},
         {"local version 1", with(PeerRole::satellite, [](HelloV2& h) { h.protocolVersion = 1; }),
          hello(PeerRole::host), LinkFailure::versionMismatch},
         {"two hosts", hello(PeerRole::host), with(PeerRole::host, [](HelloV2& h) { h.peerID = kSatelliteID; }),

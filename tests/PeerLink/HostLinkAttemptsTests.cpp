@@ -34,6 +34,24 @@ TEST(HostLinkAttempts, ConnectionsThatNeverSendGiveWayBeforeOnesThatSentTheirHel
     EXPECT_EQ(book.stage(last), Stage::awaitingHello);
 }
 
+// A hello waits for its proof as a silent connection waits for its hello: it gives way to a
+// newcomer until the proof came.
+TEST(HostLinkAttempts, AChallengedHelloGivesWayUntilItsProofCame) {
+    HostLinkAttempts book(2, 2s);
+    const auto proven = book.accept(t0, "10.0.0.1").generation;
+    const auto unproven = book.accept(t0 + 1ms, "10.0.0.2").generation;
+    ASSERT_TRUE(book.challenged(proven));
+    ASSERT_TRUE(book.challenged(unproven));
+    EXPECT_FALSE(book.challenged(unproven));
+    EXPECT_EQ(book.stage(unproven), Stage::awaitingProof);
+    ASSERT_TRUE(book.helloArrived(proven));
+    const auto newcomer = book.accept(t0 + 2ms, "10.0.0.3");
+    EXPECT_EQ(newcomer.displaced, unproven);
+    EXPECT_EQ(book.accept(t0 + 3ms, "10.0.0.4").displaced, newcomer.generation);
+    EXPECT_EQ(book.stage(proven), Stage::awaitingConfiguration);
+    EXPECT_EQ(book.nextLookup(), proven);
+}
+
 TEST(HostLinkAttempts, AnAttemptPastItsHelloNeverGivesWayAndOneAddressHoldsAtMostTwo) {
     // Every place past its hello: a ninth connection is refused and displaces none.
     HostLinkAttempts full(8, 2s);

@@ -12,13 +12,16 @@
 #include <string>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "PeerLink/HelloProof.hpp"
 #include "Support/LinkEndpointPair.hpp"
 
 // The host's listener faced with strangers on the local network: connections that never
@@ -43,6 +46,13 @@ std::size_t threadCount() {
 }
 
 asio::ip::tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
+
+// Whether one of `lines` contains `text`.
+bool logged(Recorder<std::string>& lines, const std::string& text) {
+    return lines.waitFor([&](const std::vector<std::string>& v) {
+        return std::any_of(v.begin(), v.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }, 5s);
+}
 
 // A provider that blocks whoever asks it, as one reading a stopped Secret Service does,
 // until the test lets it go; it counts the attempts it was asked about.
@@ -108,12 +118,15 @@ TEST(HostLinkListenerFlood, ASatelliteLinksWhileAStrangerOpensAConnectionEvery20
     EXPECT_TRUE(host.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }, 2s));
 }
 
-// A stranger at `from` connecting every `pace` and writing `hello` on each connection, which it
-// keeps open (up to 50 at once), until stopped.
+// A stranger at `from` connecting every `pace` and writing a hello of `makeHello` on each
+// connection, which it keeps open (up to 50 at once), until stopped.
 class HelloStranger {
 public:
     HelloStranger(std::uint16_t port, const char* from, Bytes hello, std::chrono::milliseconds pace)
-        : thread_([this, port, from, hello = std::move(hello), pace] {
+        : HelloStranger(port, from, std::function<Bytes()>([hello] { return hello; }), pace) {}
+    HelloStranger(std::uint16_t port, const char* from, std::function<Bytes()> makeHello,
+                  std::chrono::milliseconds pace)
+        : thread_([this, port, from, makeHello = std::move(makeHello), pace] {
               asio::io_context context;
               std::vector<asio::ip::tcp::socket> open;
               while (running_) {
@@ -122,7 +135,7 @@ public:
                   socket.open(asio::ip::tcp::v4(), error);
                   socket.bind({asio::ip::make_address(from), 0}, error);
                   socket.connect(loopback(port), error);
-                  if (!error) asio::write(socket, asio::buffer(hello), error);
+                  if (!error) asio::write(socket, asio::buffer(makeHello()), error);
                   if (!error) open.push_back(std::move(socket));
                   if (open.size() > 50) open.erase(open.begin());
                   std::this_thread::sleep_for(pace);
@@ -177,12 +190,23 @@ TEST(HostLinkListenerFlood, ASatelliteLinksWhileStrangersKeepSendingHellosAndRep
     EXPECT_TRUE(linked) << "the satellite did not link within 2 s";
 }
 
+// The satellite's hello with a fresh nonce each time, as anyone can write it without the key.
+Bytes forgedHelloFrame() {
+    static std::atomic<std::uint32_t> counter = 0;
+    Bytes nonce(HelloV2::nonceSize, 0x17);
+    const std::uint32_t n = ++counter;
+    for (int i = 0; i < 4; ++i) nonce[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return lengthPrefixedFrame(
+        HelloV2{HelloV2::currentVersion, PeerRole::satellite, kEndpointSatelliteID, nonce, {kEndpointOffer}}.encoded());
+}
+
 // How long a satellite that dials again `redial` after each failed attempt (as the runtime
-// does) takes to link while a stranger replays its captured hello from each of `addresses`
-// loopback addresses (127.0.0.2 on) every `pace`; nothing when it has not linked within `limit`.
+// does) takes to link while a stranger replays its captured hello (or, `forged`, writes it
+// with a fresh nonce each time) from each of `addresses` loopback addresses (127.0.0.2 on)
+// every `pace`; nothing when it has not linked within `limit`.
 std::optional<std::chrono::milliseconds> timeToLinkUnderReplay(int addresses, std::chrono::milliseconds pace,
                                                                std::chrono::milliseconds redial,
-                                                               std::chrono::milliseconds limit) {
+                                                               std::chrono::milliseconds limit, bool forged = false) {
     // Each configuration lookup takes as long as a read of the Secret Service.
     auto store = std::make_shared<LockedCredentialStore>();
     HostEndpoint host(HandshakeAttemptConfigurationProvider(
@@ -195,7 +219,10 @@ std::optional<std::chrono::milliseconds> timeToLinkUnderReplay(int addresses, st
     static const std::array<std::string, 8> from{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
                                                  "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
     for (int i = 0; i < addresses; ++i) {
-        replayers.push_back(std::make_unique<HelloStranger>(host.port, from.at(i).c_str(), satelliteHelloFrame(), pace));
+        replayers.push_back(forged ? std::make_unique<HelloStranger>(host.port, from.at(i).c_str(),
+                                                                     std::function<Bytes()>(forgedHelloFrame), pace)
+                                   : std::make_unique<HelloStranger>(host.port, from.at(i).c_str(),
+                                                                     satelliteHelloFrame(), pace));
     }
     std::this_thread::sleep_for(300ms);  // the replay is under way before the satellite dials
 
@@ -237,6 +264,120 @@ TEST(HostLinkListenerFlood, ASatelliteThatRedialsEveryTwoSecondsLinksWhileItsHel
     }
 }
 
+// Hellos written afresh, each with a nonce of its own, pass every check but the proof: they
+// cost no lookup and give way like silent connections, so the satellite links at its first dial.
+// (At a forged hello every 5 ms from each address a place lasts about as long as a round trip
+// takes on a busy machine, so that pace is measured, not asserted.)
+TEST(HostLinkListenerFlood, ASatelliteThatRedialsEveryTwoSecondsLinksWhileHellosAreForgedFromEightAddresses) {
+    for (const auto pace : {20ms}) {
+        SCOPED_TRACE("a forged hello every " + std::to_string(pace.count()) + " ms from each address");
+        const auto linkedAfter = timeToLinkUnderReplay(8, pace, 2s, 2s, true);
+        ASSERT_TRUE(linkedAfter.has_value()) << "the satellite did not link within 2 s";
+        RecordProperty("linked after forged " + std::to_string(pace.count()) + " ms pace",
+                       std::to_string(linkedAfter->count()));
+        std::printf("forged hello every %lld ms from 8 addresses: linked after %lld ms\n",
+                    static_cast<long long>(pace.count()), static_cast<long long>(linkedAfter->count()));
+    }
+}
+
+// Reads one length-prefixed frame; nothing when the connection ends first.
+std::optional<Bytes> readOneFrame(asio::ip::tcp::socket& socket) {
+    std::array<std::uint8_t, 4> header{};
+    std::error_code error;
+    asio::read(socket, asio::buffer(header), error);
+    if (error) return std::nullopt;
+    Bytes body((std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) | (std::size_t(header[2]) << 8) |
+               header[3]);
+    asio::read(socket, asio::buffer(body), error);
+    if (error) return std::nullopt;
+    return body;
+}
+
+// Writes `hello` on a new connection from 127.0.0.1 to the host, reads the host's challenge
+// and answers it with the proof by `psk`; the proof frame written.
+Bytes sendProvenHello(asio::ip::tcp::socket& socket, std::uint16_t port, const HelloV2& hello, const Bytes& psk) {
+    socket.connect(loopback(port));
+    asio::write(socket, asio::buffer(lengthPrefixedFrame(hello.encoded())));
+    const auto challenge = readOneFrame(socket);
+    if (!challenge) return {};
+    const auto decoded = HelloV2::decode(*challenge);
+    if (!decoded || decoded->role != PeerRole::host || !decoded->offers.empty()) return {};
+    const Bytes proofFrame = lengthPrefixedFrame(
+        HelloProof::encode(HelloProof::make(HelloProofKey::of(psk).key, decoded->nonce, hello.encoded())));
+    asio::write(socket, asio::buffer(proofFrame));
+    return proofFrame;
+}
+
+// Counts the configuration lookups it answers.
+struct CountedConfigurations {
+    std::shared_ptr<LockedCredentialStore> store = std::make_shared<LockedCredentialStore>();
+    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+    HandshakeAttemptConfigurationProvider provider() {
+        return HandshakeAttemptConfigurationProvider(
+            [store = store, asked = asked](std::shared_ptr<HandshakeAttemptTicket>,
+                                           HandshakeAttemptConfigurationProvider::Completion done) {
+                ++*asked;
+                done(endpointConfiguration(store));
+            });
+    }
+};
+
+// A stranger that claims the pair's offer with another key is refused at its proof, before any
+// lookup, and the satellite with the pair's key still links.
+TEST(HostLinkListenerFlood, AHelloProvedWithAnotherKeyIsRefusedBeforeAnyLookup) {
+    CountedConfigurations configurations;
+    HostEndpoint host(configurations.provider());
+    ASSERT_NE(host.port, 0);
+    SatelliteEndpoint satellite;
+    satellite.dialer->connect("127.0.0.1", host.port);
+    ASSERT_TRUE(satellite.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }));
+    ASSERT_EQ(configurations.asked->load(), 1);
+
+    SatelliteEndpoint stranger(std::nullopt, SatelliteLinkDialer::attemptTimeout, Bytes(32, 0x01));
+    stranger.dialer->connect("127.0.0.1", host.port);
+    ASSERT_TRUE(stranger.linkStates.waitFor([](const auto& v) { return !v.empty(); }));
+    EXPECT_FALSE(stranger.linkStates.values().back());
+    EXPECT_TRUE(logged(host.logLines, "link: handshake refused (no proof of the pair key): from 127.0.0.1"));
+    EXPECT_EQ(configurations.asked->load(), 1) << "the stranger's hello was looked up";
+    EXPECT_EQ(host.linkStates.values(), std::vector<bool>{true});
+}
+
+// A hello and its proof replayed on a new connection are refused: by the nonce a host saw
+// before, and by the proof of another challenge where the nonce is new to the host.
+TEST(HostLinkListenerFlood, AReplayedHelloAndProofAreRefused) {
+    const HelloV2 hello{HelloV2::currentVersion, PeerRole::satellite, kEndpointSatelliteID,
+                        Bytes(HelloV2::nonceSize, 0x33), {kEndpointOffer}};
+    asio::io_context context;
+    CountedConfigurations first;
+    HostEndpoint host(first.provider());
+    asio::ip::tcp::socket genuine(context);
+    const Bytes proof = sendProvenHello(genuine, host.port, hello, kEndpointPsk);
+    ASSERT_FALSE(proof.empty());
+    // The genuine proof passes: the host answers with its hello, the challenge's nonce in it.
+    const auto hostHello = readOneFrame(genuine);
+    ASSERT_TRUE(hostHello.has_value());
+    ASSERT_FALSE(HelloV2::decode(*hostHello)->offers.empty());
+
+    asio::ip::tcp::socket replay(context);
+    replay.connect(loopback(host.port));
+    asio::write(replay, asio::buffer(lengthPrefixedFrame(hello.encoded())));
+    asio::write(replay, asio::buffer(proof));
+    EXPECT_TRUE(logged(host.logLines, "link: handshake refused (a replayed hello): from 127.0.0.1 port " +
+                                          std::to_string(replay.local_endpoint().port())));
+
+    // Another host (or this one once it has forgotten the nonce) challenges afresh.
+    CountedConfigurations second;
+    HostEndpoint other(second.provider());
+    asio::ip::tcp::socket elsewhere(context);
+    elsewhere.connect(loopback(other.port));
+    asio::write(elsewhere, asio::buffer(lengthPrefixedFrame(hello.encoded())));
+    ASSERT_TRUE(readOneFrame(elsewhere).has_value());
+    asio::write(elsewhere, asio::buffer(proof));
+    EXPECT_TRUE(logged(other.logLines, "link: handshake refused (no proof of the pair key): from 127.0.0.1 port " +
+                                           std::to_string(elsewhere.local_endpoint().port())));
+    EXPECT_FALSE(readOneFrame(elsewhere).has_value()) << "the host closes without its hello";
+}
+
 TEST(HostLinkListenerFlood, StrangersConnectionsCostNoThreadAndNoConfigurationReadEach) {
     StalledProvider stalled;
     auto store = std::make_shared<LockedCredentialStore>();
@@ -275,13 +416,6 @@ TEST(HostLinkListenerFlood, StrangersConnectionsCostNoThreadAndNoConfigurationRe
     EXPECT_TRUE(satellite.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }, 5s));
 }
 
-// Whether one of `lines` contains `text`.
-bool logged(Recorder<std::string>& lines, const std::string& text) {
-    return lines.waitFor([&](const std::vector<std::string>& v) {
-        return std::any_of(v.begin(), v.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    }, 5s);
-}
-
 TEST(HostLinkListenerFlood, ARefusedHandshakeIsLoggedWithItsReasonAndThePeersAddress) {
     HostEndpoint host;
     ASSERT_NE(host.port, 0);
@@ -307,13 +441,13 @@ TEST(HostLinkListenerFlood, ARefusedConnectionNamesTheRuleThatRefusedIt) {
     ASSERT_NE(host.port, 0);
     asio::io_context context;
     std::vector<asio::ip::tcp::socket> open;
-    // Two hellos from one address wait for their configuration: its two places are past their hello.
+    // Two proven hellos from one address wait for their configuration: its two places are past
+    // their hello.
     for (const std::uint8_t nonceByte : {1, 2}) {
         const HelloV2 hello{HelloV2::currentVersion, PeerRole::satellite, kEndpointSatelliteID,
                             Bytes(HelloV2::nonceSize, nonceByte), {kEndpointOffer}};
         asio::ip::tcp::socket socket(context);
-        socket.connect(loopback(host.port));
-        asio::write(socket, asio::buffer(lengthPrefixedFrame(hello.encoded())));
+        ASSERT_FALSE(sendProvenHello(socket, host.port, hello, kEndpointPsk).empty());
         open.push_back(std::move(socket));
     }
     ASSERT_TRUE(configurations.waiting.waitForCount(1));

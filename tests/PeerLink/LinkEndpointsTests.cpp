@@ -294,7 +294,8 @@ TEST(LinkEndpoints, ASlowCredentialProviderTimesOutTheHandshakeAfterTcpWasReady)
     auto held = std::make_shared<HeldCredentialProvider>();
     auto store = std::make_shared<LockedCredentialStore>();
     SatelliteEndpoint satellite(HandshakeAttemptConfigurationProvider::fixed(
-                                    HandshakeAttemptConfiguration({kEndpointOffer}, std::nullopt, held, store)),
+                                    HandshakeAttemptConfiguration({kEndpointOffer}, std::nullopt, held, store,
+                                                                  endpointHelloKeys())),
                                 300ms);
     HostEndpoint host;
     satellite.dialer->connect("127.0.0.1", host.port);
@@ -350,7 +351,7 @@ std::optional<Bytes> readFrame(asio::ip::tcp::socket& socket) {
 // earlier version with its own hello, so both sides learn why, and closes, before it looks up
 // any configuration; the satellite that gets a host's hello of another version reports it.
 TEST(LinkEndpoints, AHelloOfTheEarlierVersionIsRefusedAtTheHelloOnBothSides) {
-    constexpr std::uint16_t earlier = 2;
+    constexpr std::uint16_t earlier = 3;
     ASSERT_NE(earlier, HelloV2::currentVersion);
     HeldConfigurations configurations;
     HostEndpoint host(configurations.provider());
@@ -488,7 +489,8 @@ TEST(LinkEndpoints, StartFailsAtOnceOnATakenPortAndWithoutAdvertising) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     // Without a service name nothing is advertised; a second start leaves it running.
     auto plain = HostLinkListener::make(kEndpointHostID, {kEndpointOffer}, std::nullopt, running.store, running.store,
-                                        running.clock.clock(), LinkCapabilities::supportedMask, nullptr);
+                                        running.clock.clock(), LinkCapabilities::supportedMask, nullptr,
+                                        endpointHelloKeys());
     auto port = plain->start(std::nullopt, std::nullopt);
     ASSERT_TRUE(port);
     EXPECT_NE(*port, 0);

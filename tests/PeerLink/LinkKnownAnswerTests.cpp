@@ -5,6 +5,7 @@
 
 #include "PeerLink/CredentialOffer.hpp"
 #include "PeerLink/HandshakeTranscript.hpp"
+#include "PeerLink/HelloProof.hpp"
 #include "PeerLink/HelloV2.hpp"
 #include "PeerLink/SecureChannel.hpp"
 #include "PeerLink/SessionKeyExporter.hpp"
@@ -41,18 +42,18 @@ CredentialOffer bootstrapB0() {
 
 // Host offers [stored A0, bootstrap B0], satellite offers [stored A0]; nonces 01… and 02….
 HandshakeTranscript transcript() {
-    const HelloV2 host{3, PeerRole::host, kHostID, Bytes(16, 0x01), {kStored, bootstrapB0()}};
-    const HelloV2 satellite{3, PeerRole::satellite, kSatelliteID, Bytes(16, 0x02), {kStored}};
+    const HelloV2 host{4, PeerRole::host, kHostID, Bytes(16, 0x01), {kStored, bootstrapB0()}};
+    const HelloV2 satellite{4, PeerRole::satellite, kSatelliteID, Bytes(16, 0x02), {kStored}};
     return *HandshakeTranscript::validate(host, satellite);
 }
 
-const std::string kSessionID = "dec3fcdf253c9fb711ef8712411dd6f2ebe3947eaa13f07189b9a4b283bec47d";
-const std::string kTranscriptHash = "4ea0a27d522dba57e5512f10e5a6f14c5c02b4ea86cacaecfe4be2a1b0186fef";
+const std::string kSessionID = "910cdd170c32751e156e72a92e381b072a2628b94257dda4fd38bb44cb54efcf";
+const std::string kTranscriptHash = "b9f6584cba1b754db1452e9dc6b9226810fa2f266e87378d4a08b0fd152fea0d";
 
 TEST(LinkKnownAnswers, TranscriptSessionIdentifierAndFinishedPlaintext) {
     const auto t = transcript();
     EXPECT_EQ(hex(t.canonicalBytes()),
-              "000300000004686f737400000009736174656c6c6974650000002431313131313131312d323232322d333333332d"
+              "000400000004686f737400000009736174656c6c6974650000002431313131313131312d323232322d333333332d"
               "343434342d3535353535353535353535350000002461616161616161612d626262622d636363632d646464642d"
               "65656565656565656565656500000010010101010101010101010101010101010000001002020202020202020202"
               "020202020202");
@@ -61,8 +62,8 @@ TEST(LinkKnownAnswers, TranscriptSessionIdentifierAndFinishedPlaintext) {
     ASSERT_EQ(t.selectOffer(), kStored);
     EXPECT_EQ(hex(t.sessionID(kStored)), kSessionID);
     EXPECT_EQ(hex(t.finishedPlaintext(kStored)),
-              "76656c7472696e2d66696e69736865642d76324ea0a27d522dba57e5512f10e5a6f14c5c02b4ea86cacaecfe4be2"
-              "a1b0186fef5b50ebccf18ddf2718615f5179243391a767770f05e999aca0b9bbd4421f677f00a0a0a0a0a0a0a0a0"
+              "76656c7472696e2d66696e69736865642d7632b9f6584cba1b754db1452e9dc6b9226810fa2f266e87378d4a08b0"
+              "fd152fea0d5b50ebccf18ddf2718615f5179243391a767770f05e999aca0b9bbd4421f677f00a0a0a0a0a0a0a0a0"
               "a0a0a0a0a0a0a0a0");
 }
 
@@ -71,8 +72,8 @@ TEST(LinkKnownAnswers, FirstRecordOfEachDirection) {
     const Bytes session = transcript().sessionID(kStored);
     SecureChannel host(kPsk, session, true);
     SecureChannel satellite(kPsk, session, false);
-    EXPECT_EQ(hex(*host.seal(asBytes("ping"))), "0000000000000001c80d860f12cea0b1702baa7c913732f86634e18f");
-    EXPECT_EQ(hex(*satellite.seal(asBytes("ping"))), "0000000000000001aa222193b7601ceaa02622bd62c56fbd5ec7e972");
+    EXPECT_EQ(hex(*host.seal(asBytes("ping"))), "000000000000000134ffa067eb89714cf03679541338c4545686664d");
+    EXPECT_EQ(hex(*satellite.seal(asBytes("ping"))), "00000000000000019915ff410b055beca573e79fcbec02ea178b87c1");
 }
 
 // The first motion envelope each way of "motion": the exporter secret from HKDF(psk,
@@ -88,9 +89,23 @@ TEST(LinkKnownAnswers, FirstMotionEnvelopeOfEachDirection) {
     auto host = *SessionKeyExporter::make(kPsk, session, transcriptHash, PeerRole::host, 0, 0);
     auto satellite = *SessionKeyExporter::make(kPsk, session, transcriptHash, PeerRole::satellite, 0, 0);
     EXPECT_EQ(hex(*host->sealMotion(asBytes("motion"), context)),
-              "0000000000000001c9a083a6d6af62278ddd1cfae0dfdee6d11cd696be18");
+              "00000000000000017def85d940a3ddae4e8fcc574eaf1be99394508129cb");
     EXPECT_EQ(hex(*satellite->sealMotion(asBytes("motion"), context)),
-              "000000000000000108c362fa8e062596bbcdfb529a26a9d04e244e380f58");
+              "0000000000000001e990a7311e7639112a0f4a049358d89fcd9790b47749");
+}
+
+// The hello key of the pair key (HMAC over its label) and the proof of the satellite's hello
+// above, challenged with the nonce 01…: HMAC with the hello key over the proof label, the
+// challenge's nonce and the hello as sent; the frame puts a kind byte in front.
+TEST(LinkKnownAnswers, HelloKeyAndProof) {
+    const HelloProofKey key = HelloProofKey::of(kPsk);
+    EXPECT_EQ(hex(key.key.view()), "d7ff43385d41c943253cbc56cd5188b132b691cf75da4cbe0ddfbf47d8214bfc");
+    EXPECT_EQ(key.offer, CredentialOffer::stored(CredentialOffer::credentialTag(kPsk)));
+    const Bytes hello = HelloV2{4, PeerRole::satellite, kSatelliteID, Bytes(16, 0x02), {kStored}}.encoded();
+    const Bytes proof = HelloProof::make(key.key, Bytes(16, 0x01), hello);
+    EXPECT_EQ(hex(proof), "2943cbcdb794aad60887967416850fa892fc74fb1814068a1ad98dbafff022d3");
+    EXPECT_EQ(hex(HelloProof::encode(proof)), "01" + hex(proof));
+    EXPECT_EQ(hex(HelloProof::encode({})), "00");
 }
 
 }  // namespace

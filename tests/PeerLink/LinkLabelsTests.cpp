@@ -14,7 +14,7 @@ TEST(LinkLabels, HaveTheirFixedLengthsAndAreDistinctAscii) {
         {L::sessionInfo, 18},           {L::finishedPrefix, 19},        {L::tagInfo, 25},
         {L::channelHostToSatellite, 11}, {L::channelSatelliteToHost, 11}, {L::motionExporter, 27},
         {L::motionHostToSatellite, 41},  {L::motionSatelliteToHost, 41},  {L::motionAssociatedData, 27},
-        {L::legacyFinished, 23},
+        {L::legacyFinished, 23},        {L::helloKey, 20},              {L::helloProof, 22},
     };
     std::set<std::string_view> distinct;
     for (auto [label, length] : labels) {

@@ -24,9 +24,13 @@ inline const CredentialOffer kEndpointOffer = CredentialOffer::stored(Credential
 // The fake store, safe to call from several credential threads at once.
 class LockedCredentialStore : public HandshakeCredentialProvider, public PeerCommitStore {
 public:
-    explicit LockedCredentialStore(Bytes psk = kEndpointPsk, std::string credentialID = "credential") {
+    explicit LockedCredentialStore(Bytes psk = kEndpointPsk, std::string credentialID = "credential")
+        : psk_(psk) {
         store_.add(kEndpointOffer, std::move(psk), std::move(credentialID));
     }
+    // The key it answers for the endpoints' offer (another one than the pair's makes a stranger
+    // that claims the pair's offer).
+    const Bytes& psk() const { return psk_; }
     void prepareCredential(const CredentialRequest& request,
                            HandshakeCredentialProvider::Completion completion) override {
         std::unique_lock lock(mutex_);
@@ -44,6 +48,7 @@ public:
     }
 
 private:
+    Bytes psk_;
     std::mutex mutex_;
     FakeCredentialStore store_;
 };
@@ -84,9 +89,15 @@ inline Bytes satelliteHelloFrame(const PeerID& peerID = kEndpointSatelliteID,
     return lengthPrefixedFrame(hello.encoded());
 }
 
+// The hello key of the endpoints' pair key.
+inline std::vector<HelloProofKey> endpointHelloKeys() { return {HelloProofKey::of(kEndpointPsk)}; }
+
 inline HandshakeAttemptConfiguration endpointConfiguration(std::shared_ptr<LockedCredentialStore> store,
                                                            std::optional<PeerID> expectedPeer = std::nullopt) {
-    return HandshakeAttemptConfiguration({kEndpointOffer}, std::move(expectedPeer), store, store);
+    // The hello key of the store's own key, named by the endpoints' offer.
+    HelloProofKey helloKey = HelloProofKey::of(store->psk());
+    helloKey.offer = kEndpointOffer;
+    return HandshakeAttemptConfiguration({kEndpointOffer}, std::move(expectedPeer), store, store, {std::move(helloKey)});
 }
 
 struct HostEndpoint {

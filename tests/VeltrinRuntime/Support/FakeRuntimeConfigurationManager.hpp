@@ -221,7 +221,7 @@ public:
                 auto credentials = std::make_shared<TicketCredentials>(*key_, config.credentialID->value(), ticket);
                 return RuntimeLinkConfiguration(localPeerID, {CredentialOffer::stored(CredentialOffer::credentialTag(*key_))},
                                                 config.expectedPeerID, credentials, credentials, std::nullopt,
-                                                [ticket] { ticket.invalidate(); });
+                                                [ticket] { ticket.invalidate(); }, {HelloProofKey::of(*key_)});
             });
     }
     Result<std::optional<RuntimeLinkConfiguration>> makeLinkConfiguration(const RuntimeMode& mode,
