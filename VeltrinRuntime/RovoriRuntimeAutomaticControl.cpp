@@ -128,6 +128,7 @@ void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& deci
         // preparation or the lease lapsed (a late report or renewal). Ask again, once the satellite
         // can take input; a refusal only means not yet, and a later tick asks again.
         if (inputSessionIsUsable()) {
+            observeCurrentHostRouter();
             applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(LeaseOwner::satellite, deps.continuousClock()));
         }
     }
@@ -139,6 +140,7 @@ void RovoriRuntimeCore::requestAutomaticInputOwner(LeaseOwner owner) {
                                      "the input session is not usable");
         return;
     }
+    observeCurrentHostRouter();
     const ContinuousInstant now = deps.continuousClock();
     applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(owner, now));
     if (owner == LeaseOwner::satellite && inputRuntimeState.desiredOwner != LeaseOwner::satellite) {
@@ -251,6 +253,7 @@ std::expected<void, ManualInputControlError> RovoriRuntimeCore::performInputOwne
     if (!inputSessionIsUsable()) {
         return automaticControlFailure(ManualInputControlError::activeSessionUnavailable);
     }
+    observeCurrentHostRouter();
     // Any paused host refuses: a panic latch, or a pause the plane lifts by itself once healthy.
     if (inputRuntimeState.transferState.kind() == InputTransferState::Case::pausedHost) {
         return automaticControlFailure(ManualInputControlError::panicLatched);

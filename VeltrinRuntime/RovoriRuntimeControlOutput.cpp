@@ -169,6 +169,8 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
     if (linkGeneration && inputGeneration == generation && inputSessionLinkGeneration == linkGeneration) {
         scheduleHostRenewalWake(*linkGeneration, generation);
     }
+    // The hot path reports what the person holds only while the plane waits for them to let go.
+    if (role == RuntimeRole::host && inputHotPath) inputHotPath->watchHeldInput(inputControlPlane.awaitsHostRelease());
     if (publish) publishSnapshot();
 }
 

@@ -577,6 +577,9 @@ private:
     void handleHostRenewalDrained(const SessionID& sessionID, const LeaseFenceIdentity& fence,
                                   std::uint64_t holdResourceGeneration);
     void handleHostRouterProjection(const SessionID& sessionID, const HostRouterSafetyProjection& projection);
+    // The hot path hands on what the person holds only while the plane waits for them to let
+    // go, so a request for an owner first gives the plane the router as it is now.
+    void observeCurrentHostRouter();
     void handleMotionLaneStatus(const MotionLaneStatus& status, ContinuousInstant receivedAt);
     void handleHotPathPanic(const std::optional<SessionID>& sessionID, const PanicTrigger& trigger);
     // A panic whose session has ended or was never bound: latched, and applied to the open

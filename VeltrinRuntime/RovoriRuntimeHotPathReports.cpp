@@ -182,6 +182,11 @@ void RovoriRuntimeCore::handleHostRouterProjection(const SessionID& sessionID,
     applyCurrentInputSessionOutputs(inputControlPlane.observeHostEvidence(evidence, now));
 }
 
+void RovoriRuntimeCore::observeCurrentHostRouter() {
+    if (role != RuntimeRole::host || !inputHotPath || !hostInputRouter || !inputSessionContext) return;
+    handleHostRouterProjection(inputSessionContext->sessionID(), currentRouterProjection());
+}
+
 void RovoriRuntimeCore::handleMotionLaneStatus(const MotionLaneStatus& status, ContinuousInstant receivedAt) {
     const ContinuousInstant now = deps.continuousClock();
     if (receivedAt > now) return;

@@ -16,6 +16,19 @@ SessionID hotPathReportSession(const std::optional<LeaseFenceIdentity>& fence, c
     return RuntimeInputHotPath::unavailableSessionID();
 }
 
+// Equal but for what the person holds and what waits in the router's queues, which every key
+// changes; the generation, the quarantine and the abort only the control plane's orders and
+// the router's failures change.
+bool sameApartFromHeldInput(const HostRouterSafetyProjection& a, HostRouterSafetyProjection b) {
+    b.ledgerNeutral = a.ledgerNeutral;
+    b.shouldDeferVoluntaryChange = a.shouldDeferVoluntaryChange;
+    b.callbackQueueCount = a.callbackQueueCount;
+    b.callbackQueueBytes = a.callbackQueueBytes;
+    b.holdQueueCount = a.holdQueueCount;
+    b.holdQueueBytes = a.holdQueueBytes;
+    return a == b;
+}
+
 }  // namespace
 
 const SessionID& RuntimeInputHotPath::unavailableSessionID() {
@@ -71,8 +84,12 @@ void RuntimeInputHotPath::wireEventTapSource() {
             if (!self) return std::unexpected(HostInputRouterFailure(HostInputRouterError::physicalBaselineRequired));
             auto installed = self->router_->installPhysicalInputBaseline(baseline);
             if (installed) {
+                // A tap's baseline comes once per start: the plane hears it whole.
                 self->worker_.async([weak] {
-                    if (const auto owner = weak.lock()) owner->publishProjection();
+                    if (const auto owner = weak.lock()) {
+                        owner->forgetPublishedProjection();
+                        owner->publishProjection();
+                    }
                 });
             }
             return installed;
@@ -361,9 +378,24 @@ void RuntimeInputHotPath::publishProjection() {
     }
     if (!hostSession) return;
     if (adoptionFailed) failure(RuntimeInputHotPathFailure::routeCoordinator(*hostSession));
-    if (lastPublished_ && lastPublished_->first == *hostSession && lastPublished_->second == projection) return;
+    if (lastPublished_ && lastPublished_->first == *hostSession &&
+        (heldInputWatched_ ? lastPublished_->second == projection
+                           : sameApartFromHeldInput(lastPublished_->second, projection))) {
+        return;
+    }
     lastPublished_.emplace(*hostSession, projection);
     handler(*hostSession, projection);
+}
+
+void RuntimeInputHotPath::watchHeldInput(bool watched) {
+    {
+        std::lock_guard publication(publicationLock_);
+        if (heldInputWatched_ == watched) return;
+        heldInputWatched_ = watched;
+        if (!watched) return;
+        lastPublished_.reset();
+    }
+    publishProjection();
 }
 
 void RuntimeInputHotPath::handleEventTapEmergency(EventTapEmergencyReason reason) {

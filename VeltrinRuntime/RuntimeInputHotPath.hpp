@@ -106,9 +106,15 @@ public:
     ~RuntimeInputHotPath();
 
     // The projection handler hears the router's safety projection while a host session is
-    // active: once as each activation publishes it, then only when it differs from the one
-    // last handed on, so a key that leaves the router as it found it wakes no one.
+    // active: once as each activation publishes it, then only when its resource generation,
+    // quarantine or abort differs from the one last handed on. What the person holds and what
+    // waits in the router's queues change with every key; they are handed on with the rest, and
+    // on their own only while held input is watched, so a key typed wakes no one.
     void setHandlers(FailureHandler failure, RenewalDrainedHandler renewalDrained, ProjectionHandler projection);
+    // Whether the projection handler also hears each change of what the host holds and queues,
+    // for a control plane that waits for the person to let go. Starting to watch hands the
+    // projection on at once, so nothing let go just before is missed.
+    void watchHeldInput(bool watched);
     // The runtime's own motion-lane status handler; the hot path never calls it.
     void setMotionStatusHandler(MotionStatusHandler handler);
     MotionStatusHandler motionStatusHandler() const;
@@ -322,6 +328,8 @@ private:
     // What the projection handler was last given, for which host session; none after an
     // activation, a deactivation or new handlers.
     std::optional<std::pair<SessionID, HostRouterSafetyProjection>> lastPublished_;
+    // Under publicationLock_: changes of held input alone are handed on too.
+    bool heldInputWatched_ = false;
     MotionStatusHandler motionStatusHandler_ = [](const MotionLaneStatus&, ContinuousInstant) {};
     // A clean-baseline reading is queued or under way on the worker.
     bool baselineRefreshQueued_ = false;

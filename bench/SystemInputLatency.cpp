@@ -2,42 +2,27 @@
 // client sees it: the loopback floor, from one Xvfb to itself, which every path between two
 // computers pays twice (capture on the host's server, posting on the satellite's).
 // Each iteration is one event; the p50 / p95 / p99 of the run are printed and kept as counters.
-// The bare relay is the shape of the path between the two computers with none of our work in
-// it: a thread holding the first server's keyboard grab reads each key and writes two bytes to
-// a TCP_NODELAY loopback socket, a second thread passes them through a SOCK_SEQPACKET pair, a
-// third posts them to a second server through XTest. It wakes as many threads in a row as a key
-// to the satellite does, so its ratio to the floor (measured in the same run) is what this
-// machine's scheduling alone costs that path.
+// The bare relay (`BareRelay`, shared with the system test) is the shape of the path between the
+// two computers with none of our work in it; its ratio to the floor (measured in the same run) is
+// what this machine's scheduling alone costs that path.
 // VELTRIN_SYSTEM_BENCH_EVENTS sets the events per run (default 500; the smoke run uses fewer).
 // The system test measures the path between the two computers of its rig in the same way.
 
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "LoopbackSockets.hpp"
+#include "System/BareRelay.hpp"
 #include "System/InputLatency.hpp"
-#include "Toolkit/FileDescriptor.hpp"
 #include "XvfbServer.hpp"
-
-// Last: Xlib's macros clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 
 using namespace veltrin::testing_system;
-using veltrin::FileDescriptor;
 using namespace std::chrono_literals;
 
 int eventsPerRun() {
@@ -82,87 +67,6 @@ void loopback(benchmark::State& state) {
     }
     report(state, keys ? "key press, one X server to itself" : "pointer motion, one X server to itself", latencies);
 }
-
-// The three relay threads between two servers, running until destroyed.
-class BareRelay {
-public:
-    BareRelay(const std::string& from, const std::string& to)
-        : grabbing_(XOpenDisplay(from.c_str())), posting_(XOpenDisplay(to.c_str())) {
-        std::array<int, 2> stop{-1, -1};
-        std::array<int, 2> packets{-1, -1};
-        if (grabbing_ == nullptr || posting_ == nullptr || ::pipe(stop.data()) != 0) return;
-        stopRead_ = FileDescriptor(stop[0]);
-        stopWrite_ = FileDescriptor(stop[1]);
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, packets.data()) != 0) return;
-        packetSend_ = FileDescriptor(packets[0]);
-        packetReceive_ = FileDescriptor(packets[1]);
-        auto tcp = veltrin::bench::loopbackTcpPair();
-        if (!tcp) return;
-        tcpSend_ = std::move(tcp->first);
-        tcpReceive_ = std::move(tcp->second);
-        if (XGrabKeyboard(grabbing_, DefaultRootWindow(grabbing_), False, GrabModeAsync, GrabModeAsync,
-                          CurrentTime) != GrabSuccess) {
-            return;
-        }
-        XSync(grabbing_, False);
-        threads_.emplace_back([this] { grabLoop(); });
-        threads_.emplace_back([this] { forward(tcpReceive_.get(), packetSend_.get()); });
-        threads_.emplace_back([this] { postLoop(); });
-        ready_ = true;
-    }
-    ~BareRelay() {
-        if (stopWrite_.get() >= 0) (void)::write(stopWrite_.get(), "x", 1);
-        ::shutdown(tcpSend_.get(), SHUT_RDWR);
-        ::shutdown(packetSend_.get(), SHUT_RDWR);
-        for (auto& thread : threads_) thread.join();
-        if (grabbing_ != nullptr) XCloseDisplay(grabbing_);
-        if (posting_ != nullptr) XCloseDisplay(posting_);
-    }
-    BareRelay(const BareRelay&) = delete;
-    BareRelay& operator=(const BareRelay&) = delete;
-
-    bool ready() const { return ready_; }
-
-private:
-    void grabLoop() {
-        std::array<pollfd, 2> waits{pollfd{ConnectionNumber(grabbing_), POLLIN, 0}, pollfd{stopRead_.get(), POLLIN, 0}};
-        for (;;) {
-            while (XPending(grabbing_) > 0) {
-                XEvent event;
-                XNextEvent(grabbing_, &event);
-                if (event.type != KeyPress && event.type != KeyRelease) continue;
-                const std::array<unsigned char, 2> key{static_cast<unsigned char>(event.xkey.keycode),
-                                                        static_cast<unsigned char>(event.type == KeyPress)};
-                if (::send(tcpSend_.get(), key.data(), key.size(), MSG_NOSIGNAL) != 2) return;
-            }
-            if (::poll(waits.data(), waits.size(), -1) < 0 || (waits[1].revents & POLLIN) != 0) return;
-        }
-    }
-    static void forward(int from, int to) {
-        std::array<unsigned char, 2> key{};
-        while (::recv(from, key.data(), key.size(), MSG_WAITALL) == 2) {
-            if (::send(to, key.data(), key.size(), MSG_NOSIGNAL) != 2) return;
-        }
-    }
-    void postLoop() {
-        std::array<unsigned char, 2> key{};
-        while (::recv(packetReceive_.get(), key.data(), key.size(), 0) == 2) {
-            XTestFakeKeyEvent(posting_, key[0], key[1] != 0 ? True : False, CurrentTime);
-            XFlush(posting_);
-        }
-    }
-
-    Display* grabbing_;
-    Display* posting_;
-    FileDescriptor stopRead_{-1};
-    FileDescriptor stopWrite_{-1};
-    FileDescriptor tcpSend_{-1};
-    FileDescriptor tcpReceive_{-1};
-    FileDescriptor packetSend_{-1};
-    FileDescriptor packetReceive_{-1};
-    std::vector<std::thread> threads_;
-    bool ready_ = false;
-};
 
 void BM_BareRelayKeyPress(benchmark::State& state) {
     auto& first = veltrin::testing_x11::XvfbServer::shared();

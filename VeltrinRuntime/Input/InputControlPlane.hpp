@@ -114,6 +114,8 @@ public:
     bool hasPendingSatelliteHelperOperation() const { return pendingSatelliteHelperOperation_.has_value(); }
     // An epoch is open and not being closed (satellite).
     bool satelliteEpochIsOpen() const { return satelliteEpochOpen_; }
+    // A return the person asked for waits until they let go of what the host holds (host).
+    bool awaitsHostRelease() const { return deferredVoluntaryHostReturn_; }
 
 private:
     // A permit expires with the motion proof it was made with, which may already be a

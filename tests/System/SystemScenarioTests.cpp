@@ -3,7 +3,8 @@
 // The person's gaze, a recorded face on each computer's camera, moves the keyboard and mouse
 // between the computers; every return path gives them back; the latency of the path is
 // measured against the true floor: an X server to itself with no program of ours grabbing
-// anything on it (a third Xvfb).
+// anything on it (a third Xvfb), and against a bare relay of the same chain of wakes between
+// that server and a fourth.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "System/BareRelay.hpp"
 #include "System/SystemScenario.hpp"
 #include "System/ThreadWakes.hpp"
 #include "XvfbServer.hpp"
@@ -33,10 +35,10 @@ constexpr unsigned keySuper = 133;
 constexpr unsigned keyEscape = 9;
 // The windowed application's process name as /proc shows it (15 characters at most).
 constexpr const char* hostApplicationName = "VeltrinRovoriAp";
-// Wakes per key event of the host's main thread and Qt's threads together: the main thread
-// hears each press and each release once (they change what the host holds, which decides when
-// a voluntary switch may go); Qt's threads nothing.
-constexpr double hostOffPathWakesBound = 1.5;
+// Wakes per key event of the host's main thread and Qt's threads together: none is on a key's
+// path (the main thread hears what the host holds only while a return waits for a release), so
+// what is left is noise around the quiet rate.
+constexpr double hostOffPathWakesBound = 0.5;
 
 bool isScenarioKeyPress(const ObservedInput& input) {
     return input.kind == ObservedInput::Kind::keyPress && input.detail == static_cast<int>(scenarioKey);
@@ -193,6 +195,22 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
             if (w.tid == w.pid || w.thread == "Thread (pooled)" || w.thread.starts_with("QXcb")) hostOffPath += w.perEvent;
         }
         EXPECT_LT(hostOffPath, hostOffPathWakesBound) << wakesTable("host", onHost);
+
+        // The same chain of wakes with none of our work in it, in the same run: what is left
+        // between the two is ours.
+        auto& from = testing_x11::XvfbServer::shared();
+        testing_x11::XvfbServer to;
+        ASSERT_TRUE(to.displayName().has_value()) << "no X server for the relay: " << to.unavailableReason();
+        PersonInput relayPerson(*from.displayName());
+        InputObserver relayObserver(*to.displayName());
+        const BareRelay relay(*from.displayName(), *to.displayName());
+        ASSERT_TRUE(relayPerson.ready() && relayObserver.ready() && relay.ready()) << "the bare relay could not start";
+        const auto relayed = keyLatencies(relayPerson, relayObserver, 500, scenarioKey, 2s);
+        ASSERT_TRUE(relayed.has_value()) << relayed.error();
+        const LatencySummary bare = summarize(*relayed);
+        table.push_back({"key press, bare relay between two X servers", bare});
+        std::printf("key press p50 across the link: %.3f ms, bare relay %.3f ms, %.2f times the relay\n",
+                    acrossTheLink.p50, bare.p50, bare.p50 > 0 ? acrossTheLink.p50 / bare.p50 : 0.0);
         const auto motion = motionLatencies(person, scenario.onSatellite(), 500, 2s);
         ASSERT_TRUE(motion.has_value()) << motion.error() << "\n" << scenario.logs();
         table.push_back({"pointer motion, host X server to satellite's", summarize(*motion)});

@@ -649,6 +649,40 @@ TEST(RovoriRuntimeHostLease, ALeaseGivenUpBeforeItsRouteSettlesHomeWithoutAFence
 // route waits for the key to come up and then commits; a key held past the commit window
 // leaves the hand-over to lapse like any late lease, and the next request succeeds. Neither
 // is a protocol fault.
+// Keys typed do not wake the main thread, so a request for an owner reads the router as it is:
+// a key pressed and released on the host after the plane last heard of it does not keep input
+// from going to the satellite.
+TEST(RovoriRuntimeHostLease, ARequestForTheSatelliteSeesAKeyTheHostReleasedSinceTheRouterLastReported) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    ASSERT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+    lease.step(50);
+    ASSERT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+    EXPECT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
+        << Access::inputState(r).transferState.description();
+}
+
+// A return the person asks for while a key is down on the satellite waits for its release, and
+// the release alone starts it: no tick or motion report has to come first.
+TEST(RovoriRuntimeHostLease, AReturnAskedForWithAKeyDownStartsAsTheKeyIsReleased) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    ASSERT_FALSE(lease.rig.backend->deliver(lease.tap, hostKey(true))) << "the key is the satellite's";
+    lease.pump();
+    // Refused for now: input stays until the key comes up.
+    (void)lease.rig.harness.run(r.requestInputOwner(LeaseOwner::host));
+    lease.step(100);
+    EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableSatellite) << "input left with a key down";
+
+    EXPECT_FALSE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+    lease.pump();
+    EXPECT_NE(lease.transfer(), InputTransferState::Case::stableSatellite) << "the release did not start the return";
+    EXPECT_TRUE(settlesHome(lease));
+}
+
 TEST(RovoriRuntimeHostLease, AKeyHeldWhenTheLaneInstallsTheFirstRouteDelaysItsCommitWithoutAFault) {
     struct Case {
         const char* name;

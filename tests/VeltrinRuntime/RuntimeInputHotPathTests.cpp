@@ -32,13 +32,20 @@ TEST_F(RuntimeInputHotPathTest, AKeyTravelsAsAOneEventBatchAndStaysPendingUntilT
     EXPECT_TRUE(reports.kinds().empty());
 }
 
-// The projection handler posts to the host's main thread. A press and a release each change
-// the held-input ledger, so each is handed on once; a delivery reported at once changes nothing
-// more and must not post it a second time. A key still on its way changes the projection again
-// when it is answered, and the last one handed on is the router's own.
-TEST_F(RuntimeInputHotPathTest, TheProjectionIsHandedOnOnlyWhenItChanges) {
+// The projection handler posts to the host's main thread. Keys typed, whether their delivery is
+// answered at once or later, change only what the host holds and queues: nothing is handed on.
+// While held input is watched, a press and a release are handed on once each and an answer
+// that empties the queue once more; starting to watch hands on the router as it is now, even
+// when it looks as it did at the last one handed on. The last one handed on is always the
+// router's own.
+TEST_F(RuntimeInputHotPathTest, KeysWakeNoOneUnlessHeldInputIsWatched) {
     routing();
+    const auto lastIsTheRouters = [&] {
+        std::lock_guard guard(reports.lock);
+        return !reports.projections.empty() && reports.projections.back() == router->safetyProjection();
+    };
     link.autoAnswer = true;
+    // The first key hands on the route installed behind the hot path's back.
     send(keyDown(aKey));
     send(keyUp(aKey));
     const std::size_t settled = reports.projectionCount();
@@ -46,15 +53,31 @@ TEST_F(RuntimeInputHotPathTest, TheProjectionIsHandedOnOnlyWhenItChanges) {
         send(keyDown(aKey));
         send(keyUp(aKey));
     }
-    EXPECT_EQ(reports.projectionCount(), settled + 6);
-
     link.autoAnswer.reset();
     send(keyDown(aKey));
-    EXPECT_EQ(reports.projectionCount(), settled + 7);
     link.answerReliable(link.reliableItems().size() - 1, true);
-    EXPECT_EQ(reports.projectionCount(), settled + 8);
-    std::lock_guard guard(reports.lock);
-    EXPECT_EQ(reports.projections.back(), router->safetyProjection());
+    EXPECT_EQ(reports.projectionCount(), settled) << "keys typed woke the main thread";
+
+    hotPath->watchHeldInput(true);
+    EXPECT_EQ(reports.projectionCount(), settled + 1);
+    EXPECT_TRUE(lastIsTheRouters()) << "the key still held was not handed on";
+    hotPath->watchHeldInput(true);
+    EXPECT_EQ(reports.projectionCount(), settled + 1) << "watching again is no change";
+    send(keyUp(aKey));
+    EXPECT_EQ(reports.projectionCount(), settled + 2);
+    link.answerReliable(link.reliableItems().size() - 1, true);
+    EXPECT_EQ(reports.projectionCount(), settled + 3);
+    EXPECT_TRUE(lastIsTheRouters());
+
+    // The main thread may have read the router itself while the key was down: a key typed just
+    // before watching starts leaves the router as last handed on, and is handed on all the same.
+    hotPath->watchHeldInput(false);
+    link.autoAnswer = true;
+    send(keyDown(aKey));
+    send(keyUp(aKey));
+    hotPath->watchHeldInput(true);
+    EXPECT_EQ(reports.projectionCount(), settled + 4) << "the router as it is was not handed on";
+    EXPECT_TRUE(lastIsTheRouters());
 }
 
 TEST_F(RuntimeInputHotPathTest, AButtonLeavesOnlyAfterItsPointerBarrierWasAccepted) {
