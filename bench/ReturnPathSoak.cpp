@@ -5,7 +5,9 @@
 // random keys and buttons, and then a panic chord, a link cut, the other computer's helper dying,
 // a lapsed lease (its acknowledgements stop), a screen lock, a tap callback stalled past the
 // dead-man, or an undecodable captured event. The other computer has a private Xvfb of its own,
-// where what the link carries is posted through the helper's sink while its helper is armed.
+// where what the link carries is posted through the helper's sink while its helper is armed; in
+// the path where that helper dies it is the helper program itself, fed by the application's own
+// injector client, killed with SIGKILL.
 // Each run then checks that nothing is left held on either server's core keyboard and pointer,
 // and times how long until a key the person types reaches a host window, with the plane and the
 // router both at home. Per path: runs, held on the host and on the other computer, lost (runs
@@ -21,7 +23,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <chrono>
 #include <cstdlib>
@@ -37,15 +41,27 @@
 #include <thread>
 #include <vector>
 
+#include "InjectorProgramHarness.hpp"
+#include "InputInjectionIPC/ExecutableIdentity.hpp"
+#include "InputInjectionIPC/InjectorIPCClient.hpp"
+#include "InputInjectionIPC/InjectorIPCPeerPolicy.hpp"
+#include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
+#include "InputInjectionIPC/InjectorSocketClientConnection.hpp"
+#include "InputInjectionIPC/SerialQueueInjectorIPCTimeoutScheduler.hpp"
 #include "LeaseModel/LeaseTiming.hpp"
 #include "Platform/X11/XTestEventPostSink.hpp"
 #include "Platform/X11/X11HeldInputReleaser.hpp"
 #include "Platform/X11Host/X11HeldInputStateReader.hpp"
+#include "VeltrinRuntime/Input/InjectorClient.hpp"
 #include "VeltrinRuntime/Input/InputControlPlane.hpp"
 #include "Platform/X11Host/X11EventTapBackend.hpp"
 #include "X11TapFixture.hpp"
 #include "XvfbBenchmarkDisplay.hpp"
 #include "XvfbServer.hpp"
+
+// The soak plays the application towards the helper program: the helper accepts only a
+// controller that carries the application's identity.
+VELTRIN_EMBED_APP_IDENTITY();
 
 namespace {
 
@@ -150,10 +166,21 @@ private:
 // releases it through the sink; a killed helper leaves it held on the server until the
 // application releases the ledger on a connection of its own and the next helper's start sweep
 // lets go of every key and button.
+// With `Helper::program` the helper is the helper program on this server, started for the first
+// lease and again after each kill, and the application's own injector client speaks to it: its
+// ledger of what the helper may hold is what a killed helper's keys are released from.
+enum class Helper { inProcess, program };
+
 class Satellite {
 public:
-    Satellite() : window_(server_.displayName().value_or("")) {
+    explicit Satellite(Helper helper = Helper::inProcess)
+        : helper_(helper), window_(server_.displayName().value_or("")) {
         if (!server_.displayName()) return;
+        if (helper_ == Helper::program) {
+            runtime_ = std::make_unique<testing_program::RuntimeRoot>();
+            ready_ = window_.ready();
+            return;
+        }
         sink_ = makeSink();
         ready_ = sink_ && window_.ready();
     }
@@ -161,6 +188,20 @@ public:
 
     // What the host routed: keys and buttons posted on this server once the helper is armed.
     void inject(const ReliableInputControl& control) {
+        if (helper_ == Helper::program) {
+            // Everything the link carries, as the satellite's runtime hands it to its client.
+            std::lock_guard lock(mutex_);
+            if (!armed_ || !client_) return;
+            const auto ignore = [](const InjectorClientResult&) {};
+            if (const auto* events = std::get_if<ReliableEventBatch>(&control.value)) {
+                client_->sendReliableBatch(events->events(), ignore);
+            } else if (const auto* barrier = std::get_if<PointerBarrierControl>(&control.value)) {
+                client_->sendPointerBarrier(barrier->operation, ignore);
+            } else if (const auto* boundary = std::get_if<ScrollBoundaryControl>(&control.value)) {
+                client_->sendScrollBoundary(boundary->operation, ignore);
+            }
+            return;
+        }
         const auto* batch = std::get_if<ReliableEventBatch>(&control.value);
         if (!batch) return;
         std::lock_guard lock(mutex_);
@@ -179,14 +220,37 @@ public:
             }
         }
     }
-    void arm() {
+    // Before a run of `session`: a helper program killed in the run before is started again,
+    // and the application's client binds the session.
+    bool prepare(const SessionID& session) {
         std::lock_guard lock(mutex_);
+        if (helper_ != Helper::program) return true;
+        if (process_ && client_ && bound_ == session) return true;
+        if (process_ && client_ && await([&](auto done) { client_->bindControllerSession(session, done); })) {
+            bound_ = session;
+            return true;
+        }
+        if (!startHelper(session)) return false;
+        bound_ = session;
+        return true;
+    }
+    void arm(const LeaseFenceIdentity& fence, ContinuousInstant expiresAt) {
+        std::lock_guard lock(mutex_);
+        if (helper_ == Helper::program) {
+            // The run's session was bound before it began.
+            if (!process_ || !client_ || bound_ != fence.sessionID) return;
+            client_->arm(fence, expiresAt, [](const InjectorClientResult&) {});
+        }
         armed_ = true;
     }
     // The helper closes its session: it lets go of all it holds, as the helper's close does.
     void close() {
         std::lock_guard lock(mutex_);
         armed_ = false;
+        if (helper_ == Helper::program) {
+            if (client_) client_->close([](const InjectorClientResult&) {});
+            return;
+        }
         for (const auto& control : ledger_) post(control);
         ledger_.clear();
     }
@@ -195,6 +259,16 @@ public:
     void kill() {
         std::lock_guard lock(mutex_);
         armed_ = false;
+        if (helper_ == Helper::program) {
+            // The application's client hears the connection go and releases its ledger on a
+            // connection of its own; it is kept, as the application keeps it, until the next
+            // run starts a new helper and a new client.
+            if (!process_) return;
+            process_->signal(SIGKILL);
+            process_->waitForExit(10000ms);
+            process_.reset();
+            return;
+        }
         sink_.reset();
         releaser_.release(std::vector<InputControl>(ledger_.begin(), ledger_.end()));
         ledger_.clear();
@@ -240,6 +314,49 @@ private:
         auto sink = std::make_unique<XTestEventPostSink>(clock_, *server_.displayName());
         return sink->connect() ? std::move(sink) : nullptr;
     }
+    // Runs one command of the client and waits for its result (10 s at most).
+    template <typename Command>
+    static bool await(Command command) {
+        auto promise = std::make_shared<std::promise<bool>>();
+        auto result = promise->get_future();
+        command([promise](const InjectorClientResult& done) { promise->set_value(done.has_value()); });
+        return result.wait_for(10s) == std::future_status::ready && result.get();
+    }
+    // A new helper program (its start sweep lets go of every key and button) and the
+    // application's client of it, connected once the helper has answered after its sweep, with
+    // `session` bound; the client of the helper before goes with it.
+    bool startHelper(const SessionID& session) {
+        client_.reset();
+        bound_.reset();
+        process_ = std::make_unique<testing_program::InjectorProcess>(VELTRIN_INJECTOR_PROGRAM, *server_.displayName(),
+                                                                      runtime_->userFolder());
+        if (!testing_program::TestController(runtime_->socketPath()).connect().has_value()) return false;
+        struct Releasing final : InjectorHeldInputReleasing {
+            explicit Releasing(std::string display) : releaser(std::move(display)) {}
+            void release(const std::vector<InputControl>& controls) override { releaser.releaseSoon(controls); }
+            X11HeldInputReleaser releaser;
+        };
+        // The helper takes the new controller once the one that asked has gone.
+        const auto deadline = Clock::now() + 20s;
+        while (Clock::now() < deadline) {
+            const SystemInjectorTeamIdentifierProvider ownTeam;
+            const ExactInjectorCodeSigningRequirementBuilder builder;
+            auto transport = InjectorIPCClient::make(
+                InjectorIPCPeerPolicy::currentUser(InjectorIPCPeerRole::helper, ownTeam, builder).value(),
+                std::make_shared<ExactInjectorEffectiveUserIdentifierValidator>(),
+                std::make_shared<InjectorSocketClientConnectionFactory>(
+                    runtime_->socketPath(), std::make_shared<LocalInjectorPeerRequirementChecker>()),
+                std::make_shared<SerialQueueInjectorIPCTimeoutScheduler>(), InjectorIPCClient::defaultRequestTimeoutSeconds);
+            client_ = InjectorClient::make(transport, clock_, std::make_shared<Releasing>(*server_.displayName()));
+            if (await([&](auto done) { client_->connect(done); }) &&
+                await([&](auto done) { client_->bindControllerSession(session, done); })) {
+                return true;
+            }
+            client_.reset();
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
     void post(const InputControl& control) {
         if (!sink_) return;
         const auto cleanup = control.isKey() ? InjectorCleanupPost::keyUp(std::get<InputKeyCode>(control.value))
@@ -247,12 +364,17 @@ private:
         sink_->perform(InjectorSinkEffect::post(InjectorPostCommand::cleanup(cleanup)));
     }
 
+    const Helper helper_;
     testing_x11::XvfbServer server_;
     HostWindow window_;
     std::shared_ptr<MachContinuousTimeSource> clock_ = std::make_shared<MachContinuousTimeSource>();
     X11HeldInputReleaser releaser_{server_.displayName().value_or("")};
     std::mutex mutex_;
     std::unique_ptr<XTestEventPostSink> sink_;
+    std::unique_ptr<testing_program::RuntimeRoot> runtime_;
+    std::unique_ptr<testing_program::InjectorProcess> process_;
+    std::shared_ptr<InjectorClient> client_;
+    std::optional<SessionID> bound_;
     std::set<InputControl> ledger_;
     bool armed_ = false;
     bool ready_ = false;
@@ -316,8 +438,13 @@ std::vector<std::pair<std::string, Results>>& allResults() {
 // One host with the real tap on the benchmark's Xvfb, and the person at its stand-in devices.
 class Soak {
 public:
-    explicit Soak(const std::string& displayName)
-        : displayName_(displayName), person_(displayName), window_(displayName), random_(20261214), link_{.satellite = satellite_} {
+    explicit Soak(const std::string& displayName, Helper helper = Helper::inProcess)
+        : displayName_(displayName),
+          satellite_(std::make_shared<Satellite>(helper)),
+          person_(displayName),
+          window_(displayName),
+          random_(20261214),
+          link_{.satellite = satellite_} {
         backend_ = std::make_shared<X11EventTapBackend>(
             X11EventTapOptions{displayName, &testing_x11::X11TapFixture::isPhysical});
         router_ = std::make_shared<HostInputRouter>(1, PanicShortcut::recommended());
@@ -348,13 +475,15 @@ public:
     }
     bool ready() const { return person_.ready() && window_.ready() && satellite_->ready(); }
 
-    // A new host session whose tap runs and whose ledger vouches for a neutral host.
+    // A new host session whose tap runs and whose ledger vouches for a neutral host, with the
+    // other computer's helper running.
     bool openSession() {
         SessionID::Storage bytes{};
         const auto number = ++sessions_;
         for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
         bytes[15] = 0x5a;
         session_ = SessionID(bytes);
+        if (!satellite_->prepare(*session_)) return false;
         const auto context = LinkSessionContext::make(
             *session_, PeerRole::host, *PeerID::fromUuidString("11111111-2222-3333-4444-555555555555"),
             LinkCapabilities::supportedMask);
@@ -678,7 +807,7 @@ private:
                 if (linkUp_) cutLink();
             } else if (const auto* helper = output.get<InputControlPlaneOutput::SatelliteHelper>()) {
                 if (const auto* arm = std::get_if<SatelliteHelperIntent::Arm>(&helper->intent.value)) {
-                    satellite_->arm();
+                    satellite_->arm(arm->fence, arm->expiresAt);
                     applySatellite(satellitePlane_->completeSatelliteHelper(
                         SatelliteHelperCompletion::armed(arm->token, arm->fence, arm->expiresAt), clock_->now()));
                 } else if (const auto* close = std::get_if<SatelliteHelperIntent::Close>(&helper->intent.value)) {
@@ -701,7 +830,7 @@ private:
     }
 
     std::string displayName_;
-    std::shared_ptr<Satellite> satellite_ = std::make_shared<Satellite>();
+    std::shared_ptr<Satellite> satellite_;
     testing_x11::X11TapFixture person_;
     HostWindow window_;
     std::mt19937 random_;
@@ -737,10 +866,10 @@ private:
 // path must wait for), or nothing when the fault could not be set up or the key never came.
 using Fault = std::function<std::optional<double>(Soak&)>;
 
-void soakPath(benchmark::State& state, const std::string& name, const Fault& fault, double goalMs) {
+void soakPath(benchmark::State& state, const std::string& name, const Fault& fault, double goalMs, Helper helper) {
     const auto& display = testing_x11::benchmarkDisplay(state);
     if (!display) return;
-    auto soak = std::make_unique<Soak>(*display);
+    auto soak = std::make_unique<Soak>(*display, helper);
     auto& results = allResults().emplace_back(name, Results{}).second;
     results.goalMs = goalMs;
     if (!soak->ready()) {
@@ -773,7 +902,7 @@ void soakPath(benchmark::State& state, const std::string& name, const Fault& fau
         if (!home) {
             std::fprintf(stderr, "%s run %d: input could not be taken back; a fresh host\n", name.c_str(), results.runs);
             soak.reset();
-            soak = std::make_unique<Soak>(*display);
+            soak = std::make_unique<Soak>(*display, helper);
         }
     }
     results.report(state);
@@ -820,7 +949,7 @@ std::optional<double> linkCut(Soak& soak) {
     });
 }
 
-// The other computer's helper dies while it has input.
+// The other computer's helper program is killed while it has input.
 std::optional<double> helperKilled(Soak& soak) {
     return leasedThen(soak, [&] {
         const auto killed = Clock::now();
@@ -881,16 +1010,20 @@ void registerPaths() {
         const char* name;
         Fault fault;
         double goalMs;
+        Helper helper = Helper::inProcess;
     } paths[] = {
-        {"panicChord", panicChord, 1000},     {"linkCut", linkCut, failback},
-        {"helperKilled", helperKilled, 1000}, {"leaseLapse", leaseLapse, failback},
-        {"screenLock", screenLock, 1000},     {"deadManStall", deadManStall, 1300},
+        {"panicChord", panicChord, 1000},
+        {"linkCut", linkCut, failback},
+        {"helperKilled", helperKilled, 1000, Helper::program},
+        {"leaseLapse", leaseLapse, failback},
+        {"screenLock", screenLock, 1000},
+        {"deadManStall", deadManStall, 1300},
         {"undecodableEvent", undecodableEvent, 1000},
     };
     for (const auto& path : paths) {
-        benchmark::RegisterBenchmark(path.name, [name = std::string(path.name), fault = path.fault,
-                                                 goal = path.goalMs](benchmark::State& state) {
-            soakPath(state, name, fault, goal);
+        benchmark::RegisterBenchmark(path.name, [name = std::string(path.name), fault = path.fault, goal = path.goalMs,
+                                                 helper = path.helper](benchmark::State& state) {
+            soakPath(state, name, fault, goal, helper);
         })->Iterations(runs)->Unit(benchmark::kMillisecond);
     }
 }

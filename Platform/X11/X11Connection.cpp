@@ -90,16 +90,26 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
         registry()[display] = connection.get();
     }
     // Another client's server grab must never hold this connection up.
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    const RoundTrip bounded(*connection);
-    if (XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) XTestGrabControl(display, True);
     {
+        int eventBase = 0;
+        int errorBase = 0;
+        int major = 0;
+        int minor = 0;
+        const RoundTrip bounded(*connection);
+        if (XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) XTestGrabControl(display, True);
+    }
+    // libXi must never set XInput up on a connection that has lost its server: Xlib then hands it
+    // the uninitialised reply of the extension query (a made-up opcode, "ignoring invalid extension
+    // opcode"), and libXi keeps a null server version that XIQueryVersion later reads (a segfault).
+    // Once the version is read here, on a connection still standing, every later XInput call on it
+    // is safe, lost or not; a connection lost before or while it is read is never handed out.
+    if (connection->isBroken()) return nullptr;
+    {
+        const RoundTrip bounded(*connection);
         std::lock_guard lock(xinputRecordsMutex);
         if (XExtensionVersion* version = XGetExtensionVersion(display, INAME)) XFree(version);
     }
+    if (connection->isBroken()) return nullptr;
     return connection;
 }
 

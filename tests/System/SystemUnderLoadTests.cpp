@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -204,6 +205,82 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     EXPECT_EQ(endX, startX + movedX) << "motion lost on the way\n" << logs;
     EXPECT_EQ(endY, startY + movedY) << "motion lost on the way\n" << logs;
     EXPECT_EQ(pauses, 0U) << "automatic control paused\n" << logs;
+}
+
+// Both programs on both computers started and stopped again and again on a desktop busy three
+// times over: no start ends in a crash (a signal other than the stop's, or a sanitizer's report)
+// and no X connection reads XInput it has not set up (Xlib's "ignoring invalid extension opcode"
+// line). Each round starts both applications (each starts its helper's unit itself), gives them
+// six seconds, the time their X connections open on their threads, and stops them and their
+// helpers. VELTRIN_STARTS rounds (200 unless set); off by default: at 200 rounds it keeps the
+// cores busy for most of an hour. Run it alone and pinned, with its load on the same cores:
+//   VELTRIN_STARTS=200 taskset -c 0-1 tests_System --gtest_also_run_disabled_tests \
+//       --gtest_filter='SystemUnderLoadTest.DISABLED_BothProgramsStartAndStopWithoutACrash'
+TEST(SystemUnderLoadTest, DISABLED_BothProgramsStartAndStopWithoutACrash) {
+    int rounds = 200;
+    if (const char* asked = std::getenv("VELTRIN_STARTS")) rounds = std::max(1, std::atoi(asked));
+    BusyCores load;
+    SystemScenario scenario;
+    if (const auto failure = scenario.start()) {
+        if (failure->starts_with("FAILED") || rigRequired()) {
+            GTEST_FAIL() << "the system did not start: " << *failure << "\n" << scenario.logs();
+        }
+        GTEST_SKIP() << "no two-computer rig here: " << *failure;
+    }
+    SystemRig& rig = scenario.rig();
+    const std::vector<const RigComputer*> computers = {&scenario.host(), &scenario.satellite()};
+    std::map<std::string, int> outcomes;  // "<computer> <program> <how it ended>" -> how often
+    int crashes = 0;
+    int opcodeLines = 0;
+    std::string firstProblem;
+    const auto note = [&](const std::string& problem, const std::string& log) {
+        if (firstProblem.empty()) firstProblem = problem + "\n" + log;
+    };
+    // Stops one program and reads what it logged since it started. Ended by the stop's SIGTERM
+    // (143, before its handler was installed) or killed after 8 s (137) is slow, not a crash; a
+    // helper the application's stop already ended through its unit has no status here.
+    const auto stopAndRead = [&](const RigComputer& computer, const std::string& program, int round) {
+        const auto status = rig.stop(computer, program);
+        const std::string log = rig.log(computer, program);
+        const int code = status ? *status : 0;
+        ++outcomes[computer.name + " " + program + " " +
+                   (status ? "exit status " + std::to_string(code) : "stopped through its unit")];
+        const bool reported = log.find("Sanitizer") != std::string::npos ||
+                              log.find("Segmentation fault") != std::string::npos;
+        if ((code != 0 && code != 137 && code != 143) || reported) {
+            ++crashes;
+            note(computer.name + "'s " + program + " ended with " + std::to_string(code) + " in round " +
+                     std::to_string(round),
+                 log);
+        }
+        const auto lines = static_cast<int>(occurrences(log, "invalid extension opcode"));
+        if (lines > 0) {
+            note(computer.name + "'s " + program + " read XInput it had not set up in round " + std::to_string(round), log);
+        }
+        opcodeLines += lines;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round > 0) {
+            for (const RigComputer* computer : computers) {
+                ASSERT_TRUE(scenario.startApp(*computer).has_value()) << "round " << round;
+            }
+        }
+        std::this_thread::sleep_for(6s);
+        for (const RigComputer* computer : computers) {
+            stopAndRead(*computer, "app", round);
+            stopAndRead(*computer, "helper", round);
+        }
+        if (round % 10 == 9) {
+            std::printf("round %d: %d crashes, %d opcode lines so far\n", round + 1, crashes, opcodeLines);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("%d rounds of starting and stopping both programs on both computers (%zu busy processes): "
+                "%d crashes, %d \"invalid extension opcode\" lines\n",
+                rounds, load.count(), crashes, opcodeLines);
+    for (const auto& [what, count] : outcomes) std::printf("  %s: %d\n", what.c_str(), count);
+    EXPECT_EQ(crashes, 0) << firstProblem;
+    EXPECT_EQ(opcodeLines, 0) << firstProblem;
 }
 
 }  // namespace

@@ -12,8 +12,13 @@
 
 #include "FakeLogind.hpp"
 #include "FakeScreenSaver.hpp"
+#include "Platform/X11Host/X11KeyboardGrabProbe.hpp"
 #include "Support/SandboxScript.hpp"
 #include "Toolkit/SerialQueueMainExecutor.hpp"
+#include "XvfbServer.hpp"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
 
 namespace veltrin {
 namespace {
@@ -229,6 +234,47 @@ TEST_F(LiveScreenLockMonitorTest, ALockHeardAloneEndsOnceTheLockersKeyboardGrabI
         }
         monitor.stop();
     }
+}
+
+// While a Lock stands alone the monitor asks the X server once a second whether the locker
+// holds the keyboard. Another client holding the server grabbed for 4 s (a window manager's
+// move, a screenshot tool) holds up neither that question nor the monitor's queue: a screen
+// saver's report made meanwhile is delivered at once, not when the grab ends.
+TEST_F(LiveScreenLockMonitorTest, ASaverReportDuringALoneLockAndAServerGrabIsDeliveredAtOnce) {
+    VELTRIN_REQUIRE_XVFB(display);
+    FakeLogind logind(address(), true);
+    ASSERT_FALSE(logind.failure()) << *logind.failure();
+    FakeScreenSaver saver(sessionAddress(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
+    ASSERT_FALSE(saver.failure()) << *saver.failure();
+    LiveScreenLockMonitor monitor(main, collect(), std::make_shared<X11KeyboardGrabProbe>(display));
+    Seen seen(mainQueue);
+    monitor.start(seen.handler());
+    ASSERT_EQ(monitor.registeredMatchCount(), allMatches);
+    logind.emitLock();  // no hint, and no locker: it stands while the probe looks for one
+    ASSERT_TRUE(eventually([&] { return seen.count() == 1; }));
+
+    Display* grabber = XOpenDisplay(display.c_str());
+    ASSERT_NE(grabber, nullptr);
+    XGrabServer(grabber);
+    XSync(grabber, False);
+    const auto grabbed = std::chrono::steady_clock::now();
+    std::thread ending([grabber, grabbed] {
+        std::this_thread::sleep_until(grabbed + std::chrono::seconds(4));
+        XUngrabServer(grabber);
+        XSync(grabber, False);
+    });
+    // Well inside the grab, with the probe's questions of the next seconds falling in it too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    saver.setActive(true);
+    const auto reported = std::chrono::steady_clock::now();
+    const bool delivered = eventually([&] { return seen.count() == 2; });
+    const auto took = std::chrono::steady_clock::now() - reported;
+    ending.join();
+    XCloseDisplay(grabber);
+    ASSERT_TRUE(delivered);
+    EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the report waited for the server grab to end";
+    EXPECT_EQ(seen.values(), (std::vector<bool>{true, true}));
+    monitor.stop();
 }
 
 TEST_F(LiveScreenLockMonitorTest, ASessionAlreadyLockedAtStartIsReportedOnce) {
