@@ -119,6 +119,24 @@ void InjectorProcess::signal(int signal) const {
     if (running_) ::kill(pid_, signal);
 }
 
+bool InjectorProcess::stop(std::chrono::milliseconds timeout) {
+    if (!running_ || ::kill(pid_, SIGSTOP) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+        if (done == pid_) {
+            if (WIFSTOPPED(status)) return true;
+            rawStatus_ = status;  // it ended instead
+            running_ = false;
+            return false;
+        }
+        if (done < 0 && errno != EINTR) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 std::optional<int> InjectorProcess::waitForExit(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running_) {

@@ -47,6 +47,10 @@ public:
 
     pid_t pid() const { return pid_; }
     void signal(int signal) const;
+    // Stops it with SIGSTOP and returns once every one of its threads has stopped (SIGSTOP is
+    // delivered to the threads one by one, and a thread not yet stopped can still serve a request);
+    // false if it did not stop within `timeout`.
+    bool stop(std::chrono::milliseconds timeout);
     // The exit status once it has ended (nothing if it was killed by a signal, or
     // did not end within `timeout`).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);

@@ -249,7 +249,7 @@ TEST(InjectorProgram, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
 
         std::future<InjectorClientResult> release;
         if (c.releaseSentWhileHung) {
-            helper.signal(SIGSTOP);
+            ASSERT_TRUE(helper.stop(10s));
             release = order([&](auto done) { client->sendReliableBatch({keyEvent(fence(1), 2, kKey, false)}, done); });
         }
         if (c.killed) {
@@ -284,7 +284,7 @@ TEST(InjectorProgram, AHelperLostDuringAnotherClientsServerGrabFailsItsCommandsA
     ASSERT_TRUE(order([&](auto done) { client->sendReliableBatch({keyEvent(fence(1), 1, kKey, true)}, done); }).get());
     ASSERT_TRUE(becomesDown(display, xKey()));
 
-    helper.signal(SIGSTOP);
+    ASSERT_TRUE(helper.stop(10s));
     auto outstanding =
         order([&](auto done) { client->sendReliableBatch({keyEvent(fence(1), 2, kKey, false)}, done); });
     ServerGrab grab(display);
