@@ -284,25 +284,12 @@ TEST(HostLinkListenerFlood, DISABLED_ASatelliteThatRedialsEveryTwoSecondsLinksWh
     }
 }
 
-// Reads one length-prefixed frame; nothing when the connection ends first.
-std::optional<Bytes> readOneFrame(asio::ip::tcp::socket& socket) {
-    std::array<std::uint8_t, 4> header{};
-    std::error_code error;
-    asio::read(socket, asio::buffer(header), error);
-    if (error) return std::nullopt;
-    Bytes body((std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) | (std::size_t(header[2]) << 8) |
-               header[3]);
-    asio::read(socket, asio::buffer(body), error);
-    if (error) return std::nullopt;
-    return body;
-}
-
 // Writes `hello` on a new connection from 127.0.0.1 to the host, reads the host's challenge
 // and answers it with the proof by `psk`; the proof frame written.
 Bytes sendProvenHello(asio::ip::tcp::socket& socket, std::uint16_t port, const HelloV2& hello, const Bytes& psk) {
     socket.connect(loopback(port));
     asio::write(socket, asio::buffer(lengthPrefixedFrame(hello.encoded())));
-    const auto challenge = readOneFrame(socket);
+    const auto challenge = readFrame(socket);
     if (!challenge) return {};
     const auto decoded = HelloV2::decode(*challenge);
     if (!decoded || decoded->role != PeerRole::host || !decoded->offers.empty()) return {};
@@ -358,7 +345,7 @@ TEST(HostLinkListenerFlood, AReplayedHelloAndProofAreRefused) {
     const Bytes proof = sendProvenHello(genuine, host.port, hello, kEndpointPsk);
     ASSERT_FALSE(proof.empty());
     // The genuine proof passes: the host answers with its hello, the challenge's nonce in it.
-    const auto hostHello = readOneFrame(genuine);
+    const auto hostHello = readFrame(genuine);
     ASSERT_TRUE(hostHello.has_value());
     ASSERT_FALSE(HelloV2::decode(*hostHello)->offers.empty());
 
@@ -375,11 +362,11 @@ TEST(HostLinkListenerFlood, AReplayedHelloAndProofAreRefused) {
     asio::ip::tcp::socket elsewhere(context);
     elsewhere.connect(loopback(other.port));
     asio::write(elsewhere, asio::buffer(lengthPrefixedFrame(hello.encoded())));
-    ASSERT_TRUE(readOneFrame(elsewhere).has_value());
+    ASSERT_TRUE(readFrame(elsewhere).has_value());
     asio::write(elsewhere, asio::buffer(proof));
     EXPECT_TRUE(logged(other.logLines, "link: handshake refused (no proof of the pair key): from 127.0.0.1 port " +
                                            std::to_string(elsewhere.local_endpoint().port())));
-    EXPECT_FALSE(readOneFrame(elsewhere).has_value()) << "the host closes without its hello";
+    EXPECT_FALSE(readFrame(elsewhere).has_value()) << "the host closes without its hello";
 }
 
 TEST(HostLinkListenerFlood, StrangersConnectionsCostNoThreadAndNoConfigurationReadEach) {

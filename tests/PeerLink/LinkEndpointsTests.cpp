@@ -334,19 +334,6 @@ TEST(LinkEndpoints, DialProgressOfARefusedConnectionAndOfAHostName) {
     }));
 }
 
-// Reads one length-prefixed frame; nothing when the connection ends first.
-std::optional<Bytes> readFrame(asio::ip::tcp::socket& socket) {
-    std::array<std::uint8_t, 4> header{};
-    std::error_code error;
-    asio::read(socket, asio::buffer(header), error);
-    if (error) return std::nullopt;
-    Bytes body((std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) | (std::size_t(header[2]) << 8) |
-               header[3]);
-    asio::read(socket, asio::buffer(body), error);
-    if (error) return std::nullopt;
-    return body;
-}
-
 // Two builds that speak different link records never link: the host answers a hello of the
 // earlier version with its own hello, so both sides learn why, and closes, before it looks up
 // any configuration; the satellite that gets a host's hello of another version reports it.

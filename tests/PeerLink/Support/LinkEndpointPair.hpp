@@ -3,9 +3,13 @@
 // A host listener and a satellite dialer of the version-2 link on 127.0.0.1, each with
 // a credential store that knows the same pre-shared key, and recorders on every handler.
 
+#include <array>
 #include <future>
 #include <memory>
 #include <mutex>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
 
 #include "FakeCredentialStore.hpp"
 #include "InMemoryServiceAdvertiser.hpp"
@@ -80,6 +84,19 @@ inline Bytes lengthPrefixedFrame(const Bytes& body) {
                 static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
+}
+
+// Reads one length-prefixed frame; nothing when the connection ends first.
+inline std::optional<Bytes> readFrame(asio::ip::tcp::socket& socket) {
+    std::array<std::uint8_t, 4> header{};
+    std::error_code error;
+    asio::read(socket, asio::buffer(header), error);
+    if (error) return std::nullopt;
+    Bytes body((std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) | (std::size_t(header[2]) << 8) |
+               header[3]);
+    asio::read(socket, asio::buffer(body), error);
+    if (error) return std::nullopt;
+    return body;
 }
 
 // A satellite's hello as one length-prefixed frame, as anyone can write it without a key.
