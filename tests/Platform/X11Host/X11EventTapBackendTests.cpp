@@ -772,9 +772,11 @@ TEST_F(X11EventTapBackendTest, ARunStartedWhileTheLastStillHoldsTheDevicesTakesT
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     std::atomic<bool> busy{false};
+    // Busy on the first press only: A stays down past the server's auto-repeat delay on a
+    // loaded machine, and a callback that slept on every repeat would rightly trip the new
+    // run's dead-man.
     LiveTap tap(displayName_, [&](const CapturedInputEvent& e) {
-        if (isKeyDown(e, virtualA)) {
-            busy.store(true);
+        if (isKeyDown(e, virtualA) && !busy.exchange(true)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         return false;
@@ -801,7 +803,9 @@ TEST_F(X11EventTapBackendTest, ARunStartedWhileTheLastStillHoldsTheDevicesTakesT
     const auto recorded = recorder.collectNow();
     EXPECT_FALSE(std::any_of(recorded.begin(), recorded.end(),
                              [](const RawInput& i) { return i.detail == static_cast<int>(xKeyB); }));
-    EXPECT_TRUE(tap.emergencies().empty());
+    const auto emergencies = tap.emergencies();
+    EXPECT_TRUE(emergencies.empty()) << emergencies.size() << " emergencies, the first of reason "
+                                     << (emergencies.empty() ? -1 : static_cast<int>(emergencies.front()));
 }
 
 // A HID reading that hangs while a start takes its baseline.
