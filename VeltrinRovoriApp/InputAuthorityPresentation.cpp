@@ -114,8 +114,26 @@ std::string_view transitionOf(const RuntimeSnapshot& s, Phase phase, Owner_ owne
                        "seguro.";
             }
             return "Veltrin está terminando el cambio antes de devolver el control al equipo principal.";
-        case Phase::pausedHost:
+        case Phase::pausedHost: {
+            // Paused for lateness, what the person can do: nothing while automatic control comes
+            // back by itself once the other computer answers in time again, turn it on again when
+            // it paused.
+            const std::optional<SafetyReason> reason = s.input.safetyReason;
+            const bool late = reason == SafetyReason::lease || reason == SafetyReason::network ||
+                              reason == SafetyReason::helper || reason == SafetyReason::gaze;
+            switch (late ? s.automaticInputControlState : AutomaticInputControlState::off) {
+                case AutomaticInputControlState::arming:
+                case AutomaticInputControlState::active:
+                    return "El teclado y el ratón están en el equipo principal; el cambio automático vuelve por sí "
+                           "solo en cuanto el otro equipo responda a tiempo.";
+                case AutomaticInputControlState::paused:
+                    return "El teclado y el ratón están en el equipo principal; el cambio automático sigue en pausa "
+                           "hasta que vuelvas a activarlo.";
+                case AutomaticInputControlState::off:
+                    break;
+            }
             return "El teclado y el ratón están en el equipo principal; el cambio al otro equipo permanece pausado.";
+        }
         case Phase::cleanupUncertain:
             if (s.input.effectiveOwner != LeaseOwner::host) {
                 return "El otro equipo aún no ha confirmado que soltó todas las teclas; Veltrin no da el retorno "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <vector>
 
 #include "RovoriMetrics/GateReportAccumulator.hpp"
@@ -22,6 +23,19 @@ public:
     // The gate report of every entry, ready to take the entries appended next. Made from
     // readEntries() unless the writer reads its entries without holding them.
     virtual std::expected<GateReportAccumulator, JournalError> readGateReport();
+
+    // Called with a write's error on the writer's own thread.
+    using AppendFailed = std::function<void(const JournalError&)>;
+    // Queues `entry` after every entry given before it and returns without waiting for the
+    // write; a write that fails calls `failed`. False when this writer cannot queue (it has no
+    // thread of its own): the caller then appends and waits.
+    virtual bool appendWithoutWaiting(const JournalEntry& entry, AppendFailed failed) {
+        static_cast<void>(entry);
+        static_cast<void>(failed);
+        return false;
+    }
+    // Returns once every queued entry has been written or has failed.
+    virtual void waitForAppends() {}
 };
 
 }  // namespace veltrin

@@ -54,18 +54,28 @@ bool satelliteReady(const InputRuntimeState& state, bool satelliteReadinessLate)
     return (state.satelliteReadiness.isFresh && state.satelliteReadiness.canAcquire) || satelliteReadinessLate;
 }
 
+// The satellite's readiness as last reported says nothing against taking input: it can, or
+// its report is late or stopped, or only its motion lane's evidence came too late. A fresh
+// report that it cannot take input is its refusal.
+bool satelliteHasNotRefused(const InputRuntimeState& state) {
+    const InputReadinessProjection& readiness = state.satelliteReadiness;
+    return !readiness.isFresh || readiness.canAcquire || readiness.lacksOnlyMotionLaneEvidence();
+}
+
 // Lateness alone brought input home, or is bringing it: the gaze reason, or a lapse of the
-// lease, the network or the helper that re-arms by itself; nothing else (panic, a protocol
-// fault, a locked computer) paused it meanwhile.
-bool returnForLateSamplesOnly(const InputRuntimeState& state, bool satelliteReadinessLate) {
+// lease, the network or the helper that re-arms by itself (input then rests paused at home for
+// that reason until control asks again); nothing else (panic, a protocol fault, a locked
+// computer) paused it meanwhile, and the satellite has not said it cannot take input.
+bool returnForLateSamplesOnly(const InputRuntimeState& state) {
     if (state.cleanupUncertain) return false;
     if (state.safetyReason && *state.safetyReason != SafetyReason::gaze && *state.safetyReason != SafetyReason::lease &&
         *state.safetyReason != SafetyReason::network && *state.safetyReason != SafetyReason::helper) {
         return false;
     }
-    if (state.transferState.kind() == InputTransferState::Case::pausedHost) return false;
-    if (state.transferState.kind() == InputTransferState::Case::stableHost) {
-        return satelliteReady(state, satelliteReadinessLate);
+    const InputTransferState::Case transfer = state.transferState.kind();
+    if (transfer == InputTransferState::Case::pausedHost && !state.safetyReason) return false;
+    if (transfer == InputTransferState::Case::stableHost || transfer == InputTransferState::Case::pausedHost) {
+        return satelliteHasNotRefused(state);
     }
     return true;
 }
@@ -101,12 +111,11 @@ void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& deci
                                     (fallback->cause == ArbiterSafetyCause::satelliteNotReady &&
                                      satelliteHealthIsOnlyLate(now));
         if (samplesStopped && automaticInputControlState == AutomaticInputControlState::paused &&
-            !inputPanicLatched &&
-            returnForLateSamplesOnly(inputRuntimeState,
-                                     inputControlPlane.satelliteReadinessIsLate(deps.continuousClock()))) {
+            !inputPanicLatched && returnForLateSamplesOnly(inputRuntimeState)) {
             automaticInputControlState = AutomaticInputControlState::arming;
             inputLog().write("input: automatic control re-arming",
-                                                  "it resumes once fresh samples re-arm the arbiter");
+                             std::string(description(fallback->cause)) +
+                                 ": it resumes once fresh samples and reports re-arm the arbiter");
         }
         return;
     }

@@ -51,15 +51,23 @@ std::function<asio::awaitable<void>()> RovoriRuntimeClosingGroup::work() const {
     std::shared_ptr<State> state = state_;
     return [state]() -> asio::awaitable<void> {
         auto allEnded = std::make_shared<OneShotValue<bool>>();
-        const std::size_t count = state->children.size() + (state->appendEntries ? 1 : 0);
+        // The journal's child also waits for the entries the writer still has queued, so a stop
+        // loses none of them, even one with no closing entries of its own.
+        const bool journalChild = state->appendEntries || state->writer;
+        const std::size_t count = state->children.size() + (journalChild ? 1 : 0);
         // One more than the children: the starter's own share, given up once every child started.
         auto remaining = std::make_shared<std::atomic<std::size_t>>(count + 1);
         std::function<void()> ended = [allEnded, remaining] {
             if (remaining->fetch_sub(1) == 1) allEnded->resolve(true);
         };
-        if (state->appendEntries) {
+        if (journalChild) {
             // The writer blocks its caller: the appends run on a thread of the shared pool.
             asio::post(detachedTaskPool(), [state, ended] {
+                state->writer->waitForAppends();
+                if (!state->appendEntries) {
+                    ended();
+                    return;
+                }
                 std::optional<std::string> failure;
                 for (const JournalEntry& entry : state->entries) {
                     auto written = state->writer->append(entry);

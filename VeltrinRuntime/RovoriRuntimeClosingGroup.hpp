@@ -14,7 +14,8 @@
 namespace veltrin {
 
 // The last work of a stop or a forget, taken on the main executor and run off it: the
-// journal's closing entries appended in order by one child, and each resource worker's stop
+// journal's closing entries appended in order by one child, after every entry the writer still
+// had queued, and each resource worker's stop
 // as a child of its own, all at once. The runtime races `work()` against its deadline and then
 // reads `journalOutcome()`; children still running when the deadline fires finish in the
 // background and change nothing but the outcome box, which nobody reads any more.

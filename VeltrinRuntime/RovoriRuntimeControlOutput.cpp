@@ -124,17 +124,7 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
         } else if (!inputAuthorityJournalWriteInProgress) {
             inputAuthorityJournalWriteInProgress = true;
             for (const JournalEntry& entry : collected) {
-                if (journalHalted) continue;
-                if (!journal) {
-                    handleJournalFailure("journal no disponible");
-                    continue;
-                }
-                auto written = journal->append(entry);
-                if (!written) {
-                    handleJournalFailure(description(written.error()));
-                    continue;
-                }
-                journalReport.append(entry);
+                if (!journalHalted) appendJournal(entry);
             }
             inputAuthorityJournalWriteInProgress = false;
         }

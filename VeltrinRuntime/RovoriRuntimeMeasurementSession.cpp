@@ -2,13 +2,16 @@
 #include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "RovoriMetrics/Journal.hpp"
+#include "Toolkit/DetachedTaskPool.hpp"
 
 // The host's measurement session in the journal: a start when measurement becomes ready, a
 // heartbeat at most every five minutes while it stays ready, an end when it is lost. A write
-// that fails halts the journal and pauses measuring. A satellite writes none of these.
+// that fails halts the journal and pauses measuring, when the writer tells of it: a queued
+// write tells later. A satellite writes none of these.
 
 namespace veltrin {
 
@@ -56,9 +59,26 @@ bool RovoriRuntimeCore::appendJournal(const JournalEntry& entry) {
         handleJournalFailure("journal no disponible");
         return false;
     }
-    if (auto written = journal->append(entry); !written) {
-        handleJournalFailure(description(written.error()));
-        return false;
+    // A writer with a queue of its own takes the entry without making this executor wait for
+    // the disk: a write that fails comes back here later and halts the journal then, unless
+    // this writer was replaced meanwhile. The report takes the entry as it is queued.
+    const std::weak_ptr<JournalWriting> writer = journal;
+    const std::shared_ptr<MainExecutorLifeline> lifeline = mainExecutor_.lifeline();
+    const std::weak_ptr<RovoriRuntimeCore> weakSelf = weak_from_this();
+    const auto failedLater = [writer, lifeline, weakSelf](const JournalError& error) {
+        lifeline->async([writer, weakSelf, text = description(error)] {
+            const std::shared_ptr<RovoriRuntimeCore> self = weakSelf.lock();
+            if (!self || self->journalHalted || !self->journal) return;
+            if (writer.owner_before(self->journal) || self->journal.owner_before(writer)) return;
+            self->handleJournalFailure(text);
+            self->publishSnapshot();
+        });
+    };
+    if (!journal->appendWithoutWaiting(entry, failedLater)) {
+        if (auto written = journal->append(entry); !written) {
+            handleJournalFailure(description(written.error()));
+            return false;
+        }
     }
     journalReport.append(entry);
     return true;
@@ -69,12 +89,27 @@ asio::awaitable<std::expected<void, RuntimeError>> RovoriRuntimeCore::markLastDe
     if (role != RuntimeRole::host || !measurementSessionOpen || !lastSwitchDecisionID || lastDecisionMarked) {
         co_return std::unexpected(RuntimeError::noMarkableDecision());
     }
-    const bool written =
-        appendJournal(JournalEntry(deps.clock(), JournalEntry::Kind::falseMark, *lastSwitchDecisionID));
-    if (written) lastDecisionMarked = true;
+    const JournalEntry mark(deps.clock(), JournalEntry::Kind::falseMark, *lastSwitchDecisionID);
+    if (!journal) {
+        handleJournalFailure("journal no disponible");
+        publishSnapshot();
+        co_return std::unexpected(lastError.value_or(RuntimeError::journalFailed("journal no disponible")));
+    }
+    // The person waits for the mark to be written; this executor does not: the write runs on
+    // the detached pool, after every entry queued before it. Marked meanwhile, so a second
+    // request finds nothing to mark.
+    lastDecisionMarked = true;
+    const std::shared_ptr<JournalWriting> writer = journal;
+    const auto write = [&writer, &mark] { return writer->append(mark); };
+    const std::expected<void, JournalError> written = co_await runDetached(write);
+    if (written) {
+        if (journal == writer) journalReport.append(mark);
+        publishSnapshot();
+        co_return std::expected<void, RuntimeError>{};
+    }
+    if (journal == writer && !journalHalted) handleJournalFailure(description(written.error()));
     publishSnapshot();
-    if (written) co_return std::expected<void, RuntimeError>{};
-    co_return std::unexpected(lastError.value_or(RuntimeError::journalFailed("journal no disponible")));
+    co_return std::unexpected(RuntimeError::journalFailed(description(written.error())));
 }
 
 void RovoriRuntimeCore::handleJournalFailure(const std::string& message) {

@@ -138,9 +138,12 @@ asio::awaitable<bool> RovoriRuntimeCore::enterMeasuringResets() {
     lastSwitchDecisionAtMs.reset();
     lastDecisionMarked = false;
 
-    // The file is read off the main executor into its gate report, holding no entry; a runtime
-    // without a writer has none.
-    const auto readJournal = [&writer]() -> std::expected<GateReportAccumulator, JournalError> {
+    // The file is read off the main executor into its gate report, holding no entry, once the
+    // writer it replaces has written what it still had queued; a runtime without a writer has
+    // none.
+    const std::shared_ptr<JournalWriting> previous = journal;
+    const auto readJournal = [&writer, &previous]() -> std::expected<GateReportAccumulator, JournalError> {
+        if (previous) previous->waitForAppends();
         if (!writer) return GateReportAccumulator{};
         return writer->readGateReport();
     };

@@ -41,6 +41,7 @@
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
 #include "VeltrinRuntime/CombinedScreenLockMonitor.hpp"
 #include "VeltrinRuntime/FileJournalWriter.hpp"
+#include "VeltrinRuntime/QueuedJournalWriter.hpp"
 #include "VeltrinRuntime/LiveRuntimeProbes.hpp"
 #include "VeltrinRuntime/LiveScheduler.hpp"
 #include "VeltrinRuntime/Permissions/LiveHostPostEventAccessProvider.hpp"
@@ -188,7 +189,7 @@ RuntimeDependencies liveRuntimeDependencies(
     deps.makeCalibrationSession = makeLiveCalibrationSession;
     deps.localNetworkProtectionApplies = liveLocalNetworkProtectionApplies;
     deps.makeJournal = [journalURL]() -> std::shared_ptr<JournalWriting> {
-        return std::make_shared<FileJournalWriter>(journalURL);
+        return std::make_shared<QueuedJournalWriter>(std::make_shared<FileJournalWriter>(journalURL));
     };
     auto keyEvents = std::make_shared<X11KeyEventMonitor>();
     deps.msSinceLastKeyEvent = [keyEvents] { return keyEvents->msSinceLastKeyEvent(); };

@@ -145,6 +145,37 @@ TEST(InputAuthorityPresentation, OwnerAndTransitionByRoleOwnerAndTransferState) 
     }
 }
 
+// Input paused at home for lateness says what the person can do: wait while automatic control
+// comes back by itself, turn it on again once it paused; other reasons keep the general text.
+TEST(InputAuthorityPresentation, InputPausedAtHomeForLatenessSaysWhatThePersonCanDo) {
+    struct Case {
+        AutomaticInputControlState automatic;
+        std::string transition;
+        SafetyReason reason = SafetyReason::network;
+    };
+    const std::vector<Case> cases{
+        {AutomaticInputControlState::arming,
+         "El teclado y el ratón están en el equipo principal; el cambio automático vuelve por sí solo en cuanto el "
+         "otro equipo responda a tiempo."},
+        {AutomaticInputControlState::paused,
+         "El teclado y el ratón están en el equipo principal; el cambio automático sigue en pausa hasta que vuelvas a "
+         "activarlo."},
+        {AutomaticInputControlState::off,
+         "El teclado y el ratón están en el equipo principal; el cambio al otro equipo permanece pausado."},
+        {AutomaticInputControlState::paused,
+         "El teclado y el ratón están en el equipo principal; el cambio al otro equipo permanece pausado.",
+         SafetyReason::panic},
+    };
+    for (const Case& c : cases) {
+        RuntimeSnapshot s = controlSnapshot(RuntimeRole::host);
+        s.input.effectiveOwner = LeaseOwner::host;
+        s.input.transferState = InputTransferState::pausedHost(c.reason);
+        s.input.safetyReason = c.reason;
+        s.automaticInputControlState = c.automatic;
+        EXPECT_EQ(makeInputAuthorityPresentation(s).transition, c.transition);
+    }
+}
+
 TEST(InputAuthorityPresentation, HeadlineAndSummaryDropOnePeriodPerPart) {
     RuntimeSnapshot s = controlSnapshot();
     s.input.effectiveOwner = LeaseOwner::satellite;

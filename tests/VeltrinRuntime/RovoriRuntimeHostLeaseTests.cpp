@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "VeltrinRuntime/QueuedJournalWriter.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeLeaseRig.hpp"
 
 namespace veltrin {
@@ -392,6 +394,75 @@ TEST(RovoriRuntimeHostLease, InputThatCameHomeForLatenessGoesBackOnceRenewalsAnd
     }
 }
 
+// Input came home for the network while the link held; then the busy satellite is not heard
+// for 2.5 s, so its readiness report is stale, and its last gaze report, which said it is ready,
+// is 1117 ms old: the arbiter's fallback for a satellite not ready finds only lateness, so
+// automatic control waits to re-arm instead of pausing, and once the satellite is heard again
+// the standing decision moves control back within 2 s. A satellite that says it cannot take
+// input pauses it.
+TEST(RovoriRuntimeHostLease, AGazeReportThatComesLateAfterALapseReArmsControlInsteadOfPausingIt) {
+    using Failure = RuntimeInputHotPathFailure;
+    SatelliteReadinessObservation cannotAcquire = test::readyObservation();
+    cannotAcquire.canAcquireWhenClean = false;
+    struct Case {
+        const char* name;
+        std::optional<SatelliteReadinessObservation> says;
+        AutomaticInputControlState after;
+    };
+    const Case cases[] = {
+        {"its gaze report is only late", std::nullopt, AutomaticInputControlState::arming},
+        {"it says it cannot take input", cannotAcquire, AutomaticInputControlState::paused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeaseRig lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        ArbiterDecision satellite;
+        satellite.owner = Owner::satellite;
+        satellite.cause = ArbiterDecisionCause::observation();
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+        Access::automatic(r) = AutomaticInputControlState::active;
+        Access::measurementSessionOpen(r) = true;
+        lease.step(120);
+        Access::failure(r, Failure::motionSend(lease.context.sessionID()));
+        ASSERT_TRUE(settlesHome(lease));
+        ASSERT_EQ(Access::automatic(r), AutomaticInputControlState::arming);
+        if (c.says) {
+            lease.onSatellite(lease.satellite.observeSatelliteReadiness(*c.says, lease.rig.now()));
+            lease.step(100);
+        } else {
+            lease.satelliteReachable = false;
+            lease.step(2500);
+            ASSERT_FALSE(Access::inputState(r).satelliteReadiness.isFresh);
+        }
+
+        GazeReport report;
+        report.healthSeq = 1;
+        report.cameraOperational = true;
+        report.ready = true;
+        Access::linkUp(r) = true;
+        Access::remote(r).apply(report, lease.rig.nowMs() - 1117, 0.0);
+        ArbiterDecision fallback;
+        fallback.owner = Owner::host;
+        fallback.cause = ArbiterDecisionCause::safetyFallback(ArbiterSafetyCause::satelliteNotReady);
+        Access::decision(r, fallback, true);
+        EXPECT_EQ(Access::automatic(r), c.after);
+        if (c.says) continue;
+
+        lease.satelliteReachable = true;
+        EXPECT_TRUE(lease.stepUntil(
+            [&] {
+                Access::decision(r, satellite, true);
+                return lease.transfer() == InputTransferState::Case::stableSatellite;
+            },
+            2000))
+            << Access::inputState(r).transferState.description();
+        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
+        EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
+    }
+}
+
 // Counts the one-shots the runtime asks for; the timers themselves run on the rig's scheduler.
 class CountingScheduler final : public RuntimeScheduler {
 public:
@@ -556,17 +627,26 @@ public:
 };
 
 // The measurement journal failing while the satellite holds input ends the lease: input comes
-// home and automatic control goes off, not merely paused.
+// home and automatic control goes off, not merely paused; a queued write's failure does so
+// once it comes back.
 TEST(RovoriRuntimeHostLease, AHeartbeatTheJournalRefusesDuringALeaseBringsInputHomeAndTurnsAutomaticControlOff) {
-    LeaseRig lease;
-    RovoriRuntimeCore& r = lease.runtime();
-    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
-    Access::automatic(r) = AutomaticInputControlState::active;
-    Access::measurementSessionOpen(r) = true;
-    Access::journal(r) = std::make_shared<FullJournal>();
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "waited for");
+        LeaseRig lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+        Access::automatic(r) = AutomaticInputControlState::active;
+        Access::measurementSessionOpen(r) = true;
+        std::shared_ptr<JournalWriting> writer = std::make_shared<FullJournal>();
+        if (queued) writer = std::make_shared<QueuedJournalWriter>(writer);
+        Access::journal(r) = writer;
 
-    LeaseAccess::measureReady(r, lease.rig.harness.scheduler->now() + 400'000);
+        LeaseAccess::measureReady(r, lease.rig.harness.scheduler->now() + 400'000);
+        if (queued) {
+            writer->waitForAppends();
+            lease.rig.harness.scheduler->runDue();
+    }
     EXPECT_TRUE(LeaseAccess::journalHalted(r));
     EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::off);
     EXPECT_EQ(r.mode(), RuntimeMode::paused(PauseContext::journalFailure));
@@ -578,8 +658,78 @@ TEST(RovoriRuntimeHostLease, AHeartbeatTheJournalRefusesDuringALeaseBringsInputH
     EXPECT_EQ(lease.publishedReturnReasons(),
               (std::vector<SafetyReason>{SafetyReason::userRequest, SafetyReason::network}));
     EXPECT_EQ(Access::inputState(r).transferState, InputTransferState::pausedHost(SafetyReason::network));
+    }
 }
 
+
+// A disk that has stalled: every write waits until the test lets it go (at most 10 s), then
+// lands in order.
+class StalledJournal final : public JournalWriting {
+public:
+    std::expected<void, JournalError> append(const JournalEntry& entry) override {
+        std::unique_lock guard(lock_);
+        ++waiting_;
+        released_.wait_for(guard, std::chrono::seconds(10), [&] { return open_; });
+        --waiting_;
+        entries_.push_back(entry);
+        return {};
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        released_.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard guard(lock_);
+        return waiting_;
+    }
+    std::vector<JournalEntry> entries() const {
+        std::lock_guard guard(lock_);
+        return entries_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable released_;
+    bool open_ = false;
+    int waiting_ = 0;
+    std::vector<JournalEntry> entries_;
+};
+
+// The host's journal writes through the queued writer the application uses, onto a disk that
+// has stalled: control reaches the satellite and its renewals go on while not one write has
+// finished, and what was journalled lands in order once the disk answers. A writer that makes
+// the main executor wait holds the handover until the disk gives up.
+TEST(RovoriRuntimeHostLease, AJournalWhoseDiskStallsHoldsUpNeitherTheHandoverNorTheRenewals) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    auto disk = std::make_shared<StalledJournal>();
+    auto writer = std::make_shared<QueuedJournalWriter>(disk);
+    Access::journal(r) = writer;
+
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
+    for (int i = 0; i < 40; ++i) {
+        lease.step(50);
+        const auto kind = lease.transfer();
+        ASSERT_TRUE(kind == InputTransferState::Case::stableSatellite ||
+                    kind == InputTransferState::Case::renewingGeneration)
+            << "after " << (i + 1) * 50 << " ms: " << Access::inputState(r).transferState.description();
+    }
+    // Far past the lease's 750 ms: renewals were taken while the disk held the first write.
+    EXPECT_TRUE(disk->entries().empty());
+    EXPECT_EQ(disk->waiting(), 1);
+    EXPECT_FALSE(LeaseAccess::journalHalted(r));
+
+    disk->release();
+    writer->waitForAppends();
+    lease.rig.harness.scheduler->runDue();
+    const std::vector<JournalEntry> written = disk->entries();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front().kind, JournalEntry::Kind::inputAuthority);
+    EXPECT_EQ(written.front().to, "satellite");
+    EXPECT_FALSE(LeaseAccess::journalHalted(r));
+}
 
 // The first route commits on the router while the main executor is held up past the commit
 // window: the plane, which has given up on the lease, undoes a route it believes is only
