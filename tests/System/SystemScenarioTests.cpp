@@ -7,6 +7,7 @@
 // that server and a fourth.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -62,6 +63,19 @@ bool typedKeyStaysAway(PersonInput& person, InputObserver& where, std::chrono::m
 
 double milliseconds(SystemScenario::Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// How busy the machine was around a timing, so that figures from different runs compare: the
+// one-minute load average and the cores this process (and every program it starts) may use.
+std::string machineLoad() {
+    double load[1] = {-1};
+    const int got = getloadavg(load, 1);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : -1;
+    char text[96];
+    std::snprintf(text, sizeof text, "load average %.2f, %d cores allowed", got == 1 ? load[0] : -1.0, cores);
+    return text;
 }
 
 class SystemScenarioTest : public ::testing::Test {
@@ -209,8 +223,9 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
         ASSERT_TRUE(relayed.has_value()) << relayed.error();
         const LatencySummary bare = summarize(*relayed);
         table.push_back({"key press, bare relay between two X servers", bare});
-        std::printf("key press p50 across the link: %.3f ms, bare relay %.3f ms, %.2f times the relay\n",
-                    acrossTheLink.p50, bare.p50, bare.p50 > 0 ? acrossTheLink.p50 / bare.p50 : 0.0);
+        std::printf("key press p50 across the link: %.3f ms, bare relay %.3f ms, %.2f times the relay (%s)\n",
+                    acrossTheLink.p50, bare.p50, bare.p50 > 0 ? acrossTheLink.p50 / bare.p50 : 0.0,
+                    machineLoad().c_str());
         const auto motion = motionLatencies(person, scenario.onSatellite(), 500, 2s);
         ASSERT_TRUE(motion.has_value()) << motion.error() << "\n" << scenario.logs();
         table.push_back({"pointer motion, host X server to satellite's", summarize(*motion)});
