@@ -152,9 +152,15 @@ private:
     std::string folder_;
 };
 
-// The CPU time the process's main thread has used so far, from /proc; negative when unreadable.
+// The CPU time the process's main thread has used so far, from /proc: its time on a core in
+// nanoseconds (schedstat), else the clock ticks of stat, which count in 10 ms steps; negative
+// when unreadable.
 double mainThreadCpuMs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    std::ifstream schedstat(task + "/schedstat");
+    unsigned long long onCoreNs = 0;
+    if (schedstat >> onCoreNs) return static_cast<double>(onCoreNs) / 1e6;
+    std::ifstream stat(task + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
     if (close == std::string::npos) return -1;

@@ -19,8 +19,6 @@ namespace veltrin {
 
 namespace {
 
-enum Page { launchPage, onboardingPage, homePage, settingsPage, startupProblemPage };
-
 RootContent launchState(std::string title, std::string message) {
     return {RootContent::Kind::launchState, std::move(title), std::move(message), std::nullopt};
 }
@@ -106,22 +104,9 @@ RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<Accessibilit
     launch->addStretch(1);
     combineChildren(launchState_, {spinner, launchTitle_, launchMessage_});
 
-    content_->insertWidget(launchPage, launchState_);
-    onboarding_ = new OnboardingView(model_, accessibility_, content_);
-    content_->insertWidget(onboardingPage, onboarding_);
-    home_ = new HomeView(model_, accessibility_, content_);
-    content_->insertWidget(homePage, home_);
-    settings_ = new SettingsView(model_, content_);
-    content_->insertWidget(settingsPage, settings_);
-    startupProblem_ = new StartupProblemView(model_, content_);
-    content_->insertWidget(startupProblemPage, startupProblem_);
-
-    forgetSheet_ = new ForgetThisComputerConfirmation(model_, this);
-    forgetSheet_->setWindowModality(Qt::WindowModal);
-    // Dismissing the sheet only ever clears the model's flag; only the model opens it.
-    QObject::connect(forgetSheet_, &QDialog::finished, this, [this](int) {
-        if (model_->isForgetConfirmationPresented()) model_->setForgetConfirmationPresented(false);
-    });
+    // The other pages and the forget sheet are made the first time they are needed: the first
+    // window shows the launch state alone, and hidden pages cost its layout nothing.
+    content_->addWidget(launchState_);
 
     observerID_ = model_->addObserver([self = QPointer<RootView>(this)](AppModelProperty) {
         if (self) self->scheduleRefresh();
@@ -131,7 +116,49 @@ RootView::RootView(std::shared_ptr<AppModel> model, std::shared_ptr<Accessibilit
 
 RootView::~RootView() { model_->removeObserver(observerID_); }
 
-QDialog* RootView::forgetSheet() const { return forgetSheet_; }
+OnboardingView* RootView::onboardingView() {
+    if (!onboarding_) {
+        onboarding_ = new OnboardingView(model_, accessibility_, content_);
+        content_->addWidget(onboarding_);
+    }
+    return onboarding_;
+}
+
+HomeView* RootView::homeView() {
+    if (!home_) {
+        home_ = new HomeView(model_, accessibility_, content_);
+        content_->addWidget(home_);
+    }
+    return home_;
+}
+
+SettingsView* RootView::settings() {
+    if (!settings_) {
+        settings_ = new SettingsView(model_, content_);
+        content_->addWidget(settings_);
+    }
+    return settings_;
+}
+
+StartupProblemView* RootView::startupProblemView() {
+    if (!startupProblem_) {
+        startupProblem_ = new StartupProblemView(model_, content_);
+        content_->addWidget(startupProblem_);
+    }
+    return startupProblem_;
+}
+
+QDialog* RootView::forgetSheet() {
+    if (!forgetSheet_) {
+        forgetSheet_ = new ForgetThisComputerConfirmation(model_, this);
+        forgetSheet_->setWindowModality(Qt::WindowModal);
+        // Dismissing the sheet only ever clears the model's flag; only the model opens it.
+        QObject::connect(forgetSheet_, &QDialog::finished, this, [this](int) {
+            if (model_->isForgetConfirmationPresented()) model_->setForgetConfirmationPresented(false);
+        });
+    }
+    return forgetSheet_;
+}
 
 void RootView::scheduleRefresh() {
     if (refreshPending_) return;
@@ -153,26 +180,26 @@ void RootView::refresh() {
             setTextIfChanged(launchTitle_, content.title);
             setTextIfChanged(launchMessage_, content.message);
             setAccessibleNameIfChanged(launchState_, content.title + ". " + content.message);
-            content_->setCurrentIndex(launchPage);
+            content_->setCurrentWidget(launchState_);
             break;
-        case RootContent::Kind::onboarding: content_->setCurrentIndex(onboardingPage); break;
+        case RootContent::Kind::onboarding: content_->setCurrentWidget(onboardingView()); break;
         case RootContent::Kind::home:
-            home_->setDiagnosticsRequestID(content.diagnosticsRequestID);
-            content_->setCurrentIndex(homePage);
+            homeView()->setDiagnosticsRequestID(content.diagnosticsRequestID);
+            content_->setCurrentWidget(home_);
             break;
         case RootContent::Kind::settings:
-            settings_->refresh();
-            content_->setCurrentIndex(settingsPage);
+            settings()->refresh();
+            content_->setCurrentWidget(settings_);
             break;
         case RootContent::Kind::startupProblem:
-            startupProblem_->refresh();
-            content_->setCurrentIndex(startupProblemPage);
+            startupProblemView()->refresh();
+            content_->setCurrentWidget(startupProblem_);
             break;
     }
 
-    if (shown_.isForgetConfirmationPresented && !forgetSheet_->isVisible()) {
+    if (shown_.isForgetConfirmationPresented && !forgetSheet()->isVisible()) {
         forgetSheet_->open();
-    } else if (!shown_.isForgetConfirmationPresented && forgetSheet_->isVisible()) {
+    } else if (!shown_.isForgetConfirmationPresented && forgetSheet_ && forgetSheet_->isVisible()) {
         forgetSheet_->hide();
     }
 }

@@ -66,13 +66,14 @@ public:
 
     const RootViewPresentation& shown() const { return shown_; }
     std::size_t refreshCount() const { return refreshCount_; }
-    QDialog* forgetSheet() const;
-    SettingsView* settings() const { return settings_; }
-    OnboardingView* onboardingView() const { return onboarding_; }
-    HomeView* homeView() const { return home_; }
+    // The pages and the sheet, made on first use (by the refresh that shows them, or here).
+    QDialog* forgetSheet();
+    SettingsView* settings();
+    OnboardingView* onboardingView();
+    HomeView* homeView();
+    StartupProblemView* startupProblemView();
     // The settings every screen reads (the given ones, or motion on and no screen reader).
     const std::shared_ptr<AccessibilitySettings>& accessibility() const { return accessibility_; }
-    StartupProblemView* startupProblemView() const { return startupProblem_; }
 
 private:
     void scheduleRefresh();
@@ -90,11 +91,11 @@ private:
     QWidget* launchState_;
     QLabel* launchTitle_;
     QLabel* launchMessage_;
-    OnboardingView* onboarding_;
-    HomeView* home_;
-    SettingsView* settings_;
-    StartupProblemView* startupProblem_;
-    ForgetThisComputerConfirmation* forgetSheet_;
+    OnboardingView* onboarding_ = nullptr;
+    HomeView* home_ = nullptr;
+    SettingsView* settings_ = nullptr;
+    StartupProblemView* startupProblem_ = nullptr;
+    ForgetThisComputerConfirmation* forgetSheet_ = nullptr;
 };
 
 }  // namespace veltrin

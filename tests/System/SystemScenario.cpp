@@ -240,12 +240,13 @@ std::optional<std::string> SystemScenario::pressInHostSettings(const std::string
                                                                bool onlyUnlessChecked) {
     AccessibleApplication& app = *hostApp_;
     using State = AccessibleApplication::State;
-    // The application registers with the accessibility bus a while after it starts.
-    std::optional<std::string> target;
-    if (!eventually([&] { return (target = app.find(role, name)).has_value(); }, std::chrono::seconds(60))) {
-        return "the host's application shows no \"" + name + "\" to assistive technology";
+    // The application registers with the accessibility bus a while after it starts; the
+    // settings page exists only once it has been shown.
+    if (!eventually([&] { return app.find("push button", "Menú de Veltrin").has_value(); }, std::chrono::seconds(60))) {
+        return std::string("the host's application never showed itself to assistive technology");
     }
-    if (!app.has(*target, State::showing)) {
+    std::optional<std::string> target = app.find(role, name);
+    if (!target || !app.has(*target, State::showing)) {
         // The tray menu, by keyboard. The home page's "Recalibrar" works only while the host
         // measures and is not busy; then the menu's last rows all work too, from the bottom
         // "Salir de Veltrin", "Olvidar en este equipo…", "Reconfigurar…", "Ajustes…".
@@ -274,8 +275,9 @@ std::optional<std::string> SystemScenario::pressInHostSettings(const std::string
         }
         person_->key(keyReturn, true);
         person_->key(keyReturn, false);
-        if (!eventually([&] { return app.has(*target, State::showing); }, std::chrono::seconds(5))) {
-            return std::string("the host's settings did not open from its tray menu");
+        if (!eventually([&] { return (target = app.find(role, name)) && app.has(*target, State::showing); },
+                        std::chrono::seconds(5))) {
+            return "the host's settings did not open from its tray menu with \"" + name + "\"";
         }
     }
     if (!eventually([&] { return app.has(*target, State::sensitive); }, std::chrono::seconds(60))) {

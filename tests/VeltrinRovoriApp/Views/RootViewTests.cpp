@@ -14,8 +14,10 @@
 #include "../Support/HomeIntentRig.hpp"
 #include "../Support/SnapshotBuilding.hpp"
 #include "../Support/ViewApplication.hpp"
+#include "VeltrinRovoriApp/Views/Home/HomeView.hpp"
 #include "VeltrinRovoriApp/Views/Settings/ForgetThisComputerConfirmation.hpp"
 #include "VeltrinRovoriApp/Views/Settings/SettingsView.hpp"
+#include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
 
 namespace veltrin {
 namespace {
@@ -72,6 +74,15 @@ TEST(RootContent, ChoosesFromSnapshotLifecycleModelDraftAndRoute) {
     EXPECT_EQ(RootContent::decide(calibrating, false, HomeRoute::overview, 0).kind, Kind::home);
 }
 
+// Whether any widget under `root` is a `View`.
+template <typename View>
+bool holds(const QWidget& root) {
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (dynamic_cast<View*>(widget) != nullptr) return true;
+    }
+    return false;
+}
+
 struct RootViewRig {
     QApplication* application = test_support::viewApplication();
     std::shared_ptr<AppModel> model = AppModel::make({});
@@ -94,6 +105,13 @@ TEST(RootView, HostedInTheMainWindowFollowsTheModelWithoutRebuilding) {
     EXPECT_FALSE(rig.root->shown().banner.presentation.has_value());
     EXPECT_GE(rig.root->minimumSize().width(), 720);
     EXPECT_GE(rig.root->minimumSize().height(), 560);
+    // The first window holds the launch state alone: the other pages and the forget sheet are
+    // made when first shown, so the first frame waits for none of them.
+    EXPECT_FALSE(holds<OnboardingView>(*rig.root));
+    EXPECT_FALSE(holds<HomeView>(*rig.root));
+    EXPECT_FALSE(holds<SettingsView>(*rig.root));
+    EXPECT_FALSE(holds<StartupProblemView>(*rig.root));
+    EXPECT_FALSE(holds<ForgetThisComputerConfirmation>(*rig.root));
 
     rig.measure();
     test_support::processPostedEvents();
