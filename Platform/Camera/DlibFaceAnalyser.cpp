@@ -560,6 +560,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
     profiles_.clear();
     followedPathFind_ = false;
     heldBox_.reset();
+    lastPass_ = {};
     if (!image.isWellFormed()) {
         followed_.reset();
         followedWasSure_ = false;
@@ -607,6 +608,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             if (++searchesSinceFullFrame_ >= kFullSearchEvery) {
                 searchesSinceFullFrame_ = 0;
                 auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
+                lastPass_ = {.scale = fullScale * kCoarseScale, .levels = kCoarseLevels, .coarse = true};
                 // A new picture where the followed face was is left to the closer search below,
                 // whose box reads it as every other frame would.
                 const bool newPictureThere = std::ranges::any_of(faces, [this](const FaceObservation& face) {
@@ -624,7 +626,18 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
             const double profileScale = kProfileFollowedWidth / std::max(followed_->width, 1.0);
-            const auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
+            auto faces = detector_->searchLevels(grey, region, scale, kFollowLevels);
+            lastPass_ = {.scale = scale, .levels = kFollowLevels, .coarse = false};
+            // A frontal face this search misses is looked for there as the search that found it
+            // looked (the whole frame's coarse pass, say, on another scale), before the profile
+            // cascades are asked: they take some near-frontal faces for far profiles.
+            const bool otherPass = followedPass_.levels > 0 &&
+                                   (followedPass_.coarse || followedPass_.scale != scale || followedPass_.levels != kFollowLevels);
+            if (faces.empty() && !followedIsProfile_ && followedMeasured_ && otherPass) {
+                faces = followedPass_.coarse ? detector_->searchCoarse(grey, region, followedPass_.scale)
+                                             : detector_->searchLevels(grey, region, followedPass_.scale, followedPass_.levels);
+                lastPass_ = followedPass_;
+            }
             // Upright profiles, then profiles as the search that found the followed one
             // looked for them (leaning, on scales closer together).
             auto profilesThere = [&] {
@@ -658,6 +671,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         // Large faces on every frame, on a frame scaled down further; then around a face
         // lost a moment ago; then the next step of the rest of the search.
         auto faces = detector_->searchCoarse(grey, frame, fullScale * kCoarseScale);
+        lastPass_ = {.scale = fullScale * kCoarseScale, .levels = kCoarseLevels, .coarse = true};
         if (!faces.empty()) return faces;
         // A face lost in the last few frames: perhaps moved further, turned further, or
         // leaning as it turns. A closer look around where it was, for a face of any kind.
@@ -665,6 +679,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             const cv::Rect wider = clippedRegion(*lost_, kLostFaceMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(lost_->width, 1.0));
             faces = detector_->searchLevels(grey, wider, scale, kFollowLevels);
+            lastPass_ = {.scale = scale, .levels = kFollowLevels, .coarse = false};
             if (!faces.empty()) return faces;
             const double profileScale = kProfileFollowedWidth / std::max(lost_->width, 1.0);
             for (const double tilt : {0.0, kLeanDeg, -kLeanDeg}) {
@@ -690,6 +705,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         nextSearchStep_ = (nextSearchStep_ + 1) % kSearchSteps.size();
         switch (step.kind) {
             case SearchStep::frontal:
+                lastPass_ = {.scale = fullScale * step.scale, .levels = step.levels, .coarse = false};
                 return detector_->searchLevels(grey, frame, fullScale * step.scale, step.levels, step.filters);
             case SearchStep::profiles:
                 return report(detector_->searchProfiles(grey, frame, std::min(1.0, kProfileSearchWidth / image.width), step));
@@ -735,6 +751,7 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
     const auto fit = fitLandmarks(image, face.box);
     if (!fit) return std::nullopt;
     followedMeasured_ = true;
+    followedPass_ = lastPass_;
     // Only the search of the followed face's surroundings judges its own finds' scores.
     followedWasSure_ = followedWasSure_ || (followedPathFind_ && face.detectionScore >= kUnsureDetectionScore);
     return FacePose{

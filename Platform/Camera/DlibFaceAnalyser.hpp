@@ -99,6 +99,9 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // profile), so a still far profile is measured on every frame and costs little; where the
 // picture changed it is looked for there as it was found (upright, or leaning as it was)
 // and stays a profile unless the HOG detector is clearly sure of a frontal face there.
+// A followed frontal face that the search of its surroundings misses is looked for there
+// once more as the search that found it looked (the coarse pass on its scale, say) before
+// the profile cascades are asked, which take some near-frontal faces for far profiles.
 // Where nothing is found the face counts as lost, and for the next few frames its
 // surroundings grown by half its size are searched once more (the whole HOG detector,
 // then profiles upright and leaning, also down to the whole-frame search's smallest)
@@ -148,6 +151,15 @@ private:
     std::optional<FaceBox> followed_;
     bool followedIsProfile_ = false;  // the followed face was found by the profile cascades only
     bool followedMeasured_ = false;   // its pose was measured: only then does its box stay
+    // How a frontal face was found: the HOG detector on the frame scaled by scale, on levels
+    // levels of its pyramid, or the coarse pass there (levels 0: no frontal find).
+    struct FrontalPass {
+        double scale = 0;
+        unsigned long levels = 0;
+        bool coarse = false;
+    };
+    FrontalPass lastPass_;      // the last detection's frontal search
+    FrontalPass followedPass_;  // the one that found the followed frontal face
     // How a followed profile was found: its side and the turn of the frame.
     int followedSide_ = 0;
     double followedTiltDeg_ = 0;

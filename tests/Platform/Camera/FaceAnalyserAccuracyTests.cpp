@@ -537,6 +537,66 @@ TEST_F(FaceAnalyser, AStillFaceReadsTheSameOnEveryFollowedFrame) {
     EXPECT_EQ(lost, "");
 }
 
+// A face turned less than 30 degrees, held still, and the same photograph mirrored (the same
+// face turned the other way): on the first find and every followed frame after it, a reading
+// sure enough to switch (0.6) is never off by more than 30 degrees. A near-frontal face found
+// by the whole frame's coarse pass and then missed by the search around it at another scale
+// (pub016 mirrored, turned 13 degrees) was handed to the profile cascades, which read it as a
+// sure look away 46 degrees to its side. One mirrored face stays off: pub014 mirrored, turned 25 degrees, which the HOG
+// detector does not see at all and the cascades find as they find a far profile, reads as
+// turned 61.
+TEST_F(FaceAnalyser, ANearFrontalFaceIsNeverASureLookAwayReadFarOff) {
+    constexpr std::size_t kFollowedFrames = 20;
+    const double sure = ArbiterConfig{}.minSwitchConfidence;
+    std::array<std::string, 2> misread;  // as photographed, mirrored
+    int measured = 0;
+    for (const auto& label : readWideLabels()) {
+        const HeadAngles truth = facingOfLabel(label.yawDeg, label.pitchDeg, label.rollDeg);
+        if (std::abs(truth.yawDeg) >= 30) continue;
+        const cv::Mat photo = cv::imread((kWideHeadPoseDir / label.file).string(), cv::IMREAD_COLOR);
+        ASSERT_FALSE(photo.empty()) << label.file;
+        for (const bool mirrored : {false, true}) {
+            cv::Mat picture = photo;
+            FaceBox box = label.box;
+            if (mirrored) {
+                cv::flip(photo, picture, 1);
+                box.x = picture.cols - label.box.x - label.box.width;
+            }
+            const auto image = cameraImageFromMat(picture);
+            ASSERT_TRUE(image) << label.file;
+            const double truthYaw = mirrored ? -truth.yawDeg : truth.yawDeg;
+            DlibFaceAnalyser analyser(model_, kPhotoCamera);
+            std::optional<std::size_t> found;
+            std::string readings;
+            bool off = false;
+            for (std::size_t frame = 0; frame < wholeFrameSearchFrames + kFollowedFrames; ++frame) {
+                if (found ? frame > *found + kFollowedFrames : frame >= wholeFrameSearchFrames) break;
+                const auto faces = analyser.detectFaces(*image);
+                const FaceObservation* face = labelledFace(faces, box);
+                const auto pose = face ? analyser.measurePose(*image, *face) : std::nullopt;
+                if (!pose) continue;
+                if (!found) found = frame;
+                char reading[32];
+                std::snprintf(reading, sizeof reading, " %c%.0f/%.2f", face->detectionScore == 0 ? 'p' : 'f', pose->yawDeg,
+                              pose->confidence);
+                if (readings.find(reading) == std::string::npos) readings += reading;
+                off = off || (pose->confidence >= sure && std::abs(pose->yawDeg - truthYaw) > 30);
+            }
+            if (!found) continue;
+            ++measured;
+            if (off) {
+                misread[mirrored] += "\n" + label.file + (mirrored ? " mirrored" : "") + " (yaw " +
+                                     std::to_string(std::lround(truthYaw)) + "):" + readings;
+            }
+        }
+    }
+    std::printf("%d measured; sure and more than 30 degrees off:%s%s\n", measured, misread[0].c_str(),
+                misread[1].c_str());
+    EXPECT_GE(measured, 38);
+    EXPECT_EQ(misread[0], "");
+    EXPECT_LE(std::ranges::count(misread[1], '\n'), 1) << misread[1];
+}
+
 TEST_F(FaceAnalyser, AFollowedFaceThatTurnsFarSettlesOnItsProfile) {
     // The camera's picture changes from a frontal face to one turned 75 degrees in the same
     // place, as a head turning away: the HOG detector's weak find of the turned face there
