@@ -1,13 +1,40 @@
 #include "PeerLink/HostLinkAttempts.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <asio/ip/address_v6.hpp>
 
 namespace veltrin {
 
-HostLinkAttempts::HostLinkAttempts(std::size_t capacity, std::chrono::nanoseconds attemptDuration)
-    : capacity_(std::max<std::size_t>(capacity, 1)), attemptDuration_(attemptDuration) {}
+HostLinkAttempts::HostLinkAttempts(std::size_t capacity, std::chrono::nanoseconds attemptDuration,
+                                   std::size_t waitingCapacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)), waitingCapacity_(std::max<std::size_t>(waitingCapacity, 1)),
+      attemptDuration_(attemptDuration) {}
+
+bool HostLinkAttempts::isWaiting(const Entry& entry) {
+    return entry.stage == Stage::awaitingHello || entry.stage == Stage::awaitingProof;
+}
+
+std::size_t HostLinkAttempts::waiting() const {
+    return static_cast<std::size_t>(std::count_if(attempts_.begin(), attempts_.end(), isWaiting));
+}
+
+std::vector<HostLinkAttempts::Entry>::iterator HostLinkAttempts::waitingToGiveWay(Instant now) {
+    // One that has had its few round trips and proved nothing.
+    const auto overdue = std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
+        return isWaiting(e) && now - e.acceptedAt >= answerGrace;
+    });
+    if (overdue != attempts_.end()) return overdue;
+    // Else the oldest of the source holding the most: a crowd from a few addresses ends its own.
+    std::map<std::string, std::size_t> held;
+    std::size_t most = 0;
+    for (const Entry& e : attempts_) {
+        if (isWaiting(e)) most = std::max(most, ++held[e.source]);
+    }
+    return std::find_if(attempts_.begin(), attempts_.end(),
+                        [&](const Entry& e) { return isWaiting(e) && held[e.source] == most; });
+}
 
 HostLinkAttempts::Entry* HostLinkAttempts::find(std::uint64_t generation) {
     auto found = std::find_if(attempts_.begin(), attempts_.end(),
@@ -29,34 +56,32 @@ std::string HostLinkAttempts::sourceOf(const std::string& address) {
 }
 
 HostLinkAttempts::Accepted HostLinkAttempts::accept(Instant now, const std::string& source) {
-    // The oldest attempt without a proven hello, else the oldest whose peer sat on this side's
-    // hello too long.
-    const auto silentOf = [&](auto&& belongs) {
-        const auto silent = std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
-            return (e.stage == Stage::awaitingHello || e.stage == Stage::awaitingProof) && belongs(e);
-        });
-        if (silent != attempts_.end()) return silent;
-        return std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
-            return e.answeredAt && now - *e.answeredAt >= answerGrace && belongs(e);
-        });
-    };
-    std::optional<std::uint64_t> displaced;
+    std::vector<std::uint64_t> displaced;
     const auto fromSource = std::count_if(attempts_.begin(), attempts_.end(),
                                           [&](const Entry& e) { return e.source == source; });
     const bool bySource = static_cast<std::size_t>(fromSource) >= perSource;
     if (bySource) {
-        const auto silent = silentOf([&](const Entry& e) { return e.source == source; });
-        if (silent == attempts_.end()) return Accepted{0, now, std::nullopt, true, true};
-        displaced = silent->generation;
-    } else if (attempts_.size() >= capacity_) {
-        const auto silent = silentOf([](const Entry&) { return true; });
-        if (silent == attempts_.end()) return Accepted{0, now, std::nullopt, true, false};
-        displaced = silent->generation;
+        // The source's own oldest waiting attempt, else its own that sat on this side's hello.
+        auto own = std::find_if(attempts_.begin(), attempts_.end(),
+                                [&](const Entry& e) { return e.source == source && isWaiting(e); });
+        if (own == attempts_.end()) {
+            own = std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
+                return e.source == source && e.answeredAt && now - *e.answeredAt >= answerGrace;
+            });
+        }
+        if (own == attempts_.end()) return Accepted{0, now, {}, true, true};
+        displaced.push_back(own->generation);
+        remove(own->generation);
     }
-    if (displaced) remove(*displaced);
+    if (waiting() >= waitingCapacity_) {
+        const auto giving = waitingToGiveWay(now);
+        displaced.push_back(giving->generation);
+        remove(giving->generation);
+    }
     const std::uint64_t generation = ++generation_;
-    attempts_.push_back(Entry{generation, now + attemptDuration_, Stage::awaitingHello, source, std::nullopt});
-    return Accepted{generation, attempts_.back().deadline, displaced, false, bySource && displaced.has_value()};
+    attempts_.push_back(
+        Entry{generation, now, now + attemptDuration_, Stage::awaitingHello, source, std::nullopt});
+    return Accepted{generation, attempts_.back().deadline, std::move(displaced), false, bySource};
 }
 
 bool HostLinkAttempts::challenged(std::uint64_t generation) {
@@ -66,12 +91,24 @@ bool HostLinkAttempts::challenged(std::uint64_t generation) {
     return true;
 }
 
-bool HostLinkAttempts::helloArrived(std::uint64_t generation) {
-    Entry* entry = find(generation);
-    if (!entry || (entry->stage != Stage::awaitingHello && entry->stage != Stage::awaitingProof)) return false;
-    entry->stage = Stage::awaitingConfiguration;
+HostLinkAttempts::Admission HostLinkAttempts::helloArrived(std::uint64_t generation, Instant now) {
+    const Entry* entry = find(generation);
+    if (!entry || !isWaiting(*entry)) return {};
+    std::optional<std::uint64_t> displaced;
+    if (attempts_.size() - waiting() >= capacity_) {
+        const auto stalled = std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
+            return e.answeredAt && now - *e.answeredAt >= answerGrace;
+        });
+        if (stalled == attempts_.end()) {
+            remove(generation);
+            return Admission{false, true, std::nullopt};
+        }
+        displaced = stalled->generation;
+        remove(*displaced);
+    }
+    find(generation)->stage = Stage::awaitingConfiguration;
     awaitingConfiguration_.push_back(generation);
-    return true;
+    return Admission{true, false, displaced};
 }
 
 bool HostLinkAttempts::freshNonce(const Bytes& nonce) {

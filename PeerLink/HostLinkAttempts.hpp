@@ -18,14 +18,20 @@ namespace veltrin {
 // An attempt waits for the satellite's hello, then for its proof of the pair key (this side
 // challenged the hello), then for its configuration (looked up for one attempt at a time, in
 // the order the proofs came), then runs its handshake; each has its deadline from its accept.
-// A full set makes room by ending the oldest attempt that has not sent a hello or not proved
-// it (a satellite proves its hello within a round trip, and a forged hello never does), else
-// the oldest whose peer has had this side's hello for `answerGrace` without answering it (a
-// replayed hello can go no further); any other attempt
-// never gives way, so when none may the newcomer is refused. One source holds at most
-// `perSource` attempts, so a single stranger cannot take every place; an IPv6 source is its
-// /64, since a host there picks the rest of its address at will. A hello whose nonce an
-// earlier hello already carried is a replay (a satellite draws a fresh one for every
+//
+// An attempt that has not proven a hello is waiting: it costs a socket and nothing else, and
+// takes none of the `capacity` places of the attempts past their proof, only one of the
+// `waitingCapacity` waiting places. A full set of waiting places makes room by ending the
+// oldest waiting attempt that has had `answerGrace` (a few round trips: a satellite sends its
+// hello and proves it well within them), else the oldest waiting attempt of the source holding
+// the most waiting places, so a stranger connecting from a few addresses as fast as it can
+// ends its own attempts and never the one of a satellite that dials once. A proven hello
+// takes a place; when none is free, the oldest attempt whose peer has had this side's hello
+// for `answerGrace` without answering it gives way, else the proven attempt is refused. Any
+// other attempt never gives way. One source holds at most `perSource` attempts (a third ends
+// that source's own waiting or silent-past-grace attempt, else it is refused); an IPv6 source
+// is its /64, since a host there picks the rest of its address at will. A hello whose nonce
+// an earlier hello already carried is a replay (a satellite draws a fresh one for every
 // attempt). No I/O; time comes in as an argument; the listener carries out the answers.
 class HostLinkAttempts {
 public:
@@ -40,12 +46,23 @@ public:
     struct Accepted {
         std::uint64_t generation;  // 0 when refused
         Instant deadline;
-        // The attempt that gave way to this one: the listener ends it (it is forgotten here).
-        std::optional<std::uint64_t> displaced;
+        // The attempts that gave way to this one, which the listener ends (they are forgotten
+        // here): its source's own when the source held its most (`bySource`), and a waiting one
+        // when every waiting place was taken (both when the source's own was past its proof).
+        std::vector<std::uint64_t> displaced;
         // No place for it: the listener closes the new connection at once.
         bool refused = false;
-        // The refusal or displacement came of its source holding its most (else of a full set).
+        // The refusal, or the first displacement, came of its source holding its most.
         bool bySource = false;
+    };
+    // What became of an attempt whose hello was proven.
+    struct Admission {
+        // It took a place and waits for its configuration.
+        bool admitted = false;
+        // No place for it: it is forgotten and the listener ends it.
+        bool refused = false;
+        // The attempt that gave way to it: the listener ends it (it is forgotten here).
+        std::optional<std::uint64_t> displaced;
     };
 
     static constexpr std::size_t perSource = 2;
@@ -57,17 +74,18 @@ public:
     // The source an address counts as: itself, or for IPv6 (not IPv4-mapped) its /64.
     static std::string sourceOf(const std::string& address);
 
-    // `capacity` is at least 1.
-    HostLinkAttempts(std::size_t capacity, std::chrono::nanoseconds attemptDuration);
+    // `capacity` places past the proof and `waitingCapacity` waiting places, each at least 1.
+    HostLinkAttempts(std::size_t capacity, std::chrono::nanoseconds attemptDuration, std::size_t waitingCapacity);
 
     // A new connection from `source` (its address).
     Accepted accept(Instant now, const std::string& source = {});
     // A well-formed hello arrived and this side challenged it: the attempt waits for the
     // proof. False (nothing changed) unless the attempt awaited a hello.
     bool challenged(std::uint64_t generation);
-    // The hello, and its proof when it was challenged, passed: the attempt waits for its
-    // configuration. False (nothing changed) unless the attempt awaited either.
-    bool helloArrived(std::uint64_t generation);
+    // The hello, and its proof when it was challenged, passed: the attempt takes a place and
+    // waits for its configuration, or is refused when no place is free or may be freed.
+    // Neither (nothing changed) unless the attempt awaited a hello or its proof.
+    Admission helloArrived(std::uint64_t generation, Instant now);
     // Remembers a hello's nonce; false when a hello not long before carried the same one.
     bool freshNonce(const Bytes& nonce);
     // The peer of a running handshake answered this side's hello: it no longer gives way.
@@ -87,11 +105,15 @@ public:
     std::optional<Stage> stage(std::uint64_t generation) const;
     std::optional<std::uint64_t> resolving() const { return resolving_; }
     std::size_t size() const { return attempts_.size(); }
+    // How many attempts have not proven a hello.
+    std::size_t waiting() const;
     std::size_t capacity() const { return capacity_; }
+    std::size_t waitingCapacity() const { return waitingCapacity_; }
 
 private:
     struct Entry {
         std::uint64_t generation;
+        Instant acceptedAt;
         Instant deadline;
         Stage stage;
         std::string source;
@@ -101,7 +123,12 @@ private:
     Entry* find(std::uint64_t generation);
     const Entry* find(std::uint64_t generation) const;
 
+    static bool isWaiting(const Entry& entry);
+    // The waiting attempt that gives way to a newcomer when every waiting place is taken.
+    std::vector<Entry>::iterator waitingToGiveWay(Instant now);
+
     std::size_t capacity_;
+    std::size_t waitingCapacity_;
     std::chrono::nanoseconds attemptDuration_;
     std::uint64_t generation_ = 0;
     std::vector<Entry> attempts_;  // oldest first

@@ -79,7 +79,7 @@ HostLinkListener::HostLinkListener(PeerID localPeerID, HandshakeAttemptConfigura
     : queue_(std::make_shared<SerialQueue>("veltrin.listener.v2")), clock_(std::move(clock)),
       localPeerID_(std::move(localPeerID)), attemptConfigurationProvider_(std::move(provider)),
       localCapabilities_(localCapabilities), makeAdvertiser_(std::move(makeAdvertiser)),
-      attemptDuration_(attemptDuration), book_(maximumAttempts, attemptDuration) {}
+      attemptDuration_(attemptDuration), book_(maximumAttempts, attemptDuration, maximumWaiting) {}
 
 HostLinkListener::~HostLinkListener() {
     // Sockets and drivers belong to the queue: end them there and wait (inline when the
@@ -184,27 +184,25 @@ void HostLinkListener::accept(asio::ip::tcp::socket socket) {
     const auto accepted =
         book_.accept(SteadyClock::now(), known ? HostLinkAttempts::sourceOf(sourceText(*known)) : std::string());
     if (accepted.refused) {
-        log_->write(
-            accepted.bySource ? "link: connection refused (its source holds its most)"
-                              : "link: connection refused (every place is taken)",
-            "from " + addressText(known) +
-                (accepted.bySource ? ": both places its source may hold are in use and neither may give way"
-                                   : ": every attempt in progress is past its hello and may not give way"));
+        log_->write("link: connection refused (its source holds its most)",
+                    "from " + addressText(known) +
+                        ": both places its source may hold are in use and neither may give way");
         socket.close(ignored);
         return;
     }
-    if (accepted.displaced) {
-        const auto& leaving = attempts_.at(*accepted.displaced);
+    for (std::size_t i = 0; i < accepted.displaced.size(); ++i) {
+        const std::uint64_t leavingGeneration = accepted.displaced[i];
+        const auto& leaving = attempts_.at(leavingGeneration);
         log_->write(
             "link: connection storm",
             std::string(leaving.driver                    ? "an attempt that did not answer this host's hello"
                         : !leaving.challengeNonce.empty() ? "an attempt that did not prove its hello"
                                                           : "an attempt that sent no hello") +
                 " from " + addressText(leaving.remote) + " gave way to a new connection from " + addressText(known) +
-                (accepted.bySource ? " (its source holds its most)" : " (every place is taken)"));
-        endAttempt(*accepted.displaced);
-        lookUpNextConfiguration();
+                (accepted.bySource && i == 0 ? " (its source holds its most)" : " (every waiting place is taken)"));
+        endAttempt(leavingGeneration);
     }
+    if (!accepted.displaced.empty()) lookUpNextConfiguration();
     const std::uint64_t generation = accepted.generation;
     Attempt attempt;
     attempt.connection = FrameConnection::accepted(std::move(socket));
@@ -282,7 +280,18 @@ void HostLinkListener::proofReceived(std::uint64_t generation, Bytes frame) {
         dropAttempt(generation, noProof);
         return;
     }
-    book_.helloArrived(generation);
+    const auto admission = book_.helloArrived(generation, SteadyClock::now());
+    if (admission.displaced) {
+        log_->write("link: connection storm", "an attempt that did not answer this host's hello from " +
+                                                  addressText(attempts_.at(*admission.displaced).remote) +
+                                                  " gave way to a proven hello from " + addressText(attempt.remote));
+        endAttempt(*admission.displaced);
+    }
+    if (admission.refused) {
+        endAttempt(generation, "every place is taken");
+        lookUpNextConfiguration();
+        return;
+    }
     // The satellite has nothing else to send before it has this side's hello.
     std::weak_ptr<HostLinkListener> weak = weak_from_this();
     attempt.connection->onFrame = [weak, generation](Bytes) {
@@ -295,6 +304,20 @@ bool HostLinkListener::proves(const Attempt& attempt, const std::vector<HelloPro
     return attempt.decodedHello &&
            HelloProof::admits(*attempt.decodedHello, attempt.hello, attempt.challengeNonce, attempt.proof, keys,
                               takesBootstrap);
+}
+
+void HostLinkListener::refuseUnprovenAwaitingConfiguration() {
+    std::vector<std::uint64_t> refused;
+    for (const auto& [generation, attempt] : attempts_) {
+        if (book_.stage(generation) == HostLinkAttempts::Stage::awaitingConfiguration &&
+            !proves(attempt, knownHelloKeys_->keys, knownHelloKeys_->takesBootstrap)) {
+            refused.push_back(generation);
+        }
+    }
+    for (const std::uint64_t generation : refused) {
+        book_.remove(generation);
+        endAttempt(generation, noProof);
+    }
 }
 
 void HostLinkListener::refuseOtherVersion(std::uint64_t generation, std::optional<PeerID> claimedPeerID) {
@@ -358,6 +381,7 @@ void HostLinkListener::configurationResolved(std::uint64_t generation,
     if (usable) {
         knownHelloKeys_ = KnownHelloKeys{configuration->helloKeys(), configuration->takesBootstrap()};
         proven = proves(found->second, knownHelloKeys_->keys, knownHelloKeys_->takesBootstrap);
+        refuseUnprovenAwaitingConfiguration();
     }
     switch (book_.configurationResolved(generation, usable && proven, SteadyClock::now())) {
         case HostLinkAttempts::Resolution::stale:

@@ -37,13 +37,16 @@ namespace veltrin {
 // and waits for the proof of the pair key (`HelloProof`), only then has its configuration
 // resolved (one attempt at a time, on one worker), then runs its handshake, its own hello
 // carrying the challenge's nonce. The hello keys of the latest configuration are kept, so a
-// proof that fails is refused before any lookup. A full set of attempts makes room by
-// dropping the oldest that has not sent or not proved a hello, else the oldest that has sat
-// on this side's hello for a few round trips (`HostLinkAttempts`); a hello seen before is
-// refused as a replay before any lookup, and one of another protocol version is answered
-// with this side's hello and refused. So strangers opening connections, forging hellos or
-// replaying a captured one cannot keep a genuine satellite from linking, and a connection
-// that proves nothing costs neither a thread nor a read of the stored key. A candidate that links up
+// proof that fails is refused before any lookup (and those that came before the keys were
+// known, as soon as they are). Until it has proven a hello an attempt holds only one of
+// many waiting places, of which a crowd gives way first when it has had a few round trips,
+// else from the source holding the most; a proven hello takes one of the few places of
+// the link, where only an attempt that has sat on this side's hello for a few round trips
+// gives way (`HostLinkAttempts`). A hello seen before is refused as a replay before any
+// lookup, and one of another protocol version is answered with this side's hello and
+// refused. So strangers opening connections, forging hellos or replaying a captured one
+// from many addresses cannot keep a genuine satellite from linking, and a connection that
+// proves nothing costs neither a thread nor a read of the stored key. A candidate that links up
 // replaces the peer (its session reported closed, then the new context and link up,
 // with no link-down in between). Every send goes to the peer. Refused handshakes and
 // ended links are written to the diagnostic log, a line per cause at most every few
@@ -57,8 +60,10 @@ public:
     using AdvertiserFactory = std::function<std::unique_ptr<ServiceAdvertising>()>;
 
     static constexpr std::chrono::nanoseconds attemptTimeout = std::chrono::seconds(2);
-    // Connection attempts that proceed side by side.
+    // Connection attempts past their proof that proceed side by side.
     static constexpr std::size_t maximumAttempts = 8;
+    // Connections that have not proven a hello yet: each costs a socket and a small buffer.
+    static constexpr std::size_t maximumWaiting = 64;
 
     // `clock`: milliseconds for arrival times. `makeAdvertiser` makes the DNS-SD
     // advertiser used when start() is given a service name (the application passes
@@ -138,6 +143,8 @@ private:
     static bool proves(const Attempt& attempt, const std::vector<HelloProofKey>& keys, bool takesBootstrap);
     // Answers a hello of another protocol version with this side's hello (so the satellite
     // learns why) and ends the attempt once it is written.
+    // Refuses the attempts waiting for a lookup whose proof fails the keys now known.
+    void refuseUnprovenAwaitingConfiguration();
     void refuseOtherVersion(std::uint64_t generation, std::optional<PeerID> claimedPeerID);
     void lookUpNextConfiguration();
     void configurationResolved(std::uint64_t generation, const std::shared_ptr<HandshakeAttemptTicket>& ticket,

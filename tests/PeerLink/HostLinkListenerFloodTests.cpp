@@ -265,15 +265,10 @@ TEST(HostLinkListenerFlood, ASatelliteThatRedialsEveryTwoSecondsLinksWhileItsHel
 }
 
 // Hellos written afresh, each with a nonce of its own, pass every check but the proof: they
-// cost no lookup and give way like silent connections, so the satellite links at its first dial.
-// (At a forged hello every 5 ms from each address a place lasts about as long as a round trip
-// takes on a busy machine, so that pace is measured, not asserted.)
-// Not yet dependable: with every core of the machine busy (the whole suite run in parallel) the
-// forged hellos still keep the satellite out past 2 s now and then, because a place waiting for
-// its proof is held as long as a scheduling delay lasts. Run by hand with
-// --gtest_also_run_disabled_tests until places waiting for a proof no longer count against a link.
-TEST(HostLinkListenerFlood, DISABLED_ASatelliteThatRedialsEveryTwoSecondsLinksWhileHellosAreForgedFromEightAddresses) {
-    for (const auto pace : {20ms}) {
+// wait for it apart from the link's places and end each other (each address holds two), never
+// the satellite's, so the satellite links at its first dial.
+TEST(HostLinkListenerFlood, ASatelliteThatRedialsEveryTwoSecondsLinksWhileHellosAreForgedFromEightAddresses) {
+    for (const auto pace : {20ms, 5ms}) {
         SCOPED_TRACE("a forged hello every " + std::to_string(pace.count()) + " ms from each address");
         const auto linkedAfter = timeToLinkUnderReplay(8, pace, 2s, 2s, true);
         ASSERT_TRUE(linkedAfter.has_value()) << "the satellite did not link within 2 s";
@@ -284,9 +279,12 @@ TEST(HostLinkListenerFlood, DISABLED_ASatelliteThatRedialsEveryTwoSecondsLinksWh
     }
 }
 
-// Writes `hello` on a new connection from 127.0.0.1 to the host, reads the host's challenge
-// and answers it with the proof by `psk`; the proof frame written.
-Bytes sendProvenHello(asio::ip::tcp::socket& socket, std::uint16_t port, const HelloV2& hello, const Bytes& psk) {
+// Writes `hello` on a new connection from `from` to the host, reads the host's challenge and
+// answers it with the proof by `psk`; the proof frame written.
+Bytes sendProvenHello(asio::ip::tcp::socket& socket, std::uint16_t port, const HelloV2& hello, const Bytes& psk,
+                      const char* from = "127.0.0.1") {
+    socket.open(asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address(from), 0});
     socket.connect(loopback(port));
     asio::write(socket, asio::buffer(lengthPrefixedFrame(hello.encoded())));
     const auto challenge = readFrame(socket);
@@ -331,6 +329,35 @@ TEST(HostLinkListenerFlood, AHelloProvedWithAnotherKeyIsRefusedBeforeAnyLookup) 
     EXPECT_TRUE(logged(host.logLines, "link: handshake refused (no proof of the pair key): from 127.0.0.1"));
     EXPECT_EQ(configurations.asked->load(), 1) << "the stranger's hello was looked up";
     EXPECT_EQ(host.linkStates.values(), std::vector<bool>{true});
+}
+
+// Hellos proved with another key that come before the host knows the pair's hello keys wait
+// for a lookup; the first lookup's keys refuse every one of them at once, without a lookup each.
+TEST(HostLinkListenerFlood, ProofsThatCameBeforeTheKeysWereKnownAreRefusedOnceTheFirstLookupTellsThem) {
+    HeldConfigurations configurations;
+    HostEndpoint host(configurations.provider());
+    ASSERT_NE(host.port, 0);
+    const Bytes otherKey(32, 0x01);
+    asio::io_context context;
+    std::vector<asio::ip::tcp::socket> strangers;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
+        Bytes nonce(HelloV2::nonceSize, 0x60);
+        nonce[0] = static_cast<std::uint8_t>(strangers.size());
+        const HelloV2 hello{HelloV2::currentVersion, PeerRole::satellite, kEndpointSatelliteID, nonce, {kEndpointOffer}};
+        strangers.emplace_back(context);
+        ASSERT_FALSE(sendProvenHello(strangers.back(), host.port, hello, otherKey, from).empty());
+        if (strangers.size() == 1) ASSERT_TRUE(configurations.waiting.waitForCount(1));
+    }
+    std::this_thread::sleep_for(200ms);  // the later proofs wait behind the first lookup
+    configurations.waiting.values().front()(endpointConfiguration(host.store));
+    for (auto& stranger : strangers) EXPECT_FALSE(readFrame(stranger).has_value()) << "the host closes without its hello";
+    EXPECT_EQ(configurations.waiting.size(), 1u) << "a proof by another key was looked up";
+
+    SatelliteEndpoint satellite;
+    satellite.dialer->connect("127.0.0.1", host.port);
+    ASSERT_TRUE(configurations.waiting.waitForCount(2));
+    configurations.waiting.values().back()(endpointConfiguration(host.store));
+    EXPECT_TRUE(satellite.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }));
 }
 
 // A hello and its proof replayed on a new connection are refused: by the nonce a host saw
