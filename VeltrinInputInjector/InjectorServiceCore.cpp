@@ -1,7 +1,9 @@
 #include "VeltrinInputInjector/InjectorServiceCore.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace veltrin {
@@ -50,9 +52,17 @@ InjectorServicePhase InjectorServiceCore::currentPhase() const {
     return publicPhaseLocked();
 }
 
+// The lock is tried every half millisecond rather than waited for with a timed lock: a timed
+// wait on the steady clock takes the lock through pthread_mutex_clocklock, which
+// ThreadSanitizer (g++ 12's) does not see, so every read under it would be reported as a race.
 std::optional<InjectorServicePhase> InjectorServiceCore::currentPhase(std::chrono::nanoseconds within) const {
-    std::unique_lock guard(lock_, std::defer_lock);
-    if (!guard.try_lock_for(within)) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::unique_lock guard(lock_, std::try_to_lock);
+    while (!guard.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        guard.try_lock();
+    }
     return publicPhaseLocked();
 }
 

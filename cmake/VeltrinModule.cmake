@@ -56,8 +56,9 @@ function(veltrin_platform_libraries)
   endforeach()
 endfunction()
 
-# A build may keep only the test sources holding a suite whose name contains this (the
-# ThreadSanitizer build runs only the Concurrency suites, so it compiles only their sources).
+# A build may keep only the test sources holding a suite whose name contains this, and the
+# sources holding no test (the ThreadSanitizer build runs only the Concurrency suites, so it
+# compiles only their sources and the harnesses beside them).
 set(VELTRIN_TEST_SUITE_FILTER "" CACHE STRING "Build only test sources with a suite name containing this")
 # Test code runs once per test: the test preset compiles it at -O0 (a light test source compiles
 # a quarter faster) while the libraries it tests keep the build's -O1.
@@ -73,7 +74,10 @@ function(veltrin_test module)
     foreach(src IN LISTS sources)
       file(STRINGS ${src} suites LIMIT_COUNT 1
         REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|TYPED_TEST_SUITE|TYPED_TEST_SUITE_P|INSTANTIATE_TEST_SUITE_P|INSTANTIATE_TYPED_TEST_SUITE_P)\\([ \t]*[A-Za-z0-9_]*${VELTRIN_TEST_SUITE_FILTER}")
-      if(suites)
+      # A source with no test at all is the folder's support (a harness): kept.
+      file(STRINGS ${src} anyTest LIMIT_COUNT 1
+        REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|TYPED_TEST_SUITE|TYPED_TEST_SUITE_P|INSTANTIATE_TEST_SUITE_P|INSTANTIATE_TYPED_TEST_SUITE_P)\\(")
+      if(suites OR NOT anyTest)
         list(APPEND kept ${src})
       endif()
     endforeach()

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
+#include <X11/extensions/Xge.h>
 #include <X11/extensions/XTest.h>
 
 namespace veltrin {
@@ -24,11 +26,19 @@ std::map<Display*, X11Connection*>& registry() {
     static auto* connections = new std::map<Display*, X11Connection*>;
     return *connections;
 }
-// libXi keeps its per-display records in a process-wide list that it frees, and sets to null,
-// when the last display using XInput closes, with no lock: a display's first XInput call on
-// one thread then races another thread's close (a null read in XextAddDisplay, a lost record).
-// Every connection takes up XInput when it opens and closes under this lock.
-std::mutex xinputRecordsMutex;
+// libXi, and libXext for the Generic Event Extension, keep their per-display records in
+// process-wide lists that they make on first use and free, and set to null, when the last
+// display using them closes, with no lock: a display's first XInput or XTEST call on one thread
+// then races another thread's opening or close (a null read in XextAddDisplay, a lost record).
+// Every connection sets those extensions up when it opens, and closes, under this lock.
+std::mutex extensionRecordsMutex;
+// Displays given up while they were set up, kept (never freed, still reachable) so that no later
+// display can take their address while the extension libraries still hold records of them.
+std::mutex abandonedMutex;
+std::vector<Display*>& abandonedDisplays() {
+    static auto* displays = new std::vector<Display*>;
+    return *displays;
+}
 std::atomic<XErrorHandler> previousErrorHandler{nullptr};
 std::atomic<XIOErrorHandler> previousIOErrorHandler{nullptr};
 
@@ -89,6 +99,18 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
         std::lock_guard lock(registryMutex);
         registry()[display] = connection.get();
     }
+    std::unique_lock records(extensionRecordsMutex);
+    // libXext sets the Generic Event Extension up on a display with the first extension it takes
+    // up there (XTEST below), and when that set-up's version query gets no reply it frees its
+    // record of the display but leaves it listed: every later lookup of another display then
+    // reads freed memory (a crash in libXext or libXi, at once or much later), and closing this
+    // display frees the record again. So it is set up first, on its own, and waited for like
+    // the opening itself (X11ConnectionOpener bounds the whole opening): no guard cuts it short.
+    {
+        int eventBase = 0;
+        int errorBase = 0;
+        XGEQueryExtension(display, &eventBase, &errorBase);
+    }
     // Another client's server grab must never hold this connection up.
     {
         int eventBase = 0;
@@ -103,25 +125,47 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
     // opcode"), and libXi keeps a null server version that XIQueryVersion later reads (a segfault).
     // Once the version is read here, on a connection still standing, every later XInput call on it
     // is safe, lost or not; a connection lost before or while it is read is never handed out.
-    if (connection->isBroken()) return nullptr;
+    if (connection->isBroken()) {
+        connection->abandonDisplay();
+        return nullptr;
+    }
     {
         const RoundTrip bounded(*connection);
-        std::lock_guard lock(xinputRecordsMutex);
         if (XExtensionVersion* version = XGetExtensionVersion(display, INAME)) XFree(version);
     }
-    if (connection->isBroken()) return nullptr;
+    if (connection->isBroken()) {
+        connection->abandonDisplay();
+        return nullptr;
+    }
+    records.unlock();
     return connection;
 }
 
 X11Connection::X11Connection(_XDisplay* display, int guardFd)
     : display_(display), guardFd_(guardFd), guard_([this] { guardRoundTrips(); }) {}
 
+// A display whose set-up got no reply is never closed through Xlib: closing it runs the
+// extension libraries' close hooks over records they never finished (libXext frees one it has
+// already freed when a set-up query failed). Its socket is closed and the display kept, unused,
+// for good: one small record per opening lost that way.
+void X11Connection::abandonDisplay() {
+    {
+        std::lock_guard lock(registryMutex);
+        auto found = registry().find(display_);
+        if (found != registry().end() && found->second == this) registry().erase(found);
+    }
+    ::close(ConnectionNumber(display_));
+    std::lock_guard lock(abandonedMutex);
+    abandonedDisplays().push_back(display_);
+    display_ = nullptr;
+}
+
 X11Connection::~X11Connection() {
     // Closing waits for the server (a sync) like any round trip, under the same bound. A lost
     // connection may raise one more I/O error: it stays registered until closed.
-    {
+    if (display_ != nullptr) {
         const RoundTrip bounded(*this);
-        std::lock_guard lock(xinputRecordsMutex);
+        std::lock_guard lock(extensionRecordsMutex);
         XCloseDisplay(display_);
     }
     {
@@ -131,6 +175,7 @@ X11Connection::~X11Connection() {
     }
     guard_.join();
     ::close(guardFd_);
+    if (display_ == nullptr) return;
     std::lock_guard lock(registryMutex);
     auto found = registry().find(display_);
     if (found != registry().end() && found->second == this) registry().erase(found);

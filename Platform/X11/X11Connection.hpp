@@ -85,6 +85,8 @@ public:
 private:
     X11Connection(_XDisplay* display, int guardFd);
     void guardRoundTrips();
+    // Gives the display up without closing it through Xlib (its set-up got no reply).
+    void abandonDisplay();
 
     _XDisplay* display_;
     const int guardFd_;  // a duplicate of the socket, closed after the display

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -17,6 +16,10 @@
 
 #include "Platform/X11/X11Connection.hpp"
 #include "XvfbServer.hpp"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace veltrin {
 namespace {
@@ -102,28 +105,40 @@ private:
     std::thread relay_;
 };
 
-// Opens a connection through a proxy that silences the server once the client has sent `word`:
-// exits 0 when no connection was handed out, 1 when one was, 2 when the server was never silenced.
-[[noreturn]] void openSilenced(const std::string& display, const std::string& word) {
-    SilencingProxy proxy(display, word);
-    if (!proxy.displayName()) std::_Exit(2);
-    const bool opened = X11Connection::open(*proxy.displayName()) != nullptr;
-    std::_Exit(!proxy.silenced() ? 2 : opened ? 1 : 0);
+// Whether XInput answers on `connection`: its version, asked through libXi's records of the display.
+bool answersXInput(X11Connection& connection) {
+    const X11Connection::RoundTrip bounded(connection);
+    int major = 2;
+    int minor = 0;
+    return XIQueryVersion(connection.display(), &major, &minor) == Success && !connection.isBroken();
 }
 
 // A server that falls silent while a connection is being set up (at its XTEST query, or at its
 // XInput set-up) loses that connection to the reply bound: the opening fails within its bounds
 // instead of handing out a connection on which libXi would take up XInput with no server behind
-// it (and crash at the owner's XIQueryVersion). Each in a process of its own: closing a display
-// whose set-up read no reply can upset the extension libraries' records of the displays the
-// process opened before.
+// it (and crash at the owner's XIQueryVersion). The display given up is never closed through
+// Xlib (the extension libraries would free their records of it twice), so the connections the
+// process holds, and those it opens after, keep XInput and close cleanly.
 TEST(X11Connection, AServerFallingSilentWhileTheConnectionIsSetUpGivesNoConnection) {
     VELTRIN_REQUIRE_XVFB(display);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto before = X11Connection::open(display);
+    ASSERT_NE(before, nullptr);
+    ASSERT_TRUE(answersXInput(*before));
     for (const std::string word : {"XTEST", "XInputExtension"}) {
         SCOPED_TRACE(word);
-        EXPECT_EXIT(openSilenced(display, word), ::testing::ExitedWithCode(0), "")
-            << "exit 1: a connection without a server behind it was handed out";
+        SilencingProxy proxy(display, word);
+        ASSERT_TRUE(proxy.displayName()) << "no free display number for the proxy";
+        auto opening = std::async(std::launch::async, [&] { return X11Connection::open(*proxy.displayName()) != nullptr; });
+        ASSERT_EQ(opening.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_TRUE(proxy.silenced());
+        EXPECT_FALSE(opening.get()) << "a connection without a server behind it was handed out";
+        EXPECT_TRUE(answersXInput(*before));
+    }
+    before.reset();
+    for (int i = 0; i < 3; ++i) {
+        auto after = X11Connection::open(display);
+        ASSERT_NE(after, nullptr);
+        EXPECT_TRUE(answersXInput(*after));
     }
     // The same way to the same server, never silenced, opens.
     SilencingProxy proxy(display, "never sent");

@@ -1,5 +1,7 @@
 // The helper program as a process: started under a private Xvfb with its socket in a
-// runtime folder of the test's own, driven by this program as the application.
+// runtime folder of the test's own, driven by this program as the application. The helper's X
+// threads, and the application's injector client and key releaser here, run under
+// ThreadSanitizer too: the suite is one of the Concurrency suites (scripts/tsan).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -100,7 +102,7 @@ void holdKeyAgain(TestController& controller, std::uint64_t epoch, std::uint16_t
 constexpr std::uint16_t kKey = 0;
 unsigned xKey() { return x11_input_mapping::keyCode(InputKeyCode::make(kKey).value()).value(); }
 
-TEST(InjectorProgram, ACleanSessionUnderXvfb) {
+TEST(InjectorProgramConcurrency, ACleanSessionUnderXvfb) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     InjectorProcess helper(kProgram, display, runtime.userFolder());
@@ -133,7 +135,7 @@ TEST(InjectorProgram, ACleanSessionUnderXvfb) {
     EXPECT_FALSE(helper.hasExited());
 }
 
-TEST(InjectorProgram, SigtermWithALeaseActiveReleasesTheKeyAndExitsZero) {
+TEST(InjectorProgramConcurrency, SigtermWithALeaseActiveReleasesTheKeyAndExitsZero) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     InjectorProcess helper(kProgram, display, runtime.userFolder());
@@ -152,7 +154,7 @@ TEST(InjectorProgram, SigtermWithALeaseActiveReleasesTheKeyAndExitsZero) {
     EXPECT_FALSE(socketExists(runtime.socketPath()));
 }
 
-TEST(InjectorProgram, SigintAloneShutsDownAnIdleHelper) {
+TEST(InjectorProgramConcurrency, SigintAloneShutsDownAnIdleHelper) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     InjectorProcess helper(kProgram, display, runtime.userFolder());
@@ -166,7 +168,7 @@ TEST(InjectorProgram, SigintAloneShutsDownAnIdleHelper) {
     EXPECT_FALSE(controller.call(InjectorIPCRequest::status()).has_value());
 }
 
-TEST(InjectorProgram, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupSweep) {
+TEST(InjectorProgramConcurrency, AKeyLeftHeldByAKilledHelperIsReleasedByTheNextOnesStartupSweep) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     {
@@ -221,7 +223,7 @@ std::future<InjectorClientResult> order(const std::function<void(InjectorClient:
 // The application's own client loses a helper that held a key: killed with it down, killed while
 // hung with its release sent, or hung until the release's request timed out. The application
 // releases the key on its own display connection at once, with no helper serving.
-TEST(InjectorProgram, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
+TEST(InjectorProgramConcurrency, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
     VELTRIN_REQUIRE_XVFB(display);
     struct Case {
         const char* name;
@@ -261,7 +263,9 @@ TEST(InjectorProgram, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (isDown(display, xKey()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
         EXPECT_FALSE(isDown(display, xKey()));
-        if (release.valid()) EXPECT_FALSE(release.get());
+        if (release.valid()) {
+            EXPECT_FALSE(release.get());
+        }
         if (!c.killed) {
             helper.signal(SIGKILL);
             helper.waitForExit(10s);
@@ -272,7 +276,7 @@ TEST(InjectorProgram, AKeyAKilledHelperHeldIsReleasedByTheApplicationAtOnce) {
 // The helper is killed with a key down and a command outstanding while another client holds the
 // server grabbed for 4 s (a window manager's move, a screenshot tool): the client fails what was
 // outstanding at once, and the key it releases is up once the grab ends.
-TEST(InjectorProgram, AHelperLostDuringAnotherClientsServerGrabFailsItsCommandsAtOnceAndItsKeyComesUpAfter) {
+TEST(InjectorProgramConcurrency, AHelperLostDuringAnotherClientsServerGrabFailsItsCommandsAtOnceAndItsKeyComesUpAfter) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     InjectorProcess helper(kProgram, display, runtime.userFolder());
@@ -306,7 +310,7 @@ TEST(InjectorProgram, AHelperLostDuringAnotherClientsServerGrabFailsItsCommandsA
 
 // Another client grabs the server while a key is held: closing the lease, and a
 // shutdown, go through at once, without waiting for the grab to end.
-TEST(InjectorProgram, AnotherClientsServerGrabHoldsNothingUp) {
+TEST(InjectorProgramConcurrency, AnotherClientsServerGrabHoldsNothingUp) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     InjectorProcess helper(kProgram, display, runtime.userFolder());
@@ -331,7 +335,7 @@ TEST(InjectorProgram, AnotherClientsServerGrabHoldsNothingUp) {
 // A fresh helper (no request has used its self-test yet) while another client holds the server
 // grabbed for 4 s: the access check and the self-test are answered well within the application's
 // 2 s request time-out, not when the grab ends.
-TEST(InjectorProgram, AFreshHelperAnswersItsChecksDuringAnotherClientsServerGrab) {
+TEST(InjectorProgramConcurrency, AFreshHelperAnswersItsChecksDuringAnotherClientsServerGrab) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     InjectorProcess helper(kProgram, display, runtime.userFolder());
@@ -357,6 +361,8 @@ TEST(InjectorProgram, AFreshHelperAnswersItsChecksDuringAnotherClientsServerGrab
 
 // The X server stops answering (SIGSTOP) while a key is held and the self-test's connections
 // stand: SIGTERM still ends the helper with status 0 within the bound, however its X calls fare.
+// Not a Concurrency suite: on the connection lost this way libXi's XIQueryDevice unlocks the
+// display Xlib's I/O error path has already unlocked, which ThreadSanitizer reports.
 TEST(InjectorProgram, SigtermWithTheXServerStuckStillExitsZeroInTime) {
     testing_x11::XvfbServer server;  // of its own: the test stops it
     VELTRIN_REQUIRE_XVFB_SERVER(server);
@@ -381,7 +387,7 @@ TEST(InjectorProgram, SigtermWithTheXServerStuckStillExitsZeroInTime) {
     EXPECT_LT(took, 4s);
 }
 
-TEST(InjectorProgram, ASecondHelperOnTheSameFolderFailsAndTheFirstStillAnswers) {
+TEST(InjectorProgramConcurrency, ASecondHelperOnTheSameFolderFailsAndTheFirstStillAnswers) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     InjectorProcess first(kProgram, display, runtime.userFolder());
@@ -403,7 +409,7 @@ TEST(InjectorProgram, ASecondHelperOnTheSameFolderFailsAndTheFirstStillAnswers) 
 
 // A controller that holds nothing (no session bound, no lease, no request under way) gives the
 // one controller slot up to a newer well-formed client; one with a session bound keeps it.
-TEST(InjectorProgram, ANewControllerReplacesOneThatHoldsNothing) {
+TEST(InjectorProgramConcurrency, ANewControllerReplacesOneThatHoldsNothing) {
     VELTRIN_REQUIRE_XVFB(display);
     struct Case {
         const char* name;
@@ -482,7 +488,7 @@ TEST(InjectorProgram, ANewControllerReplacesOneThatHoldsNothing) {
 
 // Fn has no key on X: pressing it on the controlling keyboard sends nothing and the lease
 // goes on.
-TEST(InjectorProgram, TheFnKeyInsideABatchKeepsTheLease) {
+TEST(InjectorProgramConcurrency, TheFnKeyInsideABatchKeepsTheLease) {
     VELTRIN_REQUIRE_XVFB(display);
     RuntimeRoot runtime;
     InjectorProcess helper(kProgram, display, runtime.userFolder());
@@ -509,7 +515,7 @@ TEST(InjectorProgram, TheFnKeyInsideABatchKeepsTheLease) {
     EXPECT_FALSE(isDown(display, xKey()));
 }
 
-TEST(InjectorProgram, AForcedStartFailureSaysWhyAndLeavesNoSocket) {
+TEST(InjectorProgramConcurrency, AForcedStartFailureSaysWhyAndLeavesNoSocket) {
     VELTRIN_REQUIRE_XVFB(display);
     struct Case {
         const char* name;
