@@ -47,6 +47,29 @@ using Outcome = std::expected<void, ManualInputControlError>;
     return ::testing::AssertionFailure() << Access::inputState(r).transferState.description();
 }
 
+// The arbiter's standing decision for the satellite.
+ArbiterDecision satelliteByObservation() {
+    ArbiterDecision satellite;
+    satellite.owner = Owner::satellite;
+    satellite.cause = ArbiterDecisionCause::observation();
+    return satellite;
+}
+
+// Control at the satellite as if the arbiter had moved it there: automatic control active and
+// a measurement session open.
+::testing::AssertionResult controlAtSatelliteByGaze(LeaseRig& lease) {
+    RovoriRuntimeCore& r = lease.runtime();
+    if (lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)) != Outcome{}) {
+        return ::testing::AssertionFailure() << "the request for the satellite was refused";
+    }
+    if (!lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000)) {
+        return ::testing::AssertionFailure() << Access::inputState(r).transferState.description();
+    }
+    Access::automatic(r) = AutomaticInputControlState::active;
+    Access::measurementSessionOpen(r) = true;
+    return ::testing::AssertionSuccess();
+}
+
 // Control goes to the satellite, then one task on the main executor takes a second, so the
 // lease lapses; input comes back to the host.
 ::testing::AssertionResult lapsesAndSettlesHome(LeaseRig& lease) {
@@ -282,14 +305,8 @@ TEST(RovoriRuntimeHostLease, ControlReArmedForStoppedReadinessReportsWaitsForThe
 TEST(RovoriRuntimeHostLease, MotionEvidenceThatAgesOutReArmsAutomaticControl) {
     LeaseRig lease;
     RovoriRuntimeCore& r = lease.runtime();
-    ArbiterDecision satellite;
-    satellite.owner = Owner::satellite;
-    satellite.cause = ArbiterDecisionCause::observation();
-    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
-    // As if the arbiter had moved it there.
-    Access::automatic(r) = AutomaticInputControlState::active;
-    Access::measurementSessionOpen(r) = true;
+    const ArbiterDecision satellite = satelliteByObservation();
+    ASSERT_TRUE(controlAtSatelliteByGaze(lease));
 
     lease.motionLaneConfirms = false;
     ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() != InputTransferState::Case::stableSatellite; }, 2000));
@@ -363,14 +380,8 @@ TEST(RovoriRuntimeHostLease, InputThatCameHomeForLatenessGoesBackOnceRenewalsAnd
         SCOPED_TRACE(c.name);
         LeaseRig lease;
         RovoriRuntimeCore& r = lease.runtime();
-        ArbiterDecision satellite;
-        satellite.owner = Owner::satellite;
-        satellite.cause = ArbiterDecisionCause::observation();
-        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
-        // As if the arbiter had moved it there.
-        Access::automatic(r) = AutomaticInputControlState::active;
-        Access::measurementSessionOpen(r) = true;
+        const ArbiterDecision satellite = satelliteByObservation();
+        ASSERT_TRUE(controlAtSatelliteByGaze(lease));
         lease.step(120);
 
         c.late(lease);
@@ -417,13 +428,8 @@ TEST(RovoriRuntimeHostLease, AGazeReportThatComesLateAfterALapseReArmsControlIns
         SCOPED_TRACE(c.name);
         LeaseRig lease;
         RovoriRuntimeCore& r = lease.runtime();
-        ArbiterDecision satellite;
-        satellite.owner = Owner::satellite;
-        satellite.cause = ArbiterDecisionCause::observation();
-        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000));
-        Access::automatic(r) = AutomaticInputControlState::active;
-        Access::measurementSessionOpen(r) = true;
+        const ArbiterDecision satellite = satelliteByObservation();
+        ASSERT_TRUE(controlAtSatelliteByGaze(lease));
         lease.step(120);
         Access::failure(r, Failure::motionSend(lease.context.sessionID()));
         ASSERT_TRUE(settlesHome(lease));
