@@ -13,6 +13,11 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/Xge.h>
 #include <X11/extensions/XTest.h>
+// Last: Xlib's internal header defines min and max as macros.
+#include <X11/Xlibint.h>
+#include <X11/extensions/xtestproto.h>
+#undef min
+#undef max
 
 namespace veltrin {
 namespace {
@@ -81,6 +86,26 @@ void installHandlers() {
     }
 }
 
+// Makes `display` impervious to other clients' server grabs (XTEST's grab control) without
+// libXext or libXtst: they would set up their records of the display, which is done only under
+// the extension records' lock, and a request made there must never wait out another client's
+// grab. Xlib's own extension query keeps no record. Both requests wait while another client
+// holds the server grabbed, so the caller bounds them. A server without XTEST: nothing to do.
+void makeImpervious(Display* display) {
+    int majorOpcode = 0;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XQueryExtension(display, XTestExtensionName, &majorOpcode, &eventBase, &errorBase)) return;
+    LockDisplay(display);
+    auto* request = static_cast<xXTestGrabControlReq*>(
+        _XGetRequest(display, X_XTestGrabControl, sz_xXTestGrabControlReq));
+    request->reqType = static_cast<CARD8>(majorOpcode);
+    request->xtReqType = X_XTestGrabControl;
+    request->impervious = xTrue;
+    UnlockDisplay(display);
+    XSync(display, False);
+}
+
 }  // namespace
 
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayName) {
@@ -99,6 +124,14 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
         std::lock_guard lock(registryMutex);
         registry()[display] = connection.get();
     }
+    // Another client's server grab must never hold this connection up, nor, through the lock
+    // below, any other connection's opening or close: it is made impervious first, outside the
+    // lock, and is given up (closed) when the server does not answer within the bound.
+    {
+        const RoundTrip bounded(*connection);
+        makeImpervious(display);
+    }
+    if (connection->isBroken()) return nullptr;
     std::unique_lock records(extensionRecordsMutex);
     // libXext sets the Generic Event Extension up on a display with the first extension it takes
     // up there (XTEST below), and when that set-up's version query gets no reply it frees its
@@ -111,14 +144,14 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& displayNam
         int errorBase = 0;
         XGEQueryExtension(display, &eventBase, &errorBase);
     }
-    // Another client's server grab must never hold this connection up.
+    // XTEST's records, set up here under the lock rather than by the first post on some thread.
     {
         int eventBase = 0;
         int errorBase = 0;
         int major = 0;
         int minor = 0;
         const RoundTrip bounded(*connection);
-        if (XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) XTestGrabControl(display, True);
+        XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
     }
     // libXi must never set XInput up on a connection that has lost its server: Xlib then hands it
     // the uninitialised reply of the extension query (a made-up opcode, "ignoring invalid extension

@@ -40,6 +40,8 @@ public:
     // Connects to `displayName`, or to the DISPLAY environment variable when it is empty.
     // Nothing when the server cannot be reached. Waits as long as the server takes to set the
     // connection up (all through another client's server grab): X11ConnectionOpener bounds it.
+    // The connection is made impervious to grabs before anything else, within the reply bound:
+    // a grab that outlasts it there gives nothing, and holds no other connection up meanwhile.
     static std::unique_ptr<X11Connection> open(const std::string& displayName);
 
     ~X11Connection();
