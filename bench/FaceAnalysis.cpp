@@ -155,6 +155,46 @@ void analyse(benchmark::State& state, Frames frames) {
     reportPercentiles(state, cpuMs, "_cpu_ms");
 }
 
+// Measuring a far profile as the search first finds it (not yet held on its unchanged
+// picture): its yaw from the HOG detector's score there, its confidence from the windows
+// the cascades see over it. Each frame on which a profile is found, or found again on a
+// changed picture, pays this on top of the search.
+void BM_MeasureAFarProfileFind(benchmark::State& state) {
+    cv::setNumThreads(1);
+    if (!model()) {
+        state.SkipWithError("dlib's landmark model is not installed");
+        return;
+    }
+    const CameraImage frame = cameraFrame(kFarProfile);
+    DlibFaceAnalyser analyser(model());
+    std::optional<FaceObservation> profile;
+    for (std::size_t i = 0; i < wholeFrameSearchFrames && !profile; ++i) {
+        for (const FaceObservation& face : analyser.detectFaces(frame)) {
+            if (face.detectionScore == 0) profile = face;
+        }
+    }
+    if (!profile) {
+        state.SkipWithError("the far profile was not found");
+        return;
+    }
+    std::vector<double> ms;
+    std::vector<double> cpuMs;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
+        auto pose = analyser.measurePose(frame, *profile);
+        cpuMs.push_back(threadCpuMs() - cpuStart);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(pose);
+        if (!pose) {
+            state.SkipWithError("the far profile was not measured");
+            return;
+        }
+    }
+    reportPercentiles(state, ms, "_ms");
+    reportPercentiles(state, cpuMs, "_cpu_ms");
+}
+
 void BM_AnalyseFrameFollowingTheFace(benchmark::State& state) { analyse(state, Frames::following); }
 void BM_AnalyseFrameFollowingAFarProfile(benchmark::State& state) { analyse(state, Frames::followingProfile); }
 void BM_AnalyseFrameSearchingTheWholeFrame(benchmark::State& state) { analyse(state, Frames::searching); }
@@ -264,6 +304,7 @@ void BM_LoadModels(benchmark::State& state) {
 
 BENCHMARK(BM_AnalyseFrameFollowingTheFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameFollowingAFarProfile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MeasureAFarProfileFind)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameSearchingTheWholeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseBusyFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -35,6 +35,9 @@ void analyse(DlibFaceAnalyser& analyser, const CameraImage& image) {
         if (!image.isWellFormed() || !finite(face.box) || !(face.box.width > 0) || !(face.box.height > 0) ||
             !std::isfinite(face.detectionScore))
             std::abort();
+        // What the cascades see over it, as over a profile find on either side, leaning.
+        const ProfileEvidence evidence = analyser.profileEvidence(image, face.box, face.box.x > 0 ? 1 : -1, 15);
+        if (evidence.profileWindows < 0 || evidence.frontalWindows < 0) std::abort();
         const auto pose = analyser.measurePose(image, face);
         if (pose && (!std::isfinite(pose->yawDeg) || !std::isfinite(pose->pitchDeg) || !(pose->confidence >= 0) ||
                      !(pose->confidence <= 1)))

@@ -130,6 +130,21 @@ constexpr std::array<std::string_view, 2> kProfileCascades{
     "haarcascades/haarcascade_profileface.xml",
     "lbpcascades/lbpcascade_profileface.xml",
 };
+// The frontal cascade that weighs a profile find: over a far profile it sees few windows,
+// over a face turned little that the profile cascades take for one, many.
+constexpr std::string_view kFrontalCascade = "haarcascades/haarcascade_frontalface_alt2.xml";
+// The windows counted over a profile find: in its surroundings scaled so it is as wide as a
+// followed profile, from these shares of that width (the frontal cascade's window is smaller
+// for the same face) to kEvidenceLargest of it, 5 % apart; a window counts where it shares
+// more than kEvidenceOverlap of the smaller box. Which windows land on a face depends on where
+// their grid falls: 10 % apart a near-frontal face's share of frontal windows can halve, 5 %
+// apart it held on every face fitted. The smallest windows cost the most (the most places to
+// try), so the range is kept to the sizes that land on the find.
+constexpr double kEvidenceWidth = 60.0;
+constexpr double kEvidenceProfileSmallest = 0.8;
+constexpr double kEvidenceFrontalSmallest = 0.75;
+constexpr double kEvidenceLargest = 1.15;
+constexpr double kEvidenceOverlap = 0.5;
 
 // The share of the smaller box that two boxes have in common.
 double overlap(const FaceBox& a, const FaceBox& b) {
@@ -230,6 +245,7 @@ struct FaceLandmarkModel::Parts {
     std::vector<HogFilter> hogFilters;  // the detector's five, in its order
     FlatShapePredictor landmarks;
     std::vector<std::filesystem::path> profileCascades;  // checked to load
+    std::filesystem::path frontalCascade;                // likewise
 };
 
 FaceLandmarkModel::FaceLandmarkModel(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -257,7 +273,7 @@ std::expected<std::shared_ptr<const FaceLandmarkModel>, FaceModelError> FaceLand
         return std::unexpected(FaceModelError::unreadableFile);
     }
     if (parts->landmarks.numParts() != 68) return std::unexpected(FaceModelError::unreadableFile);
-    for (const std::string_view name : kProfileCascades) {
+    const auto checkedCascade = [&](std::string_view name) -> std::expected<std::filesystem::path, FaceModelError> {
         const std::filesystem::path cascade = cascadeDirectory / name;
         if (!std::filesystem::is_regular_file(cascade, ec)) return std::unexpected(FaceModelError::missingFile);
         try {
@@ -265,8 +281,16 @@ std::expected<std::shared_ptr<const FaceLandmarkModel>, FaceModelError> FaceLand
         } catch (const std::exception&) {
             return std::unexpected(FaceModelError::unreadableFile);
         }
-        parts->profileCascades.push_back(cascade);
+        return cascade;
+    };
+    for (const std::string_view name : kProfileCascades) {
+        auto cascade = checkedCascade(name);
+        if (!cascade) return std::unexpected(cascade.error());
+        parts->profileCascades.push_back(std::move(*cascade));
     }
+    auto frontal = checkedCascade(kFrontalCascade);
+    if (!frontal) return std::unexpected(frontal.error());
+    parts->frontalCascade = std::move(*frontal);
     return std::shared_ptr<const FaceLandmarkModel>(new FaceLandmarkModel(std::move(parts)));
 }
 
@@ -276,6 +300,58 @@ struct DlibFaceAnalyser::Detector {
     dlib::frontal_face_detector detector;  // its scanner's settings and overlap test
     const FaceLandmarkModel::Parts* parts = nullptr;
     std::array<cv::CascadeClassifier, kProfileCascades.size()> profileCascades;  // Haar, LBP
+    cv::CascadeClassifier frontalCascade;
+
+    // The windows each cascade finds over a profile find (ProfileEvidence), in the find's
+    // surroundings scaled so it is kEvidenceWidth wide.
+    ProfileEvidence evidenceOver(const cv::Mat& grey, const FaceBox& box, int side, double tiltDeg) {
+        ProfileEvidence evidence;
+        const cv::Rect region = clippedRegion(box, kFollowMargin, grey.cols, grey.rows);
+        if (region.width <= 0 || region.height <= 0) return evidence;
+        const double scale = kEvidenceWidth / std::max(box.width, 1.0);
+        cv::Mat upright;  // turned as the frame the find was on
+        cv::resize(grey(region), upright, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        const cv::Point2f centre(upright.cols / 2.0f, upright.rows / 2.0f);
+        if (tiltDeg != 0) {
+            const cv::Mat turn = cv::getRotationMatrix2D(centre, tiltDeg, 1.0);
+            cv::warpAffine(upright, upright, turn, upright.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        }
+        // The find on the turned region: its centre turned as the frame was, its size unchanged.
+        const double tilt = tiltDeg * std::numbers::pi / 180.0;
+        const double dx = (box.x + box.width / 2 - region.x) * scale - centre.x;
+        const double dy = (box.y + box.height / 2 - region.y) * scale - centre.y;
+        const double w = box.width * scale;
+        const double h = box.height * scale;
+        const FaceBox there{.x = centre.x + std::cos(tilt) * dx + std::sin(tilt) * dy - w / 2,
+                            .y = centre.y - std::sin(tilt) * dx + std::cos(tilt) * dy - h / 2,
+                            .width = w,
+                            .height = h};
+        const auto count = [&](cv::CascadeClassifier& cascade, const cv::Mat& view, bool mirrored, double from) {
+            if (cascade.empty()) return 0;
+            std::vector<cv::Rect> windows;
+            const int smallest = static_cast<int>(std::lround(from * kEvidenceWidth));
+            const int largest = static_cast<int>(std::lround(kEvidenceLargest * kEvidenceWidth));
+            cascade.detectMultiScale(view, windows, kFineHaarScaleStep, 0, 0, cv::Size(smallest, smallest),
+                                     cv::Size(largest, largest));
+            return static_cast<int>(std::ranges::count_if(windows, [&](cv::Rect window) {
+                if (mirrored) window.x = view.cols - window.x - window.width;
+                return overlap(FaceBox{.x = static_cast<double>(window.x), .y = static_cast<double>(window.y),
+                                       .width = static_cast<double>(window.width),
+                                       .height = static_cast<double>(window.height)},
+                               there) > kEvidenceOverlap;
+            }));
+        };
+        evidence.frontalWindows = count(frontalCascade, upright, false, kEvidenceFrontalSmallest);
+        // The profile cascades' windows cost more, and count only for a find that the frontal
+        // windows alone would make doubtful: most far profiles show the frontal cascade few.
+        if (profileConfidence(evidence) >= kProfileFaceConfidence) return evidence;
+        cv::Mat view = upright;
+        if (side < 0) cv::flip(upright, view, 1);
+        for (cv::CascadeClassifier& cascade : profileCascades) {
+            evidence.profileWindows += count(cascade, view, side < 0, kEvidenceProfileSmallest);
+        }
+        return evidence;
+    }
 
     struct Profile {
         FaceBox box;
@@ -552,6 +628,11 @@ DlibFaceAnalyser::DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> mode
             detector_->profileCascades[c] = cv::CascadeClassifier();
         }
     }
+    try {
+        detector_->frontalCascade.load(model_->parts().frontalCascade.string());
+    } catch (const std::exception&) {
+        detector_->frontalCascade = cv::CascadeClassifier();
+    }
 }
 
 DlibFaceAnalyser::~DlibFaceAnalyser() = default;
@@ -740,11 +821,14 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
         followed_ = face.box;
         followedSide_ = profile->side;
         followedTiltDeg_ = profile->tiltDeg;
-        if (!heldProfile) followedProfileYawDeg_ = kProfileYaw.yawDeg(frontalScore(image, face.box));
+        if (!heldProfile) {
+            followedProfileYawDeg_ = kProfileYaw.yawDeg(frontalScore(image, face.box));
+            followedProfileEvidence_ = profileEvidence(image, face.box, profile->side, profile->tiltDeg);
+        }
         return FacePose{
             .yawDeg = profile->side * followedProfileYawDeg_,
             .pitchDeg = 0,
-            .confidence = kProfileFaceConfidence,
+            .confidence = profileConfidence(followedProfileEvidence_),
         };
     }
     followed_ = face.box;
@@ -776,6 +860,15 @@ double DlibFaceAnalyser::frontalScore(const CameraImage& image, const FaceBox& b
         return best;
     } catch (const std::exception&) {
         return kWeakestFrontalScore;
+    }
+}
+
+ProfileEvidence DlibFaceAnalyser::profileEvidence(const CameraImage& image, const FaceBox& box, int side, double tiltDeg) {
+    if (!image.isWellFormed() || !(box.width > 0) || !(box.height > 0)) return {};
+    try {
+        return detector_->evidenceOver(greyOf(image), box, side, tiltDeg);
+    } catch (const std::exception&) {
+        return {};
     }
 }
 

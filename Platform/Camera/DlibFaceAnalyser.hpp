@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Camera/HeadPoseGeometry.hpp"
+#include "Platform/Camera/ProfileEvidence.hpp"
 #include "Platform/Camera/ProfileYaw.hpp"
 #include "VeltrinRuntime/Camera/FaceAnalysing.hpp"
 
@@ -126,6 +127,13 @@ public:
     // where no window scores that high. How much of a frontal face a profile still shows.
     double frontalScore(const CameraImage& image, const FaceBox& box);
 
+    // What the cascades see over a profile find at box, found on side (+1 turned towards the
+    // image's left, -1 its right) on the frame turned by tiltDeg; none for an unusable box.
+    ProfileEvidence profileEvidence(const CameraImage& image, const FaceBox& box, int side, double tiltDeg);
+
+    // The evidence the last measured profile's confidence came from.
+    ProfileEvidence lastProfileEvidence() const { return followedProfileEvidence_; }
+
     // The face being followed, if any: the box of the last measured face.
     std::optional<FaceBox> followedFace() const { return followed_; }
 
@@ -164,6 +172,7 @@ private:
     int followedSide_ = 0;
     double followedTiltDeg_ = 0;
     double followedProfileYawDeg_ = 0;  // as measured, to its side
+    ProfileEvidence followedProfileEvidence_;  // as measured
     // The HOG detector was sure of it in its surroundings since it was found (or lost a
     // moment ago); and whether the last detection's frontal faces come from there.
     bool followedWasSure_ = false;

@@ -542,9 +542,10 @@ TEST_F(FaceAnalyser, AStillFaceReadsTheSameOnEveryFollowedFrame) {
 // sure enough to switch (0.6) is never off by more than 30 degrees. A near-frontal face found
 // by the whole frame's coarse pass and then missed by the search around it at another scale
 // (pub016 mirrored, turned 13 degrees) was handed to the profile cascades, which read it as a
-// sure look away 46 degrees to its side. One mirrored face stays off: pub014 mirrored, turned 25 degrees, which the HOG
+// sure look away 46 degrees to its side. pub014 mirrored, turned 25 degrees, which the HOG
 // detector does not see at all and the cascades find as they find a far profile, reads as
-// turned 61.
+// turned 61; the frontal cascade's windows over it outnumber the profile cascades' five to
+// one, so it is too doubtful to switch on.
 TEST_F(FaceAnalyser, ANearFrontalFaceIsNeverASureLookAwayReadFarOff) {
     constexpr std::size_t kFollowedFrames = 20;
     const double sure = ArbiterConfig{}.minSwitchConfidence;
@@ -594,7 +595,7 @@ TEST_F(FaceAnalyser, ANearFrontalFaceIsNeverASureLookAwayReadFarOff) {
                 misread[1].c_str());
     EXPECT_GE(measured, 38);
     EXPECT_EQ(misread[0], "");
-    EXPECT_LE(std::ranges::count(misread[1], '\n'), 1) << misread[1];
+    EXPECT_EQ(misread[1], "");
 }
 
 TEST_F(FaceAnalyser, AFollowedFaceThatTurnsFarSettlesOnItsProfile) {
@@ -773,6 +774,13 @@ TEST_F(FaceAnalyser, RefusesMalformedImagesAndFaces) {
     EXPECT_FALSE(analyser.measurePose(truncated, FaceObservation{.box = {0, 0, 100, 100}, .detectionScore = 1}));
     CameraImage grey{.width = 64, .height = 48, .channels = 1, .pixels = std::vector<std::uint8_t>(64 * 48, 128)};
     EXPECT_FALSE(analyser.measurePose(grey, FaceObservation{.box = {0, 0, 0, 10}, .detectionScore = 1}));
+    // Nothing seen over a profile in an unusable image or box, nor over one beyond the image.
+    for (const auto& [image, box] : {std::pair{truncated, FaceBox{0, 0, 100, 100}}, std::pair{grey, FaceBox{0, 0, 0, 10}},
+                                     std::pair{grey, FaceBox{500, 500, 40, 40}}}) {
+        const ProfileEvidence evidence = analyser.profileEvidence(image, box, -1, 15);
+        EXPECT_EQ(evidence.profileWindows, 0);
+        EXPECT_EQ(evidence.frontalWindows, 0);
+    }
 }
 
 
