@@ -350,6 +350,7 @@ void HostLinkListener::lookUpNextConfiguration() {
                 continue;
             }
         }
+        attempts_.at(generation).lookupEpoch = helloKeysEpoch_;
         std::weak_ptr<HostLinkListener> weak = weak_from_this();
         lookupQueue_->async([provider = attemptConfigurationProvider_, ticket = attempts_.at(generation).ticket,
                              linkQueue = queue_, weak, generation] {
@@ -379,9 +380,12 @@ void HostLinkListener::configurationResolved(std::uint64_t generation,
     const bool usable = configuration && ticket->isCurrent();
     bool proven = true;
     if (usable) {
-        knownHelloKeys_ = KnownHelloKeys{configuration->helloKeys(), configuration->takesBootstrap()};
-        proven = proves(found->second, knownHelloKeys_->keys, knownHelloKeys_->takesBootstrap);
-        refuseUnprovenAwaitingConfiguration();
+        proven = proves(found->second, configuration->helloKeys(), configuration->takesBootstrap());
+        // A lookup that began before a pairing handshake ended may have read the keys it replaced.
+        if (found->second.lookupEpoch == helloKeysEpoch_) {
+            knownHelloKeys_ = KnownHelloKeys{configuration->helloKeys(), configuration->takesBootstrap()};
+            refuseUnprovenAwaitingConfiguration();
+        }
     }
     switch (book_.configurationResolved(generation, usable && proven, SteadyClock::now())) {
         case HostLinkAttempts::Resolution::stale:
@@ -399,6 +403,7 @@ void HostLinkListener::configurationResolved(std::uint64_t generation,
 void HostLinkListener::startResolvedCandidate(std::uint64_t generation,
                                               const HandshakeAttemptConfiguration& configuration) {
     Attempt& attempt = attempts_.at(generation);
+    attempt.pairs = configuration.takesBootstrap();
     // The host's hello carries its challenge's nonce, so the transcript binds the proof.
     HandshakeMachine machine(PeerRole::host, localPeerID_, configuration.offers(), attempt.challengeNonce,
                              configuration.expectedPeerID());
@@ -425,6 +430,7 @@ void HostLinkListener::endAttempt(std::uint64_t generation, std::optional<std::s
     if (found == attempts_.end()) return;
     Attempt ending = std::move(found->second);
     attempts_.erase(found);
+    forgetHelloKeysAfter(ending);
     if (refusal) {
         log_->write("link: handshake refused (" + std::string(*refusal) + ")", "from " + addressText(ending.remote));
     }
@@ -439,6 +445,13 @@ void HostLinkListener::endAttempt(std::uint64_t generation, std::optional<std::s
 
 void HostLinkListener::endAllAttempts() {
     for (std::uint64_t generation : book_.clear()) endAttempt(generation);
+}
+
+void HostLinkListener::forgetHelloKeysAfter(const Attempt& attempt) {
+    if (!attempt.pairs) return;
+    // Until the next lookup answers, its answer decides for every hello.
+    knownHelloKeys_.reset();
+    ++helloKeysEpoch_;
 }
 
 bool HostLinkListener::isCandidate(const std::shared_ptr<V2Handshaker>& driver) const {
@@ -473,7 +486,9 @@ void HostLinkListener::installHooks(const std::shared_ptr<V2Handshaker>& driver)
         if (!self || !me || !self->isCandidate(me)) return;
         // No longer an attempt: it becomes the peer.
         self->book_.remove(me->generation());
-        if (auto& timer = self->attempts_.at(me->generation()).deadlineTimer) timer->cancel();
+        const Attempt& attempt = self->attempts_.at(me->generation());
+        if (attempt.deadlineTimer) attempt.deadlineTimer->cancel();
+        self->forgetHelloKeysAfter(attempt);
         self->attempts_.erase(me->generation());
         self->lookUpNextConfiguration();
         if (auto old = std::move(self->peer_)) {

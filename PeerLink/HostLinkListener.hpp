@@ -123,6 +123,11 @@ private:
         Bytes challengeNonce;  // empty until the hello was challenged
         Bytes proof;           // empty for none
         std::shared_ptr<V2Handshaker> driver;
+        // The hello keys' epoch when its lookup began: only a lookup of the current epoch may
+        // tell the keys.
+        std::uint64_t lookupEpoch = 0;
+        // Its handshake may take a bootstrap offer, and so store a new pair key.
+        bool pairs = false;
     };
     // The hello keys of the latest configuration, and whether it took a bootstrap offer.
     struct KnownHelloKeys {
@@ -155,6 +160,9 @@ private:
     // Ends what the listener holds of an attempt already forgotten by `book_`.
     void endAttempt(std::uint64_t generation, std::optional<std::string_view> refusal = std::nullopt);
     void endAllAttempts();
+    // A handshake that took a bootstrap offer may have stored a new pair key (or kept one the
+    // satellite now proves alone): the keys known so far no longer say which hellos to let on.
+    void forgetHelloKeysAfter(const Attempt& attempt);
     bool isCandidate(const std::shared_ptr<V2Handshaker>& driver) const;
     void installHooks(const std::shared_ptr<V2Handshaker>& driver);
     void reportPathClosed(const std::shared_ptr<V2Handshaker>& driver);
@@ -186,6 +194,7 @@ private:
     std::map<std::uint64_t, Attempt> attempts_;
     std::shared_ptr<SerialQueue> lookupQueue_;  // made at the first hello
     std::optional<KnownHelloKeys> knownHelloKeys_;
+    std::uint64_t helloKeysEpoch_ = 0;
     std::shared_ptr<LinkEndpointSubmissions> submissions_;
 };
 

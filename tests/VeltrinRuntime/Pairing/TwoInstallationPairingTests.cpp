@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <future>
+#include <thread>
 
 #include "PeerLink/HandshakeMachine.hpp"
+#include "PeerLink/HostLinkListener.hpp"
+#include "PeerLink/SatelliteLinkDialer.hpp"
 #include "VeltrinRuntime/Configuration/FileDraftRepository.hpp"
 #include "VeltrinRuntime/Pairing/InMemoryBootstrapSecretRepository.hpp"
 #include "VeltrinRuntime/Pairing/InMemoryInvitationRegistry.hpp"
@@ -189,6 +196,147 @@ TEST(TwoInstallationPairing, AnInvitationPairsTwoComputersThatThenLinkByTheirSto
         expectLinked(*hostEnd, *satelliteEnd);
     }
     EXPECT_EQ((**host.configs->loadActive()).expectedPeerID, peerB());
+}
+
+// What one end's link did (up, down, ...), and its diagnostic lines, as they happen.
+struct LinkEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> states;
+    std::vector<std::string> lines;
+
+    void add(bool up) {
+        std::lock_guard lock(mutex);
+        states.push_back(up);
+        changed.notify_all();
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return states.size();
+    }
+    std::string log() {
+        std::lock_guard lock(mutex);
+        return ::testing::PrintToString(lines);
+    }
+    bool waitFor(const std::function<bool(const std::vector<bool>&)>& predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return predicate(states); });
+    }
+};
+
+// A commit store that answers only once its attempt is over: the commit runs for real, but
+// after the attempt's deadline, as a store stalled on a busy computer would.
+class LateCommitStore final : public PeerCommitStore {
+public:
+    LateCommitStore(std::shared_ptr<PeerCommitStore> store, std::shared_ptr<HandshakeAttemptTicket> ticket)
+        : store_(std::move(store)), ticket_(std::move(ticket)) {}
+
+    void commit(const AuthenticatedPeerCommit& commit, Completion completion) override {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ticket_->isCurrent() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        store_->commit(commit, [this, completion = std::move(completion)](bool ok) {
+            completion(ok);
+            answered = true;
+        });
+    }
+
+    std::atomic<bool> answered = false;
+
+private:
+    std::shared_ptr<PeerCommitStore> store_;
+    std::shared_ptr<HandshakeAttemptTicket> ticket_;
+};
+
+// The attempts of `link`, the first one's commit answering late when `late` is set.
+HandshakeAttemptConfigurationProvider firstCommitLate(const RuntimeLinkConfiguration& link, bool late,
+                                                      std::shared_ptr<LateCommitStore>& lateStore) {
+    auto first = std::make_shared<std::atomic<bool>>(late);
+    return HandshakeAttemptConfigurationProvider(
+        [inner = link.attemptConfigurationProvider(), first, &lateStore](
+            std::shared_ptr<HandshakeAttemptTicket> ticket, HandshakeAttemptConfigurationProvider::Completion done) {
+            inner.resolve(ticket, [ticket, first, &lateStore, done = std::move(done)](
+                                      std::optional<HandshakeAttemptConfiguration> configuration) {
+                if (configuration && first->exchange(false)) {
+                    lateStore = std::make_shared<LateCommitStore>(configuration->peerCommitStore(), ticket);
+                    configuration = HandshakeAttemptConfiguration(
+                        configuration->offers(), configuration->expectedPeerID(), configuration->credentialProvider(),
+                        lateStore, configuration->helloKeys());
+                }
+                done(std::move(configuration));
+            });
+        });
+}
+
+TEST(TwoInstallationPairing, APairingOneSideCommitsTooLateLinksBothOnTheNextAttempt) {
+    for (const RuntimeRole lateSide : {RuntimeRole::host, RuntimeRole::satellite}) {
+        SCOPED_TRACE(std::string("late commit on the ") + std::string(description(lateSide)));
+        Installation host(RuntimeRole::host, peerA());
+        Installation satellite(RuntimeRole::satellite, peerB());
+        const auto invitation = host.pairing->createInvitation(RuntimeRole::host, PairingCoordinator::invitationTTLms);
+        ASSERT_TRUE(invitation);
+        ASSERT_TRUE(satellite.configuration->importPairingInvitationData(
+            *host.pairing->encodedInvitation(invitation->invitationID, RuntimeRole::host), RuntimeRole::satellite));
+        const auto hostLink = host.link(RuntimeMode::onboarding(host.draft()));
+        const auto satelliteLink = satellite.link(RuntimeMode::onboarding(satellite.draft()));
+
+        std::shared_ptr<LateCommitStore> hostLate, satelliteLate;
+        LinkEvents hostLinks, satelliteLinks;
+        auto listener =
+            HostLinkListener::make(host.peerID, firstCommitLate(hostLink, lateSide == RuntimeRole::host, hostLate),
+                                   hostTimeMilliseconds, LinkCapabilities::supportedMask, {});
+        listener->setLog(std::make_shared<RateLimitedLog>(
+            [&](std::string_view line) {
+                std::lock_guard lock(hostLinks.mutex);
+                hostLinks.lines.emplace_back(line);
+            },
+            std::chrono::seconds(0)));
+        listener->setOnLinkStateChange([&](bool up) { hostLinks.add(up); });
+        const auto port = listener->start(std::nullopt, std::nullopt);
+        ASSERT_TRUE(port);
+        auto dialer = SatelliteLinkDialer::make(
+            satellite.peerID, firstCommitLate(satelliteLink, lateSide == RuntimeRole::satellite, satelliteLate));
+        dialer->setOnLinkStateChange([&](bool up) { satelliteLinks.add(up); });
+
+        // The first handshake: the punctual side commits and links, the late side's deadline
+        // ends the attempt before its commit answers.
+        dialer->connect("127.0.0.1", *port);
+        auto& punctualLinks = lateSide == RuntimeRole::host ? satelliteLinks : hostLinks;
+        ASSERT_TRUE(punctualLinks.waitFor([](const auto& v) { return v == std::vector{true, false}; }));
+        const auto& late = lateSide == RuntimeRole::host ? hostLate : satelliteLate;
+        ASSERT_TRUE(late);
+        for (int i = 0; i < 2000 && !late->answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(late->answered);
+
+        // The satellite dials again: both end paired on the one key, and linked.
+        const auto linkedAgain = [](std::size_t before) {
+            return [before](const std::vector<bool>& v) { return v.size() > before && v.back(); };
+        };
+        const auto hostBefore = hostLinks.size(), satelliteBefore = satelliteLinks.size();
+        dialer->connect("127.0.0.1", *port);
+        EXPECT_TRUE(hostLinks.waitFor(linkedAgain(hostBefore))) << hostLinks.log();
+        EXPECT_TRUE(satelliteLinks.waitFor(linkedAgain(satelliteBefore)));
+        for (auto* side : {&host, &satellite}) {
+            SCOPED_TRACE(description(side->role));
+            const auto record = side->registry->recordFor(invitation->invitationID);
+            ASSERT_TRUE(record && *record);
+            EXPECT_NE((*record)->consumed(), nullptr);
+            const auto pairing = side->draft().pairing;
+            ASSERT_TRUE(pairing);
+            const auto* candidate = std::get_if<DraftPairing::Candidate>(&pairing->value);
+            ASSERT_NE(candidate, nullptr);
+            EXPECT_TRUE(candidate->authenticatedAtMs);
+        }
+        const auto keyOf = [](Installation& side) {
+            const auto draft = side.draft();
+            return **side.keys->load(std::get<DraftPairing::Candidate>(draft.pairing->value).credentialID);
+        };
+        EXPECT_TRUE(crypto::constantTimeEqual(keyOf(host).view(), keyOf(satellite).view()));
+
+        std::promise<void> stopped;
+        listener->stop([&] { stopped.set_value(); });
+        stopped.get_future().wait();
+    }
 }
 
 }  // namespace
