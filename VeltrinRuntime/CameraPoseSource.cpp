@@ -66,6 +66,10 @@ CameraPoseSource::CameraPoseSource(CameraPoseSourceDependencies dependencies)
       jobs_(dependencies_.jobs ? dependencies_.jobs : std::make_shared<QueueJobScheduler>(queue_)) {}
 
 void CameraPoseSource::prepare() {
+    // A busy machine would otherwise leave the analysis of a turn a frame or more behind.
+    if (auto priority = dependencies_.analysisPriority) {
+        queue_.async([priority] { priority->askForThisThread("the camera's analysis"); });
+    }
     std::weak_ptr<CameraPoseSource> weak = weak_from_this();
     session_->setFrameHandler(queue_, [weak](CameraFrame& frame) {
         if (auto self = weak.lock()) self->handleFrame(frame);

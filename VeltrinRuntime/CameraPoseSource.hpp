@@ -12,6 +12,7 @@
 #include "VeltrinRuntime/Camera/CameraPreviewHandle.hpp"
 #include "VeltrinRuntime/Camera/FaceAnalysing.hpp"
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
+#include "VeltrinRuntime/LeaseThreadPriority.hpp"
 #include "VeltrinRuntime/Permissions/CameraAuthorization.hpp"
 #include "VeltrinRuntime/PoseCameraSourceHandlers.hpp"
 #include "VeltrinRuntime/RuntimeClock.hpp"
@@ -36,6 +37,9 @@ struct CameraPoseSourceDependencies {
     RuntimeClock clock;
     // The one-second health and recovery jobs; null: timers of the capture queue.
     std::shared_ptr<CameraJobScheduler> jobs;
+    // A raised priority for the capture queue's thread, which analyses the frames, asked for
+    // once when the source is made; null: none asked.
+    std::shared_ptr<LeaseThreadPriority> analysisPriority = nullptr;
 };
 
 // The camera measurement source: one capture session on one camera, the largest face

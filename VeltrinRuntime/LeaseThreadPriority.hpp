@@ -13,10 +13,11 @@
 
 namespace veltrin {
 
-// Asks once for real-time priority for each thread that keeps the lease's time or carries the
-// keys, when it first does so. The ask itself blocks, so it runs off the asking thread. A
-// refusal writes one line for this asker's life and changes nothing else: the lease keeps its
-// time as well as ordinary priority lets it. Safe from any thread.
+// Asks once for a raised priority for each thread that keeps the lease's time or carries the
+// keys (real-time), or that analyses the camera's frames (interactive), when it first does so.
+// The ask itself blocks, so it runs off the asking thread. A refusal writes one line for this
+// asker's life and changes nothing else: the thread keeps its pace as well as ordinary priority
+// lets it. Safe from any thread.
 class LeaseThreadPriority {
 public:
     // Runs one blocking ask away from the thread that asks.
@@ -24,7 +25,7 @@ public:
 
     // No raiser: asks for nothing. No `offThread`: the shared detached pool.
     LeaseThreadPriority(std::shared_ptr<ThreadPriorityRaising> raiser, std::shared_ptr<RateLimitedLog> log,
-                        OffThread offThread = {});
+                        OffThread offThread = {}, ThreadPriorityKind kind = ThreadPriorityKind::realtime);
 
     // `role` names what the calling thread does, for the log. Cheap once the thread was asked.
     void askForThisThread(std::string_view role);
@@ -33,6 +34,7 @@ private:
     struct Shared {
         std::shared_ptr<ThreadPriorityRaising> raiser;
         std::shared_ptr<RateLimitedLog> log;
+        ThreadPriorityKind kind = ThreadPriorityKind::realtime;
         std::mutex mutex;
         bool refusalLogged = false;
     };

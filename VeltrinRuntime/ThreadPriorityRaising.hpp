@@ -6,11 +6,18 @@
 
 namespace veltrin {
 
-// How a thread came to run at real-time priority.
+// How a thread came to run at a raised priority.
 enum class ThreadPriorityGrantSource : std::uint8_t { realtimeKit, userLimit };
+
+// What a raised thread does. `realtime`: it keeps time and works a moment at each wake (the
+// lease's clock, the keys). `interactive`: it works several milliseconds at a time and must
+// keep pace with the person (the camera's analysis), so it gets a nice level below ordinary
+// processes, never real-time priority, which would take whole cores from the desktop.
+enum class ThreadPriorityKind : std::uint8_t { realtime, interactive };
 
 struct ThreadPriorityGrant {
     ThreadPriorityGrantSource source = ThreadPriorityGrantSource::realtimeKit;
+    // The real-time priority, or for an interactive thread its nice level (below 0).
     int priority = 0;
 };
 
@@ -20,8 +27,9 @@ struct ThreadPriorityRefusal {
     std::string userLimit;
 };
 
-// Real-time priority for the few threads that keep the lease's time and carry the keys, so
-// ordinary processes keeping every core busy cannot make a renewal late. Safe from any thread.
+// A raised priority for the few threads that keep the lease's time and carry the keys, and for
+// the camera's analysis, so ordinary processes keeping every core busy cannot make a renewal or
+// a gaze switch late. Safe from any thread.
 class ThreadPriorityRaising {
 public:
     using ThreadID = std::int64_t;
@@ -31,7 +39,8 @@ public:
     virtual ThreadID currentThread() const = 0;
     // Raises `thread`, a thread of this process. Blocks (a round trip to the system's bus): never
     // call it on the thread being raised while it keeps time.
-    virtual std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> raise(ThreadID thread) = 0;
+    virtual std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> raise(ThreadID thread,
+                                                                            ThreadPriorityKind kind) = 0;
 };
 
 }  // namespace veltrin

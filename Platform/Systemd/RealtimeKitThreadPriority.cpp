@@ -128,45 +128,49 @@ std::string busFailure(const KitBusError& error, int code) {
     return std::strerror(-code);
 }
 
+// Asks the broker to raise `thread`; `signature` is the method's, the thread's id first.
+template <typename Value>
+std::expected<void, std::string> kitRaise(const KitBus& bus, const char* method, const char* signature, pid_t thread,
+                                          Value value) {
+    KitBusError error;
+    sd_bus_message* reply = nullptr;
+    const int called = sd_bus_call_method(bus.bus, kitName, kitPath, kitName, method, &error.error, &reply, signature,
+                                          static_cast<std::uint64_t>(thread), value);
+    sd_bus_message_unref(reply);
+    if (called < 0) return std::unexpected(busFailure(error, called));
+    return {};
+}
+
+// One of the broker's limits; `type` is its D-Bus signature, one basic type.
+template <typename T>
+std::expected<T, std::string> kitProperty(const KitBus& bus, const char* property, const char* type) {
+    KitBusError error;
+    sd_bus_message* reply = nullptr;
+    const int got = sd_bus_get_property(bus.bus, kitName, kitPath, kitName, property, &error.error, &reply, type);
+    if (got < 0) return std::unexpected(busFailure(error, got));
+    T value{};
+    const int read = sd_bus_message_read(reply, type, &value);
+    sd_bus_message_unref(reply);
+    if (read <= 0) return std::unexpected(std::string(property) + " out of form");
+    return value;
+}
+
 std::expected<int, std::string> raiseThroughKit(const std::optional<std::string>& address, pid_t thread) {
     std::string why;
     KitBus bus;
     if (!openBus(address, bus, why)) return std::unexpected(why);
 
-    std::int32_t maxPriority = 0;
-    {
-        KitBusError error;
-        sd_bus_message* reply = nullptr;
-        const int got = sd_bus_get_property(bus.bus, kitName, kitPath, kitName, "MaxRealtimePriority", &error.error,
-                                            &reply, "i");
-        if (got < 0) return std::unexpected(busFailure(error, got));
-        const int read = sd_bus_message_read(reply, "i", &maxPriority);
-        sd_bus_message_unref(reply);
-        if (read <= 0) return std::unexpected(std::string("MaxRealtimePriority out of form"));
-    }
-    std::int64_t maxRealtimeMicroseconds = 0;
-    {
-        KitBusError error;
-        sd_bus_message* reply = nullptr;
-        const int got =
-            sd_bus_get_property(bus.bus, kitName, kitPath, kitName, "RTTimeUSecMax", &error.error, &reply, "x");
-        if (got < 0) return std::unexpected(busFailure(error, got));
-        const int read = sd_bus_message_read(reply, "x", &maxRealtimeMicroseconds);
-        sd_bus_message_unref(reply);
-        if (read <= 0) return std::unexpected(std::string("RTTimeUSecMax out of form"));
-    }
-    if (maxPriority < 1) return std::unexpected(std::string("it allows no real-time priority"));
-    if (maxRealtimeMicroseconds < 1) return std::unexpected(std::string("it allows no time on a core"));
-    if (!limitRealtimeRun(static_cast<rlim_t>(maxRealtimeMicroseconds), why)) return std::unexpected(why);
+    const auto maxPriority = kitProperty<std::int32_t>(bus, "MaxRealtimePriority", "i");
+    if (!maxPriority) return std::unexpected(maxPriority.error());
+    const auto maxRealtimeMicroseconds = kitProperty<std::int64_t>(bus, "RTTimeUSecMax", "x");
+    if (!maxRealtimeMicroseconds) return std::unexpected(maxRealtimeMicroseconds.error());
+    if (*maxPriority < 1) return std::unexpected(std::string("it allows no real-time priority"));
+    if (*maxRealtimeMicroseconds < 1) return std::unexpected(std::string("it allows no time on a core"));
+    if (!limitRealtimeRun(static_cast<rlim_t>(*maxRealtimeMicroseconds), why)) return std::unexpected(why);
 
-    const int priority = std::min<int>(RealtimeKitThreadPriority::wantedPriority, maxPriority);
-    KitBusError error;
-    sd_bus_message* reply = nullptr;
-    const int called = sd_bus_call_method(bus.bus, kitName, kitPath, kitName, "MakeThreadRealtime", &error.error,
-                                          &reply, "tu", static_cast<std::uint64_t>(thread),
-                                          static_cast<std::uint32_t>(priority));
-    sd_bus_message_unref(reply);
-    if (called < 0) return std::unexpected(busFailure(error, called));
+    const int priority = std::min<int>(RealtimeKitThreadPriority::wantedPriority, *maxPriority);
+    const auto raised = kitRaise(bus, "MakeThreadRealtime", "tu", thread, static_cast<std::uint32_t>(priority));
+    if (!raised) return std::unexpected(raised.error());
     return priority;
 }
 
@@ -188,6 +192,35 @@ std::expected<int, std::string> raiseWithinUserLimit(pid_t thread) {
     return priority;
 }
 
+std::expected<int, std::string> raiseNiceThroughKit(const std::optional<std::string>& address, pid_t thread) {
+    std::string why;
+    KitBus bus;
+    if (!openBus(address, bus, why)) return std::unexpected(why);
+    const auto minNiceLevel = kitProperty<std::int32_t>(bus, "MinNiceLevel", "i");
+    if (!minNiceLevel) return std::unexpected(minNiceLevel.error());
+    if (*minNiceLevel >= 0) return std::unexpected(std::string("it allows no nice level below 0"));
+    const int level = std::max<int>(RealtimeKitThreadPriority::wantedNiceLevel, *minNiceLevel);
+    const auto raised = kitRaise(bus, "MakeThreadHighPriority", "ti", thread, static_cast<std::int32_t>(level));
+    if (!raised) return std::unexpected(raised.error());
+    return level;
+}
+
+std::expected<int, std::string> raiseNiceWithinUserLimit(pid_t thread) {
+    rlimit allowed{};
+    if (::getrlimit(RLIMIT_NICE, &allowed) != 0) return std::unexpected(std::string("RLIMIT_NICE unreadable"));
+    // RLIMIT_NICE n allows nice levels down to 20 - n; a limit of 0 still lets a process with
+    // CAP_SYS_NICE choose, and the kernel decides.
+    const int lowest = allowed.rlim_cur == RLIM_INFINITY ? -20 : 20 - static_cast<int>(std::min<rlim_t>(allowed.rlim_cur, 40));
+    const int level = lowest < 0 ? std::max(RealtimeKitThreadPriority::wantedNiceLevel, lowest)
+                                 : RealtimeKitThreadPriority::wantedNiceLevel;
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), level) != 0) {
+        return std::unexpected("nice " + std::to_string(level) + " refused (RLIMIT_NICE " +
+                               std::to_string(allowed.rlim_cur == RLIM_INFINITY ? 40 : allowed.rlim_cur) +
+                               "): " + std::strerror(errno));
+    }
+    return level;
+}
+
 }  // namespace
 
 RealtimeKitThreadPriority::RealtimeKitThreadPriority(std::optional<std::string> systemBusAddress)
@@ -195,8 +228,16 @@ RealtimeKitThreadPriority::RealtimeKitThreadPriority(std::optional<std::string> 
 
 ThreadPriorityRaising::ThreadID RealtimeKitThreadPriority::currentThread() const { return ::gettid(); }
 
-std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> RealtimeKitThreadPriority::raise(ThreadID thread) {
+std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> RealtimeKitThreadPriority::raise(ThreadID thread,
+                                                                                         ThreadPriorityKind kind) {
     const auto id = static_cast<pid_t>(thread);
+    if (kind == ThreadPriorityKind::interactive) {
+        auto kit = raiseNiceThroughKit(systemBusAddress_, id);
+        if (kit) return ThreadPriorityGrant{ThreadPriorityGrantSource::realtimeKit, *kit};
+        auto own = raiseNiceWithinUserLimit(id);
+        if (own) return ThreadPriorityGrant{ThreadPriorityGrantSource::userLimit, *own};
+        return std::unexpected(ThreadPriorityRefusal{std::move(kit.error()), std::move(own.error())});
+    }
     installDemotion();
     // Known to the handler before it can run on a core at real-time priority.
     rememberRaised(id);

@@ -14,12 +14,14 @@ namespace {
 using test_support::RecordingThreadPriority;
 
 struct Asker {
+    explicit Asker(ThreadPriorityKind kind = ThreadPriorityKind::realtime)
+        : priority(raiser,
+                   std::make_shared<RateLimitedLog>([this](std::string_view line) { lines.emplace_back(line); },
+                                                    std::chrono::seconds(0)),
+                   [](std::function<void()> work) { work(); }, kind) {}
     std::shared_ptr<RecordingThreadPriority> raiser = std::make_shared<RecordingThreadPriority>();
     std::vector<std::string> lines;
-    LeaseThreadPriority priority{raiser,
-                                 std::make_shared<RateLimitedLog>([this](std::string_view line) { lines.emplace_back(line); },
-                                                                  std::chrono::seconds(0)),
-                                 [](std::function<void()> work) { work(); }};
+    LeaseThreadPriority priority;
 };
 
 // Each thread is asked for once per owner, even when two owners take turns on one thread, and
@@ -41,6 +43,22 @@ TEST(LeaseThreadPriority, AsksOnceForEachThreadAndSaysOnceThatNoneWasGranted) {
     EXPECT_TRUE(first.lines.front().starts_with("input: no real-time priority: the thread of the lease's clock"))
         << first.lines.front();
     EXPECT_NE(first.lines.front().find("RLIMIT_RTPRIO"), std::string::npos) << first.lines.front();
+}
+
+// The camera's analysis asks for an interactive priority, never a real-time one, and its
+// refusal says what a busy machine then delays.
+TEST(LeaseThreadPriority, AnInteractiveAskerAsksForItsKindAndSaysWhatARefusalDelays) {
+    Asker camera(ThreadPriorityKind::interactive);
+    camera.priority.askForThisThread("the camera's analysis");
+    EXPECT_EQ(camera.raiser->kinds(), std::vector{ThreadPriorityKind::interactive});
+    ASSERT_EQ(camera.lines.size(), 1U);
+    EXPECT_TRUE(camera.lines.front().starts_with("camera: no raised priority: the thread of the camera's analysis"))
+        << camera.lines.front();
+    EXPECT_NE(camera.lines.front().find("a gaze switch late"), std::string::npos) << camera.lines.front();
+
+    Asker lease;
+    lease.priority.askForThisThread("the lease's clock");
+    EXPECT_EQ(lease.raiser->kinds(), std::vector{ThreadPriorityKind::realtime});
 }
 
 TEST(LeaseThreadPriority, AGrantWritesNothingAndNoRaiserAsksForNothing) {

@@ -50,13 +50,15 @@ private:
     std::string unavailable_;
 };
 
-// A stand-in for RealtimeKit on the private bus: it serves its two limits and, as the real
-// broker does, refuses a caller whose RLIMIT_RTTIME is unbounded or above its own bound; it
-// records the thread and priority it was asked for but changes no thread's scheduling.
+// A stand-in for RealtimeKit on the private bus: it serves its three limits and, as the real
+// broker does, refuses a real-time caller whose RLIMIT_RTTIME is unbounded or above its own
+// bound and a nice level below its own; it records the thread and priority or nice level it was
+// asked for but changes no thread's scheduling.
 class FakeRealtimeKit {
 public:
-    FakeRealtimeKit(const std::string& address, std::int32_t maxPriority, std::int64_t maxMicroseconds, bool refuses)
-        : maxPriority_(maxPriority), maxMicroseconds_(maxMicroseconds), refuses_(refuses) {
+    FakeRealtimeKit(const std::string& address, std::int32_t maxPriority, std::int64_t maxMicroseconds, bool refuses,
+                    std::int32_t minNiceLevel = -15)
+        : maxPriority_(maxPriority), maxMicroseconds_(maxMicroseconds), minNiceLevel_(minNiceLevel), refuses_(refuses) {
         bus_ = testing_systemd::connectTo(address);
         if (!bus_ || sd_bus_add_object(bus_, nullptr, path, &FakeRealtimeKit::onMessage, this) < 0 ||
             sd_bus_request_name(bus_, name, 0) < 0) {
@@ -82,6 +84,10 @@ public:
         std::lock_guard lock(mutex_);
         return asked_;
     }
+    std::optional<std::pair<std::uint64_t, std::int32_t>> askedNice() const {
+        std::lock_guard lock(mutex_);
+        return askedNice_;
+    }
 
     static constexpr const char* name = "org.freedesktop.RealtimeKit1";
     static constexpr const char* path = "/org/freedesktop/RealtimeKit1";
@@ -97,6 +103,8 @@ private:
                 return sd_bus_reply_method_return(message, "v", "i", self->maxPriority_);
             if (std::string_view(property) == "RTTimeUSecMax")
                 return sd_bus_reply_method_return(message, "v", "x", self->maxMicroseconds_);
+            if (std::string_view(property) == "MinNiceLevel")
+                return sd_bus_reply_method_return(message, "v", "i", self->minNiceLevel_);
             return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_PROPERTY, "unknown property");
         }
         if (sd_bus_message_is_method_call(message, name, "MakeThreadRealtime")) {
@@ -116,16 +124,29 @@ private:
             }
             return sd_bus_reply_method_return(message, "");
         }
+        if (sd_bus_message_is_method_call(message, name, "MakeThreadHighPriority")) {
+            std::uint64_t thread = 0;
+            std::int32_t level = 0;
+            if (sd_bus_message_read(message, "ti", &thread, &level) < 0) return -EINVAL;
+            if (self->refuses_ || level < self->minNiceLevel_) {
+                return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Operation not permitted");
+            }
+            std::lock_guard lock(self->mutex_);
+            self->askedNice_ = std::pair(thread, level);
+            return sd_bus_reply_method_return(message, "");
+        }
         return 0;
     }
 
     std::int32_t maxPriority_;
     std::int64_t maxMicroseconds_;
+    std::int32_t minNiceLevel_;
     bool refuses_;
     sd_bus* bus_ = nullptr;
     std::optional<std::string> failure_;
     mutable std::mutex mutex_;
     std::optional<std::pair<std::uint64_t, std::uint32_t>> asked_;
+    std::optional<std::pair<std::uint64_t, std::int32_t>> askedNice_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -161,7 +182,7 @@ TEST_F(RealtimeKitThreadPriorityTest, RealtimeKitRaisesTheThreadOnceTheRunIsBoun
         ASSERT_FALSE(kit.failure()) << *kit.failure();
         RealtimeKitThreadPriority priority(address());
         const auto thread = priority.currentThread();
-        const auto raised = priority.raise(thread);
+        const auto raised = priority.raise(thread, ThreadPriorityKind::realtime);
         ASSERT_TRUE(raised) << raised.error().realtimeKit << " / " << raised.error().userLimit;
         EXPECT_EQ(raised->source, ThreadPriorityGrantSource::realtimeKit);
         EXPECT_EQ(raised->priority, static_cast<int>(c.expected));
@@ -187,7 +208,7 @@ TEST_F(RealtimeKitThreadPriorityTest, ARefusalFallsBackToTheUsersLimitAndSaysWhy
         }
         RealtimeKitThreadPriority priority(address());
         const auto thread = priority.currentThread();
-        const auto raised = priority.raise(thread);
+        const auto raised = priority.raise(thread, ThreadPriorityKind::realtime);
         if (raised) {
             EXPECT_EQ(raised->source, ThreadPriorityGrantSource::userLimit);
             EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(thread)) & ~SCHED_RESET_ON_FORK, SCHED_RR);
@@ -200,6 +221,56 @@ TEST_F(RealtimeKitThreadPriorityTest, ARefusalFallsBackToTheUsersLimitAndSaysWhy
             EXPECT_NE(raised.error().userLimit.find("SCHED_RR"), std::string::npos) << raised.error().userLimit;
             EXPECT_EQ(::sched_getscheduler(static_cast<pid_t>(thread)), SCHED_OTHER);
         }
+    }
+}
+
+// An interactive thread gets a nice level from the broker, raised to the broker's own lowest,
+// never real-time priority; refused there, the user's limit is tried. Whether the limit grants
+// depends on the machine's user.
+TEST_F(RealtimeKitThreadPriorityTest, AnInteractiveThreadGetsANiceLevelFromTheBrokerOrTheUsersLimit) {
+    const struct {
+        std::int32_t minNiceLevel;
+        int expected;
+    } cases[] = {{-15, RealtimeKitThreadPriority::wantedNiceLevel}, {-5, -5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.minNiceLevel);
+        FakeRealtimeKit kit(address(), 20, 200'000, false, c.minNiceLevel);
+        ASSERT_FALSE(kit.failure()) << *kit.failure();
+        RealtimeKitThreadPriority priority(address());
+        const auto thread = priority.currentThread();
+        const auto raised = priority.raise(thread, ThreadPriorityKind::interactive);
+        ASSERT_TRUE(raised) << raised.error().realtimeKit << " / " << raised.error().userLimit;
+        EXPECT_EQ(raised->source, ThreadPriorityGrantSource::realtimeKit);
+        EXPECT_EQ(raised->priority, c.expected);
+        ASSERT_TRUE(kit.askedNice());
+        EXPECT_EQ(kit.askedNice()->first, static_cast<std::uint64_t>(thread));
+        EXPECT_EQ(kit.askedNice()->second, c.expected);
+        EXPECT_FALSE(kit.asked()) << "asked for real-time priority";
+    }
+
+    FakeRealtimeKit refusing(address(), 20, 200'000, true);
+    ASSERT_FALSE(refusing.failure()) << *refusing.failure();
+    RealtimeKitThreadPriority priority(address());
+    std::optional<std::expected<ThreadPriorityGrant, ThreadPriorityRefusal>> raised;
+    int niceBefore = 0;
+    int niceAfter = 0;
+    int policyAfter = -1;
+    // On a thread of its own, so the test's thread keeps its nice level.
+    std::thread([&] {
+        niceBefore = ::getpriority(PRIO_PROCESS, 0);
+        raised = priority.raise(priority.currentThread(), ThreadPriorityKind::interactive);
+        niceAfter = ::getpriority(PRIO_PROCESS, 0);
+        policyAfter = ::sched_getscheduler(0);
+    }).join();
+    EXPECT_EQ(policyAfter, SCHED_OTHER);
+    if (*raised) {
+        EXPECT_EQ((*raised)->source, ThreadPriorityGrantSource::userLimit);
+        EXPECT_EQ(niceAfter, (*raised)->priority);
+        EXPECT_LT(niceAfter, niceBefore);
+    } else {
+        EXPECT_NE(raised->error().realtimeKit.find("AccessDenied"), std::string::npos) << raised->error().realtimeKit;
+        EXPECT_NE(raised->error().userLimit.find("RLIMIT_NICE"), std::string::npos) << raised->error().userLimit;
+        EXPECT_EQ(niceAfter, niceBefore);
     }
 }
 
@@ -219,7 +290,7 @@ TEST_F(RealtimeKitThreadPriorityTest, AThreadThatRunsPastItsRealTimeBoundIsPutBa
         policyAfter = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     });
     while (thread == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto raised = priority.raise(thread);
+    const auto raised = priority.raise(thread, ThreadPriorityKind::realtime);
     go = true;
     spinner.join();
     if (!raised) GTEST_SKIP() << "this machine grants no real-time priority: " << raised.error().userLimit;

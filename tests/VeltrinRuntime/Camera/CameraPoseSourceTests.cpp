@@ -4,6 +4,7 @@
 #include "QueueMainThread.hpp"
 #include "VeltrinRuntime/CameraPoseSource.hpp"
 #include "VeltrinRuntime/Permissions/ManualCameraAuthorizationProvider.hpp"
+#include "VeltrinRuntime/Support/RecordingThreadPriority.hpp"
 
 #include <cmath>
 #include <limits>
@@ -30,7 +31,8 @@ struct Sample {
 
 // A camera pose source on fake cameras, with manual time and recorded output.
 struct Rig {
-    explicit Rig(std::vector<CameraDevice> devices = {kFront, kUsb}, State access = State::authorized)
+    explicit Rig(std::vector<CameraDevice> devices = {kFront, kUsb}, State access = State::authorized,
+                 std::shared_ptr<LeaseThreadPriority> analysisPriority = nullptr)
         : cameras(std::make_shared<FakeCameraSystem>(std::move(devices))),
           authorization(std::make_shared<ManualCameraAuthorizationProvider>(access)) {
         source = CameraPoseSource::create(CameraPoseSourceDependencies{
@@ -40,6 +42,7 @@ struct Rig {
             .mainThread = mainThread,
             .clock = scheduler.clock(),
             .jobs = std::make_shared<test::ManualCameraJobs>(scheduler),
+            .analysisPriority = std::move(analysisPriority),
         });
         source->setOnSample([this](std::optional<PoseSample> pose, double confidence, double t) {
             std::lock_guard lock(mutex);
@@ -128,6 +131,23 @@ TEST(CameraPoseSource, StartErrors) {
     EXPECT_EQ(cameraNotFoundError(),
               (CameraStartError{"Veltrin", 1, "Cámara no encontrada", CameraStartReason::notFound}));
     EXPECT_EQ(cameraOpenFailedError(), (CameraStartError{"Veltrin", 2, "No se pudo abrir la cámara"}));
+}
+
+// The capture queue's thread, which analyses the frames, asks once for a priority above
+// ordinary processes but not real-time; no other thread is raised, and a restart asks no more.
+TEST(CameraPoseSource, TheAnalysisThreadAsksOnceForAnInteractivePriority) {
+    auto raiser = std::make_shared<test_support::RecordingThreadPriority>();
+    auto priority = std::make_shared<LeaseThreadPriority>(raiser, std::make_shared<RateLimitedLog>([](std::string_view) {}),
+                                                          [](std::function<void()> work) { work(); },
+                                                          ThreadPriorityKind::interactive);
+    Rig rig({kFront, kUsb}, State::authorized, priority);
+    ASSERT_TRUE(rig.source->start(std::nullopt));
+    rig.source->stop();
+    ASSERT_TRUE(rig.source->start(std::nullopt));
+    rig.settle();
+    ASSERT_EQ(raiser->raised().size(), 1U);
+    EXPECT_NE(raiser->raised()[0], static_cast<ThreadPriorityRaising::ThreadID>(::gettid()));
+    EXPECT_EQ(raiser->kinds(), std::vector{ThreadPriorityKind::interactive});
 }
 
 TEST(CameraPoseSource, PicksTheRequestedThenTheLastInstalledThenTheDefaultCamera) {

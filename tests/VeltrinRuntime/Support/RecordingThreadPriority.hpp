@@ -19,9 +19,10 @@ class RecordingThreadPriority final : public ThreadPriorityRaising {
 public:
     ThreadID currentThread() const override { return ::gettid(); }
 
-    std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> raise(ThreadID thread) override {
+    std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> raise(ThreadID thread, ThreadPriorityKind kind) override {
         std::lock_guard lock(mutex_);
         raised_.push_back(thread);
+        kinds_.push_back(kind);
         changed_.notify_all();
         if (grants_) return ThreadPriorityGrant{ThreadPriorityGrantSource::realtimeKit, 8};
         return std::unexpected(ThreadPriorityRefusal{"org.freedesktop.DBus.Error.ServiceUnknown",
@@ -35,6 +36,10 @@ public:
     std::vector<ThreadID> raised() const {
         std::lock_guard lock(mutex_);
         return raised_;
+    }
+    std::vector<ThreadPriorityKind> kinds() const {
+        std::lock_guard lock(mutex_);
+        return kinds_;
     }
     // Waits up to 5 s for `thread` to have been asked for.
     bool waitForAsk(ThreadID thread) const {
@@ -51,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<ThreadID> raised_;
+    std::vector<ThreadPriorityKind> kinds_;
     bool grants_ = false;
 };
 
