@@ -90,7 +90,7 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
                             // satellite that cannot pauses it then).
                             inputLog().write("input: automatic control re-arming",
                                              reason == SafetyReason::lease     ? "lease: a renewal came too late"
-                                             : reason == SafetyReason::network ? "network: the motion lane's evidence came too late"
+                                             : reason == SafetyReason::network ? "network: the link held but was late or refused a message"
                                                                                : "helper: the satellite's helper refused input that came late");
                             automaticInputControlState = AutomaticInputControlState::arming;
                         } else {

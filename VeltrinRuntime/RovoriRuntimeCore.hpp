@@ -507,6 +507,7 @@ private:
     void closeInputControlPlane(SafetyReason reason, std::string_view check);
     // Input comes home while the session stays open, for lateness that the session outlives.
     void returnInputHomeForLateness(SafetyReason reason, std::string_view why);
+    void handleRefusedControlMessage();
     // The session and the peer a log line names.
     std::string inputSessionLogText() const;
     RateLimitedLog& inputLog() const;
@@ -620,7 +621,8 @@ private:
     };
     HostTickReadings readHostTick(double now) const;
     // The satellite said it was ready and the link is up, but its word is older than the
-    // arbiter trusts: a report a busy machine delayed, not a satellite that refused.
+    // arbiter trusts: a report a busy machine delayed, not a satellite that refused. So is any
+    // last word of it when this computer's own samples are as late (its main thread was).
     bool satelliteHealthIsOnlyLate(double now) const;
 
     // ---- Start, pause and resume (RovoriRuntimeStartPause.cpp) ----

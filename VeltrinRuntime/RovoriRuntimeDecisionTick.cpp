@@ -74,9 +74,13 @@ RovoriRuntimeCore::HostTickReadings RovoriRuntimeCore::readHostTick(double now) 
 
 bool RovoriRuntimeCore::satelliteHealthIsOnlyLate(double now) const {
     const std::optional<RemoteHealthState>& health = remote.health();
-    if (!linkUp || !health || !health->ready) return false;
+    if (!linkUp || !health) return false;
     const double age = now - health->observedAtMs;
-    return std::isfinite(age) && age >= decisionTickRemoteHealthLifetimeMs;
+    if (!std::isfinite(age) || age < decisionTickRemoteHealthLifetimeMs) return false;
+    // This computer's own samples stopped as long: its main thread was late, and the last word
+    // heard before that, ready or not, says nothing of the satellite now.
+    const double ownAge = now - lastSampleAtMs;
+    return health->ready || (std::isfinite(ownAge) && ownAge >= decisionTickRemoteHealthLifetimeMs);
 }
 
 void RovoriRuntimeCore::hostTick() {

@@ -58,7 +58,7 @@ bool RovoriRuntimeCore::apply(const RuntimeEvent& event) {
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::Control>) {
                 handleInputControl(payload.message, payload.receivedAt, payload.generation);
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::ControlSendCompleted>) {
-                closeInputControlPlane(SafetyReason::network, "the link refused a control message");
+                handleRefusedControlMessage();
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::SatelliteHelperCompleted>) {
                 traceLeaseStep("helper answered");
                 auto outputs = inputControlPlane.completeSatelliteHelper(payload.completion, deps.continuousClock());

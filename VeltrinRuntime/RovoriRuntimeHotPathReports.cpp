@@ -53,7 +53,12 @@ void RovoriRuntimeCore::handleInputHotPathFailure(const RuntimeInputHotPathFailu
 
     switch (failure.kind()) {
         case Failure::Case::reliableSend:
-            // The link refuses reliable input only when its control lane is ending.
+            // The link refuses reliable input when its control lane is ending, and the link's end
+            // closes the session; while it holds, input comes home and control asks again.
+            if (role == RuntimeRole::host && inputSessionIsUsable()) {
+                returnInputHomeForLateness(SafetyReason::network, "the link refused reliable input");
+                return;
+            }
             closeInputControlPlane(SafetyReason::network, "the link refused reliable input");
             return;
         case Failure::Case::motionSend:
@@ -82,6 +87,17 @@ void RovoriRuntimeCore::handleInputHotPathFailure(const RuntimeInputHotPathFailu
                     inputLog().write("input: the helper refused keys or buttons that came after the lease ended",
                                      "they reached neither computer");
                 }
+                return;
+            }
+            // Refused because the helper's lease had run out before this plane saw it end (a
+            // renewal it was told of late): the epoch ends as a lapse would, and the session
+            // stays for the next grant. Any other refusal is the helper's fault.
+            if (role == RuntimeRole::satellite && failure.refusedLate() && inputSessionIsUsable()) {
+                returnInputHomeForLateness(SafetyReason::helper,
+                                           failure.kind() == Failure::Case::reliableReceive
+                                               ? "the helper's lease ran out before keys or buttons came: they "
+                                                 "reached neither computer"
+                                               : "the helper's lease ran out before motion came");
                 return;
             }
             closeInputControlPlane(SafetyReason::helper, failure.kind() == Failure::Case::reliableReceive

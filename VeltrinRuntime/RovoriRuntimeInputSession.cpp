@@ -367,7 +367,20 @@ void RovoriRuntimeCore::closeInputControlPlane(SafetyReason reason, std::string_
 void RovoriRuntimeCore::returnInputHomeForLateness(SafetyReason reason, std::string_view why) {
     inputLog().write("input: input returned home, the session kept",
                      std::string(description(reason)) + ": " + std::string(why) + "; " + inputSessionLogText());
-    applyCurrentInputSessionOutputs(inputControlPlane.failBackToHost(reason, deps.continuousClock()));
+    // The satellite gives input back by ending its epoch, as a lapse would.
+    const ContinuousInstant now = deps.continuousClock();
+    applyCurrentInputSessionOutputs(role == RuntimeRole::host ? inputControlPlane.failBackToHost(reason, now)
+                                                              : inputControlPlane.endSatelliteEpoch(now));
+}
+
+void RovoriRuntimeCore::handleRefusedControlMessage() {
+    // A link that is ending refuses every message, and its end closes the session; one that
+    // holds refused this message only: input comes home and control asks again.
+    if (inputSessionIsUsable()) {
+        returnInputHomeForLateness(SafetyReason::network, "the link refused a control message");
+        return;
+    }
+    closeInputControlPlane(SafetyReason::network, "the link refused a control message");
 }
 
 void RovoriRuntimeCore::resetInputControlToHost(bool publish, bool preservePendingSession) {

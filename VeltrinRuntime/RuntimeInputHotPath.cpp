@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Toolkit/Precondition.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 #include "Toolkit/Uuid.hpp"
 
 namespace veltrin {
@@ -377,7 +378,11 @@ void RuntimeInputHotPath::publishProjection() {
         }
     }
     if (!hostSession) return;
-    if (adoptionFailed) failure(RuntimeInputHotPathFailure::routeCoordinator(*hostSession));
+    if (adoptionFailed) {
+        RateLimitedLog::standardError().write("input: the router's latched abort could not become a guard",
+                                              "the router refused to adopt it");
+        failure(RuntimeInputHotPathFailure::routeCoordinator(*hostSession));
+    }
     if (lastPublished_ && lastPublished_->first == *hostSession &&
         (heldInputWatched_ ? lastPublished_->second == projection
                            : sameApartFromHeldInput(lastPublished_->second, projection))) {

@@ -16,4 +16,10 @@ std::optional<SessionID> RuntimeInputHotPathFailure::sessionID() const {
     return std::visit([](const auto& v) -> std::optional<SessionID> { return v.sessionID; }, value);
 }
 
+bool RuntimeInputHotPathFailure::refusedLate() const {
+    if (const auto* reliable = std::get_if<ReliableReceive>(&value)) return reliable->late;
+    if (const auto* motion = std::get_if<MotionReceive>(&value)) return motion->late;
+    return false;
+}
+
 }  // namespace veltrin

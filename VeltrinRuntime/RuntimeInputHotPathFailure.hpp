@@ -16,12 +16,21 @@ namespace veltrin {
 struct RuntimeInputHotPathFailure {
     // A routed item found no open host session of its own, or the link refused it.
     struct ReliableSend { SessionID sessionID; bool operator==(const ReliableSend&) const = default; };
-    // Received reliable input was refused or the injector did not accept it.
-    struct ReliableReceive { SessionID sessionID; bool operator==(const ReliableReceive&) const = default; };
+    // Received reliable input was refused or the injector did not accept it; `late` when the
+    // helper refused it because its lease had run out or was closing.
+    struct ReliableReceive {
+        SessionID sessionID;
+        bool late = false;
+        bool operator==(const ReliableReceive&) const = default;
+    };
     // Motion could not be coalesced, prepared or sent, or a motion-fence change failed.
     struct MotionSend { SessionID sessionID; bool operator==(const MotionSend&) const = default; };
-    // A received motion snapshot was refused or the injector did not accept it.
-    struct MotionReceive { SessionID sessionID; bool operator==(const MotionReceive&) const = default; };
+    // A received motion snapshot was refused or the injector did not accept it; `late` as above.
+    struct MotionReceive {
+        SessionID sessionID;
+        bool late = false;
+        bool operator==(const MotionReceive&) const = default;
+    };
     struct ReliablePathClosed {
         SessionID sessionID;
         std::optional<HostRouterSafetyProjection> projection;
@@ -57,9 +66,15 @@ struct RuntimeInputHotPathFailure {
     Value value;
 
     static RuntimeInputHotPathFailure reliableSend(const SessionID& id) { return {ReliableSend{id}}; }
-    static RuntimeInputHotPathFailure reliableReceive(const SessionID& id) { return {ReliableReceive{id}}; }
+    static RuntimeInputHotPathFailure reliableReceive(const SessionID& id, bool late = false) {
+        return {ReliableReceive{id, late}};
+    }
     static RuntimeInputHotPathFailure motionSend(const SessionID& id) { return {MotionSend{id}}; }
-    static RuntimeInputHotPathFailure motionReceive(const SessionID& id) { return {MotionReceive{id}}; }
+    static RuntimeInputHotPathFailure motionReceive(const SessionID& id, bool late = false) {
+        return {MotionReceive{id, late}};
+    }
+    // The helper refused input because its lease had run out or was closing.
+    bool refusedLate() const;
     static RuntimeInputHotPathFailure reliablePathClosed(const SessionID& id,
                                                          std::optional<HostRouterSafetyProjection> projection) {
         return {ReliablePathClosed{id, std::move(projection)}};

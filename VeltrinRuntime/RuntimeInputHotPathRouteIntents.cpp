@@ -104,7 +104,11 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
         // settles it only with a proof naming that fence, which it checks itself.
         const bool inheritedGuard = kind == HostInputRouteIntent::Case::settleHost &&
                                     router_->state().kind() == HostRouteState::Case::consumeOnly;
-        if (!inheritedGuard) return refuse(RouteIntentFailure::routeCoordinator(sessionID));
+        if (!inheritedGuard) {
+            RateLimitedLog::standardError().write("input: a route order of another session refused",
+                                                  "the hot path's session is not the order's");
+            return refuse(RouteIntentFailure::routeCoordinator(sessionID));
+        }
     }
     if (!activeSession_->reliablePathOpen && isRoutingRouteIntent(kind)) {
         return refuse(RouteIntentFailure::reliablePathClosed(sessionID, router_->safetyProjection()));
@@ -131,7 +135,14 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
         case Case::installInitial: {
             const auto& permit = std::get<HostInputRouteIntent::InstallInitial>(intent.value).permit;
             if (!setter) return refuse(RouteIntentFailure::motionSend(sessionID));
-            if (!coordinator_.stageInitialRoute(permit)) return refuse(RouteIntentFailure::routeCoordinator(sessionID));
+            if (auto staged = coordinator_.stageInitialRoute(permit); !staged) {
+                // A key or button the person holds on the host, or a callback under way, is only
+                // not yet: the plane brings input home and control asks again.
+                const bool notYet = stagedCommitMustWait(intent, staged.error());
+                refuse(notYet ? std::nullopt : std::optional(RouteIntentFailure::routeCoordinator(sessionID)));
+                logRefusedRouteOrder(kind, staged.error());
+                return;
+            }
             const auto token = makeLowercaseUuid();
             record(token);
             const auto tap = eventTapSource_;

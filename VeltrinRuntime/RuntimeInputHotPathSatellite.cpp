@@ -14,6 +14,25 @@ const Case* satelliteReceipt(const InjectorClientResult& result) {
     return result ? std::get_if<Case>(&result->value) : nullptr;
 }
 
+// The helper refused input because its lease had run out, or was closing after it ran out:
+// input that came late, not a fault of the helper's.
+bool refusedForTheLeasesEnd(const InjectorClientResult& result) {
+    if (result) return false;
+    const InjectorClientError& error = result.error();
+    switch (error.kind()) {
+        case InjectorClientError::Case::deadlineExpired:
+        case InjectorClientError::Case::noInstalledFence:
+        case InjectorClientError::Case::closing:
+            return true;
+        case InjectorClientError::Case::helper: {
+            const auto code = std::get<InjectorClientError::Helper>(error.value).code;
+            return code == InjectorIPCFailureCode::expiredDeadline || code == InjectorIPCFailureCode::busy;
+        }
+        default:
+            return false;
+    }
+}
+
 // Motion travels apart from the lease's messages: a snapshot the lane took under one generation
 // can reach the injector client after the next generation of the same epoch is installed. The
 // client refuses it as unfenced; it is stale motion, and dropping it is no fault of the helper's.
@@ -184,21 +203,23 @@ void RuntimeInputHotPath::receiveReliableInput(const ReliableInputControl& item)
     }
     if (!accepted || !injectorClient_) return failure(RuntimeInputHotPathFailure::reliableReceive(sessionID));
 
-    const auto report = [failure, sessionID] { failure(RuntimeInputHotPathFailure::reliableReceive(sessionID)); };
+    const auto report = [failure, sessionID](const InjectorClientResult& result) {
+        failure(RuntimeInputHotPathFailure::reliableReceive(sessionID, refusedForTheLeasesEnd(result)));
+    };
     if (const auto* batch = std::get_if<ReliableEventBatch>(&item.value)) {
         const auto fence = batch->fence();
         const auto count = static_cast<std::int64_t>(batch->events().size());
         injectorClient_->sendReliableBatch(batch->events(), [report, fence, count](InjectorClientResult result) {
             const auto* receipt = satelliteReceipt<InjectorClientReceipt::BatchAccepted>(result);
-            if (!receipt || receipt->fence != fence || receipt->eventCount != count) report();
+            if (!receipt || receipt->fence != fence || receipt->eventCount != count) report(result);
         });
     } else if (const auto* barrier = std::get_if<PointerBarrierControl>(&item.value)) {
         injectorClient_->sendPointerBarrier(barrier->operation, [report](InjectorClientResult result) {
-            if (!satelliteReceipt<InjectorClientReceipt::PointerBarrierAccepted>(result)) report();
+            if (!satelliteReceipt<InjectorClientReceipt::PointerBarrierAccepted>(result)) report(result);
         });
     } else if (const auto* boundary = std::get_if<ScrollBoundaryControl>(&item.value)) {
         injectorClient_->sendScrollBoundary(boundary->operation, [report](InjectorClientResult result) {
-            if (!satelliteReceipt<InjectorClientReceipt::ScrollBoundaryAccepted>(result)) report();
+            if (!satelliteReceipt<InjectorClientReceipt::ScrollBoundaryAccepted>(result)) report(result);
         });
     }
 }
@@ -222,7 +243,7 @@ void RuntimeInputHotPath::receiveMotionSnapshot(const ReceivedMotionSnapshot& re
         if (superseded || satelliteReceipt<InjectorClientReceipt::MotionAccepted>(result)) return;
         const auto client = weakClient.lock();
         if (client && isOvertakenByTheNextGeneration(result, fence, client->snapshot().installedFence)) return;
-        failure(RuntimeInputHotPathFailure::motionReceive(sessionID));
+        failure(RuntimeInputHotPathFailure::motionReceive(sessionID, refusedForTheLeasesEnd(result)));
     });
 }
 

@@ -92,6 +92,10 @@ public:
     Outputs observeSatelliteReadiness(const SatelliteReadinessObservation& observation, ContinuousInstant at);
     // The result of a helper command, matched by its token.
     Outputs completeSatelliteHelper(const SatelliteHelperCompletion& completion, ContinuousInstant at);
+    // The helper ended its lease before this plane saw it end: input it refused came after its
+    // own deadline. The epoch ends as a lapse ends it (the helper is closed and the host told);
+    // the session stays open for the next grant.
+    Outputs endSatelliteEpoch(ContinuousInstant at);
 
     bool isClosed() const { return closed_; }
     const std::optional<SafetyReason>& closingReason() const { return closingReason_; }

@@ -60,6 +60,19 @@ InputControlPlane::Outputs InputControlPlane::completeSatelliteHelper(const Sate
     return closeLinkLast(std::move(outputs));
 }
 
+InputControlPlane::Outputs InputControlPlane::endSatelliteEpoch(ContinuousInstant at) {
+    Outputs outputs;
+    if (!prologue(at, outputs) || !isSatellite() || !context_) return outputs;
+    if (satelliteActiveFence_) {
+        beginSatelliteHelperClose(at, outputs);
+    } else {
+        abortSatelliteEpoch(AbortEpochReason::fenceExpired, at, outputs);
+    }
+    appendTransition(at, outputs);
+    finishLogicalCloseIfSafe(outputs);
+    return closeLinkLast(std::move(outputs));
+}
+
 void InputControlPlane::finishSatelliteHelperClose(const SatelliteHelperOperationToken& token, CleanupResult cleanup,
                                                    std::optional<ReliableSequence> lastPosted, ContinuousInstant at,
                                                    Outputs& outputs) {

@@ -208,8 +208,9 @@ TEST(RovoriRuntimeAutomaticControl, AStandingDecisionForTheSatelliteIsRequestedA
 }
 
 // Every cause sends input home; only samples that stopped for a while, or a satellite whose last
-// word that it is ready came too late, leave control waiting to re-arm on fresh ones; every other
-// cause pauses it until the person enables it again.
+// word that it is ready came too late (or any last word of it, when this computer's own samples
+// are as late), leave control waiting to re-arm on fresh ones; every other cause pauses it until
+// the person enables it again.
 TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
     struct Case {
         ArbiterSafetyCause cause;
@@ -218,6 +219,8 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
         // The satellite's health as last heard, over a link that is up: ready, and this old.
         std::optional<double> satelliteReadyMsAgo = std::nullopt;
         bool satelliteReady = true;
+        // This computer's own last sample, this old (fresh unless set).
+        std::optional<double> ownSampleMsAgo = std::nullopt;
     };
     const Case cases[] = {
         {ArbiterSafetyCause::linkUnavailable, SafetyReason::network},
@@ -226,6 +229,9 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
         {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::arming, 1371},
         {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::paused, 1371, false},
         {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::paused, 100, false},
+        // This computer's main thread was late too: its own samples are as old as the word.
+        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::arming, 1089, false, 1215},
+        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::paused, 100, false, 1215},
         {ArbiterSafetyCause::staleHostScore, SafetyReason::gaze, State::arming},
         {ArbiterSafetyCause::staleSatelliteScore, SafetyReason::gaze, State::arming},
         {ArbiterSafetyCause::camerasUnavailable, SafetyReason::gaze},
@@ -251,6 +257,7 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
             report.ready = c.satelliteReady;
             Access::remote(r).apply(report, rig.nowMs() - *c.satelliteReadyMsAgo, 0.0);
         }
+        Access::lastSampleAtMs(r) = rig.nowMs() - c.ownSampleMsAgo.value_or(0);
         Access::automatic(r) = State::active;
         Access::decision(r, decisionOf(ArbiterDecisionCause::safetyFallback(c.cause)), true);
         EXPECT_EQ(Access::automatic(r), c.after) << c.satelliteReadyMsAgo.value_or(0);
@@ -279,7 +286,9 @@ TEST(RovoriRuntimeAutomaticControl, StoppedSamplesLeaveControlPausedWhenSomethin
          },
          State::arming},
         {"a panic latched", [](auto& rig) { Access::panicLatched(rig.runtime()) = true; }, State::paused},
-        {"the satellite's readiness lapsed", [](auto& rig) { rig.advance(2100); }, State::paused},
+        // Its reports stopped as well, while the link held (the rig's link refuses the plane's
+        // messages meanwhile): lateness too, which re-arms.
+        {"the satellite's readiness reports stopped", [](auto& rig) { rig.advance(2100); }, State::arming},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

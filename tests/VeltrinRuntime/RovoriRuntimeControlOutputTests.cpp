@@ -80,6 +80,7 @@ TEST(RovoriRuntimeControlOutput, WhileClosingAfterTheLinkMovedOnOnlySendsAreSkip
     EXPECT_EQ(Access::inputRuntimeState(b.r()), state);
 }
 
+// A send the link refuses brings input home; the session ends with the link's end.
 TEST(RovoriRuntimeControlOutput, ASendGoesToTheLinkAndOnlyAFailureOfTheCurrentSessionCloses) {
     Bound b;
     std::vector<ControlMessage> received;
@@ -97,9 +98,14 @@ TEST(RovoriRuntimeControlOutput, ASendGoesToTheLinkAndOnlyAFailureOfTheCurrentSe
     EXPECT_FALSE(Access::inputClosing(b.r()));
     EXPECT_EQ(Access::inputGeneration(b.r()), n);
 
-    // The link is gone: the send fails and closes the plane with reason network.
+    // The link is gone: the send fails and input comes home for the network, then the link's
+    // end, told to this computer after the refusal, closes the plane.
     b.rig.link.bringDown();
     Access::apply(b.r(), {Output::send(someMessage())}, 1, n);
+    b.rig.scheduler().runDue();
+    ASSERT_TRUE(Access::plane(b.r()).lastTransition());
+    EXPECT_EQ(Access::plane(b.r()).lastTransition()->safetyReason, SafetyReason::network);
+    b.rig.harness.post(RuntimeEvent::linkState(false, 1));
     b.rig.scheduler().runDue();
     EXPECT_TRUE(Access::inputClosing(b.r()) || Access::inputGeneration(b.r()) != n);
 }

@@ -366,6 +366,17 @@ TEST(RovoriRuntimeHostLease, InputThatCameHomeForLatenessGoesBackOnceRenewalsAnd
         {"the motion lane refuses a snapshot while the link holds",
          [](LeaseRig& lease) { Access::failure(lease.runtime(), Failure::motionSend(lease.context.sessionID())); },
          SafetyReason::network},
+        {"the link refuses reliable input while it holds",
+         [](LeaseRig& lease) { Access::failure(lease.runtime(), Failure::reliableSend(lease.context.sessionID())); },
+         SafetyReason::network},
+        {"the link refuses a control message while it holds",
+         [](LeaseRig& lease) {
+             RovoriRuntimeCore& r = lease.runtime();
+             RovoriRuntimeTestAccess<RovoriRuntimeHarnessTag>::apply(
+                 r, RuntimeEvent::controlSendCompleted(false, *Access::inputSessionLinkGeneration(r),
+                                                       Access::inputGeneration(r)));
+         },
+         SafetyReason::network},
         {"the satellite's helper stops vouching for its lease for a moment",
          [](LeaseRig& lease) {
              SatelliteReadinessObservation unhealthy = test::readyObservation();

@@ -52,8 +52,8 @@ HostRouterSafetyProjection neutralProjection() {
     return projection;
 }
 
-// Each failure of the session closes it with its reason, except the motion lane's refusal
-// while the link holds: input comes home for the network and the session stays.
+// Each failure of the session closes it with its reason, except the link's refusal of input
+// while it holds: input comes home for the network and the session stays.
 TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) {
     struct Case {
         const char* name;
@@ -63,7 +63,7 @@ TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) 
     };
     const SessionID id = hostSession.sessionID();
     const Case cases[] = {
-        {"reliable send", Failure::reliableSend(id), SafetyReason::network},
+        {"reliable send", Failure::reliableSend(id), std::nullopt, SafetyReason::network},
         {"motion send", Failure::motionSend(id), std::nullopt, SafetyReason::network},
         {"reliable receive", Failure::reliableReceive(id), SafetyReason::helper},
         {"motion receive", Failure::motionReceive(id), SafetyReason::helper},
@@ -125,7 +125,7 @@ TEST(RovoriRuntimeHotPathReports, EachCloseLineNamesItsCheckTheSessionAndThePeer
     };
     const SessionID id = hostSession.sessionID();
     const Case cases[] = {
-        {"reliable send", Failure::reliableSend(id), "input: control session closed", "network",
+        {"reliable send", Failure::reliableSend(id), "input: input returned home, the session kept", "network",
          "the link refused reliable input"},
         {"motion send", Failure::motionSend(id), "input: input returned home, the session kept",
          "network", "the motion lane refused a snapshot or its fence"},

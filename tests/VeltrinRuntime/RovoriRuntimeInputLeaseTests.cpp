@@ -203,8 +203,9 @@ TEST(RovoriRuntimeInputLease, ADrainedNetworkEndsPreparationReadiness) {
     EXPECT_TRUE(Access::retired(r).contains(test::session(1)));
 }
 
-// Input refused by the helper while the satellite holds an open epoch is the helper's fault:
-// only outside an open epoch (input still on its way as the lease closes) is it ignored.
+// Input refused by the helper while the satellite holds an open epoch, for anything but the
+// lease's end, is the helper's fault: only outside an open epoch (input still on its way as the
+// lease closes) is it ignored.
 TEST(RovoriRuntimeInputLease, AReceiveFailureDuringAnOpenEpochClosesTheSatellitesSessionForTheHelper) {
     for (const bool reliable : {true, false}) {
         SCOPED_TRACE(reliable ? "reliable" : "motion");
@@ -221,6 +222,35 @@ TEST(RovoriRuntimeInputLease, AReceiveFailureDuringAnOpenEpochClosesTheSatellite
         EXPECT_EQ(Access::plane(r).closingReason(), SafetyReason::helper);
         // The close goes on as the rig winds down, after the lease's own queues are gone.
         lease.satellite.link.listener()->setOnControlMessage([](const ControlMessage&, double) {});
+    }
+}
+
+// Input the helper refused because its lease had already run out (the satellite's plane had
+// not yet seen it end, its renewal told to the helper late) is lateness: the satellite ends the
+// epoch as a lapse would, the host takes input back, the session stays, and the next grant
+// reaches the satellite again.
+TEST(RovoriRuntimeInputLease, InputRefusedForALeaseTheHelperAlreadyEndedEndsTheEpochAndKeepsTheSession) {
+    for (const bool reliable : {true, false}) {
+        SCOPED_TRACE(reliable ? "reliable" : "motion");
+        SatelliteLease lease;
+        lease.acquire();
+        auto& r = lease.r();
+        ASSERT_TRUE(Access::plane(r).satelliteEpochIsOpen());
+        const SessionID session = test::session(1);
+        RovoriRuntimeTestAccess<RovoriRuntimeInputLeaseTag>::failure(
+            r, reliable ? RuntimeInputHotPathFailure::reliableReceive(session, true)
+                        : RuntimeInputHotPathFailure::motionReceive(session, true));
+        lease.pump();
+        lease.run(500);
+        EXPECT_FALSE(Access::plane(r).closingReason());
+        EXPECT_FALSE(Access::inputClosing(r));
+        EXPECT_TRUE(Access::inputSessionContext(r));
+        EXPECT_FALSE(lease.hostClosedWith);
+        EXPECT_EQ(lease.hostOwner(), LeaseOwner::host);
+        EXPECT_FALSE(lease.satellite.injectorClient->snapshot().installedFence.has_value());
+
+        lease.acquire();
+        EXPECT_EQ(lease.hostOwner(), LeaseOwner::satellite);
     }
 }
 
