@@ -8,7 +8,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
+#include "VeltrinRovoriApp/Views/Shared/DeferredSymbolIconEngine.hpp"
 
 namespace veltrin {
 
@@ -34,9 +34,8 @@ void fillQtMenuBarMenu(QMenu& menu, const std::vector<MenuBarItem>& items,
         }
         if (item.symbol) {
             action->setProperty("veltrinSymbol", QString::fromStdString(*item.symbol));
-            const std::string_view iconName = symbolIconName(*item.symbol);
-            action->setIcon(QIcon::fromTheme(QString::fromUtf8(iconName.data(), static_cast<qsizetype>(iconName.size())),
-                                             QIcon::fromTheme(QStringLiteral("image-missing"))));
+            // Looked up in the icon theme when the menu is first drawn, not when it is filled.
+            action->setIcon(DeferredSymbolIconEngine::icon(*item.symbol));
         }
         if (item.shortcut) {
             // Shown in the row and taken while this menu is open; elsewhere the window's own

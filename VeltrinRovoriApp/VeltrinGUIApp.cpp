@@ -30,16 +30,17 @@
 #include "VeltrinRovoriApp/QtDBusAccessibilitySettings.hpp"
 #include "VeltrinRovoriApp/QtMenuBarMenu.hpp"
 #include "VeltrinRovoriApp/Views/RootView.hpp"
+#include "VeltrinRovoriApp/Views/Shared/PaintedIconEngine.hpp"
 
 namespace veltrin {
 
 namespace {
 
 // A scope: a ring, a dot and four ticks, in the palette's text colour, at any size.
-class ScopeIconEngine final : public QIconEngine {
+class ScopeIconEngine final : public PaintedIconEngine {
 public:
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        const QColor ink = mode == QIcon::Disabled ? QColor(128, 128, 128) : QColor(32, 32, 32);
+        const QColor colour = mode == QIcon::Disabled ? QColor(128, 128, 128) : QColor(32, 32, 32);
         const double side = std::min(rect.width(), rect.height());
         const QPointF center = QRectF(rect).center();
         const double radius = side * 0.32;
@@ -49,7 +50,7 @@ public:
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(240, 240, 240));
         painter->drawEllipse(center, side * 0.48, side * 0.48);
-        QPen pen(ink, std::max(1.0, side / 12.0));
+        QPen pen(colour, std::max(1.0, side / 12.0));
         pen.setCapStyle(Qt::RoundCap);
         painter->setPen(pen);
         painter->setBrush(Qt::NoBrush);
@@ -61,20 +62,35 @@ public:
         painter->drawLine(QPointF(center.x() - outer, center.y()), QPointF(center.x() - inner, center.y()));
         painter->drawLine(QPointF(center.x() + inner, center.y()), QPointF(center.x() + outer, center.y()));
         painter->setPen(Qt::NoPen);
-        painter->setBrush(ink);
+        painter->setBrush(colour);
         painter->drawEllipse(center, side / 14.0, side / 14.0);
         painter->restore();
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap image(size);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return image;
     }
     QIconEngine* clone() const override { return new ScopeIconEngine; }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    }
+};
+
+// The menu's symbol: three bars in the palette's text colour, at any size. Drawn here, so the
+// first window asks the icon theme for nothing.
+class MenuIconEngine final : public PaintedIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const double side = std::min(rect.width(), rect.height());
+        const QPointF center = QRectF(rect).center();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(ink(mode), std::max(1.0, side / 8.0), Qt::SolidLine, Qt::RoundCap));
+        const double half = side * 0.34;
+        for (const double dy : {-side * 0.25, 0.0, side * 0.25}) {
+            painter->drawLine(QPointF(center.x() - half, center.y() + dy), QPointF(center.x() + half, center.y() + dy));
+        }
+        painter->restore();
+    }
+    QIconEngine* clone() const override { return new MenuIconEngine; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32)};
     }
 };
 
@@ -142,7 +158,7 @@ VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector
     windowMenuButton_ = new QToolButton(window_);
     windowMenuButton_->setObjectName(QStringLiteral("veltrin-window-menu"));
     windowMenuButton_->setText(QStringLiteral("Menú"));
-    windowMenuButton_->setIcon(QIcon::fromTheme(QStringLiteral("open-menu-symbolic"), QIcon::fromTheme(QStringLiteral("open-menu"))));
+    windowMenuButton_->setIcon(QIcon(new MenuIconEngine));
     windowMenuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     windowMenuButton_->setAutoRaise(true);
     windowMenuButton_->setAccessibleName(QStringLiteral("Menú de Veltrin"));
@@ -186,8 +202,7 @@ VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector
     window_->installEventFilter(new CloseWatcher(window_, [this] {
         if (!trayIsShown()) showBackgroundNotice();
     }));
-    refillWindowMenu();
-
+    // The window menu's rows are made each time it opens (aboutToShow), not before the window.
     window_->show();
     load(std::nullopt);
 }

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "Platform/Netlink/ReachableAddresses.hpp"
-#include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
 #include "Platform/X11Host/X11CalibrationScreenSource.hpp"
 #include "Programs/VeltrinRovoriApp/LiveRuntimeBootstrap.hpp"
 #include "Programs/VeltrinRovoriApp/LiveRuntimeDependencies.hpp"
+#include "Programs/VeltrinRovoriApp/PlatformServices.hpp"
 #include "VeltrinRovoriApp/QtCalibrationTargetPanelFactory.hpp"
 #include "VeltrinRovoriApp/QtScreenParametersNotifier.hpp"
 #include "VeltrinRuntime/ConfigStore.hpp"
@@ -67,7 +67,7 @@ AppCompositionPieces liveAppCompositionPieces(
         });
     pieces.screenParameters = std::make_shared<QtScreenParametersNotifier>();
     pieces.cameras = camera->cameras();
-    pieces.decisionSoundPlayer = std::make_shared<SystemDecisionSoundPlayer>();
+    pieces.decisionSoundPlayer = platformServices().decisionSoundPlayer();
     return pieces;
 }
 

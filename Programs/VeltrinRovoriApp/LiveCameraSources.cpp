@@ -11,7 +11,8 @@ LiveCameraSources::LiveCameraSources(std::shared_ptr<CameraCaptureSystem> camera
       authorization_(std::make_shared<LiveCameraAuthorizationProvider>()),
       makeAnalyser_(std::move(makeAnalyser)) {}
 
-std::shared_ptr<CameraPoseSource> LiveCameraSources::make(std::shared_ptr<MainThreadExecutor> mainThread) const {
+std::shared_ptr<CameraPoseSource> LiveCameraSources::make(std::shared_ptr<MainThreadExecutor> mainThread,
+                                                         std::shared_ptr<LeaseThreadPriority> analysisPriority) const {
     return CameraPoseSource::create(CameraPoseSourceDependencies{
         .cameras = cameras_,
         .authorization = authorization_,
@@ -19,6 +20,7 @@ std::shared_ptr<CameraPoseSource> LiveCameraSources::make(std::shared_ptr<MainTh
         .mainThread = std::move(mainThread),
         .clock = {},
         .jobs = nullptr,
+        .analysisPriority = std::move(analysisPriority),
     });
 }
 

@@ -19,8 +19,10 @@ public:
 
     LiveCameraSources(std::shared_ptr<CameraCaptureSystem> cameras, AnalyserMaking makeAnalyser);
 
-    // A new source whose preview work runs on `mainThread`.
-    std::shared_ptr<CameraPoseSource> make(std::shared_ptr<MainThreadExecutor> mainThread) const;
+    // A new source whose preview work runs on `mainThread` and whose analysis asks for
+    // `analysisPriority` (null: none).
+    std::shared_ptr<CameraPoseSource> make(std::shared_ptr<MainThreadExecutor> mainThread,
+                                           std::shared_ptr<LeaseThreadPriority> analysisPriority = nullptr) const;
 
     const std::shared_ptr<CameraCaptureSystem>& cameras() const { return cameras_; }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Platform/SecretService/LiveSecretService.hpp"
+#include "Programs/VeltrinRovoriApp/PlatformServices.hpp"
 #include "Toolkit/ApplicationIdentifiers.hpp"
 #include "VeltrinRuntime/ConfigStore.hpp"
 #include "VeltrinRuntime/Configuration/InstallationIdentityStore.hpp"
@@ -17,7 +17,7 @@ std::expected<std::unique_ptr<RuntimeBootstrap>, ConfigurationError> makeLiveRun
     auto directory = folder ? std::expected<std::filesystem::path, ConfigurationError>(*folder)
                             : ConfigStore::directory();
     if (!directory) return std::unexpected(directory.error());
-    if (!secrets) secrets = std::make_shared<LiveSecretService>();
+    if (!secrets) secrets = platformServices().secretService();
     const std::string service = VELTRIN_APP_BUNDLE_IDENTIFIER;
     // Keys and invitation secrets are marked with this folder's identity: the user's other
     // folders share the keyring.

@@ -18,14 +18,8 @@
 #include "PeerLink/HostLinkListener.hpp"
 #include "PeerLink/LinkCapabilities.hpp"
 #include "PeerLink/SatelliteLinkDialer.hpp"
-#include "Platform/Avahi/LiveServiceAdvertiser.hpp"
-#include "Platform/Avahi/LiveServiceBrowser.hpp"
 #include "Platform/Camera/LiveCameraAuthorizationProvider.hpp"
 #include "Platform/Netlink/LiveLocalPathMonitor.hpp"
-#include "Platform/Systemd/SerialQueueHelperRegistrationTimeoutScheduler.hpp"
-#include "Platform/Systemd/LiveScreenLockMonitor.hpp"
-#include "Platform/Systemd/RealtimeKitThreadPriority.hpp"
-#include "Platform/Systemd/SystemdHelperRegistrationBackend.hpp"
 #include "Platform/X11/X11HeldInputReleaser.hpp"
 #include "Platform/X11Host/X11PostEventAccessSystem.hpp"
 #include "Platform/X11Host/X11HeldInputStateReader.hpp"
@@ -36,11 +30,13 @@
 #include "Platform/X11Host/X11KeyboardGrabProbe.hpp"
 #include "Platform/X11Host/X11ScreenSaverMonitor.hpp"
 #include "Platform/X11Host/X11SecureInputProbe.hpp"
+#include "Programs/VeltrinRovoriApp/PlatformServices.hpp"
 #include "Toolkit/HostClock.hpp"
 #include "Toolkit/UserRuntimeDirectory.hpp"
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
 #include "VeltrinRuntime/CombinedScreenLockMonitor.hpp"
 #include "VeltrinRuntime/FileJournalWriter.hpp"
+#include "VeltrinRuntime/LeaseThreadPriority.hpp"
 #include "VeltrinRuntime/QueuedJournalWriter.hpp"
 #include "VeltrinRuntime/LiveRuntimeProbes.hpp"
 #include "VeltrinRuntime/LiveScheduler.hpp"
@@ -73,7 +69,7 @@ bool liveHelperServesThisUser() {
 
 // The helper's program beside this application's own executable.
 std::optional<SystemdHelperRegistrationBackend::UserUnit> liveHelperUserUnit() {
-    const auto folder = SystemdHelperRegistrationBackend::defaultUserUnitFolder();
+    const auto folder = platformServices().defaultUserUnitFolder();
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!folder || error) return std::nullopt;
@@ -83,16 +79,14 @@ std::optional<SystemdHelperRegistrationBackend::UserUnit> liveHelperUserUnit() {
 }  // namespace
 
 std::shared_ptr<SystemdHelperRegistrationBackend> makeLiveHelperRegistrationBackend() {
-    return std::make_shared<SystemdHelperRegistrationBackend>(std::nullopt, liveHelperUserUnit(),
-                                                                   liveHelperServesThisUser);
+    return platformServices().helperRegistrationBackend(liveHelperUserUnit(), liveHelperServesThisUser);
 }
 
 std::shared_ptr<HelperRegistrationService> makeLiveHelperRegistrationService(
     std::shared_ptr<SystemdHelperRegistrationBackend> backend) {
     if (!backend) backend = makeLiveHelperRegistrationBackend();
     return std::make_shared<HelperRegistrationService>(std::move(backend),
-                                                       std::make_shared<SerialQueueHelperRegistrationTimeoutScheduler>(),
-                                                       5.0);
+                                                       platformServices().helperRegistrationTimeoutScheduler(), 5.0);
 }
 
 namespace {
@@ -155,8 +149,7 @@ RuntimeDependencies liveRuntimeDependencies(
     deps.cameraAuthorization =
         std::make_shared<CameraAuthorizationService>(std::make_shared<LiveCameraAuthorizationProvider>());
     deps.screenLock = std::make_shared<CombinedScreenLockMonitor>(std::vector<std::shared_ptr<ScreenLockMonitor>>{
-        std::make_shared<LiveScreenLockMonitor>(mainExecutor, LiveScreenLockMonitor::Diagnostics{},
-                                                std::make_shared<X11KeyboardGrabProbe>()),
+        platformServices().screenLockMonitor(mainExecutor, std::make_shared<X11KeyboardGrabProbe>()),
         std::make_shared<X11ScreenSaverMonitor>(mainExecutor)});
     deps.eventTapBackend = std::make_shared<X11EventTapBackend>();
     deps.eventHIDStateReader = std::make_shared<X11HeldInputStateReader>();
@@ -168,21 +161,25 @@ RuntimeDependencies liveRuntimeDependencies(
     deps.continuousClock = [source = std::make_shared<MachContinuousTimeSource>()] { return source->now(); };
     // Made here, on the main thread, which it remembers.
     auto mainThread = std::make_shared<SchedulerMainThreadExecutor>(*scheduler);
-    deps.makeCamera = [camera, mainThread, scheduler]() -> std::shared_ptr<PoseCameraSource> {
-        return camera->make(mainThread);
+    std::shared_ptr<ThreadPriorityRaising> threadPriority = platformServices().threadPriority();
+    auto analysisPriority =
+        std::make_shared<LeaseThreadPriority>(threadPriority, nullptr, LeaseThreadPriority::OffThread{},
+                                              ThreadPriorityKind::interactive);
+    deps.makeCamera = [camera, mainThread, scheduler, analysisPriority]() -> std::shared_ptr<PoseCameraSource> {
+        return camera->make(mainThread, analysisPriority);
     };
     deps.cameraExists = liveCameraExists(camera->cameras());
     deps.makeListener = [](const RuntimeLinkConfiguration& configuration,
                            std::function<double()> clock) -> std::shared_ptr<ReportListening> {
         return HostLinkListener::make(configuration.localPeerID(), configuration.attemptConfigurationProvider(),
                                       std::move(clock), LinkCapabilities::supportedMask,
-                                      [] { return std::make_unique<LiveServiceAdvertiser>(); });
+                                      [] { return platformServices().serviceAdvertiser(); });
     };
     deps.makeDialer = [](const RuntimeLinkConfiguration& configuration) -> std::shared_ptr<ReportDialing> {
         return SatelliteLinkDialer::make(configuration.localPeerID(), configuration.attemptConfigurationProvider(),
                                          hostTimeMilliseconds, LinkCapabilities::supportedMask);
     };
-    deps.makeBrowser = []() -> std::shared_ptr<DiscoveryBrowsing> { return makeLiveDnsSdBrowser(); };
+    deps.makeBrowser = []() -> std::shared_ptr<DiscoveryBrowsing> { return platformServices().dnsSdBrowser(); };
     deps.makePathMonitor = []() -> std::shared_ptr<LocalPathMonitoring> {
         return std::make_shared<LiveLocalPathMonitor>();
     };
@@ -200,7 +197,7 @@ RuntimeDependencies liveRuntimeDependencies(
         if (!backend) return nullptr;
         return std::make_shared<CursorCoordinator>(std::move(backend));
     };
-    deps.threadPriority = std::make_shared<RealtimeKitThreadPriority>();
+    deps.threadPriority = std::move(threadPriority);
     return deps;
 }
 

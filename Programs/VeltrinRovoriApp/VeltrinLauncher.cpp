@@ -7,6 +7,7 @@
 
 #include "Programs/VeltrinRovoriApp/CameraModule.hpp"
 #include "Programs/VeltrinRovoriApp/LiveCameraSources.hpp"
+#include "Programs/VeltrinRovoriApp/ProgramModule.hpp"
 #include "Programs/VeltrinRovoriApp/WindowedApplication.hpp"
 #include "VeltrinRovoriApp/GUIBootOptions.hpp"
 #include "VeltrinRovoriApp/HeadlessCommands.hpp"
@@ -19,10 +20,7 @@ namespace {
 // The camera module, or the program ends with why it could not be loaded.
 const CameraModuleFunctions& cameraModule() {
     const auto module = loadCameraModule();
-    if (!module) {
-        standardErrorWriter()("ERROR: " + module.error());
-        std::exit(1);
-    }
+    if (!module) exitForMissingModule(module.error());
     return **module;
 }
 

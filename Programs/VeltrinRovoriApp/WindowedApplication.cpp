@@ -3,21 +3,24 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 
-#include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
 #include "Programs/VeltrinRovoriApp/CameraModule.hpp"
 #include "Programs/VeltrinRovoriApp/DisplayAvailability.hpp"
 #include "Programs/VeltrinRovoriApp/LiveAppCompositionPieces.hpp"
 #include "Programs/VeltrinRovoriApp/MainThreadWatch.hpp"
+#include "Programs/VeltrinRovoriApp/PlatformServices.hpp"
 #include "Programs/VeltrinRovoriApp/TerminationSignalNotifier.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/LaunchDocumentCheck.hpp"
@@ -31,6 +34,9 @@
 // Qt's keyword macros after the runtime's headers (through the composition), whose names
 // they would take.
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <fontconfig/fontconfig.h>
 #include <QIcon>
 
 namespace veltrin {
@@ -82,10 +88,27 @@ WindowedCompositionLoader followedBy(MainThreadWatch& watch, WindowedComposition
     };
 }
 
+// Without the modules there is no runtime to show: the window says nothing works.
+WindowedCompositionFactory withoutRuntime(std::string error,
+                                          std::shared_ptr<DecisionSoundPlaying> decisionSoundPlayer = nullptr) {
+    return [error = std::move(error), decisionSoundPlayer](MainExecutor& mainExecutor) {
+        standardErrorWriter()("ERROR: " + error);
+        AppModel::Collaborators collaborators;
+        collaborators.decisionSoundPlayer = decisionSoundPlayer;
+        collaborators.mainExecutor = &mainExecutor;
+        WindowedComposition parts;
+        parts.model = AppModel::make(std::move(collaborators));
+        return parts;
+    };
+}
+
 }  // namespace
 
 WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
     return [forceOnboarding](const std::optional<StartupProblem>& forgetting) -> WindowedCompositionFactory {
+        // The desktop services' libraries load here, off the main thread, while the first window appears.
+        const auto services = loadPlatformServices();
+        if (!services) return withoutRuntime(services.error());
         auto bootstrap = makeSharedLiveRuntimeBootstrap();
         std::optional<std::string> forgetFailure;
         if (forgetting && bootstrap) forgetFailure = forgetAfterStartupProblem(*forgetting, **bootstrap);
@@ -105,16 +128,8 @@ WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
                                : std::expected<LiveCameraSources::AnalyserMaking, std::string>(
                                      std::unexpected(module.error()));
         if (!analyser) {
-            return [error = analyser.error()](MainExecutor& mainExecutor) {
-                // Without the face model there is no runtime to show: the window says nothing works.
-                standardErrorWriter()("ERROR: no se pudo cargar el modelo de análisis facial: " + error);
-                AppModel::Collaborators collaborators;
-                collaborators.decisionSoundPlayer = std::make_shared<SystemDecisionSoundPlayer>();
-                collaborators.mainExecutor = &mainExecutor;
-                WindowedComposition parts;
-                parts.model = AppModel::make(std::move(collaborators));
-                return parts;
-            };
+            return withoutRuntime("no se pudo cargar el modelo de análisis facial: " + analyser.error(),
+                                  (*services)->decisionSoundPlayer());
         }
         auto camera = std::make_shared<const LiveCameraSources>((*module)->applicationCameras(), std::move(*analyser));
         return [camera, bootstrap, start](MainExecutor& mainExecutor) {
@@ -148,7 +163,37 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     }
     if (const auto* alone = std::get_if<SingleInstanceChannel::Alone>(&claim)) standardOutputWriter()(alone->line);
 
+    // Fontconfig reads its configuration (tens of XML files) the first time a font is needed,
+    // and Qt then lists the system's fonts and their fallbacks: both the first window's first
+    // text, on the main thread. Read and list them on another core while Qt starts and the
+    // window is made. Fontconfig's initialisation is safe from any thread (were Qt to ask first,
+    // both would read, and one reading would be kept); Qt's font database serves any thread once
+    // the application exists, and whichever thread asks first lists the fonts for both.
+    // In this order: a promise never kept (no application) lets the thread end before it is joined.
+    std::jthread fonts;
+    std::promise<void> applicationMade;
+    try {
+        fonts = std::jthread([made = applicationMade.get_future()]() mutable {
+            FcInit();
+            try {
+                made.get();
+            } catch (const std::future_error&) {
+                return;  // no application after all
+            }
+            QFontDatabase::families();
+            static_cast<void>(QFontMetrics(QGuiApplication::font()).height());
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: Qt reads and lists them when it needs them.
+    }
+    // Qt draws windows on X11 through shared memory, and before it paints over a region the
+    // server has not finished showing it waits for the server with a round trip. The main thread
+    // keeps the lease's time, and a server slow to answer on a busy machine held it in a paint
+    // for most of a second; without shared memory the pixels go with the request and nothing is
+    // waited for. A value the person set stands.
+    setenv("QT_XCB_NO_MITSHM", "1", 0);
     QApplication application(argc, argv);
+    applicationMade.set_value();
     QApplication::setApplicationName(QStringLiteral("Veltrin"));
     QApplication::setOrganizationName(QStringLiteral("Veltrin"));
     QApplication::setDesktopFileName(QStringLiteral("com.veltrin.rovori"));
@@ -165,7 +210,10 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     if (const auto* listening = std::get_if<SingleInstanceChannel::Listening>(&claim)) {
         listener.emplace(*listening, gui.mainExecutor(), gui.launchRequestHandler());
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Done long before; it must not outlive the application whose fonts it asks for.
+    if (fonts.joinable()) fonts.join();
+    return code;
 }
 
 }  // namespace veltrin

@@ -1,5 +1,7 @@
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
+#include "VeltrinRovoriApp/Views/Shared/ClockSymbolIconEngine.hpp"
+
 #include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 
 #include <QAbstractButton>
@@ -200,7 +202,10 @@ QIcon symbolIcon(std::string_view systemImage) {
 }
 
 void setSymbol(QLabel* label, std::string_view systemImage, int size) {
-    label->setPixmap(symbolIcon(systemImage).pixmap(size, size));
+    // The clock is the program's own drawing: the strip of the first window shows it while
+    // input control starts, and so that window reads no icon theme.
+    const QIcon icon = systemImage == "clock" ? ClockSymbolIconEngine::icon() : symbolIcon(systemImage);
+    label->setPixmap(icon.pixmap(size, size));
     label->setFixedWidth(size);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setObjectName(QString::fromUtf8(systemImage.data(), static_cast<qsizetype>(systemImage.size())));

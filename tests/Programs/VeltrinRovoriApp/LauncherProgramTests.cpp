@@ -62,9 +62,11 @@ TEST(LauncherProgramTest, TheProgramThePersonStartsLoadsNeitherQtNorTheImageLibr
 }
 
 // The windowed program starts without OpenCV and dlib, which its camera module brings when a
-// camera is first needed: the dynamic loader names neither for the program, and the module,
-// loaded for "cameras", resolves everything it calls against the program.
-TEST(LauncherProgramTest, TheWindowedProgramLoadsTheImageLibrariesOnlyThroughItsCameraModule) {
+// camera is first needed, and without the desktop services' libraries (libsecret with GIO,
+// libcanberra, Avahi), which its services module brings on the composition's thread: the
+// dynamic loader names none for the program, and the camera module, loaded for "cameras",
+// resolves everything it calls against the program.
+TEST(LauncherProgramTest, TheWindowedProgramLoadsTheImageAndServiceLibrariesOnlyThroughItsModules) {
     const std::string windowed =
         (std::filesystem::path(VELTRIN_APP_PROGRAM).parent_path() / "VeltrinRovoriAppWindowed").string();
     ProgramProcess traced(windowed, {}, {"LD_TRACE_LOADED_OBJECTS=1"});
@@ -72,7 +74,8 @@ TEST(LauncherProgramTest, TheWindowedProgramLoadsTheImageLibrariesOnlyThroughIts
     ASSERT_TRUE(WIFEXITED(tracedRaw) && WEXITSTATUS(tracedRaw) == 0) << tracedRaw << traced.errors();
     const std::string loaded = traced.output();
     EXPECT_NE(loaded.find("libQt6Widgets"), std::string::npos) << loaded;
-    for (const char* library : {"libopencv", "libdlib"}) {
+    for (const char* library :
+         {"libopencv", "libdlib", "libsecret", "libgio", "libcanberra", "libavahi"}) {
         EXPECT_EQ(loaded.find(library), std::string::npos) << library << " in\n" << loaded;
     }
 
