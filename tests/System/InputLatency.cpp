@@ -174,16 +174,26 @@ bool PersonInput::moveTo(int x, int y) {
 
 void PersonInput::sync() { XSync(display_, False); }
 
-bool PersonInput::withoutAcceleration() {
-    // The server's "none" profile: every relative movement goes on as the mouse made it.
-    const int pointer = deviceNamed(display_, "Xvfb mouse");
-    const Atom profile = XInternAtom(display_, "Device Accel Profile", True);
+namespace {
+
+// The server's "none" profile for one device: every relative movement goes on as it was made.
+bool withoutAccelerationOf(Display* display, std::string_view device) {
+    const int pointer = deviceNamed(display, device);
+    const Atom profile = XInternAtom(display, "Device Accel Profile", True);
     if (pointer < 0 || profile == None) return false;
     std::int32_t none = -1;
-    XIChangeProperty(display_, pointer, profile, XA_INTEGER, 32, PropModeReplace,
+    XIChangeProperty(display, pointer, profile, XA_INTEGER, 32, PropModeReplace,
                      reinterpret_cast<unsigned char*>(&none), 1);
-    XSync(display_, False);
+    XSync(display, False);
     return true;
+}
+
+}  // namespace
+
+bool PersonInput::withoutAcceleration() { return withoutAccelerationOf(display_, "Xvfb mouse"); }
+
+bool InputObserver::withoutPostedAcceleration() {
+    return display_ != nullptr && withoutAccelerationOf(display_, "Virtual core XTEST pointer");
 }
 
 std::string describe(const ObservedInput& input) {

@@ -87,6 +87,9 @@ public:
     std::set<int> heldButtons();
     // Where the core pointer is on the screen.
     std::pair<int, int> pointer();
+    // Turns the server's acceleration off for movements posted through XTest, as a helper
+    // posts them: one it got in one piece is not scaled as a quick movement.
+    bool withoutPostedAcceleration();
 
 private:
     bool readOne(std::chrono::steady_clock::time_point deadline, std::optional<ObservedInput>& read);

@@ -91,14 +91,19 @@ std::optional<std::string> SystemScenario::press(AccessibleApplication& app, con
                                                  std::chrono::seconds within) {
     using State = AccessibleApplication::State;
     std::optional<std::string> target;
-    const auto usable = [&] {
+    bool seenUsable = false;
+    // A control can turn unusable between a look at it and the press (a readiness report that
+    // went stale a moment): the person presses again once it is usable again.
+    const auto pressed = [&] {
         target = app.find(role, name);
-        return target && app.has(*target, State::showing) && app.has(*target, State::sensitive);
+        if (!target || !app.has(*target, State::showing) || !app.has(*target, State::sensitive)) return false;
+        seenUsable = true;
+        return app.act(*target);
     };
-    if (!eventually(usable, within)) {
+    if (!eventually(pressed, within)) {
+        if (seenUsable) return "the " + computer.name + "'s \"" + name + "\" cannot be pressed";
         return "the " + computer.name + " shows no usable \"" + name + "\"; it shows:\n" + app.describe();
     }
-    if (!app.act(*target)) return "the " + computer.name + "'s \"" + name + "\" cannot be pressed";
     return std::nullopt;
 }
 
@@ -280,11 +285,20 @@ std::optional<std::string> SystemScenario::pressInHostSettings(const std::string
             return "the host's settings did not open from its tray menu with \"" + name + "\"";
         }
     }
-    if (!eventually([&] { return app.has(*target, State::sensitive); }, std::chrono::seconds(60))) {
+    // As above, a control that turned unusable between the look and the press is pressed again
+    // once it is usable.
+    bool seenUsable = false;
+    const auto pressed = [&] {
+        if (const auto again = app.find(role, name)) target = again;
+        if (!app.has(*target, State::showing) || !app.has(*target, State::sensitive)) return false;
+        seenUsable = true;
+        if (onlyUnlessChecked && app.has(*target, State::checked)) return true;
+        return app.act(*target);
+    };
+    if (!eventually(pressed, std::chrono::seconds(60))) {
+        if (seenUsable) return "the host's \"" + name + "\" cannot be pressed";
         return "the host's \"" + name + "\" never became usable";
     }
-    if (onlyUnlessChecked && app.has(*target, State::checked)) return std::nullopt;
-    if (!app.act(*target)) return "the host's \"" + name + "\" cannot be pressed";
     return std::nullopt;
 }
 

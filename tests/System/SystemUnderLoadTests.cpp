@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -69,6 +70,21 @@ std::pair<int, int> step(int i) {
     return sides[(i / 8) % 4];
 }
 
+// The movements a server reported, summed, and how many of the person's one-pixel motions they
+// carry.
+struct MotionSeen {
+    int x = 0;
+    int y = 0;
+    int steps = 0;
+    void add(const ObservedInput& input) {
+        const auto dx = static_cast<int>(std::lround(input.dx));
+        const auto dy = static_cast<int>(std::lround(input.dy));
+        x += dx;
+        y += dy;
+        steps += std::abs(dx) + std::abs(dy);
+    }
+};
+
 // How many times `what` occurs in `text`.
 std::size_t occurrences(const std::string& text, std::string_view what) {
     std::size_t count = 0;
@@ -125,8 +141,10 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     std::thread reader = read(scenario.onSatellite(), seen);
     std::thread homeReader = read(scenario.onHost(), seenHome);
     PersonInput& person = scenario.person();
-    // The host's server would scale quick movements; one pixel must stay one pixel to be counted.
+    // The host's server would scale quick movements, and the satellite's those the helper posts
+    // as one after a late moment gathered them; one pixel must stay one pixel to be counted.
     ASSERT_TRUE(person.withoutAcceleration());
+    ASSERT_TRUE(scenario.onSatellite().withoutPostedAcceleration());
     // The order they were typed in is the order to see.
     const std::vector<int> typed = typingOrder(events);
     int movedX = 0;
@@ -157,12 +175,24 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     }
     // Motion crosses the link as running totals the satellite posts as it gets them, so its
     // events are not the person's one by one; what shows a lane or a session gone is a pause:
-    // with a motion every 20 ms, none for a second.
+    // with a motion every 20 ms, none for a second. The raw movements a server reports are what
+    // reached it before any scaling of its own (on the satellite what its helper posted, on the
+    // host what came home), and each of the person's motions is one pixel, so their lengths
+    // count the motions that arrived, however a late moment gathered them.
     std::vector<Clock::time_point> moved;
+    MotionSeen there;
     for (const ObservedInput& input : seen) {
         if (input.kind == ObservedInput::Kind::keyPress) pressed.push_back(input.detail);
-        if (input.kind == ObservedInput::Kind::motion) moved.push_back(input.at);
+        if (input.kind == ObservedInput::Kind::motion) {
+            moved.push_back(input.at);
+            there.add(input);
+        }
     }
+    MotionSeen home;
+    for (const ObservedInput& input : seenHome) {
+        if (input.kind == ObservedInput::Kind::motion) home.add(input);
+    }
+    const int motionsLost = events - there.steps - home.steps;
     const TypedKeysSeen keys = followTypedKeys(typed, pressed, pressedHome);
     const std::set<int> heldThere = scenario.onSatellite().heldKeys();
     const std::set<int> heldHome = scenario.onHost().heldKeys();
@@ -173,9 +203,10 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     const std::string logs = scenario.logs();
     const std::size_t pauses = occurrences(logs, "automatic control paused") - pausesBefore;
     std::printf("under load (%zu busy processes): %d of %d keys lost, %d went to the host, %zu releases lost, "
-                "%zu motion events seen, longest pause %.0f ms, pointer off by (%d, %d), %zu pauses\n",
+                "%zu motion events seen, longest pause %.0f ms, %d of %d motions lost, %d went to the host, "
+                "pointer off by (%d, %d) from the motions posted there, %zu pauses\n",
                 load.count(), keys.lost, events, keys.home, heldThere.size() + heldHome.size(), moved.size(), pauseMs,
-                endX - (startX + movedX), endY - (startY + movedY), pauses);
+                motionsLost, events, home.steps, endX - (startX + there.x), endY - (startY + there.y), pauses);
     // For each key lost or left held: which key, and where the keys around it went.
     for (std::size_t i = 0; i < keys.where.size(); ++i) {
         if (keys.where[i] != TypedKeysSeen::Where::lost) continue;
@@ -202,8 +233,17 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     EXPECT_TRUE(keys.lastOnSatellite) << "control did not come back to the satellite\n" << logs;
     EXPECT_TRUE(heldThere.empty() && heldHome.empty()) << "key releases lost\n" << logs;
     EXPECT_LT(longestPause, 1s) << "motion stopped arriving\n" << logs;
-    EXPECT_EQ(endX, startX + movedX) << "motion lost on the way\n" << logs;
-    EXPECT_EQ(endY, startY + movedY) << "motion lost on the way\n" << logs;
+    // The satellite's server moves the pointer by exactly what its helper posted: nothing scales
+    // the person's movements there.
+    EXPECT_EQ(endX, startX + there.x) << "the satellite moved the pointer by more or less than was posted\n" << logs;
+    EXPECT_EQ(endY, startY + there.y) << "the satellite moved the pointer by more or less than was posted\n" << logs;
+    // Every motion reaches one computer, once. The host still drops a motion it had not sent
+    // when the next key changed what is held, and the satellite one whose running total comes
+    // after that key: up to one in seventy on an idle machine with a key every 10 ms, about one
+    // in thirteen under this load.
+    EXPECT_EQ(motionsLost, 0) << "motion lost on the way (or posted twice, below zero)\n" << logs;
+    EXPECT_LE(std::abs(endX - (startX + movedX)) + std::abs(endY - (startY + movedY)), motionsLost + home.steps)
+        << "the satellite's pointer is further off than the motions lost or sent home explain\n" << logs;
     EXPECT_EQ(pauses, 0U) << "automatic control paused\n" << logs;
 }
 
