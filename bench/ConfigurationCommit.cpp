@@ -44,7 +44,12 @@ void commit(benchmark::State& state) {
     const auto draft = candidateDraft();
     for (auto _ : state) {
         state.PauseTiming();
-        if (!stores.reset()) state.SkipWithError("preparing the stores failed");
+        // A keyring that refused (slow on a busy machine) ends the run as an error; timing must
+        // not resume after one.
+        if (!stores.reset()) {
+            state.SkipWithError("preparing the stores failed");
+            break;
+        }
         state.ResumeTiming();
         if (!stores.coordinator->commitOnboardingDraft(draft)) state.SkipWithError("commit failed");
     }
@@ -55,7 +60,12 @@ void reconcileOnStartup(benchmark::State& state) {
     Stores stores;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!stores.reset()) state.SkipWithError("preparing the stores failed");
+        // A keyring that refused (slow on a busy machine) ends the run as an error; timing must
+        // not resume after one.
+        if (!stores.reset()) {
+            state.SkipWithError("preparing the stores failed");
+            break;
+        }
         state.ResumeTiming();
         if (!stores.coordinator->reconcileOnStartup()) state.SkipWithError("start-up repair failed");
     }
