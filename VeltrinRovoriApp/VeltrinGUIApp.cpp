@@ -261,13 +261,34 @@ VeltrinGUIApp::~VeltrinGUIApp() {
 void VeltrinGUIApp::load(std::optional<StartupProblem> forgetting) {
     if (loader_.joinable()) loader_.join();  // it has handed its factory over
     const std::weak_ptr<bool> alive = alive_;
-    loader_ = std::thread([this, alive, load = load_, forgetting = std::move(forgetting)] {
+    auto handoff = std::make_shared<LoadHandoff>();
+    loadHandoff_ = handoff;
+    loader_ = std::thread([this, alive, handoff, load = load_, forgetting = std::move(forgetting)] {
         WindowedCompositionFactory made = load(forgetting);
-        // The destructor joins this thread before the executor goes, so posting is safe.
+        std::unique_lock guard(handoff->lock);
+        // Abandoned, this object may be gone: the result is dropped here, untouched.
+        if (handoff->abandoned) return;
+        handoff->finished = true;
+        // Until the handoff says finished, the destructor joins this thread before the executor
+        // goes, so posting is safe.
         executor_.async([this, alive, made = std::move(made)] {
             if (!alive.expired()) compose(made);
         });
     });
+}
+
+bool VeltrinGUIApp::abandonLoading() {
+    if (!loader_.joinable()) return false;
+    {
+        std::lock_guard guard(loadHandoff_->lock);
+        if (!loadHandoff_->finished) {
+            loadHandoff_->abandoned = true;
+            loader_.detach();
+            return true;
+        }
+    }
+    loader_.join();
+    return false;
 }
 
 void VeltrinGUIApp::compose(const WindowedCompositionFactory& make) {

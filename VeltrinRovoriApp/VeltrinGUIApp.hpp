@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -109,6 +110,12 @@ public:
     // The tray's icon: a scope drawn for every size it is asked for.
     static QIcon scopeIcon();
 
+    // Stops waiting for start-up's slow part (the face model can take seconds on a busy
+    // machine): true when it still runs, and is then left to end with the process, its result
+    // dropped; the destructor no longer waits for it. A program that quits while it loads ends
+    // the process itself once this object is gone, before the libraries it runs in are torn down.
+    bool abandonLoading();
+
 private:
     // Runs the loader on its thread; its factory comes back to `compose` on the main executor.
     void load(std::optional<StartupProblem> forgetting);
@@ -140,6 +147,14 @@ private:
     bool trayRefillPending_ = false;
     std::vector<MenuBarItem> trayMenuItems_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // What the loader thread and this object agree on when the load ends: whether anyone still
+    // takes its result.
+    struct LoadHandoff {
+        std::mutex lock;
+        bool finished = false;
+        bool abandoned = false;
+    };
+    std::shared_ptr<LoadHandoff> loadHandoff_;
     std::thread loader_;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 
 #include <asio/awaitable.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "Programs/VeltrinRovoriApp/CameraModule.hpp"
@@ -163,56 +165,68 @@ int runWindowedApplication(int argc, char** argv, std::span<const std::string> a
     }
     if (const auto* alone = std::get_if<SingleInstanceChannel::Alone>(&claim)) standardOutputWriter()(alone->line);
 
-    // Fontconfig reads its configuration (tens of XML files) the first time a font is needed,
-    // and Qt then lists the system's fonts and their fallbacks: both the first window's first
-    // text, on the main thread. Read and list them on another core while Qt starts and the
-    // window is made. Fontconfig's initialisation is safe from any thread (were Qt to ask first,
-    // both would read, and one reading would be kept); Qt's font database serves any thread once
-    // the application exists, and whichever thread asks first lists the fonts for both.
-    // In this order: a promise never kept (no application) lets the thread end before it is joined.
-    std::jthread fonts;
-    std::promise<void> applicationMade;
-    try {
-        fonts = std::jthread([made = applicationMade.get_future()]() mutable {
-            FcInit();
-            try {
-                made.get();
-            } catch (const std::future_error&) {
-                return;  // no application after all
-            }
-            QFontDatabase::families();
-            static_cast<void>(QFontMetrics(QGuiApplication::font()).height());
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: Qt reads and lists them when it needs them.
-    }
-    // Qt draws windows on X11 through shared memory, and before it paints over a region the
-    // server has not finished showing it waits for the server with a round trip. The main thread
-    // keeps the lease's time, and a server slow to answer on a busy machine held it in a paint
-    // for most of a second; without shared memory the pixels go with the request and nothing is
-    // waited for. A value the person set stands.
-    setenv("QT_XCB_NO_MITSHM", "1", 0);
-    QApplication application(argc, argv);
-    applicationMade.set_value();
-    QApplication::setApplicationName(QStringLiteral("Veltrin"));
-    QApplication::setOrganizationName(QStringLiteral("Veltrin"));
-    QApplication::setDesktopFileName(QStringLiteral("com.veltrin.rovori"));
-    // Outside a desktop that names an icon theme, the views' symbols come from Adwaita.
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-    installQtSpanishTranslations();
-    // Before any window: every interface made for the views comes from the views' factory.
-    installViewAccessibility();
-    MainThreadWatch mainThreadWatch;
+    // The application and everything made for it live in here; what comes back is its exit code
+    // and whether start-up's slow part was still loading when it quit.
+    const auto [code, loadingLeftBehind] = [&]() -> std::pair<int, bool> {
+        // Fontconfig reads its configuration (tens of XML files) the first time a font is needed,
+        // and Qt then lists the system's fonts and their fallbacks: both the first window's first
+        // text, on the main thread. Read and list them on another core while Qt starts and the
+        // window is made. Fontconfig's initialisation is safe from any thread (were Qt to ask first,
+        // both would read, and one reading would be kept); Qt's font database serves any thread once
+        // the application exists, and whichever thread asks first lists the fonts for both.
+        // In this order: a promise never kept (no application) lets the thread end before it is joined.
+        std::jthread fonts;
+        std::promise<void> applicationMade;
+        try {
+            fonts = std::jthread([made = applicationMade.get_future()]() mutable {
+                FcInit();
+                try {
+                    made.get();
+                } catch (const std::future_error&) {
+                    return;  // no application after all
+                }
+                QFontDatabase::families();
+                static_cast<void>(QFontMetrics(QGuiApplication::font()).height());
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: Qt reads and lists them when it needs them.
+        }
+        // Qt draws windows on X11 through shared memory, and before it paints over a region the
+        // server has not finished showing it waits for the server with a round trip. The main thread
+        // keeps the lease's time, and a server slow to answer on a busy machine held it in a paint
+        // for most of a second; without shared memory the pixels go with the request and nothing is
+        // waited for. A value the person set stands.
+        setenv("QT_XCB_NO_MITSHM", "1", 0);
+        QApplication application(argc, argv);
+        applicationMade.set_value();
+        QApplication::setApplicationName(QStringLiteral("Veltrin"));
+        QApplication::setOrganizationName(QStringLiteral("Veltrin"));
+        QApplication::setDesktopFileName(QStringLiteral("com.veltrin.rovori"));
+        // Outside a desktop that names an icon theme, the views' symbols come from Adwaita.
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        installQtSpanishTranslations();
+        // Before any window: every interface made for the views comes from the views' factory.
+        installViewAccessibility();
+        MainThreadWatch mainThreadWatch;
 
-    VeltrinGUIApp gui(followedBy(mainThreadWatch, liveWindowedComposition(forceOnboarding)), documents);
-    const auto terminationSignals = TerminationSignalNotifier::make([&gui] { gui.requestTermination(); });
-    std::optional<SingleInstanceListener> listener;
-    if (const auto* listening = std::get_if<SingleInstanceChannel::Listening>(&claim)) {
-        listener.emplace(*listening, gui.mainExecutor(), gui.launchRequestHandler());
+        VeltrinGUIApp gui(followedBy(mainThreadWatch, liveWindowedComposition(forceOnboarding)), documents);
+        const auto terminationSignals = TerminationSignalNotifier::make([&gui] { gui.requestTermination(); });
+        std::optional<SingleInstanceListener> listener;
+        if (const auto* listening = std::get_if<SingleInstanceChannel::Listening>(&claim)) {
+            listener.emplace(*listening, gui.mainExecutor(), gui.launchRequestHandler());
+        }
+        const int exitCode = QApplication::exec();
+        // Done long before; it must not outlive the application whose fonts it asks for.
+        if (fonts.joinable()) fonts.join();
+        // A quit while the face model still loads (seconds on a busy machine) does not wait for it.
+        return {exitCode, gui.abandonLoading()};
+    }();
+    if (loadingLeftBehind) {
+        // Every object of the application is gone; only the load runs on. The process ends here,
+        // before the libraries it runs in are torn down under it.
+        std::fflush(nullptr);
+        std::_Exit(code);
     }
-    const int code = QApplication::exec();
-    // Done long before; it must not outlive the application whose fonts it asks for.
-    if (fonts.joinable()) fonts.join();
     return code;
 }
 

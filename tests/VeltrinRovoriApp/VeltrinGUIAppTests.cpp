@@ -371,15 +371,19 @@ TEST_F(VeltrinGUIAppTest, LaunchDocumentsAndForwardedOnesReachTheModelOnce) {
 }
 
 // The window is up, in its starting state, while start-up's slow part still runs on its own
-// thread; a quit then ends the event loop at once, and the load's result is dropped.
+// thread; a quit then ends the event loop at once, the application is torn down without waiting
+// for the load (the face model takes seconds on a busy machine), and the load's result is dropped.
 TEST_F(VeltrinGUIAppTest, TheWindowAppearsAndAQuitEndsWhileStartUpStillLoads) {
     std::atomic<bool> release{false};
     std::atomic<bool> loading{false};
+    std::atomic<bool> loaded{false};
     auto app = std::make_unique<VeltrinGUIApp>(
         [&](const std::optional<StartupProblem>&) -> WindowedCompositionFactory {
             loading = true;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return fake.factory();
+            WindowedCompositionFactory made = fake.factory();
+            loaded = true;
+            return made;
         },
         std::vector<PairingDocumentURL>{});
     EXPECT_TRUE(app->mainWindow()->isVisible());
@@ -397,9 +401,22 @@ TEST_F(VeltrinGUIAppTest, TheWindowAppearsAndAQuitEndsWhileStartUpStillLoads) {
     // The reply ends the loop (0); after an earlier test's quit in this process Qt ends it at
     // once (-1). Only the time-out (1) means the quit waited for the load.
     EXPECT_NE(loop.exec(), 1);
-    release = true;
+    // Still loading: the application is gone before the load ends, and the load's end touches
+    // nothing of it.
+    EXPECT_TRUE(app->abandonLoading());
     app.reset();
+    EXPECT_FALSE(loaded);
+    release = true;
+    while (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(fake.events.empty());
+}
+
+// A load that already ended is waited for as before: nothing is left behind.
+TEST_F(VeltrinGUIAppTest, AQuitAfterStartUpLoadedLeavesNothingBehind) {
+    VeltrinGUIApp app(loadingAtOnce(fake.factory()), std::vector<PairingDocumentURL>{});
+    ASSERT_TRUE(processEventsUntil([&] { return app.isComposed(); }));
+    EXPECT_FALSE(app.abandonLoading());
 }
 
 // A start-up that stops at a problem shows it in place of the wizard; "Reintentar" runs the
