@@ -645,8 +645,10 @@ TEST(HostInputRouterTransitions, AHeldKeyAfterMotionIsCommittedBehindABarrier) {
         const auto result = d.router->commitHeldEvents(routePermit(4, fence(1, 2)), barrier, at(1100));
         if (row.overflows) {
             EXPECT_EQ(failureOf(result), HostInputRouterFailure(Error::abortNotSettled));
-            EXPECT_EQ(d.projection().abort->reason, HostRouterAbortReason::identifierOverflow);
-            EXPECT_EQ(d.projection().callbackQueueCount, 0);
+            const auto projection = d.projection();
+            ASSERT_TRUE(projection.abort.has_value());
+            EXPECT_EQ(projection.abort->reason, HostRouterAbortReason::identifierOverflow);
+            EXPECT_EQ(projection.callbackQueueCount, 0);
             continue;
         }
         ASSERT_TRUE(result.has_value());
