@@ -43,6 +43,17 @@ bool isOvertakenByTheNextGeneration(const InjectorClientResult& result, const Le
            snapshotFence.generation < installed->generation;
 }
 
+// A snapshot the client refused because the helper already has its motion: the pointer barrier
+// or scroll boundary that closed its anchor came first on the reliable path (it carried the
+// anchor's final totals), or a later snapshot did. Stale motion: dropping it loses nothing.
+bool isCoveredAlready(const InjectorClientResult& result, const MotionSnapshot& snapshot,
+                      const InjectorClientSnapshot& client) {
+    if (result || result.error().kind() != InjectorClientError::Case::invalidMotionOperation) return false;
+    if (!client.installedFence || !sameSessionAndEpoch(*client.installedFence, snapshot.fence())) return false;
+    return MotionWatermark(snapshot.sequence()) <= client.acceptedMotionWatermark ||
+           (client.motionInputStateVersion && snapshot.inputStateVersion() < *client.motionInputStateVersion);
+}
+
 }  // namespace
 
 bool RuntimeInputHotPath::satelliteSessionIsOpenLocked(const SessionID& sessionID) const {
@@ -235,14 +246,17 @@ void RuntimeInputHotPath::receiveMotionSnapshot(const ReceivedMotionSnapshot& re
         accepted = satelliteSessionIsOpenLocked(sessionID);
     }
     if (!accepted || !injectorClient_) return failure(RuntimeInputHotPathFailure::motionReceive(sessionID));
-    const LeaseFenceIdentity fence = received.snapshot.fence();
+    const MotionSnapshot snapshot = received.snapshot;
     const std::weak_ptr<InjectorClient> weakClient = injectorClient_;
-    injectorClient_->sendMotionSnapshot(received, [failure, sessionID, fence, weakClient](InjectorClientResult result) {
+    injectorClient_->sendMotionSnapshot(received, [failure, sessionID, snapshot, weakClient](InjectorClientResult result) {
         // A newer snapshot replacing this one in the client's queue is no failure.
         const bool superseded = !result && result.error().kind() == InjectorClientError::Case::motionSuperseded;
         if (superseded || satelliteReceipt<InjectorClientReceipt::MotionAccepted>(result)) return;
-        const auto client = weakClient.lock();
-        if (client && isOvertakenByTheNextGeneration(result, fence, client->snapshot().installedFence)) return;
+        if (const auto client = weakClient.lock()) {
+            const InjectorClientSnapshot state = client->snapshot();
+            if (isOvertakenByTheNextGeneration(result, snapshot.fence(), state.installedFence)) return;
+            if (isCoveredAlready(result, snapshot, state)) return;
+        }
         failure(RuntimeInputHotPathFailure::motionReceive(sessionID, refusedForTheLeasesEnd(result)));
     });
 }

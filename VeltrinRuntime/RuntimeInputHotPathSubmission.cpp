@@ -63,7 +63,9 @@ void RuntimeInputHotPath::stageReliableBatchLocked(const HostRoutedInput& routed
     if (!batch) return unsupported();
 
     const auto kind = routed.event.kind();
-    if (hotPathIsKeyOrFlags(kind)) {
+    // A key or flags change with no motion routed since the last reliable event: the anchor it
+    // ends holds nothing, and it needs no barrier.
+    if (hotPathIsKeyOrFlags(kind) && !routed.pointerBarrierSequence) {
         if (!motionCoalescer_ || !motionCoalescer_->advanceReliableState(routed.inputStateVersion, false)) {
             return unsupported();
         }
@@ -71,9 +73,13 @@ void RuntimeInputHotPath::stageReliableBatchLocked(const HostRoutedInput& routed
         out.pumpReliable = true;
         return;
     }
-    if (!hotPathIsButton(kind) || !routed.pointerBarrierSequence || !motionCoalescer_) return unsupported();
+    if (!(hotPathIsButton(kind) || hotPathIsKeyOrFlags(kind)) || !routed.pointerBarrierSequence || !motionCoalescer_) {
+        return unsupported();
+    }
 
-    // The button's barrier closes the pointer anchor; only a whole success is kept.
+    // The barrier ahead of a button, or of a key after motion, closes the pointer anchor with its
+    // final totals, so that its motion reaches the satellite before the event, once, whatever
+    // became of the snapshots in flight; only a whole success is kept.
     auto coalescer = *motionCoalescer_;
     const auto closure = coalescer.closeAnchor(continuousClock_->now());
     if (!closure) return unsupported();

@@ -16,6 +16,21 @@ bool isMotionEvent(const InputEvent& event) {
 
 }  // namespace
 
+std::uint64_t HostInputRouter::reliableSequencesFor(const InputEvent& event, bool motionSinceReliableEvent) {
+    switch (event.kind()) {
+        case InputEvent::Case::mouseMoved:
+        case InputEvent::Case::scrollDelta: return 0;
+        case InputEvent::Case::mouseButtonDown:
+        case InputEvent::Case::mouseButtonUp: return 2;
+        case InputEvent::Case::keyDown:
+        case InputEvent::Case::keyUp:
+        case InputEvent::Case::flagsChanged: return motionSinceReliableEvent ? 2 : 1;
+        case InputEvent::Case::scrollBoundary:
+        case InputEvent::Case::pointerBarrier: return 1;
+    }
+    return 1;
+}
+
 bool isExpiredMotion(const CapturedInputEvent& captured, ContinuousInstant now) {
     if (!isMotionEvent(captured.event)) return false;
     if (captured.capturedAt > now) return true;
@@ -226,30 +241,18 @@ std::expected<HostRoutedInput, InputModelError> HostInputRouter::makeRoutedInput
                            .event = captured.event,
                            .capturedAt = captured.capturedAt,
                            .loadedResourceGeneration = permit.resourceGeneration()};
-    std::uint64_t sequencesTaken = 0;
     switch (captured.event.kind()) {
         case InputEvent::Case::keyDown:
         case InputEvent::Case::keyUp:
         case InputEvent::Case::flagsChanged:
-            routed.deliveryClass = HostInputDeliveryClass::reliableBatch;
-            sequencesTaken = 1;
-            break;
         case InputEvent::Case::mouseButtonDown:
-        case InputEvent::Case::mouseButtonUp:
-            routed.deliveryClass = HostInputDeliveryClass::reliableBatch;
-            sequencesTaken = 2;
-            break;
-        case InputEvent::Case::scrollBoundary:
-            routed.deliveryClass = HostInputDeliveryClass::scrollBoundary;
-            sequencesTaken = 1;
-            break;
-        case InputEvent::Case::pointerBarrier:
-            routed.deliveryClass = HostInputDeliveryClass::pointerBarrier;
-            sequencesTaken = 1;
-            break;
+        case InputEvent::Case::mouseButtonUp: routed.deliveryClass = HostInputDeliveryClass::reliableBatch; break;
+        case InputEvent::Case::scrollBoundary: routed.deliveryClass = HostInputDeliveryClass::scrollBoundary; break;
+        case InputEvent::Case::pointerBarrier: routed.deliveryClass = HostInputDeliveryClass::pointerBarrier; break;
         case InputEvent::Case::mouseMoved:
         case InputEvent::Case::scrollDelta: routed.deliveryClass = HostInputDeliveryClass::motion; break;
     }
+    const std::uint64_t sequencesTaken = reliableSequencesFor(captured.event, f.motionSinceReliableEvent);
 
     const std::uint64_t n = f.nextReliableSequence;
     if (sequencesTaken > 0) {
@@ -265,11 +268,15 @@ std::expected<HostRoutedInput, InputModelError> HostInputRouter::makeRoutedInput
         f.nextReliableSequence = n + sequencesTaken;
     }
 
+    // Every reliable event closes or starts the anchor that later motion belongs to.
+    f.motionSinceReliableEvent = routed.deliveryClass == HostInputDeliveryClass::motion;
+
     routed.routeID = f.nextRouteID++;
     const std::int64_t bytes = captured.estimatedByteCount();
     PendingRoute pending{bytes, permit.resourceGeneration()};
     if (captured.event.kind() == InputEvent::Case::keyDown || captured.event.kind() == InputEvent::Case::keyUp) {
-        pending.key = RoutedKey{permit.fence(), n, captured.event, wholeBefore};
+        // The key's own sequence, not its barrier's: the satellite's account names the last it posted.
+        pending.key = RoutedKey{permit.fence(), routed.reliableSequence->rawValue(), captured.event, wholeBefore};
     }
     f.pendingRoutes.emplace(routed.routeID, std::move(pending));
     f.pendingRouteBytes += bytes;

@@ -195,6 +195,9 @@ private:
         // Keys the link got in the current epoch, oldest first, at most keysSentLimit.
         std::deque<RoutedKey> keysSentToSatellite{};
         std::optional<SatelliteAccount> satelliteAccount{};
+        // Motion was routed since the last reliable event: the satellite has not yet got the
+        // closing totals of the pointer anchor it belongs to.
+        bool motionSinceReliableEvent = false;
         // Input is on its way home and keys went to the satellite: what is owed home waits for
         // the satellite's account, so that keys it never posted go first.
         bool owedHomeWaitsForAccount = false;
@@ -205,6 +208,11 @@ private:
         std::uint64_t nextReliableSequence = 1;
         bool operator==(const Fields&) const = default;
     };
+
+    // How many reliable sequences routing `event` takes after motion (or none) since the last
+    // reliable event: a button always, and a key or flags change after motion, take two, the
+    // first for the pointer barrier that closes the motion ahead of it; motion takes none.
+    static std::uint64_t reliableSequencesFor(const InputEvent& event, bool motionSinceReliableEvent);
 
     // The helpers below run with the mutex held.
     bool keyGoesHomeDuringReturn(const CapturedInputEvent& captured, const HostRouteState& loaded) const;

@@ -10,16 +10,6 @@ namespace {
 
 constexpr std::uint64_t maxIdentifier = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t sequencesTakenBy(const InputEvent& event) {
-    switch (event.kind()) {
-        case InputEvent::Case::mouseButtonDown:
-        case InputEvent::Case::mouseButtonUp: return 2;
-        case InputEvent::Case::mouseMoved:
-        case InputEvent::Case::scrollDelta: return 0;
-        default: return 1;
-    }
-}
-
 }  // namespace
 
 bool HostInputRouter::barrierMatches(const HostRouteDrainBarrier& barrier) const {
@@ -85,7 +75,10 @@ std::expected<std::optional<HostRouteDrainBarrier>, HostInputRouterFailure> Host
         }
     }
 
-    if (!current || !sameSessionAndEpoch(current->fence(), permit.fence())) f.nextReliableSequence = 1;
+    if (!current || !sameSessionAndEpoch(current->fence(), permit.fence())) {
+        f.nextReliableSequence = 1;
+        f.motionSinceReliableEvent = false;
+    }
     f.state = HostRouteState::remote(permit);
     if (barrier) f.issuedBarriers.emplace(barrier->id, *barrier);
     return barrier;
@@ -133,6 +126,7 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::commitStagedInitial
     (void)f.physicalLedger.beginRemoteEpoch();
     f.stagedGeneration.reset();
     f.nextReliableSequence = 1;
+    f.motionSinceReliableEvent = false;
     f.returnFence.reset();
     f.state = HostRouteState::remote(permit);
     return {};
@@ -210,11 +204,14 @@ std::expected<HostHoldDrainResult, HostInputRouterFailure> HostInputRouter::rout
     std::int64_t routeCount = 0;
     std::int64_t routeBytes = 0;
     std::uint64_t sequences = 0;
+    bool motionBefore = f.motionSinceReliableEvent;
     for (const auto& held : f.heldInputs) {
         if (isExpiredMotion(held.captured, now)) continue;
         ++routeCount;
         routeBytes += held.captured.estimatedByteCount();  // at most 256 × 512: no overflow
-        sequences += sequencesTakenBy(held.captured.event);
+        const std::uint64_t taken = reliableSequencesFor(held.captured.event, motionBefore);
+        sequences += taken;
+        motionBefore = taken == 0;
     }
     const auto pendingCount = static_cast<std::int64_t>(f.pendingRoutes.size());
     if (routeCount > callbackQueueCountLimit - pendingCount || routeBytes > callbackQueueByteLimit - f.pendingRouteBytes) {

@@ -20,7 +20,8 @@ enum class HostInputDeliveryClass : std::uint8_t { reliableBatch = 1, pointerBar
 struct HostRoutedInput {
     std::uint64_t routeID = 0;
     LeaseFenceIdentity fence;
-    // Mouse buttons only: the sequence of the pointer barrier sent ahead of the button.
+    // A mouse button, or a key or flags change after motion: the sequence of the pointer barrier
+    // sent ahead of it, closing that motion.
     std::optional<ReliableSequence> pointerBarrierSequence{};
     // Every event that travels reliably.
     std::optional<ReliableSequence> reliableSequence{};

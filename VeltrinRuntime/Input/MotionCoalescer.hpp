@@ -94,7 +94,8 @@ public:
     bool completeSend(const MotionSendToken& token);
     // Ends the anchor with its final totals; asked again, answers the same closure.
     std::expected<MotionAnchorClosure, Failure> closeAnchor(ContinuousInstant now);
-    // Starts the anchor of version `version`; unsent motion of the old one is discarded.
+    // Starts the anchor of version `version`; unsent motion of the old one is discarded unless the
+    // anchor was closed first (`requireClosedAnchor` insists that it was).
     std::expected<void, Failure> advanceReliableState(InputStateVersion version, bool requireClosedAnchor);
 
     MotionCoalescerStatus status() const;

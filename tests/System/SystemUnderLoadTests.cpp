@@ -237,10 +237,9 @@ TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCore
     // the person's movements there.
     EXPECT_EQ(endX, startX + there.x) << "the satellite moved the pointer by more or less than was posted\n" << logs;
     EXPECT_EQ(endY, startY + there.y) << "the satellite moved the pointer by more or less than was posted\n" << logs;
-    // Every motion reaches one computer, once. The host still drops a motion it had not sent
-    // when the next key changed what is held, and the satellite one whose running total comes
-    // after that key: up to one in seventy on an idle machine with a key every 10 ms, about one
-    // in thirteen under this load.
+    // Every motion reaches one computer, once: a key that follows motion not yet closed sends
+    // the anchor's final totals ahead of it on the reliable path, whatever became of the
+    // snapshots in flight.
     EXPECT_EQ(motionsLost, 0) << "motion lost on the way (or posted twice, below zero)\n" << logs;
     EXPECT_LE(std::abs(endX - (startX + movedX)) + std::abs(endY - (startY + movedY)), motionsLost + home.steps)
         << "the satellite's pointer is further off than the motions lost or sent home explain\n" << logs;

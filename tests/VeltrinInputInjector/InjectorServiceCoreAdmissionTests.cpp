@@ -249,6 +249,42 @@ TEST(InjectorServiceCoreAdmission, AScrollBoundaryQueuesClosingMotionThenTheBoun
     EXPECT_EQ(h.core->currentPhase().kind(), InjectorServicePhase::Case::active);
 }
 
+// A key after motion comes behind the pointer barrier that closes the motion's anchor. Its
+// snapshots may come before the barrier, after it, after the key, or never: the pointer moves by
+// the anchor's final total exactly once, and before the key.
+TEST(InjectorServiceCoreAdmission, AnAnchorClosedAheadOfAKeyIsPostedOnceHoweverLateItsSnapshotsCome) {
+    enum class When { beforeTheBarrier, afterTheBarrier, afterTheKey, never };
+    for (const When when : {When::beforeTheBarrier, When::afterTheBarrier, When::afterTheKey, When::never}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        CoreHarness h;
+        h.armed(kFence);
+        // Version 0's anchor: snapshots 1 and 2, then closed at watermark 3 with a total of 9.
+        const auto snapshotsArrive = [&] {
+            for (const auto& [sequence, dx] : {std::pair{1, 2}, std::pair{2, 5}}) {
+                ASSERT_EQ(h.core->enqueueMotion(motion(h, 0, sequence, dx)).kind(), Motion::Case::accepted);
+            }
+        };
+        if (when == When::beforeTheBarrier) snapshotsArrive();
+        ASSERT_EQ(h.core->enqueuePointerBarrier(barrier(kFence, 1, closure(0, 3, pointerTotal(9, 0)))).kind(),
+                  InjectorPointerBarrierAdmissionResult::Case::accepted);
+        if (when == When::afterTheBarrier) snapshotsArrive();
+        ASSERT_EQ(h.core->enqueueOrdinary(tagged(kFence, 2, 1, keyDown(1))), Admission::accepted());
+        if (when == When::afterTheKey) snapshotsArrive();
+
+        h.drain();
+        const auto posts = h.sink->posts();
+        ASSERT_FALSE(posts.empty());
+        EXPECT_EQ(posts.back(), InjectorPostCommand::ordinaryInput(tagged(kFence, 2, 1, keyDown(1))));
+        std::int64_t moved = 0;
+        for (std::size_t i = 0; i + 1 < posts.size(); ++i) {
+            ASSERT_EQ(posts[i].kind(), InjectorPostCommand::Case::ordinaryMotion);
+            moved += std::get<InjectorPostCommand::OrdinaryMotion>(posts[i].value).post.pointer.dx();
+        }
+        EXPECT_EQ(moved, 9);
+        EXPECT_EQ(h.core->currentPhase().kind(), InjectorServicePhase::Case::active);
+    }
+}
+
 TEST(InjectorServiceCoreAdmission, InconsistentItemsAbortTheEpoch) {
     struct Case {
         const char* name;

@@ -292,6 +292,40 @@ TEST_F(RuntimeInputHotPathSatelliteTest, ASupersededMotionSnapshotIsNoFailure) {
     EXPECT_EQ(client->snapshot().acceptedMotionWatermark, MotionWatermark(*MotionSnapshotSequence::make(2)));
 }
 
+// The pointer barrier ahead of a key closes the anchor of version 5 at watermark 2 with its final
+// total; the key starts version 6. Snapshots of the closed anchor that come after the barrier
+// (the motion lane is slower than the reliable path) are covered by it: the client refuses them
+// without asking the helper, and that is no failure.
+TEST_F(RuntimeInputHotPathSatelliteTest, ASnapshotThatComesAfterTheBarrierClosingItsAnchorIsNoFailure) {
+    const auto total = ipc_test::pointer(30, 20);
+    const auto closure = MotionAnchorClosure::make(InputStateVersion(5), MotionWatermark(2), total, {}, true).value();
+    const auto barrier = PointerBarrierOperation::make(
+        ipc_test::tagged(InputEvent::pointerBarrier(total), 1, 5), closure).value();
+    armed();
+    helperAnswers();
+    activate();
+    hotPath->receiveReliableInput(ReliableInputControl::pointerBarrier({barrier}));
+    hotPath->receiveReliableInput(
+        ReliableInputControl::batch(*ReliableEventBatch::make({ipc_test::tagged(ipc_test::keyDown(), 2, 6)})));
+    ASSERT_EQ(client->snapshot().acceptedMotionWatermark, MotionWatermark(2));
+    ASSERT_TRUE(failures.empty());
+    const auto sent = transport->requests().size();
+    hotPath->receiveMotionSnapshot(motion(1, 10));  // in flight when the key came
+    hotPath->receiveMotionSnapshot(motion(2, 30));  // the closure's own total, sent as a snapshot too
+    EXPECT_EQ(transport->requests().size(), sent) << "the helper was asked for motion it has";
+    EXPECT_TRUE(failures.empty());
+
+    // Motion of the key's anchor goes on to the helper.
+    const auto next = ReceivedMotionSnapshot{
+        MotionSnapshot::make(fence(), InputStateVersion(6), *MotionSnapshotSequence::make(3), ipc_test::pointer(1, 0),
+                             std::nullopt).value(),
+        ContinuousInstant{farFuture}};
+    hotPath->receiveMotionSnapshot(next);
+    EXPECT_EQ(transport->requests().size(), sent + 1);
+    EXPECT_EQ(client->snapshot().acceptedMotionWatermark, MotionWatermark(3));
+    EXPECT_TRUE(failures.empty());
+}
+
 // Motion comes over its own lane, apart from the lease's messages: a snapshot of the generation
 // before can reach the client once the next one is installed. Only that one is dropped quietly.
 TEST_F(RuntimeInputHotPathSatelliteTest, OnlyASnapshotOvertakenByTheNextGenerationIsDroppedWithoutAFailure) {

@@ -107,6 +107,45 @@ TEST_F(RuntimeInputHotPathTest, AButtonLeavesOnlyAfterItsPointerBarrierWasAccept
     }
 }
 
+// A key after motion closes the anchor first: its pointer barrier carries the anchor's final
+// total, the motion not yet sent included, and the key leaves once the barrier was accepted.
+// The snapshot still in flight when the key came is covered by the barrier: its answer sends
+// nothing more of the old anchor. A key with no motion before it goes alone.
+TEST_F(RuntimeInputHotPathTest, AKeyAfterMotionLeavesBehindABarrierCarryingTheUnsentTotal) {
+    routing();
+    send(moved());
+    send(moved());  // waits behind the snapshot in flight
+    ASSERT_EQ(link.motionCount(), 1u);
+    ASSERT_EQ(link.motion(0).pointerTotal().delta.dx(), 3);
+    send(keyDown(aKey));
+    ASSERT_EQ(carried(link.reliableItems()), (std::vector<std::pair<std::uint64_t, Kind>>{{1, Kind::pointerBarrier}}));
+    const auto barrier = std::get<PointerBarrierControl>(link.reliableItems()[0].value);
+    const auto& closure = barrier.operation.closure();
+    EXPECT_EQ(closure.finalPointerTotal().delta.dx(), 6);
+    EXPECT_EQ(closure.finalPointerTotal().delta.dy(), 8);
+    EXPECT_EQ(closure.inputStateVersion(), link.motion(0).inputStateVersion());
+    EXPECT_GT(closure.watermark(), MotionWatermark(link.motion(0).sequence()));
+    EXPECT_EQ(barrier.event().event, InputEvent::pointerBarrier(closure.finalPointerTotal()));
+
+    link.answerReliable(0, true);
+    ASSERT_EQ(carried(link.reliableItems()),
+              (std::vector<std::pair<std::uint64_t, Kind>>{{1, Kind::pointerBarrier}, {2, Kind::keyDown}}));
+    const auto key = std::get<ReliableEventBatch>(link.reliableItems()[1].value).events()[0];
+    const auto status = Access::coalescer(*hotPath);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->inputStateVersion, key.inputStateVersion);
+    EXPECT_FALSE(status->anchorIsClosed);
+    link.answerMotion(0, true);
+    EXPECT_EQ(link.motionCount(), 1u) << "motion of the closed anchor was sent again";
+
+    link.answerReliable(1, true);
+    send(keyUp(aKey));
+    EXPECT_EQ(carried(link.reliableItems()).back(), (std::pair<std::uint64_t, Kind>{3, Kind::keyUp}));
+    EXPECT_EQ(link.reliableItems().size(), 3u);
+    EXPECT_EQ(pending(), 1);
+    EXPECT_TRUE(reports.kinds().empty());
+}
+
 // Every way an item fails ends with the item finished in the router and one report.
 TEST_F(RuntimeInputHotPathTest, EveryFailedItemIsFinishedWithItsReport) {
     struct Row {

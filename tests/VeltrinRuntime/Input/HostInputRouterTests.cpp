@@ -153,9 +153,11 @@ TEST(HostInputRouter, ReliableSequencesContinueAndAButtonTakesTwo) {
     EXPECT_FALSE(move.reliableSequence.has_value());
     EXPECT_EQ(move.deliveryClass, HostInputDeliveryClass::motion);
     EXPECT_FALSE(move.taggedReliableEvent().has_value());
-    EXPECT_EQ(up.reliableSequence, ReliableSequence::make(10).value());
+    // After the move, the key's pointer barrier goes first.
+    EXPECT_EQ(up.pointerBarrierSequence, ReliableSequence::make(10).value());
+    EXPECT_EQ(up.reliableSequence, ReliableSequence::make(11).value());
     EXPECT_EQ(up.taggedReliableEvent(),
-              (TaggedInputEvent{fence(), *ReliableSequence::make(10), up.inputStateVersion, keyUp(aKey)}));
+              (TaggedInputEvent{fence(), *ReliableSequence::make(11), up.inputStateVersion, keyUp(aKey)}));
 
     // Route identifiers count from 1; each carries the permit's fence and generation.
     EXPECT_EQ(key.routeID, 1u);
@@ -168,6 +170,50 @@ TEST(HostInputRouter, ReliableSequencesContinueAndAButtonTakesTwo) {
     d.router->completeEnqueue(button.routeID);  // a second completion is ignored
     EXPECT_EQ(d.projection().callbackQueueCount, 3);
     EXPECT_EQ(d.projection().callbackQueueBytes, 64 * 2 + 80);
+}
+
+// A key or flags change after motion routed since the last reliable event takes two sequences,
+// its pointer barrier's first, as a button does: the barrier closes that motion ahead of it.
+// Without motion before it (or once a reliable event closed or cut the motion) it takes one.
+TEST(HostInputRouter, AKeyAfterMotionTakesABarrierSequenceAheadOfItsOwn) {
+    const auto shiftDown = InputEvent::flagsChanged(FlagsChangedInput{key(shiftKey), InputFlags{InputFlags::shift}, true});
+    struct Row {
+        const char* name;
+        std::vector<InputEvent> before;
+        InputEvent event;
+        bool barrier;
+    };
+    const std::vector<Row> rows{
+        {"a key alone", {}, keyDown(aKey), false},
+        {"a key after a move", {moved()}, keyDown(aKey), true},
+        {"a key after a scroll delta", {scrollDelta()}, keyDown(aKey), true},
+        {"a release after a move", {keyDown(aKey), moved(), moved()}, keyUp(aKey), true},
+        {"a flags change after a move", {moved()}, shiftDown, true},
+        {"a key after a move and a key", {moved(), keyDown(aKey)}, keyUp(aKey), false},
+        {"a key after a move and a button", {moved(), buttonDown(1)}, keyDown(aKey), false},
+        {"a key after a move and a flags change", {moved(), shiftDown}, keyDown(aKey, InputFlags::shift), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RouterDriver d = routingDriver();
+        Access::setCounters(*d.router, {}, {}, {}, {}, 7);
+        for (const auto& event : row.before) ASSERT_TRUE(isCase<HostInputRouteDecision::ConsumeEnqueue>(d.send(event)));
+        const std::uint64_t first = Access::fields(*d.router).nextReliableSequence;
+        const auto routed = enqueued(d.send(row.event));
+        EXPECT_EQ(routed.deliveryClass, HostInputDeliveryClass::reliableBatch);
+        if (row.barrier) {
+            EXPECT_EQ(routed.pointerBarrierSequence, ReliableSequence::make(first).value());
+            EXPECT_EQ(routed.reliableSequence, ReliableSequence::make(first + 1).value());
+        } else {
+            EXPECT_FALSE(routed.pointerBarrierSequence.has_value());
+            EXPECT_EQ(routed.reliableSequence, ReliableSequence::make(first).value());
+        }
+        EXPECT_EQ(routed.taggedReliableEvent()->sequence, routed.reliableSequence);
+        // The key closed the motion: the next key needs no barrier.
+        const auto next = enqueued(d.send(keyDown(aKey + 1)));
+        EXPECT_FALSE(next.pointerBarrierSequence.has_value());
+        EXPECT_EQ(next.reliableSequence, ReliableSequence::make(first + (row.barrier ? 2 : 1)).value());
+    }
 }
 
 // Fills a queue with `event`: `allowed` are accepted, the next one overflows, latches the

@@ -589,6 +589,76 @@ TEST(HostInputRouterTransitions, APressTheSatelliteNeverPostedIsReleasedOnTheHos
     }
 }
 
+// A key routed after motion travels behind a pointer barrier of its own sequence; the satellite's
+// account names the key's sequence when its helper posted the key, the barrier's when it posted
+// only the barrier. Only then did the key reach neither computer, and it goes home.
+TEST(HostInputRouterTransitions, TheSatellitesAccountJudgesAKeyByItsOwnSequenceNotItsBarriers) {
+    struct Row {
+        const char* name;
+        std::uint64_t lastPosted;
+        std::vector<InputEvent> owed;
+    };
+    const std::vector<Row> rows{
+        {"only its barrier posted", 1, {keyDown(aKey), keyUp(aKey)}},
+        {"the press posted", 2, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RouterDriver d;
+        routing(d);
+        ASSERT_TRUE(isCase<HostInputRouteDecision::ConsumeEnqueue>(d.send(moved())));
+        const auto press = enqueued(d.send(keyDown(aKey)));
+        ASSERT_EQ(press.pointerBarrierSequence, ReliableSequence::make(1).value());
+        ASSERT_EQ(press.reliableSequence, ReliableSequence::make(2).value());
+        ASSERT_EQ(enqueued(d.send(keyUp(aKey))).reliableSequence, ReliableSequence::make(3).value());
+        ASSERT_TRUE(d.router->publishRemote(quarantinePermit(3, fence())).has_value());
+        accountFor(*d.router, fence(), row.lastPosted);
+        EXPECT_EQ(d.router->takeInputOwedHome(), row.owed);
+    }
+}
+
+// Held input is numbered at the commit as it would have been when typed: a key after motion,
+// held or routed before the renewal, takes a barrier sequence ahead of its own, and the commit
+// checks there is room for both before it routes anything.
+TEST(HostInputRouterTransitions, AHeldKeyAfterMotionIsCommittedBehindABarrier) {
+    struct Row {
+        const char* name;
+        bool motionRoutedBeforeTheRenewal;
+        std::uint64_t nextSequence;
+        bool overflows;
+    };
+    const std::vector<Row> rows{
+        {"motion held before it", false, 5, false},
+        {"motion routed before the renewal", true, 5, false},
+        {"room for the key but not its barrier", false, maxU64 - 1, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RouterDriver d;
+        routing(d);
+        if (row.motionRoutedBeforeTheRenewal) ASSERT_TRUE(isCase<HostInputRouteDecision::ConsumeEnqueue>(d.send(moved())));
+        const auto barrier = **d.router->publishRemote(holdPermit(3, fence(1, 2)));
+        d.completeAllRoutes();
+        Access::setCounters(*d.router, {}, {}, {}, {}, row.nextSequence);
+        if (!row.motionRoutedBeforeTheRenewal) ASSERT_TRUE(isCase<HostInputRouteDecision::ConsumeHold>(d.send(moved())));
+        ASSERT_TRUE(isCase<HostInputRouteDecision::ConsumeHold>(d.send(keyDown(aKey))));
+        const auto result = d.router->commitHeldEvents(routePermit(4, fence(1, 2)), barrier, at(1100));
+        if (row.overflows) {
+            EXPECT_EQ(failureOf(result), HostInputRouterFailure(Error::abortNotSettled));
+            const auto projection = d.projection();
+            ASSERT_TRUE(projection.abort.has_value());
+            EXPECT_EQ(projection.abort->reason, HostRouterAbortReason::identifierOverflow);
+            EXPECT_EQ(projection.callbackQueueCount, 0);
+            continue;
+        }
+        ASSERT_TRUE(result.has_value());
+        const auto& key = result->routed.back();
+        EXPECT_EQ(key.event, keyDown(aKey));
+        EXPECT_EQ(key.pointerBarrierSequence, ReliableSequence::make(row.nextSequence).value());
+        EXPECT_EQ(key.reliableSequence, ReliableSequence::make(row.nextSequence + 1).value());
+    }
+}
+
 // A commit that cannot route every held event registers no route at all, so the
 // settlement that follows is not blocked by routes nobody will complete.
 TEST(HostInputRouterTransitions, ACommitThatCannotFinishRegistersNoRoute) {
