@@ -105,7 +105,8 @@ void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& deci
                                      std::string(description(fallback->cause)) + ages);
         // Samples that stopped for a while are not a failed camera: once input is safely home,
         // control waits for fresh samples to re-arm the arbiter instead of staying paused.
-        // So is a satellite whose last word was that it is ready, only too old.
+        // So is a satellite whose last word is only too old, whatever it said: control re-armed
+        // goes active again only once the satellite reports, fresh, that it can take input.
         const bool samplesStopped = fallback->cause == ArbiterSafetyCause::staleHostScore ||
                                     fallback->cause == ArbiterSafetyCause::staleSatelliteScore ||
                                     (fallback->cause == ArbiterSafetyCause::satelliteNotReady &&

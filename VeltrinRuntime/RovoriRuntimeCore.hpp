@@ -620,9 +620,8 @@ private:
         bool readyBeforeArbiter = false;
     };
     HostTickReadings readHostTick(double now) const;
-    // The satellite said it was ready and the link is up, but its word is older than the
-    // arbiter trusts: a report a busy machine delayed, not a satellite that refused. So is any
-    // last word of it when this computer's own samples are as late (its main thread was).
+    // The link is up, but the satellite's last word is older than the arbiter trusts: a report a
+    // busy machine delayed, whatever it said, not a fresh refusal.
     bool satelliteHealthIsOnlyLate(double now) const;
 
     // ---- Start, pause and resume (RovoriRuntimeStartPause.cpp) ----

@@ -76,11 +76,9 @@ bool RovoriRuntimeCore::satelliteHealthIsOnlyLate(double now) const {
     const std::optional<RemoteHealthState>& health = remote.health();
     if (!linkUp || !health) return false;
     const double age = now - health->observedAtMs;
-    if (!std::isfinite(age) || age < decisionTickRemoteHealthLifetimeMs) return false;
-    // This computer's own samples stopped as long: its main thread was late, and the last word
-    // heard before that, ready or not, says nothing of the satellite now.
-    const double ownAge = now - lastSampleAtMs;
-    return health->ready || (std::isfinite(ownAge) && ownAge >= decisionTickRemoteHealthLifetimeMs);
+    // A word this old, ready or not, says nothing of the satellite now: a satellite starved for
+    // a moment last said it was not ready while its lease was ending, and its next word tells.
+    return std::isfinite(age) && age >= decisionTickRemoteHealthLifetimeMs;
 }
 
 void RovoriRuntimeCore::hostTick() {

@@ -227,10 +227,13 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
         {ArbiterSafetyCause::hostNotReady, SafetyReason::gaze},
         {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze},
         {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::arming, 1371},
-        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::paused, 1371, false},
-        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::paused, 100, false},
-        // This computer's main thread was late too: its own samples are as old as the word.
+        // A word that it was not ready, only too old (a starved satellite, its lease ending): it
+        // says nothing of the satellite now, whether or not this computer was late too.
+        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::arming, 1371, false},
+        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::arming, 825, false},
         {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::arming, 1089, false, 1215},
+        // A fresh word that it is not ready pauses.
+        {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::paused, 100, false},
         {ArbiterSafetyCause::satelliteNotReady, SafetyReason::gaze, State::paused, 100, false, 1215},
         {ArbiterSafetyCause::staleHostScore, SafetyReason::gaze, State::arming},
         {ArbiterSafetyCause::staleSatelliteScore, SafetyReason::gaze, State::arming},
