@@ -74,9 +74,8 @@ void RovoriRuntimeCore::handleInputHotPathFailure(const RuntimeInputHotPathFailu
         case Failure::Case::reliableReceive:
         case Failure::Case::motionReceive:
             // Input still on its way when the satellite's lease ends is refused by the helper,
-            // which releases everything as it closes: no fault of the helper's. Its close told the
-            // host what it posted, and the host takes the keys after that; buttons in it reached
-            // neither computer, which a person's report must be able to show.
+            // which releases everything as it closes: no fault of the helper's. Keys and buttons
+            // in it reached neither computer, which a person's report must be able to show.
             // The helper's lease may run out before this late main thread saw it end: the plane's
             // own timers close the epoch first.
             if (role == RuntimeRole::satellite && inputControlPlane.satelliteEpochIsOpen()) {
@@ -86,8 +85,7 @@ void RovoriRuntimeCore::handleInputHotPathFailure(const RuntimeInputHotPathFailu
             if (role == RuntimeRole::satellite && !inputControlPlane.satelliteEpochIsOpen()) {
                 if (failure.kind() == Failure::Case::reliableReceive) {
                     inputLog().write("input: the helper refused keys or buttons that came after the lease ended",
-                                     "keys go to the host by the account of the helper's close; buttons "
-                                     "reached neither computer");
+                                     "they reached neither computer");
                 }
                 return;
             }

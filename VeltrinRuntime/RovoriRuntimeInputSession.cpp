@@ -307,7 +307,6 @@ void RovoriRuntimeCore::inputTick(std::uint64_t linkGeneration, std::uint64_t ge
         refreshCurrentHostVolatileInputEvidence(std::nullopt);
         consultActiveHostPermissionEvidence(linkGeneration, generation);
         if (!current()) return;
-        if (inputHotPath) inputHotPath->giveUpOnLateSatelliteAccount(now);
     } else if (inputSessionContext) {
         const LinkSessionContext context = *inputSessionContext;
         if (auto observation = makeSatelliteReadinessObservation(context, now)) {

@@ -339,8 +339,6 @@ void RuntimeInputHotPath::letGoOfDevicesIfSettled() {
         return;
     }
     if (router_->state().kind() != HostRouteState::Case::hostLocal || router_->safetyProjection().abort) return;
-    // Keys typed here still queue behind those the satellite may not have posted.
-    if (router_->awaitsAccountAfterSettling()) return;
     eventTapSource_->holdDevices(false, {});
 }
 
@@ -353,13 +351,6 @@ void RuntimeInputHotPath::accountForSatellite(const LeaseRevoked& revoked) {
     router_->accountForSatellite(revoked.sessionID, revoked.epoch, revoked.lastPosted,
                                  revoked.cleanup == CleanupResult::clean || revoked.lastPosted.has_value());
     postInputOwedHome();
-    letGoOfDevicesIfSettled();
-}
-
-void RuntimeInputHotPath::giveUpOnLateSatelliteAccount(ContinuousInstant now) {
-    if (!router_ || !router_->giveUpOnLateSatelliteAccount(now)) return;
-    postInputOwedHome();
-    letGoOfDevicesIfSettled();
 }
 
 void RuntimeInputHotPath::forgetPublishedProjection() {

@@ -171,9 +171,6 @@ public:
     // The satellite's account of an epoch as its helper closed: the keys it never posted are
     // owed home, and the tap posts what is owed.
     void accountForSatellite(const LeaseRevoked& revoked);
-    // Keys typed after the host settled waited long enough for an account that has not come:
-    // they go to the host now (the main executor's input tick asks).
-    void giveUpOnLateSatelliteAccount(ContinuousInstant now);
 
 private:
     friend struct RuntimeInputHotPathTestAccess;

@@ -14,10 +14,6 @@ bool isMotionEvent(const InputEvent& event) {
     return event.kind() == InputEvent::Case::mouseMoved || event.kind() == InputEvent::Case::scrollDelta;
 }
 
-bool isKeyEvent(const InputEvent& event) {
-    return event.kind() == InputEvent::Case::keyDown || event.kind() == InputEvent::Case::keyUp;
-}
-
 }  // namespace
 
 std::uint64_t HostInputRouter::reliableSequencesFor(const InputEvent& event, bool motionSinceReliableEvent) {
@@ -135,14 +131,6 @@ HostInputRouteDecision HostInputRouter::route(const CapturedInputEvent& captured
     }
 
     if (f.abort) return HostInputRouteDecision::consumeDrop(Drop::consumeOnly);
-
-    // Settled while the satellite's account is still due: keys typed here follow the ones it
-    // may never have posted, for as long as the account may still come.
-    if (f.state.kind() == HostRouteState::Case::hostLocal && f.owedHomeWaitsForAccount && isKeyEvent(captured.event)) {
-        if (!f.lateAccountUntil) f.lateAccountUntil = now.advanced(lateAccountMilliseconds).value_or(now);
-        f.inputOwedHome.push_back(captured.event);
-        return HostInputRouteDecision::consumeDrop(Drop::owedHome);
-    }
 
     return routeLoaded(captured, callback.loadedState, *version, now, wholeBefore, std::move(heldBefore));
 }
@@ -425,24 +413,6 @@ void HostInputRouter::giveUpOnSatelliteAccount() {
     stopWaitingForAccount();
 }
 
-bool HostInputRouter::awaitsAccountAfterSettling() const {
-    std::lock_guard guard(lock_);
-    return fields_.owedHomeWaitsForAccount && fields_.state.kind() == HostRouteState::Case::hostLocal;
-}
-
-bool HostInputRouter::giveUpOnLateSatelliteAccount(ContinuousInstant now) {
-    std::lock_guard guard(lock_);
-    auto& f = fields_;
-    if (!f.owedHomeWaitsForAccount || f.state.kind() != HostRouteState::Case::hostLocal) return false;
-    if (!f.lateAccountUntil) {
-        f.lateAccountUntil = now.advanced(lateAccountMilliseconds).value_or(now);
-        return false;
-    }
-    if (now < *f.lateAccountUntil) return false;
-    stopWaitingForAccount();
-    return true;
-}
-
 // The satellite posted nothing after its account's sequence, and nothing more will be posted:
 // those of the epoch's keys that were whole on the host go there, ahead of what waited for them.
 // A press whose release the link never carried is released after it, or, still down, is the
@@ -483,7 +453,6 @@ void HostInputRouter::giveUnpostedKeysHomeIfAccounted() {
 void HostInputRouter::stopWaitingForAccount() {
     auto& f = fields_;
     f.owedHomeWaitsForAccount = false;
-    f.lateAccountUntil.reset();
     f.keysSentToSatellite.clear();
     f.satelliteAccount.reset();
     if (!f.inputOwedHome.empty()) owesHome_.store(true, std::memory_order_release);

@@ -67,10 +67,6 @@ public:
     static constexpr std::uint64_t motionLifetimeMilliseconds = 200;
     // Keys kept for the satellite's account; older ones were posted long before it can come.
     static constexpr std::size_t keysSentLimit = 512;
-    // How long a key typed on the host after it settled waits for the satellite's account of
-    // the epoch that ended: a starved satellite closes its helper after the host's failback
-    // deadline, and keys its helper refused go home first, in order, when its account comes.
-    static constexpr std::uint64_t lateAccountMilliseconds = 2000;
 
     // The initial resource generation must be non-zero (a programming error otherwise).
     HostInputRouter(std::uint64_t initialResourceGeneration, PanicShortcut panicShortcut);
@@ -100,13 +96,6 @@ public:
                              bool clean);
     // No account will come (the session ended): what waited for one is owed now, nothing added.
     void giveUpOnSatelliteAccount();
-    // The same once the host has waited lateAccountMilliseconds past its settlement (from this
-    // call's first or the first key typed since) for an account that has not come; true when
-    // the wait ended now.
-    bool giveUpOnLateSatelliteAccount(ContinuousInstant now);
-    // Settled, yet keys typed here still wait for the satellite's account: the capture must keep
-    // holding the devices, or they would reach the host past the router.
-    bool awaitsAccountAfterSettling() const;
 
     HostRouterSafetyProjection safetyProjection() const;
     HostRouteState state() const;
@@ -210,10 +199,8 @@ private:
         // closing totals of the pointer anchor it belongs to.
         bool motionSinceReliableEvent = false;
         // Input is on its way home and keys went to the satellite: what is owed home waits for
-        // the satellite's account, so that keys it never posted go first. It outlives the
-        // settlement: keys typed on the host after it wait too, until lateAccountUntil.
+        // the satellite's account, so that keys it never posted go first.
         bool owedHomeWaitsForAccount = false;
-        std::optional<ContinuousInstant> lateAccountUntil{};
         std::uint64_t nextCallbackID = 1;
         std::uint64_t nextBarrierID = 1;
         std::uint64_t nextRouteID = 1;

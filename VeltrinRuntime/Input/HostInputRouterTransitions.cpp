@@ -310,11 +310,8 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::settleHost(std::uin
     }
     f.abort.reset();
     f.returnFence.reset();
-    // Settled without the satellite's account: a starved satellite closes its helper after the
-    // host's failback deadline, and the keys its helper refused are in that account. The wait
-    // goes on past the settlement (keys typed here queue behind them, for a bounded time);
-    // without keys sent to the satellite there is nothing to wait for.
-    if (f.keysSentToSatellite.empty()) stopWaitingForAccount();
+    // Settled without the satellite's account (its answer never came): what waited goes now.
+    stopWaitingForAccount();
     f.state = HostRouteState::hostLocal(resourceGeneration);
     return {};
 }

@@ -353,7 +353,6 @@ TEST(HostInputRouterTransitions, AQuarantineBarrierDrainsWhenNothingRemains) {
     EXPECT_TRUE(d.router->completeDrainBarrier(barrier));
     EXPECT_FALSE(d.router->completeDrainBarrier(barrier));  // no longer matches
     EXPECT_TRUE(d.projection().quarantineNeutral);
-    accountFor(*d.router, fence(), routed.reliableSequence->rawValue());  // it posted the press
     ASSERT_TRUE(d.router->settleHost(4, {3, fence(), Basis::failbackDeadline}).has_value());
     EXPECT_EQ(d.state(), HostRouteState::hostLocal(4));
     EXPECT_FALSE(d.projection().quarantineNeutral);
@@ -564,70 +563,6 @@ TEST(HostInputRouterTransitions, KeysTheSatelliteNeverPostedGoHomeFirstOnceItSay
         }
         EXPECT_EQ(d.router->takeInputOwedHome(), row.owed);
     }
-}
-
-// The host settled at its failback deadline before a starved satellite's account came: the
-// keys the link carried may have been refused by its helper. Keys typed on the host since wait
-// behind them, in order, until the account comes or for lateAccountMilliseconds at most.
-TEST(HostInputRouterTransitions, KeysTypedAfterSettlingWaitForALateAccountWithinABound) {
-    constexpr std::uint16_t bKey = 11;
-    constexpr std::uint16_t dKey = 2;
-    constexpr std::uint64_t settledMs = 20'100;
-    constexpr std::uint64_t bound = HostInputRouter::lateAccountMilliseconds;
-    const std::vector<InputEvent> b{keyDown(bKey), keyUp(bKey)};
-    const std::vector<InputEvent> dd{keyDown(dKey), keyUp(dKey)};
-    struct Row {
-        const char* name;
-        std::optional<std::uint64_t> accountAtMs;  // none: it never comes
-        std::uint64_t lastPosted;
-        std::vector<InputEvent> owed;  // once the account came or the wait ended
-    };
-    const std::vector<Row> rows = {
-        {"it posted A only, its account comes 1.5 s late", settledMs + 1500, 2, {keyDown(bKey), keyUp(bKey), keyDown(dKey), keyUp(dKey)}},
-        {"it posted both", settledMs + 1500, 4, dd},
-        {"no account comes", std::nullopt, 0, dd},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        RouterDriver d;
-        routing(d);
-        for (const auto& event : {keyDown(aKey), keyUp(aKey), b[0], b[1]}) {
-            ASSERT_EQ(d.send(event).kind(), HostInputRouteDecision::Case::consumeEnqueue);
-        }
-        d.completeAllRoutes();
-        // Input comes home and the return settles without the satellite's account.
-        const auto guard = Access::fields(*d.router).state.resourceGeneration() + 1;
-        const auto barrier = d.router->publishRemote(quarantinePermit(guard, fence()));
-        ASSERT_TRUE(barrier.has_value());
-        if (*barrier) ASSERT_TRUE(d.router->completeDrainBarrier(**barrier));
-        ASSERT_TRUE(d.router->settleHost(guard + 1, {guard, fence(), Basis::failbackDeadline}).has_value());
-        EXPECT_EQ(d.state().kind(), HostRouteState::Case::hostLocal);
-
-        EXPECT_EQ(dropReason(d.send(dd[0], settledMs + 10)), HostInputDropReason::owedHome);
-        EXPECT_EQ(dropReason(d.send(dd[1], settledMs + 20)), HostInputDropReason::owedHome);
-        EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(d.send(moved(), settledMs + 30)));
-        EXPECT_FALSE(d.router->giveUpOnLateSatelliteAccount(at(settledMs + 10 + bound - 1)));
-        EXPECT_TRUE(d.router->takeInputOwedHome().empty());
-        if (row.accountAtMs) {
-            accountFor(*d.router, fence(2), 0);  // another epoch's account changes nothing
-            EXPECT_FALSE(d.router->owesInputHome());
-            accountFor(*d.router, fence(), row.lastPosted);
-        } else {
-            EXPECT_TRUE(d.router->giveUpOnLateSatelliteAccount(at(settledMs + 10 + bound)));
-        }
-        EXPECT_EQ(d.router->takeInputOwedHome(), row.owed);
-        EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(d.send(keyDown(aKey), settledMs + bound + 100)));
-    }
-
-    // Nothing went to the satellite: there is nothing to wait for.
-    RouterDriver quiet;
-    routing(quiet);
-    const auto guard = Access::fields(*quiet.router).state.resourceGeneration() + 1;
-    const auto barrier = quiet.router->publishRemote(quarantinePermit(guard, fence()));
-    ASSERT_TRUE(barrier.has_value());
-    if (*barrier) ASSERT_TRUE(quiet.router->completeDrainBarrier(**barrier));
-    ASSERT_TRUE(quiet.router->settleHost(guard + 1, {guard, fence(), Basis::failbackDeadline}).has_value());
-    EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(quiet.send(keyDown(dKey), settledMs + 10)));
 }
 
 // A press the satellite never posted is the host's: still down, its release follows it there;
@@ -853,7 +788,6 @@ TEST(HostInputRouterTransitions, APanicGuardSettlesOnceTheChordIsReleased) {
         remote.router->completeEnqueue(routed.routeID);
         remote.completeAllRoutes();
         EXPECT_TRUE(remote.projection().quarantineNeutral);
-        accountFor(*remote.router, fence(), routed.reliableSequence->rawValue());  // it posted the press
         EXPECT_EQ(failureOf(remote.router->settleHost(3, {2, fence(), Basis::noRemoteAuthority})),
                   HostInputRouterFailure(Error::returnQuarantineRequired));
         EXPECT_EQ(failureOf(remote.router->settleHost(3, {2, std::nullopt, Basis::noRemoteAuthority})),

@@ -86,8 +86,6 @@ public:
     bool deliver(std::uint64_t generation, const CapturedEventRecord& event) {
         const auto context = tap(generation).context;
         const bool passes = veltrinInputTapCallback(context.get(), event);
-        // Devices not held are the host's whatever the callback answers, as on a real server.
-        if (!passes && !holding()) swallowedUnheld_.fetch_add(1);
         home_->post(*context);
         if (passes && event.type == captured_event_type::keyDown) home_->add(static_cast<std::uint16_t>(event.keyCode));
         if (passes && event.type == captured_event_type::keyUp) home_->release(static_cast<std::uint16_t>(event.keyCode));
@@ -99,10 +97,6 @@ public:
         std::lock_guard guard(home_->lock);
         return home_->held;
     }
-
-    // Events the callback swallowed while the devices were not held: a real server hands them
-    // to the host anyway.
-    std::size_t swallowedUnheld() const { return swallowedUnheld_.load(); }
 
     // The key codes pressed on the host through the tap, in order.
     std::vector<std::uint16_t> keysPressedHome() const {
@@ -148,7 +142,6 @@ private:
         }
     };
     std::shared_ptr<Home> home_ = std::make_shared<Home>();
-    std::atomic<std::size_t> swallowedUnheld_{0};
     struct Holds {
         std::mutex lock;
         bool deferred = false;
