@@ -150,6 +150,7 @@ struct Harness {
         require(projection.callbackQueueCount == static_cast<std::int64_t>(outstanding.size()));
         // Keys owed home while the satellite's account is awaited stay put, in order.
         require(f.keysSentToSatellite.size() <= HostInputRouter::keysSentLimit);
+        require(f.keysAwaitingLateAccount.size() <= HostInputRouter::keysSentLimit);
         if (f.owedHomeWaitsForAccount) require(!f.keysSentToSatellite.empty() && !router.owesInputHome());
     }
 

@@ -296,6 +296,10 @@ bool HostInputRouter::claimForLink(std::uint64_t routeID) {
     if (const auto& key = found->second.key) {
         auto& sent = fields_.keysSentToSatellite;
         if (!sent.empty() && !sameSessionAndEpoch(sent.front().fence, key->fence)) stopWaitingForAccount();
+        // The satellite closes an epoch before it takes the next, so no account comes now for
+        // keys that waited on from an earlier one.
+        auto& late = fields_.keysAwaitingLateAccount;
+        if (!late.empty() && !sameSessionAndEpoch(late.front().fence, key->fence)) late.clear();
         if (sent.size() == keysSentLimit) sent.pop_front();
         sent.push_back(*key);
     }
@@ -406,11 +410,13 @@ void HostInputRouter::accountForSatellite(const SessionID& sessionID, EpochID ep
     std::lock_guard guard(lock_);
     fields_.satelliteAccount = SatelliteAccount{sessionID, epoch, lastPosted, clean};
     giveUnpostedKeysHomeIfAccounted();
+    giveLateUnpostedKeysHome();
 }
 
 void HostInputRouter::giveUpOnSatelliteAccount() {
     std::lock_guard guard(lock_);
     stopWaitingForAccount();
+    fields_.keysAwaitingLateAccount.clear();
 }
 
 // The satellite posted nothing after its account's sequence, and nothing more will be posted:
@@ -448,6 +454,44 @@ void HostInputRouter::giveUnpostedKeysHomeIfAccounted() {
     }
     f.inputOwedHome.insert(f.inputOwedHome.begin(), unposted.begin(), unposted.end());
     stopWaitingForAccount();
+}
+
+void HostInputRouter::settleWithoutAccount() {
+    auto& f = fields_;
+    if (f.owedHomeWaitsForAccount && !f.keysSentToSatellite.empty()) {
+        f.keysAwaitingLateAccount = std::move(f.keysSentToSatellite);
+    }
+    stopWaitingForAccount();
+}
+
+// The host is its own again and its typing went on, so a key given home now cannot go ahead of
+// it, nor wait for a release the person makes there: each press goes with its release.
+void HostInputRouter::giveLateUnpostedKeysHome() {
+    auto& f = fields_;
+    if (f.keysAwaitingLateAccount.empty() || !f.satelliteAccount) return;
+    const SatelliteAccount& account = *f.satelliteAccount;
+    const LeaseFenceIdentity& epochFence = f.keysAwaitingLateAccount.front().fence;
+    if (account.sessionID != epochFence.sessionID || account.epoch != epochFence.epoch) return;
+    if (account.clean) {
+        std::map<InputKeyCode, KeyInput> pressed;
+        for (const RoutedKey& sent : f.keysAwaitingLateAccount) {
+            if (account.lastPosted && sent.sequence <= account.lastPosted->rawValue()) continue;
+            if (const auto* down = std::get_if<InputEvent::KeyDown>(&sent.event.value)) {
+                const InputKeyCode key = down->payload.keyCode;
+                if (!sent.wholeBefore || pressed.contains(key)) continue;
+                pressed.emplace(key, down->payload);
+                f.inputOwedHome.push_back(sent.event);
+            } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&sent.event.value)) {
+                if (pressed.erase(up->payload.keyCode) > 0) f.inputOwedHome.push_back(sent.event);
+            }
+        }
+        for (const auto& [key, press] : pressed) {
+            f.inputOwedHome.push_back(InputEvent::keyUp(KeyInput{key, press.flags, false}));
+        }
+    }
+    f.keysAwaitingLateAccount.clear();
+    f.satelliteAccount.reset();
+    if (!f.inputOwedHome.empty() && !f.owedHomeWaitsForAccount) owesHome_.store(true, std::memory_order_release);
 }
 
 void HostInputRouter::stopWaitingForAccount() {

@@ -57,6 +57,8 @@ namespace veltrin {
 // went to the satellite, what is owed home waits for the satellite's account of the epoch (the
 // last reliable sequence its helper posted, accountForSatellite) or for the host to settle: the
 // keys it never posted go home first, whole, then the keys typed since, in the order typed.
+// An account that comes after the host settled without it still sends home the keys it never
+// posted, each press with its release, after the keys typed since.
 class HostInputRouter {
 public:
     static constexpr std::int64_t callbackQueueCountLimit = 512;
@@ -195,6 +197,9 @@ private:
         // Keys the link got in the current epoch, oldest first, at most keysSentLimit.
         std::deque<RoutedKey> keysSentToSatellite{};
         std::optional<SatelliteAccount> satelliteAccount{};
+        // The epoch's keys when the host settled without the satellite's account: a late account
+        // still gives home those it never posted, until the next epoch's first key.
+        std::deque<RoutedKey> keysAwaitingLateAccount{};
         // Motion was routed since the last reliable event: the satellite has not yet got the
         // closing totals of the pointer anchor it belongs to.
         bool motionSinceReliableEvent = false;
@@ -235,6 +240,11 @@ private:
     void giveUnpostedKeysHomeIfAccounted();
     // Lets what is owed home go, account or not, and forgets the epoch's keys.
     void stopWaitingForAccount();
+    // Settled without the account: what waited goes now, and the epoch's keys wait on for it.
+    void settleWithoutAccount();
+    // A late account for the keys that waited on: those the satellite never posted go home now,
+    // each press with its release, after what already went.
+    void giveLateUnpostedKeysHome();
     bool barrierMatches(const HostRouteDrainBarrier& barrier) const;
     bool isDrainedLocked(const HostRouteDrainBarrier& barrier) const;
     std::expected<HostRouteDrainBarrier, HostInputRouterFailure> issueBarrier(HostRouteDrainBarrier::Purpose purpose,

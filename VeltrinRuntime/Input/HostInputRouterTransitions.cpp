@@ -310,8 +310,9 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::settleHost(std::uin
     }
     f.abort.reset();
     f.returnFence.reset();
-    // Settled without the satellite's account (its answer never came): what waited goes now.
-    stopWaitingForAccount();
+    // Settled without the satellite's account (its answer never came): what waited goes now, and
+    // the epoch's keys wait on for an account that comes late.
+    settleWithoutAccount();
     f.state = HostRouteState::hostLocal(resourceGeneration);
     return {};
 }

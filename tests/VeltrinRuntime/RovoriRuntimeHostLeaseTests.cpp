@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -970,6 +972,23 @@ struct TypedAcross {
         advance(10);
     }
 
+    // Every key typed reached exactly one computer, whatever the order.
+    ::testing::AssertionResult eachOnOneComputerInAnyOrder() const {
+        std::map<std::uint16_t, int> count;
+        for (const auto key : typed) ++count[key];
+        for (const auto key : onSatellite) --count[key];
+        for (const auto key : lease.rig.backend->keysPressedHome()) --count[key];
+        auto failure = ::testing::AssertionFailure();
+        bool failed = false;
+        for (const auto& [key, left] : count) {
+            if (left == 0) continue;
+            failed = true;
+            failure << "key " << key << (left > 0 ? " reached neither computer " : " arrived more than typed ")
+                    << std::abs(left) << " time(s); ";
+        }
+        return failed ? failure : ::testing::AssertionSuccess();
+    }
+
     // Every key typed reached exactly one computer, in order.
     ::testing::AssertionResult eachOnOneComputer() const {
         const std::vector<std::uint16_t> home = lease.rig.backend->keysPressedHome();
@@ -1061,6 +1080,29 @@ TEST(RovoriRuntimeHostLease, KeysTheSatelliteGotAfterItsLeaseRanOutReachTheHost)
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_EQ(keys.onSatellite.size(), beforeTheStall) << "the satellite took keys after its lease ran out";
     EXPECT_TRUE(keys.eachOnOneComputer());
+    EXPECT_TRUE(keys.noneLeftHeld());
+}
+
+// The satellite is starved for 1.5 s, longer than the host waits for its account: the host
+// settles and the person's typing goes on there; the keys the satellite's helper refused come
+// home when its close comes at last, later than the keys typed since, but each on one computer
+// and none left held.
+TEST(RovoriRuntimeHostLease, KeysTheSatelliteRefusedReachTheHostWhenItsAccountComesAfterTheHostSettled) {
+    LeaseRig lease;
+    TypedAcross keys(lease);
+    ASSERT_TRUE(keys.controlMovesToTheSatellite());
+
+    for (int i = 0; i < 10; ++i) keys.type([&](double ms) { lease.step(ms); });
+    const std::size_t beforeTheStall = keys.typed.size();
+    lease.stallSatellite();
+    for (int i = 0; i < 75; ++i) keys.type([&](double ms) { lease.step(ms); });
+    ASSERT_EQ(Access::router(lease.runtime())->state().kind(), HostRouteState::Case::hostLocal)
+        << "the host did not settle before the satellite's account";
+    lease.wakeSatellite();
+    for (int i = 0; i < 30; ++i) keys.type([&](double ms) { lease.step(ms); });
+    ASSERT_TRUE(settlesHome(lease));
+    EXPECT_EQ(keys.onSatellite.size(), beforeTheStall) << "the satellite took keys after its lease ran out";
+    EXPECT_TRUE(keys.eachOnOneComputerInAnyOrder());
     EXPECT_TRUE(keys.noneLeftHeld());
 }
 

@@ -565,6 +565,60 @@ TEST(HostInputRouterTransitions, KeysTheSatelliteNeverPostedGoHomeFirstOnceItSay
     }
 }
 
+// The host settled before the satellite's account came (a starved satellite closes after the
+// failback deadline): what waited went then, and the keys the satellite never posted still go
+// home when its account comes, each press with its release, since the host's own typing goes on
+// without the router. Once the next epoch's first key went, or the session ended, none can come.
+TEST(HostInputRouterTransitions, AnAccountAfterTheHostSettledStillSendsHomeWhatTheSatelliteNeverPosted) {
+    constexpr std::uint16_t bKey = 11;
+    constexpr std::uint16_t dKey = 2;
+    struct Row {
+        const char* name;
+        bool releaseBWentToTheLink;
+        std::function<void(RouterDriver&)> meanwhile;
+        std::uint64_t lastPosted;
+        std::vector<InputEvent> owedLate;
+    };
+    const std::vector<Row> rows{
+        {"it posted nothing", true, nullptr, 0, {keyDown(aKey), keyUp(aKey), keyDown(bKey), keyUp(bKey)}},
+        {"it posted A", true, nullptr, 2, {keyDown(bKey), keyUp(bKey)}},
+        {"B's release came home after the lapse", false, nullptr, 2, {keyDown(bKey), keyUp(bKey)}},
+        {"another epoch's account came first", true,
+         [](RouterDriver& d) { accountFor(*d.router, fence(2), 0); }, 0,
+         {keyDown(aKey), keyUp(aKey), keyDown(bKey), keyUp(bKey)}},
+        {"the session ended", true, [](RouterDriver& d) { d.router->giveUpOnSatelliteAccount(); }, 0, {}},
+        {"the next epoch's first key went", true,
+         [](RouterDriver& d) {
+             ASSERT_TRUE(d.router->publishRemote(routePermit(4, fence(2), 40'000)).has_value());
+             d.send(keyDown(dKey), 30'000);
+             d.send(keyUp(dKey), 30'010);
+         },
+         0, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RouterDriver d;
+        routing(d);
+        for (const auto& event : {keyDown(aKey), keyUp(aKey), keyDown(bKey)}) d.send(event);
+        if (row.releaseBWentToTheLink) d.send(keyUp(bKey));
+        d.completeAllRoutes();
+        // The lapse: what is typed after it is owed home behind the account.
+        if (!row.releaseBWentToTheLink) EXPECT_EQ(dropReason(d.send(keyUp(bKey), 20'000)), HostInputDropReason::expiredPermit);
+        EXPECT_TRUE(dropReason(d.send(keyDown(dKey), 20'010)).has_value());
+        EXPECT_EQ(dropReason(d.send(keyUp(dKey), 20'020)), HostInputDropReason::owedHome);
+        ASSERT_TRUE(d.router->settleHost(3, {2, fence(), HostReturnSettlementBasis::failbackDeadline}).has_value());
+        EXPECT_EQ(d.router->takeInputOwedHome(), (std::vector<InputEvent>{keyDown(dKey), keyUp(dKey)}));
+        if (row.meanwhile) row.meanwhile(d);
+        d.completeAllRoutes();
+
+        accountFor(*d.router, fence(), row.lastPosted);
+        EXPECT_EQ(d.router->owesInputHome(), !row.owedLate.empty());
+        EXPECT_EQ(d.router->takeInputOwedHome(), row.owedLate);
+        accountFor(*d.router, fence(), 0);  // told twice, sent home once
+        EXPECT_TRUE(d.router->takeInputOwedHome().empty());
+    }
+}
+
 // A press the satellite never posted is the host's: still down, its release follows it there;
 // released while the host waited for the account, the release is owed after it.
 TEST(HostInputRouterTransitions, APressTheSatelliteNeverPostedIsReleasedOnTheHost) {
