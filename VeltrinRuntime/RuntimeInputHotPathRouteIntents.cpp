@@ -139,6 +139,10 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
                 // A key or button the person holds on the host, or a callback under way, is only
                 // not yet: the plane brings input home and control asks again.
                 const bool notYet = stagedCommitMustWait(intent, staged.error());
+                // The plane takes a first route that failed as one the router may already route
+                // under, and guards the permit's generation on the way back: a router left as it
+                // was would never report that generation, and the return would never settle.
+                if (notYet) (void)router_->beginReturnConsumeOnly(permit.resourceGeneration(), permit.fence());
                 refuse(notYet ? std::nullopt : std::optional(RouteIntentFailure::routeCoordinator(sessionID)));
                 logRefusedRouteOrder(kind, staged.error());
                 return;

@@ -813,6 +813,36 @@ TEST(RovoriRuntimeHostLease, ALeaseGivenUpBeforeItsRouteSettlesHomeWithoutAFence
         << Access::inputState(r).transferState.description();
 }
 
+// A key goes down on the host while control is on its way to the satellite, so the router will
+// not stage the first route and nothing else changes there. The return that follows must still
+// settle, and the satellite can be asked for again once the key is up: control is never left on
+// its way back for good.
+TEST(RovoriRuntimeHostLease, AFirstRouteTheRouterWouldNotStageForAHeldKeyStillLetsInputSettleHome) {
+    for (const auto at : {ControlMessage::Case::beginEpoch, ControlMessage::Case::leaseCommit}) {
+        SCOPED_TRACE(at == ControlMessage::Case::beginEpoch ? "pressed as the epoch begins" : "pressed as the lease commits");
+        LeaseRig lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        bool pressed = false;
+        lease.lostOnTheWay = [&](const ControlMessage& m) {
+            if (m.kind() == at && !pressed) pressed = lease.rig.backend->deliver(lease.tap, hostKey(true)) || true;
+            return false;
+        };
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        lease.step(50);
+        ASSERT_TRUE(pressed);
+        lease.step(200);
+        (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
+        lease.lostOnTheWay = nullptr;
+
+        ASSERT_TRUE(settlesHome(lease));
+        EXPECT_TRUE(Access::inputSessionContext(r));
+        EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::protocolViolation), 0);
+        ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+        EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
+            << Access::inputState(r).transferState.description();
+    }
+}
+
 // After a lapse, control is asked for again while the person types on: a key goes down while
 // the first route is staged and is still held when the lane installs the route's fence. The
 // route waits for the key to come up and then commits; a key held past the commit window
@@ -1104,6 +1134,13 @@ TEST(RovoriRuntimeHostLease, KeysTheSatelliteRefusedReachTheHostWhenItsAccountCo
     EXPECT_EQ(keys.onSatellite.size(), beforeTheStall) << "the satellite took keys after its lease ran out";
     EXPECT_TRUE(keys.eachOnOneComputerInAnyOrder());
     EXPECT_TRUE(keys.noneLeftHeld());
+    EXPECT_EQ(std::ranges::count_if(lease.rig.loggedLines(),
+                                    [](const std::string& line) {
+                                        return line.starts_with("input: the satellite's account came after input "
+                                                                "settled home: ");
+                                    }),
+              1)
+        << ::testing::PrintToString(lease.rig.loggedLines());
 }
 
 // Keys the host routed under a valid lease and still waiting to be handed to the link when the
