@@ -245,7 +245,11 @@ void RovoriRuntimeCore::handleInputControl(const ControlMessage& message, Contin
     // The satellite's close says what its helper posted: keys it never did go home before the
     // plane may settle the host.
     if (const auto* revoked = message.get<LeaseRevoked>(); revoked && role == RuntimeRole::host && inputHotPath) {
-        inputHotPath->accountForSatellite(*revoked);
+        if (const std::size_t late = inputHotPath->accountForSatellite(*revoked); late > 0) {
+            inputLog().write("input: the satellite's account came after input settled home",
+                             std::to_string(late) + " keys and releases it never posted went to this computer; " +
+                                 inputSessionLogText());
+        }
     }
     applyInputControlOutputs(inputControlPlane.receive(message, receivedAt, now), linkGeneration, generation);
 }

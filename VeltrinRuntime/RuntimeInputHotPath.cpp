@@ -346,11 +346,13 @@ void RuntimeInputHotPath::postInputOwedHome() {
     if (eventTapSource_ && router_->owesInputHome()) eventTapSource_->postInputOwedHome();
 }
 
-void RuntimeInputHotPath::accountForSatellite(const LeaseRevoked& revoked) {
+std::size_t RuntimeInputHotPath::accountForSatellite(const LeaseRevoked& revoked) {
     // An uncertain release may still name what was posted, when the helper answered every item.
-    router_->accountForSatellite(revoked.sessionID, revoked.epoch, revoked.lastPosted,
-                                 revoked.cleanup == CleanupResult::clean || revoked.lastPosted.has_value());
+    const std::size_t late = router_->accountForSatellite(
+        revoked.sessionID, revoked.epoch, revoked.lastPosted,
+        revoked.cleanup == CleanupResult::clean || revoked.lastPosted.has_value());
     postInputOwedHome();
+    return late;
 }
 
 void RuntimeInputHotPath::forgetPublishedProjection() {

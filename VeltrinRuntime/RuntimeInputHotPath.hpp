@@ -169,8 +169,9 @@ public:
     static const SessionID& unavailableSessionID();
 
     // The satellite's account of an epoch as its helper closed: the keys it never posted are
-    // owed home, and the tap posts what is owed.
-    void accountForSatellite(const LeaseRevoked& revoked);
+    // owed home, and the tap posts what is owed. Returns how many keys and releases went home
+    // only now, after the host had settled without the account.
+    std::size_t accountForSatellite(const LeaseRevoked& revoked);
 
 private:
     friend struct RuntimeInputHotPathTestAccess;

@@ -405,12 +405,12 @@ void HostInputRouter::discardBarriersAndHeldInputs() {
     if (!f.inputOwedHome.empty() && !f.owedHomeWaitsForAccount) owesHome_.store(true, std::memory_order_release);
 }
 
-void HostInputRouter::accountForSatellite(const SessionID& sessionID, EpochID epoch,
-                                          std::optional<ReliableSequence> lastPosted, bool clean) {
+std::size_t HostInputRouter::accountForSatellite(const SessionID& sessionID, EpochID epoch,
+                                                 std::optional<ReliableSequence> lastPosted, bool clean) {
     std::lock_guard guard(lock_);
     fields_.satelliteAccount = SatelliteAccount{sessionID, epoch, lastPosted, clean};
     giveUnpostedKeysHomeIfAccounted();
-    giveLateUnpostedKeysHome();
+    return giveLateUnpostedKeysHome();
 }
 
 void HostInputRouter::giveUpOnSatelliteAccount() {
@@ -466,12 +466,13 @@ void HostInputRouter::settleWithoutAccount() {
 
 // The host is its own again and its typing went on, so a key given home now cannot go ahead of
 // it, nor wait for a release the person makes there: each press goes with its release.
-void HostInputRouter::giveLateUnpostedKeysHome() {
+std::size_t HostInputRouter::giveLateUnpostedKeysHome() {
     auto& f = fields_;
-    if (f.keysAwaitingLateAccount.empty() || !f.satelliteAccount) return;
+    if (f.keysAwaitingLateAccount.empty() || !f.satelliteAccount) return 0;
     const SatelliteAccount& account = *f.satelliteAccount;
     const LeaseFenceIdentity& epochFence = f.keysAwaitingLateAccount.front().fence;
-    if (account.sessionID != epochFence.sessionID || account.epoch != epochFence.epoch) return;
+    if (account.sessionID != epochFence.sessionID || account.epoch != epochFence.epoch) return 0;
+    const std::size_t owedBefore = f.inputOwedHome.size();
     if (account.clean) {
         std::map<InputKeyCode, KeyInput> pressed;
         for (const RoutedKey& sent : f.keysAwaitingLateAccount) {
@@ -492,6 +493,7 @@ void HostInputRouter::giveLateUnpostedKeysHome() {
     f.keysAwaitingLateAccount.clear();
     f.satelliteAccount.reset();
     if (!f.inputOwedHome.empty() && !f.owedHomeWaitsForAccount) owesHome_.store(true, std::memory_order_release);
+    return f.inputOwedHome.size() - owedBefore;
 }
 
 void HostInputRouter::stopWaitingForAccount() {

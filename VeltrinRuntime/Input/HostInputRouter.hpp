@@ -93,9 +93,10 @@ public:
     bool owesInputHome() const { return owesHome_.load(std::memory_order_acquire); }
     // The satellite's account of an epoch as its helper closed: the last reliable sequence it
     // posted (none: nothing), trusted only when the close was clean. Keys sent after it are owed
-    // home once input is on its way there.
-    void accountForSatellite(const SessionID& sessionID, EpochID epoch, std::optional<ReliableSequence> lastPosted,
-                             bool clean);
+    // home once input is on its way there. Returns how many keys and releases it sent home after
+    // the host had settled without it.
+    std::size_t accountForSatellite(const SessionID& sessionID, EpochID epoch, std::optional<ReliableSequence> lastPosted,
+                                    bool clean);
     // No account will come (the session ended): what waited for one is owed now, nothing added.
     void giveUpOnSatelliteAccount();
 
@@ -244,7 +245,7 @@ private:
     void settleWithoutAccount();
     // A late account for the keys that waited on: those the satellite never posted go home now,
     // each press with its release, after what already went.
-    void giveLateUnpostedKeysHome();
+    std::size_t giveLateUnpostedKeysHome();
     bool barrierMatches(const HostRouteDrainBarrier& barrier) const;
     bool isDrainedLocked(const HostRouteDrainBarrier& barrier) const;
     std::expected<HostRouteDrainBarrier, HostInputRouterFailure> issueBarrier(HostRouteDrainBarrier::Purpose purpose,
