@@ -101,8 +101,6 @@ void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& deci
         const std::string ages =
             " (this computer's sample " + std::to_string(std::lround(now - lastSampleAtMs)) + " ms old, the satellite's " +
             (remoteSample ? std::to_string(std::lround(now - remoteSample->sampleAtMs)) + " ms)" : "none)");
-        pauseAutomaticInputForSafety(automaticControlSafetyReason(fallback->cause),
-                                     std::string(description(fallback->cause)) + ages);
         // Samples that stopped for a while are not a failed camera: once input is safely home,
         // control waits for fresh samples to re-arm the arbiter instead of staying paused.
         // So is a satellite whose last word is only too old, whatever it said: control re-armed
@@ -111,12 +109,21 @@ void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& deci
                                     fallback->cause == ArbiterSafetyCause::staleSatelliteScore ||
                                     (fallback->cause == ArbiterSafetyCause::satelliteNotReady &&
                                      satelliteHealthIsOnlyLate(now));
-        if (samplesStopped && automaticInputControlState == AutomaticInputControlState::paused &&
-            !inputPanicLatched && returnForLateSamplesOnly(inputRuntimeState)) {
+        const SafetyReason reason = automaticControlSafetyReason(fallback->cause);
+        const std::string why = std::string(description(fallback->cause)) + ages;
+        if (!samplesStopped || inputPanicLatched) {
+            pauseAutomaticInputForSafety(reason, why);
+            return;
+        }
+        // Input comes home as for a pause; only a pause that stays writes its line.
+        stopAutomaticInputForSafety(reason);
+        if (automaticInputControlState != AutomaticInputControlState::paused) return;
+        if (returnForLateSamplesOnly(inputRuntimeState)) {
             automaticInputControlState = AutomaticInputControlState::arming;
             inputLog().write("input: automatic control re-arming",
-                             std::string(description(fallback->cause)) +
-                                 ": it resumes once fresh samples and reports re-arm the arbiter");
+                             why + ": it resumes once fresh samples and reports re-arm the arbiter");
+        } else {
+            logAutomaticInputPause(reason, why);
         }
         return;
     }
@@ -154,16 +161,29 @@ void RovoriRuntimeCore::requestAutomaticInputOwner(LeaseOwner owner) {
     const ContinuousInstant now = deps.continuousClock();
     applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(owner, now));
     if (owner == LeaseOwner::satellite && inputRuntimeState.desiredOwner != LeaseOwner::satellite) {
-        // Refused only because the satellite's report is late: the standing decision asks again.
+        // Refused only because the satellite's report is late, or because input is still on its
+        // way home from a lapse or a late message: the standing decision asks again.
         if (inputControlPlane.satelliteReadinessIsLate(now)) return;
+        if (inputRuntimeState.transferState.isReturnUnderWay() && !inputPanicLatched &&
+            returnForLateSamplesOnly(inputRuntimeState)) {
+            return;
+        }
         pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite did not take the request");
     }
 }
 
 void RovoriRuntimeCore::pauseAutomaticInputForSafety(SafetyReason reason, std::string_view why) {
     if (!automaticControlIsEngaged(automaticInputControlState)) return;
-    inputLog().write("input: automatic control paused",
-                                          std::string(description(reason)) + ": " + std::string(why));
+    logAutomaticInputPause(reason, why);
+    stopAutomaticInputForSafety(reason);
+}
+
+void RovoriRuntimeCore::logAutomaticInputPause(SafetyReason reason, std::string_view why) {
+    inputLog().write("input: automatic control paused", std::string(description(reason)) + ": " + std::string(why));
+}
+
+void RovoriRuntimeCore::stopAutomaticInputForSafety(SafetyReason reason) {
+    if (!automaticControlIsEngaged(automaticInputControlState)) return;
     automaticInputControlState = AutomaticInputControlState::paused;
     if (isStableHostWithHostOwners(inputRuntimeState)) return;
     if (inputSessionContext && !inputClosing) {

@@ -597,6 +597,9 @@ private:
     void handleAutomaticInputDecision(const ArbiterDecision& decision, bool measurementReady);
     void requestAutomaticInputOwner(LeaseOwner owner);
     void pauseAutomaticInputForSafety(SafetyReason reason, std::string_view why);
+    // The pause's own line, and the pause itself (input sent home) without one.
+    void logAutomaticInputPause(SafetyReason reason, std::string_view why);
+    void stopAutomaticInputForSafety(SafetyReason reason);
     bool automaticInputArmingRequirementsAreHealthy(const LinkSessionContext& context, ContinuousInstant at) const;
     std::expected<void, ManualInputControlError> performInputOwnerRequest(LeaseOwner owner);
     bool applyPanicLatch(const LinkSessionContext& context, std::uint64_t linkGeneration,

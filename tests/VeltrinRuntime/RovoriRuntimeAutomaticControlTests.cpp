@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -264,6 +265,15 @@ TEST(RovoriRuntimeAutomaticControl, ASafetyCauseFailsInputBackWithItsReason) {
         Access::automatic(r) = State::active;
         Access::decision(r, decisionOf(ArbiterDecisionCause::safetyFallback(c.cause)), true);
         EXPECT_EQ(Access::automatic(r), c.after) << c.satelliteReadyMsAgo.value_or(0);
+        // Only a pause that stays says so; one that re-arms says that instead.
+        const auto lines = rig.loggedLines();
+        const auto said = [&](std::string_view start) {
+            return std::ranges::count_if(lines, [&](const std::string& line) { return line.starts_with(start); });
+        };
+        EXPECT_EQ(said("input: automatic control paused: "), c.after == State::paused ? 1 : 0)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(said("input: automatic control re-arming: "), c.after == State::arming ? 1 : 0)
+            << ::testing::PrintToString(lines);
         // Input returns before the lease was acknowledged: a gaze return leaves the host
         // stable, every other reason pauses it with that reason.
         const InputRuntimeState& state = *Access::plane(r).lastTransition();

@@ -277,6 +277,51 @@ TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControl
     }
 }
 
+// A gaze switch to the satellite comes while input is still on its way home from a lapse or a
+// late message (a starved satellite has not answered yet): the plane cannot take the request,
+// which is no reason to pause. Control stays active and goes back to the satellite once input is
+// home and the satellite answers again; a return for a locked computer pauses as before.
+TEST(RovoriRuntimeHostLease, AGazeSwitchWhileInputIsStillComingHomeForLatenessDoesNotPause) {
+    struct Case {
+        const char* name;
+        SafetyReason returnFor;
+        AutomaticInputControlState after;
+    };
+    const Case cases[] = {
+        {"a lapse of the lease", SafetyReason::lease, AutomaticInputControlState::active},
+        {"a late message on a link that held", SafetyReason::network, AutomaticInputControlState::active},
+        {"the helper refused a late batch", SafetyReason::helper, AutomaticInputControlState::active},
+        {"a locked computer", SafetyReason::locked, AutomaticInputControlState::paused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeaseRig lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        const ArbiterDecision satellite = satelliteByObservation();
+        ASSERT_TRUE(controlAtSatelliteByGaze(lease));
+        lease.stallSatellite();
+        Access::apply(r, Access::plane(r).failBackToHost(c.returnFor, lease.rig.now()));
+        lease.step(50);
+        ASSERT_TRUE(Access::inputState(r).transferState.isReturnUnderWay())
+            << Access::inputState(r).transferState.description();
+        Access::automatic(r) = AutomaticInputControlState::active;
+        ArbiterDecision gaze = satellite;
+        gaze.cause = ArbiterDecisionCause::gazeSwitch();
+        Access::decision(r, gaze, true);
+        EXPECT_EQ(Access::automatic(r), c.after);
+        if (c.after != AutomaticInputControlState::active) continue;
+
+        lease.wakeSatellite();
+        EXPECT_TRUE(lease.stepUntil(
+            [&] {
+                Access::decision(r, satellite, true);
+                return lease.transfer() == InputTransferState::Case::stableSatellite;
+            },
+            3000))
+            << Access::inputState(r).transferState.description();
+    }
+}
+
 // Control re-armed because the satellite's reports stopped turns active only once they come again.
 TEST(RovoriRuntimeHostLease, ControlReArmedForStoppedReadinessReportsWaitsForThemToComeAgain) {
     LeaseRig lease;
