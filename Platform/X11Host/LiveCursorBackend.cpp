@@ -1,6 +1,7 @@
 #include "Platform/X11Host/LiveCursorBackend.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -29,6 +30,27 @@ LiveCursorBackend::LiveCursorBackend(std::unique_ptr<X11Connection> connection) 
         const Window root = DefaultRootWindow(display);
         XSelectInput(display, root, StructureNotifyMask);
         XRRSelectInput(display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
+    // XIWarpPointer came with XInput 2.0; the version must be announced before use.
+    {
+        const X11Connection::RoundTrip bounded(*connection_);
+        int inputMajor = 2;
+        int inputMinor = 0;
+        int masterPointer = 0;
+        if (XIQueryVersion(display, &inputMajor, &inputMinor) == Success && inputMajor >= 2) {
+            // A client pointer set for this client; else the server takes the first master
+            // pointer for its core requests, and so does this.
+            (void)XIGetClientPointer(display, None, &masterPointer);
+            if (masterPointer <= 0) {
+                int count = 0;
+                XIDeviceInfo* masters = XIQueryDevice(display, XIAllMasterDevices, &count);
+                for (int i = 0; masters && i < count && masterPointer <= 0; ++i) {
+                    if (masters[i].use == XIMasterPointer) masterPointer = masters[i].deviceid;
+                }
+                if (masters) XIFreeDeviceInfo(masters);
+            }
+            if (masterPointer > 0 && !connection_->isBroken()) masterPointer_ = masterPointer;
+        }
     }
     // Hiding the cursor came with XFixes 4; the version must be announced before use.
     int major = 4;
@@ -90,7 +112,11 @@ bool LiveCursorBackend::move(const CursorPoint& to) {
         return false;
     }
     Display* display = connection_->display();
-    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, static_cast<int>(x), static_cast<int>(y));
+    if (masterPointer_) {
+        XIWarpPointer(display, *masterPointer_, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    } else {
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, static_cast<int>(x), static_cast<int>(y));
+    }
     return connection_->flush();
 }
 

@@ -19,8 +19,12 @@ namespace veltrin {
 //   the root window's ConfigureNotify, which the server also sends when a client sets or
 //   deletes a monitor. A change the server made before it answered this connection's last
 //   round trip is always seen (its notification came first on the connection).
-// - A move warps the pointer (XWarpPointer), which produces no device event, so the
-//   input capture never sees it. Points are taken to the whole pixel that holds them.
+// - A move warps the client's master pointer (XIWarpPointer), which produces no device
+//   event, so the input capture never sees it. The core XWarpPointer would not do: the
+//   server warps the slave device that last moved the pointer, and while the capture holds
+//   that device grabbed (all the time control is away) the grab detaches it, so the warp
+//   leaves the visible pointer where it was. Without XInput 2 the core warp is all there is.
+//   Points are taken to the whole pixel that holds them.
 // - Hiding uses XFixes. X has no "until the mouse moves": the cursor stays hidden until it
 //   is shown again, or until this backend's connection closes. Hide and show are applied
 //   once each, whatever the number of calls, since the server counts them per client.
@@ -47,6 +51,7 @@ private:
     std::unique_ptr<X11Connection> connection_;
     bool hasRandR_ = false;
     int randREventBase_ = 0;
+    std::optional<int> masterPointer_;  // the client pointer, with XInput 2
     std::optional<CursorDisplayGeometry> displays_;  // nothing: to be read
     bool hasXFixes_ = false;
     bool hidden_ = false;

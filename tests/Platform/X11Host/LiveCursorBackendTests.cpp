@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,6 +51,50 @@ TEST_F(LiveCursorBackendTest, ParkAndRestoreBringTheCursorBackWhereItWas) {
     // Beyond X's 16-bit coordinates nothing moves.
     EXPECT_FALSE(backend_->move(point(40000, 0)));
     EXPECT_EQ(backend_->currentPosition(), point(123, 45));
+}
+
+// While control is away the capture holds the pointer's devices grabbed, which detaches
+// them from the pointer; the park and the restore still move the pointer on the screen.
+TEST_F(LiveCursorBackendTest, ParkAndRestoreMoveThePointerWhileItsDeviceIsGrabbed) {
+    Display* capture = XOpenDisplay(displayName_.c_str());
+    ASSERT_NE(capture, nullptr);
+    int major = 2;
+    int minor = 0;
+    ASSERT_EQ(XIQueryVersion(capture, &major, &minor), Success);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(capture, XIAllDevices, &count);
+    int masterPointer = -1;
+    for (int i = 0; i < count && masterPointer < 0; ++i) {
+        if (devices[i].use == XIMasterPointer) masterPointer = devices[i].deviceid;
+    }
+    int device = -1;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use == XISlavePointer && devices[i].attachment == masterPointer &&
+            std::strstr(devices[i].name, "XTEST") != nullptr) {
+            device = devices[i].deviceid;
+        }
+    }
+    XIFreeDeviceInfo(devices);
+    ASSERT_GE(device, 0);
+    // The grabbed device is the one that moved the pointer last, as the person's mouse is.
+    XTestFakeMotionEvent(capture, -1, 200, 150, CurrentTime);
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawMotion);
+    XIEventMask eventMask{device, static_cast<int>(sizeof mask), mask};
+    ASSERT_EQ(XIGrabDevice(capture, device, DefaultRootWindow(capture), CurrentTime, None, XIGrabModeAsync,
+                           XIGrabModeAsync, False, &eventMask),
+              GrabSuccess);
+    XSync(capture, False);
+    ASSERT_EQ(backend_->currentPosition(), point(200, 150));
+
+    CursorCoordinator coordinator(backend_);
+    const CursorOwnershipToken token{SessionID(SessionID::Storage{}), *EpochID::make(1)};
+    ASSERT_TRUE(coordinator.commitHostRoutingToSatellite(token).has_value());
+    EXPECT_EQ(backend_->currentPosition(), point(1279, 1023));
+    ASSERT_TRUE(coordinator.commitReturnToHost(token).has_value());
+    EXPECT_EQ(backend_->currentPosition(), point(200, 150));
+    XIUngrabDevice(capture, device, CurrentTime);
+    XCloseDisplay(capture);
 }
 
 // Two monitors set by the test: the left one takes the server's one output, so the
