@@ -1,6 +1,7 @@
 #include "Platform/X11Host/LiveCursorBackend.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -24,12 +25,40 @@ LiveCursorBackend::LiveCursorBackend(std::unique_ptr<X11Connection> connection) 
     hasRandR_ = x11HasMonitors(*connection_);
     int eventBase = 0;
     int errorBase = 0;
+    if (hasRandR_ && XRRQueryExtension(display, &randREventBase_, &errorBase)) {
+        // Selected before the first reading, so no change slips between the two.
+        const Window root = DefaultRootWindow(display);
+        XSelectInput(display, root, StructureNotifyMask);
+        XRRSelectInput(display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
+    // XIWarpPointer came with XInput 2.0; the version must be announced before use.
+    {
+        const X11Connection::RoundTrip bounded(*connection_);
+        int inputMajor = 2;
+        int inputMinor = 0;
+        int masterPointer = 0;
+        if (XIQueryVersion(display, &inputMajor, &inputMinor) == Success && inputMajor >= 2) {
+            // A client pointer set for this client; else the server takes the first master
+            // pointer for its core requests, and so does this.
+            (void)XIGetClientPointer(display, None, &masterPointer);
+            if (masterPointer <= 0) {
+                int count = 0;
+                XIDeviceInfo* masters = XIQueryDevice(display, XIAllMasterDevices, &count);
+                for (int i = 0; masters && i < count && masterPointer <= 0; ++i) {
+                    if (masters[i].use == XIMasterPointer) masterPointer = masters[i].deviceid;
+                }
+                if (masters) XIFreeDeviceInfo(masters);
+            }
+            if (masterPointer > 0 && !connection_->isBroken()) masterPointer_ = masterPointer;
+        }
+    }
     // Hiding the cursor came with XFixes 4; the version must be announced before use.
     int major = 4;
     int minor = 0;
     hasXFixes_ = XFixesQueryExtension(display, &eventBase, &errorBase) && XFixesQueryVersion(display, &major, &minor) &&
                  major >= 4;
     connection_->sync();
+    if (hasRandR_) displays_ = readDisplayGeometry();
 }
 
 std::optional<CursorPoint> LiveCursorBackend::currentPosition() {
@@ -41,7 +70,25 @@ std::optional<CursorPoint> LiveCursorBackend::currentPosition() {
 }
 
 std::optional<CursorDisplayGeometry> LiveCursorBackend::displayGeometry() {
-    if (!hasRandR_) return std::nullopt;
+    if (!hasRandR_ || connection_->isBroken()) return std::nullopt;
+    takeDisplayNotifications();
+    if (!displays_) displays_ = readDisplayGeometry();
+    return displays_;
+}
+
+void LiveCursorBackend::takeDisplayNotifications() {
+    Display* display = connection_->display();
+    // Reads what has arrived without waiting and without flushing.
+    while (!connection_->isBroken() && XEventsQueued(display, QueuedAfterReading) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        // Keeps Xlib's own figures of the screen current.
+        if (event.type == randREventBase_ + RRScreenChangeNotify) XRRUpdateConfiguration(&event);
+        displays_.reset();
+    }
+}
+
+std::optional<CursorDisplayGeometry> LiveCursorBackend::readDisplayGeometry() {
     const auto list = readX11Monitors(*connection_);
     if (!list) return std::nullopt;
     std::vector<CursorBounds> displays;
@@ -65,8 +112,12 @@ bool LiveCursorBackend::move(const CursorPoint& to) {
         return false;
     }
     Display* display = connection_->display();
-    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, static_cast<int>(x), static_cast<int>(y));
-    return connection_->sync();
+    if (masterPointer_) {
+        XIWarpPointer(display, *masterPointer_, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    } else {
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, static_cast<int>(x), static_cast<int>(y));
+    }
+    return connection_->flush();
 }
 
 bool LiveCursorBackend::setHiddenUntilMouseMoves(bool hidden) {
@@ -78,7 +129,7 @@ bool LiveCursorBackend::setHiddenUntilMouseMoves(bool hidden) {
     } else {
         XFixesShowCursor(display, DefaultRootWindow(display));
     }
-    if (!connection_->sync()) return false;
+    if (!connection_->flush()) return false;
     hidden_ = hidden;
     return true;
 }

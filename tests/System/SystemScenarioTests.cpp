@@ -163,8 +163,21 @@ TEST_F(SystemScenarioTest, GazeMovesInputToTheComputerLookedAtAndBack) {
     }
 
     // Discovery through Avahi and the authenticated link: the first turn to the satellite.
+    // Meanwhile the host's pointer rests one pixel inside the bottom-right corner of its screen
+    // (1280x1024, one display), whatever the person's mouse does, and comes back where it was.
+    const std::pair<int, int> hostPointer = scenario.onHost().pointer();
+    const std::pair<int, int> parkingPoint{1279, 1023};
     ASSERT_TRUE(scenario.turnTo(satellite, 120s)) << "control never moved to the satellite\n" << scenario.logs();
     EXPECT_TRUE(typedKeyStaysAway(person, scenario.onHost(), 300ms)) << "the host's own windows still get the keys";
+    person.motion(-200, -200);
+    person.sync();
+    EXPECT_TRUE(eventually([&] { return scenario.onHost().pointer() == parkingPoint; }, 5s))
+        << "the host's pointer is not parked while the satellite has control\n" << scenario.logs();
+    ASSERT_TRUE(scenario.turnTo(host, 10s)) << "turning back did not return control\n" << scenario.logs();
+    EXPECT_TRUE(eventually([&] { return scenario.onHost().pointer() == hostPointer; }, 5s))
+        << "the host's pointer did not come back where the person left it\n" << scenario.logs();
+    ASSERT_TRUE(scenario.turnTo(satellite, 10s)) << "turning to the satellite again did not move control\n"
+                                                 << scenario.logs();
 
     // Turning back and forth, each switch timed from the moment the faces change.
     std::vector<double> switches;
