@@ -161,13 +161,13 @@ void RovoriRuntimeCore::requestAutomaticInputOwner(LeaseOwner owner) {
     const ContinuousInstant now = deps.continuousClock();
     applyCurrentInputSessionOutputs(inputControlPlane.requestOwner(owner, now));
     if (owner == LeaseOwner::satellite && inputRuntimeState.desiredOwner != LeaseOwner::satellite) {
-        // Refused only because the satellite's report is late, or because input is still on its
-        // way home from a lapse or a late message: the standing decision asks again.
+        // Refused only because the satellite's report is late, or for a moment: input still on
+        // its way home from a lapse or a late message, a key the person holds on the host, the
+        // motion lane's proof not yet renewed. The standing decision asks again. Only a satellite
+        // that says, fresh, that it cannot take input, or something else holding input home,
+        // pauses.
         if (inputControlPlane.satelliteReadinessIsLate(now)) return;
-        if (inputRuntimeState.transferState.isReturnUnderWay() && !inputPanicLatched &&
-            returnForLateSamplesOnly(inputRuntimeState)) {
-            return;
-        }
+        if (!inputPanicLatched && returnForLateSamplesOnly(inputRuntimeState)) return;
         pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite did not take the request");
     }
 }

@@ -278,9 +278,9 @@ TEST(RovoriRuntimeHostLease, AReadinessReportThatIsOnlyLateHoldsAutomaticControl
 }
 
 // A gaze switch to the satellite comes while input is still on its way home from a lapse or a
-// late message (a starved satellite has not answered yet): the plane cannot take the request,
-// which is no reason to pause. Control stays active and goes back to the satellite once input is
-// home and the satellite answers again; a return for a locked computer pauses as before.
+// late message (a starved satellite has not answered yet), or while the person holds a key at
+// home: the plane cannot take the request yet, which is no reason to pause. Control stays active
+// and goes back to the satellite once it can; a return for a locked computer pauses as before.
 TEST(RovoriRuntimeHostLease, AGazeSwitchWhileInputIsStillComingHomeForLatenessDoesNotPause) {
     struct Case {
         const char* name;
@@ -293,6 +293,29 @@ TEST(RovoriRuntimeHostLease, AGazeSwitchWhileInputIsStillComingHomeForLatenessDo
         {"the helper refused a late batch", SafetyReason::helper, AutomaticInputControlState::active},
         {"a locked computer", SafetyReason::locked, AutomaticInputControlState::paused},
     };
+    // The same once input is home, while the person holds a key there: the router is not at rest.
+    {
+        SCOPED_TRACE("a key held at home");
+        LeaseRig lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        ASSERT_TRUE(lapsesAndSettlesHome(lease));
+        ASSERT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+        lease.step(50);
+        Access::automatic(r) = AutomaticInputControlState::active;
+        Access::measurementSessionOpen(r) = true;
+        ArbiterDecision gaze = satelliteByObservation();
+        gaze.cause = ArbiterDecisionCause::gazeSwitch();
+        Access::decision(r, gaze, true);
+        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
+        ASSERT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+        EXPECT_TRUE(lease.stepUntil(
+            [&] {
+                Access::decision(r, satelliteByObservation(), true);
+                return lease.transfer() == InputTransferState::Case::stableSatellite;
+            },
+            3000))
+            << Access::inputState(r).transferState.description();
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LeaseRig lease;
