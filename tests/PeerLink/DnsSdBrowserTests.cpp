@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -173,13 +174,17 @@ TEST_F(BrowserFixture, NothingIsReportedAfterStopAndTheCompletionRunsOnce) {
 }
 
 TEST(DnsSdBrowser, StopCompletesAlsoWhenTheBrowserIsReleasedFirst) {
-    std::atomic<int> completions{0};
+    auto completions = std::make_shared<std::atomic<int>>(0);
+    auto done = std::make_shared<std::promise<void>>();
     {
         auto browser = DnsSdBrowser::make(nullptr);
         browser->start();
-        browser->stop([&] { completions++; });
-    }  // released while the stop may still be queued: the queue runs it before ending
-    EXPECT_EQ(completions.load(), 1);
+        browser->stop([completions, done] {
+            if (++*completions == 1) done->set_value();
+        });
+    }  // released while the stop may still be queued, or running and holding the last reference
+    ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(completions->load(), 1);
 }
 
 TEST(InactiveDiscoveryBrowser, ReportsNothingAndStopsAtOnce) {
