@@ -419,6 +419,29 @@ void HostInputRouter::giveUpOnSatelliteAccount() {
     fields_.keysAwaitingLateAccount.clear();
 }
 
+bool HostInputRouter::accountsFor(const SatelliteAccount& account, const LeaseFenceIdentity& fence) {
+    return account.sessionID == fence.sessionID && account.epoch == fence.epoch;
+}
+
+std::map<InputKeyCode, KeyInput> HostInputRouter::appendUnposted(const std::deque<RoutedKey>& sent,
+                                                                 const SatelliteAccount& account,
+                                                                 const std::set<InputKeyCode>& kept,
+                                                                 std::vector<InputEvent>& out) {
+    std::map<InputKeyCode, KeyInput> pressed;
+    for (const auto& key : sent) {
+        if (account.lastPosted && key.sequence <= account.lastPosted->rawValue()) continue;
+        if (const auto* down = std::get_if<InputEvent::KeyDown>(&key.event.value)) {
+            const InputKeyCode code = down->payload.keyCode;
+            if (!key.wholeBefore || kept.contains(code) || pressed.contains(code)) continue;
+            pressed.emplace(code, down->payload);
+            out.push_back(key.event);
+        } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&key.event.value)) {
+            if (pressed.erase(up->payload.keyCode) > 0) out.push_back(key.event);
+        }
+    }
+    return pressed;
+}
+
 // The satellite posted nothing after its account's sequence, and nothing more will be posted:
 // those of the epoch's keys that were whole on the host go there, ahead of what waited for them.
 // A press whose release the link never carried is released after it, or, still down, is the
@@ -426,23 +449,10 @@ void HostInputRouter::giveUpOnSatelliteAccount() {
 void HostInputRouter::giveUnpostedKeysHomeIfAccounted() {
     auto& f = fields_;
     if (!f.owedHomeWaitsForAccount || !f.satelliteAccount || f.keysSentToSatellite.empty()) return;
-    const SatelliteAccount& account = *f.satelliteAccount;
-    const LeaseFenceIdentity& epochFence = f.keysSentToSatellite.front().fence;
-    if (account.sessionID != epochFence.sessionID || account.epoch != epochFence.epoch) return;
+    if (!accountsFor(*f.satelliteAccount, f.keysSentToSatellite.front().fence)) return;
     std::vector<InputEvent> unposted;
-    if (account.clean) {
-        std::map<InputKeyCode, KeyInput> pressed;
-        for (const RoutedKey& sent : f.keysSentToSatellite) {
-            if (account.lastPosted && sent.sequence <= account.lastPosted->rawValue()) continue;
-            if (const auto* down = std::get_if<InputEvent::KeyDown>(&sent.event.value)) {
-                const InputKeyCode key = down->payload.keyCode;
-                if (!sent.wholeBefore || f.keysHomeDuringReturn.contains(key) || pressed.contains(key)) continue;
-                pressed.emplace(key, down->payload);
-                unposted.push_back(sent.event);
-            } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&sent.event.value)) {
-                if (pressed.erase(up->payload.keyCode) > 0) unposted.push_back(sent.event);
-            }
-        }
+    if (f.satelliteAccount->clean) {
+        const auto pressed = appendUnposted(f.keysSentToSatellite, *f.satelliteAccount, f.keysHomeDuringReturn, unposted);
         const auto held = f.physicalLedger.snapshot().keysDown;
         for (const auto& [key, press] : pressed) {
             if (held.contains(key)) {
@@ -469,31 +479,19 @@ void HostInputRouter::settleWithoutAccount() {
 std::size_t HostInputRouter::giveLateUnpostedKeysHome() {
     auto& f = fields_;
     if (f.keysAwaitingLateAccount.empty() || !f.satelliteAccount) return 0;
-    const SatelliteAccount& account = *f.satelliteAccount;
-    const LeaseFenceIdentity& epochFence = f.keysAwaitingLateAccount.front().fence;
-    if (account.sessionID != epochFence.sessionID || account.epoch != epochFence.epoch) return 0;
-    const std::size_t owedBefore = f.inputOwedHome.size();
-    if (account.clean) {
-        std::map<InputKeyCode, KeyInput> pressed;
-        for (const RoutedKey& sent : f.keysAwaitingLateAccount) {
-            if (account.lastPosted && sent.sequence <= account.lastPosted->rawValue()) continue;
-            if (const auto* down = std::get_if<InputEvent::KeyDown>(&sent.event.value)) {
-                const InputKeyCode key = down->payload.keyCode;
-                if (!sent.wholeBefore || pressed.contains(key)) continue;
-                pressed.emplace(key, down->payload);
-                f.inputOwedHome.push_back(sent.event);
-            } else if (const auto* up = std::get_if<InputEvent::KeyUp>(&sent.event.value)) {
-                if (pressed.erase(up->payload.keyCode) > 0) f.inputOwedHome.push_back(sent.event);
-            }
-        }
-        for (const auto& [key, press] : pressed) {
-            f.inputOwedHome.push_back(InputEvent::keyUp(KeyInput{key, press.flags, false}));
+    if (!accountsFor(*f.satelliteAccount, f.keysAwaitingLateAccount.front().fence)) return 0;
+    std::vector<InputEvent> unposted;
+    if (f.satelliteAccount->clean) {
+        for (const auto& [key, press] :
+             appendUnposted(f.keysAwaitingLateAccount, *f.satelliteAccount, {}, unposted)) {
+            unposted.push_back(InputEvent::keyUp(KeyInput{key, press.flags, false}));
         }
     }
+    f.inputOwedHome.insert(f.inputOwedHome.end(), unposted.begin(), unposted.end());
     f.keysAwaitingLateAccount.clear();
     f.satelliteAccount.reset();
     if (!f.inputOwedHome.empty() && !f.owedHomeWaitsForAccount) owesHome_.store(true, std::memory_order_release);
-    return f.inputOwedHome.size() - owedBefore;
+    return unposted.size();
 }
 
 void HostInputRouter::stopWaitingForAccount() {

@@ -236,6 +236,14 @@ private:
                                                                     const HostRoutePermit& permit, bool wholeBefore);
     // Owes a key home when whole by the return's rule; false when it stays dropped.
     bool oweKeyHome(const InputEvent& key, bool wholeBefore);
+    static bool accountsFor(const SatelliteAccount& account, const LeaseFenceIdentity& fence);
+    // The keys of `sent` after the account's sequence, in order: each whole press (once, and not
+    // of a key in `kept`) and the release the link carried after it. Returns the presses left
+    // without one.
+    static std::map<InputKeyCode, KeyInput> appendUnposted(const std::deque<RoutedKey>& sent,
+                                                           const SatelliteAccount& account,
+                                                           const std::set<InputKeyCode>& kept,
+                                                           std::vector<InputEvent>& out);
     // Once input is on its way home and the satellite's account is in: its unposted whole keys
     // go ahead of everything owed.
     void giveUnpostedKeysHomeIfAccounted();
