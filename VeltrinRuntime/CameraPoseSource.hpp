@@ -12,7 +12,7 @@
 #include "VeltrinRuntime/Camera/CameraPreviewHandle.hpp"
 #include "VeltrinRuntime/Camera/FaceAnalysing.hpp"
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
-#include "VeltrinRuntime/LeaseThreadPriority.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
 #include "VeltrinRuntime/Permissions/CameraAuthorization.hpp"
 #include "VeltrinRuntime/PoseCameraSourceHandlers.hpp"
 #include "VeltrinRuntime/RuntimeClock.hpp"

@@ -12,7 +12,7 @@
 #include "Toolkit/RateLimitedLog.hpp"
 #include "VeltrinRuntime/CalibrationSessionRunning.hpp"
 #include "VeltrinRuntime/Input/HeldInputStateReading.hpp"
-#include "VeltrinRuntime/ThreadPriorityRaising.hpp"
+#include "Toolkit/ThreadPriorityRaising.hpp"
 #include "VeltrinRuntime/Input/EventTapBackend.hpp"
 #include "VeltrinRuntime/Input/CaptureProbePosting.hpp"
 #include "VeltrinRuntime/Input/CursorCoordinator.hpp"

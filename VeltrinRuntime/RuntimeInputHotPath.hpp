@@ -37,7 +37,7 @@
 #include "VeltrinRuntime/RuntimeInputProbeState.hpp"
 #include "VeltrinRuntime/ReliableInputOutbox.hpp"
 #include "VeltrinRuntime/RuntimeInputHotPathFailure.hpp"
-#include "VeltrinRuntime/LeaseThreadPriority.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
 
 namespace veltrin {
 

@@ -9,7 +9,7 @@
 #include "Platform/SecretService/LiveSecretService.hpp"
 #include "Platform/Sound/SystemDecisionSoundPlayer.hpp"
 #include "Platform/Systemd/LiveScreenLockMonitor.hpp"
-#include "Platform/Systemd/RealtimeKitThreadPriority.hpp"
+#include "Platform/RealtimeKit/RealtimeKitThreadPriority.hpp"
 #include "Platform/Systemd/SerialQueueHelperRegistrationTimeoutScheduler.hpp"
 #include "Platform/Systemd/SystemdHelperRegistrationBackend.hpp"
 #include "Programs/VeltrinRovoriApp/PlatformServices.hpp"

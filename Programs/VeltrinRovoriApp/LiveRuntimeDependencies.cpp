@@ -36,7 +36,7 @@
 #include "VeltrinRuntime/Camera/MainThreadExecutor.hpp"
 #include "VeltrinRuntime/CombinedScreenLockMonitor.hpp"
 #include "VeltrinRuntime/FileJournalWriter.hpp"
-#include "VeltrinRuntime/LeaseThreadPriority.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
 #include "VeltrinRuntime/QueuedJournalWriter.hpp"
 #include "VeltrinRuntime/LiveRuntimeProbes.hpp"
 #include "VeltrinRuntime/LiveScheduler.hpp"

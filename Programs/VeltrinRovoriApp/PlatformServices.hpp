@@ -15,7 +15,7 @@
 #include "VeltrinRuntime/Input/HelperRegistrationTimeoutScheduling.hpp"
 #include "VeltrinRuntime/KeyboardGrabProbe.hpp"
 #include "VeltrinRuntime/ScreenLockMonitor.hpp"
-#include "VeltrinRuntime/ThreadPriorityRaising.hpp"
+#include "Toolkit/ThreadPriorityRaising.hpp"
 
 namespace veltrin {
 

@@ -4,7 +4,7 @@
 #include "QueueMainThread.hpp"
 #include "VeltrinRuntime/CameraPoseSource.hpp"
 #include "VeltrinRuntime/Permissions/ManualCameraAuthorizationProvider.hpp"
-#include "VeltrinRuntime/Support/RecordingThreadPriority.hpp"
+#include "Toolkit/Support/RecordingThreadPriority.hpp"
 
 #include <cmath>
 #include <limits>

@@ -15,7 +15,7 @@
 
 #include "LeaseModel/TestValues.hpp"
 #include "VeltrinRuntime/Support/InMemoryEventTapBackend.hpp"
-#include "VeltrinRuntime/Support/RecordingThreadPriority.hpp"
+#include "Toolkit/Support/RecordingThreadPriority.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
 
 namespace veltrin {

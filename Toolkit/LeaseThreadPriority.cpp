@@ -1,4 +1,4 @@
-#include "VeltrinRuntime/LeaseThreadPriority.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
 
 #include <atomic>
 #include <utility>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "VeltrinRuntime/ThreadPriorityRaising.hpp"
+#include "Toolkit/ThreadPriorityRaising.hpp"
 
 namespace veltrin::test_support {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "VeltrinRuntime/ThreadPriorityRaising.hpp"
+#include "Toolkit/ThreadPriorityRaising.hpp"
 
 namespace veltrin {
 

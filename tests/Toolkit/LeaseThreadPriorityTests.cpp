@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "VeltrinRuntime/LeaseThreadPriority.hpp"
-#include "VeltrinRuntime/Support/RecordingThreadPriority.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
+#include "Toolkit/Support/RecordingThreadPriority.hpp"
 
 namespace veltrin {
 

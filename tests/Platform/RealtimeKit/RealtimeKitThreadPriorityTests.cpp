@@ -1,4 +1,4 @@
-#include "Platform/Systemd/RealtimeKitThreadPriority.hpp"
+#include "Platform/RealtimeKit/RealtimeKitThreadPriority.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "Toolkit/RateLimitedLog.hpp"
-#include "VeltrinRuntime/ThreadPriorityRaising.hpp"
+#include "Toolkit/ThreadPriorityRaising.hpp"
 
 namespace veltrin {
 
