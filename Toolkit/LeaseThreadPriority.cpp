@@ -1,6 +1,5 @@
 #include "Toolkit/LeaseThreadPriority.hpp"
 
-#include <atomic>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -12,7 +11,8 @@ namespace veltrin {
 namespace {
 
 std::atomic<std::uint64_t> nextSerial{1};
-// The last instance this thread asked through: each key then costs no lock.
+// The last instance (and its life between demotions) this thread asked through: each key then
+// costs no lock.
 thread_local std::uint64_t askedThrough = 0;
 
 }  // namespace
@@ -24,14 +24,17 @@ LeaseThreadPriority::LeaseThreadPriority(std::shared_ptr<ThreadPriorityRaising> 
     shared_->raiser = std::move(raiser);
     shared_->kind = kind;
     shared_->log = log ? std::move(log) : RateLimitedLog::sharedStandardError();
+    // Demotions before this asker existed put back none of its threads.
+    if (shared_->raiser) demotionsSeen_ = shared_->raiser->demotions();
     if (!offThread_) {
         offThread_ = [](std::function<void()> work) { asio::post(detachedTaskPool(), std::move(work)); };
     }
 }
 
 void LeaseThreadPriority::askForThisThread(std::string_view role) {
-    if (!shared_->raiser || askedThrough == serial_) return;
-    askedThrough = serial_;
+    const std::uint64_t serial = serial_.load(std::memory_order_relaxed);
+    if (!shared_->raiser || askedThrough == serial) return;
+    askedThrough = serial;
     const ThreadPriorityRaising::ThreadID thread = shared_->raiser->currentThread();
     {
         std::lock_guard lock(mutex_);
@@ -50,6 +53,23 @@ void LeaseThreadPriority::askForThisThread(std::string_view role) {
                                (realtime ? "a lease renewal" : "a gaze switch") + " late (RealtimeKit: " +
                                raised.error().realtimeKit + "; the user's limit: " + raised.error().userLimit + ")");
     });
+}
+
+void LeaseThreadPriority::noticeDemotions() {
+    // Only real-time threads are ever put back.
+    if (!shared_->raiser || shared_->kind != ThreadPriorityKind::realtime) return;
+    const std::uint64_t demotions = shared_->raiser->demotions();
+    if (demotions == demotionsSeen_.load(std::memory_order_relaxed)) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (demotionsSeen_.exchange(demotions) == demotions) return;
+        asked_.clear();
+        // Every thread's memory of having asked no longer matches: each asks again.
+        serial_.store(nextSerial.fetch_add(1), std::memory_order_relaxed);
+    }
+    shared_->log->write("input: real-time priority dropped",
+                        "a thread at real-time priority ran past its bound on a core without sleeping, so every "
+                        "raised thread went back to ordinary priority; each asks again at its next lease or key work");
 }
 
 }  // namespace veltrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,11 +14,13 @@
 
 namespace veltrin {
 
-// Asks once for a raised priority for each thread that keeps the lease's time or carries the
-// keys (real-time), or that analyses the camera's frames (interactive), when it first does so.
-// The ask itself blocks, so it runs off the asking thread. A refusal writes one line for this
-// asker's life and changes nothing else: the thread keeps its pace as well as ordinary priority
-// lets it. Safe from any thread.
+// Asks for a raised priority for each thread that keeps the lease's time or carries the keys
+// (real-time), or that analyses the camera's frames (interactive), when it first does so. The ask
+// itself blocks, so it runs off the asking thread. A refusal writes one line for this asker's
+// life and changes nothing else: the thread keeps its pace as well as ordinary priority lets it.
+// Once the raiser has put its threads back to ordinary priority (one ran past its bound), the
+// next noticeDemotions() writes one line and forgets every thread asked, so each asks again at
+// its next askForThisThread(). Safe from any thread.
 class LeaseThreadPriority {
 public:
     // Runs one blocking ask away from the thread that asks.
@@ -27,8 +30,13 @@ public:
     LeaseThreadPriority(std::shared_ptr<ThreadPriorityRaising> raiser, std::shared_ptr<RateLimitedLog> log,
                         OffThread offThread = {}, ThreadPriorityKind kind = ThreadPriorityKind::realtime);
 
-    // `role` names what the calling thread does, for the log. Cheap once the thread was asked.
+    // `role` names what the calling thread does, for the log. Cheap once the thread was asked:
+    // callers ask each time the thread does its work, so an ask forgotten is soon made again.
     void askForThisThread(std::string_view role);
+    // Called where the work repeats (each lease step, each renewal): when the raiser put its
+    // threads back since the last call, writes one line and forgets every thread asked. One
+    // load and compare when nothing changed.
+    void noticeDemotions();
 
 private:
     struct Shared {
@@ -41,8 +49,11 @@ private:
 
     std::shared_ptr<Shared> shared_;
     OffThread offThread_;
-    // Tells this instance apart in each thread's memory of having asked.
-    std::uint64_t serial_;
+    // Tells this instance, and each of its lives between demotions, apart in each thread's
+    // memory of having asked: a new one makes every thread ask again.
+    std::atomic<std::uint64_t> serial_;
+    // The raiser's demotions this asker has answered.
+    std::atomic<std::uint64_t> demotionsSeen_{0};
     std::mutex mutex_;
     std::unordered_set<ThreadPriorityRaising::ThreadID> asked_;
 };

@@ -41,6 +41,10 @@ public:
     // call it on the thread being raised while it keeps time.
     virtual std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> raise(ThreadID thread,
                                                                             ThreadPriorityKind kind) = 0;
+    // How many times so far the raised real-time threads of this process were put back to
+    // ordinary priority because one of them ran past its bound on a core without sleeping. It
+    // only grows; a thread put back stays so until it is raised again. Cheap.
+    virtual std::uint64_t demotions() const { return 0; }
 };
 
 }  // namespace veltrin

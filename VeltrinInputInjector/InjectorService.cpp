@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "InputInjectionIPC/InjectorIPCCodec.hpp"
-#include "InputInjectionIPC/InjectorIPCFrames.hpp"
 #include "InputInjectionIPC/InjectorIPCContract.hpp"
+#include "InputInjectionIPC/InjectorIPCFrames.hpp"
 
 namespace veltrin {
 
@@ -69,14 +69,16 @@ bool runsWhereAdmitted(InjectorIPCOperation operation) {
 std::shared_ptr<InjectorService> InjectorService::make(
     std::shared_ptr<InjectorServiceCore> core, std::shared_ptr<InjectorServiceSelfTesting> selfTest,
     std::shared_ptr<InjectorServicePostEventAccessChecking> postEventAccess, const SessionID& helperInstanceID,
-    std::shared_ptr<InjectorServiceQueue> queue, std::shared_ptr<InjectorServiceQueue> abortQueue) {
+    std::shared_ptr<InjectorServiceQueue> queue, std::shared_ptr<InjectorServiceQueue> abortQueue,
+    std::shared_ptr<LeaseThreadPriority> threadPriority) {
     if (!abortQueue) {
         abortQueue = std::make_shared<SerialInjectorServiceQueue>(
             std::string(InjectorIPCContract::helperBundleIdentifier) + ".service.abort");
     }
     std::shared_ptr<InjectorService> service(new InjectorService(std::move(core), std::move(selfTest),
                                                                  std::move(postEventAccess), helperInstanceID,
-                                                                 std::move(queue), std::move(abortQueue)));
+                                                                 std::move(queue), std::move(abortQueue),
+                                                                 std::move(threadPriority)));
     service->onQueue([](InjectorService& s) { s.startCore(); });
     return service;
 }
@@ -85,13 +87,15 @@ InjectorService::InjectorService(std::shared_ptr<InjectorServiceCore> core,
                                  std::shared_ptr<InjectorServiceSelfTesting> selfTest,
                                  std::shared_ptr<InjectorServicePostEventAccessChecking> postEventAccess,
                                  const SessionID& helperInstanceID, std::shared_ptr<InjectorServiceQueue> queue,
-                                 std::shared_ptr<InjectorServiceQueue> abortQueue)
+                                 std::shared_ptr<InjectorServiceQueue> abortQueue,
+                                 std::shared_ptr<LeaseThreadPriority> threadPriority)
     : queue_(std::move(queue)),
       abortQueue_(std::move(abortQueue)),
       core_(std::move(core)),
       selfTest_(std::move(selfTest)),
       postEventAccess_(std::move(postEventAccess)),
-      helperInstanceID_(helperInstanceID) {}
+      helperInstanceID_(helperInstanceID),
+      threadPriority_(std::move(threadPriority)) {}
 
 void InjectorService::onQueue(std::function<void(InjectorService&)> step) {
     queue_->async([weak = weak_from_this(), step = std::move(step)] {
@@ -127,6 +131,12 @@ void InjectorService::handleDecoded(InjectorIPCRequest request, std::size_t fram
 }
 
 void InjectorService::admit(InjectorIPCRequest request, Cost cost, std::function<void(InjectorIPCResponse)> reply) {
+    // The connection's reader brings each arm and renewal, and runs them here when the queue is
+    // idle.
+    if (threadPriority_) {
+        threadPriority_->noticeDemotions();
+        threadPriority_->askForThisThread("the helper's connection");
+    }
     const InjectorIPCOperation operation = request.operation();
     std::unique_lock lock(lifecycleLock_);
     if (!acceptingRequests_) {
@@ -157,6 +167,9 @@ void InjectorService::admit(InjectorIPCRequest request, Cost cost, std::function
     auto step = [weak = weak_from_this(), pending = std::move(pending)]() mutable {
         auto self = weak.lock();
         if (!self) return;
+        // The queue's thread posts the keys and installs each renewal's fence (asked at each
+        // request, never before the service is published).
+        if (self->threadPriority_) self->threadPriority_->askForThisThread("the helper's service queue");
         self->pendingRequests_.push_back(std::move(pending));
         self->startNextRequestIfPossible();
     };

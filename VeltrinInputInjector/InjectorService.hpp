@@ -12,10 +12,11 @@
 #include "InputInjectionIPC/InjectorIPCResponse.hpp"
 #include "InputInjectionIPC/InjectorIPCServiceEndpoint.hpp"
 #include "LeaseModel/SessionID.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
+#include "VeltrinInputInjector/InjectionSelfTest.hpp"
 #include "VeltrinInputInjector/InjectionSelfTestBackend.hpp"
 #include "VeltrinInputInjector/InjectorServiceCore.hpp"
 #include "VeltrinInputInjector/InjectorServiceQueue.hpp"
-#include "VeltrinInputInjector/InjectionSelfTest.hpp"
 
 namespace veltrin {
 
@@ -49,12 +50,17 @@ public:
     // block on `queue`; requests admitted meanwhile wait for it. `abortQueue` runs
     // the lease close of a controller abort; none: a queue of the service's own,
     // labelled after the helper's bundle identifier with ".service.abort".
+    // `threadPriority`: asked, at each request, for the thread that admits it (the
+    // connection's reader) and the one that runs it (the queue's), so an arm, a renewal
+    // and the keys' posts keep their pace on a busy machine; a demotion is noticed at
+    // each request. None: nothing is asked.
     static std::shared_ptr<InjectorService> make(std::shared_ptr<InjectorServiceCore> core,
                                                  std::shared_ptr<InjectorServiceSelfTesting> selfTest,
                                                  std::shared_ptr<InjectorServicePostEventAccessChecking> postEventAccess,
                                                  const SessionID& helperInstanceID,
                                                  std::shared_ptr<InjectorServiceQueue> queue,
-                                                 std::shared_ptr<InjectorServiceQueue> abortQueue = nullptr);
+                                                 std::shared_ptr<InjectorServiceQueue> abortQueue = nullptr,
+                                                 std::shared_ptr<LeaseThreadPriority> threadPriority = nullptr);
 
     InjectorService(const InjectorService&) = delete;
     InjectorService& operator=(const InjectorService&) = delete;
@@ -100,7 +106,7 @@ private:
     InjectorService(std::shared_ptr<InjectorServiceCore> core, std::shared_ptr<InjectorServiceSelfTesting> selfTest,
                     std::shared_ptr<InjectorServicePostEventAccessChecking> postEventAccess,
                     const SessionID& helperInstanceID, std::shared_ptr<InjectorServiceQueue> queue,
-                    std::shared_ptr<InjectorServiceQueue> abortQueue);
+                    std::shared_ptr<InjectorServiceQueue> abortQueue, std::shared_ptr<LeaseThreadPriority> threadPriority);
 
     // Admission of a request of known cost (caller's thread).
     void admit(InjectorIPCRequest request, Cost cost, std::function<void(InjectorIPCResponse)> reply);
@@ -149,6 +155,7 @@ private:
     const std::shared_ptr<InjectorServiceSelfTesting> selfTest_;
     const std::shared_ptr<InjectorServicePostEventAccessChecking> postEventAccess_;
     const SessionID helperInstanceID_;
+    const std::shared_ptr<LeaseThreadPriority> threadPriority_;
 
     // queue
     std::deque<PendingRequest> pendingRequests_;

@@ -44,6 +44,9 @@ struct KitBus {
 // thread that has ended is used again; a thread id is only ever touched while it is one of ours.
 constexpr std::size_t raisedCapacity = 32;
 std::array<std::atomic<pid_t>, raisedCapacity> raisedThreads{};
+// Each time the handler put the raised threads back; read by demotions().
+std::atomic<std::uint64_t> demotionCount{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the signal handler counts without a lock");
 
 bool isOurThread(pid_t thread) { return ::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0; }
 
@@ -54,6 +57,7 @@ void demoteRaisedThreads(int) {
         const pid_t thread = slot.load(std::memory_order_relaxed);
         if (thread > 0 && isOurThread(thread)) ::syscall(SYS_sched_setscheduler, thread, SCHED_OTHER, &ordinary);
     }
+    demotionCount.fetch_add(1, std::memory_order_relaxed);
     errno = saved;
 }
 
@@ -80,8 +84,11 @@ void installDemotion() {
 
 // Bounds a raised thread's time on a core without sleeping: past the soft limit the handler
 // puts it back to ordinary priority, so the hard limit (which ends the process) is never met.
-// RealtimeKit requires the hard limit to be set and within its own bound. The kernel moves the
-// soft limit a second on at each signal, so each raise sets it below the hard one again.
+// RealtimeKit requires the hard limit to be set and within its own bound. The soft limit is a
+// tenth below the hard one (20 ms of 200 ms: five of the kernel's 4 ms ticks for the signal to
+// be sent and handled), so a thread that works a long moment keeps its priority as long as the
+// broker allows. The kernel moves the soft limit a second on at each signal, so each raise sets
+// it below the hard one again.
 bool limitRealtimeRun(rlim_t boundMicroseconds, std::string& why) {
     rlimit current{};
     if (::getrlimit(RLIMIT_RTTIME, &current) != 0) {
@@ -92,7 +99,7 @@ bool limitRealtimeRun(rlim_t boundMicroseconds, std::string& why) {
         current.rlim_cur < current.rlim_max)
         return true;
     const rlim_t hard = current.rlim_max == RLIM_INFINITY ? boundMicroseconds : std::min(current.rlim_max, boundMicroseconds);
-    const rlimit bounded{hard * 3 / 4, hard};
+    const rlimit bounded{hard - hard / 10, hard};
     if (::setrlimit(RLIMIT_RTTIME, &bounded) != 0) {
         why = std::string("RLIMIT_RTTIME not settable: ") + std::strerror(errno);
         return false;
@@ -227,6 +234,8 @@ RealtimeKitThreadPriority::RealtimeKitThreadPriority(std::optional<std::string> 
     : systemBusAddress_(std::move(systemBusAddress)) {}
 
 ThreadPriorityRaising::ThreadID RealtimeKitThreadPriority::currentThread() const { return ::gettid(); }
+
+std::uint64_t RealtimeKitThreadPriority::demotions() const { return demotionCount.load(std::memory_order_relaxed); }
 
 std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> RealtimeKitThreadPriority::raise(ThreadID thread,
                                                                                          ThreadPriorityKind kind) {

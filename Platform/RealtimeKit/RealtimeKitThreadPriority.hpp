@@ -11,7 +11,8 @@ namespace veltrin {
 // the system bus) raises the thread once this process's RLIMIT_RTTIME is within the broker's
 // bound; without it, SCHED_RR at what RLIMIT_RTPRIO allows. A raised thread that runs on a core
 // past the soft limit of RLIMIT_RTTIME without sleeping is put back to ordinary priority, never
-// ended with the process. An interactive thread gets a nice level below ordinary processes the
+// ended with the process, and so is every other raised thread of the process; demotions() counts
+// it, and the threads keep ordinary priority until raised again. An interactive thread gets a nice level below ordinary processes the
 // same two ways: RealtimeKit's high priority, else what RLIMIT_NICE allows.
 class RealtimeKitThreadPriority final : public ThreadPriorityRaising {
 public:
@@ -26,6 +27,8 @@ public:
 
     ThreadID currentThread() const override;
     std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> raise(ThreadID thread, ThreadPriorityKind kind) override;
+    // Process-wide: every instance counts the same demotions.
+    std::uint64_t demotions() const override;
 
 private:
     std::optional<std::string> systemBusAddress_;

@@ -8,7 +8,8 @@
 // If it cannot start (no X display, the X server refuses it, the runtime folder is
 // missing or not private, the socket path is taken, ...) it writes two lines to
 // standard error, "Veltrin Input Injector could not start." and the cause, and exits
-// with status 1. It prints nothing else.
+// with status 1. Otherwise it writes a line only when its threads get no real-time priority,
+// or lose it after one ran past its bound.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -28,19 +29,21 @@
 #include <thread>
 
 #include "InputInjectionIPC/ExecutableIdentity.hpp"
-#include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
-#include "InputInjectionIPC/InjectorServiceSocket.hpp"
 #include "InputInjectionIPC/InjectorIPCContract.hpp"
 #include "InputInjectionIPC/InjectorIPCListenerService.hpp"
 #include "InputInjectionIPC/InjectorIPCPeerPolicy.hpp"
+#include "InputInjectionIPC/InjectorPeerRequirementChecker.hpp"
+#include "InputInjectionIPC/InjectorServiceSocket.hpp"
 #include "InputInjectionIPC/InjectorSocketListener.hpp"
 #include "LeaseModel/ContinuousTimeSource.hpp"
 #include "LeaseModel/SessionID.hpp"
-#include "Platform/X11/XTestInjectionSelfTestBackend.hpp"
-#include "Platform/X11/XTestEventPostSink.hpp"
+#include "Platform/RealtimeKit/RealtimeKitThreadPriority.hpp"
 #include "Platform/X11/X11Connection.hpp"
+#include "Platform/X11/XTestEventPostSink.hpp"
+#include "Platform/X11/XTestInjectionSelfTestBackend.hpp"
 #include "Programs/VeltrinInputInjector/InjectorMainRunLoop.hpp"
 #include "Toolkit/Crypto.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
 #include "Toolkit/SerialQueue.hpp"
 #include "Toolkit/UserRuntimeDirectory.hpp"
 #include "VeltrinInputInjector/ContinuousInjectorWatchdog.hpp"
@@ -226,7 +229,11 @@ std::expected<std::shared_ptr<VeltrinInputInjectorRuntime>, StartFailureCause> V
     // with the rest of the construction and before the service is published.
     r.serviceQueue_ = std::make_shared<SerialInjectorServiceQueue>(queueLabel(".service"));
     r.abortQueue_ = std::make_shared<SerialInjectorServiceQueue>(queueLabel(".service.abort"));
-    r.service_ = InjectorService::make(r.core_, selfTest, backend, *helperInstanceID, r.serviceQueue_, r.abortQueue_);
+    // The threads that carry an arm, a renewal and the keys' posts ask for real-time priority, as
+    // the application's do, so a busy machine does not make a renewal late.
+    auto threadPriority = std::make_shared<LeaseThreadPriority>(std::make_shared<RealtimeKitThreadPriority>(), nullptr);
+    r.service_ = InjectorService::make(r.core_, selfTest, backend, *helperInstanceID, r.serviceQueue_, r.abortQueue_,
+                                       std::move(threadPriority));
 
     r.core_->installWorkAvailableHandler([weak = std::weak_ptr<InjectorService>(r.service_)] {
         if (auto service = weak.lock()) service->coreWorkAvailable();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +73,78 @@ TEST(LeaseThreadPriority, AGrantWritesNothingAndNoRaiserAsksForNothing) {
 
     LeaseThreadPriority none(nullptr, nullptr, [](std::function<void()>) { FAIL() << "asked without a raiser"; });
     none.askForThisThread("the lease's clock");
+}
+
+// A demotion (a raised thread ran past its bound and the kernel's signal put every raised thread
+// back) is said once per notice that finds it, however many signals came, and makes every thread
+// ask again at its next ask; notices without a demotion, or of one from before the asker
+// existed, change nothing.
+TEST(LeaseThreadPriority, AfterADemotionEveryThreadAsksAgainAndOneLineSaysSo) {
+    Asker lease;
+    lease.raiser->grant();
+    std::mutex mutex;
+    std::condition_variable turn;
+    int step = 0;
+    const auto waitFor = [&](int wanted) {
+        std::unique_lock lock(mutex);
+        turn.wait(lock, [&] { return step >= wanted; });
+    };
+    const auto advance = [&] {
+        std::lock_guard lock(mutex);
+        ++step;
+        turn.notify_all();
+    };
+    ThreadPriorityRaising::ThreadID tap = 0;
+    std::thread other([&] {
+        tap = lease.raiser->currentThread();
+        lease.priority.askForThisThread("the host's event tap");
+        advance();
+        waitFor(2);
+        lease.priority.askForThisThread("the host's event tap");
+        lease.priority.askForThisThread("the host's event tap");
+        advance();
+    });
+    const ThreadPriorityRaising::ThreadID clock = lease.raiser->currentThread();
+    lease.priority.askForThisThread("the lease's clock");
+    waitFor(1);
+    lease.priority.noticeDemotions();
+    lease.priority.askForThisThread("the lease's clock");
+    EXPECT_EQ(lease.raiser->raised().size(), 2U);
+
+    lease.raiser->demote();
+    lease.raiser->demote();
+    lease.priority.noticeDemotions();
+    lease.priority.noticeDemotions();
+    lease.priority.askForThisThread("the lease's clock");
+    lease.priority.askForThisThread("the lease's clock");
+    advance();
+    waitFor(3);
+    other.join();
+
+    const auto raised = lease.raiser->raised();
+    ASSERT_EQ(raised.size(), 4U);
+    EXPECT_EQ(std::count(raised.begin(), raised.end(), clock), 2);
+    EXPECT_EQ(std::count(raised.begin(), raised.end(), tap), 2);
+    ASSERT_EQ(lease.lines.size(), 1U);
+    EXPECT_TRUE(lease.lines.front().starts_with("input: real-time priority dropped: ")) << lease.lines.front();
+    EXPECT_NE(lease.lines.front().find("ran past its bound"), std::string::npos) << lease.lines.front();
+
+    // An asker made after the demotion, and one of interactive threads (never put back), take
+    // it for none of theirs.
+    for (const auto kind : {ThreadPriorityKind::realtime, ThreadPriorityKind::interactive}) {
+        std::vector<std::string> lines;
+        LeaseThreadPriority later(lease.raiser,
+                                  std::make_shared<RateLimitedLog>(
+                                      [&lines](std::string_view line) { lines.emplace_back(line); },
+                                      std::chrono::seconds(0)),
+                                  [](std::function<void()> work) { work(); }, kind);
+        if (kind == ThreadPriorityKind::interactive) lease.raiser->demote();
+        later.askForThisThread("the lease's clock");
+        later.noticeDemotions();
+        later.askForThisThread("the lease's clock");
+        EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    EXPECT_EQ(lease.raiser->raised().size(), 6U);
 }
 
 }  // namespace

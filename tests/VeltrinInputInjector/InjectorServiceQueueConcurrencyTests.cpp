@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "InjectorServiceHarness.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
+#include "Toolkit/Support/RecordingThreadPriority.hpp"
 #include "VeltrinInputInjector/InjectorServiceQueue.hpp"
 
 namespace veltrin {
@@ -142,7 +148,7 @@ TEST(InjectorServiceQueueConcurrency, AShutDownQueueDropsBlocksItWouldHaveRunHer
 
 // The service over a real core with fake sink and clock, on the production queue.
 struct LiveQueueService {
-    LiveQueueService()
+    explicit LiveQueueService(std::shared_ptr<LeaseThreadPriority> threadPriority = nullptr)
         : clock(std::make_shared<SteppingClock>()),
           sink(std::make_shared<RecordingSink>()),
           core(std::make_shared<InjectorServiceCore>(clock, sink, std::make_shared<HookWatchdog>(),
@@ -150,7 +156,8 @@ struct LiveQueueService {
                                                      InjectorServiceLimits::production())),
           queue(std::make_shared<SerialInjectorServiceQueue>("test.service")),
           abortQueue(std::make_shared<SerialInjectorServiceQueue>("test.service.abort")),
-          service(InjectorService::make(core, nullptr, nullptr, session(0xA5), queue, abortQueue)) {}
+          service(InjectorService::make(core, nullptr, nullptr, session(0xA5), queue, abortQueue,
+                                        std::move(threadPriority))) {}
     ~LiveQueueService() {
         abortQueue->shutdown();
         queue->shutdown();
@@ -159,13 +166,15 @@ struct LiveQueueService {
     struct Answer {
         InjectorIPCResponse response;
         std::thread::id thread;
+        // The kernel's id of the thread that answered.
+        pid_t kernelThread = 0;
     };
     // Sends and waits for the one reply.
     Answer call(InjectorIPCRequest request) {
         std::promise<Answer> answered;
         auto future = answered.get_future();
         service->handle(std::move(request), [&](InjectorIPCResponse r) {
-            answered.set_value(Answer{std::move(r), std::this_thread::get_id()});
+            answered.set_value(Answer{std::move(r), std::this_thread::get_id(), ::gettid()});
         });
         if (future.wait_for(10s) != std::future_status::ready) throw std::logic_error("no reply");
         return future.get();
@@ -239,6 +248,49 @@ TEST(InjectorServiceQueueConcurrency, AnIdleServicePostsABatchOnTheAdmittingThre
         EXPECT_EQ(order[i], i % 2 == 0 ? InjectorIPCOperation::status : InjectorIPCOperation::reliableBatch) << i;
     }
     EXPECT_EQ(s.sink->posts().size(), 135u + 2 * (batchesBefore + 50));  // the start-up sweep, then every key
+}
+
+// The threads that carry an arm, a renewal and the keys ask for real-time priority: the one that
+// admits each request (the connection's reader) and the service queue's. After the raiser put
+// them back (one ran past its bound), the next request makes both ask again.
+TEST(InjectorServiceQueueConcurrency, TheAdmittingThreadAndTheQueuesThreadAskForRealTimeAndAskAgainAfterADemotion) {
+    auto raiser = std::make_shared<test_support::RecordingThreadPriority>();
+    raiser->grant();
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    auto priority = std::make_shared<LeaseThreadPriority>(
+        raiser,
+        std::make_shared<RateLimitedLog>(
+            [&](std::string_view line) {
+                std::lock_guard guard(linesMutex);
+                lines.emplace_back(line);
+            },
+            std::chrono::seconds(0)),
+        [](std::function<void()> work) { work(); });
+    LiveQueueService s(priority);
+    const pid_t connection = ::gettid();
+    const auto count = [&](pid_t thread) {
+        const auto raised = raiser->raised();
+        return std::count(raised.begin(), raised.end(), static_cast<ThreadPriorityRaising::ThreadID>(thread));
+    };
+
+    // A status request never runs on the admitting thread.
+    const auto first = s.call(InjectorIPCRequest::status());
+    ASSERT_NE(first.kernelThread, connection);
+    EXPECT_EQ(count(connection), 1);
+    EXPECT_EQ(count(first.kernelThread), 1);
+    EXPECT_EQ(raiser->kinds().front(), ThreadPriorityKind::realtime);
+    s.call(InjectorIPCRequest::status());
+    EXPECT_EQ(raiser->raised().size(), 2U);
+
+    raiser->demote();
+    const auto again = s.call(InjectorIPCRequest::status());
+    ASSERT_EQ(again.kernelThread, first.kernelThread);
+    EXPECT_EQ(count(connection), 2);
+    EXPECT_EQ(count(first.kernelThread), 2);
+    std::lock_guard guard(linesMutex);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines.front().starts_with("input: real-time priority dropped: ")) << lines.front();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -290,11 +291,31 @@ TEST_F(RealtimeKitThreadPriorityTest, AThreadThatRunsPastItsRealTimeBoundIsPutBa
         policyAfter = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     });
     while (thread == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::uint64_t demotionsBefore = priority.demotions();
     const auto raised = priority.raise(thread, ThreadPriorityKind::realtime);
     go = true;
     spinner.join();
     if (!raised) GTEST_SKIP() << "this machine grants no real-time priority: " << raised.error().userLimit;
     EXPECT_EQ(policyAfter, SCHED_OTHER);
+    // The demotion is told, to every raiser of the process, so the threads put back can ask again.
+    EXPECT_GT(priority.demotions(), demotionsBefore);
+    EXPECT_EQ(RealtimeKitThreadPriority(address()).demotions(), priority.demotions());
+}
+
+// The signal that puts raised threads back counts one demotion each time it comes, whether or
+// not this machine grants real-time priority, and without the signal nothing is counted.
+TEST_F(RealtimeKitThreadPriorityTest, EachSignalThatPutsRaisedThreadsBackCountsOneDemotion) {
+    RealtimeKitThreadPriority priority(address());
+    // The first real-time ask installs the handler, granted or not.
+    std::thread([&] { (void)priority.raise(priority.currentThread(), ThreadPriorityKind::realtime); }).join();
+    const std::uint64_t before = priority.demotions();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(priority.demotions(), before);
+    ASSERT_EQ(::raise(SIGXCPU), 0);
+    EXPECT_EQ(priority.demotions(), before + 1);
+    ASSERT_EQ(::raise(SIGXCPU), 0);
+    EXPECT_EQ(priority.demotions(), before + 2);
+    EXPECT_EQ((::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK), SCHED_OTHER);
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ using namespace std::chrono_literals;
 constexpr std::string_view kStartFailure = "Veltrin Input Injector could not start.\n";
 const std::string kProgram = VELTRIN_INJECTOR_PROGRAM;
 
+// What the helper wrote besides the one line a machine that grants no real-time priority gets.
+std::string withoutPriorityRefusal(const std::string& written) {
+    constexpr std::string_view refusal = "input: no real-time priority: ";
+    if (!written.starts_with(refusal)) return written;
+    const auto end = written.find('\n');
+    return end == std::string::npos ? std::string() : written.substr(end + 1);
+}
+
 SessionID session(std::uint8_t fill) {
     SessionID::Storage bytes{};
     bytes.fill(fill);
@@ -150,7 +158,7 @@ TEST(InjectorProgramConcurrency, SigtermWithALeaseActiveReleasesTheKeyAndExitsZe
     EXPECT_EQ(helper.waitForExit(10s), 0);
     EXPECT_FALSE(isDown(display, xKey()));
     EXPECT_EQ(helper.standardOutput(), "");
-    EXPECT_EQ(helper.standardError(), "");
+    EXPECT_EQ(withoutPriorityRefusal(helper.standardError()), "");
     EXPECT_FALSE(socketExists(runtime.socketPath()));
 }
 
@@ -163,7 +171,7 @@ TEST(InjectorProgramConcurrency, SigintAloneShutsDownAnIdleHelper) {
     ASSERT_TRUE(connected.has_value()) << description(connected.error());
     helper.signal(SIGINT);
     EXPECT_EQ(helper.waitForExit(10s), 0);
-    EXPECT_EQ(helper.standardError(), "");
+    EXPECT_EQ(withoutPriorityRefusal(helper.standardError()), "");
     // The controller's next request finds no helper.
     EXPECT_FALSE(controller.call(InjectorIPCRequest::status()).has_value());
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +30,10 @@ public:
                                                      "SCHED_RR 8 refused (RLIMIT_RTPRIO 0): Operation not permitted"});
     }
 
+    std::uint64_t demotions() const override { return demotions_.load(); }
+
+    // As the kernel's signal does when a raised thread runs past its bound.
+    void demote() { demotions_.fetch_add(1); }
     void grant() {
         std::lock_guard lock(mutex_);
         grants_ = true;
@@ -58,6 +63,7 @@ private:
     std::vector<ThreadID> raised_;
     std::vector<ThreadPriorityKind> kinds_;
     bool grants_ = false;
+    std::atomic<std::uint64_t> demotions_{0};
 };
 
 }  // namespace veltrin::test_support
