@@ -135,6 +135,9 @@ void HostLinkListener::setOnMotionLaneStatus(MotionLaneStatusHandler handler) {
 void HostLinkListener::setOnMotionSnapshot(MotionSnapshotHandler handler) {
     replaceHandler(&HostLinkListener::onMotionSnapshot_, std::move(handler));
 }
+void HostLinkListener::setMotionLaneThreadHook(std::function<void()> hook) {
+    replaceHandler(&HostLinkListener::motionLaneThreadHook_, std::move(hook));
+}
 
 std::expected<std::uint16_t, ListenerStartError> HostLinkListener::start(std::optional<std::uint16_t> port,
                                                                          std::optional<std::string> serviceName) {
@@ -412,6 +415,7 @@ void HostLinkListener::startResolvedCandidate(std::uint64_t generation,
                                      clock_, configuration.credentialProvider(), configuration.peerCommitStore(),
                                      localCapabilities_, attempt.ticket);
     driver->log = log_;
+    driver->onMotionLaneThread = motionLaneThreadHook_;
     attempt.driver = driver;
     Bytes hello = std::move(attempt.hello);
     installHooks(driver);

@@ -118,22 +118,23 @@ std::shared_ptr<MotionLane> MotionLane::make(MotionLaneRole role, std::shared_pt
                                              std::shared_ptr<MotionLaneDatagramBackend> backend,
                                              std::uint64_t initialCreditSequence, std::uint64_t initialProbeSequence,
                                              std::shared_ptr<const ContinuousTimeSource> clock, EventHandler onEvent,
-                                             bool automaticPolling) {
+                                             bool automaticPolling, std::function<void()> onLaneThread) {
     return std::shared_ptr<MotionLane>(new MotionLane(role, std::move(codec), std::move(backend), initialCreditSequence,
                                                       initialProbeSequence, std::move(clock), std::move(onEvent),
-                                                      automaticPolling));
+                                                      automaticPolling, std::move(onLaneThread)));
 }
 
 MotionLane::MotionLane(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,
                        std::shared_ptr<MotionLaneDatagramBackend> backend, std::uint64_t initialCreditSequence,
                        std::uint64_t initialProbeSequence, std::shared_ptr<const ContinuousTimeSource> clock,
-                       EventHandler onEvent, bool automaticPolling)
+                       EventHandler onEvent, bool automaticPolling, std::function<void()> onLaneThread)
     : role_(role),
       codec_(std::move(codec)),
       backend_(std::move(backend)),
       clock_(std::move(clock)),
       onEvent_(std::move(onEvent)),
       automaticPolling_(automaticPolling),
+      onLaneThread_(std::move(onLaneThread)),
       queue_(VELTRIN_APP_BUNDLE_IDENTIFIER ".motion-lane"),
       nextCreditSequence_(initialCreditSequence),
       nextProbeSequence_(initialProbeSequence) {}
@@ -205,8 +206,10 @@ std::expected<void, MotionLaneFailure> MotionLane::beginOffer(std::uint64_t offe
             std::weak_ptr<MotionLane> weak = weak_from_this();
             auto clock = clock_;
             auto backlog = receiveBacklog_;
-            backend_->start([weak, clock, backlog](Bytes datagram, MotionLaneRouteToken from) {
+            backend_->start([weak, clock, backlog, onLaneThread = onLaneThread_](Bytes datagram,
+                                                                                MotionLaneRouteToken from) {
                 const ContinuousInstant at = clock->now();  // the receive instant, read at once
+                if (onLaneThread) onLaneThread();
                 auto lane = weak.lock();
                 if (!lane) return;
                 // Each datagram costs the lane an opening attempt: beyond a bounded backlog
@@ -218,7 +221,10 @@ std::expected<void, MotionLaneFailure> MotionLane::beginOffer(std::uint64_t offe
                 }
                 lane->queue_.async([weak, backlog, datagram = std::move(datagram), from = std::move(from), at]() mutable {
                     backlog->waiting.fetch_sub(1);
-                    if (auto l = weak.lock()) l->received(std::move(datagram), std::move(from), at);
+                    if (auto l = weak.lock()) {
+                        if (l->onLaneThread_) l->onLaneThread_();
+                        l->received(std::move(datagram), std::move(from), at);
+                    }
                 });
             });
         }
@@ -248,7 +254,10 @@ std::expected<void, MotionLaneFailure> MotionLane::beginOffer(std::uint64_t offe
             std::weak_ptr<MotionLane> weak = weak_from_this();
             timer_ = queue_.schedule(std::chrono::milliseconds(pollIntervalMs), std::chrono::milliseconds(pollIntervalMs),
                                      [weak] {
-                                         if (auto lane = weak.lock()) lane->poll();
+                                         if (auto lane = weak.lock()) {
+                                             if (lane->onLaneThread_) lane->onLaneThread_();
+                                             lane->poll();
+                                         }
                                      });
         }
         return {};

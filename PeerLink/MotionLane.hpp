@@ -143,7 +143,7 @@ public:
                                             std::shared_ptr<MotionLaneDatagramBackend> backend,
                                             std::uint64_t initialCreditSequence, std::uint64_t initialProbeSequence,
                                             std::shared_ptr<const ContinuousTimeSource> clock, EventHandler onEvent,
-                                            bool automaticPolling = true);
+                                            bool automaticPolling = true, std::function<void()> onLaneThread = {});
     ~MotionLane();
 
     MotionLane(const MotionLane&) = delete;
@@ -185,7 +185,7 @@ private:
     MotionLane(MotionLaneRole role, std::shared_ptr<MotionDatagramCodec> codec,
                std::shared_ptr<MotionLaneDatagramBackend> backend, std::uint64_t initialCreditSequence,
                std::uint64_t initialProbeSequence, std::shared_ptr<const ContinuousTimeSource> clock,
-               EventHandler onEvent, bool automaticPolling);
+               EventHandler onEvent, bool automaticPolling, std::function<void()> onLaneThread);
 
     template <typename F>
     auto onQueue(F&& f);
@@ -218,6 +218,9 @@ private:
     const std::shared_ptr<const ContinuousTimeSource> clock_;
     EventHandler onEvent_;
     const bool automaticPolling_;
+    // Called on the lane's queue at each poll and datagram, and on the backend's thread at each
+    // datagram: the owner may raise those threads there.
+    const std::function<void()> onLaneThread_;
     SerialQueue queue_;
     const std::shared_ptr<ReceiveBacklog> receiveBacklog_ = std::make_shared<ReceiveBacklog>();
 

@@ -44,6 +44,10 @@ public:
     virtual void setOnMotionLaneStatus(MotionLaneStatusHandler) {}
     virtual void setOnMotionSnapshot(MotionSnapshotHandler) {}
     virtual void setOnPeerVersionMismatch(PeerVersionMismatchHandler) {}
+    // Called on the motion lane's threads (its queue's at each poll and datagram, its socket's at
+    // each datagram), so the owner can raise them: a renewal waits on the lane's fence and proof.
+    // Must be cheap.
+    virtual void setMotionLaneThreadHook(std::function<void()>) {}
     virtual void setOnConnectivityEvent(std::function<void(const TransportConnectivityEvent&)> handler) = 0;
     // Dials a discovered service.
     virtual void connect(const ServiceEndpoint& endpoint) = 0;

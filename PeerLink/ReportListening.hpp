@@ -25,6 +25,10 @@ public:
     virtual void setOnMotionLaneStatus(MotionLaneStatusHandler) {}
     virtual void setOnMotionSnapshot(MotionSnapshotHandler) {}
     virtual void setOnPeerVersionMismatch(PeerVersionMismatchHandler) {}
+    // Called on the motion lane's threads (its queue's at each poll and datagram, its socket's at
+    // each datagram), so the owner can raise them: a renewal waits on the lane's fence and proof.
+    // Must be cheap.
+    virtual void setMotionLaneThreadHook(std::function<void()>) {}
     // Listens (any port without one) and advertises under the service name, if given.
     // The bound port. Blocks the caller: never on the listener's queue.
     virtual std::expected<std::uint16_t, ListenerStartError> start(std::optional<std::uint16_t> port,

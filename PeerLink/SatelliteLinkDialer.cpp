@@ -100,6 +100,9 @@ void SatelliteLinkDialer::setOnMotionLaneStatus(MotionLaneStatusHandler handler)
 void SatelliteLinkDialer::setOnMotionSnapshot(MotionSnapshotHandler handler) {
     replaceHandler(&SatelliteLinkDialer::onMotionSnapshot_, std::move(handler));
 }
+void SatelliteLinkDialer::setMotionLaneThreadHook(std::function<void()> hook) {
+    replaceHandler(&SatelliteLinkDialer::motionLaneThreadHook_, std::move(hook));
+}
 void SatelliteLinkDialer::setLog(std::shared_ptr<RateLimitedLog> log) {
     replaceHandler(&SatelliteLinkDialer::log_, std::move(log));
 }
@@ -243,6 +246,7 @@ void SatelliteLinkDialer::startResolvedConnection(const asio::ip::tcp::endpoint&
                                      queue_, clock_, configuration.credentialProvider(),
                                      configuration.peerCommitStore(), localCapabilities_, std::move(attemptTicket));
     driver->log = log_;
+    driver->onMotionLaneThread = motionLaneThreadHook_;
     handshaker_ = driver;
     installHooks(driver, attempt);
     driver->start();

@@ -68,6 +68,8 @@ public:
     void setOnReliableInputPathClosed(ReliableInputPathClosedHandler handler) override;
     void setOnMotionLaneStatus(MotionLaneStatusHandler handler) override;
     void setOnMotionSnapshot(MotionSnapshotHandler handler) override;
+    // Given to each session's motion lane made after it.
+    void setMotionLaneThreadHook(std::function<void()> hook) override;
     void setOnPeerVersionMismatch(PeerVersionMismatchHandler handler) override;
     // Where the diagnostic lines go (the program's standard error unless a test says).
     void setLog(std::shared_ptr<RateLimitedLog> log);
@@ -131,6 +133,7 @@ private:
     std::function<void(const TransportConnectivityEvent&)> onConnectivityEvent_;
     MotionLaneStatusHandler onMotionLaneStatus_;
     MotionSnapshotHandler onMotionSnapshot_;
+    std::function<void()> motionLaneThreadHook_;
     PeerVersionMismatchHandler onPeerVersionMismatch_;
     std::shared_ptr<RateLimitedLog> log_ = RateLimitedLog::sharedStandardError();
 

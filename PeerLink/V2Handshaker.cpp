@@ -543,7 +543,7 @@ std::shared_ptr<MotionLane> V2Handshaker::makeMotionLane(MotionLaneRole role,
         });
     };
     return MotionLane::make(role, std::move(codec), std::move(backend), 0, 0, motionClock_, std::move(forward),
-                            /*automaticPolling=*/true);
+                            /*automaticPolling=*/true, onMotionLaneThread);
 }
 
 void V2Handshaker::installSatelliteMotionLane(bool reoffer) {

@@ -98,6 +98,8 @@ public:
     std::function<void(const FrameConnectionConnectivity&)> onConnectivity;
     // The peer's first frame after its hello arrived (it answered this side's hello).
     std::function<void()> onPeerAnswered;
+    // Given to each motion lane (MotionLane::make's `onLaneThread`).
+    std::function<void()> onMotionLaneThread;
     // Where the diagnostic lines go (the program's standard error unless the creator says).
     std::shared_ptr<RateLimitedLog> log = RateLimitedLog::sharedStandardError();
     // Runs a credential or commit request off the link queue, so a provider that blocks never

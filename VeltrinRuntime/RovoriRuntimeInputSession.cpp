@@ -303,6 +303,10 @@ void RovoriRuntimeCore::cancelHostRenewalWake() {
 void RovoriRuntimeCore::inputTick(std::uint64_t linkGeneration, std::uint64_t generation) {
     const auto current = [&] { return inputGeneration == generation && inputSessionLinkGeneration == linkGeneration; };
     if (!current()) return;
+    // A demotion (a raised thread ran past its bound) is noticed here, and this thread, which
+    // renews the lease, asks again at once; the others at their next lease or key work.
+    leaseThreadPriority->noticeDemotions();
+    leaseThreadPriority->askForThisThread("the lease's clock");
     if (!inputClosing && !inputSuspended) {
         if (!inputControlIsEnabled() || linkGeneration != acceptedLinkGeneration) return;
     }

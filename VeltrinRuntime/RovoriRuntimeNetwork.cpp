@@ -27,6 +27,8 @@ struct LinkCallbackSinks {
     // Only the dialer's motion-lane status reaches the publisher.
     std::shared_ptr<PreparationReadinessPublisher> publisher;
     std::weak_ptr<RuntimeInputHotPath> hotPath;
+    // Asked for the link's threads that carry the lease's messages and the motion lane.
+    std::shared_ptr<LeaseThreadPriority> threadPriority;
 };
 
 // The callbacks both link ends share, stamped with the link generation `k` of one start.
@@ -38,6 +40,8 @@ void installSharedLinkCallbacks(Link& link, const LinkCallbackSinks& sinks, std:
     });
     // The link's arrival time is not used: the continuous clock is read here, at receipt.
     link.setOnControlMessage([sinks, k](const ControlMessage& message, double) {
+        // The link's queue brings each renewal, acknowledgement and commit.
+        if (sinks.threadPriority) sinks.threadPriority->askForThisThread("the link's queue");
         const ContinuousInstant receivedAt = sinks.continuousClock();
         if (const auto* readiness = std::get_if<InputReadiness>(&message.value); readiness && sinks.evidence) {
             sinks.evidence->observeReadiness(*readiness, receivedAt);
@@ -65,6 +69,10 @@ void installSharedLinkCallbacks(Link& link, const LinkCallbackSinks& sinks, std:
     link.setOnPeerVersionMismatch([funnel = sinks.funnel, k](const std::optional<PeerID>& claimedPeerID) {
         funnel->emit(RuntimeEvent::peerVersionMismatch(claimedPeerID, k));
     });
+    if (sinks.threadPriority) {
+        link.setMotionLaneThreadHook(
+            [priority = sinks.threadPriority] { priority->askForThisThread("the motion lane"); });
+    }
 }
 
 // Blocks the worker's queue until the resource's stop completion has been called.
@@ -243,7 +251,8 @@ asio::awaitable<void> RovoriRuntimeCore::startListener(RuntimeLinkConfiguration 
         listenerWorkerNamespace = workerNamespace;
         listenerWorkerTicket = ticket;
         const std::string name = advertisedServiceName();
-        const LinkCallbackSinks sinks{funnel, deps.continuousClock, deps.controlPreparationEvidence, nullptr, inputHotPath};
+        const LinkCallbackSinks sinks{funnel, deps.continuousClock, deps.controlPreparationEvidence, nullptr, inputHotPath,
+                                      leaseThreadPriority};
         const auto makeListener = deps.makeListener;
         const std::function<double()> clock = deps.clock;
         const std::uint16_t listenPort = port;
@@ -306,7 +315,7 @@ asio::awaitable<void> RovoriRuntimeCore::startDialer(RuntimeLinkConfiguration li
         dialerWorkerNamespace = workerNamespace;
         dialerWorkerTicket = ticket;
         const LinkCallbackSinks sinks{funnel, deps.continuousClock, deps.controlPreparationEvidence,
-                                      deps.preparationReadinessPublisher, inputHotPath};
+                                      deps.preparationReadinessPublisher, inputHotPath, leaseThreadPriority};
         const auto makeDialer = deps.makeDialer;
         const std::optional<std::string> host = peerHost;
         const std::uint16_t dialPort = port;

@@ -187,6 +187,8 @@ void RuntimeInputHotPath::armBoundHelper(const SatelliteHelperIntent::Arm& arm, 
     injectorClient_->arm(arm.fence, arm.expiresAt, [weak, arm, completion](InjectorClientResult result) {
         const auto* installed = satelliteReceipt<InjectorClientReceipt::FenceInstalled>(result);
         const auto self = weak.lock();
+        // The helper's answers arrive on the client's reader thread: each renewal waits on it.
+        if (self && self->threadPriority_) self->threadPriority_->askForThisThread("the helper's answers");
         if (!installed || !self) return completion(SatelliteHelperCompletion::failed(arm.token));
         MotionFenceSetter setter;
         {

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "PeerLink/LiveMotionLaneDatagramBackend.hpp"
 #include "PeerLink/MotionLane.hpp"
@@ -608,6 +610,48 @@ TEST(MotionLaneTest, RealUdpLanesReachActiveHealthAndCarryMotion) {
     }
     EXPECT_TRUE(delivered);
     EXPECT_TRUE(lanes.host->snapshot().activeHealth);
+}
+
+// The lane's owner may raise its threads: the hook runs on the lane's queue at each poll and on
+// the backend's thread at each datagram, so a lane that carries no motion still calls it.
+TEST(MotionLaneTest, TheThreadHookRunsOnTheLanesQueueAtEachPollAndOnTheBackendsThreadAtEachDatagram) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::thread::id, int> calls;
+    auto backend = std::make_shared<FakeBackend>();
+    EventLog events;
+    auto lane = MotionLane::make(MotionLaneRole::satellite,
+                                 MotionDatagramCodec::forExporter(exporter(PeerRole::satellite)), backend, 0, 0,
+                                 std::make_shared<SettableClock>(), events.handler(), /*automaticPolling=*/true,
+                                 [&] {
+                                     std::lock_guard lock(mutex);
+                                     ++calls[std::this_thread::get_id()];
+                                     changed.notify_all();
+                                 });
+    const auto callsOn = [&](std::thread::id thread) {
+        std::lock_guard lock(mutex);
+        return calls.contains(thread) ? calls.at(thread) : 0;
+    };
+    ASSERT_TRUE(lane->beginOffer(1, std::nullopt));
+    std::thread::id queue;
+    {
+        std::unique_lock lock(mutex);
+        // Three polls, 25 ms apart.
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] {
+            for (const auto& [thread, count] : calls) {
+                if (thread != std::this_thread::get_id() && count >= 3) queue = thread;
+            }
+            return queue != std::thread::id{};
+        }));
+    }
+    std::thread::id socket;
+    std::thread([&] {
+        socket = std::this_thread::get_id();
+        backend->deliver(Bytes(40, 0x5A), kFromHost);
+    }).join();
+    EXPECT_EQ(callsOn(socket), 1);
+    EXPECT_EQ(callsOn(std::this_thread::get_id()), 0);
+    lane->close(MotionLaneCloseReason::requested);
 }
 
 }  // namespace

@@ -1277,4 +1277,36 @@ TEST(RovoriRuntimeHostLease, TheLeaseClockAndTheTapAskForRealTimePriorityAndARef
     EXPECT_EQ(std::set<ThreadPriorityRaising::ThreadID>(raised.begin(), raised.end()).size(), raised.size());
 }
 
+// A raised thread that ran past its bound put every raised thread back: the lease's clock says so
+// once at its next step and asks again for itself, and then the lease goes on as before.
+TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndAsksAgain) {
+    LeaseRig lease;
+    auto& priority = *lease.rig.threadPriority;
+    priority.grant();
+    const ThreadPriorityRaising::ThreadID clock = ::gettid();
+    ASSERT_TRUE(priority.waitForAsk(clock)) << "the lease's clock did not ask";
+    TypedAcross keys(lease);
+    ASSERT_TRUE(keys.controlMovesToTheSatellite());
+    const auto asksOfTheClock = [&] {
+        const auto raised = priority.raised();
+        return std::count(raised.begin(), raised.end(), clock);
+    };
+    const auto drops = [&] {
+        return std::ranges::count_if(lease.rig.loggedLines(), [](const std::string& line) {
+            return line.starts_with("input: real-time priority dropped: ");
+        });
+    };
+    lease.step(1000);
+    ASSERT_EQ(asksOfTheClock(), 1);
+
+    priority.demote();
+    priority.demote();
+    for (int i = 0; i < 50; ++i) keys.type([&](double ms) { lease.step(ms); });
+    for (int i = 0; i < 500 && asksOfTheClock() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(asksOfTheClock(), 2);
+    EXPECT_EQ(drops(), 1) << ::testing::PrintToString(lease.rig.loggedLines());
+    EXPECT_EQ(keys.onSatellite, keys.typed);
+    EXPECT_TRUE(keys.eachOnOneComputer());
+}
+
 }  // namespace veltrin

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <thread>
 
 #include "InputInjectionIPC/IPCTestValues.hpp"
 #include "PeerLink/ReliableInputControl.hpp"
@@ -73,6 +75,47 @@ TEST(RovoriRuntimeInputLease, RenewedArmsKeepALeaseHealthyPastTheSelfTestAgeThen
     lease.giveBack();
     EXPECT_EQ(lease.satellite.satelliteEvidence->refreshes, 1);
     EXPECT_EQ(Access::permissions(lease.r()), RoleInputPermissionState::satellite(grantedSatelliteEvidence(0)));
+}
+
+// Each renewal waits for the helper's answer to its arm, which the injector client's reader
+// brings: that thread asks for real-time priority when it brings an arm's answer.
+TEST(RovoriRuntimeInputLease, TheThreadThatBringsTheHelpersAnswerToAnArmAsksForRealTimePriority) {
+    SatelliteLease lease;
+    lease.acquire();
+    auto& transport = *lease.satellite.transport;
+    // Arms wait for an answer from the reader; everything else is answered at once.
+    transport.setResponder([](const InjectorIPCRequest& request) -> std::optional<InjectorIPCClientResult> {
+        if (std::holds_alternative<InjectorIPCRequest::Arm>(request.value)) return std::nullopt;
+        return runtime_test::ScriptedInjectorClientTransport::acceptingResponse(
+            request, RovoriRuntimeInputRig::helperStatus());
+    });
+    std::optional<InjectorIPCRequest> arm;
+    for (int i = 0; i < 400 && !arm; ++i) {
+        lease.run(10);
+        arm = transport.outstandingRequest();
+    }
+    ASSERT_TRUE(arm) << "no renewal armed the helper";
+    ThreadPriorityRaising::ThreadID reader = 0;
+    std::thread([&] {
+        reader = lease.threadPriority->currentThread();
+        EXPECT_TRUE(transport.reply(runtime_test::ScriptedInjectorClientTransport::acceptingResponse(
+            *arm, RovoriRuntimeInputRig::helperStatus())));
+    }).join();
+    EXPECT_TRUE(lease.threadPriority->waitForAsk(reader)) << "the reader did not ask";
+    const auto kinds = lease.threadPriority->kinds();
+    EXPECT_TRUE(std::ranges::all_of(kinds, [](ThreadPriorityKind kind) { return kind == ThreadPriorityKind::realtime; }));
+
+    // The renewal the reader's answer completed keeps the lease, and so do the ones after it.
+    const auto accepting = [](const InjectorIPCRequest& request) -> std::optional<InjectorIPCClientResult> {
+        return runtime_test::ScriptedInjectorClientTransport::acceptingResponse(request,
+                                                                                RovoriRuntimeInputRig::helperStatus());
+    };
+    transport.setResponder(accepting);
+    if (const auto pending = transport.outstandingRequest()) transport.reply(*accepting(*pending));
+    const std::size_t from = lease.hostStates.size();
+    lease.run(2'000);
+    EXPECT_FALSE(lease.failedBackSince(from));
+    EXPECT_EQ(lease.hostOwner(), LeaseOwner::satellite);
 }
 
 TEST(RovoriRuntimeInputLease, AHelperLostMidLeaseGivesInputBackToTheHost) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "LeaseModel/TestValues.hpp"
+#include "Toolkit/Support/RecordingThreadPriority.hpp"
 #include "VeltrinRuntime/AdvertisedServiceName.hpp"
 #include "VeltrinRuntime/Support/HandshakeTestValues.hpp"
 #include "VeltrinRuntime/Support/InputTestBuilders.hpp"
@@ -334,6 +335,43 @@ TEST(RovoriRuntimeNetwork, LinkCallbacksEmitEventsOfTheirGenerationAndReadTheCon
     event = nextEvent(h, events);
     ASSERT_TRUE(event);
     EXPECT_EQ(*event, RuntimeEvent::report(GazeReport{}, 42, firstListenerGeneration));
+}
+
+// On either end, the link's queue (which brings each renewal, acknowledgement and commit) and the
+// motion lane's threads (through the hook the runtime gives the link end) ask for real-time
+// priority when they carry the lease's work.
+TEST(RovoriRuntimeNetwork, TheLinksQueueAndTheMotionLanesThreadsAskForRealTimePriority) {
+    for (const RuntimeRole role : {RuntimeRole::host, RuntimeRole::satellite}) {
+        SCOPED_TRACE(role == RuntimeRole::host ? "host" : "satellite");
+        auto raiser = std::make_shared<test_support::RecordingThreadPriority>();
+        raiser->grant();
+        RovoriRuntimeHarnessOptions options = measuring(pairedConfig(role, "host.local"));
+        options.adjust = [raiser](RuntimeDependencies& deps) { deps.threadPriority = raiser; };
+        NetworkHarness h(std::move(options));
+        ASSERT_TRUE(h.startNetwork());
+        const test_support::FakeLinkHandlers handlers = role == RuntimeRole::host
+                                                            ? h.network->listeners().at(0)->handlers()
+                                                            : h.network->dialers().at(0)->handlers();
+        ASSERT_TRUE(handlers.motionLaneThread) << "the link end got no motion lane hook";
+
+        ThreadPriorityRaising::ThreadID linkQueue = 0;
+        std::thread([&] {
+            linkQueue = raiser->currentThread();
+            handlers.control(ControlMessage::capabilities(LinkCapabilities::supportedMask), 7);
+        }).join();
+        EXPECT_TRUE(raiser->waitForAsk(linkQueue)) << "the link's queue did not ask";
+        for (int lane = 0; lane < 2; ++lane) {
+            ThreadPriorityRaising::ThreadID laneThread = 0;
+            std::thread([&] {
+                laneThread = raiser->currentThread();
+                handlers.motionLaneThread();
+                handlers.motionLaneThread();
+            }).join();
+            EXPECT_TRUE(raiser->waitForAsk(laneThread)) << "a motion lane's thread did not ask";
+        }
+        EXPECT_EQ(raiser->kinds(), std::vector(3, ThreadPriorityKind::realtime));
+        h.harness.scheduler->runDue();
+    }
 }
 
 TEST(RovoriRuntimeNetwork, AfterADrainTheOldDialersEventsAreDroppedAndTheNewOnesAccepted) {

@@ -82,6 +82,7 @@ struct FakeLinkHandlers {
     ReliableInputPathClosedHandler pathClosed;
     MotionLaneStatusHandler motionStatus;
     MotionSnapshotHandler motionSnapshot;
+    std::function<void()> motionLaneThread;
 };
 
 class FakeListener final : public ReportListening {
@@ -109,6 +110,9 @@ public:
     }
     void setOnMotionSnapshot(MotionSnapshotHandler handler) override {
         set(&FakeLinkHandlers::motionSnapshot, handler);
+    }
+    void setMotionLaneThreadHook(std::function<void()> hook) override {
+        set(&FakeLinkHandlers::motionLaneThread, hook);
     }
     std::expected<std::uint16_t, ListenerStartError> start(std::optional<std::uint16_t> port,
                                                            std::optional<std::string> serviceName) override {
@@ -188,6 +192,9 @@ public:
     }
     void setOnMotionSnapshot(MotionSnapshotHandler handler) override {
         set(&FakeLinkHandlers::motionSnapshot, handler);
+    }
+    void setMotionLaneThreadHook(std::function<void()> hook) override {
+        set(&FakeLinkHandlers::motionLaneThread, hook);
     }
     void setOnConnectivityEvent(std::function<void(const TransportConnectivityEvent&)> handler) override {
         std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Toolkit/Support/RecordingThreadPriority.hpp"
 #include "VeltrinRuntime/Input/InputControlPlaneHostRig.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
 
@@ -24,7 +25,17 @@ inline MotionLaneStatus satelliteLeaseLane(const SessionID& id) {
 struct RovoriRuntimeSatelliteLeaseRig {
     using Access = RovoriRuntimeTestAccess<RovoriRuntimeInputTag>;
 
-    RovoriRuntimeInputRig satellite{{.role = RuntimeRole::satellite, .injectorClient = true}};
+    // Grants every ask, so nothing is written for it.
+    std::shared_ptr<RecordingThreadPriority> threadPriority = [] {
+        auto raiser = std::make_shared<RecordingThreadPriority>();
+        raiser->grant();
+        return raiser;
+    }();
+    RovoriRuntimeInputRig satellite{{.role = RuntimeRole::satellite,
+                                     .injectorClient = true,
+                                     .adjust = [raiser = threadPriority](RuntimeDependencies& deps) {
+                                         deps.threadPriority = raiser;
+                                     }}};
     InputControlPlane host{std::nullopt};
     std::deque<ControlMessage> toHost;
     std::deque<HostInputRouteIntent> routes;
