@@ -50,24 +50,25 @@ bool settlementMustWait(const HostInputRouterFailure& failure) {
                      *error == HostInputRouterError::barrierNotDrained);
 }
 
-// A staged first route the router would commit but for a key or button the person still
-// holds, or a callback still under way: the commit waits for the host to come to rest.
-bool stagedCommitMustWait(const HostInputRouteIntent& intent, const HostInputRouterFailure& failure) {
+// The router's refusal of a first route for a host not at rest: a key or button the person
+// holds, or a callback under way.
+bool hostNotAtRest(const HostInputRouterFailure& failure) {
     const auto* error = std::get_if<HostInputRouterError>(&failure);
-    return intent.kind() == HostInputRouteIntent::Case::installInitial && error &&
-           (*error == HostInputRouterError::physicalStateNotNeutral ||
-            *error == HostInputRouterError::callbacksNotDrained);
+    return error && (*error == HostInputRouterError::physicalStateNotNeutral ||
+                     *error == HostInputRouterError::callbacksNotDrained);
 }
 
-// A first route the router would stage but for a key or button the person holds on the host,
-// or a callback under way: input is local and nothing else stands in the way, so the stage
-// waits for the host to come to rest, as the commit does.
+// A staged first route the router would commit but for a host not yet at rest: the commit
+// waits for it.
+bool stagedCommitMustWait(const HostInputRouteIntent& intent, const HostInputRouterFailure& failure) {
+    return intent.kind() == HostInputRouteIntent::Case::installInitial && hostNotAtRest(failure);
+}
+
+// A first route the router would stage but for a host not at rest, while input is local and
+// nothing else stands in the way: the stage waits for the host to come to rest, as the commit does.
 bool stageMustWait(const HostInputRouter& router, const HostInputRouterFailure& failure) {
-    const auto* error = std::get_if<HostInputRouterError>(&failure);
-    return error &&
-           (*error == HostInputRouterError::physicalStateNotNeutral ||
-            *error == HostInputRouterError::callbacksNotDrained) &&
-           router.state().kind() == HostRouteState::Case::hostLocal && !router.safetyProjection().abort;
+    return hostNotAtRest(failure) && router.state().kind() == HostRouteState::Case::hostLocal &&
+           !router.safetyProjection().abort;
 }
 
 // One line for a route order the router refused, naming the order and the router's reason.
@@ -379,9 +380,7 @@ void RuntimeInputHotPath::stageWaitingRouteIfAtRest(const std::string& token) {
 
 bool RuntimeInputHotPath::guardRefusedFirstRouteLocked(const HostRoutePermit& permit,
                                                        const HostInputRouterFailure& refusal) {
-    const auto* error = std::get_if<HostInputRouterError>(&refusal);
-    const bool notYet = error && (*error == HostInputRouterError::physicalStateNotNeutral ||
-                                  *error == HostInputRouterError::callbacksNotDrained);
+    const bool notYet = hostNotAtRest(refusal);
     // The plane takes a first route that failed as one the router may already route under, and
     // guards the permit's generation on the way back: a router left as it was would never report
     // that generation, and the return would never settle.
