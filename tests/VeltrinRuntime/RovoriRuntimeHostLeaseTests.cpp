@@ -860,18 +860,27 @@ TEST(RovoriRuntimeHostLease, AFirstRouteThatCommitsWhileTheMainExecutorIsLateIsT
 }
 
 
-// The person holds a key on the host while control moves to the satellite: the lease the
-// satellite committed is given up before any route was installed, under a return that guards
-// no fence. Its settlement names no fence either (not the given-up lease's), so input settles
-// home without a protocol fault, and the satellite can be asked for again.
+// The motion lane goes down just as the lease commits: the lease the satellite committed is
+// given up before any route was installed, under a return that guards no fence. Its settlement
+// names no fence either (not the given-up lease's), so input settles home without a protocol
+// fault, and the satellite can be asked for again once the lane is back.
 TEST(RovoriRuntimeHostLease, ALeaseGivenUpBeforeItsRouteSettlesHomeWithoutAFence) {
     LeaseRig lease;
     RovoriRuntimeCore& r = lease.runtime();
+    bool laneDown = false;
+    lease.lostOnTheWay = [&](const ControlMessage& m) {
+        if (m.kind() == ControlMessage::Case::leaseCommit && !laneDown) {
+            laneDown = true;
+            lease.motionLaneConfirms = false;
+            Access::motionStatus(r, MotionLaneStatus{lease.context.sessionID(), false, std::nullopt}, lease.rig.now());
+        }
+        return false;
+    };
     ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    (void)lease.rig.backend->deliver(lease.tap, hostKey(true));
     lease.step(50);
-    EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::consumeOnly);
-    (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
+    ASSERT_TRUE(laneDown);
+    lease.lostOnTheWay = nullptr;
+    lease.motionLaneConfirms = true;
 
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_TRUE(Access::inputSessionContext(r));
@@ -937,6 +946,31 @@ TEST(RovoriRuntimeHostLease, ARequestForTheSatelliteSeesAKeyTheHostReleasedSince
     EXPECT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
     EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
         << Access::inputState(r).transferState.description();
+}
+
+// The motion lane's report reads the router while the person holds a key on the host, just
+// after control was asked for; the key is up again as the lease commits, which the plane does
+// not hear of (keys typed wake no one). The commit must not fail back on that reading: the
+// router stages the route only once the host is at rest, and control reaches the satellite.
+TEST(RovoriRuntimeHostLease, AKeyTheHostHeldDuringTheHandOverDoesNotFailTheLeaseBack) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    bool released = false;
+    lease.lostOnTheWay = [&](const ControlMessage& m) {
+        if (m.kind() == ControlMessage::Case::leaseCommit && !released) {
+            released = true;
+            EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+        }
+        return false;
+    };
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+    lease.step(50);
+    ASSERT_TRUE(released);
+    EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 200))
+        << Access::inputState(r).transferState.description();
+    EXPECT_TRUE(lease.publishedReturnReasons().empty());
+    EXPECT_TRUE(lease.rig.backend->keysHeldHome().empty());
 }
 
 // A return the person asks for while a key is down on the satellite waits for its release, and
