@@ -323,7 +323,7 @@ void RuntimeInputHotPath::runClosingSteps() {
         std::lock_guard guard(lock_);
         coordinator_.completeReturnDrainIfPossible();
     }
-    commitStagedRouteIfAtRest();
+    advanceFirstRouteIfAtRest();
     publishProjection();
     notifyRenewalDrainIfReady();
     refreshCleanBaselineIfNeeded();

@@ -204,8 +204,11 @@ private:
         SessionID sessionID;
         std::string reliablePathToken;
         RouteIntentCompletion completion;
-        // The lane's fence is installed; the staged first route commits once the host is at rest.
+        // A first route waits for the host to come to rest: to be staged, or, staged and with the
+        // lane's fence installed, to commit.
         bool awaitsRestingHost = false;
+        // False while the router has not staged the first route yet.
+        bool staged = true;
     };
     // What a submission staged under the mutex leaves to do after it is released.
     struct Outbox {
@@ -261,7 +264,15 @@ private:
     void forgetPublishedProjection();
     void handleEventTapEmergency(EventTapEmergencyReason reason);
     void runClosingSteps();
-    void commitStagedRouteIfAtRest();
+    // A first route waiting for the host at rest is staged, or committed, once it is.
+    void advanceFirstRouteIfAtRest();
+    void stageWaitingRouteIfAtRest(const std::string& token);
+    // A first route the router would not stage, or that waited past its permit: the router guards
+    // the permit's generation when it was only not yet (true), so the plane's return settles.
+    bool guardRefusedFirstRouteLocked(const HostRoutePermit& permit, const HostInputRouterFailure& refusal);
+    // Without the hot-path mutex: the staged route's devices, then its lane fence, then its commit.
+    void holdDevicesForStagedRoute(const std::string& token, const LeaseFenceIdentity& fence,
+                                   const MotionFenceSetter& setter);
     void notifyRenewalDrainIfReady();
     bool motionLaneIsDrainedLocked() const;
     void flushMotionLocked();

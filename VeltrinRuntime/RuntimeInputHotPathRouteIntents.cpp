@@ -50,13 +50,25 @@ bool settlementMustWait(const HostInputRouterFailure& failure) {
                      *error == HostInputRouterError::barrierNotDrained);
 }
 
-// A staged first route the router would commit but for a key or button the person still
-// holds, or a callback still under way: the commit waits for the host to come to rest.
-bool stagedCommitMustWait(const HostInputRouteIntent& intent, const HostInputRouterFailure& failure) {
+// The router's refusal of a first route for a host not at rest: a key or button the person
+// holds, or a callback under way.
+bool hostNotAtRest(const HostInputRouterFailure& failure) {
     const auto* error = std::get_if<HostInputRouterError>(&failure);
-    return intent.kind() == HostInputRouteIntent::Case::installInitial && error &&
-           (*error == HostInputRouterError::physicalStateNotNeutral ||
-            *error == HostInputRouterError::callbacksNotDrained);
+    return error && (*error == HostInputRouterError::physicalStateNotNeutral ||
+                     *error == HostInputRouterError::callbacksNotDrained);
+}
+
+// A staged first route the router would commit but for a host not yet at rest: the commit
+// waits for it.
+bool stagedCommitMustWait(const HostInputRouteIntent& intent, const HostInputRouterFailure& failure) {
+    return intent.kind() == HostInputRouteIntent::Case::installInitial && hostNotAtRest(failure);
+}
+
+// A first route the router would stage but for a host not at rest, while input is local and
+// nothing else stands in the way: the stage waits for the host to come to rest, as the commit does.
+bool stageMustWait(const HostInputRouter& router, const HostInputRouterFailure& failure) {
+    return hostNotAtRest(failure) && router.state().kind() == HostRouteState::Case::hostLocal &&
+           !router.safetyProjection().abort;
 }
 
 // One line for a route order the router refused, naming the order and the router's reason.
@@ -135,35 +147,24 @@ void RuntimeInputHotPath::applyHostRouteIntent(const HostInputRouteIntent& inten
         case Case::installInitial: {
             const auto& permit = std::get<HostInputRouteIntent::InstallInitial>(intent.value).permit;
             if (!setter) return refuse(RouteIntentFailure::motionSend(sessionID));
-            if (auto staged = coordinator_.stageInitialRoute(permit); !staged) {
-                // A key or button the person holds on the host, or a callback under way, is only
-                // not yet: the plane brings input home and control asks again.
-                const bool notYet = stagedCommitMustWait(intent, staged.error());
-                // The plane takes a first route that failed as one the router may already route
-                // under, and guards the permit's generation on the way back: a router left as it
-                // was would never report that generation, and the return would never settle.
-                if (notYet) (void)router_->beginReturnConsumeOnly(permit.resourceGeneration(), permit.fence());
+            const auto staged = coordinator_.stageInitialRoute(permit);
+            if (!staged && !stageMustWait(*router_, staged.error())) {
+                const bool notYet = guardRefusedFirstRouteLocked(permit, staged.error());
                 refuse(notYet ? std::nullopt : std::optional(RouteIntentFailure::routeCoordinator(sessionID)));
                 logRefusedRouteOrder(kind, staged.error());
                 return;
             }
             const auto token = makeLowercaseUuid();
             record(token);
-            const auto tap = eventTapSource_;
+            if (!staged) {
+                // The host's input stays local meanwhile; the tap's next event at rest stages
+                // the route, and the lease's deadlines bound the wait.
+                pendingRoutePublication_->staged = false;
+                pendingRoutePublication_->awaitsRestingHost = true;
+                return;
+            }
             guard.unlock();
-            publishProjection();
-            // The tap takes the person's devices before the route can commit; until then the
-            // host's input never passed through it.
-            auto publish = [weak, token, setter, fence = permit.fence()](bool held) {
-                const auto self = weak.lock();
-                if (!self) return;
-                if (!held) return self->finishPendingRoutePublication(token, false, false);
-                setter(fence, [weak, token](bool installed) {
-                    if (const auto self = weak.lock()) self->finishPendingRoutePublication(token, installed);
-                });
-            };
-            if (!tap) return publish(true);  // no tap: nothing of the host's to hold
-            tap->holdDevices(true, std::move(publish));
+            holdDevicesForStagedRoute(token, permit.fence(), setter);
             return;
         }
         case Case::commitRenewal: {
@@ -320,13 +321,83 @@ void RuntimeInputHotPath::finishPendingRoutePublication(const std::string& token
     publication.completion(publication.intent, success);
 }
 
-void RuntimeInputHotPath::commitStagedRouteIfAtRest() {
+void RuntimeInputHotPath::holdDevicesForStagedRoute(const std::string& token, const LeaseFenceIdentity& fence,
+                                                    const MotionFenceSetter& setter) {
+    publishProjection();
+    // The tap takes the person's devices before the route can commit; until then the host's
+    // input never passed through it.
+    const std::weak_ptr<RuntimeInputHotPath> weak = weak_from_this();
+    auto publish = [weak, token, setter, fence](bool held) {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (!held) return self->finishPendingRoutePublication(token, false, false);
+        setter(fence, [weak, token](bool installed) {
+            if (const auto self = weak.lock()) self->finishPendingRoutePublication(token, installed);
+        });
+    };
+    if (!eventTapSource_) return publish(true);  // no tap: nothing of the host's to hold
+    eventTapSource_->holdDevices(true, std::move(publish));
+}
+
+void RuntimeInputHotPath::stageWaitingRouteIfAtRest(const std::string& token) {
+    std::unique_lock guard(lock_);
+    auto& pending = pendingRoutePublication_;
+    if (!pending || pending->token != token || pending->staged || !activeSession_ ||
+        activeSession_->role != PeerRole::host || !activeSession_->reliablePathOpen ||
+        activeSession_->sessionID != pending->sessionID ||
+        activeSession_->reliablePathToken != pending->reliablePathToken) {
+        return;
+    }
+    const auto permit = std::get<HostInputRouteIntent::InstallInitial>(pending->intent.value).permit;
+    const auto setter = activeSession_->motionFenceSetter;
+    // A permit that ran out while the person kept the host busy is a lapse, which the plane's
+    // deadlines report: the route is given up as one refused for a held key.
+    std::optional<HostInputRouterFailure> refusal = HostInputRouterError::physicalStateNotNeutral;
+    if (permit.isValid(continuousClock_->now())) {
+        const auto staged = coordinator_.stageInitialRoute(permit);
+        if (staged) {
+            pending->staged = true;
+            pending->awaitsRestingHost = false;
+            guard.unlock();
+            holdDevicesForStagedRoute(token, permit.fence(), setter);
+            return;
+        }
+        if (stageMustWait(*router_, staged.error())) return;
+        refusal = staged.error();
+    }
+    auto publication = std::move(*pending);
+    pending.reset();
+    const bool notYet = guardRefusedFirstRouteLocked(permit, *refusal);
+    const auto failure = failureHandler_;
+    guard.unlock();
+    if (!notYet) {
+        logRefusedRouteOrder(HostInputRouteIntent::Case::installInitial, *refusal);
+        failure(RouteIntentFailure::routeCoordinator(publication.sessionID));
+    }
+    publishProjection();
+    publication.completion(publication.intent, false);
+}
+
+bool RuntimeInputHotPath::guardRefusedFirstRouteLocked(const HostRoutePermit& permit,
+                                                       const HostInputRouterFailure& refusal) {
+    const bool notYet = hostNotAtRest(refusal);
+    // The plane takes a first route that failed as one the router may already route under, and
+    // guards the permit's generation on the way back: a router left as it was would never report
+    // that generation, and the return would never settle.
+    if (notYet) (void)router_->beginReturnConsumeOnly(permit.resourceGeneration(), permit.fence());
+    return notYet;
+}
+
+void RuntimeInputHotPath::advanceFirstRouteIfAtRest() {
     std::string token;
+    bool staged = false;
     {
         std::lock_guard guard(lock_);
         if (!pendingRoutePublication_ || !pendingRoutePublication_->awaitsRestingHost) return;
         token = pendingRoutePublication_->token;
+        staged = pendingRoutePublication_->staged;
     }
+    if (!staged) return stageWaitingRouteIfAtRest(token);
     finishPendingRoutePublication(token, true);
 }
 

@@ -190,8 +190,8 @@ private:
         std::optional<std::uint64_t> activeTapGeneration{};
         // The generation of a first route staged and not yet committed or displaced.
         std::optional<std::uint64_t> stagedGeneration{};
-        // Keys pressed while input was on its way home and passed to the host; their release
-        // follows them there.
+        // Keys pressed while input was on its way home and passed to the host, or held on the
+        // host as a return began from local input; their release follows them there.
         std::set<InputKeyCode> keysHomeDuringReturn{};
         // Held keys given back to the host and not yet taken by the capture side.
         std::deque<InputEvent> inputOwedHome{};

@@ -255,7 +255,14 @@ std::expected<void, HostInputRouterFailure> HostInputRouter::beginReturnConsumeO
     if (f.state.kind() != HostRouteState::Case::hostLocal && !committedFirstRoute) {
         return std::unexpected(HostInputRouterError::invalidHoldTransition);
     }
-    if (committedFirstRoute) discardBarriersAndHeldInputs();
+    if (committedFirstRoute) {
+        discardBarriersAndHeldInputs();
+    } else {
+        // Input was local: every key the person holds was pressed on the host, and its release
+        // goes there too rather than being swallowed with the rest.
+        const auto held = f.physicalLedger.snapshot().keysDown;
+        f.keysHomeDuringReturn.insert(held.begin(), held.end());
+    }
     (void)f.physicalLedger.beginQuarantine(resourceGeneration);
     f.state = HostRouteState::consumeOnly(resourceGeneration);
     f.returnFence = fence;

@@ -373,7 +373,9 @@ void InputControlPlane::receiveCommittedOnHost(const LeaseCommitted& committed, 
     }
     const bool renewal = activeFence_.has_value();
     if (!renewal) {
-        if (!hostMotionProofIsUsable(at) || !hostRouterAtRest()) {
+        // A key or button the router last reported held is no reason to fail back: the router
+        // stages the first route only once the host is at rest, within the lease's deadlines.
+        if (!hostMotionProofIsUsable(at)) {
             beginHostFailback(SafetyReason::lease, at, outputs);
             return;
         }

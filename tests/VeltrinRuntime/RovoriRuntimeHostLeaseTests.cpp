@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -859,18 +860,27 @@ TEST(RovoriRuntimeHostLease, AFirstRouteThatCommitsWhileTheMainExecutorIsLateIsT
 }
 
 
-// The person holds a key on the host while control moves to the satellite: the lease the
-// satellite committed is given up before any route was installed, under a return that guards
-// no fence. Its settlement names no fence either (not the given-up lease's), so input settles
-// home without a protocol fault, and the satellite can be asked for again.
+// The motion lane goes down just as the lease commits: the lease the satellite committed is
+// given up before any route was installed, under a return that guards no fence. Its settlement
+// names no fence either (not the given-up lease's), so input settles home without a protocol
+// fault, and the satellite can be asked for again once the lane is back.
 TEST(RovoriRuntimeHostLease, ALeaseGivenUpBeforeItsRouteSettlesHomeWithoutAFence) {
     LeaseRig lease;
     RovoriRuntimeCore& r = lease.runtime();
+    bool laneDown = false;
+    lease.lostOnTheWay = [&](const ControlMessage& m) {
+        if (m.kind() == ControlMessage::Case::leaseCommit && !laneDown) {
+            laneDown = true;
+            lease.motionLaneConfirms = false;
+            Access::motionStatus(r, MotionLaneStatus{lease.context.sessionID(), false, std::nullopt}, lease.rig.now());
+        }
+        return false;
+    };
     ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
-    (void)lease.rig.backend->deliver(lease.tap, hostKey(true));
     lease.step(50);
-    EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::consumeOnly);
-    (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
+    ASSERT_TRUE(laneDown);
+    lease.lostOnTheWay = nullptr;
+    lease.motionLaneConfirms = true;
 
     ASSERT_TRUE(settlesHome(lease));
     EXPECT_TRUE(Access::inputSessionContext(r));
@@ -881,28 +891,36 @@ TEST(RovoriRuntimeHostLease, ALeaseGivenUpBeforeItsRouteSettlesHomeWithoutAFence
         << Access::inputState(r).transferState.description();
 }
 
-// A key goes down on the host while control is on its way to the satellite, so the router will
-// not stage the first route and nothing else changes there. The return that follows must still
-// settle, and the satellite can be asked for again once the key is up: control is never left on
-// its way back for good.
+// A key goes down on the host while control is on its way to the satellite and stays down past
+// the lease's commit window, so the router never stages the first route and nothing else changes
+// there. The return that follows must still settle, the key's release goes to the host that got
+// its press, and the satellite can be asked for again once the key is up: control is never left
+// on its way back for good.
 TEST(RovoriRuntimeHostLease, AFirstRouteTheRouterWouldNotStageForAHeldKeyStillLetsInputSettleHome) {
     for (const auto at : {ControlMessage::Case::beginEpoch, ControlMessage::Case::leaseCommit}) {
         SCOPED_TRACE(at == ControlMessage::Case::beginEpoch ? "pressed as the epoch begins" : "pressed as the lease commits");
         LeaseRig lease;
         RovoriRuntimeCore& r = lease.runtime();
         bool pressed = false;
+        bool pressedHome = false;
         lease.lostOnTheWay = [&](const ControlMessage& m) {
-            if (m.kind() == at && !pressed) pressed = lease.rig.backend->deliver(lease.tap, hostKey(true)) || true;
+            if (m.kind() == at && !pressed) {
+                pressed = true;
+                pressedHome = lease.rig.backend->deliver(lease.tap, hostKey(true));
+            }
             return false;
         };
         ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
         lease.step(50);
         ASSERT_TRUE(pressed);
-        lease.step(200);
-        (void)lease.rig.backend->deliver(lease.tap, hostKey(false));
+        EXPECT_TRUE(pressedHome) << "the key went down while input was the host's";
+        lease.step(1200);
+        EXPECT_NE(lease.transfer(), InputTransferState::Case::stableSatellite) << "control moved with a key down";
+        EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false))) << "the release did not follow its press";
         lease.lostOnTheWay = nullptr;
 
         ASSERT_TRUE(settlesHome(lease));
+        EXPECT_TRUE(lease.rig.backend->keysHeldHome().empty());
         EXPECT_TRUE(Access::inputSessionContext(r));
         EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::protocolViolation), 0);
         ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
@@ -928,6 +946,31 @@ TEST(RovoriRuntimeHostLease, ARequestForTheSatelliteSeesAKeyTheHostReleasedSince
     EXPECT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
     EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 2000))
         << Access::inputState(r).transferState.description();
+}
+
+// The motion lane's report reads the router while the person holds a key on the host, just
+// after control was asked for; the key is up again as the lease commits, which the plane does
+// not hear of (keys typed wake no one). The commit must not fail back on that reading: the
+// router stages the route only once the host is at rest, and control reaches the satellite.
+TEST(RovoriRuntimeHostLease, AKeyTheHostHeldDuringTheHandOverDoesNotFailTheLeaseBack) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    bool released = false;
+    lease.lostOnTheWay = [&](const ControlMessage& m) {
+        if (m.kind() == ControlMessage::Case::leaseCommit && !released) {
+            released = true;
+            EXPECT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(false)));
+        }
+        return false;
+    };
+    ASSERT_EQ(lease.rig.harness.run(r.requestInputOwner(LeaseOwner::satellite)), Outcome{});
+    ASSERT_TRUE(lease.rig.backend->deliver(lease.tap, hostKey(true)));
+    lease.step(50);
+    ASSERT_TRUE(released);
+    EXPECT_TRUE(lease.stepUntil([&] { return lease.transfer() == InputTransferState::Case::stableSatellite; }, 200))
+        << Access::inputState(r).transferState.description();
+    EXPECT_TRUE(lease.publishedReturnReasons().empty());
+    EXPECT_TRUE(lease.rig.backend->keysHeldHome().empty());
 }
 
 // A return the person asks for while a key is down on the satellite waits for its release, and
@@ -1134,6 +1177,79 @@ TEST(RovoriRuntimeHostLease, KeysTypedAcrossALapseWhileTheMainExecutorIsLateEach
     EXPECT_TRUE(keys.eachOnOneComputer());
     EXPECT_TRUE(keys.noneLeftHeld());
     EXPECT_GT(lease.rig.backend->keysPressedHome().size(), 0U);
+}
+
+// After a lapse the person types on at a 20 ms pace, and each time the lease commits on its way
+// to the satellite a key is down on the host, just as the router is asked to stage the route.
+// The route waits for the key to come up instead of being refused: control reaches the satellite
+// within a few keys, the key held at the stage is released on the host that got its press, and
+// every key lands whole on one computer, in order.
+TEST(RovoriRuntimeHostLease, AFirstRouteAskedForWithAKeyDownOnTheHostWaitsForItsReleaseWhileThePersonTypes) {
+    LeaseRig lease;
+    RovoriRuntimeCore& r = lease.runtime();
+    TypedAcross keys(lease);
+    ASSERT_TRUE(lapsesAndSettlesHome(lease));
+    Access::automatic(r) = AutomaticInputControlState::active;
+    Access::measurementSessionOpen(r) = true;
+    const std::size_t homeBefore = lease.rig.backend->keysPressedHome().size();
+
+    std::optional<CapturedEventRecord> down;
+    struct HeldAtStage {
+        std::uint16_t key;
+        bool pressedHome;
+        bool releasedHome = false;
+    };
+    std::vector<HeldAtStage> heldAtStage;
+    const auto press = [&] {
+        CapturedEventRecord record = hostKey(true);
+        record.keyCode = static_cast<std::uint16_t>(keys.typed.size() % 100);
+        keys.typed.push_back(record.keyCode);
+        const bool home = lease.rig.backend->deliver(lease.tap, record);
+        down = record;
+        return home;
+    };
+    const auto release = [&] {
+        down->type = captured_event_type::keyUp;
+        const bool home = lease.rig.backend->deliver(lease.tap, *down);
+        if (!heldAtStage.empty() && heldAtStage.back().key == down->keyCode) heldAtStage.back().releasedHome = home;
+        down.reset();
+    };
+    lease.lostOnTheWay = [&](const ControlMessage& m) {
+        const bool firstRoute = Access::router(r)->state().kind() == HostRouteState::Case::hostLocal;
+        if (m.kind() == ControlMessage::Case::leaseCommit && firstRoute && !down) {
+            const bool home = press();
+            heldAtStage.push_back({static_cast<std::uint16_t>(down->keyCode), home});
+        }
+        return false;
+    };
+
+    // The standing decision asks for the satellite after every key, as gaze samples come.
+    const ArbiterDecision satellite = satelliteByObservation();
+    double typedFor = 0;
+    for (; typedFor < 1000 && lease.transfer() != InputTransferState::Case::stableSatellite; typedFor += 20) {
+        if (!down) (void)press();
+        lease.step(10);
+        release();
+        Access::decision(r, satellite, true);
+        lease.step(10);
+    }
+    lease.lostOnTheWay = nullptr;
+    ASSERT_EQ(lease.transfer(), InputTransferState::Case::stableSatellite)
+        << "after " << typedFor << " ms of typing: " << Access::inputState(r).transferState.description();
+    ASSERT_FALSE(heldAtStage.empty()) << "no key was down as the route was staged";
+    for (const auto& held : heldAtStage) {
+        SCOPED_TRACE("key " + std::to_string(held.key) + " held as the route was staged");
+        EXPECT_TRUE(held.pressedHome);
+        EXPECT_TRUE(held.releasedHome) << "its release did not follow its press to the host";
+    }
+
+    for (int i = 0; i < 10; ++i) keys.type([&](double ms) { lease.step(ms); });
+    EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableSatellite);
+    EXPECT_FALSE(keys.onSatellite.empty()) << "no key reached the satellite";
+    EXPECT_GT(lease.rig.backend->keysPressedHome().size(), homeBefore) << "the keys typed before the route were the host's";
+    EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::protocolViolation), 0);
+    EXPECT_TRUE(keys.eachOnOneComputer());
+    EXPECT_TRUE(keys.noneLeftHeld());
 }
 
 // The satellite acknowledges a renewal but its commit is lost on the way, so the router holds

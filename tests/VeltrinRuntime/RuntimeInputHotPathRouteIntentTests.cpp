@@ -192,6 +192,64 @@ TEST_F(RuntimeInputHotPathRouteIntentTest, APendingPublicationIsCompletedOnceWhe
     EXPECT_EQ(state(), HostRouteState::Case::consumeOnly);
 }
 
+// A first route asked for while the person holds a key on the host is not refused: the host's
+// input stays local, the key's release goes there, and the event that finds the host at rest
+// stages the route. A wait that outlives its permit, a return ordered meanwhile or the session's
+// end each leave the route unstaged, and the key's release still goes to the host.
+TEST(RuntimeInputHotPathFirstRouteWaitTest, AFirstRouteAskedForWithAKeyHeldWaitsForTheHostAtRest) {
+    constexpr std::uint16_t bKey = 11;
+    struct Case {
+        const char* name;
+        std::function<void(IntentRig&)> whileHeld;
+        std::uint64_t releasedAtMs;
+        bool staged;
+        HostRouteState::Case after;
+    };
+    const Case cases[] = {
+        {"the key comes up in time", [](IntentRig&) {}, 1010, true, HostRouteState::Case::remote},
+        {"the permit runs out first", [](IntentRig& r) { r.clock->set(11'000 * ms); }, 11'000, false,
+         HostRouteState::Case::consumeOnly},
+        {"a return is ordered meanwhile",
+         [](IntentRig& r) { ASSERT_EQ(r.apply(Intent::beginReturnConsumeOnly(2, fence())).ok, true); }, 1010, false,
+         HostRouteState::Case::consumeOnly},
+        {"the session ends", [](IntentRig& r) { r.hotPath->deactivate(std::nullopt); }, 1010, false,
+         HostRouteState::Case::hostLocal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntentRig rig;
+        rig.installNeutralBaseline();
+        rig.activate();
+        ASSERT_TRUE(isCase<HostInputRouteDecision::PassLocal>(rig.send(keyDown(aKey))));
+        const auto& install = rig.apply(Intent::installInitial(routePermit(2)));
+        EXPECT_EQ(install.calls, 0) << "refused for a key held";
+        EXPECT_EQ(rig.state(), HostRouteState::Case::hostLocal);
+        EXPECT_EQ(rig.fences.size(), 0u);
+        // Typed meanwhile: the host's, whole; the first key still holds the route back.
+        EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(rig.send(keyDown(bKey))));
+        EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(rig.send(keyUp(bKey))));
+        EXPECT_EQ(rig.fences.size(), 0u);
+
+        c.whileHeld(rig);
+        EXPECT_TRUE(isCase<HostInputRouteDecision::PassLocal>(rig.send(keyUp(aKey), c.releasedAtMs)))
+            << "the release did not follow its press to the host";
+        bool laneAsked = false;
+        for (std::size_t i = 0; i < rig.fences.size(); ++i) laneAsked = laneAsked || rig.fences.fence(i) == fence();
+        EXPECT_EQ(laneAsked, c.staged);
+        if (c.staged) {
+            EXPECT_EQ(rig.state(), HostRouteState::Case::consumeOnly);
+            EXPECT_EQ(install.calls, 0);
+            rig.fences.answerLast(true);
+            EXPECT_EQ(install.ok, true);
+        } else {
+            EXPECT_EQ(install.calls, 1);
+            EXPECT_EQ(install.ok, false);
+        }
+        EXPECT_EQ(rig.state(), c.after);
+        EXPECT_TRUE(rig.reports.kinds().empty());
+    }
+}
+
 TEST_F(RuntimeInputHotPathRouteIntentTest, RefusalsReportWhyAndCompleteFalse) {
     struct Row {
         const char* name;

@@ -810,6 +810,44 @@ TEST(HostInputRouterTransitions, AConsumeOnlyReturnTakesBackAFirstRouteThatAlrea
     }
 }
 
+// A consume-only return begun while input is local (a first route given up before it was
+// staged) leaves the host the keys the person holds there: their release follows their press,
+// and a key pressed meanwhile beside them is the host's too. A first route that committed gave
+// its keys to the satellite, and their release is swallowed with the rest.
+TEST(HostInputRouterTransitions, AConsumeOnlyReturnFromLocalInputLetsTheKeysHeldThereGoUpThere) {
+    constexpr std::uint16_t bKey = 11;
+    struct Case {
+        const char* name;
+        std::function<void(RouterDriver&)> setup;
+        bool pressedHome;
+    };
+    const Case cases[] = {
+        {"input local", ready, true},
+        {"a first route committed",
+         [](RouterDriver& d) {
+             staged(d);
+             ASSERT_TRUE(d.router->commitStagedInitialRemote(routePermit(2)).has_value());
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterDriver d;
+        c.setup(d);
+        const auto press = d.send(keyDown(aKey));
+        ASSERT_EQ(isCase<HostInputRouteDecision::PassLocal>(press), c.pressedHome);
+        ASSERT_TRUE(d.router->beginReturnConsumeOnly(2, fence()).has_value());
+        EXPECT_EQ(isCase<HostInputRouteDecision::PassLocal>(d.send(keyDown(bKey))), c.pressedHome);
+        EXPECT_EQ(isCase<HostInputRouteDecision::PassLocal>(d.send(keyUp(aKey))), c.pressedHome);
+        EXPECT_EQ(isCase<HostInputRouteDecision::PassLocal>(d.send(keyUp(bKey))), c.pressedHome);
+        d.completeAllRoutes();
+        EXPECT_TRUE(d.projection().quarantineNeutral);
+        // Each key is up again: a later key is swallowed with the return like any other.
+        ASSERT_TRUE(d.router->adoptConsumeOnlyGuard(2, fence()).has_value());
+        EXPECT_TRUE(d.projection().quarantineNeutral);
+    }
+}
+
 // After the panic shortcut the router settles like after any other return, with the
 // proof the control plane issues; nothing about a panic guard is refused specially.
 TEST(HostInputRouterTransitions, APanicGuardSettlesOnceTheChordIsReleased) {
