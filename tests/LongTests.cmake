@@ -17,6 +17,7 @@ set_tests_properties(ProvisionedCalibration PROPERTIES COST 15)
 # sample every 333 ms, late after 500, stale after 2000; the router's permits).
 set_tests_properties(SystemScenarioTest Discovery/SystemSetUpTest HeadTurn/SystemFarTurnTest
   PROPERTIES COST 300 TIMEOUT 600 RUN_SERIAL TRUE)
-# Keeps every core busy three times over while it types for two minutes: alone, so no other
-# suite runs on a machine it loads on purpose.
-set_tests_properties(SystemUnderLoadTest PROPERTIES COST 300 TIMEOUT 900 RUN_SERIAL TRUE)
+# Keeps every core busy three times over while it types for a minute: alone, so no other suite
+# runs on a machine it loads on purpose and none starves it. One run takes about 2 min 20 s on
+# two cores with the sanitized programs (six spinners); the timeout leaves four times that.
+set_tests_properties(SystemUnderLoadTest PROPERTIES COST 300 TIMEOUT 600 RUN_SERIAL TRUE)

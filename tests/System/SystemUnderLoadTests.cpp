@@ -104,9 +104,11 @@ const char* placeName(TypedKeysSeen::Where where) {
 // What the person feels on a desktop busy three times over: every key typed lands on the
 // satellite (none on the host, none lost), every release reaches the computer of its press,
 // motion never stops for a second and the satellite's pointer ends where the motions sent put
-// it. Off by default: it keeps every core busy for about 90 s, and a renewal still lapses under
-// this load; run it alone and pinned with --gtest_also_run_disabled_tests.
-TEST(SystemUnderLoadTest, DISABLED_EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
+// it. It keeps every core it may run on busy for the whole run, so ctest runs it alone
+// (RUN_SERIAL, tests/LongTests.cmake). By hand, run it alone and pinned, as often as a table needs:
+//   taskset -c 0-3 tests_System --gtest_repeat=10 \
+//       --gtest_filter='SystemUnderLoadTest.EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy'
+TEST(SystemUnderLoadTest, EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     constexpr int events = 3000;
     BusyCores load;
     SystemScenario scenario;
