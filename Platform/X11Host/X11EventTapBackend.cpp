@@ -167,6 +167,20 @@ private:
     // Shuts the tap's connection down, which makes the server drop every grab it holds,
     // and reports the tap disabled by timeout to the owner. Watchdog thread only.
     void releaseStalledTap();
+    // The guard process outside: started with the run (tap thread, before the watchdog), told of
+    // each hold before its grabs and of each let-go after its ungrabs (tap thread), and beaten
+    // by the watchdog. A hold is taken only with a guard that heard it; a guard that cannot hear
+    // is replaced. False from `holdGuarded` when the hold must be refused, and from `keepGuard`
+    // when the devices are held and no guard watches them any more.
+    void startOutsideGuard();
+    bool holdGuarded();
+    void letGoGuarded();
+    bool keepGuard();
+    // Under guardLock_: a new guard told `holding`, or why there is none.
+    std::expected<void, std::error_code> replaceGuardLocked(bool holding);
+    // Ends the run as lost (the server drops its grabs): no guard watches the devices it holds.
+    // Watchdog thread only.
+    void letGoUnguarded();
     // False when the run must end: a new physical device could not be grabbed.
     bool handle(Display* display, XGenericEventCookie& cookie, unsigned long serial);
     void handleDeviceEvent(Display* display, const XIDeviceEvent& event);
@@ -221,8 +235,12 @@ private:
     int connectionFD_ = -1;  // guarded by connectionLock_
     std::atomic<bool> timedOut_{false};
     // The dead-man outside this process: made before the watchdog starts, which beats it, and
-    // dropped once the run has let go.
-    std::unique_ptr<X11TapGuardProcess> outsideGuard_;
+    // dropped once the run has let go. The tap thread and the watchdog both beat and replace it.
+    std::mutex guardLock_;
+    std::unique_ptr<X11TapGuardProcess> outsideGuard_;  // guarded by guardLock_
+    // The tap connection's socket a guard is given: set before the watchdog starts and open
+    // until after it has ended.
+    int guardedConnection_ = -1;
 
     // The owner's hold requests: the tap thread applies the last one and answers them all.
     const std::shared_ptr<WakeDescriptor> holdWake_ = std::make_shared<WakeDescriptor>();
@@ -230,7 +248,8 @@ private:
     bool holdWanted_ = false;                                                          // guarded by holdLock_
     bool holdClosed_ = false;                                                          // guarded by holdLock_
     std::vector<std::pair<bool, EventTapCallbackContext::HoldAnswer>> holdAnswers_;  // guarded by holdLock_
-    // True from the first grab of a hold until its devices are let go: the dead-man watches then only.
+    // True from the first grab of a hold until its devices are let go: the dead-man watches then
+    // only. Changed under guardLock_ while the run has a watchdog, so the guard hears each change.
     std::atomic<bool> holding_{false};
     // A hold asked for that waits until the host holds nothing. Tap thread only.
     bool holdWaiting_ = false;
@@ -450,11 +469,11 @@ void X11EventTapOperation::applyHoldDemand(Display* display) {
 bool X11EventTapOperation::takeDevices(Display* display) {
     holdWaiting_ = true;
     if (!hostHeldKeys_.empty() || !hostHeldButtons_.empty()) return false;
-    holding_.store(true);
     // The guard outside hears of the hold before any grab: a stop from here on is bounded.
-    if (outsideGuard_) outsideGuard_->beat(true);
+    // Without one the devices are not taken: a stopped process would keep them.
+    const bool guarded = holdGuarded();
     callbackSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
-    const bool grabbed = grabNewDevices(display) && XSync(display, False) && drainQueued(display);
+    const bool grabbed = guarded && grabNewDevices(display) && XSync(display, False) && drainQueued(display);
     callbackSince_.store(0, std::memory_order_relaxed);
     // A press the host was given before the grab came in: let go, and try again once it is up.
     if (grabbed && hostHeldKeys_.empty() && hostHeldButtons_.empty()) {
@@ -481,8 +500,7 @@ void X11EventTapOperation::letGoOfHeldDevices(Display* display) {
     keysReleasedEarly_.clear();
     buttonsReleasedEarly_.clear();
     XSync(display, False);
-    holding_.store(false);
-    if (outsideGuard_) outsideGuard_->beat(false);
+    letGoGuarded();
 }
 
 bool X11EventTapOperation::drainQueued(Display* display) {
@@ -533,7 +551,10 @@ void X11EventTapOperation::run() {
         closeHolds();
         ungrabAll(display);
         connection->sync();
-        outsideGuard_.reset();
+        {
+            std::lock_guard guard(guardLock_);
+            outsideGuard_.reset();
+        }
         letGoOfDevices();
         {
             std::lock_guard guard(lock_);
@@ -556,7 +577,8 @@ void X11EventTapOperation::run() {
             connectionFD_ = ConnectionNumber(display);
         }
         // And one outside this process, for when the whole of it stops.
-        outsideGuard_ = X11TapGuardProcess::start(ConnectionNumber(display), stallLimit);
+        guardedConnection_ = ConnectionNumber(display);
+        startOutsideGuard();
         watchdog = std::jthread([this](std::stop_token stop) { watch(stop); });
     }
     const auto stopWatchdog = [&] {
@@ -569,7 +591,8 @@ void X11EventTapOperation::run() {
             watchdog.join();
         }
         // The run lets go on its own from here: the guard waits for it.
-        if (outsideGuard_) outsideGuard_->beat(false);
+        std::lock_guard guard(guardLock_);
+        if (outsideGuard_) (void)outsideGuard_->beat(false);
     };
     callbackSince_.store(monotonicNanoseconds(), std::memory_order_relaxed);
     if (!grabNewDevices(display) || !connection->sync() || cancelled()) {
@@ -595,7 +618,10 @@ void X11EventTapOperation::run() {
     }
     // Ungrabbed, or dropped by the server with the connection.
     holding_.store(false);
-    outsideGuard_.reset();
+    {
+        std::lock_guard guard(guardLock_);
+        outsideGuard_.reset();
+    }
     letGoOfDevices();
     closeHolds();
     if (connection->isBroken() && holdsAnything()) {
@@ -619,13 +645,18 @@ void X11EventTapOperation::watch(std::stop_token stop) {
     std::mutex sleepLock;
     std::condition_variable_any sleeper;
     const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(stallLimit).count();
+    bool unguarded = false;
     for (;;) {
         {
             std::unique_lock guard(sleepLock);
             if (sleeper.wait_for(guard, stop, watchdogInterval, [] { return false; })) return;
             if (stop.stop_requested()) return;
         }
-        if (outsideGuard_) outsideGuard_->beat(holding_.load());
+        // Once let go for want of a guard, it still looks for a stalled callback to report.
+        if (!unguarded && !keepGuard()) {
+            unguarded = true;
+            letGoUnguarded();
+        }
         // Without a grab the host's input never waits for the tap: nothing to let go of.
         if (!holding_.load()) continue;
         const std::int64_t now = monotonicNanoseconds();
@@ -638,6 +669,100 @@ void X11EventTapOperation::watch(std::stop_token stop) {
         }
         if (stalled) return releaseStalledTap();
     }
+}
+
+void X11EventTapOperation::startOutsideGuard() {
+    std::string line;
+    {
+        std::lock_guard guard(guardLock_);
+        const auto started = replaceGuardLocked(false);
+        if (!started) line = started.error().message();
+    }
+    // The run goes on: it holds nothing yet, and each hold asks for a guard again.
+    if (!line.empty() && options_.log) {
+        options_.log->write("input: the event tap's guard process could not start",
+                            line + "; the devices are not held without one");
+    }
+}
+
+bool X11EventTapOperation::holdGuarded() {
+    // The probe mode grabs none of the person's devices: it has no guard.
+    if (guardedConnection_ < 0) {
+        holding_.store(true);
+        return true;
+    }
+    std::optional<std::error_code> ended;
+    std::expected<void, std::error_code> guarded;
+    {
+        std::lock_guard guard(guardLock_);
+        if (outsideGuard_) {
+            guarded = outsideGuard_->beat(true);
+            if (!guarded) {
+                // It ended since the watchdog's last beat.
+                ended = guarded.error();
+                outsideGuard_.reset();
+            }
+        }
+        if (!outsideGuard_) guarded = replaceGuardLocked(true);
+        if (guarded) holding_.store(true);
+    }
+    if (!options_.log) return guarded.has_value();
+    if (!guarded) {
+        options_.log->write("input: the event tap refused to hold the devices",
+                            (ended ? "its guard process ended (a beat was refused: " + ended->message() + ") and " : "") +
+                                "no guard process could start: " + guarded.error().message());
+    } else if (ended) {
+        options_.log->write("input: the event tap's guard process ended",
+                            "a beat was refused (" + ended->message() + "); a new one watches the run");
+    }
+    return guarded.has_value();
+}
+
+void X11EventTapOperation::letGoGuarded() {
+    std::lock_guard guard(guardLock_);
+    holding_.store(false);
+    // A guard that cannot hear this is replaced by the watchdog's next beat.
+    if (outsideGuard_) (void)outsideGuard_->beat(false);
+}
+
+bool X11EventTapOperation::keepGuard() {
+    std::string line;
+    bool kept = true;
+    {
+        std::lock_guard guard(guardLock_);
+        const bool holding = holding_.load();
+        if (!outsideGuard_) return !holding;
+        const auto beaten = outsideGuard_->beat(holding);
+        if (beaten) return true;
+        // It ended (killed, by a person or the out-of-memory killer): reaped, and replaced.
+        outsideGuard_.reset();
+        const auto replaced = replaceGuardLocked(holding);
+        line = "a beat was refused (" + beaten.error().message() + "); ";
+        if (replaced) {
+            line += "a new one watches the run";
+        } else {
+            line += "no new one could start (" + replaced.error().message() + ")";
+            line += holding ? ": the devices are let go" : "; the devices are not held without one";
+            kept = !holding;
+        }
+    }
+    if (options_.log) options_.log->write("input: the event tap's guard process ended", line);
+    return kept;
+}
+
+std::expected<void, std::error_code> X11EventTapOperation::replaceGuardLocked(bool holding) {
+    auto started = options_.startGuard(guardedConnection_, stallLimit);
+    if (!started) return std::unexpected(started.error());
+    if (auto beaten = (*started)->beat(holding); !beaten) return std::unexpected(beaten.error());
+    outsideGuard_ = std::move(*started);
+    return {};
+}
+
+void X11EventTapOperation::letGoUnguarded() {
+    std::lock_guard guard(connectionLock_);
+    if (connectionFD_ < 0) return;  // the run is ending on its own
+    // The tap thread finds its connection lost and ends the run as an unexpected end.
+    shutdown(connectionFD_, SHUT_RDWR);
 }
 
 void X11EventTapOperation::releaseStalledTap() {

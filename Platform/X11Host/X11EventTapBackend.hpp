@@ -1,25 +1,37 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "Platform/X11Host/X11PhysicalDevices.hpp"
+#include "Platform/X11Host/X11TapGuardProcess.hpp"
+#include "Toolkit/RateLimitedLog.hpp"
 #include "VeltrinRuntime/Input/EventTapBackend.hpp"
 
 namespace veltrin {
 
 class X11EventTapOperation;
 
-// Where the tap runs and what it grabs.
+// Starts a run's guard process (a connection's socket, the beats' limit).
+using X11TapGuardStarter = std::function<std::expected<std::unique_ptr<X11TapGuardProcess>, std::error_code>(
+    int connectionFD, std::chrono::milliseconds limit)>;
+
+// Where the tap runs, what it grabs, what guards its grabs and where it says why it let go.
 struct X11EventTapOptions {
     std::string displayName;  // empty: DISPLAY
     X11PhysicalDevicePredicate isPhysical = isPhysicalX11InputDevice;
+    X11TapGuardStarter startGuard = &X11TapGuardProcess::start;
+    std::shared_ptr<RateLimitedLog> log = RateLimitedLog::sharedStandardError();
 };
 
 // The event tap on an X server. Each start runs on a thread of its own with a connection
@@ -55,6 +67,10 @@ struct X11EventTapOptions {
 //   next start. A process stopped as a whole stops that watchdog too: a guard process of the
 //   run's own (X11TapGuardProcess), told of each hold before its grabs and beaten by the
 //   watchdog, shuts the connection down when the beats stop for 1 s while the devices are held.
+//   The devices are never taken without such a guard: a hold is refused while none can start, a
+//   guard that can no longer hear the beats (it ended) is replaced at once, and a run holding the
+//   devices whose guard cannot be replaced lets go of them by ending as an unexpected end. Each of
+//   these writes a line to the log saying why.
 // - A run of active control grabs only once the backend's earlier runs have let go of the
 //   devices (a run ending on its own thread, a stalled one until its dead-man), at most
 //   the dead-man's limit and a little more: a device still held would float, and its

@@ -52,30 +52,42 @@ constexpr char idleBeat = 'i';
 
 }  // namespace
 
-std::unique_ptr<X11TapGuardProcess> X11TapGuardProcess::start(int connectionFD, std::chrono::milliseconds limit) {
+std::expected<std::unique_ptr<X11TapGuardProcess>, std::error_code> X11TapGuardProcess::start(
+    int connectionFD, std::chrono::milliseconds limit) {
     int ends[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) guard(parent, ends[1], connectionFD, static_cast<long>(limit.count()));
+    const int forkError = errno;
     ::close(ends[1]);
     if (child < 0) {
         ::close(ends[0]);
-        return nullptr;
+        return std::unexpected(std::error_code(forkError, std::system_category()));
     }
     return std::unique_ptr<X11TapGuardProcess>(new X11TapGuardProcess(child, ends[0]));
 }
 
 X11TapGuardProcess::~X11TapGuardProcess() {
     ::close(fd_);
+    // A stopped guard never reads the close: it is killed, which ends even a stopped process.
+    ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
-void X11TapGuardProcess::beat(bool holding) {
+std::expected<void, std::error_code> X11TapGuardProcess::beat(bool holding) {
     const char beat = holding ? holdingBeat : idleBeat;
-    [[maybe_unused]] const auto sent = ::send(fd_, &beat, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    for (;;) {
+        if (::send(fd_, &beat, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) return {};
+        if (errno == EINTR) continue;
+        // Its queue is full: it lives, and reads the beats once it runs.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
 }
 
 }  // namespace veltrin

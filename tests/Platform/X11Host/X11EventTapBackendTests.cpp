@@ -15,12 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +59,7 @@ constexpr std::int64_t virtualB = 11;
 // Generous: the machine may be busy.
 constexpr std::chrono::seconds patience{10};
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(10)) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -64,6 +70,69 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds bou
 
 bool isKeyOrButton(const RawInput& input) { return input.kind != RawInput::Kind::motion; }
 
+// A process's state letter and parent, from /proc (nothing once it is gone).
+std::optional<std::pair<char, pid_t>> processStatus(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto nameEnd = line.rfind(')');  // the name may hold spaces and parentheses
+    if (nameEnd == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(nameEnd + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (!(rest >> state >> parent)) return std::nullopt;
+    return std::pair{state, parent};
+}
+
+// The guard processes of a tap's process: its children that run the same program, not yet ended.
+std::vector<pid_t> guardsOf(pid_t tapProcess) {
+    std::vector<pid_t> guards;
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(tapProcess) + "/exe", error);
+    if (error) return guards;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(c) != 0; })) {
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        const auto status = processStatus(pid);
+        if (!status || status->second != tapProcess || status->first == 'Z' || status->first == 'X') continue;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != program || unreadable) continue;
+        guards.push_back(pid);
+    }
+    return guards;
+}
+
+// The lines a tap's backend writes to its log.
+class LogLines {
+public:
+    LogLines() : lines_(std::make_shared<Lines>()) {}
+    std::shared_ptr<RateLimitedLog> log() const {
+        return std::make_shared<RateLimitedLog>([lines = lines_](std::string_view line) {
+            std::lock_guard guard(lines->lock);
+            lines->written.emplace_back(line);
+        });
+    }
+    std::vector<std::string> written() const {
+        std::lock_guard guard(lines_->lock);
+        return lines_->written;
+    }
+    // Whether a line holding `text` was written.
+    bool has(std::string_view text) const {
+        const auto lines = written();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.contains(text); });
+    }
+
+private:
+    struct Lines {
+        mutable std::mutex lock;
+        std::vector<std::string> written;
+    };
+    std::shared_ptr<Lines> lines_;
+};
+
 // The source over the live backend, with a decision the test sets and everything recorded.
 // What the callbacks touch is shared with them: a run's last callback may come from its thread
 // after the tap is gone (the next test of the process runs by then).
@@ -72,10 +141,13 @@ public:
     LiveTap(const std::string& displayName, std::function<bool(const CapturedInputEvent&)> passes,
             std::optional<VeltrinPrivateProbeIdentity> probe = std::nullopt,
             std::shared_ptr<const HeldInputStateReading> reader = nullptr,
-            X11PhysicalDevicePredicate isPhysical = &X11TapFixture::isPhysical)
+            X11PhysicalDevicePredicate isPhysical = &X11TapFixture::isPhysical,
+            const std::function<void(X11EventTapOptions&)>& configure = {})
         : state_(std::make_shared<State>()) {
         state_->passes = std::move(passes);
-        backend_ = std::make_shared<X11EventTapBackend>(X11EventTapOptions{displayName, isPhysical});
+        X11EventTapOptions options{displayName, isPhysical};
+        if (configure) configure(options);
+        backend_ = std::make_shared<X11EventTapBackend>(std::move(options));
         EventTapSource::Parameters p;
         p.codecFactory = [probe] { return CapturedEventCodec(probe); };
         p.hidStateReader = reader ? reader : std::make_shared<X11HeldInputStateReader>(displayName, isPhysical);
@@ -316,7 +388,9 @@ private:
     XDevice* device_ = nullptr;
 };
 
-class X11EventTapBackendTest : public ::testing::Test {
+// The suite runs under ThreadSanitizer too (scripts/tsan): the tap thread, its watchdog and the
+// owner's threads, with the guard processes forked beside them.
+class X11EventTapBackendConcurrency : public ::testing::Test {
 protected:
     void SetUp() override {
         VELTRIN_REQUIRE_XVFB(display);
@@ -326,7 +400,7 @@ protected:
     std::string displayName_;
 };
 
-TEST_F(X11EventTapBackendTest, ConsumedInputNeverArrivesAndPassedInputArrivesOnceInOrder) {
+TEST_F(X11EventTapBackendConcurrency, ConsumedInputNeverArrivesAndPassedInputArrivesOnceInOrder) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     LiveTap tap(displayName_, [](const CapturedInputEvent& e) { return !isKey(e, virtualA); });
@@ -413,7 +487,7 @@ TEST_F(X11EventTapBackendTest, ConsumedInputNeverArrivesAndPassedInputArrivesOnc
     ASSERT_TRUE(person.sync());
 }
 
-TEST_F(X11EventTapBackendTest, AnotherProgramsInputPassesUntouchedAndUndecided) {
+TEST_F(X11EventTapBackendConcurrency, AnotherProgramsInputPassesUntouchedAndUndecided) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; });
@@ -432,7 +506,7 @@ TEST_F(X11EventTapBackendTest, AnotherProgramsInputPassesUntouchedAndUndecided) 
     EXPECT_TRUE(tap.decided().empty());
 }
 
-TEST_F(X11EventTapBackendTest, ADeviceAddedDuringTheRunIsGrabbedAtOnce) {
+TEST_F(X11EventTapBackendConcurrency, ADeviceAddedDuringTheRunIsGrabbedAtOnce) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     LiveTap tap(displayName_, [](const CapturedInputEvent& e) { return !isKey(e, virtualB); });
@@ -463,7 +537,7 @@ TEST_F(X11EventTapBackendTest, ADeviceAddedDuringTheRunIsGrabbedAtOnce) {
     }));
 }
 
-TEST_F(X11EventTapBackendTest, AKilledTapConnectionIsAnUnexpectedEnd) {
+TEST_F(X11EventTapBackendConcurrency, AKilledTapConnectionIsAnUnexpectedEnd) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     LiveTap tap(displayName_, [](const CapturedInputEvent&) { return true; });
@@ -497,7 +571,7 @@ TEST_F(X11EventTapBackendTest, AKilledTapConnectionIsAnUnexpectedEnd) {
 
 // A device another client holds by its own grab floats and reaches no program; the tap
 // takes it as soon as that client lets go and the device is attached again.
-TEST_F(X11EventTapBackendTest, ADeviceHeldByAnotherGrabIsTakenWhenReleased) {
+TEST_F(X11EventTapBackendConcurrency, ADeviceHeldByAnotherGrabIsTakenWhenReleased) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     auto other = X11Connection::open(displayName_);
@@ -539,7 +613,7 @@ TEST_F(X11EventTapBackendTest, ADeviceHeldByAnotherGrabIsTakenWhenReleased) {
 }
 
 // The probe mode holds nothing: it only watches for the program's own zero motion.
-TEST_F(X11EventTapBackendTest, ProbeModeSeesTheProbeAndHoldsNoDevice) {
+TEST_F(X11EventTapBackendConcurrency, ProbeModeSeesTheProbeAndHoldsNoDevice) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     testing_x11::XInputRecorder recorder(displayName_);
@@ -568,7 +642,7 @@ TEST_F(X11EventTapBackendTest, ProbeModeSeesTheProbeAndHoldsNoDevice) {
 
 // The probe through its private pointer: the probe-mode tap grabs that pointer alone, so the
 // probe reaches the tap and no client, while the person's input passes untouched.
-TEST_F(X11EventTapBackendTest, TheProbesPrivatePointerIsSwallowedAndNothingElseIsHeld) {
+TEST_F(X11EventTapBackendConcurrency, TheProbesPrivatePointerIsSwallowedAndNothingElseIsHeld) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     testing_x11::XInputRecorder recorder(displayName_);
@@ -602,7 +676,7 @@ TEST_F(X11EventTapBackendTest, TheProbesPrivatePointerIsSwallowedAndNothingElseI
     poster.release();
 }
 
-TEST_F(X11EventTapBackendTest, HIDStateReaderReadsKeysFlagsAndPhysicalButtons) {
+TEST_F(X11EventTapBackendConcurrency, HIDStateReaderReadsKeysFlagsAndPhysicalButtons) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     X11HeldInputStateReader reader(displayName_, &X11TapFixture::isPhysical);
@@ -638,7 +712,7 @@ bool isKeyDown(const CapturedInputEvent& e, std::int64_t code) {
 
 // A stalled callback must never hold the person's keyboard and mouse: within the limit the
 // watchdog lets go of the devices, and the owner hears of it once.
-TEST_F(X11EventTapBackendTest, ABlockedCallbackGivesTheDevicesBackAndReportsTimeoutOnce) {
+TEST_F(X11EventTapBackendConcurrency, ABlockedCallbackGivesTheDevicesBackAndReportsTimeoutOnce) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     std::atomic<std::int64_t> blockStart{0};
@@ -726,7 +800,7 @@ constexpr unsigned xControlLeft = 37, xEscape = 9;
 // Control passed to the host, then a callback stalls while the person lets go of Control:
 // the release went to the stalled connection, so the watchdog itself releases what the tap
 // pressed on the host, and the run stops counting as running at once.
-TEST_F(X11EventTapBackendTest, TheDeadManReleasesWhatThePassedKeysHoldAndStopsVouchingAtOnce) {
+TEST_F(X11EventTapBackendConcurrency, TheDeadManReleasesWhatThePassedKeysHoldAndStopsVouchingAtOnce) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     std::atomic<std::int64_t> blockStart{0};
@@ -768,7 +842,7 @@ TEST_F(X11EventTapBackendTest, TheDeadManReleasesWhatThePassedKeysHoldAndStopsVo
 // A run stopped while its callback is busy lets go of the devices only once the callback
 // returns; the run started meanwhile must hold them from the moment it counts as running,
 // or what the person types goes past it to the host.
-TEST_F(X11EventTapBackendTest, ARunStartedWhileTheLastStillHoldsTheDevicesTakesThemBeforeItRuns) {
+TEST_F(X11EventTapBackendConcurrency, ARunStartedWhileTheLastStillHoldsTheDevicesTakesThemBeforeItRuns) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     std::atomic<bool> busy{false};
@@ -821,7 +895,7 @@ public:
     mutable std::atomic<std::int64_t> started{0};
 };
 
-TEST_F(X11EventTapBackendTest, AStartThatHangsOnItsBaselineNeverHoldsTheHostsInput) {
+TEST_F(X11EventTapBackendConcurrency, AStartThatHangsOnItsBaselineNeverHoldsTheHostsInput) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     auto reader = std::make_shared<HangingReader>();
@@ -856,7 +930,7 @@ TEST_F(X11EventTapBackendTest, AStartThatHangsOnItsBaselineNeverHoldsTheHostsInp
 
 // The decision passes until Escape and swallows from then on, as the panic guard does: what
 // the tap had passed to the host is released at the change, not left held.
-TEST_F(X11EventTapBackendTest, TurningToSwallowReleasesWhatTheHostWasGiven) {
+TEST_F(X11EventTapBackendConcurrency, TurningToSwallowReleasesWhatTheHostWasGiven) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     std::atomic<bool> swallowing{false};
@@ -882,7 +956,7 @@ TEST_F(X11EventTapBackendTest, TurningToSwallowReleasesWhatTheHostWasGiven) {
 // Keys the owner owes the host (held for a renewal that lapsed) reach it through the tap, in
 // order: those owed by a decision before the key it lets through, those owed meanwhile when
 // the owner asks. A key owed down and not yet up is released when the run ends.
-TEST_F(X11EventTapBackendTest, KeysOwedToTheHostArriveInOrderBeforeTheNextKeyLetThrough) {
+TEST_F(X11EventTapBackendConcurrency, KeysOwedToTheHostArriveInOrderBeforeTheNextKeyLetThrough) {
     const auto keyOf = [](unsigned x) { return *virtual_key_table::virtualKeyCode(static_cast<std::uint16_t>(x - 8)); };
     const auto down = [&](unsigned x) { return InputEvent::keyDown(KeyInput{keyOf(x), InputFlags{}, false}); };
     const auto up = [&](unsigned x) { return InputEvent::keyUp(KeyInput{keyOf(x), InputFlags{}, false}); };
@@ -924,7 +998,7 @@ TEST_F(X11EventTapBackendTest, KeysOwedToTheHostArriveInOrderBeforeTheNextKeyLet
     EXPECT_TRUE(eventually([&] { return !hostHolds(displayName_, xKeyA); }));
 }
 
-TEST_F(X11EventTapBackendTest, ASlowCallbackUnderTheLimitKeepsTheTap) {
+TEST_F(X11EventTapBackendConcurrency, ASlowCallbackUnderTheLimitKeepsTheTap) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     LiveTap tap(displayName_, [](const CapturedInputEvent& e) {
@@ -961,7 +1035,7 @@ TEST_F(X11EventTapBackendTest, ASlowCallbackUnderTheLimitKeepsTheTap) {
 // While control is at home nothing is grabbed: the host's keys reach its programs from the
 // server itself, whatever the decision says, and the tap only watches them. A hold takes
 // the devices, and letting go gives them back.
-TEST_F(X11EventTapBackendTest, WhileControlIsHomeTheHostsInputReachesItStraightAndIsOnlyWatched) {
+TEST_F(X11EventTapBackendConcurrency, WhileControlIsHomeTheHostsInputReachesItStraightAndIsOnlyWatched) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     HostWindow host(displayName_, person);
@@ -996,7 +1070,7 @@ TEST_F(X11EventTapBackendTest, WhileControlIsHomeTheHostsInputReachesItStraightA
 
 // A keyboard attached while control is home is watched from then on, each of its keys once,
 // and other programs' XTest input (the server's own XTest keyboard) is never the tap's.
-TEST_F(X11EventTapBackendTest, ADeviceAddedWhileControlIsHomeIsWatchedEachKeyOnce) {
+TEST_F(X11EventTapBackendConcurrency, ADeviceAddedWhileControlIsHomeIsWatchedEachKeyOnce) {
     constexpr std::int64_t virtualC = 8;
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
@@ -1029,7 +1103,7 @@ TEST_F(X11EventTapBackendTest, ADeviceAddedWhileControlIsHomeIsWatchedEachKeyOnc
 
 // While control is home the tap reads the host's input in batches rather than on every event;
 // its connection ending then is still its run's unexpected end, and the host keeps its input.
-TEST_F(X11EventTapBackendTest, AKilledTapConnectionWhileControlIsHomeIsAnUnexpectedEnd) {
+TEST_F(X11EventTapBackendConcurrency, AKilledTapConnectionWhileControlIsHomeIsAnUnexpectedEnd) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     HostWindow host(displayName_, person);
@@ -1049,7 +1123,7 @@ TEST_F(X11EventTapBackendTest, AKilledTapConnectionWhileControlIsHomeIsAnUnexpec
 
 // A key that went down on one side of a grab's beginning or end comes up on the computer
 // that saw it go down: the host neither keeps it held nor gets a release it never saw.
-TEST_F(X11EventTapBackendTest, AKeyCrossingTheGrabEndsReleasedWhereItWentDown) {
+TEST_F(X11EventTapBackendConcurrency, AKeyCrossingTheGrabEndsReleasedWhereItWentDown) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     HostWindow host(displayName_, person);
@@ -1089,7 +1163,7 @@ TEST_F(X11EventTapBackendTest, AKeyCrossingTheGrabEndsReleasedWhereItWentDown) {
 // for and released just after: however the release falls against the grab (unread by the tap
 // when the hold came, or caught by the grab), the focused window is given the key once, one
 // press and one release, and the next round's press arrives as a press.
-TEST_F(X11EventTapBackendTest, AKeyStraddlingTheHoldsGrabReachesTheHostExactlyOnce) {
+TEST_F(X11EventTapBackendConcurrency, AKeyStraddlingTheHoldsGrabReachesTheHostExactlyOnce) {
     ServerKeyboard keyboard(displayName_);
     ASSERT_TRUE(keyboard.ready());
     HostWindow host(displayName_);
@@ -1138,7 +1212,7 @@ TEST_F(X11EventTapBackendTest, AKeyStraddlingTheHoldsGrabReachesTheHostExactlyOn
 
 // A tap that hangs while control is at home holds nothing: the host's typing reaches its
 // programs while the decision still hangs, and no dead-man has anything to give back.
-TEST_F(X11EventTapBackendTest, AHungTapWhileControlIsHomeHoldsNothing) {
+TEST_F(X11EventTapBackendConcurrency, AHungTapWhileControlIsHomeHoldsNothing) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     HostWindow host(displayName_, person);
@@ -1181,7 +1255,9 @@ TEST(X11EventTapProcess, DISABLED_WatchesUntilEnded) {
     });
     tap.source().start(EventTapOperatingMode::activeControl);
     ASSERT_TRUE(eventually([&] { return tap.source().isRunning(); }));
-    if (std::getenv("VELTRIN_TAP_PROCESS_HOLD") != nullptr) ASSERT_TRUE(tap.holdDevices(true));
+    if (std::getenv("VELTRIN_TAP_PROCESS_HOLD") != nullptr) {
+        ASSERT_TRUE(tap.holdDevices(true));
+    }
     (void)!::write(fd, "r", 1);
     while (tap.emergencies().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     (void)!::write(fd, "x", 1);
@@ -1212,10 +1288,11 @@ public:
         std::string disabled = "--gtest_also_run_disabled_tests";
         char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
         const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        log_ = ::memfd_create("tap process log", MFD_CLOEXEC);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(quiet, STDOUT_FILENO);
-            ::dup2(quiet, STDERR_FILENO);
+            ::dup2(log_, STDERR_FILENO);
             ::execve(program.c_str(), arguments, environment.data());
             ::_exit(127);
         }
@@ -1229,9 +1306,21 @@ public:
             ::waitpid(pid_, &status, 0);
         }
         if (read_ >= 0) ::close(read_);
+        if (log_ >= 0) ::close(log_);
     }
-    bool started() const { return pid_ > 0; }
+    bool started() const { return pid_ > 0 && log_ >= 0; }
     pid_t pid() const { return pid_; }
+    // What the process wrote to its standard error so far (its log's lines).
+    std::string log() const {
+        std::string written;
+        char chunk[4096];
+        for (off_t offset = 0;;) {
+            const auto got = ::pread(log_, chunk, sizeof chunk, offset);
+            if (got <= 0) return written;
+            written.append(chunk, static_cast<std::size_t>(got));
+            offset += got;
+        }
+    }
 
     // Waits for the bytes the tap has reported until `count` of `byte` have come.
     bool reported(char byte, int count) {
@@ -1252,12 +1341,13 @@ public:
 private:
     pid_t pid_ = -1;
     int read_ = -1;
+    int log_ = -1;
     int seen_[256] = {};
 };
 
 // While control is at home, a tap whose process is stopped holds nothing: the host's typing
 // reaches its window while the process cannot run, and no key stays down.
-TEST_F(X11EventTapBackendTest, AStoppedTapProcessWhileControlIsHomeHoldsNothing) {
+TEST_F(X11EventTapBackendConcurrency, AStoppedTapProcessWhileControlIsHomeHoldsNothing) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     HostWindow host(displayName_, person);
@@ -1286,7 +1376,7 @@ TEST_F(X11EventTapBackendTest, AStoppedTapProcessWhileControlIsHomeHoldsNothing)
 // While control is away, a tap whose process is stopped as a whole holds the host's input no
 // longer than its dead-man's limit: the guard outside the process ends the tap's connection and
 // the host's typing reaches its window; once the process runs again, its run has ended.
-TEST_F(X11EventTapBackendTest, AStoppedTapProcessWhileControlIsAwayGivesTheDevicesBack) {
+TEST_F(X11EventTapBackendConcurrency, AStoppedTapProcessWhileControlIsAwayGivesTheDevicesBack) {
     X11TapFixture person(displayName_);
     ASSERT_TRUE(person.ready());
     HostWindow host(displayName_, person);
@@ -1322,6 +1412,151 @@ TEST_F(X11EventTapBackendTest, AStoppedTapProcessWhileControlIsAwayGivesTheDevic
 
     ::kill(tap.pid(), SIGCONT);
     EXPECT_TRUE(tap.reported('x', 1));
+}
+
+// The guard of a holding tap's process ends (killed by a person, or by the out-of-memory killer:
+// it is a fork of the whole program): within 1 s a new one watches the run and the log says why,
+// so a stop of the process afterwards still gives the host its typing back.
+TEST_F(X11EventTapBackendConcurrency, AKilledGuardIsReplacedSoAStoppedTapProcessStillGivesTheDevicesBack) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    TapProcess tap(displayName_, true);
+    ASSERT_TRUE(tap.started());
+    ASSERT_TRUE(tap.reported('r', 1));
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(tap.reported('k', 2));
+
+    const auto guards = guardsOf(tap.pid());
+    ASSERT_EQ(guards.size(), 1u);
+    ASSERT_EQ(::kill(guards[0], SIGKILL), 0);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = guardsOf(tap.pid());
+            return now.size() == 1 && now[0] != guards[0];
+        },
+        std::chrono::seconds(1)));
+    EXPECT_TRUE(eventually([&] { return tap.log().contains("the event tap's guard process ended"); },
+                           std::chrono::seconds(1)))
+        << tap.log();
+
+    ASSERT_EQ(::kill(tap.pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tap.pid(), &status, WUNTRACED), tap.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const auto stopped = std::chrono::steady_clock::now();
+    const auto reached = [&] {
+        const auto keys = host.keys();
+        return std::find(keys.begin(), keys.end(), std::pair{xKeyB, true}) != keys.end();
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            person.key(xKeyB, true);
+            person.key(xKeyB, false);
+            person.sync();
+            return reached();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+    EXPECT_FALSE(host.isDown(xKeyA));
+
+    ::kill(tap.pid(), SIGCONT);
+    EXPECT_TRUE(tap.reported('x', 1));
+}
+
+// Options whose guard processes start only `real` times (then fail as a fork refused for want
+// of memory), and whose log lines the test reads.
+std::function<void(X11EventTapOptions&)> guardsThatStart(int real, const LogLines& lines) {
+    return [real, log = lines.log()](X11EventTapOptions& options) {
+        options.startGuard = [left = std::make_shared<std::atomic<int>>(real)](int connection,
+                                                                              std::chrono::milliseconds limit)
+            -> std::expected<std::unique_ptr<X11TapGuardProcess>, std::error_code> {
+            if (left->fetch_sub(1) > 0) return X11TapGuardProcess::start(connection, limit);
+            return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+        };
+        options.log = log;
+    };
+}
+
+// No guard process can start: the devices are never taken (a stopped process would keep them),
+// the hold is refused and the log says why; the host's typing reaches it as while control is home.
+TEST_F(X11EventTapBackendConcurrency, WithoutAGuardProcessTheDevicesAreNeverHeld) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    LogLines lines;
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; }, std::nullopt, nullptr,
+                &X11TapFixture::isPhysical, guardsThatStart(0, lines));
+    ASSERT_TRUE(tap.startAndWait(EventTapOperatingMode::activeControl, false));
+    EXPECT_TRUE(lines.has("the event tap's guard process could not start"));
+
+    EXPECT_FALSE(tap.holdDevices(true));
+    EXPECT_TRUE(lines.has("the event tap refused to hold the devices: no guard process could start"));
+    EXPECT_TRUE(tap.source().isRunning());
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(host.sees({{xKeyA, true}, {xKeyA, false}}));
+}
+
+// The guard of a holding run ends and no new one can start: within 1 s the run lets go of the
+// devices, ends as an unexpected end, and the log says why; the host's typing reaches it again.
+TEST_F(X11EventTapBackendConcurrency, AGuardEndedWithNoNewOneLetsGoOfTheDevices) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    LogLines lines;
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return false; }, std::nullopt, nullptr,
+                &X11TapFixture::isPhysical, guardsThatStart(1, lines));
+    ASSERT_TRUE(tap.startAndWait());
+    // Held: the person's key is swallowed.
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(eventually([&] { return tap.decided().size() == 2; }));
+
+    const auto guards = guardsOf(::getpid());
+    ASSERT_EQ(guards.size(), 1u);
+    ASSERT_EQ(::kill(guards[0], SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return !tap.emergencies().empty(); }, std::chrono::seconds(1)));
+    EXPECT_EQ(tap.emergencies(), (std::vector<Reason>{Reason::unexpectedRunLoopExit}));
+    EXPECT_TRUE(lines.has("the event tap's guard process ended"));
+    EXPECT_TRUE(lines.has("the devices are let go"));
+    EXPECT_EQ(lines.written().size(), 1u);
+    person.key(xKeyB, true);
+    person.key(xKeyB, false);
+    ASSERT_TRUE(person.sync());
+    EXPECT_TRUE(host.sees({{xKeyB, true}, {xKeyB, false}}));
+}
+
+// A stopped guard never reads the run's close: the run's end kills it, so the run still ends
+// within the bound a later run waits for it to let go of the devices.
+TEST_F(X11EventTapBackendConcurrency, AStoppedGuardDoesNotKeepTheRunFromEnding) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    LiveTap tap(displayName_, [](const CapturedInputEvent&) { return true; });
+    ASSERT_TRUE(tap.startAndWait());
+    const auto guards = guardsOf(::getpid());
+    ASSERT_EQ(guards.size(), 1u);
+    const pid_t guard = guards[0];
+    ASSERT_EQ(::kill(guard, SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto status = processStatus(guard);
+        return status && status->first == 'T';
+    }));
+
+    tap.source().stop();
+    EXPECT_TRUE(eventually([&] { return !tap.backend().clientResourceForTesting(tap.generation()).has_value(); },
+                           std::chrono::milliseconds(1500)));
+    // Should it still wait for the guard, the guard goes on and the run ends.
+    if (const auto left = guardsOf(::getpid()); std::find(left.begin(), left.end(), guard) != left.end()) {
+        ::kill(guard, SIGCONT);
+    }
 }
 
 }  // namespace
