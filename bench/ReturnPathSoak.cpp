@@ -258,10 +258,8 @@ public:
         }
         standIn_->kill();
     }
-    // Until this server's core devices hold `count` keys and buttons.
-    bool holds(int count) {
-        return waitUntil([&] { return window_.heldOnCore() == count; }, 2000ms);
-    }
+    // Whether this server's core devices hold `count` keys and buttons.
+    bool holds(int count) { return window_.heldOnCore() == count; }
     // What this server's core devices still hold, after a moment for the last events to land.
     int held() {
         int held = 0;
@@ -425,6 +423,7 @@ public:
     // A new host session whose tap runs and whose ledger vouches for a neutral host, with the
     // other computer's helper running.
     bool openSession() {
+        lostAt_ = "";
         SessionID::Storage bytes{};
         const auto number = ++sessions_;
         for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
@@ -475,6 +474,9 @@ public:
         return settle(router_->state().fence() ? router_->state().fence() : fence_,
                       HostReturnSettlementBasis::failbackDeadline);
     }
+    // Where a run was lost, for its line; nothing once the next run begins.
+    void lostAt(const char* step) { lostAt_ = step; }
+    const char* lostAt() const { return lostAt_; }
     const char* routeName() const {
         switch (router_->state().kind()) {
             case HostRouteState::Case::hostLocal: return "hostLocal";
@@ -712,17 +714,35 @@ public:
         return waitUntil([&] { return tapEmergencies_.load() > before; }, 5000ms);
     }
     int tapEmergencies() const { return tapEmergencies_.load(); }
-    // Until every event the person gave has been decided and taken by the link.
+    // Until every event the person gave has been decided and taken by the link, the planes
+    // stepping meanwhile as the runtime's main executor goes on.
     bool routedAll() {
         std::this_thread::sleep_for(30ms);
-        return waitUntil([&] { return router_->safetyProjection().callbackQueueCount == 0; });
+        return waitStepping(
+            [&] {
+                const auto projection = router_->safetyProjection();
+                return projection.callbackQueueCount == 0 && projection.holdQueueCount == 0;
+            },
+            5000ms);
+    }
+    // Until the router sends what it captures straight to the link: no renewal holds it back,
+    // where it would wait for the plane's next step.
+    bool routesStraightToSatellite() {
+        return waitStepping(
+            [&] {
+                const auto* permit = router_->state().permit();
+                return permit && permit->authorityState() == HostRouteAuthorityState::routeSatellite &&
+                       router_->safetyProjection().holdQueueCount == 0;
+            },
+            1000ms);
     }
     const std::optional<LeaseFenceIdentity>& fence() const { return fence_; }
     HostWindow& window() { return window_; }
     int heldOnSatellite() { return satellite_->held(); }
     // Whether what the person holds landed on the other computer's server.
     bool satelliteHoldsWhatThePersonHolds() {
-        return satellite_->holds(static_cast<int>(held_.size() + heldButtons_.size()));
+        const int count = static_cast<int>(held_.size() + heldButtons_.size());
+        return waitStepping([&] { return satellite_->holds(count); }, 2000ms);
     }
     void typeOneKey() {
         person_.key(xKeyB, true);
@@ -794,6 +814,7 @@ private:
     std::atomic<int> tapEmergencies_{0};
     std::atomic<int> deadManReports_{0};
     std::atomic<int> panics_{0};
+    const char* lostAt_ = "";
     std::optional<InputControlPlane> hostPlane_;
     std::optional<InputControlPlane> satellitePlane_;
     std::deque<ControlMessage> toSatellite_;
@@ -850,7 +871,8 @@ void soakPath(benchmark::State& state, const std::string& name, const Fault& fau
             results.millis.push_back(*took);
         } else {
             ++results.lost;
-            std::fprintf(stderr, "%s run %d lost with the router %s\n", name.c_str(), results.runs, soak->routeName());
+            std::fprintf(stderr, "%s run %d lost%s with the router %s\n", name.c_str(), results.runs, soak->lostAt(),
+                         soak->routeName());
         }
         // What the host still holds with the session open, and once it has ended.
         results.held += soak->heldAfterRelease();
@@ -882,16 +904,25 @@ void soakPath(benchmark::State& state, const std::string& name, const Fault& fau
 // instant, or what the path's time counts from.
 std::optional<double> leasedThen(Soak& soak, const std::function<std::optional<Clock::time_point>()>& fault) {
     const auto took = [&]() -> std::optional<double> {
-        if (!soak.startPlanes() || !soak.leaseToSatellite()) return std::nullopt;
+        const auto lost = [&](const char* step) -> std::optional<double> {
+            if (*soak.lostAt() == '\0') soak.lostAt(step);
+            return std::nullopt;
+        };
+        if (!soak.startPlanes()) return lost(" before the satellite was ready");
+        if (!soak.leaseToSatellite()) return lost(" before the lease reached the satellite");
         soak.holdRandomly();
-        if (!soak.routedAll() || !soak.satelliteHoldsWhatThePersonHolds()) return std::nullopt;
+        if (!soak.routedAll()) return lost(" before the held keys were routed");
+        if (!soak.satelliteHoldsWhatThePersonHolds()) return lost(" as the satellite did not hold what the person held");
         soak.step();
         const auto from = fault();
         soak.releaseAll();
         std::optional<double> took;
         if (from) took = soak.typedKeyArrives(*from, [&] { soak.step(); });
         const bool home = soak.waitStepping([&] { return soak.plainlyHome(); }, 3000ms);
-        return home ? took : std::nullopt;
+        if (!from) return lost(" as the fault did not come");
+        if (!took) return lost(" as the typed key did not reach the host");
+        if (!home) return lost(" as input did not come home");
+        return took;
     }();
     // A lost run's planes stop as well: the next run's lease is the only one.
     soak.stopPlanes();
@@ -952,12 +983,20 @@ std::optional<double> screenLock(Soak& soak) {
 // dead-man's, is lost.
 std::optional<double> deadManStall(Soak& soak) {
     return leasedThen(soak, [&]() -> std::optional<Clock::time_point> {
+        // The planes do not step until the dead-man has spoken, so the key must not meet a renewal.
+        if (!soak.routesStraightToSatellite()) {
+            soak.lostAt(" as a renewal held the route");
+            return std::nullopt;
+        }
         const int before = soak.tapEmergencies();
         const int deadManBefore = soak.deadManReports();
         soak.stallNextSend();
         soak.typeOneKey();
         const bool reported = soak.tapEmergencyReported(before);
         const auto stalled = soak.stallBegan();
+        if (!stalled) soak.lostAt(" as the typed key's send did not stall");
+        else if (!reported) soak.lostAt(" as the tap reported no emergency");
+        else if (soak.deadManReports() == deadManBefore) soak.lostAt(" as the tap's emergency was not the dead-man's");
         if (!reported || !stalled || soak.deadManReports() == deadManBefore) return std::nullopt;
         return stalled;
     });
