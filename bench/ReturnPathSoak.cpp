@@ -730,7 +730,8 @@ public:
     bool routesStraightToSatellite() {
         return waitStepping(
             [&] {
-                const auto* permit = router_->state().permit();
+                const auto state = router_->state();
+                const auto* permit = state.permit();
                 return permit && permit->authorityState() == HostRouteAuthorityState::routeSatellite &&
                        router_->safetyProjection().holdQueueCount == 0;
             },
