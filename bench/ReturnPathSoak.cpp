@@ -5,17 +5,19 @@
 // random keys and buttons, and then a panic chord, a link cut, the other computer's helper dying,
 // a lapsed lease (its acknowledgements stop), a screen lock, a tap callback stalled past the
 // dead-man, or an undecodable captured event. The other computer has a private Xvfb of its own,
-// where what the link carries is posted through the helper's sink while its helper is armed; in
-// the path where that helper dies it is the helper program itself, fed by the application's own
-// injector client, killed with SIGKILL.
+// where what the link carries is posted through the helper's sink while its helper is armed, and
+// only under the armed lease's fence, as the helper admits it; in the path where that helper
+// dies it is the helper program itself, fed by the application's own injector client, killed
+// with SIGKILL.
 // Each run then checks that nothing is left held on either server's core keyboard and pointer,
 // and times how long until a key the person types reaches a host window, with the plane and the
 // router both at home. Per path: runs, held on the host and on the other computer, lost (runs
 // whose fault could not be set up or whose input never came home within its bound) and
 // p50/p95/max in milliseconds against the path's goal; the program ends with a failure when
 // anything was held or lost or a p95 missed its goal. Runs per path: VELTRIN_RETURN_SOAK_RUNS
-// (100). After a lost run input is taken back (a return settled at the failback deadline, or a
-// fresh host when the router will not come home), so one bad run is counted once.
+// (100). A run's planes stop with it, lost or not. After a lost run input is taken back (a return
+// settled at the failback deadline), and a fresh host and other computer are made when the router
+// will not come home or either server still holds a key or button, so one bad run is counted once.
 #include <benchmark/benchmark.h>
 
 // Before any header that includes Xlib, whose macros would break it.
@@ -34,13 +36,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <random>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HelperStandIn.hpp"
 #include "InjectorProgramHarness.hpp"
 #include "InputInjectionIPC/ExecutableIdentity.hpp"
 #include "InputInjectionIPC/InjectorIPCClient.hpp"
@@ -49,7 +51,6 @@
 #include "InputInjectionIPC/InjectorSocketClientConnection.hpp"
 #include "InputInjectionIPC/SerialQueueInjectorIPCTimeoutScheduler.hpp"
 #include "LeaseModel/LeaseTiming.hpp"
-#include "Platform/X11/XTestEventPostSink.hpp"
 #include "Platform/X11/X11HeldInputReleaser.hpp"
 #include "Platform/X11Host/X11HeldInputStateReader.hpp"
 #include "VeltrinRuntime/Input/InjectorClient.hpp"
@@ -162,8 +163,9 @@ private:
 
 // The other computer: a private Xvfb of its own, where its injector posts what the host routes
 // to it through the helper's own sink (XTest, as the helper posts), while its plane has the helper
-// armed. Beside it the application's ledger of what the helper holds down: a helper's close
-// releases it through the sink; a killed helper leaves it held on the server until the
+// armed, and only what carries the armed lease's fence, as the helper admits it
+// (`HelperStandIn`). Beside it the application's ledger of what the helper holds down: a helper's
+// close releases it through the sink; a killed helper leaves it held on the server until the
 // application releases the ledger on a connection of its own and the next helper's start sweep
 // lets go of every key and button.
 // With `Helper::program` the helper is the helper program on this server, started for the first
@@ -181,8 +183,8 @@ public:
             ready_ = window_.ready();
             return;
         }
-        sink_ = makeSink();
-        ready_ = sink_ && window_.ready();
+        standIn_ = std::make_unique<testing_x11::HelperStandIn>(clock_, *server_.displayName());
+        ready_ = standIn_->ready() && window_.ready();
     }
     bool ready() const { return ready_; }
 
@@ -202,23 +204,7 @@ public:
             }
             return;
         }
-        const auto* batch = std::get_if<ReliableEventBatch>(&control.value);
-        if (!batch) return;
-        std::lock_guard lock(mutex_);
-        if (!armed_ || !sink_) return;
-        for (const auto& tagged : batch->events()) {
-            const auto held = heldControl(tagged.event);
-            if (!held) continue;
-            if (sink_->perform(InjectorSinkEffect::post(InjectorPostCommand::ordinaryInput(tagged))) !=
-                InjectorSinkResult::posted) {
-                continue;
-            }
-            if (held->second) {
-                ledger_.insert(held->first);
-            } else {
-                ledger_.erase(held->first);
-            }
-        }
+        if (const auto* batch = std::get_if<ReliableEventBatch>(&control.value)) standIn_->post(batch->events());
     }
     // Before a run of `session`: a helper program killed in the run before is started again,
     // and the application's client binds the session.
@@ -240,6 +226,8 @@ public:
             // The run's session was bound before it began.
             if (!process_ || !client_ || bound_ != fence.sessionID) return;
             client_->arm(fence, expiresAt, [](const InjectorClientResult&) {});
+        } else {
+            standIn_->arm(fence, expiresAt);
         }
         armed_ = true;
     }
@@ -251,8 +239,7 @@ public:
             if (client_) client_->close([](const InjectorClientResult&) {});
             return;
         }
-        for (const auto& control : ledger_) post(control);
-        ledger_.clear();
+        standIn_->close();
     }
     // The helper dies at once: its connection goes with whatever it held; the application
     // releases its ledger, and the helper started next sweeps every key and button up.
@@ -269,23 +256,10 @@ public:
             process_.reset();
             return;
         }
-        sink_.reset();
-        releaser_.release(std::vector<InputControl>(ledger_.begin(), ledger_.end()));
-        ledger_.clear();
-        sink_ = makeSink();
-        if (!sink_) return;
-        for (std::uint16_t code = InputKeyCode::supportedMinimum; code <= InputKeyCode::supportedMaximum; ++code) {
-            post(InputControl::key(*InputKeyCode::make(code)));
-        }
-        for (std::uint8_t button = MouseButtonNumber::supportedMinimum; button <= MouseButtonNumber::supportedMaximum;
-             ++button) {
-            post(InputControl::button(*MouseButtonNumber::make(button)));
-        }
+        standIn_->kill();
     }
-    // Until this server's core devices hold `count` keys and buttons.
-    bool holds(int count) {
-        return waitUntil([&] { return window_.heldOnCore() == count; }, 2000ms);
-    }
+    // Whether this server's core devices hold `count` keys and buttons.
+    bool holds(int count) { return window_.heldOnCore() == count; }
     // What this server's core devices still hold, after a moment for the last events to land.
     int held() {
         int held = 0;
@@ -294,26 +268,6 @@ public:
     }
 
 private:
-    // A key or button edge: the control and whether it goes down.
-    static std::optional<std::pair<InputControl, bool>> heldControl(const InputEvent& event) {
-        if (const auto* down = std::get_if<InputEvent::KeyDown>(&event.value)) {
-            return std::pair{InputControl::key(down->payload.keyCode), true};
-        }
-        if (const auto* up = std::get_if<InputEvent::KeyUp>(&event.value)) {
-            return std::pair{InputControl::key(up->payload.keyCode), false};
-        }
-        if (const auto* down = std::get_if<InputEvent::MouseButtonDown>(&event.value)) {
-            return std::pair{InputControl::button(down->payload.button()), true};
-        }
-        if (const auto* up = std::get_if<InputEvent::MouseButtonUp>(&event.value)) {
-            return std::pair{InputControl::button(up->payload.button()), false};
-        }
-        return std::nullopt;
-    }
-    std::unique_ptr<XTestEventPostSink> makeSink() const {
-        auto sink = std::make_unique<XTestEventPostSink>(clock_, *server_.displayName());
-        return sink->connect() ? std::move(sink) : nullptr;
-    }
     // Runs one command of the client and waits for its result (10 s at most).
     template <typename Command>
     static bool await(Command command) {
@@ -357,25 +311,16 @@ private:
         }
         return false;
     }
-    void post(const InputControl& control) {
-        if (!sink_) return;
-        const auto cleanup = control.isKey() ? InjectorCleanupPost::keyUp(std::get<InputKeyCode>(control.value))
-                                             : InjectorCleanupPost::buttonUp(std::get<MouseButtonNumber>(control.value));
-        sink_->perform(InjectorSinkEffect::post(InjectorPostCommand::cleanup(cleanup)));
-    }
-
     const Helper helper_;
     testing_x11::XvfbServer server_;
     HostWindow window_;
     std::shared_ptr<MachContinuousTimeSource> clock_ = std::make_shared<MachContinuousTimeSource>();
-    X11HeldInputReleaser releaser_{server_.displayName().value_or("")};
     std::mutex mutex_;
-    std::unique_ptr<XTestEventPostSink> sink_;
+    std::unique_ptr<testing_x11::HelperStandIn> standIn_;
     std::unique_ptr<testing_program::RuntimeRoot> runtime_;
     std::unique_ptr<testing_program::InjectorProcess> process_;
     std::shared_ptr<InjectorClient> client_;
     std::optional<SessionID> bound_;
-    std::set<InputControl> ledger_;
     bool armed_ = false;
     bool ready_ = false;
 };
@@ -478,6 +423,7 @@ public:
     // A new host session whose tap runs and whose ledger vouches for a neutral host, with the
     // other computer's helper running.
     bool openSession() {
+        lostAt_ = "";
         SessionID::Storage bytes{};
         const auto number = ++sessions_;
         for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
@@ -528,6 +474,9 @@ public:
         return settle(router_->state().fence() ? router_->state().fence() : fence_,
                       HostReturnSettlementBasis::failbackDeadline);
     }
+    // Where a run was lost, for its line; nothing once the next run begins.
+    void lostAt(const char* step) { lostAt_ = step; }
+    const char* lostAt() const { return lostAt_; }
     const char* routeName() const {
         switch (router_->state().kind()) {
             case HostRouteState::Case::hostLocal: return "hostLocal";
@@ -765,17 +714,36 @@ public:
         return waitUntil([&] { return tapEmergencies_.load() > before; }, 5000ms);
     }
     int tapEmergencies() const { return tapEmergencies_.load(); }
-    // Until every event the person gave has been decided and taken by the link.
+    // Until every event the person gave has been decided and taken by the link, the planes
+    // stepping meanwhile as the runtime's main executor goes on.
     bool routedAll() {
         std::this_thread::sleep_for(30ms);
-        return waitUntil([&] { return router_->safetyProjection().callbackQueueCount == 0; });
+        return waitStepping(
+            [&] {
+                const auto projection = router_->safetyProjection();
+                return projection.callbackQueueCount == 0 && projection.holdQueueCount == 0;
+            },
+            5000ms);
+    }
+    // Until the router sends what it captures straight to the link: no renewal holds it back,
+    // where it would wait for the plane's next step.
+    bool routesStraightToSatellite() {
+        return waitStepping(
+            [&] {
+                const auto state = router_->state();
+                const auto* permit = state.permit();
+                return permit && permit->authorityState() == HostRouteAuthorityState::routeSatellite &&
+                       router_->safetyProjection().holdQueueCount == 0;
+            },
+            1000ms);
     }
     const std::optional<LeaseFenceIdentity>& fence() const { return fence_; }
     HostWindow& window() { return window_; }
     int heldOnSatellite() { return satellite_->held(); }
     // Whether what the person holds landed on the other computer's server.
     bool satelliteHoldsWhatThePersonHolds() {
-        return satellite_->holds(static_cast<int>(held_.size() + heldButtons_.size()));
+        const int count = static_cast<int>(held_.size() + heldButtons_.size());
+        return waitStepping([&] { return satellite_->holds(count); }, 2000ms);
     }
     void typeOneKey() {
         person_.key(xKeyB, true);
@@ -847,6 +815,7 @@ private:
     std::atomic<int> tapEmergencies_{0};
     std::atomic<int> deadManReports_{0};
     std::atomic<int> panics_{0};
+    const char* lostAt_ = "";
     std::optional<InputControlPlane> hostPlane_;
     std::optional<InputControlPlane> satellitePlane_;
     std::deque<ControlMessage> toSatellite_;
@@ -860,6 +829,20 @@ private:
     std::vector<std::pair<HostInputRouteIntent, bool>> completions_;
     std::vector<std::pair<LeaseFenceIdentity, std::uint64_t>> drained_;
 };
+
+// Lets go of every key and button on the core devices of `displayName`'s server, as a helper's
+// start sweep does.
+void releaseEverything(const std::string& displayName) {
+    std::vector<InputControl> controls;
+    for (std::uint16_t code = InputKeyCode::supportedMinimum; code <= InputKeyCode::supportedMaximum; ++code) {
+        controls.push_back(InputControl::key(*InputKeyCode::make(code)));
+    }
+    for (std::uint8_t button = MouseButtonNumber::supportedMinimum; button <= MouseButtonNumber::supportedMaximum;
+         ++button) {
+        controls.push_back(InputControl::button(*MouseButtonNumber::make(button)));
+    }
+    X11HeldInputReleaser(displayName).release(controls);
+}
 
 // One path: the fault, on a soak with an open session, up to the person's typed key reaching
 // a host window; the milliseconds that took, counted from the fault (or from the release the
@@ -889,19 +872,26 @@ void soakPath(benchmark::State& state, const std::string& name, const Fault& fau
             results.millis.push_back(*took);
         } else {
             ++results.lost;
-            std::fprintf(stderr, "%s run %d lost with the router %s\n", name.c_str(), results.runs, soak->routeName());
+            std::fprintf(stderr, "%s run %d lost%s with the router %s\n", name.c_str(), results.runs, soak->lostAt(),
+                         soak->routeName());
         }
         // What the host still holds with the session open, and once it has ended.
         results.held += soak->heldAfterRelease();
         results.heldSatellite += soak->heldOnSatellite();
-        // One lost run is reported once: the next starts with input at home.
+        // One bad run is reported once: the next starts with input at home and nothing held on
+        // either server.
         const bool home = took || soak->takeInputBack();
         soak->closeSession();
-        results.held += soak->heldAfterRelease();
-        results.heldSatellite += soak->heldOnSatellite();
-        if (!home) {
-            std::fprintf(stderr, "%s run %d: input could not be taken back; a fresh host\n", name.c_str(), results.runs);
+        const int heldHost = soak->heldAfterRelease();
+        const int heldSatellite = soak->heldOnSatellite();
+        results.held += heldHost;
+        results.heldSatellite += heldSatellite;
+        if (!home || heldHost > 0 || heldSatellite > 0) {
+            std::fprintf(stderr, "%s run %d: %s; a fresh host\n", name.c_str(), results.runs,
+                         home ? "keys or buttons still held" : "input could not be taken back");
             soak.reset();
+            // The other computer's server goes with its soak; the host's is shared.
+            if (heldHost > 0) releaseEverything(*display);
             soak = std::make_unique<Soak>(*display, helper);
         }
     }
@@ -914,17 +904,30 @@ void soakPath(benchmark::State& state, const std::string& name, const Fault& fau
 // host window and the plane and router both have input at home. `timedFrom` is the fault's
 // instant, or what the path's time counts from.
 std::optional<double> leasedThen(Soak& soak, const std::function<std::optional<Clock::time_point>()>& fault) {
-    if (!soak.startPlanes() || !soak.leaseToSatellite()) return std::nullopt;
-    soak.holdRandomly();
-    if (!soak.routedAll() || !soak.satelliteHoldsWhatThePersonHolds()) return std::nullopt;
-    soak.step();
-    const auto from = fault();
-    soak.releaseAll();
-    std::optional<double> took;
-    if (from) took = soak.typedKeyArrives(*from, [&] { soak.step(); });
-    const bool home = soak.waitStepping([&] { return soak.plainlyHome(); }, 3000ms);
+    const auto took = [&]() -> std::optional<double> {
+        const auto lost = [&](const char* step) -> std::optional<double> {
+            if (*soak.lostAt() == '\0') soak.lostAt(step);
+            return std::nullopt;
+        };
+        if (!soak.startPlanes()) return lost(" before the satellite was ready");
+        if (!soak.leaseToSatellite()) return lost(" before the lease reached the satellite");
+        soak.holdRandomly();
+        if (!soak.routedAll()) return lost(" before the held keys were routed");
+        if (!soak.satelliteHoldsWhatThePersonHolds()) return lost(" as the satellite did not hold what the person held");
+        soak.step();
+        const auto from = fault();
+        soak.releaseAll();
+        std::optional<double> took;
+        if (from) took = soak.typedKeyArrives(*from, [&] { soak.step(); });
+        const bool home = soak.waitStepping([&] { return soak.plainlyHome(); }, 3000ms);
+        if (!from) return lost(" as the fault did not come");
+        if (!took) return lost(" as the typed key did not reach the host");
+        if (!home) return lost(" as input did not come home");
+        return took;
+    }();
+    // A lost run's planes stop as well: the next run's lease is the only one.
     soak.stopPlanes();
-    return home ? took : std::nullopt;
+    return took;
 }
 
 // The panic chord over whatever the person holds; timed from the chord's release.
@@ -981,12 +984,20 @@ std::optional<double> screenLock(Soak& soak) {
 // dead-man's, is lost.
 std::optional<double> deadManStall(Soak& soak) {
     return leasedThen(soak, [&]() -> std::optional<Clock::time_point> {
+        // The planes do not step until the dead-man has spoken, so the key must not meet a renewal.
+        if (!soak.routesStraightToSatellite()) {
+            soak.lostAt(" as a renewal held the route");
+            return std::nullopt;
+        }
         const int before = soak.tapEmergencies();
         const int deadManBefore = soak.deadManReports();
         soak.stallNextSend();
         soak.typeOneKey();
         const bool reported = soak.tapEmergencyReported(before);
         const auto stalled = soak.stallBegan();
+        if (!stalled) soak.lostAt(" as the typed key's send did not stall");
+        else if (!reported) soak.lostAt(" as the tap reported no emergency");
+        else if (soak.deadManReports() == deadManBefore) soak.lostAt(" as the tap's emergency was not the dead-man's");
         if (!reported || !stalled || soak.deadManReports() == deadManBefore) return std::nullopt;
         return stalled;
     });
