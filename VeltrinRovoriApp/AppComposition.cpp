@@ -191,6 +191,7 @@ std::shared_ptr<AppComposition> AppComposition::make(AppCompositionPieces pieces
         .accessibilityAnnouncer = std::move(pieces.accessibilityAnnouncer),
         .mainExecutor = &executor,
         .startAgain = nullptr,
+        .quitApplication = nullptr,
         .helperSupervision = std::move(pieces.helperSupervision),
         .reachableAddresses = std::move(pieces.reachableAddresses),
     });

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VeltrinRovoriApp/HomeStatusTexts.hpp"
+#include "VeltrinRovoriApp/PositionalDisplayName.hpp"
 
 namespace veltrin {
 
@@ -40,6 +41,7 @@ AppModel::AppModel(Collaborators c)
                                                        : std::make_shared<SystemAccessibilityAnnouncer>()),
       mainExecutor_(c.mainExecutor),
       startAgain_(std::move(c.startAgain)),
+      quitApplication_(std::move(c.quitApplication)),
       helperSupervision_(std::move(c.helperSupervision)),
       reachableAddresses_(std::move(c.reachableAddresses)),
       pairingRole_(c.pairingRole) {
@@ -82,9 +84,16 @@ void AppModel::setPendingRecalibrationLayout(std::optional<CalibrationLayout> la
 }
 void AppModel::setStartupProblem(std::optional<StartupProblem> problem) {
     publish(AppModelProperty::startupProblem, startupProblem_, std::move(problem));
+    // The page's focus lands on its first button, which says nothing of why the page is there.
+    if (!startupProblem_) return;
+    if (startupProblem_->forgetFailure) {
+        announce(*startupProblem_->forgetFailure);
+    } else if (startupProblem_->kind == StartupProblem::Case::missingPart) {
+        announce(startupProblem_->message());
+    }
 }
 void AppModel::retryStartup() {
-    if (!startupProblem_ || !startAgain_) return;
+    if (!startupProblem_ || !startupProblem_->offersRetry() || !startAgain_) return;
     setStartupProblem(std::nullopt);
     startAgain_(std::nullopt);
 }
@@ -93,6 +102,9 @@ void AppModel::forgetAfterStartupProblem() {
     const std::optional<StartupProblem> forgetting = startupProblem_;
     setStartupProblem(std::nullopt);
     startAgain_(forgetting);
+}
+void AppModel::quitAfterStartupProblem() {
+    if (startupProblem_ && quitApplication_) quitApplication_();
 }
 void AppModel::setForgetConfirmationPresented(bool presented) {
     publish(AppModelProperty::isForgetConfirmationPresented, isForgetConfirmationPresented_, presented);
@@ -193,9 +205,10 @@ void AppModel::observeHomeTransition(const RuntimeSnapshot& s) {
     }
     // A refused document speaks its own message; the runtime's record of that refusal is not
     // said first, nor left on the status line.
-    const bool documentRefusal = (invitationImportsInFlight_ > 0 || pairingDocumentError_) && s.lastError &&
-                                 s.lastError->kind() == RuntimeError::Case::configurationFailed;
-    if (s.lastError && !documentRefusal && (!p || !p->lastError || *p->lastError != *s.lastError)) {
+    const bool newError = s.lastError && (!p || !p->lastError || *p->lastError != *s.lastError);
+    const bool configuration = s.lastError && s.lastError->kind() == RuntimeError::Case::configurationFailed;
+    if (newError && configuration && invitationImportsInFlight_ > 0) documentImportFailure_ = s.lastError;
+    if (newError && !isDocumentImportFailure(s.lastError)) {
         announce(runtimeErrorMessage(*s.lastError));
     }
     if (onboardingOrStopping) {
@@ -227,8 +240,12 @@ void AppModel::observeCalibrationTarget(const RuntimeSnapshot& s) {
                     "recoge las muestras.");
         return;
     }
-    const std::string place = std::string(anchorText(target.anchor)) + " en " +
-                              (target.displayName ? *target.displayName : std::string("esta pantalla"));
+    // A screen named by its place is that place ("la pantalla izquierda").
+    std::string screen = "esta pantalla";
+    if (target.displayName) {
+        screen = PositionalDisplayName::is(*target.displayName) ? "la " + *target.displayName : *target.displayName;
+    }
+    const std::string place = std::string(anchorText(target.anchor)) + " en " + screen;
     std::string text = "Punto " + std::to_string(progress->targetIndex) + " de " +
                        std::to_string(progress->targetCount) + ": mira " + place + ".";
     if (progress->awaitingConfirmation) text += " Pulsa Retorno cuando lo estés mirando; aún no se recogen muestras.";
@@ -429,10 +446,13 @@ std::optional<RuntimeError> AppModel::onboardingRuntimeError() const {
     }
     // A refused document says why beside its button; the runtime's record of that refusal is
     // not repeated above it as a failure of the whole configuration.
-    if (pairingDocumentError_ && error && error->kind() == RuntimeError::Case::configurationFailed) {
-        return std::nullopt;
-    }
+    if (isDocumentImportFailure(error)) return std::nullopt;
     return error;
+}
+
+bool AppModel::isDocumentImportFailure(const std::optional<RuntimeError>& error) const {
+    if (!error || error->kind() != RuntimeError::Case::configurationFailed) return false;
+    return invitationImportsInFlight_ > 0 || error == documentImportFailure_;
 }
 
 // Presentations.

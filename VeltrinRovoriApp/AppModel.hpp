@@ -83,6 +83,8 @@ public:
         // when given the problem whose way out that is (a damaged file). Absent: nothing to
         // start again.
         std::function<void(std::optional<StartupProblem> forgetting)> startAgain;
+        // Ends the application through its one orderly quit. Absent: nothing to quit.
+        std::function<void()> quitApplication;
         // What keeps this computer's helper running. Absent: a user service manager.
         std::shared_ptr<const HelperSupervisionReading> helperSupervision;
         // This computer's addresses the other computer can type, read when asked. Absent: none.
@@ -138,10 +140,13 @@ public:
     MainExecutor* mainExecutor() const { return mainExecutor_; }
 
     // Written by the windowed application when start-up stops at a problem, and cleared when
-    // it starts again. The two intents start again, the second forgetting the pairing first.
+    // it starts again. A problem that comes back after a failed forget says that failure, and a
+    // missing part says itself: nothing else on the page is spoken unasked. The first two
+    // intents start again, the second forgetting the pairing first; the third quits.
     void setStartupProblem(std::optional<StartupProblem> problem);
     void retryStartup();
     void forgetAfterStartupProblem();
+    void quitAfterStartupProblem();
 
     // Written by the menu, the settings and the views.
     void setHomeRoute(HomeRoute route);
@@ -355,6 +360,9 @@ private:
                                                  OnboardingRuntimeActing&, OnboardingDraft)> operation);
     void awaitHelper(const OnboardingDraft& expected);
     void stopAwaitingHelper();
+    // Says the last step's failure, shown below its button where no alert is raised, followed
+    // by what to do about `issue` (shown below the rows, often out of view).
+    void announceInputControlFailure(std::optional<InputPermissionIssue> issue, std::optional<RuntimeRole> role);
     void recheckHelper(const OnboardingDraft& expected);
     static asio::awaitable<void> runHelperRecheckTask(std::weak_ptr<AppModel> weakModel,
                                                       std::shared_ptr<OnboardingRuntimeActing> runtime,
@@ -381,6 +389,9 @@ private:
 
     void applySnapshot(const RuntimeSnapshot& s, const RuntimeMode& mode);
     void observeHomeTransition(const RuntimeSnapshot& s);
+    // A configuration failure the runtime records while a document is imported, or the one it
+    // recorded for the last document that was not imported.
+    bool isDocumentImportFailure(const std::optional<RuntimeError>& error) const;
     void observeCalibrationTarget(const RuntimeSnapshot& s);
     void observeCameraSnapshot(const OnboardingDraft& d);
     void applyAuthoritativeDraft(const OnboardingDraft& d, bool calibrating);
@@ -442,6 +453,7 @@ private:
     std::shared_ptr<AccessibilityAnnouncing> accessibilityAnnouncer_;
     MainExecutor* mainExecutor_ = nullptr;
     std::function<void(std::optional<StartupProblem>)> startAgain_;
+    std::function<void()> quitApplication_;
     std::shared_ptr<const HelperSupervisionReading> helperSupervision_;
     std::optional<InputPermissionIssue> awaitedHelperIssue_;
     std::shared_ptr<MainExecutorTimer> helperRecheckTimer_;
@@ -477,6 +489,9 @@ private:
     // Invitation documents being imported now: the configuration failure the runtime records
     // for a refused one is that document's to say, beside its button.
     int invitationImportsInFlight_ = 0;
+    // The configuration failure the runtime recorded during the last import that did not
+    // succeed: only that failure is the refused document's; any other is shown and said.
+    std::optional<RuntimeError> documentImportFailure_;
 
     std::vector<std::pair<std::size_t, Observer>> observers_;
     std::size_t nextObserverID_ = 0;

@@ -16,6 +16,7 @@
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/CalibrationLayoutDetectionError.hpp"
 #include "VeltrinRovoriApp/InputControlPresentationError.hpp"
+#include "VeltrinRovoriApp/InputControlRecovery.hpp"
 #include "VeltrinRovoriApp/NetworkConnectionFailureText.hpp"
 #include "VeltrinRovoriApp/PairingDocumentFailureText.hpp"
 #include "VeltrinRovoriApp/PairingDocumentPresentationError.hpp"
@@ -345,10 +346,20 @@ asio::awaitable<void> AppModel::runHelperRecheckTask(std::weak_ptr<AppModel> wea
     model->stopAwaitingHelper();
     if (error) {
         model->setPresentedError(userFacingErrorDescription(*error, intentFailedText), true);
-        model->announce(*model->presentedError_);
+        const auto* remained = std::get_if<PreparingControlOutcome::RemainedRovori>(&outcome.value);
+        const auto issue = remained ? std::optional(remained->issue) : std::nullopt;
+        model->announceInputControlFailure(issue, expected.role);
     } else {
         model->setPresentedError(std::nullopt, false);
     }
+}
+
+void AppModel::announceInputControlFailure(std::optional<InputPermissionIssue> issue, std::optional<RuntimeRole> role) {
+    if (!presentedError_) return;
+    std::string text = *presentedError_;
+    const auto steps = InputControlRecovery::instructions(issue, role, helperSupervision(), helperProgram());
+    for (const std::string& step : steps) text += " " + step;
+    announce(text);
 }
 
 asio::awaitable<void> AppModel::runActivateInputControlTask(std::weak_ptr<AppModel> weakModel,
@@ -366,13 +377,14 @@ asio::awaitable<void> AppModel::runActivateInputControlTask(std::weak_ptr<AppMod
                                     remained->issue, expected.role, model->helperSupervision())),
                                 true);
         if (current && remained->issue == InputPermissionIssue::helperUnavailable) model->awaitHelper(expected);
-        // The last step shows its failure below the button, where no alert is raised: said here.
-        if (current && model->presentedError_) model->announce(*model->presentedError_);
+        // The last step shows its failure below the button, where no alert is raised: said here,
+        // with what to do about it, which stands below the rows.
+        if (current) model->announceInputControlFailure(remained->issue, expected.role);
     } else if (std::holds_alternative<PreparingControlOutcome::FeatureDisabled>(outcome.value)) {
         const bool current = model->completionIsCurrent(generation, expected);
         model->finishVoidIntent(generation, expected, AppError(InputControlPresentationError::featureDisabled()),
                                 false);
-        if (current && model->presentedError_) model->announce(*model->presentedError_);
+        if (current) model->announceInputControlFailure(std::nullopt, expected.role);
     } else {
         model->finishVoidIntent(generation, expected, std::nullopt, false);
     }
@@ -740,6 +752,7 @@ asio::awaitable<AppModel::DocumentOpenResult> AppModel::openPairingDocumentTask(
 }
 
 void AppModel::confirmInvitationImported() {
+    documentImportFailure_.reset();
     const std::string text(PairingDocumentFailureText::importedAndRemoved);
     publish(AppModelProperty::pairingActionConfirmation, pairingActionConfirmation_, text);
     // Also what the status line says now, in place of anything an earlier attempt left there.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Toolkit/UnicodeText.hpp"
+#include "VeltrinRovoriApp/PositionalDisplayName.hpp"
 
 namespace veltrin {
 
@@ -38,17 +39,6 @@ std::vector<Display> inDisplayOrder(std::span<const Display> displays) {
     return sorted;
 }
 
-// A screen the system names by no monitor model, by its place from the left among `count`.
-std::string positionalDisplayName(std::size_t index, std::size_t count) {
-    if (count == 1) return "pantalla principal";
-    if (count == 2) return index == 0 ? "pantalla izquierda" : "pantalla derecha";
-    if (count == 3) {
-        static constexpr const char* names[] = {"pantalla izquierda", "pantalla central", "pantalla derecha"};
-        return names[index];
-    }
-    return "pantalla " + std::to_string(index + 1);
-}
-
 }  // namespace
 
 std::expected<DetectedDisplay, CalibrationLayoutDetectionError> CalibrationLayoutDetector::detectedDisplay(
@@ -73,7 +63,8 @@ std::expected<CalibrationLayout, CalibrationLayoutReadError> CalibrationLayoutDe
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const DetectedDisplay& d = sorted[i];
         const bool named = !trimmedWhitespaceAndNewlines(d.name).empty();
-        displays.push_back(CalibrationDisplay{d.id, named ? d.name : positionalDisplayName(i, sorted.size()), d.frame,
+        displays.push_back(CalibrationDisplay{d.id, named ? d.name : PositionalDisplayName::of(i, sorted.size()),
+                                              d.frame,
                                               d.isMain});
     }
 

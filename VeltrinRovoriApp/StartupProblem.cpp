@@ -35,6 +35,7 @@ std::string StartupProblem::title() const {
         case Case::keyringUnavailable: return "El llavero del sistema no está disponible";
         case Case::damagedFile: return "Un archivo de configuración está dañado";
         case Case::missingKey: return "Falta la clave del emparejamiento en el llavero";
+        case Case::missingPart: return "Veltrin no puede iniciarse";
     }
     return {};
 }
@@ -64,6 +65,8 @@ std::string StartupProblem::problemMessage() const {
                    "otro equipo (por ejemplo, porque el llavero se restableció). Olvida este equipo y vuelve a "
                    "emparejar los dos equipos, o pulsa Reintentar si la clave está en otro llavero que aún no está "
                    "abierto.";
+        case Case::missingPart:
+            return "Falta una parte de Veltrin: no se pudo cargar «" + file.string() + "». Vuelve a instalar Veltrin.";
     }
     return {};
 }

@@ -13,12 +13,14 @@ namespace veltrin {
 // keyring cannot be read (locked, or no Secret Service that answers), a stored file cannot be
 // used, or the keyring no longer holds the committed pairing's key. The window says so in place
 // of the wizard, which could overwrite the pairing, and offers to try again; for a damaged file
-// and a missing key also the way out, forgetting this computer.
+// and a missing key also the way out, forgetting this computer. A part of the installation
+// that cannot be loaded (one of the program's modules) stops the start too: trying again
+// cannot help, so the page offers only to quit.
 struct StartupProblem {
-    enum class Case : std::uint8_t { keyringLocked, keyringUnavailable, damagedFile, missingKey };
+    enum class Case : std::uint8_t { keyringLocked, keyringUnavailable, damagedFile, missingKey, missingPart };
 
     Case kind = Case::keyringUnavailable;
-    // The damaged file.
+    // The damaged file, or the part of the installation that could not be loaded.
     std::filesystem::path file;
     // Why forgetting this computer, asked for on this page, did not happen: the message
     // starts with it.
@@ -27,6 +29,8 @@ struct StartupProblem {
     std::string title() const;
     std::string message() const;
     bool offersForgetting() const { return kind == Case::damagedFile || kind == Case::missingKey; }
+    // Starting again finds the same installation: a missing part offers quitting instead.
+    bool offersRetry() const { return kind != Case::missingPart; }
 
     bool operator==(const StartupProblem&) const = default;
 

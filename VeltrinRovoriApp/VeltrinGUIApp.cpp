@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QMargins>
 #include <QPoint>
 #include <QScreen>
 #include <QShortcut>
@@ -23,6 +24,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "VeltrinRovoriApp/AnnouncementLabel.hpp"
@@ -107,6 +109,46 @@ private:
     std::function<void()> onClose_;
 };
 
+// Keeps the window's frame, not only its client, within its screen's free area: the client's
+// size is bounded before the window manager adds its frame, and the title bar it adds then
+// (taller with large text) pushed the bottom of the window, and the wizard's buttons, off the
+// screen. Fits the window again each time the frame's margins change (first when the window
+// manager frames it); a window the person moves or resizes afterwards is left where it is.
+// `makeRoom` is told the largest client that fits, first, so the content's minimum can yield.
+class FrameWithinScreen final : public QObject {
+public:
+    FrameWithinScreen(QWidget* window, std::function<void(QSize)> makeRoom)
+        : QObject(window), window_(window), makeRoom_(std::move(makeRoom)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) return false;
+        const QRect frame = window_->frameGeometry();
+        const QRect client = window_->geometry();
+        const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                               frame.bottom() - client.bottom());
+        if (margins_ && *margins_ == margins) return false;
+        margins_ = margins;
+        const QScreen* screen = window_->screen();
+        if (screen == nullptr) return false;
+        const QRect free = screen->availableGeometry();
+        const QSize room = free.size().shrunkBy(margins);
+        makeRoom_(room);
+        const QSize size = client.size().boundedTo(room);
+        if (size != client.size()) window_->resize(size);
+        const QSize outer = window_->size().grownBy(margins);
+        const int right = std::max(free.left(), free.right() + 1 - outer.width());
+        const int bottom = std::max(free.top(), free.bottom() + 1 - outer.height());
+        const QPoint place(std::clamp(frame.left(), free.left(), right), std::clamp(frame.top(), free.top(), bottom));
+        if (place != frame.topLeft()) window_->move(place);
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void(QSize)> makeRoom_;
+    std::optional<QMargins> margins_;
+};
+
 }  // namespace
 
 QIcon VeltrinGUIApp::scopeIcon() { return QIcon(new ScopeIconEngine); }
@@ -140,6 +182,7 @@ VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector
     AppModel::Collaborators starting;
     starting.mainExecutor = &executor_;
     starting.startAgain = [this](std::optional<StartupProblem> forgetting) { load(std::move(forgetting)); };
+    starting.quitApplication = [this] { requestTermination(); };
     startingModel_ = AppModel::make(std::move(starting));
 
     window_ = new QWidget;
@@ -175,7 +218,8 @@ VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector
     layout->addLayout(header);
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), window_);
     QObject::connect(menuKey, &QShortcut::activated, windowMenuButton_, popUpWindowMenu);
-    // Never larger than the screen's free area (large text scales the default size too).
+    // Never larger than the screen's free area (large text scales the default size too); its
+    // frame is fitted in once the window manager has added it (`FrameWithinScreen`).
     QSize size(defaultWidth, defaultHeight);
     if (const QScreen* screen = window_->screen()) size = size.boundedTo(screen->availableGeometry().size());
     window_->resize(size);
@@ -201,6 +245,10 @@ VeltrinGUIApp::VeltrinGUIApp(WindowedCompositionLoader loader, const std::vector
 
     window_->installEventFilter(new CloseWatcher(window_, [this] {
         if (!trayIsShown()) showBackgroundNotice();
+    }));
+    window_->installEventFilter(new FrameWithinScreen(window_, [this](QSize room) {
+        clientRoom_ = room;
+        boundRootViewToRoom();
     }));
     // The window menu's rows are made each time it opens (aboutToShow), not before the window.
     window_->show();
@@ -324,10 +372,22 @@ void VeltrinGUIApp::show(std::shared_ptr<AppModel> model) {
     rootView_ = new RootView(shownModel_,
                              std::make_shared<QtDBusAccessibilitySettings>(QDBusConnection::sessionBus()), window_);
     static_cast<QVBoxLayout*>(window_->layout())->addWidget(rootView_, 1);
+    boundRootViewToRoom();
     modelObserver_ = shownModel_->addObserver([this](AppModelProperty) {
         if (trayMenu_->isVisible()) scheduleTrayMenuRefill();
     });
     refillTrayMenu();
+}
+
+void VeltrinGUIApp::boundRootViewToRoom() {
+    if (!clientRoom_ || !rootView_) return;
+    // The root view's minimum yields to a screen too small for it with the header above it
+    // (large text on a small screen), so that the whole window, frame and all, fits.
+    window_->layout()->activate();
+    const int header = window_->layout()->minimumSize().height() - rootView_->minimumSize().height();
+    const QSize room(clientRoom_->width(), clientRoom_->height() - std::max(0, header));
+    rootView_->setMinimumSize(QSize(RootView::minimumWidth, RootView::minimumHeight).boundedTo(room));
+    window_->layout()->activate();
 }
 
 void VeltrinGUIApp::showWindow(std::string_view) {

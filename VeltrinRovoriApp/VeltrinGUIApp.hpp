@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <QSize>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,6 +123,9 @@ private:
     void load(std::optional<StartupProblem> forgetting);
     void compose(const WindowedCompositionFactory& make);
     void show(std::shared_ptr<AppModel> model);
+    // Lowers the root view's minimum where the screen's free area, less the window's frame and
+    // header, is smaller (large text on a small screen).
+    void boundRootViewToRoom();
 
     // Fills the tray menu from the model; with `onlyWhenChanged` (the menu is open) rows the
     // same as those shown are left in place, so a snapshot never takes the row under the pointer.
@@ -143,6 +148,8 @@ private:
     QToolButton* windowMenuButton_ = nullptr;
     QMenu* windowMenu_ = nullptr;
     QMessageBox* backgroundNotice_ = nullptr;  // cleared when the notice is deleted
+    // The largest client the screen's free area holds with the window's frame; none until known.
+    std::optional<QSize> clientRoom_;
     std::size_t modelObserver_ = 0;
     bool trayRefillPending_ = false;
     std::vector<MenuBarItem> trayMenuItems_;

@@ -4,7 +4,7 @@
 
 namespace veltrin {
 
-std::expected<const CameraModuleFunctions*, std::string> loadCameraModule() {
+std::expected<const CameraModuleFunctions*, ProgramModuleError> loadCameraModule() {
     return programModuleOnce<CameraModuleFunctions>("libVeltrinRovoriCamera.so", cameraModuleEntrySymbol);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Programs/VeltrinRovoriApp/ProgramModuleError.hpp"
 #include "VeltrinRuntime/Camera/CameraCapture.hpp"
 #include "VeltrinRuntime/Camera/FaceAnalysing.hpp"
 
@@ -31,6 +32,6 @@ using CameraModuleEntry = const CameraModuleFunctions* (*)();
 
 // Loads the module beside this program, or where it is installed, once per process; it stays
 // loaded for the rest of it. The error names the file and the loader's reason.
-std::expected<const CameraModuleFunctions*, std::string> loadCameraModule();
+std::expected<const CameraModuleFunctions*, ProgramModuleError> loadCameraModule();
 
 }  // namespace veltrin

@@ -49,7 +49,7 @@ constexpr PlatformServices linked{
 
 }  // namespace
 
-std::expected<const PlatformServices*, std::string> loadPlatformServices() { return &linked; }
+std::expected<const PlatformServices*, ProgramModuleError> loadPlatformServices() { return &linked; }
 
 const PlatformServices& platformServices() { return linked; }
 

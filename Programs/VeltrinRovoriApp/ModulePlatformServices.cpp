@@ -5,7 +5,7 @@
 
 namespace veltrin {
 
-std::expected<const PlatformServices*, std::string> loadPlatformServices() {
+std::expected<const PlatformServices*, ProgramModuleError> loadPlatformServices() {
     return programModuleOnce<PlatformServices>("libVeltrinRovoriServices.so", platformServicesEntrySymbol);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Programs/VeltrinRovoriApp/ProgramModuleError.hpp"
 #include "PeerLink/DnsSdBrowser.hpp"
 #include "PeerLink/ServiceAdvertising.hpp"
 #include "Platform/Systemd/SystemdHelperRegistrationBackend.hpp"
@@ -43,7 +44,7 @@ struct PlatformServices {
 
 // The services, loaded the first time (in the windowed program the module, which then stays
 // for the rest of the process). The error names the module's file and the loader's reason.
-std::expected<const PlatformServices*, std::string> loadPlatformServices();
+std::expected<const PlatformServices*, ProgramModuleError> loadPlatformServices();
 
 // The services once loaded; in the windowed program, a module that cannot be loaded ends the
 // program with why (its composition loads them first and shows that error itself).

@@ -24,21 +24,24 @@ std::filesystem::path modulePath(const char* fileName) {
 
 }  // namespace
 
-std::expected<void*, std::string> programModuleEntry(const char* fileName, const char* entrySymbol) {
+std::expected<void*, ProgramModuleError> programModuleEntry(const char* fileName, const char* entrySymbol) {
     const std::filesystem::path path = modulePath(fileName);
     // Every symbol resolved now: a missing one fails here, not later on another thread.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        return std::unexpected(path.string() + ": " + (reason != nullptr ? reason : "no se pudo cargar"));
+        const char* said = ::dlerror();
+        std::string reason = said != nullptr ? said : "no se pudo cargar";
+        // The loader's reason begins with the file, which the error names already.
+        if (const std::string named = path.string() + ": "; reason.starts_with(named)) reason.erase(0, named.size());
+        return std::unexpected(ProgramModuleError{path, std::move(reason)});
     }
     void* entry = ::dlsym(handle, entrySymbol);
-    if (entry == nullptr) return std::unexpected(path.string() + ": " + entrySymbol + " no encontrado");
+    if (entry == nullptr) return std::unexpected(ProgramModuleError{path, std::string(entrySymbol) + " no encontrado"});
     return entry;
 }
 
-void exitForMissingModule(const std::string& why) {
-    standardErrorWriter()("ERROR: " + why);
+void exitForMissingModule(const ProgramModuleError& why) {
+    standardErrorWriter()("ERROR: " + why.text());
     std::exit(1);
 }
 

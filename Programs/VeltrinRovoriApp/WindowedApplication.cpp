@@ -90,7 +90,18 @@ WindowedCompositionLoader followedBy(MainThreadWatch& watch, WindowedComposition
     };
 }
 
-// Without the modules there is no runtime to show: the window says nothing works.
+// A module that cannot be loaded is a part of the installation that is missing or broken: the
+// window says which and what to do, and standard error gives the loader's reason.
+WindowedCompositionFactory missingPart(const ProgramModuleError& error) {
+    return [error](MainExecutor&) {
+        standardErrorWriter()("ERROR: " + error.text());
+        WindowedComposition parts;
+        parts.startupProblem = StartupProblem{StartupProblem::Case::missingPart, error.file, std::nullopt};
+        return parts;
+    };
+}
+
+// Without the face model there is no runtime to show: the window says nothing works.
 WindowedCompositionFactory withoutRuntime(std::string error,
                                           std::shared_ptr<DecisionSoundPlaying> decisionSoundPlayer = nullptr) {
     return [error = std::move(error), decisionSoundPlayer](MainExecutor& mainExecutor) {
@@ -110,7 +121,7 @@ WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
     return [forceOnboarding](const std::optional<StartupProblem>& forgetting) -> WindowedCompositionFactory {
         // The desktop services' libraries load here, off the main thread, while the first window appears.
         const auto services = loadPlatformServices();
-        if (!services) return withoutRuntime(services.error());
+        if (!services) return missingPart(services.error());
         auto bootstrap = makeSharedLiveRuntimeBootstrap();
         std::optional<std::string> forgetFailure;
         if (forgetting && bootstrap) forgetFailure = forgetAfterStartupProblem(*forgetting, **bootstrap);
@@ -126,9 +137,8 @@ WindowedCompositionLoader liveWindowedComposition(bool forceOnboarding) {
         }
         // The camera's libraries load here, off the main thread, after the first window.
         const auto module = loadCameraModule();
-        auto analyser = module ? (*module)->loadFaceAnalysis()
-                               : std::expected<LiveCameraSources::AnalyserMaking, std::string>(
-                                     std::unexpected(module.error()));
+        if (!module) return missingPart(module.error());
+        auto analyser = (*module)->loadFaceAnalysis();
         if (!analyser) {
             return withoutRuntime("no se pudo cargar el modelo de análisis facial: " + analyser.error(),
                                   (*services)->decisionSoundPlayer());

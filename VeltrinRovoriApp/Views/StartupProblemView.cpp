@@ -9,6 +9,7 @@
 
 #include "VeltrinRovoriApp/AppModel.hpp"
 #include "VeltrinRovoriApp/Views/Shared/StepButton.hpp"
+#include "VeltrinRovoriApp/Views/Shared/ViewAccessibility.hpp"
 #include "VeltrinRovoriApp/Views/Shared/ViewStyle.hpp"
 
 namespace veltrin {
@@ -20,21 +21,25 @@ StartupProblemView::StartupProblemView(std::shared_ptr<AppModel> model, QWidget*
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(14);
     layout->addStretch(1);
-    auto* symbol = new QLabel(this);
-    setSymbol(symbol, "exclamationmark.triangle.fill", 48);
+    symbol_ = new QLabel(this);
+    setSymbol(symbol_, "exclamationmark.triangle.fill", 48);
+    markHidden(symbol_);
     title_ = plainLabel(this, TextStyle::title2Semibold);
     title_->setAlignment(Qt::AlignHCenter);
+    markHeading(title_);
     message_ = plainLabel(this, TextStyle::bodySecondary);
     message_->setAlignment(Qt::AlignHCenter);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     retry_ = makeStepButton(this, "Reintentar", "arrow.clockwise", StepButtonStyle::borderedProminent);
     forget_ = makeStepButton(this, "Olvidar este equipo…", "trash", StepButtonStyle::bordered);
+    quit_ = makeStepButton(this, "Salir", "xmark.circle", StepButtonStyle::borderedProminent);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(forget_);
     buttons->addWidget(retry_);
+    buttons->addWidget(quit_);
     buttons->addStretch(1);
-    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+    layout->addWidget(symbol_, 0, Qt::AlignHCenter);
     // As wide as the column, text centred inside: an aligned item would get only its size hint's
     // width and cut the wrapped lines.
     layout->addWidget(title_);
@@ -44,6 +49,7 @@ StartupProblemView::StartupProblemView(std::shared_ptr<AppModel> model, QWidget*
 
     QObject::connect(retry_, &QPushButton::clicked, this, [this] { model_->retryStartup(); });
     QObject::connect(forget_, &QPushButton::clicked, this, [this] { askToForget(); });
+    QObject::connect(quit_, &QPushButton::clicked, this, [this] { model_->quitAfterStartupProblem(); });
     refresh();
 }
 
@@ -51,7 +57,7 @@ void StartupProblemView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
     // "Reintentar", first in the page's keyboard order: a key pressed at once never forgets.
-    retry_->setFocus(Qt::OtherFocusReason);
+    (retry_->isHidden() ? quit_ : retry_)->setFocus(Qt::OtherFocusReason);
 }
 
 void StartupProblemView::refresh() {
@@ -61,6 +67,8 @@ void StartupProblemView::refresh() {
     setTextIfChanged(message_, problem->message());
     setAccessibleNameIfChanged(this, problem->title() + ". " + problem->message());
     forget_->setVisible(problem->offersForgetting());
+    retry_->setVisible(problem->offersRetry());
+    quit_->setVisible(!problem->offersRetry());
 }
 
 void StartupProblemView::askToForget() {

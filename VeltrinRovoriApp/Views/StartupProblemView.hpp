@@ -12,9 +12,11 @@ namespace veltrin {
 
 class AppModel;
 
-// The page shown when start-up stopped at a problem (the keyring, a damaged file): what
-// happened and what to do, "Reintentar", and for a damaged file "Olvidar este equipo…",
-// which asks once more before forgetting. Nothing here can change the pairing otherwise.
+// The page shown when start-up stopped at a problem (the keyring, a damaged file, a missing
+// part of the installation): what happened and what to do, its title a heading and its symbol
+// hidden from assistive technology (the title says it), "Reintentar", and for a damaged file
+// "Olvidar este equipo…", which asks once more before forgetting; for a missing part only
+// "Salir". Nothing here can change the pairing otherwise.
 class StartupProblemView : public QWidget {
 public:
     explicit StartupProblemView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
@@ -26,6 +28,8 @@ public:
     QLabel* message() const { return message_; }
     QPushButton* retryButton() const { return retry_; }
     QPushButton* forgetButton() const { return forget_; }
+    QPushButton* quitButton() const { return quit_; }
+    QLabel* symbol() const { return symbol_; }
     // The open confirmation, or null.
     QMessageBox* forgetConfirmation() const { return confirmation_; }
 
@@ -37,10 +41,12 @@ private:
     void askToForget();
 
     std::shared_ptr<AppModel> model_;
+    QLabel* symbol_;
     QLabel* title_;
     QLabel* message_;
     QPushButton* retry_;
     QPushButton* forget_;
+    QPushButton* quit_;
     QMessageBox* confirmation_ = nullptr;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "Support/OnboardingIntentRig.hpp"
 #include "VeltrinRovoriApp/CalibrationLayoutDetectionError.hpp"
 #include "VeltrinRovoriApp/InputAuthorityPresentation.hpp"
+#include "VeltrinRovoriApp/SystemSettingsOpener.hpp"
 #include "VeltrinRovoriApp/UserFacingErrorDescription.hpp"
 #include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
 #include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
@@ -510,9 +513,79 @@ TEST(AppModelOnboardingIntents, TheLastStepsFailureIsSaidOnce) {
     rig.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(InputPermissionIssue::selfTestFailed);
     rig.main.advance(delayMs);
     rig.settle();
-    const std::string selfTestText(
-        InputControlIssuePresentation::detail(InputPermissionIssue::selfTestFailed, RuntimeRole::host));
+    // Said with what to do about it, as the step shows below its rows.
+    const std::string selfTestText =
+        std::string(InputControlIssuePresentation::detail(InputPermissionIssue::selfTestFailed, RuntimeRole::host)) +
+        " " + SystemSettingsOpener::instruction(SystemSettingsOpener::Destination::accessibility);
     EXPECT_EQ(rig.announcer->spoken, (std::vector<std::string>{helperText, selfTestText}));
+}
+
+// What keeps the helper running, fixed for one test; the helper's program at a known place.
+class FixedSupervision final : public HelperSupervisionReading {
+public:
+    explicit FixedSupervision(HelperSupervision value) : value_(value) {}
+    HelperSupervision helperSupervision() const override { return value_; }
+    std::filesystem::path helperProgram() const override { return "/opt/veltrin/bin/VeltrinInputInjector"; }
+
+private:
+    HelperSupervision value_;
+};
+
+// The last step's failure is said with what to do about it, which stands below the rows, out of
+// view: the same instructions as shown, after the failure, in one announcement; an issue with
+// nothing to do by hand is said alone. So is the failure a quiet re-check ends with.
+TEST(AppModelOnboardingIntents, TheLastStepsFailureIsSaidWithItsNextStep) {
+    using I = InputPermissionIssue;
+    const std::string byHand =
+        "Inicia VeltrinInputInjector a mano en este equipo (/opt/veltrin/bin/VeltrinInputInjector &); Veltrin "
+        "seguirá en cuanto responda.";
+    const std::string helperAccess =
+        SystemSettingsOpener::instruction(SystemSettingsOpener::Destination::injectorAccessibility);
+    const struct {
+        const char* name;
+        RuntimeRole role;
+        HelperSupervision supervision;
+        I issue;
+        std::string advice;  // after the failure's own text and a blank
+    } cases[] = {
+        {"satellite, no service manager", RuntimeRole::satellite, HelperSupervision::unsupervised, I::helperUnavailable,
+         byHand},
+        {"satellite, its helper's access", RuntimeRole::satellite, HelperSupervision::userManager, I::selfTestFailed,
+         helperAccess},
+        {"host, the other's helper", RuntimeRole::host, HelperSupervision::userManager, I::helperUnavailable, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingIntentRig rig(OnboardingIntentRig::Parts{}, std::nullopt, nullptr,
+                                std::make_shared<FixedSupervision>(c.supervision));
+        rig.show(completeDraft(c.role));
+        rig.model->acknowledgeValidation();
+        rig.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(c.issue);
+        rig.model->activateInputControl();
+        rig.settle();
+        ASSERT_TRUE(rig.model->presentedError());
+        const std::string failure(InputControlIssuePresentation::detail(c.issue, c.role, c.supervision));
+        EXPECT_EQ(*rig.model->presentedError(), failure);
+        EXPECT_EQ(rig.announcer->spoken,
+                  std::vector<std::string>{c.advice.empty() ? failure : failure + " " + c.advice});
+    }
+
+    // The quiet re-check of a helper that did not answer ends in another failure: said with its step.
+    const double delayMs = std::chrono::milliseconds(AppModel::helperRecheckDelay).count();
+    OnboardingIntentRig rig(OnboardingIntentRig::Parts{}, std::nullopt, nullptr,
+                            std::make_shared<FixedSupervision>(HelperSupervision::userManager));
+    rig.show(completeDraft(RuntimeRole::satellite));
+    rig.model->acknowledgeValidation();
+    rig.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(I::helperUnavailable);
+    rig.model->activateInputControl();
+    rig.settle();
+    rig.runtime->preparingOutcome = PreparingControlOutcome::remainedRovori(I::selfTestFailed);
+    rig.main.advance(delayMs);
+    rig.settle();
+    ASSERT_EQ(rig.announcer->spoken.size(), 2U);
+    EXPECT_EQ(rig.announcer->spoken[1],
+              std::string(InputControlIssuePresentation::detail(I::selfTestFailed, RuntimeRole::satellite)) + " " +
+                  helperAccess);
 }
 
 // A helper failure that resolved itself is not said again: neither once the wizard moved on

@@ -12,6 +12,7 @@
 #include "VeltrinRovoriApp/HomeStatusTexts.hpp"
 #include "VeltrinRovoriApp/PairingDocumentFailureText.hpp"
 #include "VeltrinRovoriApp/PairingDocumentPresentationError.hpp"
+#include "VeltrinRuntime/Configuration/RuntimeConfigurationError.hpp"
 #include "VeltrinRuntime/Pairing/PairingCoordinatorError.hpp"
 #include "VeltrinRuntime/Pairing/PairingInvitationError.hpp"
 #include "VeltrinRovoriApp/PairingShareError.hpp"
@@ -154,6 +155,35 @@ TEST(AppModelPairingActions, ARefusedDocumentShowsOnlyItsOwnMessage) {
     rig.show(draftWithRole(RuntimeRole::satellite), true, RuntimeError::cameraUnavailable());
     EXPECT_EQ(rig.model->onboardingRuntimeError(), RuntimeError::cameraUnavailable());
     EXPECT_EQ(rig.announcer->spoken.back(), runtimeErrorMessage(RuntimeError::cameraUnavailable()));
+}
+
+// A refused document hides only the failure the runtime recorded for it: a later failure of the
+// same set-up, a draft that cannot be saved, is shown above the step and said, and so is the
+// refusal's own record once the set-up has failed otherwise in between.
+TEST(AppModelPairingActions, ARefusedDocumentHidesOnlyItsOwnFailure) {
+    OnboardingIntentRig rig;
+    const OnboardingDraft satellite = draftWithRole(RuntimeRole::satellite);
+    rig.show(satellite);
+    const RuntimeError refusal = RuntimeError::configurationFailed("no se pudo importar la invitación: malformed");
+    rig.importer->failure = AppError(Refusal{});
+    rig.importer->beforeReturn = [&] { rig.show(satellite, true, refusal); };
+    auto refused = startOnMain(rig.main, rig.model->openPairingDocument(invitation));
+    rig.settle();
+    ASSERT_TRUE(refused->has_value());
+    ASSERT_EQ(rig.model->pairingDocumentError(), importFallback);
+    ASSERT_EQ(rig.model->onboardingRuntimeError(), std::nullopt);
+
+    // The person goes on; the draft's next change cannot be saved (the disk is full).
+    const RuntimeError draftNotSaved =
+        RuntimeError::configurationFailed("no se pudo guardar el borrador: No queda espacio en el dispositivo");
+    rig.runtime->failure = AppError(RuntimeConfigurationError::draftChanged);
+    rig.runtime->beforeReturn = [&] { rig.show(satellite, true, draftNotSaved); };
+    rig.model->changePeer();
+    rig.settle();
+    EXPECT_EQ(rig.model->pairingDocumentError(), importFallback) << "the refusal's own message stays";
+    EXPECT_EQ(rig.model->onboardingRuntimeError(), draftNotSaved);
+    // Said once: for the draft, not for the refusal (both read as a configuration failure).
+    EXPECT_EQ(rig.announcer->spoken, std::vector<std::string>{runtimeErrorMessage(draftNotSaved)});
 }
 
 TEST(AppModelPairingActions, ASecondDocumentWhileOneWaitsIsRefusedWithoutText) {

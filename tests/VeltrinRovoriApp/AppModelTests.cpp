@@ -234,6 +234,33 @@ TEST(AppModelAnnouncements, CalibrationTargetsSpokenOnceWithoutTouchingTheAnnoun
     EXPECT_EQ(rig.model->homeAnnouncement(), std::nullopt);
 }
 
+// A screen the system names by its place is said as that place; a monitor's model is said as is.
+TEST(AppModelAnnouncements, AScreenNamedByItsPlaceIsSaidAsThePlace) {
+    const struct {
+        std::string name;
+        std::string said;
+    } cases[] = {
+        {"pantalla principal", "Punto 1 de 6: mira el centro en la pantalla principal."},
+        {"pantalla izquierda", "Punto 1 de 6: mira el centro en la pantalla izquierda."},
+        {"pantalla 5", "Punto 1 de 6: mira el centro en la pantalla 5."},
+        {"DELL U2720Q", "Punto 1 de 6: mira el centro en DELL U2720Q."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelRig rig;
+        RuntimeSnapshot s = controlSnapshot();
+        s.lifecycle = RuntimeLifecycle::calibrating;
+        CalibrationSession::Progress progress;
+        progress.target = CalibrationTarget{"screen:1:centre", CalibrationScreenZone{"1"},
+                                            CalibrationTargetAnchor::centre, c.name, std::nullopt, 0, 0, 0};
+        progress.targetIndex = 1;
+        progress.targetCount = 6;
+        s.calibrationProgress = progress;
+        rig.apply(s);
+        EXPECT_EQ(rig.announcer->spoken, std::vector<std::string>{c.said});
+    }
+}
+
 // A host's wizard draft whose pairing and camera are done, calibrated or not.
 OnboardingDraft pairedDraft(bool calibrated) {
     OnboardingDraft d = test_support::completeDraft(RuntimeRole::host);

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QApplication>
+#include <QScreen>
+#include <QPixmap>
 #include <QEventLoop>
 #include <QIcon>
 #include <QMenu>
@@ -19,6 +21,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,8 +34,11 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "Support/AccessibleTree.hpp"
 #include "Support/FakeHomeRuntime.hpp"
 #include "Support/ViewApplication.hpp"
 #include "VeltrinRovoriApp/AppModel.hpp"
@@ -39,14 +47,16 @@
 #include "VeltrinRovoriApp/Views/RootView.hpp"
 #include "VeltrinRovoriApp/Views/StartupProblemView.hpp"
 #include "tests/VeltrinRuntime/Support/AwaitableDriving.hpp"
+#include "XvfbServer.hpp"
 
 namespace veltrin {
 namespace {
 
 using awaitable_test::Gate;
 
-bool processEventsUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool processEventsUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -477,6 +487,10 @@ TEST_F(VeltrinGUIAppTest, AStartUpProblemIsShownAndStartsAgainOnRequest) {
     for (QWidget* widget : root->findChildren<QWidget*>("SimulationBanner")) {
         EXPECT_FALSE(widget->isVisible()) << "a banner above the start-up problem";
     }
+    // To a screen reader: the title is a heading, and the warning symbol beside it no unnamed image.
+    EXPECT_EQ(test_support::accessibleHeadings(page),
+              std::vector<std::string>{"Un archivo de configuración está dañado"});
+    EXPECT_EQ(test_support::unnamedImages(page), 0);
     for (QLabel* label : root->findChildren<QLabel*>()) {
         if (label->isVisible()) {
             EXPECT_FALSE(label->text().contains("Iniciando")) << label->text().toStdString();
@@ -497,6 +511,169 @@ TEST_F(VeltrinGUIAppTest, AStartUpProblemIsShownAndStartsAgainOnRequest) {
     ASSERT_TRUE(processEventsUntil([&] { return app->isComposed(); }));
     EXPECT_EQ(loads, (std::vector<std::optional<StartupProblem>>{std::nullopt, std::nullopt, damaged}));
     EXPECT_EQ(fake.events, std::vector<std::string>{"start"});
+}
+
+// A module of the program that cannot be loaded (the desktop services', the camera's) stops the
+// start at a page that names the file and says to install Veltrin again, with "Salir" as its
+// only way on: no spinner stays on "Iniciando Veltrin", and starting again, which would find
+// the same installation, is not offered. The page says itself once.
+TEST_F(VeltrinGUIAppTest, AModuleThatCannotBeLoadedNamesTheMissingPartAndOffersToQuit) {
+    const std::filesystem::path module = "/usr/lib/x86_64-linux-gnu/veltrin/libVeltrinRovoriServices.so";
+    auto app = std::make_unique<VeltrinGUIApp>(
+        loadingAtOnce([module](MainExecutor&) {
+            WindowedComposition parts;
+            parts.startupProblem = StartupProblem{StartupProblem::Case::missingPart, module, std::nullopt};
+            return parts;
+        }),
+        std::vector<PairingDocumentURL>{});
+    RootView* root = app->rootView();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return root->shown().content.kind == RootContent::Kind::startupProblem; }));
+    StartupProblemView* page = root->startupProblemView();
+    ASSERT_TRUE(processEventsUntil([&] { return page->isVisible(); }));
+    const std::string said = "Falta una parte de Veltrin: no se pudo cargar «" + module.string() +
+                             "». Vuelve a instalar Veltrin.";
+    EXPECT_EQ(page->message()->text().toStdString(), said);
+    EXPECT_FALSE(page->title()->text().isEmpty());
+    for (QLabel* label : app->mainWindow()->findChildren<QLabel*>()) {
+        if (label->isVisible()) EXPECT_FALSE(label->text().contains("Iniciando")) << label->text().toStdString();
+    }
+    EXPECT_TRUE(page->retryButton()->isHidden());
+    EXPECT_TRUE(page->forgetButton()->isHidden());
+    ASSERT_TRUE(page->quitButton()->isVisible());
+    EXPECT_EQ(page->quitButton()->text(), "Salir");
+    EXPECT_EQ(app->mainWindow()->focusWidget(), page->quitButton());
+    EXPECT_EQ(app->model()->homeAnnouncement(), said);
+    EXPECT_FALSE(app->isComposed());
+
+    page->quitButton()->click();
+    EXPECT_TRUE(app->delegate().terminationStarted());
+    QEventLoop loop;
+    QTimer::singleShot(20000, &loop, [&] { loop.exit(1); });
+    EXPECT_NE(loop.exec(), 1);
+}
+
+// The window on a small screen with large text, under a window manager that frames it: this
+// binary runs again with 1.5 times the fonts (which scales the whole window) on a private
+// 1440 × 900 Xvfb where openbox adds a title bar (see OnASmallScreenWithLargeTextTheWholeWindowFits).
+TEST(VeltrinGUIAppOnASmallScreen, Window) {
+    if (std::getenv("VELTRIN_SMALL_SCREEN_TEST") == nullptr) {
+        GTEST_SKIP() << "run by OnASmallScreenWithLargeTextTheWholeWindowFits";
+    }
+    static int argc = 1;
+    static char name[] = "tests_VeltrinRovoriApp";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    const OnboardingDraft draft = OnboardingDraft::fresh();
+    auto app = std::make_unique<VeltrinGUIApp>(
+        loadingAtOnce([draft](MainExecutor& executor) {
+            AppModel::Collaborators collaborators;
+            collaborators.mainExecutor = &executor;
+            WindowedComposition parts;
+            parts.model = AppModel::make(std::move(collaborators));
+            RuntimeSnapshot snapshot;
+            snapshot.lifecycle = RuntimeLifecycle::onboarding;
+            snapshot.onboardingDraft = draft;
+            parts.model->apply(snapshot, RuntimeMode::onboarding(draft));
+            return parts;
+        }),
+        std::vector<PairingDocumentURL>{});
+    ASSERT_TRUE(processEventsUntil([&] { return app->isComposed(); }));
+    QWidget* window = app->mainWindow();
+    ASSERT_GT(window->devicePixelRatioF(), 1.4) << "the fonts' scale did not reach the window";
+    // Framed: the window manager's title bar stands above the client.
+    ASSERT_TRUE(processEventsUntil([&] { return window->frameGeometry().top() < window->geometry().top(); }))
+        << "no window manager framed the window";
+    const QRect free = window->screen()->availableGeometry();
+    const auto describe = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "×" +
+               std::to_string(r.height());
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return free.contains(window->frameGeometry()); }))
+        << "frame " << describe(window->frameGeometry()) << ", free area " << describe(free);
+    // The wizard's footer is on the screen, inside the window.
+    const QRect client = window->geometry();
+    for (const QString& text : {QStringLiteral("Atrás"), QStringLiteral("Cancelar configuración")}) {
+        QAbstractButton* found = nullptr;
+        processEventsUntil([&] {
+            for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+                if (button->isVisible() && button->text() == text) found = button;
+            }
+            return found != nullptr;
+        });
+        std::string buttons;
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            buttons += "[" + button->text().toStdString() + (button->isVisible() ? "" : " hidden") + "] ";
+        }
+        ASSERT_NE(found, nullptr) << text.toStdString() << " among " << buttons;
+        const QRect shown(found->mapToGlobal(QPoint(0, 0)), found->size());
+        EXPECT_TRUE(client.contains(shown) && free.contains(shown))
+            << text.toStdString() << " at " << describe(shown) << ", window " << describe(client);
+    }
+    if (const char* shot = std::getenv("VELTRIN_SMALL_SCREEN_SHOT")) {
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
+        window->screen()->grabWindow(0).save(QString::fromUtf8(shot));
+    }
+}
+
+// Large text on a small screen: the window's frame, title bar and all, lies within the screen's
+// free area when it first shows, and so do the wizard's footer buttons.
+TEST(VeltrinGUIAppOnASmallScreen, OnASmallScreenWithLargeTextTheWholeWindowFits) {
+    if (std::getenv("VELTRIN_SMALL_SCREEN_TEST") != nullptr) GTEST_SKIP();
+    testing_x11::XvfbServer server("1440x900x24");
+    VELTRIN_REQUIRE_XVFB_SERVER(server);
+    if (std::system("command -v openbox >/dev/null 2>&1") != 0) {
+        if (testing_x11::XvfbServer::required()) FAIL() << "openbox is missing (scripts/setup)";
+        GTEST_SKIP() << "openbox is missing";
+    }
+    const std::string display = *server.displayName();
+    std::string pattern = "/tmp/veltrin-small-screen-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
+    std::filesystem::create_directory(folder / "runtime");
+    std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
+    // The window manager, with a home of its own; it makes the file once it manages the screen.
+    const std::filesystem::path ready = folder / "managed";
+    const pid_t manager = ::fork();
+    if (manager == 0) {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("HOME", folder.c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        const std::string startup = "touch '" + ready.string() + "'";
+        ::execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(manager, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool wasManaged = std::filesystem::exists(ready);
+    std::string output;
+    if (wasManaged) {
+        const char* shot = std::getenv("VELTRIN_SMALL_SCREEN_SHOT");
+        const std::string command = "env -u DBUS_SESSION_BUS_ADDRESS -u QT_SCALE_FACTOR -u QT_SCREEN_SCALE_FACTORS "
+                                    "VELTRIN_SMALL_SCREEN_TEST=1 QT_QPA_PLATFORM=xcb QT_FONT_DPI=144 DISPLAY=" +
+                                    display + " XDG_RUNTIME_DIR=" + (folder / "runtime").string() + " HOME=" +
+                                    folder.string() + (shot ? std::string(" VELTRIN_SMALL_SCREEN_SHOT=") + shot : "") +
+                                    " '" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                                    "' --gtest_filter=VeltrinGUIAppOnASmallScreen.Window 2>&1";
+        FILE* child = ::popen(command.c_str(), "r");
+        ASSERT_NE(child, nullptr);
+        char line[4096];
+        while (std::fgets(line, sizeof line, child)) output += line;
+        const int status = ::pclose(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+    ::kill(manager, SIGTERM);
+    ::waitpid(manager, nullptr, 0);
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(wasManaged) << "openbox did not manage the screen";
 }
 
 }  // namespace

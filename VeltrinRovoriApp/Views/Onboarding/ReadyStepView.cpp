@@ -1,5 +1,6 @@
 #include "VeltrinRovoriApp/Views/Onboarding/ReadyStepView.hpp"
 
+#include "VeltrinRovoriApp/InputControlRecovery.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/ReadyInputControlPresentation.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/ReadyPairingPresentation.hpp"
 
@@ -27,27 +28,6 @@ bool ReadyStepPresentation::calibrationComplete(const std::optional<OnboardingDr
     return draft && draft->calibration && !draft->calibrationNeedsRestart;
 }
 
-std::vector<SystemSettingsOpener::Destination> ReadyStepPresentation::recoveryDestinations(
-    std::optional<InputPermissionIssue> issue, std::optional<RuntimeRole> role) {
-    using D = SystemSettingsOpener::Destination;
-    if (!issue) return {};
-    const bool satellite = role == RuntimeRole::satellite;
-    switch (*issue) {
-        case InputPermissionIssue::ambiguousDenial:
-        case InputPermissionIssue::postEventFailed:
-        case InputPermissionIssue::captureProbeFailed:
-        case InputPermissionIssue::captureTapStartFailed:
-        case InputPermissionIssue::captureProbeNotObserved:
-        case InputPermissionIssue::selfTestFailed:
-            return {satellite ? D::injectorAccessibility : D::accessibility};
-        case InputPermissionIssue::requiresLoginItemApproval:
-        case InputPermissionIssue::helperUnavailable:
-            if (satellite) return {D::loginItems};
-            return {};
-        default: return {};
-    }
-}
-
 ReadyStepPresentation ReadyStepPresentation::of(const std::optional<OnboardingDraft>& draft,
                                                 const std::optional<SelectedDnsSdRoute>& liveDnsSdRoute,
                                                 const InputControlPreparationState& prep, bool preparationInFlight,
@@ -73,22 +53,8 @@ ReadyStepPresentation ReadyStepPresentation::of(const std::optional<OnboardingDr
          calibrated ? "checkmark" : "exclamationmark", false},
         {"Control de entrada", control.value, control.detail, control.systemImage, preparationInFlight},
     }};
-    for (const auto destination : recoveryDestinations(prep.lastIssue, role)) {
-        // No user service can be enabled where no service manager runs.
-        const bool byHand = destination == SystemSettingsOpener::Destination::loginItems &&
-                            supervision == HelperSupervision::unsupervised;
-        p.recoveryInstructions.push_back(byHand ? startByHandInstruction(helperProgram)
-                                                : SystemSettingsOpener::instruction(destination));
-    }
+    p.recoveryInstructions = InputControlRecovery::instructions(prep.lastIssue, role, supervision, helperProgram);
     return p;
-}
-
-std::string ReadyStepPresentation::startByHandInstruction(const std::filesystem::path& helperProgram) {
-    if (helperProgram.empty()) {
-        return "Inicia VeltrinInputInjector a mano en este equipo; Veltrin seguirá en cuanto responda.";
-    }
-    return "Inicia VeltrinInputInjector a mano en este equipo (" + helperProgram.string() +
-           " &); Veltrin seguirá en cuanto responda.";
 }
 
 ReadyStepPresentation ReadyStepPresentation::of(const AppModel& model) {

@@ -26,7 +26,8 @@ struct ReadyStepPresentation {
     StepIntroduction introduction;
     // Role, pairing, camera, calibration, input control.
     std::array<StatusRow, 5> rows;
-    // The instructions for the last preparation issue, in order; none without one.
+    // The instructions for the last preparation issue, in order; none without one
+    // (`InputControlRecovery`).
     std::vector<std::string> recoveryInstructions;
 
     // `prep` is the snapshot's preparation (the disabled state without a snapshot),
@@ -42,12 +43,6 @@ struct ReadyStepPresentation {
     static std::string roleDetail(std::optional<RuntimeRole> role);
     // A calibration is present and needs no restart.
     static bool calibrationComplete(const std::optional<OnboardingDraft>& draft);
-    // Where the person fixes the issue: this application's or the helper's access to the
-    // graphical session, or the helper's user service (satellite only).
-    // Where no service manager runs: start the helper by hand, from `helperProgram` when known.
-    static std::string startByHandInstruction(const std::filesystem::path& helperProgram);
-    static std::vector<SystemSettingsOpener::Destination> recoveryDestinations(
-        std::optional<InputPermissionIssue> issue, std::optional<RuntimeRole> role);
 };
 
 // The last wizard step's content; the frame's footer starts input control.

@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "VeltrinRovoriApp/PositionalDisplayName.hpp"
+
 namespace veltrin {
 
 namespace {
@@ -27,10 +29,13 @@ std::string anchorPhrase(CalibrationTargetAnchor anchor) {
     return "del centro";
 }
 
-// "<anchor phrase> en <place>" for a screen target; a display's name (an output's name such as
-// "HDMI-1" when the monitor gives none) reads as a name, not as a word of the sentence.
+// "<anchor phrase> en <place>" for a screen target; a monitor's name reads as a name, not as a
+// word of the sentence, and a screen named by its place is that place ("la pantalla izquierda").
 std::string pointOnScreen(const CalibrationTarget& target) {
     if (!target.displayName || target.displayName->empty()) return anchorPhrase(target.anchor) + " en esta pantalla";
+    if (PositionalDisplayName::is(*target.displayName)) {
+        return anchorPhrase(target.anchor) + " en la " + *target.displayName;
+    }
     return anchorPhrase(target.anchor) + " en la pantalla «" + *target.displayName + "»";
 }
 

@@ -112,8 +112,10 @@ struct OnboardingIntentRig {
     // The model's announcements go to `spoken` instead of `announcer`, which records them.
     explicit OnboardingIntentRig(std::shared_ptr<AccessibilityAnnouncing> spoken)
         : OnboardingIntentRig(Parts{}, std::nullopt, std::move(spoken)) {}
+    // `helperSupervision`: what keeps the helper running; absent, a user service manager.
     explicit OnboardingIntentRig(Parts parts, std::optional<RuntimeRole> pairingRole = std::nullopt,
-                                 std::shared_ptr<AccessibilityAnnouncing> spoken = nullptr) {
+                                 std::shared_ptr<AccessibilityAnnouncing> spoken = nullptr,
+                                 std::shared_ptr<const HelperSupervisionReading> helperSupervision = nullptr) {
         AppModel::Collaborators c;
         if (parts.onboardingRuntime) c.onboardingRuntime = runtime;
         if (parts.homeRuntime) c.homeRuntime = home;
@@ -123,6 +125,7 @@ struct OnboardingIntentRig {
             c.pairingInvitationActions = actions;
         }
         c.pairingRole = pairingRole;
+        c.helperSupervision = std::move(helperSupervision);
         c.soundPreferences = std::make_shared<QuietSoundPreferences>();
         c.accessibilityAnnouncer = spoken ? std::move(spoken) : announcer;
         c.mainExecutor = &main;

@@ -7,6 +7,7 @@
 
 #include "../../Support/OnboardingViewRig.hpp"
 
+#include "VeltrinRovoriApp/InputControlRecovery.hpp"
 #include "VeltrinRovoriApp/Views/Onboarding/ReadyPairingPresentation.hpp"
 #include "VeltrinRuntime/Support/ConfigurationTestValues.hpp"
 
@@ -125,7 +126,7 @@ TEST(ReadyStepPresentation, RecoveryByIssueAndRole) {
     const std::optional<RuntimeRole> roles[] = {RuntimeRole::host, RuntimeRole::satellite, std::nullopt};
     for (const auto role : roles) {
         const bool satellite = role == RuntimeRole::satellite;
-        EXPECT_TRUE(ReadyStepPresentation::recoveryDestinations(std::nullopt, role).empty());
+        EXPECT_TRUE(InputControlRecovery::destinations(std::nullopt, role).empty());
         for (const Issue issue : allInputPermissionIssues) {
             std::vector<D> expected;
             switch (issue) {
@@ -143,7 +144,7 @@ TEST(ReadyStepPresentation, RecoveryByIssueAndRole) {
                     break;
                 default: break;
             }
-            EXPECT_EQ(ReadyStepPresentation::recoveryDestinations(issue, role), expected)
+            EXPECT_EQ(InputControlRecovery::destinations(issue, role), expected)
                 << static_cast<int>(issue) << " " << satellite;
         }
     }
@@ -309,7 +310,7 @@ TEST(ReadyStepView, AHelperAwaitedKeepsItsIssueAndAdviceWhileCheckedAgain) {
     const auto labels = view->recovery()->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text().toStdString(),
-              ReadyStepPresentation::startByHandInstruction("/opt/veltrin/bin/VeltrinInputInjector"));
+              InputControlRecovery::startByHandInstruction("/opt/veltrin/bin/VeltrinInputInjector"));
     EXPECT_EQ(rig.model->presentedError(), "El componente de control no respondió y en esta sesión no hay un gestor "
                                            "de servicios de usuario que lo inicie.");
 }

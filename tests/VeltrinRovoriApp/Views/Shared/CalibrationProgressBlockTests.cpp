@@ -122,6 +122,34 @@ TEST(CalibrationPhaseTexts, NamesAndInstructionsFollowTheFirstMatchingRow) {
     }
 }
 
+// A screen the system names by its place is that place in the sentence; a monitor's model (or
+// anything else a screen is called) is quoted as a name.
+TEST(CalibrationPhaseTexts, AScreenNamedByItsPlaceReadsAsThePlace) {
+    const struct {
+        std::string name;
+        std::string place;
+    } cases[] = {
+        {"pantalla principal", "en la pantalla principal"},
+        {"pantalla izquierda", "en la pantalla izquierda"},
+        {"pantalla central", "en la pantalla central"},
+        {"pantalla derecha", "en la pantalla derecha"},
+        {"pantalla 4", "en la pantalla 4"},
+        {"DELL U2720Q", "en la pantalla «DELL U2720Q»"},
+        {"HDMI-1", "en la pantalla «HDMI-1»"},
+        {"pantalla", "en la pantalla «pantalla»"},
+        {"pantalla 04", "en la pantalla «pantalla 04»"},
+        {"pantalla grande", "en la pantalla «pantalla grande»"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = screenTarget(CalibrationTargetAnchor::centre, c.name);
+        EXPECT_EQ(phaseInstruction(progress(Phase::screens, target, 1, 6, 0.4)),
+                  "Localiza el punto del centro " + c.place + ". La medición empezará cuando se estabilice.");
+        EXPECT_EQ(phaseInstruction(progress(Phase::screens, target, 1, 6)),
+                  "Mira el punto del centro " + c.place + " y acompáñalo con un giro suave de cabeza.");
+    }
+}
+
 TEST(CalibrationProgressBlock, RowsButtonAndPauseFollowTheProgress) {
     Progress measuring = progress(Phase::screens, screenTarget(CalibrationTargetAnchor::centre, "A"), 2, 11);
     measuring.validSeconds = 1.5;
