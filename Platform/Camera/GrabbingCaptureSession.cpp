@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Camera/OrdinaryNiceLevel.hpp"
 #include "Toolkit/SerialQueue.hpp"
 
 namespace veltrin {
@@ -111,6 +112,9 @@ void runGrabLoop(std::shared_ptr<GrabbingCaptureSession::Stream> stream, SerialQ
                  std::function<void(CameraFrame&)> handler, std::shared_ptr<CameraPreviewSource> preview,
                  std::shared_ptr<GrabbingCaptureSession::Events> events,
                  std::function<void(const std::string&)> onEnded) {
+    // Started from the capture queue, whose analysis may run raised: this thread decodes for
+    // the preview at the camera's full rate and must not take the desktop's share.
+    takeOrdinaryNiceLevel();
     std::optional<GrabResult::Kind> end;
     while (true) {
         {

@@ -18,6 +18,7 @@
 
 #include "Platform/Camera/CameraImageConversion.hpp"
 #include "Platform/Camera/GrabbingCaptureSession.hpp"
+#include "Platform/Camera/OrdinaryNiceLevel.hpp"
 #include "Platform/Camera/V4L2DeviceIdentity.hpp"
 #include "Platform/Camera/V4L2Nodes.hpp"
 #include "Toolkit/HostClock.hpp"
@@ -238,6 +239,8 @@ void LiveCameraCaptureSystem::startMonitorLocked() {
 }
 
 void LiveCameraCaptureSystem::monitor(int stopFd) {
+    // Started from the capture queue, which may run raised.
+    takeOrdinaryNiceLevel();
     std::unique_ptr<udev, MonitorDeleter> context(udev_new());
     if (!context) return;
     std::unique_ptr<udev_monitor, MonitorDeleter> events(udev_monitor_new_from_netlink(context.get(), "udev"));

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "Platform/Camera/GrabbingCaptureSession.hpp"
 #include "VeltrinRuntime/Camera/CameraCapture.hpp"
 #include "VeltrinRuntime/CameraPoseSource.hpp"
@@ -80,6 +84,11 @@ public:
         std::lock_guard lock(mutex_);
         return ready_.size();
     }
+    // Each thread that grabbed from the node, with its nice level at its last grab.
+    std::map<pid_t, int> grabbingThreads() const {
+        std::lock_guard lock(mutex_);
+        return grabbingThreads_;
+    }
 
     // Opens the node as the live opener does.
     std::expected<std::unique_ptr<FrameGrabber>, GrabberOpenFailure> open() {
@@ -108,7 +117,9 @@ private:
         }
 
         GrabResult grab() override {
+            const int nice = ::getpriority(PRIO_PROCESS, 0);
             std::unique_lock lock(node_->mutex_);
+            node_->grabbingThreads_[::gettid()] = nice;
             if (auto failed = failure()) return *failed;
             if (node_->autoFrames_) {
                 lock.unlock();
@@ -164,6 +175,7 @@ private:
     const Handle* owner_ = nullptr;
     bool failNextGrab_ = false;
     std::deque<double> ready_;
+    std::map<pid_t, int> grabbingThreads_;
     double autoTimeMs_ = 1000;
 };
 

@@ -2,18 +2,25 @@
 
 #include "FakeVideoNodes.hpp"
 #include "Platform/Camera/GrabbingCaptureSession.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
 #include "Toolkit/SerialQueue.hpp"
 #include "VeltrinRuntime/CameraPoseSource.hpp"
 #include "VeltrinRuntime/ManualRuntimeScheduler.hpp"
 #include "VeltrinRuntime/Permissions/ManualCameraAuthorizationProvider.hpp"
 #include "VeltrinRuntime/Camera/QueueMainThread.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace veltrin {
 namespace {
@@ -140,7 +147,7 @@ private:
 
 // A camera pose source on one video node, its one-second jobs run by hand.
 struct NodeRig {
-    explicit NodeRig(bool plugged = true) {
+    explicit NodeRig(bool plugged = true, std::shared_ptr<LeaseThreadPriority> analysisPriority = nullptr) {
         if (!plugged) node->setPlugged(false);
         source = CameraPoseSource::create(CameraPoseSourceDependencies{
             .cameras = cameras,
@@ -149,6 +156,7 @@ struct NodeRig {
             .mainThread = std::make_shared<test::QueueMainThread>(),
             .clock = scheduler.clock(),
             .jobs = std::make_shared<ManualCameraJobs>(scheduler),
+            .analysisPriority = std::move(analysisPriority),
         });
         source->setOnSample([this](std::optional<PoseSample>, double, double) {
             std::lock_guard lock(mutex);
@@ -258,6 +266,79 @@ TEST(CameraPoseSourceOnVideoNodes, EveryRecoveryEndsWithFramesFlowingFromOneOpen
         // source was let go ends it on the capture queue, a moment later).
         EXPECT_TRUE(node->waitForOpenHandles(0));
     }
+}
+
+// Raises a thread as the user's limit does: its nice level set to -10, the analysis's.
+class NiceLevelRaiser final : public ThreadPriorityRaising {
+public:
+    static constexpr int raisedLevel = -10;
+
+    ThreadID currentThread() const override { return ::gettid(); }
+    std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> raise(ThreadID thread, ThreadPriorityKind) override {
+        if (::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), raisedLevel) != 0) {
+            return std::unexpected(ThreadPriorityRefusal{"", std::strerror(errno)});
+        }
+        std::lock_guard lock(mutex_);
+        raised_.push_back(thread);
+        return ThreadPriorityGrant{ThreadPriorityGrantSource::userLimit, raisedLevel};
+    }
+    std::vector<ThreadID> raised() const {
+        std::lock_guard lock(mutex_);
+        return raised_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ThreadID> raised_;
+};
+
+// Only the capture queue's thread, which analyses the frames, runs raised: the grab thread it
+// starts (on start, after a stop, and when recovery opens the camera again) decodes frames at
+// the camera's full rate for the preview, and runs at the process's own nice level.
+TEST(CameraPoseSourceOnVideoNodes, OnlyTheAnalysisThreadRunsRaised) {
+    bool mayRaise = false;
+    std::thread([&] { mayRaise = ::setpriority(PRIO_PROCESS, 0, NiceLevelRaiser::raisedLevel) == 0; }).join();
+    if (!mayRaise) GTEST_SKIP() << "this user may not lower a nice level (RLIMIT_NICE)";
+    const int ordinary = ::getpriority(PRIO_PROCESS, 0);
+    auto raiser = std::make_shared<NiceLevelRaiser>();
+    auto priority = std::make_shared<LeaseThreadPriority>(raiser, std::make_shared<RateLimitedLog>([](std::string_view) {}),
+                                                          [](std::function<void()> work) { work(); },
+                                                          ThreadPriorityKind::interactive);
+    NodeRig rig(true, priority);
+    // The nice level of every thread that grabbed so far, each read on that thread at its last grab.
+    auto grabbers = [&] {
+        std::string levels;
+        for (const auto& [thread, nice] : rig.node->grabbingThreads()) {
+            levels += " " + std::to_string(thread) + ":" + std::to_string(nice);
+        }
+        return levels;
+    };
+    auto expectOrdinaryGrabbers = [&](std::size_t threads) {
+        const auto grabbing = rig.node->grabbingThreads();
+        EXPECT_EQ(grabbing.size(), threads) << grabbers();
+        for (const auto& [thread, nice] : grabbing) EXPECT_EQ(nice, ordinary) << grabbers();
+    };
+    ASSERT_TRUE(rig.source->start(kCam.id));
+    ASSERT_TRUE(rig.framesFlow());
+    ASSERT_EQ(raiser->raised().size(), 1U);
+    const auto analysis = static_cast<pid_t>(raiser->raised()[0]);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(analysis)), NiceLevelRaiser::raisedLevel);
+    expectOrdinaryGrabbers(1);
+
+    rig.source->stop();
+    ASSERT_TRUE(rig.source->start(std::nullopt));
+    ASSERT_TRUE(rig.framesFlow());
+    expectOrdinaryGrabbers(2);
+
+    rig.node->failNextGrab();  // recovery opens the camera again, on a new grab thread
+    ASSERT_TRUE(rig.lossReported());
+    rig.settle();
+    for (int second = 0; second < 3; ++second) rig.second();
+    ASSERT_TRUE(rig.framesFlow());
+    expectOrdinaryGrabbers(3);
+    // The analysis stays raised, and was asked for once.
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(analysis)), NiceLevelRaiser::raisedLevel);
+    EXPECT_EQ(raiser->raised().size(), 1U);
 }
 
 }  // namespace
