@@ -99,7 +99,13 @@ void LinkTcpAcceptor::acceptNext() {
         if (!error) {
             configureLinkSocket(socket);
             self->handler_(std::move(socket));
-            if (!self->closed_) self->acceptNext();
+            // The next accept waits behind the work already queued (the frames of connections
+            // accepted before), so a crowd connecting never holds up a satellite's hello.
+            if (!self->closed_) {
+                self->queue_->async([weak] {
+                    if (auto again = weak.lock(); again && !again->closed_) again->acceptNext();
+                });
+            }
             return;
         }
         switch (afterAcceptError(error)) {

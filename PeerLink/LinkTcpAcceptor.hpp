@@ -15,7 +15,8 @@ namespace veltrin {
 
 // The listening TCP socket of a link listener, on the listener's serial queue: one
 // dual-stack socket ([::] with IPv4-mapped addresses) on the given port, or 0.0.0.0
-// where the host has no IPv6. Accepted connections go to the handler on the queue.
+// where the host has no IPv6. Accepted connections go to the handler on the queue, one
+// at a time, each next one after the work the queue already holds (frames come first).
 //
 // The kernel reports some accept failures that concern one connection or a passing
 // shortage (the connection was aborted before it was taken, too many open files, no
