@@ -156,9 +156,14 @@ std::expected<std::uint16_t, ListenerStartError> HostLinkListener::start(std::op
         if (!opened) return;
         listener_ = *opened;
         std::weak_ptr<HostLinkListener> weak = weak_from_this();
-        listener_->startAccepting([weak](asio::ip::tcp::socket socket) {
-            if (auto self = weak.lock()) self->accept(std::move(socket));
-        });
+        listener_->startAccepting(
+            [weak](asio::ip::tcp::socket socket) {
+                if (auto self = weak.lock()) self->accept(std::move(socket));
+            },
+            [weak](const std::optional<asio::ip::tcp::endpoint>& peer) {
+                auto self = weak.lock();
+                return self && self->admit(peer);
+            });
         boundPort = listener_->port();
     });
     if (!boundPort) return std::unexpected(ListenerStartError::listening());
@@ -196,21 +201,17 @@ std::string HostLinkListener::sourceOf(const asio::ip::tcp::endpoint& remote) {
     return HostLinkAttempts::sourceOf(address, onLinkPrefixes_);
 }
 
-void HostLinkListener::accept(asio::ip::tcp::socket socket) {
-    std::error_code ignored;
-    const auto remote = socket.remote_endpoint(ignored);
-    const std::optional<asio::ip::tcp::endpoint> known = ignored ? std::nullopt : std::optional(remote);
+bool HostLinkListener::admit(const std::optional<asio::ip::tcp::endpoint>& peer) {
     // A new connection competes only with the attempts in progress; the peer stays.
-    const auto accepted = book_.accept(SteadyClock::now(), known ? sourceOf(*known) : std::string());
+    const auto accepted = book_.accept(SteadyClock::now(), peer ? sourceOf(*peer) : std::string());
     if (accepted.refused) {
         // Nothing is kept of it: a stranger's rate costs the accept and this line at most.
         log_->write(accepted.bySource ? "link: connection refused (its source holds its most)"
                                       : "link: connection refused (every waiting place is taken)",
-                    "from " + addressText(known) +
+                    "from " + addressText(peer) +
                         (accepted.bySource ? ": both places its source may hold are in use and neither may give way"
                                            : ": no waiting connection may give way yet"));
-        socket.close(ignored);
-        return;
+        return false;
     }
     if (accepted.displaced) {
         const auto& leaving = attempts_.at(*accepted.displaced);
@@ -218,10 +219,19 @@ void HostLinkListener::accept(asio::ip::tcp::socket socket) {
                     std::string(!leaving.challengeNonce.empty() ? "an attempt that did not prove its hello"
                                                                 : "an attempt that sent no hello") +
                         " from " + addressText(leaving.remote) + " gave way to a new connection from " +
-                        addressText(known) +
+                        addressText(peer) +
                         (accepted.bySource ? " (its source holds its most)" : " (every waiting place is taken)"));
         endAttempt(*accepted.displaced);
     }
+    admitted_ = Admitted{accepted.generation, accepted.deadline, peer};
+    return true;
+}
+
+void HostLinkListener::accept(asio::ip::tcp::socket socket) {
+    // The acceptor hands over at once the connection `admit` kept.
+    if (!admitted_) return;
+    const Admitted accepted = *std::exchange(admitted_, std::nullopt);
+    const auto& known = accepted.peer;
     const std::uint64_t generation = accepted.generation;
     Attempt attempt;
     attempt.connection = FrameConnection::accepted(std::move(socket));

@@ -155,6 +155,9 @@ private:
     template <typename Handler>
     void replaceHandler(Handler HostLinkListener::*field, Handler handler);
 
+    // Whether a new connection from `peer` takes a waiting place (ending the one that gives
+    // way); the acceptor closes a refused one at once.
+    bool admit(const std::optional<asio::ip::tcp::endpoint>& peer);
     void accept(asio::ip::tcp::socket socket);
     // The source a peer's address counts as (`HostLinkAttempts::sourceOf`).
     std::string sourceOf(const asio::ip::tcp::endpoint& remote);
@@ -213,6 +216,13 @@ private:
     std::shared_ptr<V2Handshaker> peer_;
     HostLinkAttempts book_;
     std::map<std::uint64_t, Attempt> attempts_;
+    // The connection `admit` kept, until `accept` takes its socket.
+    struct Admitted {
+        std::uint64_t generation;
+        std::chrono::steady_clock::time_point deadline;
+        std::optional<asio::ip::tcp::endpoint> peer;
+    };
+    std::optional<Admitted> admitted_;
     std::shared_ptr<SerialQueue::Timer> deadlineTimer_;
     std::optional<std::chrono::steady_clock::time_point> deadlineTimerDue_;
     std::vector<Ipv6Prefix> onLinkPrefixes_;

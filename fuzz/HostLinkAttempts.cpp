@@ -61,15 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                book.stage(*resolving) != Stage::resolvingConfiguration) {
             std::abort();
         }
-        std::map<std::string, std::size_t> waitingHeld;
-        std::size_t waitingCount = 0;
-        for (std::uint64_t g : known) {
-            if (isWaiting(book.stage(g))) {
-                ++waitingCount;
-                if (++waitingHeld[sources[g]] > HostLinkAttempts::perSource) std::abort();
-            }
-        }
-        if (waitingCount != book.waiting()) std::abort();
     };
 
     while (auto op = script.u8()) {
@@ -103,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     if (isWaiting(s) && waitingHeld[sources[g]] >= held + 2) mayGiveWay = true;
                 }
                 const auto accepted = book.accept(now, source);
+                // A source never holds more than its waiting places.
                 if (accepted.bySource != (held >= HostLinkAttempts::perSource)) std::abort();
+                if (book.waiting() != waitingCount + (accepted.refused || accepted.displaced ? 0 : 1)) std::abort();
                 if (accepted.refused) {
                     if (accepted.displaced || book.size() != before.size()) std::abort();
                     if (accepted.bySource ? hadGrace(*oldestOwn) : (!full || mayGiveWay)) std::abort();

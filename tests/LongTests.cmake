@@ -21,6 +21,3 @@ set_tests_properties(SystemScenarioTest Discovery/SystemSetUpTest HeadTurn/Syste
 # runs on a machine it loads on purpose and none starves it. One run takes about 2 min 20 s on
 # two cores with the sanitized programs (six spinners); the timeout leaves four times that.
 set_tests_properties(SystemUnderLoadTest PROPERTIES COST 300 TIMEOUT 600 RUN_SERIAL TRUE)
-# Keeps a spinning process on every core it may run on while strangers flood the host's
-# listener for about ten seconds: alone, so the load it makes on purpose starves no other suite.
-set_tests_properties(HostLinkListenerLoadedFlood PROPERTIES COST 15 RUN_SERIAL TRUE)

@@ -190,8 +190,12 @@ public:
         std::unique_ptr<NeighbourNetwork> network(new NeighbourNetwork());
         const std::string h = network->host_, l = network->lan_;
         const std::string a = "vfa" + std::to_string(::getpid()), b = "vfb" + std::to_string(::getpid());
+        // No duplicate address detection: a link-local address still tentative holds up the
+        // neighbour discovery of each new address for a second or more.
         std::string setUp = "ip netns add " + h + " && ip netns add " + l + " && ip -n " + h + " link set lo up && ip -n " +
-                            l + " link set lo up && ip link add " + a + " netns " + h + " type veth peer name " + b +
+                            l + " link set lo up && ip netns exec " + h + " sysctl -qw net.ipv6.conf.default.accept_dad=0" +
+                            " && ip netns exec " + l + " sysctl -qw net.ipv6.conf.default.accept_dad=0" +
+                            " && ip link add " + a + " netns " + h + " type veth peer name " + b +
                             " netns " + l + " && ip -n " + h + " addr add fd00:64::1/64 dev " + a +
                             " nodad && ip -n " + h + " addr add 10.64.0.1/16 dev " + a + " && ip -n " + l +
                             " addr add 10.64.0.5/16 dev " + b +
@@ -214,6 +218,17 @@ public:
         if (!made) {
             whyNot = "cannot make network namespaces and a veth pair here (ip, the veth module)";
             return nullptr;
+        }
+        // Both ends carry packets before anyone dials (a SYN lost to a link coming up waits a second).
+        const std::string ready = "ip -n " + h + " -br link show dev " + a + " | grep -q ' UP ' && ip -n " + l +
+                                  " -br link show dev " + b + " | grep -q ' UP '";
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::system((ready + " 2>/dev/null").c_str()) != 0) {
+            if (std::chrono::steady_clock::now() >= until) {
+                whyNot = "the veth pair did not come up";
+                return nullptr;
+            }
+            std::this_thread::sleep_for(10ms);
         }
         return network;
     }
