@@ -1,7 +1,6 @@
 #include "PeerLink/HostLinkAttempts.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include <asio/ip/address_v6.hpp>
 
@@ -16,24 +15,23 @@ bool HostLinkAttempts::isWaiting(const Entry& entry) {
     return entry.stage == Stage::awaitingHello || entry.stage == Stage::awaitingProof;
 }
 
-std::size_t HostLinkAttempts::waiting() const {
-    return static_cast<std::size_t>(std::count_if(attempts_.begin(), attempts_.end(), isWaiting));
+void HostLinkAttempts::leaveWaiting(const Entry& entry) {
+    if (!isWaiting(entry)) return;
+    --waiting_;
+    const auto held = waitingBySource_.find(entry.source);
+    if (--held->second == 0) waitingBySource_.erase(held);
 }
 
-std::vector<HostLinkAttempts::Entry>::iterator HostLinkAttempts::waitingToGiveWay(Instant now) {
-    // One that has had its few round trips and proved nothing.
-    const auto overdue = std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
-        return isWaiting(e) && now - e.acceptedAt >= answerGrace;
+std::vector<HostLinkAttempts::Entry>::iterator HostLinkAttempts::waitingToGiveWay(Instant now, std::size_t held) {
+    // The oldest waiting one, when it has had its few round trips and proved nothing.
+    const auto oldest = std::find_if(attempts_.begin(), attempts_.end(), isWaiting);
+    if (oldest == attempts_.end() || now - oldest->acceptedAt >= answerGrace) return oldest;
+    // Else the oldest of a source that, once it gave way, would still hold more than the
+    // newcomer's: a crowd from a few addresses ends its own, and a source holding one (a
+    // satellite that dialled) never gives way to another holding at least none.
+    return std::find_if(oldest, attempts_.end(), [&](const Entry& e) {
+        return isWaiting(e) && waitingBySource_.at(e.source) >= held + 2;
     });
-    if (overdue != attempts_.end()) return overdue;
-    // Else the oldest of the source holding the most: a crowd from a few addresses ends its own.
-    std::map<std::string, std::size_t> held;
-    std::size_t most = 0;
-    for (const Entry& e : attempts_) {
-        if (isWaiting(e)) most = std::max(most, ++held[e.source]);
-    }
-    return std::find_if(attempts_.begin(), attempts_.end(),
-                        [&](const Entry& e) { return isWaiting(e) && held[e.source] == most; });
 }
 
 HostLinkAttempts::Entry* HostLinkAttempts::find(std::uint64_t generation) {
@@ -46,42 +44,40 @@ const HostLinkAttempts::Entry* HostLinkAttempts::find(std::uint64_t generation) 
     return const_cast<HostLinkAttempts*>(this)->find(generation);
 }
 
-std::string HostLinkAttempts::sourceOf(const std::string& address) {
+std::string HostLinkAttempts::sourceOf(const std::string& address, const std::vector<Ipv6Prefix>& onLink) {
     std::error_code error;
     const auto parsed = asio::ip::make_address_v6(address, error);
-    if (error || parsed.is_v4_mapped()) return address;
-    auto bytes = parsed.to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return asio::ip::address_v6(bytes).to_string() + "/64";
+    if (error || parsed.is_v4_mapped() || parsed.is_link_local()) return address;
+    if (std::ranges::any_of(onLink, [&](const Ipv6Prefix& prefix) { return prefix.contains(parsed); })) {
+        return address;
+    }
+    return Ipv6Prefix(parsed, 64).text();
 }
 
 HostLinkAttempts::Accepted HostLinkAttempts::accept(Instant now, const std::string& source) {
-    std::vector<std::uint64_t> displaced;
-    const auto fromSource = std::count_if(attempts_.begin(), attempts_.end(),
-                                          [&](const Entry& e) { return e.source == source; });
-    const bool bySource = static_cast<std::size_t>(fromSource) >= perSource;
+    const auto heldEntry = waitingBySource_.find(source);
+    const std::size_t held = heldEntry == waitingBySource_.end() ? 0 : heldEntry->second;
+    std::optional<std::uint64_t> displaced;
+    const bool bySource = held >= perSource;
     if (bySource) {
-        // The source's own oldest waiting attempt, else its own that sat on this side's hello.
-        auto own = std::find_if(attempts_.begin(), attempts_.end(),
-                                [&](const Entry& e) { return e.source == source && isWaiting(e); });
-        if (own == attempts_.end()) {
-            own = std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
-                return e.source == source && e.answeredAt && now - *e.answeredAt >= answerGrace;
-            });
-        }
-        if (own == attempts_.end()) return Accepted{0, now, {}, true, true};
-        displaced.push_back(own->generation);
-        remove(own->generation);
+        // Only the source's own oldest waiting attempt that has had its grace gives way.
+        const auto own = std::find_if(attempts_.begin(), attempts_.end(), [&](const Entry& e) {
+            return e.source == source && isWaiting(e);
+        });
+        if (now - own->acceptedAt < answerGrace) return Accepted{0, now, std::nullopt, true, true};
+        displaced = own->generation;
+    } else if (waiting_ >= waitingCapacity_) {
+        const auto giving = waitingToGiveWay(now, held);
+        if (giving == attempts_.end()) return Accepted{0, now, std::nullopt, true, false};
+        displaced = giving->generation;
     }
-    if (waiting() >= waitingCapacity_) {
-        const auto giving = waitingToGiveWay(now);
-        displaced.push_back(giving->generation);
-        remove(giving->generation);
-    }
+    if (displaced) remove(*displaced);
     const std::uint64_t generation = ++generation_;
     attempts_.push_back(
         Entry{generation, now, now + attemptDuration_, Stage::awaitingHello, source, std::nullopt});
-    return Accepted{generation, attempts_.back().deadline, std::move(displaced), false, bySource};
+    ++waiting_;
+    ++waitingBySource_[source];
+    return Accepted{generation, attempts_.back().deadline, displaced, false, bySource};
 }
 
 bool HostLinkAttempts::challenged(std::uint64_t generation) {
@@ -106,7 +102,9 @@ HostLinkAttempts::Admission HostLinkAttempts::helloArrived(std::uint64_t generat
         displaced = stalled->generation;
         remove(*displaced);
     }
-    find(generation)->stage = Stage::awaitingConfiguration;
+    Entry* proven = find(generation);
+    leaveWaiting(*proven);
+    proven->stage = Stage::awaitingConfiguration;
     awaitingConfiguration_.push_back(generation);
     return Admission{true, false, displaced};
 }
@@ -141,9 +139,9 @@ std::optional<std::uint64_t> HostLinkAttempts::nextLookup() {
 
 HostLinkAttempts::Resolution HostLinkAttempts::configurationResolved(std::uint64_t generation, bool found,
                                                                      Instant now) {
+    if (resolving_ == generation) resolving_.reset();
     Entry* entry = find(generation);
     if (!entry || entry->stage != Stage::resolvingConfiguration) return Resolution::stale;
-    resolving_.reset();
     if (!found || now >= entry->deadline) {
         remove(generation);
         return Resolution::refuse;
@@ -153,21 +151,30 @@ HostLinkAttempts::Resolution HostLinkAttempts::configurationResolved(std::uint64
     return Resolution::start;
 }
 
-bool HostLinkAttempts::expired(std::uint64_t generation, Instant now) {
-    const Entry* entry = find(generation);
-    if (!entry || entry->stage == Stage::handshaking || now < entry->deadline) return false;
-    remove(generation);
-    return true;
+std::vector<std::uint64_t> HostLinkAttempts::expire(Instant now) {
+    std::vector<std::uint64_t> ended;
+    for (const Entry& entry : attempts_) {
+        if (entry.stage != Stage::handshaking && now >= entry.deadline) ended.push_back(entry.generation);
+    }
+    for (const std::uint64_t generation : ended) remove(generation);
+    return ended;
+}
+
+std::optional<HostLinkAttempts::Instant> HostLinkAttempts::nextDeadline() const {
+    std::optional<Instant> next;
+    for (const Entry& entry : attempts_) {
+        if (entry.stage != Stage::handshaking && (!next || entry.deadline < *next)) next = entry.deadline;
+    }
+    return next;
 }
 
 bool HostLinkAttempts::remove(std::uint64_t generation) {
     auto found = std::find_if(attempts_.begin(), attempts_.end(),
                               [generation](const Entry& e) { return e.generation == generation; });
     if (found == attempts_.end()) return false;
+    leaveWaiting(*found);
     attempts_.erase(found);
     std::erase(awaitingConfiguration_, generation);
-    // Its answer, whenever it comes, is stale: the next attempt need not wait for it.
-    if (resolving_ == generation) resolving_.reset();
     return true;
 }
 
@@ -175,6 +182,8 @@ std::vector<std::uint64_t> HostLinkAttempts::clear() {
     std::vector<std::uint64_t> generations;
     for (const Entry& entry : attempts_) generations.push_back(entry.generation);
     attempts_.clear();
+    waiting_ = 0;
+    waitingBySource_.clear();
     awaitingConfiguration_.clear();
     resolving_.reset();
     return generations;

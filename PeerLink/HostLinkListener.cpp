@@ -47,10 +47,11 @@ bool plausibleSatelliteHello(const HelloV2& hello, const PeerID& localPeerID) {
 
 std::shared_ptr<HostLinkListener> HostLinkListener::make(
     PeerID localPeerID, HandshakeAttemptConfigurationProvider attemptConfigurationProvider, Clock clock,
-    LinkCapabilities localCapabilities, AdvertiserFactory makeAdvertiser, std::chrono::nanoseconds attemptDuration) {
+    LinkCapabilities localCapabilities, AdvertiserFactory makeAdvertiser, std::chrono::nanoseconds attemptDuration,
+    OnLinkPrefixReading readOnLinkPrefixes) {
     std::shared_ptr<HostLinkListener> self(new HostLinkListener(
         std::move(localPeerID), std::move(attemptConfigurationProvider), std::move(clock), localCapabilities,
-        std::move(makeAdvertiser), attemptDuration));
+        std::move(makeAdvertiser), attemptDuration, std::move(readOnLinkPrefixes)));
     std::weak_ptr<HostLinkListener> weak = self;
     self->submissions_ = std::make_shared<LinkEndpointSubmissions>(self->queue_, [weak] {
         auto listener = weak.lock();
@@ -75,11 +76,12 @@ std::shared_ptr<HostLinkListener> HostLinkListener::make(PeerID localPeerID, std
 
 HostLinkListener::HostLinkListener(PeerID localPeerID, HandshakeAttemptConfigurationProvider provider, Clock clock,
                                    LinkCapabilities localCapabilities, AdvertiserFactory makeAdvertiser,
-                                   std::chrono::nanoseconds attemptDuration)
+                                   std::chrono::nanoseconds attemptDuration, OnLinkPrefixReading readOnLinkPrefixes)
     : queue_(std::make_shared<SerialQueue>("veltrin.listener.v2")), clock_(std::move(clock)),
       localPeerID_(std::move(localPeerID)), attemptConfigurationProvider_(std::move(provider)),
       localCapabilities_(localCapabilities), makeAdvertiser_(std::move(makeAdvertiser)),
-      attemptDuration_(attemptDuration), book_(maximumAttempts, attemptDuration, maximumWaiting) {}
+      attemptDuration_(attemptDuration), readOnLinkPrefixes_(std::move(readOnLinkPrefixes)),
+      book_(maximumAttempts, attemptDuration, maximumWaiting) {}
 
 HostLinkListener::~HostLinkListener() {
     // Sockets and drivers belong to the queue: end them there and wait (inline when the
@@ -154,9 +156,14 @@ std::expected<std::uint16_t, ListenerStartError> HostLinkListener::start(std::op
         if (!opened) return;
         listener_ = *opened;
         std::weak_ptr<HostLinkListener> weak = weak_from_this();
-        listener_->startAccepting([weak](asio::ip::tcp::socket socket) {
-            if (auto self = weak.lock()) self->accept(std::move(socket));
-        });
+        listener_->startAccepting(
+            [weak](asio::ip::tcp::socket socket) {
+                if (auto self = weak.lock()) self->accept(std::move(socket));
+            },
+            [weak](const std::optional<asio::ip::tcp::endpoint>& peer) {
+                auto self = weak.lock();
+                return self && self->admit(peer);
+            });
         boundPort = listener_->port();
     });
     if (!boundPort) return std::unexpected(ListenerStartError::listening());
@@ -179,33 +186,52 @@ std::expected<std::uint16_t, ListenerStartError> HostLinkListener::start(std::op
     return *boundPort;
 }
 
-void HostLinkListener::accept(asio::ip::tcp::socket socket) {
-    std::error_code ignored;
-    const auto remote = socket.remote_endpoint(ignored);
-    const std::optional<asio::ip::tcp::endpoint> known = ignored ? std::nullopt : std::optional(remote);
+std::string HostLinkListener::sourceOf(const asio::ip::tcp::endpoint& remote) {
+    const std::string address = sourceText(remote);
+    const auto ip = remote.address();
+    if (ip.is_v6() && !ip.to_v6().is_v4_mapped() && !ip.to_v6().is_link_local() && readOnLinkPrefixes_) {
+        // The host's prefixes change seldom (a new network, a renumbering): read them again
+        // only when the last read is a while old, so a crowd costs one read a second at most.
+        const auto now = SteadyClock::now();
+        if (!onLinkPrefixesReadAt_ || now - *onLinkPrefixesReadAt_ >= onLinkPrefixesKept) {
+            onLinkPrefixes_ = readOnLinkPrefixes_();
+            onLinkPrefixesReadAt_ = now;
+        }
+    }
+    return HostLinkAttempts::sourceOf(address, onLinkPrefixes_);
+}
+
+bool HostLinkListener::admit(const std::optional<asio::ip::tcp::endpoint>& peer) {
     // A new connection competes only with the attempts in progress; the peer stays.
-    const auto accepted =
-        book_.accept(SteadyClock::now(), known ? HostLinkAttempts::sourceOf(sourceText(*known)) : std::string());
+    const auto accepted = book_.accept(SteadyClock::now(), peer ? sourceOf(*peer) : std::string());
     if (accepted.refused) {
-        log_->write("link: connection refused (its source holds its most)",
-                    "from " + addressText(known) +
-                        ": both places its source may hold are in use and neither may give way");
-        socket.close(ignored);
-        return;
+        // Nothing is kept of it: a stranger's rate costs the accept and this line at most.
+        log_->write(accepted.bySource ? "link: connection refused (its source holds its most)"
+                                      : "link: connection refused (every waiting place is taken)",
+                    "from " + addressText(peer) +
+                        (accepted.bySource ? ": both places its source may hold are in use and neither may give way"
+                                           : ": no waiting connection may give way yet"));
+        return false;
     }
-    for (std::size_t i = 0; i < accepted.displaced.size(); ++i) {
-        const std::uint64_t leavingGeneration = accepted.displaced[i];
-        const auto& leaving = attempts_.at(leavingGeneration);
-        log_->write(
-            "link: connection storm",
-            std::string(leaving.driver                    ? "an attempt that did not answer this host's hello"
-                        : !leaving.challengeNonce.empty() ? "an attempt that did not prove its hello"
-                                                          : "an attempt that sent no hello") +
-                " from " + addressText(leaving.remote) + " gave way to a new connection from " + addressText(known) +
-                (accepted.bySource && i == 0 ? " (its source holds its most)" : " (every waiting place is taken)"));
-        endAttempt(leavingGeneration);
+    if (accepted.displaced) {
+        const auto& leaving = attempts_.at(*accepted.displaced);
+        log_->write("link: connection storm",
+                    std::string(!leaving.challengeNonce.empty() ? "an attempt that did not prove its hello"
+                                                                : "an attempt that sent no hello") +
+                        " from " + addressText(leaving.remote) + " gave way to a new connection from " +
+                        addressText(peer) +
+                        (accepted.bySource ? " (its source holds its most)" : " (every waiting place is taken)"));
+        endAttempt(*accepted.displaced);
     }
-    if (!accepted.displaced.empty()) lookUpNextConfiguration();
+    admitted_ = Admitted{accepted.generation, accepted.deadline, peer};
+    return true;
+}
+
+void HostLinkListener::accept(asio::ip::tcp::socket socket) {
+    // The acceptor hands over at once the connection `admit` kept.
+    if (!admitted_) return;
+    const Admitted accepted = *std::exchange(admitted_, std::nullopt);
+    const auto& known = accepted.peer;
     const std::uint64_t generation = accepted.generation;
     Attempt attempt;
     attempt.connection = FrameConnection::accepted(std::move(socket));
@@ -213,12 +239,6 @@ void HostLinkListener::accept(asio::ip::tcp::socket socket) {
     attempt.deadline = accepted.deadline;
     attempt.remote = known;
     std::weak_ptr<HostLinkListener> weak = weak_from_this();
-    attempt.deadlineTimer = queue_->schedule(attemptDuration_, std::nullopt, [weak, generation] {
-        auto self = weak.lock();
-        if (!self || !self->book_.expired(generation, SteadyClock::now())) return;
-        self->endAttempt(generation, "timeout");
-        self->lookUpNextConfiguration();
-    });
     attempt.connection->onFrame = [weak, generation](Bytes frame) {
         if (auto self = weak.lock()) self->helloReceived(generation, std::move(frame));
     };
@@ -229,7 +249,32 @@ void HostLinkListener::accept(asio::ip::tcp::socket socket) {
     };
     auto connection = attempt.connection;
     attempts_.emplace(generation, std::move(attempt));
+    armDeadlineTimer();
     connection->start(*queue_);
+}
+
+void HostLinkListener::armDeadlineTimer() {
+    const auto next = book_.nextDeadline();
+    if (!next) return;  // a timer still set finds nothing due and stays unset
+    // Deadlines come in the order of the accepts: a timer set for an earlier one fires first
+    // and sets itself again for the next.
+    if (deadlineTimerDue_ && *deadlineTimerDue_ <= *next) return;
+    if (deadlineTimer_) deadlineTimer_->cancel();
+    deadlineTimerDue_ = *next;
+    std::weak_ptr<HostLinkListener> weak = weak_from_this();
+    deadlineTimer_ = queue_->schedule(std::max(*next - SteadyClock::now(), SteadyClock::duration::zero()),
+                                      std::nullopt, [weak] {
+                                          if (auto self = weak.lock()) self->deadlinePassed();
+                                      });
+}
+
+void HostLinkListener::deadlinePassed() {
+    deadlineTimerDue_.reset();
+    deadlineTimer_.reset();
+    const auto ended = book_.expire(SteadyClock::now());
+    for (const std::uint64_t generation : ended) endAttempt(generation, "timeout");
+    if (!ended.empty()) lookUpNextConfiguration();
+    armDeadlineTimer();
 }
 
 void HostLinkListener::helloReceived(std::uint64_t generation, Bytes frame) {
@@ -353,15 +398,16 @@ void HostLinkListener::lookUpNextConfiguration() {
                 continue;
             }
         }
-        attempts_.at(generation).lookupEpoch = helloKeysEpoch_;
+        attempts_.at(generation).lookingUp = true;
         std::weak_ptr<HostLinkListener> weak = weak_from_this();
         lookupQueue_->async([provider = attemptConfigurationProvider_, ticket = attempts_.at(generation).ticket,
-                             linkQueue = queue_, weak, generation] {
-            provider.resolve(ticket, [linkQueue, weak, generation,
-                                      ticket](std::optional<HandshakeAttemptConfiguration> configuration) {
-                linkQueue->async([weak, generation, ticket, configuration = std::move(configuration)]() mutable {
+                             linkQueue = queue_, weak, generation, epoch = helloKeysEpoch_] {
+            provider.resolve(ticket, [linkQueue, weak, generation, ticket,
+                                      epoch](std::optional<HandshakeAttemptConfiguration> configuration) {
+                linkQueue->async([weak, generation, ticket, epoch,
+                                  configuration = std::move(configuration)]() mutable {
                     if (auto self = weak.lock()) {
-                        self->configurationResolved(generation, ticket, std::move(configuration));
+                        self->configurationResolved(generation, ticket, epoch, std::move(configuration));
                     } else {
                         ticket->invalidate();
                     }
@@ -374,22 +420,24 @@ void HostLinkListener::lookUpNextConfiguration() {
 
 void HostLinkListener::configurationResolved(std::uint64_t generation,
                                              const std::shared_ptr<HandshakeAttemptTicket>& ticket,
+                                             std::uint64_t lookupEpoch,
                                              std::optional<HandshakeAttemptConfiguration> configuration) {
+    const bool usable = listener_ && configuration && ticket->isCurrent();
+    // The keys tell which hellos to let on whether or not the attempt is still there, unless
+    // a pairing handshake ended after the lookup began: it may have read the keys it replaced.
+    if (usable && lookupEpoch == helloKeysEpoch_) {
+        knownHelloKeys_ = KnownHelloKeys{configuration->helloKeys(), configuration->takesBootstrap()};
+        refuseUnprovenAwaitingConfiguration();
+    }
     const auto found = attempts_.find(generation);
-    if (!listener_ || found == attempts_.end() || found->second.ticket != ticket) {
-        ticket->invalidate();  // stale: silently
+    if (found == attempts_.end() || found->second.ticket != ticket) {
+        book_.configurationResolved(generation, false, SteadyClock::now());  // stale: silently
+        ticket->invalidate();
+        lookUpNextConfiguration();
         return;
     }
-    const bool usable = configuration && ticket->isCurrent();
-    bool proven = true;
-    if (usable) {
-        proven = proves(found->second, configuration->helloKeys(), configuration->takesBootstrap());
-        // A lookup that began before a pairing handshake ended may have read the keys it replaced.
-        if (found->second.lookupEpoch == helloKeysEpoch_) {
-            knownHelloKeys_ = KnownHelloKeys{configuration->helloKeys(), configuration->takesBootstrap()};
-            refuseUnprovenAwaitingConfiguration();
-        }
-    }
+    found->second.lookingUp = false;
+    const bool proven = usable && proves(found->second, configuration->helloKeys(), configuration->takesBootstrap());
     switch (book_.configurationResolved(generation, usable && proven, SteadyClock::now())) {
         case HostLinkAttempts::Resolution::stale:
             break;
@@ -429,7 +477,8 @@ void HostLinkListener::dropAttempt(std::uint64_t generation, std::optional<std::
     lookUpNextConfiguration();
 }
 
-void HostLinkListener::endAttempt(std::uint64_t generation, std::optional<std::string_view> refusal) {
+void HostLinkListener::endAttempt(std::uint64_t generation, std::optional<std::string_view> refusal,
+                                  bool stopping) {
     const auto found = attempts_.find(generation);
     if (found == attempts_.end()) return;
     Attempt ending = std::move(found->second);
@@ -438,8 +487,8 @@ void HostLinkListener::endAttempt(std::uint64_t generation, std::optional<std::s
     if (refusal) {
         log_->write("link: handshake refused (" + std::string(*refusal) + ")", "from " + addressText(ending.remote));
     }
-    ending.ticket->invalidate();
-    if (ending.deadlineTimer) ending.deadlineTimer->cancel();
+    // A lookup under way still reads the configuration, to tell the hello keys.
+    if (!ending.lookingUp || stopping) ending.ticket->invalidate();
     if (ending.driver) {
         ending.driver->teardown();
     } else {
@@ -448,7 +497,10 @@ void HostLinkListener::endAttempt(std::uint64_t generation, std::optional<std::s
 }
 
 void HostLinkListener::endAllAttempts() {
-    for (std::uint64_t generation : book_.clear()) endAttempt(generation);
+    for (std::uint64_t generation : book_.clear()) endAttempt(generation, std::nullopt, true);
+    if (deadlineTimer_) deadlineTimer_->cancel();
+    deadlineTimer_.reset();
+    deadlineTimerDue_.reset();
 }
 
 void HostLinkListener::forgetHelloKeysAfter(const Attempt& attempt) {
@@ -491,7 +543,6 @@ void HostLinkListener::installHooks(const std::shared_ptr<V2Handshaker>& driver)
         // No longer an attempt: it becomes the peer.
         self->book_.remove(me->generation());
         const Attempt& attempt = self->attempts_.at(me->generation());
-        if (attempt.deadlineTimer) attempt.deadlineTimer->cancel();
         self->forgetHelloKeysAfter(attempt);
         self->attempts_.erase(me->generation());
         self->lookUpNextConfiguration();

@@ -16,6 +16,7 @@
 #include "PeerLink/HandshakeAttemptConfiguration.hpp"
 #include "PeerLink/HelloV2.hpp"
 #include "PeerLink/HostLinkAttempts.hpp"
+#include "PeerLink/Ipv6Prefix.hpp"
 #include "PeerLink/LinkCapabilities.hpp"
 #include "PeerLink/LinkEndpointSubmissions.hpp"
 #include "PeerLink/LinkTcpAcceptor.hpp"
@@ -38,15 +39,18 @@ namespace veltrin {
 // resolved (one attempt at a time, on one worker), then runs its handshake, its own hello
 // carrying the challenge's nonce. The hello keys of the latest configuration are kept, so a
 // proof that fails is refused before any lookup (and those that came before the keys were
-// known, as soon as they are). Until it has proven a hello an attempt holds only one of
-// many waiting places, of which a crowd gives way first when it has had a few round trips,
-// else from the source holding the most; a proven hello takes one of the few places of
-// the link, where only an attempt that has sat on this side's hello for a few round trips
-// gives way (`HostLinkAttempts`). A hello seen before is refused as a replay before any
-// lookup, and one of another protocol version is answered with this side's hello and
-// refused. So strangers opening connections, forging hellos or replaying a captured one
-// from many addresses cannot keep a genuine satellite from linking, and a connection that
-// proves nothing costs neither a thread nor a read of the stored key. A candidate that links up
+// known, as soon as they are; a lookup's answer tells the keys even when its attempt has
+// gone). Until it has proven a hello an attempt holds only one of many waiting places, none
+// of which gives way before it has had a few round trips unless its source holds far more;
+// a source (an address on the host's own links, a /64 elsewhere) holds two at most; a proven
+// hello takes one of the few places of the link, where only an attempt that has sat on this
+// side's hello for a few round trips gives way (`HostLinkAttempts`). A connection for which
+// nothing may give way is closed as it is accepted, and the attempts share one deadline
+// timer, so a stranger's rate costs no more than the places. A hello seen before is refused
+// as a replay before any lookup, and one of another protocol version is answered with this
+// side's hello and refused. So strangers opening connections, forging hellos or replaying a
+// captured one from many addresses cannot keep a genuine satellite from linking, and a
+// connection that proves nothing costs neither a thread nor a read of the stored key. A candidate that links up
 // replaces the peer (its session reported closed, then the new context and link up,
 // with no link-down in between). Every send goes to the peer. Refused handshakes and
 // ended links are written to the diagnostic log, a line per cause at most every few
@@ -58,22 +62,30 @@ class HostLinkListener final : public ReportListening, public std::enable_shared
 public:
     using Clock = std::function<double()>;
     using AdvertiserFactory = std::function<std::unique_ptr<ServiceAdvertising>()>;
+    // The host's own on-link IPv6 prefixes, as the system tells them now (the program passes
+    // the platform's reader; none: only link-local addresses count as on-link).
+    using OnLinkPrefixReading = std::function<std::vector<Ipv6Prefix>()>;
 
     static constexpr std::chrono::nanoseconds attemptTimeout = std::chrono::seconds(2);
     // Connection attempts past their proof that proceed side by side.
     static constexpr std::size_t maximumAttempts = 8;
     // Connections that have not proven a hello yet: each costs a socket and a small buffer.
-    static constexpr std::size_t maximumWaiting = 64;
+    // Strangers need as many addresses as there are places to keep a satellite out.
+    static constexpr std::size_t maximumWaiting = 256;
+    // How long the on-link prefixes read last are taken as the host's.
+    static constexpr std::chrono::seconds onLinkPrefixesKept{1};
 
     // `clock`: milliseconds for arrival times. `makeAdvertiser` makes the DNS-SD
     // advertiser used when start() is given a service name (the application passes
     // LiveServiceAdvertiser's; none: such a start fails). `attemptDuration` is each
-    // connection's deadline from its accept (tests shorten it).
+    // connection's deadline from its accept (tests shorten it). `readOnLinkPrefixes` tells
+    // which IPv6 addresses are the host's neighbours, each a source of its own.
     static std::shared_ptr<HostLinkListener> make(PeerID localPeerID,
                                                   HandshakeAttemptConfigurationProvider attemptConfigurationProvider,
                                                   Clock clock, LinkCapabilities localCapabilities,
                                                   AdvertiserFactory makeAdvertiser,
-                                                  std::chrono::nanoseconds attemptDuration = attemptTimeout);
+                                                  std::chrono::nanoseconds attemptDuration = attemptTimeout,
+                                                  OnLinkPrefixReading readOnLinkPrefixes = {});
     // With one fixed configuration for every connection.
     static std::shared_ptr<HostLinkListener> make(PeerID localPeerID, std::vector<CredentialOffer> offers,
                                                   std::optional<PeerID> expectedPeerID,
@@ -118,16 +130,15 @@ private:
         std::shared_ptr<FrameConnection> connection;
         std::shared_ptr<HandshakeAttemptTicket> ticket;
         std::chrono::steady_clock::time_point deadline;
-        std::shared_ptr<SerialQueue::Timer> deadlineTimer;
         std::optional<asio::ip::tcp::endpoint> remote;
         Bytes hello;  // as sent, which the proof covers
         std::optional<HelloV2> decodedHello;
         Bytes challengeNonce;  // empty until the hello was challenged
         Bytes proof;           // empty for none
         std::shared_ptr<V2Handshaker> driver;
-        // The hello keys' epoch when its lookup began: only a lookup of the current epoch may
-        // tell the keys.
-        std::uint64_t lookupEpoch = 0;
+        // Its configuration is being looked up: the ticket stays current until the answer,
+        // even when the attempt ends meanwhile, so the answer still tells the hello keys.
+        bool lookingUp = false;
         // Its handshake may take a bootstrap offer, and so store a new pair key.
         bool pairs = false;
     };
@@ -139,12 +150,20 @@ private:
 
     HostLinkListener(PeerID localPeerID, HandshakeAttemptConfigurationProvider provider, Clock clock,
                      LinkCapabilities localCapabilities, AdvertiserFactory makeAdvertiser,
-                     std::chrono::nanoseconds attemptDuration);
+                     std::chrono::nanoseconds attemptDuration, OnLinkPrefixReading readOnLinkPrefixes);
 
     template <typename Handler>
     void replaceHandler(Handler HostLinkListener::*field, Handler handler);
 
+    // Whether a new connection from `peer` takes a waiting place (ending the one that gives
+    // way); the acceptor closes a refused one at once.
+    bool admit(const std::optional<asio::ip::tcp::endpoint>& peer);
     void accept(asio::ip::tcp::socket socket);
+    // The source a peer's address counts as (`HostLinkAttempts::sourceOf`).
+    std::string sourceOf(const asio::ip::tcp::endpoint& remote);
+    // Keeps the one deadline timer of the attempts set for the earliest deadline.
+    void armDeadlineTimer();
+    void deadlinePassed();
     void helloReceived(std::uint64_t generation, Bytes frame);
     void proofReceived(std::uint64_t generation, Bytes frame);
     static bool proves(const Attempt& attempt, const std::vector<HelloProofKey>& keys, bool takesBootstrap);
@@ -155,12 +174,13 @@ private:
     void refuseOtherVersion(std::uint64_t generation, std::optional<PeerID> claimedPeerID);
     void lookUpNextConfiguration();
     void configurationResolved(std::uint64_t generation, const std::shared_ptr<HandshakeAttemptTicket>& ticket,
-                               std::optional<HandshakeAttemptConfiguration> configuration);
+                               std::uint64_t lookupEpoch, std::optional<HandshakeAttemptConfiguration> configuration);
     void startResolvedCandidate(std::uint64_t generation, const HandshakeAttemptConfiguration& configuration);
     // Forgets and ends an attempt quietly, logging `refusal` when given.
     void dropAttempt(std::uint64_t generation, std::optional<std::string_view> refusal);
     // Ends what the listener holds of an attempt already forgotten by `book_`.
-    void endAttempt(std::uint64_t generation, std::optional<std::string_view> refusal = std::nullopt);
+    void endAttempt(std::uint64_t generation, std::optional<std::string_view> refusal = std::nullopt,
+                    bool stopping = false);
     void endAllAttempts();
     // A handshake that took a bootstrap offer may have stored a new pair key (or kept one the
     // satellite now proves alone): the keys known so far no longer say which hellos to let on.
@@ -176,6 +196,7 @@ private:
     const LinkCapabilities localCapabilities_;
     const AdvertiserFactory makeAdvertiser_;
     const std::chrono::nanoseconds attemptDuration_;
+    const OnLinkPrefixReading readOnLinkPrefixes_;
 
     std::function<void(const GazeReport&, double)> onReport_;
     LinkStateChangeHandler onLinkStateChange_;
@@ -195,6 +216,17 @@ private:
     std::shared_ptr<V2Handshaker> peer_;
     HostLinkAttempts book_;
     std::map<std::uint64_t, Attempt> attempts_;
+    // The connection `admit` kept, until `accept` takes its socket.
+    struct Admitted {
+        std::uint64_t generation;
+        std::chrono::steady_clock::time_point deadline;
+        std::optional<asio::ip::tcp::endpoint> peer;
+    };
+    std::optional<Admitted> admitted_;
+    std::shared_ptr<SerialQueue::Timer> deadlineTimer_;
+    std::optional<std::chrono::steady_clock::time_point> deadlineTimerDue_;
+    std::vector<Ipv6Prefix> onLinkPrefixes_;
+    std::optional<std::chrono::steady_clock::time_point> onLinkPrefixesReadAt_;
     std::shared_ptr<SerialQueue> lookupQueue_;  // made at the first hello
     std::optional<KnownHelloKeys> knownHelloKeys_;
     std::uint64_t helloKeysEpoch_ = 0;

@@ -1,6 +1,10 @@
 #include "PeerLink/LinkTcpAcceptor.hpp"
 
 #include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/error.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -85,36 +89,83 @@ std::expected<std::shared_ptr<LinkTcpAcceptor>, std::error_code> LinkTcpAcceptor
     return self;
 }
 
-void LinkTcpAcceptor::startAccepting(AcceptHandler handler) {
+void LinkTcpAcceptor::startAccepting(AcceptHandler handler, Screen screen) {
     if (closed_ || handler_) return;
     handler_ = std::move(handler);
-    acceptNext();
+    screen_ = std::move(screen);
+    std::error_code ignored;
+    acceptor_.non_blocking(true, ignored);
+    waitForConnections();
 }
 
-void LinkTcpAcceptor::acceptNext() {
+void LinkTcpAcceptor::waitForConnections() {
     std::weak_ptr<LinkTcpAcceptor> weak = weak_from_this();
-    acceptor_.async_accept([weak](const std::error_code& error, Socket socket) {
+    acceptor_.async_wait(asio::ip::tcp::acceptor::wait_read, [weak](const std::error_code& error) {
         auto self = weak.lock();
         if (!self || self->closed_) return;
-        if (!error) {
-            configureLinkSocket(socket);
-            self->handler_(std::move(socket));
-            if (!self->closed_) self->acceptNext();
+        if (error) {
+            self->afterError(error);
             return;
         }
-        switch (afterAcceptError(error)) {
-            case AfterAcceptError::stop:
-                return;
-            case AfterAcceptError::acceptAgain:
-                self->acceptNext();
-                return;
-            case AfterAcceptError::acceptAfterPause:
-                self->pause_ = self->queue_->schedule(pauseAfterShortage, std::nullopt, [weak] {
-                    if (auto again = weak.lock(); again && !again->closed_) again->acceptNext();
-                });
-                return;
-        }
+        // The frames the same wake-up made ready run first.
+        self->queue_->async([weak] {
+            if (auto again = weak.lock(); again && !again->closed_) again->takeConnections();
+        });
     });
+}
+
+void LinkTcpAcceptor::takeConnections() {
+    for (int taken = 0; taken < connectionsPerTurn; ++taken) {
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const std::error_code error(errno, asio::error::get_system_category());
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            afterError(error);
+            return;
+        }
+        std::optional<asio::ip::tcp::endpoint> endpoint;
+        if ((peer.ss_family == AF_INET || peer.ss_family == AF_INET6) && peerLength <= asio::ip::tcp::endpoint().capacity()) {
+            endpoint.emplace();
+            std::memcpy(endpoint->data(), &peer, peerLength);
+            endpoint->resize(peerLength);
+        }
+        if (screen_ && !screen_(endpoint)) {
+            ::close(fd);
+        } else {
+            Socket socket(queue_->context());
+            std::error_code error;
+            socket.assign(peer.ss_family == AF_INET ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), fd, error);
+            if (error) {
+                ::close(fd);
+            } else {
+                configureLinkSocket(socket);
+                handler_(std::move(socket));
+            }
+        }
+        if (closed_) return;
+    }
+    // Then the next turn, after the work this one queued.
+    queue_->async([weak = weak_from_this()] {
+        if (auto again = weak.lock(); again && !again->closed_) again->waitForConnections();
+    });
+}
+
+void LinkTcpAcceptor::afterError(const std::error_code& error) {
+    switch (afterAcceptError(error)) {
+        case AfterAcceptError::stop:
+            return;
+        case AfterAcceptError::acceptAgain:
+            waitForConnections();
+            return;
+        case AfterAcceptError::acceptAfterPause:
+            pause_ = queue_->schedule(pauseAfterShortage, std::nullopt, [weak = weak_from_this()] {
+                if (auto again = weak.lock(); again && !again->closed_) again->waitForConnections();
+            });
+            return;
+    }
 }
 
 void LinkTcpAcceptor::close() {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <asio/ip/tcp.hpp>
@@ -15,7 +16,10 @@ namespace veltrin {
 
 // The listening TCP socket of a link listener, on the listener's serial queue: one
 // dual-stack socket ([::] with IPv4-mapped addresses) on the given port, or 0.0.0.0
-// where the host has no IPv6. Accepted connections go to the handler on the queue.
+// where the host has no IPv6. Accepted connections go to the handler on the queue. Each
+// turn takes the connections waiting, a few at most, after the work the queue already held
+// (frames of connections accepted before come first); a connection the screen refuses is
+// closed as it is taken, before it costs a socket object or a place in the event loop.
 //
 // The kernel reports some accept failures that concern one connection or a passing
 // shortage (the connection was aborted before it was taken, too many open files, no
@@ -25,6 +29,11 @@ class LinkTcpAcceptor : public std::enable_shared_from_this<LinkTcpAcceptor> {
 public:
     using Socket = asio::ip::tcp::socket;
     using AcceptHandler = std::function<void(Socket)>;
+    // Whether to keep a connection from this peer (an unknown peer: none); called just before
+    // the handler gets the kept one.
+    using Screen = std::function<bool(const std::optional<asio::ip::tcp::endpoint>& peer)>;
+    // Connections taken in one turn at most.
+    static constexpr int connectionsPerTurn = 32;
 
     enum class AfterAcceptError { stop, acceptAgain, acceptAfterPause };
     static constexpr std::chrono::milliseconds pauseAfterShortage{100};
@@ -42,8 +51,8 @@ public:
     LinkTcpAcceptor(const LinkTcpAcceptor&) = delete;
     LinkTcpAcceptor& operator=(const LinkTcpAcceptor&) = delete;
 
-    // On the queue.
-    void startAccepting(AcceptHandler handler);
+    // On the queue. Without a screen every connection is kept.
+    void startAccepting(AcceptHandler handler, Screen screen = {});
     // The bound port.
     std::uint16_t port() const { return port_; }
     // On the queue. No handler runs afterwards. Idempotent.
@@ -51,11 +60,15 @@ public:
 
 private:
     explicit LinkTcpAcceptor(std::shared_ptr<SerialQueue> queue);
-    void acceptNext();
+    void waitForConnections();
+    // One turn: takes the connections waiting; false when accepting stopped.
+    void takeConnections();
+    void afterError(const std::error_code& error);
 
     std::shared_ptr<SerialQueue> queue_;
     asio::ip::tcp::acceptor acceptor_;
     AcceptHandler handler_;
+    Screen screen_;
     std::uint16_t port_ = 0;
     bool closed_ = false;
     std::shared_ptr<SerialQueue::Timer> pause_;

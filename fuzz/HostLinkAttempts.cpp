@@ -1,17 +1,23 @@
 // The host listener's attempt bookkeeping driven by a script of accepts, hellos, challenges,
-// lookups, configuration answers, deadlines and ends, as a crowd of strangers and one genuine
-// satellite would drive it. Neither the waiting attempts nor those past their proof ever
-// outnumber their places, at most one lookup runs, and only an attempt being looked up starts
-// a handshake. A newcomer ends only a waiting attempt (one that has had its grace, else one of
-// a source holding the most waiting places) or, of its own source, one whose peer has sat on
-// this side's hello for the grace; a proven hello ends only such a sitting attempt, and is
-// refused only when every place is taken by attempts that may not give way.
+// lookups, configuration answers, deadlines and ends, as a crowd of strangers (IPv4, IPv6 on
+// the host's link, in one /64 elsewhere, link-local) and one genuine satellite would drive it.
+// Neither the waiting attempts nor those past their proof ever outnumber their places, no
+// source holds more than its waiting places, at most one lookup runs, and only an attempt
+// being looked up starts a handshake. A newcomer ends only a waiting attempt: of its own
+// source (when that holds its most) one that has had its grace; else, when the waiting
+// places are full, one that has had its grace or one of a source holding at least two more
+// than the newcomer's; it is refused only when none may give way. A proven hello ends only
+// an attempt that sat on this side's hello for the grace, and is refused only when every
+// place is taken by attempts that may not give way.
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "PeerLink/HostLinkAttempts.hpp"
 #include "Toolkit/Bytes.hpp"
@@ -32,7 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return known.empty() ? selector : known[selector % known.size()];
     };
     auto isWaiting = [](std::optional<Stage> s) { return s == Stage::awaitingHello || s == Stage::awaitingProof; };
-    auto sourceOf = [](std::uint8_t argument) { return "10.0.0." + std::to_string(argument % 4); };
+    // A few addresses, so one source often holds its most; the host's own link is fd00:64::/64.
+    static const std::vector<Ipv6Prefix> onLink{*Ipv6Prefix::parse("fd00:64::/64")};
+    static const char* const addresses[] = {"10.0.0.1",        "10.0.0.2",          "::ffff:10.0.0.3",
+                                            "fd00:64::5",      "fd00:64::66",       "2001:db8:1:2::5",
+                                            "2001:db8:1:2:dead::1", "fe80::7%3"};
+    auto sourceOf = [](std::uint8_t argument) {
+        return HostLinkAttempts::sourceOf(addresses[argument % std::size(addresses)], onLink);
+    };
     std::map<std::uint64_t, std::string> sources;
     std::map<std::uint64_t, HostLinkAttempts::Instant> acceptedAt;
     // Whether the attempt's peer has sat on this side's hello for the grace.
@@ -43,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     auto check = [&] {
         if (book.waiting() > book.waitingCapacity() || book.size() - book.waiting() > book.capacity()) std::abort();
-        if (auto resolving = book.resolving(); resolving && book.stage(*resolving) != Stage::resolvingConfiguration) {
+        // The lookup under way lasts until its answer, even when its attempt has gone.
+        if (auto resolving = book.resolving(); resolving && book.stage(*resolving) &&
+                                               book.stage(*resolving) != Stage::resolvingConfiguration) {
             std::abort();
         }
     };
@@ -53,63 +68,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (*op % 8) {
             case 0: {
                 std::map<std::uint64_t, Stage> before;
-                std::set<std::uint64_t> satBefore;
-                std::map<std::string, std::size_t> held, waitingHeld;
-                std::size_t mostWaiting = 0, waitingCount = 0;
-                bool anyOverdue = false;
+                std::map<std::string, std::size_t> waitingHeld;
+                std::size_t waitingCount = 0;
+                std::optional<std::uint64_t> oldestWaiting, oldestOwn;
                 for (std::uint64_t g : known) {
                     if (auto s = book.stage(g)) {
                         before[g] = *s;
-                        if (sitting(g)) satBefore.insert(g);
-                        ++held[sources[g]];
                         if (isWaiting(s)) {
                             ++waitingCount;
-                            mostWaiting = std::max(mostWaiting, ++waitingHeld[sources[g]]);
-                            anyOverdue = anyOverdue || now - acceptedAt[g] >= HostLinkAttempts::answerGrace;
+                            ++waitingHeld[sources[g]];
+                            if (!oldestWaiting) oldestWaiting = g;
                         }
                     }
                 }
-                // Four source addresses, so one of them often holds its most.
                 const std::string source = sourceOf(argument);
-                const bool sitsOnHello = [&] {
-                    return std::any_of(satBefore.begin(), satBefore.end(),
-                                       [&](std::uint64_t g) { return sources[g] == source; });
-                }();
+                for (std::uint64_t g : known) {
+                    if (!oldestOwn && isWaiting(book.stage(g)) && sources[g] == source) oldestOwn = g;
+                }
+                const std::size_t held = waitingHeld[source];
+                const bool full = waitingCount >= book.waitingCapacity();
+                auto hadGrace = [&](std::uint64_t g) { return now - acceptedAt[g] >= HostLinkAttempts::answerGrace; };
+                // Whether some waiting attempt may give way to this newcomer when the places are full.
+                bool mayGiveWay = oldestWaiting && hadGrace(*oldestWaiting);
+                for (const auto& [g, s] : before) {
+                    if (isWaiting(s) && waitingHeld[sources[g]] >= held + 2) mayGiveWay = true;
+                }
                 const auto accepted = book.accept(now, source);
+                // A source never holds more than its waiting places.
+                if (accepted.bySource != (held >= HostLinkAttempts::perSource)) std::abort();
+                if (book.waiting() != waitingCount + (accepted.refused || accepted.displaced ? 0 : 1)) std::abort();
                 if (accepted.refused) {
-                    // Refused only when its source holds its most and none of them may give way.
-                    if (!accepted.displaced.empty() || book.size() != before.size() || !accepted.bySource) std::abort();
-                    if (held[source] < HostLinkAttempts::perSource || waitingHeld[source] > 0 || sitsOnHello) {
-                        std::abort();
-                    }
+                    if (accepted.displaced || book.size() != before.size()) std::abort();
+                    if (accepted.bySource ? hadGrace(*oldestOwn) : (!full || mayGiveWay)) std::abort();
                     for (const auto& [g, s] : before) {
                         if (book.stage(g) != s) std::abort();
                     }
                     break;
                 }
                 if (accepted.deadline != now + std::chrono::seconds(2)) std::abort();
-                // Its source's own first when it held its most, then a waiting one when the
-                // waiting places were full.
-                const bool full = waitingCount >= book.waitingCapacity();
-                for (std::size_t i = 0; i < accepted.displaced.size(); ++i) {
-                    const std::uint64_t gone = accepted.displaced[i];
-                    if (book.stage(gone)) std::abort();
-                    if (accepted.bySource && i == 0) {
-                        if (sources[gone] != source || (!isWaiting(before.at(gone)) && !satBefore.contains(gone))) {
-                            std::abort();
-                        }
-                    } else {
-                        // A waiting attempt: one that had its grace, else one of a source holding the most.
-                        if (!isWaiting(before.at(gone))) std::abort();
-                        const bool overdue = now - acceptedAt[gone] >= HostLinkAttempts::answerGrace;
-                        if (anyOverdue ? !overdue : waitingHeld[sources[gone]] != mostWaiting) std::abort();
+                if (accepted.bySource) {
+                    // Its source's own oldest waiting attempt, which had its grace.
+                    if (accepted.displaced != oldestOwn || !hadGrace(*oldestOwn)) std::abort();
+                } else if (full) {
+                    const std::uint64_t gone = accepted.displaced.value_or(0);
+                    if (!accepted.displaced || !isWaiting(before.at(gone))) std::abort();
+                    // The oldest when it had its grace, else one of a source holding at least two more.
+                    if (hadGrace(*oldestWaiting) ? gone != *oldestWaiting : waitingHeld[sources[gone]] < held + 2) {
+                        std::abort();
                     }
+                } else if (accepted.displaced) {
+                    std::abort();
                 }
-                const bool ownGone = accepted.bySource;
-                const bool ownWasWaiting = ownGone && isWaiting(before.at(accepted.displaced.front()));
-                const std::size_t expected = (ownGone ? 1 : 0) + (full && !ownWasWaiting ? 1 : 0);
-                if (accepted.displaced.size() != expected) std::abort();
-                if (held[source] >= HostLinkAttempts::perSource && !accepted.bySource) std::abort();
+                if (accepted.displaced && book.stage(*accepted.displaced)) std::abort();
                 if (book.stage(accepted.generation) != Stage::awaitingHello) std::abort();
                 known.push_back(accepted.generation);
                 sources[accepted.generation] = source;
@@ -163,9 +173,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 4: {
-                const auto generation = pick(argument);
-                const auto stageBefore = book.stage(generation);
-                if (book.expired(generation, now) && stageBefore == Stage::handshaking) std::abort();
+                std::map<std::uint64_t, Stage> before;
+                for (std::uint64_t g : known) {
+                    if (auto s = book.stage(g)) before[g] = *s;
+                }
+                const auto next = book.nextDeadline();
+                const auto ended = book.expire(now);
+                // Exactly those past their deadline whose handshake has not begun, and the
+                // earliest deadline said when the first of them was due.
+                for (const auto& [g, s] : before) {
+                    const bool due = s != Stage::handshaking && now >= acceptedAt[g] + std::chrono::seconds(2);
+                    if (due != (std::ranges::find(ended, g) != ended.end()) || due == book.stage(g).has_value()) {
+                        std::abort();
+                    }
+                    if (s != Stage::handshaking && (!next || *next > acceptedAt[g] + std::chrono::seconds(2))) {
+                        std::abort();
+                    }
+                }
                 break;
             }
             case 5:

@@ -20,6 +20,7 @@
 #include "PeerLink/SatelliteLinkDialer.hpp"
 #include "Platform/Camera/LiveCameraAuthorizationProvider.hpp"
 #include "Platform/Netlink/LiveLocalPathMonitor.hpp"
+#include "Platform/Netlink/OnLinkPrefixes.hpp"
 #include "Platform/X11/X11HeldInputReleaser.hpp"
 #include "Platform/X11Host/X11PostEventAccessSystem.hpp"
 #include "Platform/X11Host/X11HeldInputStateReader.hpp"
@@ -173,7 +174,8 @@ RuntimeDependencies liveRuntimeDependencies(
                            std::function<double()> clock) -> std::shared_ptr<ReportListening> {
         return HostLinkListener::make(configuration.localPeerID(), configuration.attemptConfigurationProvider(),
                                       std::move(clock), LinkCapabilities::supportedMask,
-                                      [] { return platformServices().serviceAdvertiser(); });
+                                      [] { return platformServices().serviceAdvertiser(); },
+                                      HostLinkListener::attemptTimeout, readOnLinkPrefixes);
     };
     deps.makeDialer = [](const RuntimeLinkConfiguration& configuration) -> std::shared_ptr<ReportDialing> {
         return SatelliteLinkDialer::make(configuration.localPeerID(), configuration.attemptConfigurationProvider(),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "PeerLink/HelloProof.hpp"
 #include "Support/LinkEndpointPair.hpp"
+#include "Support/LinkFlood.hpp"
 
 // The host's listener faced with strangers on the local network: connections that never
 // send, or send only a hello, must neither keep the person's satellite from linking nor
@@ -44,8 +46,6 @@ std::size_t threadCount() {
     }
     return count;
 }
-
-asio::ip::tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
 
 // Whether one of `lines` contains `text`.
 bool logged(Recorder<std::string>& lines, const std::string& text) {
@@ -89,6 +89,8 @@ private:
     int asked_ = 0;
 };
 
+// A stranger at another address (its own source: a neighbour's connections never take the
+// satellite's places).
 TEST(HostLinkListenerFlood, ASatelliteLinksWhileAStrangerOpensAConnectionEvery20Ms) {
     HostEndpoint host;
     ASSERT_NE(host.port, 0);
@@ -100,6 +102,8 @@ TEST(HostLinkListenerFlood, ASatelliteLinksWhileAStrangerOpensAConnectionEvery20
         while (churning && std::chrono::steady_clock::now() < until) {
             asio::ip::tcp::socket socket(context);
             std::error_code error;
+            socket.open(asio::ip::tcp::v4(), error);
+            socket.bind({asio::ip::make_address("127.0.0.2"), 0}, error);
             socket.connect(loopback(host.port), error);
             if (!error) open.push_back(std::move(socket));
             if (open.size() > 50) open.erase(open.begin());  // the stranger hangs up on the oldest
@@ -118,37 +122,11 @@ TEST(HostLinkListenerFlood, ASatelliteLinksWhileAStrangerOpensAConnectionEvery20
     EXPECT_TRUE(host.linkStates.waitFor([](const auto& v) { return !v.empty() && v.back(); }, 2s));
 }
 
-// A stranger at `from` connecting every `pace` and writing a hello of `makeHello` on each
-// connection, which it keeps open (up to 50 at once), until stopped.
-class HelloStranger {
+// A stranger at `from` on the host's loopback port writing `hello` on each connection.
+class HelloStranger : public Stranger {
 public:
     HelloStranger(std::uint16_t port, const char* from, Bytes hello, std::chrono::milliseconds pace)
-        : HelloStranger(port, from, std::function<Bytes()>([hello] { return hello; }), pace) {}
-    HelloStranger(std::uint16_t port, const char* from, std::function<Bytes()> makeHello,
-                  std::chrono::milliseconds pace)
-        : thread_([this, port, from, makeHello = std::move(makeHello), pace] {
-              asio::io_context context;
-              std::vector<asio::ip::tcp::socket> open;
-              while (running_) {
-                  asio::ip::tcp::socket socket(context);
-                  std::error_code error;
-                  socket.open(asio::ip::tcp::v4(), error);
-                  socket.bind({asio::ip::make_address(from), 0}, error);
-                  socket.connect(loopback(port), error);
-                  if (!error) asio::write(socket, asio::buffer(makeHello()), error);
-                  if (!error) open.push_back(std::move(socket));
-                  if (open.size() > 50) open.erase(open.begin());
-                  std::this_thread::sleep_for(pace);
-              }
-          }) {}
-    ~HelloStranger() {
-        running_ = false;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> running_ = true;
-    std::thread thread_;
+        : Stranger(loopback(port), from, writing([hello] { return hello; }), pace) {}
 };
 
 TEST(HostLinkListenerFlood, ASatelliteLinksWhileStrangersKeepSendingHellosAndReplayingItsOwn) {
@@ -190,64 +168,23 @@ TEST(HostLinkListenerFlood, ASatelliteLinksWhileStrangersKeepSendingHellosAndRep
     EXPECT_TRUE(linked) << "the satellite did not link within 2 s";
 }
 
-// The satellite's hello with a fresh nonce each time, as anyone can write it without the key.
-Bytes forgedHelloFrame() {
-    static std::atomic<std::uint32_t> counter = 0;
-    Bytes nonce(HelloV2::nonceSize, 0x17);
-    const std::uint32_t n = ++counter;
-    for (int i = 0; i < 4; ++i) nonce[i] = static_cast<std::uint8_t>(n >> (8 * i));
-    return lengthPrefixedFrame(
-        HelloV2{HelloV2::currentVersion, PeerRole::satellite, kEndpointSatelliteID, nonce, {kEndpointOffer}}.encoded());
-}
-
-// How long a satellite that dials again `redial` after each failed attempt (as the runtime
-// does) takes to link while a stranger replays its captured hello (or, `forged`, writes it
-// with a fresh nonce each time) from each of `addresses` loopback addresses (127.0.0.2 on)
-// every `pace`; nothing when it has not linked within `limit`.
+// How long a satellite that redials every `redial` takes to link while a stranger replays its
+// captured hello (or, `forged`, writes it with a fresh nonce each time) from each of
+// `addresses` loopback addresses (127.0.0.2 on) every `pace`; nothing within `limit`.
 std::optional<std::chrono::milliseconds> timeToLinkUnderReplay(int addresses, std::chrono::milliseconds pace,
                                                                std::chrono::milliseconds redial,
                                                                std::chrono::milliseconds limit, bool forged = false) {
-    // Each configuration lookup takes as long as a read of the Secret Service.
-    auto store = std::make_shared<LockedCredentialStore>();
-    HostEndpoint host(HandshakeAttemptConfigurationProvider(
-        [store](std::shared_ptr<HandshakeAttemptTicket>, HandshakeAttemptConfigurationProvider::Completion done) {
-            std::this_thread::sleep_for(30ms);
-            done(endpointConfiguration(store, kEndpointSatelliteID));
-        }));
+    HostEndpoint host(slowConfigurations());
     if (host.port == 0) return std::nullopt;
-    std::vector<std::unique_ptr<HelloStranger>> replayers;
-    static const std::array<std::string, 8> from{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
-                                                 "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+    std::vector<std::unique_ptr<Stranger>> replayers;
     for (int i = 0; i < addresses; ++i) {
-        replayers.push_back(forged ? std::make_unique<HelloStranger>(host.port, from.at(i).c_str(),
-                                                                     std::function<Bytes()>(forgedHelloFrame), pace)
-                                   : std::make_unique<HelloStranger>(host.port, from.at(i).c_str(),
-                                                                     satelliteHelloFrame(), pace));
+        replayers.push_back(std::make_unique<Stranger>(
+            loopback(host.port), "127.0.0." + std::to_string(2 + i),
+            forged ? writing(forgedHelloFrame) : writing([] { return satelliteHelloFrame(); }), pace));
     }
     std::this_thread::sleep_for(300ms);  // the replay is under way before the satellite dials
-
     SatelliteEndpoint satellite;
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> redialAt;
-    std::size_t failures = 0;
-    satellite.dialer->connect("127.0.0.1", host.port);
-    while (std::chrono::steady_clock::now() - start < limit) {
-        std::this_thread::sleep_for(5ms);
-        const auto states = satellite.linkStates.values();
-        if (!states.empty() && states.back()) {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        }
-        const auto ended = static_cast<std::size_t>(std::count(states.begin(), states.end(), false));
-        if (ended > failures) {
-            failures = ended;
-            redialAt = std::chrono::steady_clock::now() + redial;
-        }
-        if (redialAt && std::chrono::steady_clock::now() >= *redialAt) {
-            redialAt.reset();
-            satellite.dialer->connect("127.0.0.1", host.port);
-        }
-    }
-    return std::nullopt;
+    return timeToLink(satellite, "127.0.0.1", host.port, redial, limit);
 }
 
 // A captured hello replayed from many addresses: each replay is refused at its hello, before
@@ -277,6 +214,60 @@ TEST(HostLinkListenerFlood, ASatelliteThatRedialsEveryTwoSecondsLinksWhileHellos
         std::printf("forged hello every %lld ms from 8 addresses: linked after %lld ms\n",
                     static_cast<long long>(pace.count()), static_cast<long long>(linkedAfter->count()));
     }
+}
+
+// The flood beside a busy process on each of its cores, as on a desktop at work: a hello
+// replayed or forged from 16 or 64 addresses every 5 ms should keep neither the host's queue nor
+// its waiting places from the satellite, which should link at its first dial. Not yet so on a
+// machine busy beyond its spinners and under the sanitizers (the listener, one thread, drains
+// fewer connections than the strangers make, and the kernel drops the satellite's SYN with
+// theirs), so it is run by hand, alone and pinned, as often as a table needs:
+//   taskset -c 2-5 tests_PeerLink --gtest_also_run_disabled_tests --gtest_repeat=10 \
+//       --gtest_filter='HostLinkListenerFlood.DISABLED_ASatelliteLinks*BusyProcessPerCore'
+TEST(HostLinkListenerFlood, DISABLED_ASatelliteLinksWithinTwoSecondsWhileSixteenOrSixtyFourAddressesFloodBesideABusyProcessPerCore) {
+    BusyCores load;
+    for (const int addresses : {16, 64}) {
+        for (const bool forged : {false, true}) {
+            SCOPED_TRACE(std::string(forged ? "forged" : "replayed") + " every 5 ms from " +
+                         std::to_string(addresses) + " addresses");
+            const auto linkedAfter = timeToLinkUnderReplay(addresses, 5ms, 2s, 2s, forged);
+            EXPECT_TRUE(linkedAfter.has_value()) << "the satellite did not link within 2 s";
+            std::printf("%s every 5 ms from %d addresses, %zu busy cores: %s\n", forged ? "forged" : "replayed",
+                        addresses, load.size(),
+                        linkedAfter ? ("linked after " + std::to_string(linkedAfter->count()) + " ms").c_str()
+                                    : "not linked within 2 s");
+            std::fflush(stdout);
+        }
+    }
+}
+
+// Strangers that write a forged hello, answer the challenge with a made-up proof and hang up,
+// before the host knows its hello keys: the first lookup's answer tells the keys though its
+// attempt has gone, so no other of their proofs is looked up, and the satellite links.
+TEST(HostLinkListenerFlood, AProofFloodBeforeTheKeysAreKnownCostsOneLookup) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    HostEndpoint host(slowConfigurations(asked));
+    ASSERT_NE(host.port, 0);
+    const Stranger::Speak proveAndHangUp = [](asio::ip::tcp::socket& socket) {
+        std::error_code error;
+        asio::write(socket, asio::buffer(forgedHelloFrame()), error);
+        if (error || !readFrame(socket)) return;
+        asio::write(socket, asio::buffer(lengthPrefixedFrame(HelloProof::encode(Bytes(HelloProof::size, 0x77)))), error);
+        socket.close(error);
+    };
+    std::vector<std::unique_ptr<Stranger>> strangers;
+    for (int i = 0; i < 8; ++i) {
+        strangers.push_back(
+            std::make_unique<Stranger>(loopback(host.port), "127.0.0." + std::to_string(2 + i), proveAndHangUp, 5ms));
+    }
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(asked->load(), 1) << "the strangers' proofs were looked up";
+    SatelliteEndpoint satellite;
+    EXPECT_TRUE(timeToLink(satellite, "127.0.0.1", host.port, 2s, 5s).has_value());
+    EXPECT_EQ(asked->load(), 2);
+    std::size_t connections = 0;
+    for (const auto& stranger : strangers) connections += stranger->connections();
+    EXPECT_GT(connections, 100u);
 }
 
 // Writes `hello` on a new connection from `from` to the host, reads the host's challenge and
@@ -452,15 +443,15 @@ TEST(HostLinkListenerFlood, ARefusedHandshakeIsLoggedWithItsReasonAndThePeersAdd
                                           std::to_string(strangerPort)));
 }
 
-// A refused connection says which rule refused it, and a replayed hello is refused as one.
+// A refused connection says which rule refused it, a replayed hello is refused as one, and
+// attempts past their proof do not count against their source.
 TEST(HostLinkListenerFlood, ARefusedConnectionNamesTheRuleThatRefusedIt) {
     HeldConfigurations configurations;
     HostEndpoint host(configurations.provider());
     ASSERT_NE(host.port, 0);
     asio::io_context context;
     std::vector<asio::ip::tcp::socket> open;
-    // Two proven hellos from one address wait for their configuration: its two places are past
-    // their hello.
+    // Two proven hellos from one address wait for their configuration.
     for (const std::uint8_t nonceByte : {1, 2}) {
         const HelloV2 hello{HelloV2::currentVersion, PeerRole::satellite, kEndpointSatelliteID,
                             Bytes(HelloV2::nonceSize, nonceByte), {kEndpointOffer}};
@@ -480,10 +471,20 @@ TEST(HostLinkListenerFlood, ARefusedConnectionNamesTheRuleThatRefusedIt) {
     EXPECT_TRUE(logged(host.logLines, "link: handshake refused (a replayed hello): from 127.0.0.2 port " +
                                           std::to_string(replay.local_endpoint().port())));
 
+    // The address's two waiting places are its own still: two silent connections take them, and
+    // a third, while both are young, is refused.
+    for (int i = 0; i < 2; ++i) {
+        open.emplace_back(context);
+        open.back().connect(loopback(host.port));
+    }
     asio::ip::tcp::socket third(context);
     third.connect(loopback(host.port));
     EXPECT_TRUE(logged(host.logLines, "link: connection refused (its source holds its most): from 127.0.0.1 port " +
                                           std::to_string(third.local_endpoint().port())));
+    std::uint8_t byte;
+    std::error_code error;
+    third.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_TRUE(error) << "the host closes the refused connection";
 }
 
 // The satellite's lines name the host's address, taken when its connection connected, and a

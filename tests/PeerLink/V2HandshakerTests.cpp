@@ -762,14 +762,26 @@ TEST(V2HandshakerTest, AMotionLaneThatClosesOnEitherSideIsBackWithinASecondAndAH
         startOverLoopback(host, satellite);
         ASSERT_TRUE(host.waitLinked());
         ASSERT_TRUE(satellite.waitLinked());
-        auto activeOffer = [](std::uint64_t offer) {
+        // The newest offer a status showed active (0: none yet).
+        auto newestActive = [](const DriverEvents& e) {
+            std::uint64_t newest = 0;
+            for (const auto& status : e.statuses) {
+                if (status.active && status.proof) newest = std::max(newest, status.proof->offerSequence.rawValue());
+            }
+            return newest;
+        };
+        auto activeAfter = [](std::uint64_t offer) {
             return [offer](DriverEvents& e) {
                 return !e.statuses.empty() && e.statuses.back().active && e.statuses.back().proof &&
-                       e.statuses.back().proof->offerSequence.rawValue() == offer;
+                       e.statuses.back().proof->offerSequence.rawValue() > offer;
             };
         };
-        ASSERT_TRUE(host.events.waitFor(activeOffer(1)));
-        ASSERT_TRUE(satellite.events.waitFor(activeOffer(1)));
+        // The first lane has been active on both sides (on a busy machine it may have lapsed and
+        // been offered again since: the close below ends whichever lane is current).
+        ASSERT_TRUE(host.events.waitFor([&](DriverEvents& e) { return newestActive(e) >= 1; }));
+        ASSERT_TRUE(satellite.events.waitFor([&](DriverEvents& e) { return newestActive(e) >= 1; }));
+        const std::uint64_t hostBefore = host.events.read(newestActive);
+        const std::uint64_t satelliteBefore = satellite.events.read(newestActive);
 
         if (closing == PeerRole::host) {
             // The host's next send on its lane fails in its backend: the lane closes itself, and
@@ -790,8 +802,8 @@ TEST(V2HandshakerTest, AMotionLaneThatClosesOnEitherSideIsBackWithinASecondAndAH
             });
         }
         const auto closedAt = std::chrono::steady_clock::now();
-        ASSERT_TRUE(host.events.waitFor(activeOffer(2), 5s));
-        ASSERT_TRUE(satellite.events.waitFor(activeOffer(2), 5s));
+        ASSERT_TRUE(host.events.waitFor(activeAfter(hostBefore), 5s));
+        ASSERT_TRUE(satellite.events.waitFor(activeAfter(satelliteBefore), 5s));
         EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1500ms);
         EXPECT_EQ(closeCount(host), 0u);
         EXPECT_EQ(closeCount(satellite), 0u);

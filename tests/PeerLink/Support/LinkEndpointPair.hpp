@@ -137,12 +137,14 @@ struct HostEndpoint {
     std::uint16_t port = 0;
 
     explicit HostEndpoint(std::optional<HandshakeAttemptConfigurationProvider> provider = std::nullopt,
-                          std::chrono::nanoseconds attemptDuration = HostLinkListener::attemptTimeout) {
+                          std::chrono::nanoseconds attemptDuration = HostLinkListener::attemptTimeout,
+                          HostLinkListener::OnLinkPrefixReading onLinkPrefixes = {}) {
         listener = HostLinkListener::make(kEndpointHostID,
                                           provider.value_or(HandshakeAttemptConfigurationProvider::fixed(
                                               endpointConfiguration(store))),
                                           clock.clock(), LinkCapabilities::supportedMask,
-                                          InMemoryServiceAdvertiser::factory(advertised), attemptDuration);
+                                          InMemoryServiceAdvertiser::factory(advertised), attemptDuration,
+                                          std::move(onLinkPrefixes));
         listener->setOnReport([this](const GazeReport& r, double at) { reports.add({r, at}); });
         listener->setOnLinkStateChange([this](bool up) {
             order.add(up ? "link up" : "link down");
