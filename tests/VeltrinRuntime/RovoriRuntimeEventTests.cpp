@@ -194,6 +194,7 @@ TEST(RovoriRuntimeEvents, OnlyAnUnlinkedPeersVersionIsShown) {
     paired.credentialID = configuration_test::credentialA();
     paired.expectedPeerID = configuration_test::peerB();
     test_support::RovoriRuntimeHarnessOptions options;
+    options.mode = RuntimeMode::measuring(paired);
     options.activeConfig = paired;
     RovoriRuntimeHarness harness(options);
     Access::acceptedLinkGeneration(harness.state()) = 4;
