@@ -1,7 +1,6 @@
 #include "PeerLink/DnsSdBrowser.hpp"
 
-#include <set>
-#include <string>
+#include <vector>
 
 namespace veltrin {
 
@@ -91,16 +90,13 @@ std::optional<DnsSdBrowserEvent> DnsSdBrowser::event(const ServiceBrowserState& 
 }
 
 void DnsSdBrowser::reconcile(DnsSdBrowserCore& core, const std::vector<ServiceBrowseResult>& results) {
-    std::set<std::string> seen;
+    std::vector<DiscoveredPeer> set;
+    set.reserve(results.size());
     for (const auto& result : results) {
-        const auto& name = result.endpoint.name;
-        seen.insert(name);
         auto txt = DnsSdAdvertisement::txtRecordDictionary(result.txtEntries);
-        core.apply(DnsSdBrowserEvent::updated({name, result.endpoint, DnsSdAdvertisement::hintedPeerID(txt)}));
+        set.push_back({result.endpoint.name, result.endpoint, DnsSdAdvertisement::hintedPeerID(txt)});
     }
-    for (const auto& peer : core.currentPeers()) {
-        if (!seen.contains(peer.displayName)) core.apply(DnsSdBrowserEvent::removed(peer.displayName));
-    }
+    core.reconcile(set);
 }
 
 }  // namespace veltrin

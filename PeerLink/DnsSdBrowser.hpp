@@ -39,8 +39,7 @@ public:
     // setup and cancelled give nothing.
     static std::optional<DnsSdBrowserEvent> event(const ServiceBrowserState& state);
 
-    // Folds a complete result set into the core: every result is applied as
-    // `updated` (in the set's order), then every name not in the set is removed.
+    // Folds a complete result set into the core at once (DnsSdBrowserCore::reconcile).
     static void reconcile(DnsSdBrowserCore& core, const std::vector<ServiceBrowseResult>& results);
 
 private:

@@ -5,7 +5,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PeerLink/DnsSdBrowserUpdate.hpp"
@@ -22,10 +25,9 @@ namespace veltrin {
 class DnsSdBrowserCore {
 public:
     // At most this many services are kept, so a neighbour announcing many services cannot grow
-    // the table without bound. A full table makes room by dropping the oldest name of the
-    // address that announces the most (when it announces more than one); otherwise the name
-    // announced least recently gives way, so the newest names are kept and one that keeps
-    // being announced (every browse result names it again) stays.
+    // the table without bound. A full table makes room by dropping the name announced least
+    // recently of the address that announces the most (when it announces more than one);
+    // otherwise the name announced least recently gives way, so the newest names are kept.
     static constexpr std::size_t maximumPeers = 64;
 
     using UpdateHandler = std::function<void(const DnsSdBrowserUpdate&)>;
@@ -42,6 +44,16 @@ public:
     // browser as `failed` plus the error; a changed table as `peers` plus the list.
     std::vector<DiscoveredPeer> apply(const DnsSdBrowserEvent& event);
 
+    // Takes a complete result set at once (the last result of a name wins) and reports the
+    // list once if it changed. Kept names are updated in place; names the set no longer holds
+    // leave; a name new to the set is announced then and comes in at the end, making room as
+    // above. Only a name new to the set makes room: one the table had no room for waits while
+    // the set goes on naming it, and takes room a leaving name frees (the latest announced
+    // first). Names new to the same set are announced in an order drawn by chance, so neither
+    // a name's spelling nor its place in the set decides whether it is kept. A set that
+    // changes nothing reports nothing.
+    std::vector<DiscoveredPeer> reconcile(const std::vector<DiscoveredPeer>& set);
+
     // The entries in first-seen order. Any thread.
     std::vector<DiscoveredPeer> currentPeers() const;
 
@@ -50,8 +62,10 @@ public:
 
 private:
     std::vector<DiscoveredPeer> listLocked() const;
-    // Drops one name to make room.
-    void makeRoomLocked();
+    // Drops one name to make room, and returns it with when it was announced.
+    std::pair<std::string, std::uint64_t> makeRoomLocked();
+    // Reports the list (and returns it) when it changed.
+    std::vector<DiscoveredPeer> reportLocked(bool changed, bool ready, const std::optional<DnsSdBrowserError>& error);
 
     mutable std::recursive_mutex lock_;
     std::vector<std::string> order_;
@@ -59,6 +73,10 @@ private:
     // When each name was last announced (added or updated), as a running count of announcements.
     std::map<std::string, std::uint64_t> lastAnnounced_;
     std::uint64_t announcements_ = 0;
+    // Names of the latest result set the table had no room for, with when each was announced.
+    // As many as the set holds beyond the table, and no more.
+    std::map<std::string, std::uint64_t> waiting_;
+    std::minstd_rand chance_{std::random_device{}()};
     bool cancelled_ = false;
     UpdateHandler onUpdate_;
     PeersHandler onPeersChanged_;

@@ -30,6 +30,9 @@ using MotionSnapshotHandler = std::function<void(const ReceivedMotionSnapshot&, 
 // The other computer speaks another protocol version: the handshake was refused at the
 // hello. The peer identifier its hello claims, when it could be read (unauthenticated).
 using PeerVersionMismatchHandler = std::function<void(const std::optional<PeerID>& claimedPeerID)>;
+// The host closed right after this side's hello without a frame, twice in a row: it may be of
+// an earlier build, which drops a hello of this version unanswered.
+using HostSilentAfterHelloHandler = std::function<void()>;
 
 // How the runtime drives the satellite's end of the link (SatelliteLinkDialer).
 class ReportDialing {
@@ -44,6 +47,7 @@ public:
     virtual void setOnMotionLaneStatus(MotionLaneStatusHandler) {}
     virtual void setOnMotionSnapshot(MotionSnapshotHandler) {}
     virtual void setOnPeerVersionMismatch(PeerVersionMismatchHandler) {}
+    virtual void setOnHostSilentAfterHello(HostSilentAfterHelloHandler) {}
     // Called on the motion lane's threads (its queue's at each poll and datagram, its socket's at
     // each datagram), so the owner can raise them: a renewal waits on the lane's fence and proof.
     // Must be cheap.

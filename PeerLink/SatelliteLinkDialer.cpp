@@ -109,6 +109,10 @@ void SatelliteLinkDialer::setLog(std::shared_ptr<RateLimitedLog> log) {
 void SatelliteLinkDialer::setOnPeerVersionMismatch(PeerVersionMismatchHandler handler) {
     replaceHandler(&SatelliteLinkDialer::onPeerVersionMismatch_, std::move(handler));
 }
+
+void SatelliteLinkDialer::setOnHostSilentAfterHello(HostSilentAfterHelloHandler handler) {
+    replaceHandler(&SatelliteLinkDialer::onHostSilentAfterHello_, std::move(handler));
+}
 void SatelliteLinkDialer::setOnConnectivityEvent(std::function<void(const TransportConnectivityEvent&)> handler) {
     replaceHandler(&SatelliteLinkDialer::onConnectivityEvent_, std::move(handler));
 }
@@ -248,6 +252,7 @@ void SatelliteLinkDialer::startResolvedConnection(const asio::ip::tcp::endpoint&
     driver->log = log_;
     driver->onMotionLaneThread = motionLaneThreadHook_;
     handshaker_ = driver;
+    attemptReachedHost_ = false;
     installHooks(driver, attempt);
     driver->start();
 }
@@ -271,6 +276,7 @@ void SatelliteLinkDialer::installHooks(const std::shared_ptr<V2Handshaker>& driv
         if (!self) return;
         auto& core = self->connectivityCore_;
         if (std::holds_alternative<FrameConnectionConnectivity::Ready>(connectivity.value)) {
+            self->attemptReachedHost_ = true;
             self->report(core.tcpReady());
         } else if (auto* waiting = std::get_if<FrameConnectionConnectivity::Waiting>(&connectivity.value)) {
             self->report(core.tcpWaiting(waiting->failure));
@@ -303,6 +309,12 @@ void SatelliteLinkDialer::installHooks(const std::shared_ptr<V2Handshaker>& driv
         }
         if (failure == LinkFailure::versionMismatch && self->onPeerVersionMismatch_) {
             self->onPeerVersionMismatch_(std::nullopt);
+        }
+        // An attempt that never reached the host tells nothing of what it runs.
+        if (self->attemptReachedHost_) {
+            const bool silent = failure == LinkFailure::closed && !driver->receivedFrame();
+            self->silentHostsInARow_ = silent ? self->silentHostsInARow_ + 1 : 0;
+            if (self->silentHostsInARow_ >= 2 && self->onHostSilentAfterHello_) self->onHostSilentAfterHello_();
         }
         self->handshaker_.reset();
         self->lastPing_.reset();
@@ -420,6 +432,8 @@ void SatelliteLinkDialer::disconnect(std::function<void()> completion) {
             self->onMotionLaneStatus_ = nullptr;
             self->onMotionSnapshot_ = nullptr;
             self->onPeerVersionMismatch_ = nullptr;
+            self->onHostSilentAfterHello_ = nullptr;
+            self->silentHostsInARow_ = 0;
         }
         if (completion) completion();
     });

@@ -71,6 +71,7 @@ public:
     // Given to each session's motion lane made after it.
     void setMotionLaneThreadHook(std::function<void()> hook) override;
     void setOnPeerVersionMismatch(PeerVersionMismatchHandler handler) override;
+    void setOnHostSilentAfterHello(HostSilentAfterHelloHandler handler) override;
     // Where the diagnostic lines go (the program's standard error unless a test says).
     void setLog(std::shared_ptr<RateLimitedLog> log);
     void setOnConnectivityEvent(std::function<void(const TransportConnectivityEvent&)> handler) override;
@@ -135,6 +136,7 @@ private:
     MotionSnapshotHandler onMotionSnapshot_;
     std::function<void()> motionLaneThreadHook_;
     PeerVersionMismatchHandler onPeerVersionMismatch_;
+    HostSilentAfterHelloHandler onHostSilentAfterHello_;
     std::shared_ptr<RateLimitedLog> log_ = RateLimitedLog::sharedStandardError();
 
     std::shared_ptr<V2Handshaker> handshaker_;
@@ -143,6 +145,10 @@ private:
     std::optional<ReceivedPathPing> lastPing_;
     TransportConnectivityCore connectivityCore_;
     std::shared_ptr<SerialQueue::Timer> attemptTimer_;
+    // Whether the current attempt's connection reached the host, and how many attempts that
+    // reached it in a row it closed without a frame.
+    bool attemptReachedHost_ = false;
+    int silentHostsInARow_ = 0;
     std::shared_ptr<LinkEndpointSubmissions> submissions_;
 };
 

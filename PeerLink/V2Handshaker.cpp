@@ -125,6 +125,7 @@ void V2Handshaker::deadlineFired() {
 
 void V2Handshaker::handleFrame(Bytes frame) {
     if (closed_) return;
+    receivedFrame_ = true;
     if (authenticated_) {
         if (!channel_) {
             fail(LinkFailure::unexpectedFrame, "a record before its channel");

@@ -173,6 +173,8 @@ public:
     // Set at promotion; stays set after the end, so the creator can tell which session ended.
     const std::optional<SessionID>& currentSessionID() const { return currentSessionID_; }
     bool authenticated() const { return authenticated_; }
+    // Whether any frame came from the peer.
+    bool receivedFrame() const { return receivedFrame_; }
     bool linked() const { return linked_; }
     bool closed() const { return closed_; }
     // The session context while linked.
@@ -266,6 +268,7 @@ private:
     bool started_ = false;
     bool authenticated_ = false;
     bool peerAnswered_ = false;
+    bool receivedFrame_ = false;
     bool linked_ = false;
     bool closed_ = false;
     const double timeoutSeconds_;

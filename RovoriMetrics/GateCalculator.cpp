@@ -7,16 +7,7 @@
 
 namespace veltrin::GateCalculator {
 
-GateReport compute(std::span<const JournalEntry> entries) {
-    // The marks first, so a switch counts as unwanted wherever its mark stands.
-    GateReportAccumulator::IDSet marked;
-    for (const JournalEntry& e : entries) {
-        if (e.kind == JournalEntry::Kind::falseMark && e.decisionID) marked.insert(*e.decisionID);
-    }
-    GateReportAccumulator accumulator(marked);
-    for (const JournalEntry& e : entries) accumulator.add(e);
-    return accumulator.report();
-}
+GateReport compute(std::span<const JournalEntry> entries) { return GateReportAccumulator::ofEntries(entries).report(); }
 
 std::optional<double> percentile(std::span<const double> sorted, double p) {
     if (sorted.empty()) return std::nullopt;

@@ -44,29 +44,54 @@ void GateReportAccumulator::LatencyHistogram::add(double latencyMs) {
     }
 }
 
+bool GateReportAccumulator::LatencyHistogram::keepsMicroseconds(std::size_t tenth) const {
+    return std::ranges::find(gateTenths, tenth) != gateTenths.end() ||
+           std::ranges::find(keptTenths_, tenth) != keptTenths_.end();
+}
+
+void GateReportAccumulator::LatencyHistogram::keepMicroseconds(std::uint32_t tenth) {
+    if (!keepsMicroseconds(tenth)) keptTenths_.push_back(tenth);
+}
+
 void GateReportAccumulator::LatencyHistogram::addMicros(std::int64_t micros) {
     const auto tenth = static_cast<std::size_t>(micros / microsPerTenth);
     const auto micro = static_cast<std::uint8_t>(micros % microsPerTenth);
     if (tenth >= tenths_.size()) {
         const std::size_t size = std::min<std::size_t>(denseTenths, std::max(tenth + 1, tenths_.size() * 2));
         tenths_.resize(size);
-        onlyMicro_.resize(size);
-        page_.resize(size);
+        largestMicro_.resize(size);
         blocks_.resize((size + blockTenths - 1) / blockTenths);
     }
-    if (page_[tenth] == 0 && tenths_[tenth] > 0 && onlyMicro_[tenth] != micro) {
-        // A second microsecond in this tenth: its counts go to a page of their own.
-        page_[tenth] = static_cast<std::uint32_t>(pages_.size() / microsPerTenth + 1);
-        pages_.resize(pages_.size() + microsPerTenth, 0);
-        pages_[(page_[tenth] - 1) * microsPerTenth + onlyMicro_[tenth]] = tenths_[tenth];
-    }
-    if (page_[tenth] == 0) {
-        onlyMicro_[tenth] = micro;
-    } else {
-        ++pages_[(page_[tenth] - 1) * microsPerTenth + micro];
+    std::uint8_t& largest = largestMicro_[tenth];
+    const auto largestMicro = static_cast<std::uint8_t>(largest & ~sharedBit);
+    const bool shared = (largest & sharedBit) != 0;
+    if (tenths_[tenth] == 0) {
+        largest = micro;
+    } else if (micro != largestMicro || shared) {
+        // A tenth that keeps its microseconds gets its page with the second one to fall there.
+        if (keepsMicroseconds(tenth) && (!shared || pages_.contains(static_cast<std::uint32_t>(tenth)))) {
+            auto [page, made] = pages_.try_emplace(static_cast<std::uint32_t>(tenth));
+            if (made) page->second[largestMicro] = tenths_[tenth];
+            ++page->second[micro];
+        }
+        largest = static_cast<std::uint8_t>(sharedBit | std::max(largestMicro, micro));
     }
     ++tenths_[tenth];
     ++blocks_[tenth / blockTenths];
+    ++denseTotal_;
+}
+
+std::optional<GateReportAccumulator::LatencyHistogram::DensePlace>
+GateReportAccumulator::LatencyHistogram::densePlace(std::uint64_t rank) const {
+    if (rank < below_.total) return std::nullopt;
+    rank -= below_.total;
+    if (rank >= denseTotal_) return std::nullopt;
+    std::size_t block = 0;
+    for (; rank >= blocks_[block]; ++block) rank -= blocks_[block];
+    for (std::size_t tenth = block * blockTenths;; ++tenth) {
+        if (rank < tenths_[tenth]) return DensePlace{tenth, rank};
+        rank -= tenths_[tenth];
+    }
 }
 
 std::optional<double> GateReportAccumulator::LatencyHistogram::latencyAt(std::uint64_t rank) const {
@@ -77,26 +102,17 @@ std::optional<double> GateReportAccumulator::LatencyHistogram::latencyAt(std::ui
             rank -= below_.counts[i];
         }
     }
-    rank -= below_.total;
-    for (std::size_t block = 0; block < blocks_.size(); ++block) {
-        if (rank >= blocks_[block]) {
-            rank -= blocks_[block];
-            continue;
-        }
-        for (std::size_t tenth = block * blockTenths;; ++tenth) {
-            if (rank >= tenths_[tenth]) {
-                rank -= tenths_[tenth];
-                continue;
-            }
-            const auto base = static_cast<std::int64_t>(tenth) * microsPerTenth;
-            if (page_[tenth] == 0) return static_cast<double>(base + onlyMicro_[tenth]) / 1000;
-            const std::uint32_t* counts = &pages_[(page_[tenth] - 1) * microsPerTenth];
-            for (std::int64_t micro = 0;; ++micro) {
-                if (rank < counts[micro]) return static_cast<double>(base + micro) / 1000;
-                rank -= counts[micro];
-            }
+    if (const auto place = densePlace(rank)) {
+        const auto base = static_cast<std::int64_t>(place->tenth) * microsPerTenth;
+        const auto page = pages_.find(static_cast<std::uint32_t>(place->tenth));
+        if (page == pages_.end()) return static_cast<double>(base + (largestMicro_[place->tenth] & ~sharedBit)) / 1000;
+        std::uint64_t left = place->rankInTenth;
+        for (std::int64_t micro = 0;; ++micro) {
+            if (left < page->second[static_cast<std::size_t>(micro)]) return static_cast<double>(base + micro) / 1000;
+            left -= page->second[static_cast<std::size_t>(micro)];
         }
     }
+    rank -= std::min(rank, below_.total + denseTotal_);
     for (std::size_t i = 0; i < above_.counts.size(); ++i) {
         if (rank < above_.counts[i]) return above_.largest[i];
         rank -= above_.counts[i];
@@ -104,11 +120,58 @@ std::optional<double> GateReportAccumulator::LatencyHistogram::latencyAt(std::ui
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> GateReportAccumulator::LatencyHistogram::inexactTenthAt(std::uint64_t rank) const {
+    const auto place = densePlace(rank);
+    if (!place || (largestMicro_[place->tenth] & sharedBit) == 0) return std::nullopt;
+    const auto tenth = static_cast<std::uint32_t>(place->tenth);
+    if (pages_.contains(tenth)) return std::nullopt;
+    return tenth;
+}
+
 GateReportAccumulator::GateReportAccumulator(const IDSet& markedIDsAhead)
     : marksAhead_(true) {
     markedIDs_.reserve(markedIDsAhead.size());
     for (const std::string& id : markedIDsAhead) markedIDs_.emplace(id, false);
     fillMarkFilter();
+}
+
+GateReportAccumulator GateReportAccumulator::ofEntries(std::span<const JournalEntry> entries) {
+    // The marks first, so a switch counts as unwanted wherever its mark stands.
+    IDSet marked;
+    for (const JournalEntry& e : entries) {
+        if (e.kind == JournalEntry::Kind::falseMark && e.decisionID) insertID(marked, *e.decisionID);
+    }
+    GateReportAccumulator accumulator(marked);
+    for (const JournalEntry& e : entries) accumulator.add(e);
+    const LatencySteps steps = accumulator.stepsToReadExactly();
+    if (steps.empty()) return accumulator;
+    GateReportAccumulator exact(marked);
+    exact.readExactly(steps);
+    for (const JournalEntry& e : entries) exact.add(e);
+    return exact;
+}
+
+std::optional<std::uint64_t> GateReportAccumulator::latencyRank(double p) const {
+    // Nearest rank, as GateCalculator::percentile over the sorted list.
+    if (latencySamples_ <= 0) return std::nullopt;
+    double position = std::ceil(p * latencySamples_) - 1;
+    if (!(position >= 0)) position = 0;
+    position = std::min(position, static_cast<double>(latencySamples_ - 1));
+    return static_cast<std::uint64_t>(position);
+}
+
+GateReportAccumulator::LatencySteps GateReportAccumulator::stepsToReadExactly() const {
+    LatencySteps steps;
+    for (const double p : percentiles) {
+        const auto rank = latencyRank(p);
+        const auto tenth = rank ? latencies_.inexactTenthAt(*rank) : std::nullopt;
+        if (tenth && std::ranges::find(steps, *tenth) == steps.end()) steps.push_back(*tenth);
+    }
+    return steps;
+}
+
+void GateReportAccumulator::readExactly(const LatencySteps& steps) {
+    for (const std::uint32_t tenth : steps) latencies_.keepMicroseconds(tenth);
 }
 
 void GateReportAccumulator::fillMarkFilter() {
@@ -228,16 +291,12 @@ GateReport GateReportAccumulator::report() const {
     report.switchesDuringTyping = typing_;
     report.switchesDuringTypingPer8Hours = hours > 0 ? typing_ * 8 / hours : 0;
     report.latencySamples = latencySamples_;
-    // Nearest rank, as GateCalculator::percentile over the sorted list.
     auto percentile = [&](double p) -> std::optional<double> {
-        if (latencySamples_ <= 0) return std::nullopt;
-        double position = std::ceil(p * latencySamples_) - 1;
-        if (!(position >= 0)) position = 0;
-        position = std::min(position, static_cast<double>(latencySamples_ - 1));
-        return latencies_.latencyAt(static_cast<std::uint64_t>(position));
+        const auto rank = latencyRank(p);
+        return rank ? latencies_.latencyAt(*rank) : std::nullopt;
     };
-    report.latencyP50Ms = percentile(0.5);
-    report.latencyP95Ms = percentile(0.95);
+    report.latencyP50Ms = percentile(percentiles[0]);
+    report.latencyP95Ms = percentile(percentiles[1]);
     report.insufficientData =
         hours < GateCalculator::minHours || report.latencySamples < GateCalculator::minLatencySamples;
     return report;

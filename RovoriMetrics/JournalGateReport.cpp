@@ -1,5 +1,6 @@
 #include "RovoriMetrics/JournalGateReport.hpp"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +27,24 @@ std::expected<void, JournalError> forEachEntryView(const std::filesystem::path& 
         onlyLinesWith);
 }
 
+// Reads the file again into a fresh accumulator, counting the microseconds its percentiles need,
+// when the first reading's are not yet the journal's own.
+std::expected<GateReportAccumulator, JournalError> readPercentilesExactly(
+    const std::filesystem::path& fileURL, JournalLineDecoder& decoder, GateReportAccumulator first,
+    const std::optional<GateReportAccumulator::IDSet>& marked) {
+    const GateReportAccumulator::LatencySteps steps = first.stepsToReadExactly();
+    if (steps.empty()) return first;
+    first = GateReportAccumulator{};
+    GateReportAccumulator exact = marked ? GateReportAccumulator(*marked) : GateReportAccumulator{};
+    exact.readExactly(steps);
+    const auto read = forEachEntryView(fileURL, decoder, [&](const JournalEntryView& entry) {
+        exact.add(entry);
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    return exact;
+}
+
 }  // namespace
 
 std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const std::filesystem::path& fileURL) {
@@ -37,7 +56,7 @@ std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const s
         return !onePass.mayMissMarkedSwitches();
     });
     if (!read) return std::unexpected(read.error());
-    if (!onePass.mayMissMarkedSwitches()) return onePass;
+    if (!onePass.mayMissMarkedSwitches()) return readPercentilesExactly(fileURL, decoder, std::move(onePass), {});
 
     // A bad line ends the marks' reading; the reading of every entry then fails at the first bad
     // line of the file, which may come before it.
@@ -58,7 +77,7 @@ std::expected<GateReportAccumulator, JournalError> readJournalGateReport(const s
     });
     if (!read) return std::unexpected(read.error());
     if (!marks) return std::unexpected(marks.error());
-    return accumulator;
+    return readPercentilesExactly(fileURL, decoder, std::move(accumulator), marked);
 }
 
 }  // namespace veltrin

@@ -80,6 +80,9 @@ std::string runtimeErrorMessage(const RuntimeError& error) {
             return "No hay un cambio reciente que se pueda marcar.";
         case RuntimeError::Case::peerVersionMismatch:
             return "El otro equipo tiene otra versión de Veltrin; actualiza los dos";
+        case RuntimeError::Case::possiblePeerVersionMismatch:
+            return "El otro equipo no respondió; puede que tenga otra versión de Veltrin. Si es así, actualiza los "
+                   "dos.";
         case RuntimeError::Case::pairingDiscarded:
             return "Se descartó un emparejamiento incompleto. Vuelve a conectar los equipos.";
     }

@@ -328,7 +328,7 @@ private:
     // Whether the consumer must restart the network for the current mode before the next event.
     bool apply(const RuntimeEvent& event);
     static LocalNetworkObservation connectivityObservation(const TransportConnectivityEvent& event);
-    void handlePeerVersionMismatch(const std::optional<PeerID>& claimedPeerID);
+    void handlePeerVersionMismatch(const std::optional<PeerID>& claimedPeerID, bool possible);
     // Runs `work` on the main executor as a task holding the runtime weakly.
     void spawnOnMain(std::function<asio::awaitable<void>(std::shared_ptr<RovoriRuntimeCore>)> work);
     // Posts `work` to the main executor; nothing happens once the runtime is gone.

@@ -72,19 +72,21 @@ bool RovoriRuntimeCore::apply(const RuntimeEvent& event) {
                 LocalNetworkStatusReducer::reduce(localNetworkStatus, connectivityObservation(payload.event));
                 publishSnapshot();
             } else if constexpr (std::is_same_v<Payload, RuntimeEvent::PeerVersionMismatch>) {
-                handlePeerVersionMismatch(payload.claimedPeerID);
+                handlePeerVersionMismatch(payload.claimedPeerID, payload.possible);
             }
             return false;
         },
         event.value);
 }
 
-void RovoriRuntimeCore::handlePeerVersionMismatch(const std::optional<PeerID>& claimedPeerID) {
-    // A satellite's hello names its peer unauthenticated: one that does not name the paired
-    // satellite says nothing about this pair. Any other error already shown stays.
+void RovoriRuntimeCore::handlePeerVersionMismatch(const std::optional<PeerID>& claimedPeerID, bool possible) {
+    // A satellite's hello names its peer unauthenticated: while a link is up, or when it does not
+    // name the paired satellite, it says nothing about this pair.
+    if (linkUp) return;
     if (claimedPeerID && claimedPeerID != currentAuthoritativeRemotePeerID()) return;
-    if (lastError) return;
-    lastError = RuntimeError::peerVersionMismatch();
+    // A sure mismatch takes the place of a possible one; any other error already shown stays.
+    if (lastError && (possible || lastError->kind() != RuntimeError::Case::possiblePeerVersionMismatch)) return;
+    lastError = possible ? RuntimeError::possiblePeerVersionMismatch() : RuntimeError::peerVersionMismatch();
     publishSnapshot();
 }
 

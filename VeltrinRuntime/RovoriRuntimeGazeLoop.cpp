@@ -208,7 +208,11 @@ void RovoriRuntimeCore::remoteHealthExpiryFired(std::uint64_t generation, double
 
 void RovoriRuntimeCore::handleLinkState(bool up, std::uint64_t generation) {
     // Linked: whatever refused the other computer's version has been mended.
-    if (up && lastError && lastError->kind() == RuntimeError::Case::peerVersionMismatch) lastError.reset();
+    if (up && lastError &&
+        (lastError->kind() == RuntimeError::Case::peerVersionMismatch ||
+         lastError->kind() == RuntimeError::Case::possiblePeerVersionMismatch)) {
+        lastError.reset();
+    }
     if (!up) {
         automaticInputControlState = AutomaticInputControlState::off;
         endPreparationReadiness(std::nullopt);

@@ -329,6 +329,8 @@ asio::awaitable<void> RovoriRuntimeCore::startDialer(RuntimeLinkConfiguration li
                 made->setOnConnectivityEvent([funnel = sinks.funnel, k](const TransportConnectivityEvent& event) {
                     funnel->emit(RuntimeEvent::connectivity(event, k));
                 });
+                made->setOnHostSilentAfterHello(
+                    [funnel = sinks.funnel, k] { funnel->emit(RuntimeEvent::possiblePeerVersionMismatch(k)); });
                 if (endpoint) {
                     made->connect(*endpoint);
                 } else {

@@ -13,6 +13,7 @@ std::string_view RuntimeError::description() const {
         case Case::noMarkableDecision: return "noMarkableDecision";
         case Case::pairingDiscarded: return "pairingDiscarded";
         case Case::peerVersionMismatch: return "peerVersionMismatch";
+        case Case::possiblePeerVersionMismatch: return "possiblePeerVersionMismatch";
     }
     return "journalFailed";
 }

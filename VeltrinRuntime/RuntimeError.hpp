@@ -23,10 +23,14 @@ public:
     struct PairingDiscarded { bool operator==(const PairingDiscarded&) const = default; };
     // The other computer speaks another protocol version: no link until both are updated.
     struct PeerVersionMismatch { bool operator==(const PeerVersionMismatch&) const = default; };
+    // The host closed right after the hello without a word, twice in a row: it may speak another
+    // protocol version (an earlier build drops a hello it does not speak unanswered).
+    struct PossiblePeerVersionMismatch { bool operator==(const PossiblePeerVersionMismatch&) const = default; };
 
     enum class Case : std::uint8_t {
         journalFailed, listenerFailed, calibrationFailed, configurationFailed, cameraUnavailable,
         localCleanupIncomplete, noMarkableDecision, pairingDiscarded, peerVersionMismatch,
+        possiblePeerVersionMismatch,
     };
 
     static RuntimeError journalFailed(std::string message) { return {JournalFailed{std::move(message)}}; }
@@ -40,6 +44,7 @@ public:
     static RuntimeError noMarkableDecision() { return {NoMarkableDecision{}}; }
     static RuntimeError pairingDiscarded() { return {PairingDiscarded{}}; }
     static RuntimeError peerVersionMismatch() { return {PeerVersionMismatch{}}; }
+    static RuntimeError possiblePeerVersionMismatch() { return {PossiblePeerVersionMismatch{}}; }
 
     Case kind() const { return static_cast<Case>(value.index()); }
     // The case name only.
@@ -48,7 +53,8 @@ public:
     bool operator==(const RuntimeError&) const = default;
 
     std::variant<JournalFailed, ListenerFailed, CalibrationFailed, ConfigurationFailed, CameraUnavailable,
-                 LocalCleanupIncomplete, NoMarkableDecision, PairingDiscarded, PeerVersionMismatch>
+                 LocalCleanupIncomplete, NoMarkableDecision, PairingDiscarded, PeerVersionMismatch,
+                 PossiblePeerVersionMismatch>
         value;
 };
 

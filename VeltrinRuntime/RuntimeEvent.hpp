@@ -101,9 +101,11 @@ public:
     };
 
     // A handshake refused at the hello because the other computer speaks another protocol
-    // version; the peer identifier its hello claimed, when it could be read.
+    // version; the peer identifier its hello claimed, when it could be read. `possible`: the
+    // host only closed right after the hello, twice in a row, so it may.
     struct PeerVersionMismatch {
         std::optional<PeerID> claimedPeerID;
+        bool possible = false;
         std::uint64_t generation = 0;
         bool operator==(const PeerVersionMismatch&) const = default;
     };
@@ -156,7 +158,10 @@ public:
         return {Connectivity{std::move(event), generation}};
     }
     static RuntimeEvent peerVersionMismatch(std::optional<PeerID> claimedPeerID, std::uint64_t generation) {
-        return {PeerVersionMismatch{std::move(claimedPeerID), generation}};
+        return {PeerVersionMismatch{std::move(claimedPeerID), false, generation}};
+    }
+    static RuntimeEvent possiblePeerVersionMismatch(std::uint64_t generation) {
+        return {PeerVersionMismatch{std::nullopt, true, generation}};
     }
 
     Case kind() const { return static_cast<Case>(value.index()); }

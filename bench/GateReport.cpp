@@ -131,8 +131,9 @@ void BM_StreamJournalIntoGateReport(benchmark::State& state) {
 BENCHMARK(BM_StreamJournalIntoGateReport)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // What "metrics" reads on a journal of a million distinct switches, each mark close after its
-// switch: one pass.
-// Goal: the peak does not grow with the switches (the whole "metrics" process under 30 MB).
+// switch, their latencies drawn to the microsecond over 150–2,000 ms: one pass, and a second for
+// the percentiles' steps.
+// Goal: the peak does not grow with the switches (the whole "metrics" process under 12 MB).
 void BM_ReadGateReportOfDistinctSwitches(benchmark::State& state) {
     const auto lines = static_cast<std::size_t>(state.range(0));
     const std::filesystem::path& file = journalOf(lines, true);
@@ -190,7 +191,8 @@ std::optional<double> plainSimdjsonParse(const std::filesystem::path& file) {
 // The command a person runs, as a whole process: `VeltrinRovoriApp metrics` over a journal in a
 // private home. Wall time per run, the process's peak resident memory and its CPU time, next to
 // the CPU time of a plain simdjson parse of the same file run between the commands.
-// Goal: under 30 MB and within 1.3 times the parse's CPU on a million distinct switches.
+// Goal: under 12 MB (a run above it is marked failed) and within 1.3 times the parse's CPU on a
+// million distinct switches.
 void BM_MetricsCommand(benchmark::State& state) {
     const auto lines = static_cast<std::size_t>(state.range(0));
     const std::filesystem::path home = std::filesystem::temp_directory_path() /
@@ -255,6 +257,7 @@ void BM_MetricsCommand(benchmark::State& state) {
         return v[v.size() / 2];
     };
     state.counters["peak_rss_MiB"] = peakKiB / 1024.0;
+    if (peakKiB * 1024.0 > 12e6) state.SkipWithError("metrics held more than 12 MB");
     state.counters["cpu_ms"] = median(commandCpu) * 1e3;
     state.counters["simdjson_cpu_ms"] = median(parseCpu) * 1e3;
     state.counters["cpu_vs_simdjson"] = median(parseCpu) > 0 ? median(commandCpu) / median(parseCpu) : 0;

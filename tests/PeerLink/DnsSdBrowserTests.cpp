@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -108,11 +110,104 @@ TEST_F(BrowserFixture, ResultSetsBecomePeerListsOnlyWhenSomethingChanged) {
     results({result("B", {"peerID=" + id}, 2, ServiceAddressFamily::ipv4, "192.0.2.11")});  // B moved
     state({ServiceBrowserState::Ready{}});
     stopAndWait();
-    EXPECT_EQ(heard, (std::vector<std::string>{"[A]", "[A,B]", "[B]", "[B]", "ready"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"[A,B]", "[B]", "[B]", "ready"}));
     auto last = browser->currentPeers();
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].endpoint.address, "192.0.2.11");
     EXPECT_EQ(last[0].hintedPeerID->value(), id);
+}
+
+// A result set as the live browser hands it on: the representative of each name, sorted by name.
+struct Publisher {
+    DnsSdBrowserCore core;
+    std::vector<ServiceBrowseResult> sightings;
+    std::vector<std::vector<std::string>> reports;  // the lists each publish reported
+
+    Publisher() {
+        core.setOnUpdate([this](const DnsSdBrowserUpdate& update) {
+            if (auto* peers = std::get_if<DnsSdBrowserUpdate::Peers>(&update.value)) reports.back().push_back(names(peers->list));
+        });
+    }
+    void publish() {
+        reports.emplace_back();
+        DnsSdBrowser::reconcile(core, representativeResults(sightings));
+    }
+    void announce(const std::string& name, const std::string& address) {
+        sightings.push_back(result(name, {}, 2, ServiceAddressFamily::ipv4, address));
+        publish();
+    }
+    void withdraw(const std::string& name) {
+        std::erase_if(sightings, [&](const ServiceBrowseResult& r) { return r.endpoint.name == name; });
+        publish();
+    }
+    bool lists(const std::string& name) const {
+        const auto kept = core.currentPeers();
+        return std::ranges::any_of(kept, [&](const DiscoveredPeer& p) { return p.displayName == name; });
+    }
+};
+
+// A neighbour announcing a full table's worth of names before the host cannot hide it, however
+// its names sort against the host's and at however many addresses, and once the table is full
+// every publish reports at most one change: none at all when the set is the same.
+TEST(DnsSdBrowser, ANeighboursFullTableOfNamesCannotHideTheHostWhateverTheirSpelling) {
+    struct Case {
+        const char* name;
+        std::string prefix;
+        int names;
+        bool oneAddress;
+    };
+    const int full = static_cast<int>(DnsSdBrowserCore::maximumPeers);
+    const Case cases[] = {
+        {"names after the host's, an address each", "spam", full, false},
+        {"names before the host's, an address each", "Aa", full, false},
+        {"names after the host's, one address", "zz", full, true},
+        {"more names than the table, an address each", "spam", 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publisher network;
+        for (int i = 0; i < c.names; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%s%02d", c.prefix.c_str(), i);
+            network.announce(name, c.oneAddress ? "192.0.2.66" : "10.66." + std::to_string(i / 200) + "." +
+                                                                    std::to_string(i % 200 + 1));
+            ASSERT_LE(network.reports.back().size(), 1u);
+        }
+        network.announce("Mesa de trabajo", "198.51.100.10");
+        EXPECT_TRUE(network.lists("Mesa de trabajo"));
+        EXPECT_EQ(network.reports.back().size(), 1u);
+        for (int again = 0; again < 3; ++again) {
+            network.publish();
+            EXPECT_TRUE(network.lists("Mesa de trabajo"));
+            EXPECT_TRUE(network.reports.back().empty()) << "the same set again";
+        }
+        EXPECT_EQ(network.core.currentPeers().size(), DnsSdBrowserCore::maximumPeers);
+    }
+}
+
+// A name the table had no room for waits while the set names it, and takes the first room a
+// leaving name frees; the kept names keep their places.
+TEST(DnsSdBrowser, ANameWithoutRoomComesInWhenAKeptNameLeaves) {
+    Publisher network;
+    const int full = static_cast<int>(DnsSdBrowserCore::maximumPeers);
+    for (int i = 0; i < full; ++i) network.announce("n" + std::to_string(i), "10.66.0." + std::to_string(i + 1));
+    network.announce("Mesa de trabajo", "198.51.100.10");
+    EXPECT_FALSE(network.lists("n0")) << "the name announced least recently gave way";
+    network.withdraw("n5");
+    EXPECT_EQ(network.reports.back().size(), 1u);
+    const auto kept = network.core.currentPeers();
+    ASSERT_EQ(kept.size(), DnsSdBrowserCore::maximumPeers);
+    EXPECT_EQ(kept[0].displayName, "n1");
+    EXPECT_EQ(kept[kept.size() - 2].displayName, "Mesa de trabajo");
+    EXPECT_EQ(kept.back().displayName, "n0");
+
+    // A whole set at once: as many as fit, in one report.
+    Publisher crowd;
+    for (int i = 0; i < 2 * full; ++i) crowd.sightings.push_back(result("c" + std::to_string(i)));
+    crowd.publish();
+    crowd.publish();
+    EXPECT_EQ(crowd.reports, (std::vector<std::vector<std::string>>{{names(crowd.core.currentPeers())}, {}}));
+    EXPECT_EQ(crowd.core.currentPeers().size(), DnsSdBrowserCore::maximumPeers);
 }
 
 TEST_F(BrowserFixture, HintComesFromTheTXTRecord) {

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <future>
@@ -371,6 +372,43 @@ TEST(LinkEndpoints, AHelloOfTheEarlierVersionIsRefusedAtTheHelloOnBothSides) {
     asio::write(accepted, asio::buffer(lengthPrefixedFrame(oldHostHello.encoded())));
     ASSERT_TRUE(satellite.versionMismatches.waitForCount(1));
     EXPECT_TRUE(lastIs(satellite.linkStates, {false}));
+}
+
+// A host of an earlier build reads a hello of this version and closes without a word. One such
+// close tells little (a host may end an attempt for reasons of its own); two in a row, among the
+// attempts that reached it, say it may speak another version. A host that answers ends the row.
+TEST(LinkEndpoints, AHostThatClosesRightAfterTheHelloTwiceInARowMayRunAnotherVersion) {
+    asio::io_context context;
+    asio::ip::tcp::acceptor oldHost(context, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = oldHost.local_endpoint().port();
+    SatelliteEndpoint satellite;
+    std::size_t attempts = 0;
+    const auto attempt = [&](bool answer) {
+        satellite.dialer->connect("127.0.0.1", port);
+        asio::ip::tcp::socket accepted = oldHost.accept();
+        EXPECT_TRUE(readFrame(accepted).has_value()) << "the hello";
+        if (answer) {
+            const HelloV2 hostHello{HelloV2::currentVersion, PeerRole::host, kEndpointHostID,
+                                    Bytes(HelloV2::nonceSize, 7), {}};
+            asio::write(accepted, asio::buffer(lengthPrefixedFrame(hostHello.encoded())));
+        }
+        accepted.close();
+        ++attempts;
+        return satellite.linkStates.waitFor([&](const auto& v) { return v.size() == attempts; });
+    };
+    ASSERT_TRUE(attempt(false));
+    EXPECT_TRUE(stays(satellite.silentHosts, 0));
+    ASSERT_TRUE(attempt(false));
+    EXPECT_TRUE(satellite.silentHosts.waitForCount(1));
+
+    // An answer, then one silent close: no new report until the second.
+    ASSERT_TRUE(attempt(true));
+    ASSERT_TRUE(attempt(false));
+    EXPECT_TRUE(stays(satellite.silentHosts, 1));
+    ASSERT_TRUE(attempt(false));
+    EXPECT_TRUE(satellite.silentHosts.waitForCount(2));
+    EXPECT_TRUE(satellite.versionMismatches.values().empty());
+    EXPECT_FALSE(std::ranges::any_of(satellite.linkStates.values(), [](bool up) { return up; }));
 }
 
 TEST(LinkEndpoints, ConnectsToADiscoveredServiceEndpoint) {

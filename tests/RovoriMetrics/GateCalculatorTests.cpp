@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,15 +173,34 @@ TEST(GateCalculatorTest, AReportAskedMidwayChangesNothingThatFollows) {
     EXPECT_NEAR(accumulator.report().hoursMeasured, (40.0 + 40.0) / 60.0, 1e-9);
 }
 
-// A journal of many distinct switches: the accumulator holds the same whatever their number,
-// and its report is compute's. Each journal has the same five marks, one before its switch,
-// one long after it and the rest right after theirs.
+// The percentiles of one reading are the largest microsecond of their 0.1 ms step, at most a step
+// above the journal's latency at their rank.
+void expectWithinTheirStep(const GateReport& report, const GateReport& exact) {
+    for (const auto& [read, latency] : {std::pair(report.latencyP50Ms, exact.latencyP50Ms),
+                                        std::pair(report.latencyP95Ms, exact.latencyP95Ms)}) {
+        ASSERT_TRUE(read && latency);
+        EXPECT_GE(*read, *latency);
+        EXPECT_EQ(std::llround(*read * 1000) / 100, std::llround(*latency * 1000) / 100) << "one step";
+    }
+    GateReport rest = report;
+    rest.latencyP50Ms = exact.latencyP50Ms;
+    rest.latencyP95Ms = exact.latencyP95Ms;
+    EXPECT_EQ(rest, exact);
+}
+
+// A journal of many distinct switches, their latencies drawn to the microsecond over 150–2,000 ms
+// as the runtime journals them: the accumulator holds the same whatever their number, its
+// report is compute's but for the percentiles, which compute reads again exactly. Each journal
+// has the same five marks, one before its switch, one long after it and the rest right after
+// theirs.
 TEST(GateCalculatorTest, TheAccumulatorDoesNotGrowWithTheSwitches) {
     auto journal = [](int switches) {
+        std::mt19937 draw(7);
+        std::uniform_int_distribution<int> micros(150'000, 2'000'000);
         std::vector<JournalEntry> entries{falseMark(0, "switch-7"), at(0, Kind::sessionStart)};
         for (int i = 0; i < switches; ++i) {
             const std::string id = "switch-" + std::to_string(i);
-            entries.push_back(switchAt(1000.0 * (i + 1), 200.0 + i % 1000 + (i % 3) * 0.25, id, i % 4 == 0));
+            entries.push_back(switchAt(1000.0 * (i + 1), micros(draw) / 1000.0, id, i % 4 == 0));
             if (i == 10 || i == switches / 2 || i == switches - 1) entries.push_back(falseMark(1000.0 * (i + 1) + 1, id));
         }
         entries.push_back(falseMark(1000.0 * (switches + 1), "switch-3"));
@@ -206,7 +226,8 @@ TEST(GateCalculatorTest, TheAccumulatorDoesNotGrowWithTheSwitches) {
                                            "switch-" + std::to_string(switches - 1)};
         GateReportAccumulator ahead(marks);
         for (const JournalEntry& e : entries) ahead.add(e);
-        EXPECT_EQ(ahead.report(), computed);
+        expectWithinTheirStep(ahead.report(), computed);
+        EXPECT_FALSE(ahead.stepsToReadExactly().empty());
 
         // The percentiles are the latencies themselves.
         std::vector<double> latencies;
@@ -218,7 +239,7 @@ TEST(GateCalculatorTest, TheAccumulatorDoesNotGrowWithTheSwitches) {
         EXPECT_EQ(computed.latencyP95Ms, GateCalculator::percentile(latencies, 0.95));
     }
     EXPECT_LT(held[0], 256u << 10);
-    EXPECT_LT(held[1], held[0] + (16u << 10));
+    EXPECT_LT(held[1], held[0] + (4u << 10));
 }
 
 // Latencies as the journal gives them, to the microsecond: the percentiles are an exact sort's,
@@ -239,14 +260,29 @@ TEST(GateCalculatorTest, ThePercentilesAreTheJournalsLatencies) {
     pastTheGate.push_back(1500.04);
     for (int i = 0; i < 5; ++i) pastTheGate.push_back(1600 + i);
     std::vector<double> oneTenth{800.001, 800.099, 800.05, 800.001, 800.05, 800.002, 800.099};
-    for (const auto& latencies : {spread, pastTheGate, oneTenth}) {
+    // Many microseconds in the steps holding the gates: one reading alone is exact there.
+    std::vector<double> atTheGates;
+    for (int i = 0; i < 20; ++i) atTheGates.push_back((800'000 + i * 5) / 1000.0);
+    for (int i = 0; i < 100; ++i) atTheGates.push_back((1'500'000 + i * 37 % 100) / 1000.0);
+    for (const auto* set : {&spread, &pastTheGate, &oneTenth, &atTheGates}) {
+        const std::vector<double>& latencies = *set;
         std::vector<double> sorted = latencies;
         std::ranges::sort(sorted);
         const GateReport report = GateCalculator::compute(journalOf(latencies));
         EXPECT_EQ(report.latencyP50Ms, GateCalculator::percentile(sorted, 0.5));
         EXPECT_EQ(report.latencyP95Ms, GateCalculator::percentile(sorted, 0.95));
+
+        GateReportAccumulator oneReading;
+        for (const JournalEntry& e : journalOf(latencies)) oneReading.add(e);
+        if (set == &spread) {
+            expectWithinTheirStep(oneReading.report(), report);
+        } else {
+            EXPECT_EQ(oneReading.report(), report);
+            EXPECT_TRUE(oneReading.stepsToReadExactly().empty());
+        }
     }
     EXPECT_EQ(GateCalculator::compute(journalOf(pastTheGate)).latencyP95Ms, 1500.04);
+    EXPECT_EQ(GateCalculator::compute(journalOf(atTheGates)).latencyP50Ms, 1500.039);
 
     const std::vector<double> finer{1159.3818250000477, 1500.0000000001, 1500.0004, 1500.0004, 1500.0004};
     const GateReport report = GateCalculator::compute(journalOf(finer));

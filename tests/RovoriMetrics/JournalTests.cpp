@@ -446,6 +446,38 @@ TEST_F(JournalTest, TheFilesGateReportCountsEveryMark) {
     }
 }
 
+// Latencies that share the 0.1 ms steps of the percentiles: the file is read once more to count
+// those steps' microseconds, whether its marks follow their switches closely or not.
+TEST_F(JournalTest, TheFilesPercentilesAreItsLatenciesWhereMicrosecondsShareAStep) {
+    std::string head = encodeJournalLine(JournalEntry(0, Kind::sessionStart)).value() + "\n";
+    for (int i = 0; i < 200; ++i) {
+        // 120 in the step from 1,234.5 ms, two to each of its first 60 microseconds; 80 from 1,400 ms.
+        const int micros = i < 120 ? 1'234'500 + i % 60 : 1'400'000 + i % 40;
+        head += encodeJournalLine(JournalEntry(1000.0 * (i + 1), Kind::switchDecision, "s" + std::to_string(i),
+                                               "host", "satellite", micros / 1000.0, false))
+                    .value() +
+                "\n";
+    }
+    head += encodeJournalLine(JournalEntry(3'600'000, Kind::sessionEnd)).value() + "\n";
+    for (const std::string& marks : {encodeJournalLine(JournalEntry(3'600'001, Kind::falseMark, "s199")).value(),
+                                     encodeJournalLine(JournalEntry(3'600'001, Kind::falseMark, "s3")).value()}) {
+        writeFile(head + marks + "\n");
+        const auto all = Journal::read(file()).value();
+        const auto streamed = readJournalGateReport(file());
+        ASSERT_TRUE(streamed);
+        EXPECT_EQ(streamed->report(), GateCalculator::compute(all));
+        EXPECT_EQ(streamed->report().latencyP50Ms, 1234.549);
+        EXPECT_EQ(streamed->report().latencyP95Ms, 1400.034);
+        EXPECT_NEAR(streamed->report().unwantedSwitchesPerHour * streamed->report().hoursMeasured, 1, 1e-9);
+
+        // What one reading alone makes of it: the largest microsecond of each step.
+        GateReportAccumulator oneReading;
+        for (const JournalEntry& e : all) oneReading.add(e);
+        EXPECT_EQ(oneReading.report().latencyP50Ms, 1234.559);
+        EXPECT_EQ(oneReading.report().latencyP95Ms, 1400.039);
+    }
+}
+
 TEST_F(JournalTest, RefusedAppendsLeaveTheFileAlone) {
     Journal journal(file());
     ASSERT_TRUE(journal.append(heartbeat(1)));

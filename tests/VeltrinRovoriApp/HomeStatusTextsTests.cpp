@@ -124,6 +124,8 @@ TEST(HomeStatusTexts, RuntimeErrorMessagesUseOnlyTheTextsTheyName) {
     EXPECT_EQ(runtimeErrorMessage(RuntimeError::noMarkableDecision()), "No hay un cambio reciente que se pueda marcar.");
     EXPECT_EQ(runtimeErrorMessage(RuntimeError::peerVersionMismatch()),
               "El otro equipo tiene otra versión de Veltrin; actualiza los dos");
+    EXPECT_EQ(runtimeErrorMessage(RuntimeError::possiblePeerVersionMismatch()),
+              "El otro equipo no respondió; puede que tenga otra versión de Veltrin. Si es así, actualiza los dos.");
 }
 
 TEST(HomeStatusTexts, PanicShortcutInLinuxKeyNamesAndFixedOrder) {

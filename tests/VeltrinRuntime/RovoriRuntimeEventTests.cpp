@@ -184,6 +184,44 @@ TEST(RovoriRuntimeEvents, APeerOfAnotherVersionIsShownUntilTheLinkComesUp) {
     EXPECT_EQ(harness.runtime->snapshot().lastError, std::nullopt);
 }
 
+// A hello names its peer unauthenticated: while the pair is linked, another version's hello naming
+// the paired satellite is a stranger's and shows nothing. A host that only closed after the hello
+// is shown as a possibility, which a sure mismatch replaces; a link that comes up clears either.
+TEST(RovoriRuntimeEvents, OnlyAnUnlinkedPeersVersionIsShown) {
+    ActiveConfig paired;
+    paired.role = RuntimeRole::host;
+    paired.port = 50123;
+    paired.credentialID = configuration_test::credentialA();
+    paired.expectedPeerID = configuration_test::peerB();
+    test_support::RovoriRuntimeHarnessOptions options;
+    options.mode = RuntimeMode::measuring(paired);
+    options.activeConfig = paired;
+    RovoriRuntimeHarness harness(options);
+    Access::acceptedLinkGeneration(harness.state()) = 4;
+    const auto shown = [&] { return harness.runtime->snapshot().lastError; };
+
+    harness.post(RuntimeEvent::linkState(true, 4));
+    harness.post(RuntimeEvent::peerVersionMismatch(configuration_test::peerB(), 4));
+    EXPECT_EQ(shown(), std::nullopt);
+    harness.post(RuntimeEvent::possiblePeerVersionMismatch(4));
+    EXPECT_EQ(shown(), std::nullopt);
+
+    harness.post(RuntimeEvent::linkState(false, 4));
+    harness.post(RuntimeEvent::possiblePeerVersionMismatch(4));
+    EXPECT_EQ(shown(), RuntimeError::possiblePeerVersionMismatch());
+    harness.post(RuntimeEvent::peerVersionMismatch(configuration_test::peerB(), 4));
+    EXPECT_EQ(shown(), RuntimeError::peerVersionMismatch());
+    harness.post(RuntimeEvent::possiblePeerVersionMismatch(4));
+    EXPECT_EQ(shown(), RuntimeError::peerVersionMismatch());
+    harness.post(RuntimeEvent::linkState(true, 4));
+    EXPECT_EQ(shown(), std::nullopt);
+
+    harness.post(RuntimeEvent::linkState(false, 4));
+    harness.post(RuntimeEvent::possiblePeerVersionMismatch(4));
+    harness.post(RuntimeEvent::linkState(true, 4));
+    EXPECT_EQ(shown(), std::nullopt);
+}
+
 TEST(RovoriRuntimeEvents, AnEventAfterTheRuntimeIsGoneEndsTheConsumerWithoutEffect) {
     RovoriRuntimeHarness harness;
     std::shared_ptr<RuntimeEventFunnel> funnel = RovoriRuntimeHarness::Access::funnel(*harness.runtime);

@@ -188,6 +188,8 @@ struct SatelliteEndpoint {
     Recorder<MotionLaneStatus> motionStatuses;
     Recorder<ReceivedMotionSnapshot> snapshots;
     Recorder<std::optional<PeerID>> versionMismatches;
+    // Each report that the host closed right after the hello without a frame, twice in a row.
+    Recorder<bool> silentHosts;
     Recorder<std::string> logLines;
     Recorder<std::string> order;
     std::shared_ptr<SatelliteLinkDialer> dialer;
@@ -221,6 +223,7 @@ struct SatelliteEndpoint {
         dialer->setOnMotionLaneStatus([this](const MotionLaneStatus& s, double) { motionStatuses.add(s); });
         dialer->setOnMotionSnapshot([this](const ReceivedMotionSnapshot& s, double) { snapshots.add(s); });
         dialer->setOnPeerVersionMismatch([this](const std::optional<PeerID>& p) { versionMismatches.add(p); });
+        dialer->setOnHostSilentAfterHello([this] { silentHosts.add(true); });
         dialer->setLog(std::make_shared<RateLimitedLog>([this](std::string_view line) { logLines.add(std::string(line)); }));
     }
     ~SatelliteEndpoint() { disconnect(); }
