@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 #include <cstdlib>
+#include <cstring>
 
 #include <systemd/sd-bus.h>
 
@@ -17,15 +18,20 @@ constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 // Deeper than any of the application's views nest.
 constexpr int deepest = 40;
 
-// Calls `member` of `interface` with no arguments, or with one int when `index` is given.
+// Calls `member` of `interface` with no arguments, or with one int when `index` is given; on a
+// failure `why` (when given) gets the bus's error.
 sd_bus_message* call(sd_bus* bus, const std::string& destination, const std::string& path, const char* interface,
-                     const char* member, std::optional<std::int32_t> index = std::nullopt) {
+                     const char* member, std::optional<std::int32_t> index = std::nullopt,
+                     std::string* why = nullptr) {
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     const int result = index ? sd_bus_call_method(bus, destination.c_str(), path.c_str(), interface, member, &error,
                                                   &reply, "i", *index)
                              : sd_bus_call_method(bus, destination.c_str(), path.c_str(), interface, member, &error,
                                                   &reply, "");
+    if (result < 0 && why) {
+        *why = error.message ? std::string(error.message) : std::string(std::strerror(-result));
+    }
     sd_bus_error_free(&error);
     return result < 0 ? nullptr : reply;
 }
@@ -105,7 +111,9 @@ AccessibleApplication::~AccessibleApplication() {
 
 std::optional<std::string> AccessibleApplication::application() {
     if (!bus_) return std::nullopt;
-    sd_bus_message* reply = call(bus_, "org.a11y.atspi.Registry", rootPath, accessibleInterface, "GetChildren");
+    registryError_.clear();
+    sd_bus_message* reply =
+        call(bus_, "org.a11y.atspi.Registry", rootPath, accessibleInterface, "GetChildren", std::nullopt, &registryError_);
     if (!reply) return std::nullopt;
     std::optional<std::string> owner;
     const char* name = nullptr;
@@ -196,7 +204,10 @@ bool AccessibleApplication::setText(const std::string& path, const std::string& 
 
 std::string AccessibleApplication::describe() {
     const auto owner = application();
-    if (!owner) return "(no application on the accessibility bus)\n";
+    if (!owner) {
+        if (!registryError_.empty()) return "(the accessibility bus's registry did not answer: " + registryError_ + ")\n";
+        return "(no application on the accessibility bus)\n";
+    }
     owner_ = *owner;
     std::string text;
     describeBelow(rootPath, 0, text);

@@ -25,6 +25,10 @@ public:
     // Why the accessibility bus cannot be reached, if so.
     const std::optional<std::string>& failure() const { return failure_; }
 
+    // Whether an application is registered on the bus now (a sanitized one on a slow machine
+    // takes a while after its start to register).
+    bool registered() { return application().has_value(); }
+
     // The object path of the first widget, depth first, of the application registered first
     // whose role ("check box", "push button") and name are these.
     std::optional<std::string> find(const std::string& role, const std::string& name);
@@ -36,7 +40,7 @@ public:
     // Replaces the text of an editable widget, as typing it would.
     bool setText(const std::string& path, const std::string& text);
     // The showing widgets of the application registered first, one a line, indented by depth:
-    // role and name, for a failure message.
+    // role and name, for a failure message; without one, whether the bus answered.
     std::string describe();
 
 private:
@@ -55,6 +59,7 @@ private:
 
     sd_bus* bus_ = nullptr;
     std::string owner_;  // the application's unique name on the bus
+    std::string registryError_;  // why the registry's last list of applications failed, if it did
     std::optional<std::string> failure_;
 };
 

@@ -72,6 +72,10 @@ std::optional<std::string> SystemScenario::start(Pairing pairing, Discovery disc
     if (hostApp_->failure()) return "FAILED: " + *hostApp_->failure();
     satelliteApp_ = std::make_unique<AccessibleApplication>(rig_.satellite().sessionBus);
     if (satelliteApp_->failure()) return "FAILED: " + *satelliteApp_->failure();
+    // Every later step's bound counts from the applications' first appearance, however long
+    // their start took.
+    if (auto failure = appearanceOf(*hostApp_, rig_.host())) return "FAILED: " + *failure;
+    if (auto failure = appearanceOf(*satelliteApp_, rig_.satellite())) return "FAILED: " + *failure;
     if (setUp == SetUp::throughTheWindows) {
         if (auto failure = setUpThroughTheWindows(manualAddress)) return "FAILED: set-up through the windows: " + *failure;
     }
@@ -84,6 +88,42 @@ std::expected<pid_t, std::string> SystemScenario::startApp(const RigComputer& co
         rig_.startApp(computer, {rig_.cameraSetting(computer), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     if (app) apps_[computer.name == "host" ? 0 : 1] = *app;
     return app;
+}
+
+std::optional<std::string> SystemScenario::appearanceOf(AccessibleApplication& app, const RigComputer& computer) {
+    // The process's end says it never will; the bound is only a last resort, far above what
+    // any machine needs (the suite's own timeout is longer).
+    constexpr auto patience = std::chrono::minutes(5);
+    const auto started = Clock::now();
+    auto asked = started;
+    bool runs = true;
+    const bool appeared = eventually(
+        [&] {
+            if (app.registered()) return true;
+            // The rig is asked about the process once a second.
+            if (Clock::now() - asked >= 1s) {
+                asked = Clock::now();
+                runs = rig_.alive(computer, "app");
+            }
+            return !runs;
+        },
+        patience);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    if (appeared && runs) {
+        std::printf("the %s's application appeared on its accessibility bus %lld s after the wait began\n",
+                    computer.name.c_str(), static_cast<long long>(seconds));
+        return std::nullopt;
+    }
+    const std::string waited = "the " + computer.name + "'s application to appear on its accessibility bus";
+    if (!runs) return "waited for " + waited + ": it ended after " + std::to_string(seconds) + " s without appearing";
+    return "waited " + std::to_string(seconds) + " s for " + waited + " (it still runs); the bus shows:\n" +
+           app.describe();
+}
+
+std::string SystemScenario::shownBy(AccessibleApplication& app, const RigComputer& computer) {
+    std::string text = app.describe();
+    if (!rig_.alive(computer, "app")) text += "(the " + computer.name + "'s application no longer runs)\n";
+    return text;
 }
 
 std::optional<std::string> SystemScenario::press(AccessibleApplication& app, const RigComputer& computer,
@@ -102,7 +142,7 @@ std::optional<std::string> SystemScenario::press(AccessibleApplication& app, con
     };
     if (!eventually(pressed, within)) {
         if (seenUsable) return "the " + computer.name + "'s \"" + name + "\" cannot be pressed";
-        return "the " + computer.name + " shows no usable \"" + name + "\"; it shows:\n" + app.describe();
+        return "the " + computer.name + " shows no usable \"" + name + "\"; it shows:\n" + shownBy(app, computer);
     }
     return std::nullopt;
 }
@@ -114,7 +154,7 @@ std::optional<std::string> SystemScenario::type(AccessibleApplication& app, cons
         target = app.find("text", name);
         return target && app.has(*target, AccessibleApplication::State::showing);
     };
-    if (!eventually(shown, 30s)) return "the " + computer.name + " shows no field \"" + name + "\":\n" + app.describe();
+    if (!eventually(shown, 30s)) return "the " + computer.name + " shows no field \"" + name + "\":\n" + shownBy(app, computer);
     if (!app.setText(*target, text)) return "the " + computer.name + "'s field \"" + name + "\" takes no text";
     return std::nullopt;
 }
@@ -151,7 +191,7 @@ std::optional<std::string> SystemScenario::setUpThroughTheWindows(const std::opt
         };
         std::optional<std::string> role;
         if (!eventually([&] { return (role = toggle()).has_value(); }, 60s)) {
-            return "the satellite shows no \"Usar dirección manual\"; it shows:\n" + satellite.describe();
+            return "the satellite shows no \"Usar dirección manual\"; it shows:\n" + shownBy(satellite, satelliteComputer);
         }
         if ((failure = press(satellite, satelliteComputer, *role, "Usar dirección manual", 30s)) ||
             (failure = type(satellite, satelliteComputer, "Nombre o dirección del equipo principal", *manualAddress)) ||
@@ -170,7 +210,9 @@ std::optional<std::string> SystemScenario::setUpThroughTheWindows(const std::opt
             return start && app->has(*start, AccessibleApplication::State::showing);
         };
         for (int attempt = 0; !calibrationShows(); ++attempt) {
-            if (attempt == 6) return "the " + computer->name + " never left its camera step; it shows:\n" + app->describe();
+            if (attempt == 6) {
+                return "the " + computer->name + " never left its camera step; it shows:\n" + shownBy(*app, *computer);
+            }
             if (attempt > 0) {
                 std::printf("the %s's press on \"Continuar con esta cámara\" moved nothing on; pressed again\n",
                             computer->name.c_str());
@@ -184,7 +226,7 @@ std::optional<std::string> SystemScenario::setUpThroughTheWindows(const std::opt
         if (!eventually([&] { return (keyboard = app->find("push button", "Calibrar teclado")).has_value() &&
                                      app->has(*keyboard, AccessibleApplication::State::showing); },
                         120s)) {
-            return "the " + computer->name + "'s screens never calibrated; it shows:\n" + app->describe();
+            return "the " + computer->name + "'s screens never calibrated; it shows:\n" + shownBy(*app, *computer);
         }
         // Looking down at the keyboard, not turned towards the other computer: the keyboard
         // is where looking forbids any move.
@@ -210,8 +252,8 @@ std::optional<std::string> SystemScenario::setUpThroughTheWindows(const std::opt
         return false;
     };
     if (!eventually(home, 120s)) {
-        return "the host never reached home; it shows:\n" + host.describe() + "the satellite shows:\n" +
-               satellite.describe();
+        return "the host never reached home; it shows:\n" + shownBy(host, hostComputer) + "the satellite shows:\n" +
+               shownBy(satellite, satelliteComputer);
     }
     return std::nullopt;
 }
@@ -414,7 +456,7 @@ std::optional<std::string> SystemScenario::cancelHostSetUp() {
         const auto button = hostApp_->find("push button", "Recalibrar");
         return button && hostApp_->has(*button, AccessibleApplication::State::showing);
     };
-    if (!eventually(home, 60s)) return "the host did not come back home:\n" + hostApp_->describe();
+    if (!eventually(home, 60s)) return "the host did not come back home:\n" + shownBy(*hostApp_, host());
     return std::nullopt;
 }
 

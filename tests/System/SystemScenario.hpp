@@ -86,6 +86,12 @@ private:
     // With `manualAddress` the satellite connects to the host at that address from its
     // manual-address form once the invitation is in.
     std::optional<std::string> setUpThroughTheWindows(const std::optional<std::string>& manualAddress);
+    // Waits for the computer's application to register on its accessibility bus, its first
+    // appearance there, for as long as its process runs (a sanitized one on a slow machine takes
+    // a while after its start); nothing once it has, else what was waited for and how it ended.
+    std::optional<std::string> appearanceOf(AccessibleApplication& app, const RigComputer& computer);
+    // What the computer's application shows, for a failure message, and whether it still runs.
+    std::string shownBy(AccessibleApplication& app, const RigComputer& computer);
     // Cancels the host's set-up at its first step; nothing once the home page shows again.
     std::optional<std::string> cancelHostSetUp();
     // Presses the computer's widget of this role and name once it shows and can be used.

@@ -170,8 +170,9 @@ private:
 };
 
 // The broker raises the thread at the priority asked for, lowered to its own maximum, once the
-// process has bounded its real-time run within the broker's limit (soft below hard, so a thread
-// that runs too long is put back rather than the process ended).
+// process has bounded its real-time run within the broker's limit (soft at most half the hard,
+// so a thread that runs too long is put back rather than the process ended, even when the
+// signal waits a while for a core).
 TEST_F(RealtimeKitThreadPriorityTest, RealtimeKitRaisesTheThreadOnceTheRunIsBoundedWithinItsLimit) {
     const struct {
         std::int32_t maxPriority;
@@ -193,7 +194,7 @@ TEST_F(RealtimeKitThreadPriorityTest, RealtimeKitRaisesTheThreadOnceTheRunIsBoun
         rlimit limit{};
         ::getrlimit(RLIMIT_RTTIME, &limit);
         EXPECT_LE(limit.rlim_max, 200'000U);
-        EXPECT_LT(limit.rlim_cur, limit.rlim_max);
+        EXPECT_LE(limit.rlim_cur, limit.rlim_max / 2);
     }
 }
 
