@@ -20,6 +20,7 @@
 #include <thread>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "VeltrinRuntime/QueuedJournalWriter.hpp"
@@ -1515,15 +1516,17 @@ TEST(RovoriRuntimeHostLease, TheLeaseClockAsksForAnInteractivePriorityTheTapForR
         << ::testing::PrintToString(lease.rig.loggedLines());
     EXPECT_EQ(refusals("input: no raised priority: the thread of the lease's clock "), 1)
         << ::testing::PrintToString(lease.rig.loggedLines());
-    // Each thread is asked for once, however many sessions and keys it serves, the clock as an
-    // interactive thread and the tap's as a real-time one.
+    // Each thread is asked for once for each kind, however many sessions and keys it serves: the
+    // clock as an interactive thread, the tap's as a real-time one. (Here the link delivers on the
+    // thread that sends, so the clock's thread also asks as the link's queue.)
     const auto raised = priority.raised();
     const auto kinds = priority.kinds();
-    EXPECT_EQ(std::set<ThreadPriorityRaising::ThreadID>(raised.begin(), raised.end()).size(), raised.size());
-    for (std::size_t i = 0; i < raised.size(); ++i) {
-        if (raised[i] == clock) EXPECT_EQ(kinds[i], ThreadPriorityKind::interactive);
-        if (raised[i] == tapThread) EXPECT_EQ(kinds[i], ThreadPriorityKind::realtime);
-    }
+    std::set<std::pair<ThreadPriorityRaising::ThreadID, ThreadPriorityKind>> asks;
+    for (std::size_t i = 0; i < raised.size(); ++i) asks.emplace(raised[i], kinds[i]);
+    EXPECT_EQ(asks.size(), raised.size());
+    EXPECT_TRUE(asks.contains({clock, ThreadPriorityKind::interactive}));
+    EXPECT_TRUE(asks.contains({tapThread, ThreadPriorityKind::realtime}));
+    EXPECT_FALSE(asks.contains({tapThread, ThreadPriorityKind::interactive}));
 }
 
 // A raised thread that ran past its bound put every raised thread back: the lease's clock says so
@@ -1537,9 +1540,15 @@ TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndKeepsItsOwn
     ASSERT_TRUE(priority.waitForAsk(clock)) << "the lease's clock did not ask";
     TypedAcross keys(lease);
     ASSERT_TRUE(keys.controlMovesToTheSatellite());
+    // Its asks as the lease's clock (here the link also delivers on it, which asks for itself).
     const auto asksOfTheClock = [&] {
         const auto raised = priority.raised();
-        return std::count(raised.begin(), raised.end(), clock);
+        const auto kinds = priority.kinds();
+        int asks = 0;
+        for (std::size_t i = 0; i < raised.size(); ++i) {
+            asks += raised[i] == clock && kinds[i] == ThreadPriorityKind::interactive ? 1 : 0;
+        }
+        return asks;
     };
     const auto drops = [&] {
         return std::ranges::count_if(lease.rig.loggedLines(), [](const std::string& line) {
