@@ -113,7 +113,11 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
                          automaticInputControlState == AutomaticInputControlState::active) &&
                         state.safetyReason && *state.safetyReason != SafetyReason::userRequest) {
                         const SafetyReason reason = *state.safetyReason;
-                        if (inputReturnIsLateness(reason)) {
+                        if (reason == SafetyReason::gaze) {
+                            // Every other return for gaze pauses or turns automatic control off
+                            // before it begins: this is the one it began itself for samples a
+                            // stall or a busy machine made late, and it re-armed already.
+                        } else if (inputReturnIsLateness(reason)) {
                             // A renewal, the motion lane's evidence or a batch the satellite's
                             // helper took after its lease ran out, all late on a busy machine, or
                             // the event tap lost to a stall of this process or its X server:

@@ -137,6 +137,8 @@ TEST(RovoriRuntimeControlOutput, ATransitionWithASafetyReasonPausesArmedAutomati
     const Case cases[] = {{SafetyReason::network, AutomaticInputControlState::arming},
                           {SafetyReason::protocolViolation, AutomaticInputControlState::paused},
                           {SafetyReason::tap, AutomaticInputControlState::arming},
+                          // Only the return automatic control began itself for late samples.
+                          {SafetyReason::gaze, AutomaticInputControlState::active},
                           {SafetyReason::locked, AutomaticInputControlState::paused},
                           {SafetyReason::panic, AutomaticInputControlState::paused},
                           {SafetyReason::lease, AutomaticInputControlState::arming},
