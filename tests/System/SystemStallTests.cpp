@@ -76,6 +76,8 @@ TEST_F(SystemStallTest, AfterAStallOfTheHostControlMovesByGazeAgainWithoutAPress
     const pid_t apps[] = {scenario.appPid(host), scenario.appPid(satellite)};
     ThreadPolicySampler sampler({apps[0], apps[1]});
     const bool moved = scenario.turnTo(satellite, 120s).has_value();
+    // The windows go on showing each tick's state; a few seconds more see every thread at work.
+    std::this_thread::sleep_for(5s);
     const auto seen = sampler.stop();
     {
         SCOPED_TRACE("scheduling policies while the windows paint");
