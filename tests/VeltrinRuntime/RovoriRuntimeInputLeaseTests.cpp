@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 #include <thread>
@@ -102,8 +104,14 @@ TEST(RovoriRuntimeInputLease, TheThreadThatBringsTheHelpersAnswerToAnArmAsksForR
             *arm, RovoriRuntimeInputRig::helperStatus())));
     }).join();
     EXPECT_TRUE(lease.threadPriority->waitForAsk(reader)) << "the reader did not ask";
+    // The reader asks for real-time priority; only the main thread, the lease's clock, asks for an
+    // interactive one.
+    const auto raised = lease.threadPriority->raised();
     const auto kinds = lease.threadPriority->kinds();
-    EXPECT_TRUE(std::ranges::all_of(kinds, [](ThreadPriorityKind kind) { return kind == ThreadPriorityKind::realtime; }));
+    for (std::size_t i = 0; i < raised.size(); ++i) {
+        if (raised[i] == reader) EXPECT_EQ(kinds[i], ThreadPriorityKind::realtime);
+        if (kinds[i] == ThreadPriorityKind::interactive) EXPECT_EQ(raised[i], ::gettid());
+    }
 
     // The renewal the reader's answer completed keeps the lease, and so do the ones after it.
     const auto accepting = [](const InjectorIPCRequest& request) -> std::optional<InjectorIPCClientResult> {
