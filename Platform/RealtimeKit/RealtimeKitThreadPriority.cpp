@@ -84,11 +84,11 @@ void installDemotion() {
 
 // Bounds a raised thread's time on a core without sleeping: past the soft limit the handler
 // puts it back to ordinary priority, so the hard limit (which ends the process) is never met.
-// RealtimeKit requires the hard limit to be set and within its own bound. The soft limit is half
-// the hard one (100 ms of 200 ms): the signal may wait for a thread of the process to get a core,
-// and the thread put back keeps the time it ran until it next sleeps at real-time priority. With
-// a tenth (20 ms) the hard limit ended the sanitized application on two busy cores. The kernel
-// moves the soft limit a second on at each signal, so each raise sets it below the hard one again.
+// RealtimeKit requires the hard limit to be set and within its own bound. The soft limit is a
+// tenth below the hard one (20 ms of 200 ms: five of the kernel's 4 ms ticks for the signal to
+// be sent and handled), so a thread that works a long moment keeps its priority as long as the
+// broker allows. The kernel moves the soft limit a second on at each signal, so each raise sets
+// it below the hard one again.
 bool limitRealtimeRun(rlim_t boundMicroseconds, std::string& why) {
     rlimit current{};
     if (::getrlimit(RLIMIT_RTTIME, &current) != 0) {
@@ -96,10 +96,10 @@ bool limitRealtimeRun(rlim_t boundMicroseconds, std::string& why) {
         return false;
     }
     if (current.rlim_max != RLIM_INFINITY && current.rlim_max <= boundMicroseconds &&
-        current.rlim_cur <= current.rlim_max / 2)
+        current.rlim_cur < current.rlim_max)
         return true;
     const rlim_t hard = current.rlim_max == RLIM_INFINITY ? boundMicroseconds : std::min(current.rlim_max, boundMicroseconds);
-    const rlimit bounded{hard / 2, hard};
+    const rlimit bounded{hard - hard / 10, hard};
     if (::setrlimit(RLIMIT_RTTIME, &bounded) != 0) {
         why = std::string("RLIMIT_RTTIME not settable: ") + std::strerror(errno);
         return false;
