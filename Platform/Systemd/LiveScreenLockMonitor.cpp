@@ -135,6 +135,8 @@ struct LiveScreenLockMonitor::Buses {
     std::optional<asio::steady_timer> lockerWatch;
     bool lockerGrabSeen = false;
     int lockerChecksWithoutGrab = 0;
+    // A wait whose completion was already queued when the buses went runs after them: it checks this first.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 
     Buses(std::shared_ptr<MainExecutorLifeline> main, asio::io_context& io, Diagnostics say,
           std::shared_ptr<KeyboardGrabProbe> probe)
@@ -292,8 +294,8 @@ struct LiveScreenLockMonitor::Buses {
 
     void armLockerWatch() {
         lockerWatch->expires_after(std::chrono::seconds(1));
-        lockerWatch->async_wait([this](const std::error_code& e) {
-            if (!e && lockerWatch) checkLocker();
+        lockerWatch->async_wait([this, life = std::weak_ptr(alive)](const std::error_code& e) {
+            if (!e && !life.expired() && lockerWatch) checkLocker();
         });
     }
 
@@ -480,8 +482,8 @@ struct LiveScreenLockMonitor::Buses {
     void waitForInput(Connection& connection) {
         const std::uint64_t generation = connection.waitGeneration;
         connection.descriptor->async_wait(asio::posix::descriptor_base::wait_read,
-                                          [this, &connection, generation](const std::error_code& e) {
-                                              if (e || generation != connection.waitGeneration) return;
+                                          [this, &connection, generation, life = std::weak_ptr(alive)](const std::error_code& e) {
+                                              if (e || life.expired() || generation != connection.waitGeneration) return;
                                               pump(connection);
                                               if (connection.bus && generation == connection.waitGeneration) {
                                                   waitForInput(connection);
