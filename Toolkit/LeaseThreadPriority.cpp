@@ -19,11 +19,10 @@ thread_local std::uint64_t askedThrough = 0;
 
 LeaseThreadPriority::LeaseThreadPriority(std::shared_ptr<ThreadPriorityRaising> raiser,
                                          std::shared_ptr<RateLimitedLog> log, OffThread offThread,
-                                         ThreadPriorityKind kind, std::optional<Work> work)
+                                         ThreadPriorityKind kind)
     : shared_(std::make_shared<Shared>()), offThread_(std::move(offThread)), serial_(nextSerial.fetch_add(1)) {
     shared_->raiser = std::move(raiser);
     shared_->kind = kind;
-    shared_->work = work.value_or(kind == ThreadPriorityKind::realtime ? Work::lease : Work::camera);
     shared_->log = log ? std::move(log) : RateLimitedLog::sharedStandardError();
     // Demotions before this asker existed put back none of its threads.
     if (shared_->raiser) demotionsSeen_ = shared_->raiser->demotions();
@@ -43,18 +42,15 @@ void LeaseThreadPriority::askForThisThread(std::string_view role) {
     }
     offThread_([shared = shared_, thread, role = std::string(role)] {
         auto raised = shared->raiser->raise(thread, shared->kind);
-        // A thread gone by now (a motion lane replaced with its lane) needs nothing.
-        if (raised || raised.error().threadEnded) return;
+        if (raised) return;
         {
             std::lock_guard lock(shared->mutex);
             if (std::exchange(shared->refusalLogged, true)) return;
         }
         const bool realtime = shared->kind == ThreadPriorityKind::realtime;
-        const bool lease = shared->work == Work::lease;
-        shared->log->write(std::string(lease ? "input: " : "camera: ") +
-                               (realtime ? "no real-time priority" : "no raised priority"),
+        shared->log->write(realtime ? "input: no real-time priority" : "camera: no raised priority",
                            "the thread of " + role + " keeps ordinary priority, so a busy machine can make " +
-                               (lease ? "a lease renewal" : "a gaze switch") + " late (RealtimeKit: " +
+                               (realtime ? "a lease renewal" : "a gaze switch") + " late (RealtimeKit: " +
                                raised.error().realtimeKit + "; the user's limit: " + raised.error().userLimit + ")");
     });
 }

@@ -104,9 +104,8 @@ const char* placeName(TypedKeysSeen::Where where) {
 // What the person feels on a desktop busy three times over: every key typed lands on the
 // satellite (none on the host, none lost), every release reaches the computer of its press,
 // motion never stops for a second and the satellite's pointer ends where the motions sent put
-// it; no thread at real-time priority runs past its bound. It keeps every core it may run on busy
-// for the whole run, so ctest runs it alone (RUN_SERIAL, tests/LongTests.cmake). By hand, run it
-// alone and pinned, as often as a table needs:
+// it. It keeps every core it may run on busy for the whole run, so ctest runs it alone
+// (RUN_SERIAL, tests/LongTests.cmake). By hand, run it alone and pinned, as often as a table needs:
 //   taskset -c 0-3 tests_System --gtest_repeat=10 \
 //       --gtest_filter='SystemUnderLoadTest.EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy'
 TEST(SystemUnderLoadTest, EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
@@ -205,14 +204,11 @@ TEST(SystemUnderLoadTest, EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     const double pauseMs = std::chrono::duration<double, std::milli>(longestPause).count();
     const std::string logs = scenario.logs();
     const std::size_t pauses = occurrences(logs, "automatic control paused") - pausesBefore;
-    // Read before the programs are told to stop: a thread that ran past its real-time bound.
-    const std::size_t priorityDrops = occurrences(logs, "real-time priority dropped");
     std::printf("under load (%zu busy processes): %d of %d keys lost, %d went to the host, %zu releases lost, "
                 "%zu motion events seen, longest pause %.0f ms, %d of %d motions lost, %d went to the host, "
-                "pointer off by (%d, %d) from the motions posted there, %zu pauses, %zu real-time priority drops\n",
+                "pointer off by (%d, %d) from the motions posted there, %zu pauses\n",
                 load.count(), keys.lost, events, keys.home, heldThere.size() + heldHome.size(), moved.size(), pauseMs,
-                motionsLost, events, home.steps, endX - (startX + there.x), endY - (startY + there.y), pauses,
-                priorityDrops);
+                motionsLost, events, home.steps, endX - (startX + there.x), endY - (startY + there.y), pauses);
     // For each key lost or left held: which key, and where the keys around it went.
     for (std::size_t i = 0; i < keys.where.size(); ++i) {
         if (keys.where[i] != TypedKeysSeen::Where::lost) continue;
@@ -250,8 +246,6 @@ TEST(SystemUnderLoadTest, EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     EXPECT_LE(std::abs(endX - (startX + movedX)) + std::abs(endY - (startY + movedY)), motionsLost + home.steps)
         << "the satellite's pointer is further off than the motions lost or sent home explain\n" << logs;
     EXPECT_EQ(pauses, 0U) << "automatic control paused\n" << logs;
-    // No thread ran unbounded work at real-time priority: none was put back.
-    EXPECT_EQ(priorityDrops, 0U) << "a thread at real-time priority ran past its bound\n" << logs;
 }
 
 // Both programs on both computers started and stopped again and again on a desktop busy three

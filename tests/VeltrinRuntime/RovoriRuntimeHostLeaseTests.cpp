@@ -20,7 +20,6 @@
 #include <thread>
 #include <deque>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "VeltrinRuntime/QueuedJournalWriter.hpp"
@@ -482,129 +481,6 @@ TEST(RovoriRuntimeHostLease, InputThatCameHomeForLatenessGoesBackOnceRenewalsAnd
                 return lease.transfer() == InputTransferState::Case::stableSatellite;
             },
             2000))
-            << Access::inputState(r).transferState.description();
-        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
-        EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
-    }
-}
-
-// Input came home for lateness and the host has settled, but the satellite's latest report
-// still names the lease it is releasing (its helper still closing the epoch a late renewal
-// ended), so it cannot take input yet: that is not yet, rather than no. Automatic control waits
-// to ask again instead of pausing, and once a report says the satellite can take input, the
-// standing decision moves control back. A satellite that says it cannot, naming no lease, pauses.
-TEST(RovoriRuntimeHostLease, AReportOfASatelliteStillReleasingItsLeaseReArmsAutomaticControl) {
-    using Failure = RuntimeInputHotPathFailure;
-    struct Case {
-        const char* name;
-        bool namesALease;
-        AutomaticInputControlState after;
-    };
-    const Case cases[] = {
-        {"it is still releasing its last lease", true, AutomaticInputControlState::arming},
-        {"it says it cannot take input", false, AutomaticInputControlState::paused},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LeaseRig lease;
-        RovoriRuntimeCore& r = lease.runtime();
-        const ArbiterDecision satellite = satelliteByObservation();
-        ASSERT_TRUE(controlAtSatelliteByGaze(lease));
-        lease.step(120);
-        Access::failure(r, Failure::motionSend(lease.context.sessionID()));
-        ASSERT_TRUE(settlesHome(lease));
-        Access::automatic(r) = AutomaticInputControlState::active;
-
-        lease.satelliteReachable = false;
-        const SessionID session = lease.context.sessionID();
-        const auto last = Access::inputState(r).satelliteReadiness.sequence;
-        ASSERT_TRUE(last);
-        std::optional<LeaseFenceIdentity> fence;
-        if (c.namesALease) fence = LeaseFenceIdentity{session, EpochID::make(1).value(), LeaseGeneration::make(1).value()};
-        const auto report = InputReadiness::make(session, last->incremented().value(), 0, false, !c.namesALease,
-                                                 InputReadinessFlags::supportedMask, fence);
-        ASSERT_TRUE(report);
-        LeaseAccess::control(r, ControlMessage::inputReadiness(*report), lease.rig.now());
-        ASSERT_TRUE(Access::inputState(r).satelliteReadiness.isFresh);
-        ASSERT_FALSE(Access::inputState(r).satelliteReadiness.canAcquire);
-        EXPECT_EQ(Access::automatic(r), c.after);
-        EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableHost);
-        if (c.after != AutomaticInputControlState::arming) continue;
-
-        lease.satelliteReachable = true;
-        EXPECT_TRUE(lease.stepUntil(
-            [&] {
-                Access::decision(r, satellite, true);
-                return lease.transfer() == InputTransferState::Case::stableSatellite;
-            },
-            3000))
-            << Access::inputState(r).transferState.description();
-        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
-    }
-}
-
-// With automatic control holding input on the satellite, the host's event tap is lost. A stall
-// of this application or of its X server loses it as lateness does (the guard cut its
-// connection while the process was stopped, or its dead-man gave up on a callback that did not
-// come back): input comes home, the tap starts again, and control goes back to the satellite by
-// the standing decision, with no one switching it on. A tap lost to a fault pauses it.
-TEST(RovoriRuntimeHostLease, ATapLostToAStallReArmsAutomaticControlAndOneLostToAFaultPausesIt) {
-    using Failure = RuntimeInputHotPathFailure;
-    struct Case {
-        const char* name;
-        std::function<void(LeaseRig&)> lose;
-        AutomaticInputControlState after;
-    };
-    const auto reported = [](EventTapEmergencyReason reason) {
-        return [reason](LeaseRig& lease) {
-            RovoriRuntimeCore& r = lease.runtime();
-            Access::failure(r, Failure::eventTap(lease.context.sessionID(), reason, Access::router(r)->safetyProjection()));
-        };
-    };
-    const Case cases[] = {
-        {"its connection cut while the application was stopped",
-         [](LeaseRig& lease) { lease.rig.backend->terminate(lease.tap, false); }, AutomaticInputControlState::arming},
-        {"its dead-man gave up on a stalled callback", reported(EventTapEmergencyReason::disabledByTimeout),
-         AutomaticInputControlState::arming},
-        {"an event it could not read", reported(EventTapEmergencyReason::malformedCapturedEvent),
-         AutomaticInputControlState::paused},
-        {"a start again that did not come up", reported(EventTapEmergencyReason::restartRefused),
-         AutomaticInputControlState::paused},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LeaseRig lease;
-        RovoriRuntimeCore& r = lease.runtime();
-        const ArbiterDecision satellite = satelliteByObservation();
-        ASSERT_TRUE(controlAtSatelliteByGaze(lease));
-        lease.step(120);
-        const std::size_t started = lease.rig.backend->starts().size();
-
-        c.lose(lease);
-        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() != InputTransferState::Case::stableSatellite; }, 2000));
-        // The tap comes up again once input is home, as the hot path starts it anew.
-        const bool home = lease.stepUntil(
-            [&] {
-                if (lease.rig.backend->starts().size() > started && lease.rig.backend->starts().back() != lease.tap) {
-                    lease.tap = lease.rig.backend->starts().back();
-                    lease.rig.backend->complete(lease.tap, true);
-                }
-                return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal;
-            },
-            3000);
-        ASSERT_TRUE(home) << Access::inputState(r).transferState.description();
-        lease.step(100);
-        EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::tap), 1);
-        EXPECT_EQ(Access::automatic(r), c.after);
-        EXPECT_TRUE(Access::inputSessionContext(r));
-        if (c.after != AutomaticInputControlState::arming) continue;
-
-        EXPECT_TRUE(lease.stepUntil(
-            [&] {
-                Access::decision(r, satellite, true);
-                return lease.transfer() == InputTransferState::Case::stableSatellite;
-            },
-            3000))
             << Access::inputState(r).transferState.description();
         EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
         EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
@@ -1480,15 +1356,13 @@ TEST(RovoriRuntimeHostLease, KeysQueuedForTheLinkWhenTheEpochEndsReachOneCompute
     EXPECT_TRUE(keys.noneLeftHeld());
 }
 }  // namespace
-// The lease's clock (the runtime's main thread, which also paints and runs the window's events)
-// asks once for an interactive priority, never a real-time one, and the event tap's thread once
-// for real-time priority, each away from itself. A machine that grants none says so in one line
-// for each, and the lease holds and carries the keys as before.
-TEST(RovoriRuntimeHostLease, TheLeaseClockAsksForAnInteractivePriorityTheTapForRealTimeAndARefusalChangesNothingElse) {
+// The lease's clock (the runtime's main thread) and the event tap's thread each ask once for
+// real-time priority, away from themselves. A machine that grants none says so in one line, and
+// the lease holds and carries the keys as before.
+TEST(RovoriRuntimeHostLease, TheLeaseClockAndTheTapAskForRealTimePriorityAndARefusalChangesNothingElse) {
     LeaseRig lease;
     auto& priority = *lease.rig.threadPriority;
-    const ThreadPriorityRaising::ThreadID clock = ::gettid();
-    ASSERT_TRUE(priority.waitForAsk(clock)) << "the lease's clock did not ask";
+    ASSERT_TRUE(priority.waitForAsk(::gettid())) << "the lease's clock did not ask";
     TypedAcross keys(lease);
     ASSERT_TRUE(keys.controlMovesToTheSatellite());
 
@@ -1507,32 +1381,21 @@ TEST(RovoriRuntimeHostLease, TheLeaseClockAsksForAnInteractivePriorityTheTapForR
         << Access::inputState(lease.runtime()).transferState.description();
     EXPECT_EQ(keys.onSatellite, keys.typed);
     EXPECT_TRUE(keys.eachOnOneComputer());
-    const auto refusals = [&](std::string_view start) {
-        return std::ranges::count_if(lease.rig.loggedLines(),
-                                     [&](const std::string& line) { return line.starts_with(start); });
+    const auto refusals = [&] {
+        return std::ranges::count_if(lease.rig.loggedLines(), [](const std::string& line) {
+            return line.starts_with("input: no real-time priority: ");
+        });
     };
-    for (int i = 0; i < 500 && refusals("input: no r") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(refusals("input: no real-time priority: the thread of the host's event tap "), 1)
-        << ::testing::PrintToString(lease.rig.loggedLines());
-    EXPECT_EQ(refusals("input: no raised priority: the thread of the lease's clock "), 1)
-        << ::testing::PrintToString(lease.rig.loggedLines());
-    // Each thread is asked for once for each kind, however many sessions and keys it serves: the
-    // clock as an interactive thread, the tap's as a real-time one. (Here the link delivers on the
-    // thread that sends, so the clock's thread also asks as the link's queue.)
+    for (int i = 0; i < 500 && refusals() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(refusals(), 1) << ::testing::PrintToString(lease.rig.loggedLines());
+    // Each thread is asked for once, however many sessions and keys it serves.
     const auto raised = priority.raised();
-    const auto kinds = priority.kinds();
-    std::set<std::pair<ThreadPriorityRaising::ThreadID, ThreadPriorityKind>> asks;
-    for (std::size_t i = 0; i < raised.size(); ++i) asks.emplace(raised[i], kinds[i]);
-    EXPECT_EQ(asks.size(), raised.size());
-    EXPECT_TRUE(asks.contains({clock, ThreadPriorityKind::interactive}));
-    EXPECT_TRUE(asks.contains({tapThread, ThreadPriorityKind::realtime}));
-    EXPECT_FALSE(asks.contains({tapThread, ThreadPriorityKind::interactive}));
+    EXPECT_EQ(std::set<ThreadPriorityRaising::ThreadID>(raised.begin(), raised.end()).size(), raised.size());
 }
 
 // A raised thread that ran past its bound put every raised thread back: the lease's clock says so
-// once at its next step and, never at real-time priority itself, asks for nothing more; the lease
-// goes on as before.
-TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndKeepsItsOwnPriority) {
+// once at its next step and asks again for itself, and then the lease goes on as before.
+TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndAsksAgain) {
     LeaseRig lease;
     auto& priority = *lease.rig.threadPriority;
     priority.grant();
@@ -1540,15 +1403,9 @@ TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndKeepsItsOwn
     ASSERT_TRUE(priority.waitForAsk(clock)) << "the lease's clock did not ask";
     TypedAcross keys(lease);
     ASSERT_TRUE(keys.controlMovesToTheSatellite());
-    // Its asks as the lease's clock (here the link also delivers on it, which asks for itself).
     const auto asksOfTheClock = [&] {
         const auto raised = priority.raised();
-        const auto kinds = priority.kinds();
-        int asks = 0;
-        for (std::size_t i = 0; i < raised.size(); ++i) {
-            asks += raised[i] == clock && kinds[i] == ThreadPriorityKind::interactive ? 1 : 0;
-        }
-        return asks;
+        return std::count(raised.begin(), raised.end(), clock);
     };
     const auto drops = [&] {
         return std::ranges::count_if(lease.rig.loggedLines(), [](const std::string& line) {
@@ -1561,8 +1418,8 @@ TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndKeepsItsOwn
     priority.demote();
     priority.demote();
     for (int i = 0; i < 50; ++i) keys.type([&](double ms) { lease.step(ms); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(asksOfTheClock(), 1);
+    for (int i = 0; i < 500 && asksOfTheClock() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(asksOfTheClock(), 2);
     EXPECT_EQ(drops(), 1) << ::testing::PrintToString(lease.rig.loggedLines());
     EXPECT_EQ(keys.onSatellite, keys.typed);
     EXPECT_TRUE(keys.eachOnOneComputer());

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
 #include <thread>
@@ -104,14 +102,8 @@ TEST(RovoriRuntimeInputLease, TheThreadThatBringsTheHelpersAnswerToAnArmAsksForR
             *arm, RovoriRuntimeInputRig::helperStatus())));
     }).join();
     EXPECT_TRUE(lease.threadPriority->waitForAsk(reader)) << "the reader did not ask";
-    // The reader asks for real-time priority; only the main thread, the lease's clock, asks for an
-    // interactive one.
-    const auto raised = lease.threadPriority->raised();
     const auto kinds = lease.threadPriority->kinds();
-    for (std::size_t i = 0; i < raised.size(); ++i) {
-        if (raised[i] == reader) EXPECT_EQ(kinds[i], ThreadPriorityKind::realtime);
-        if (kinds[i] == ThreadPriorityKind::interactive) EXPECT_EQ(raised[i], ::gettid());
-    }
+    EXPECT_TRUE(std::ranges::all_of(kinds, [](ThreadPriorityKind kind) { return kind == ThreadPriorityKind::realtime; }));
 
     // The renewal the reader's answer completed keeps the lease, and so do the ones after it.
     const auto accepting = [](const InjectorIPCRequest& request) -> std::optional<InjectorIPCClientResult> {
