@@ -1373,23 +1373,9 @@ TEST_F(X11EventTapBackendConcurrency, AStoppedTapProcessWhileControlIsHomeHoldsN
     ::kill(tap.pid(), SIGCONT);
 }
 
-// While control is away, a tap whose process is stopped as a whole holds the host's input no
-// longer than its dead-man's limit: the guard outside the process ends the tap's connection and
-// the host's typing reaches its window; once the process runs again, its run has ended.
-TEST_F(X11EventTapBackendConcurrency, AStoppedTapProcessWhileControlIsAwayGivesTheDevicesBack) {
-    X11TapFixture person(displayName_);
-    ASSERT_TRUE(person.ready());
-    HostWindow host(displayName_, person);
-    ASSERT_TRUE(host.ready());
-    TapProcess tap(displayName_, true);
-    ASSERT_TRUE(tap.started());
-    ASSERT_TRUE(tap.reported('r', 1));
-    // Held: the person's key goes to the tap, and past its master.
-    person.key(xKeyA, true);
-    person.key(xKeyA, false);
-    ASSERT_TRUE(person.sync());
-    ASSERT_TRUE(tap.reported('k', 2));
-
+// Stops the holding tap's process: the guard gives the host its typing within 2 s and lets go of
+// the key the person held through the tap; continued, the tap's process ends its run.
+void stopTheTapAndExpectTheHostsTypingBack(TapProcess& tap, X11TapFixture& person, HostWindow& host) {
     ASSERT_EQ(::kill(tap.pid(), SIGSTOP), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(tap.pid(), &status, WUNTRACED), tap.pid());
@@ -1412,6 +1398,26 @@ TEST_F(X11EventTapBackendConcurrency, AStoppedTapProcessWhileControlIsAwayGivesT
 
     ::kill(tap.pid(), SIGCONT);
     EXPECT_TRUE(tap.reported('x', 1));
+}
+
+// While control is away, a tap whose process is stopped as a whole holds the host's input no
+// longer than its dead-man's limit: the guard outside the process ends the tap's connection and
+// the host's typing reaches its window; once the process runs again, its run has ended.
+TEST_F(X11EventTapBackendConcurrency, AStoppedTapProcessWhileControlIsAwayGivesTheDevicesBack) {
+    X11TapFixture person(displayName_);
+    ASSERT_TRUE(person.ready());
+    HostWindow host(displayName_, person);
+    ASSERT_TRUE(host.ready());
+    TapProcess tap(displayName_, true);
+    ASSERT_TRUE(tap.started());
+    ASSERT_TRUE(tap.reported('r', 1));
+    // Held: the person's key goes to the tap, and past its master.
+    person.key(xKeyA, true);
+    person.key(xKeyA, false);
+    ASSERT_TRUE(person.sync());
+    ASSERT_TRUE(tap.reported('k', 2));
+
+    stopTheTapAndExpectTheHostsTypingBack(tap, person, host);
 }
 
 // The guard of a holding tap's process ends (killed by a person, or by the out-of-memory killer:
@@ -1443,28 +1449,7 @@ TEST_F(X11EventTapBackendConcurrency, AKilledGuardIsReplacedSoAStoppedTapProcess
                            std::chrono::seconds(1)))
         << tap.log();
 
-    ASSERT_EQ(::kill(tap.pid(), SIGSTOP), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(tap.pid(), &status, WUNTRACED), tap.pid());
-    ASSERT_TRUE(WIFSTOPPED(status));
-    const auto stopped = std::chrono::steady_clock::now();
-    const auto reached = [&] {
-        const auto keys = host.keys();
-        return std::find(keys.begin(), keys.end(), std::pair{xKeyB, true}) != keys.end();
-    };
-    EXPECT_TRUE(eventually(
-        [&] {
-            person.key(xKeyB, true);
-            person.key(xKeyB, false);
-            person.sync();
-            return reached();
-        },
-        std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
-    EXPECT_FALSE(host.isDown(xKeyA));
-
-    ::kill(tap.pid(), SIGCONT);
-    EXPECT_TRUE(tap.reported('x', 1));
+    stopTheTapAndExpectTheHostsTypingBack(tap, person, host);
 }
 
 // Options whose guard processes start only `real` times (then fail as a fork refused for want
