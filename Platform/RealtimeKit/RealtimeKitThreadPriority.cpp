@@ -25,7 +25,8 @@ constexpr const char* kitName = "org.freedesktop.RealtimeKit1";
 constexpr const char* kitPath = "/org/freedesktop/RealtimeKit1";
 // A broker that does not answer holds the asking thread no longer than this per call.
 constexpr std::uint64_t kitCallTimeoutMicroseconds = 1'000'000;
-// The bound on a raised thread's time on a core without sleeping when nothing else sets one.
+// The soft bound's base, a tenth above it, on a raised thread's time on a core without sleeping
+// when nothing else sets one.
 constexpr rlim_t fallbackRealtimeMicroseconds = 200'000;
 
 struct KitBusError {
@@ -83,24 +84,27 @@ void installDemotion() {
 }
 
 // Bounds a raised thread's time on a core without sleeping: past the soft limit the handler
-// puts it back to ordinary priority, so the hard limit (which ends the process) is never met.
-// RealtimeKit requires the hard limit to be set and within its own bound. The soft limit is a
-// tenth below the hard one (20 ms of 200 ms: five of the kernel's 4 ms ticks for the signal to
-// be sent and handled), so a thread that works a long moment keeps its priority as long as the
-// broker allows. The kernel moves the soft limit a second on at each signal, so each raise sets
-// it below the hard one again.
-bool limitRealtimeRun(rlim_t boundMicroseconds, std::string& why) {
+// puts it back to ordinary priority. The kernel counts that time in ticks and checks it only when
+// the thread comes back from the kernel, so a thread that crosses the soft limit inside a long
+// call (a fork of a large process, a burst of page faults) meets both limits at one check, and
+// the hard one ends the process without a signal first. RealtimeKit requires the hard limit to be
+// set and within its own bound: there the soft limit is a tenth below it (20 ms of 200 ms: five of
+// the kernel's 4 ms ticks). Raised within the user's own limit, the hard limit is left as it
+// stands (unbounded unless someone bounded it), so only the soft limit, and with it the handler,
+// puts a long run back. The kernel moves the soft limit a second on at each signal, so each raise
+// sets it again.
+bool limitRealtimeRun(rlim_t boundMicroseconds, bool hardWithinBound, std::string& why) {
     rlimit current{};
     if (::getrlimit(RLIMIT_RTTIME, &current) != 0) {
         why = std::string("RLIMIT_RTTIME unreadable: ") + std::strerror(errno);
         return false;
     }
-    if (current.rlim_max != RLIM_INFINITY && current.rlim_max <= boundMicroseconds &&
-        current.rlim_cur < current.rlim_max)
-        return true;
-    const rlim_t hard = current.rlim_max == RLIM_INFINITY ? boundMicroseconds : std::min(current.rlim_max, boundMicroseconds);
-    const rlimit bounded{hard - hard / 10, hard};
-    if (::setrlimit(RLIMIT_RTTIME, &bounded) != 0) {
+    const rlim_t bounded = current.rlim_max == RLIM_INFINITY ? boundMicroseconds : std::min(current.rlim_max, boundMicroseconds);
+    const rlim_t hard = hardWithinBound ? bounded : current.rlim_max;
+    const rlim_t soft = bounded - bounded / 10;
+    if (current.rlim_max == hard && current.rlim_cur <= soft) return true;
+    const rlimit wanted{soft, hard};
+    if (::setrlimit(RLIMIT_RTTIME, &wanted) != 0) {
         why = std::string("RLIMIT_RTTIME not settable: ") + std::strerror(errno);
         return false;
     }
@@ -173,11 +177,13 @@ std::expected<int, std::string> raiseThroughKit(const std::optional<std::string>
     if (!maxRealtimeMicroseconds) return std::unexpected(maxRealtimeMicroseconds.error());
     if (*maxPriority < 1) return std::unexpected(std::string("it allows no real-time priority"));
     if (*maxRealtimeMicroseconds < 1) return std::unexpected(std::string("it allows no time on a core"));
-    if (!limitRealtimeRun(static_cast<rlim_t>(*maxRealtimeMicroseconds), why)) return std::unexpected(why);
+    if (!limitRealtimeRun(static_cast<rlim_t>(*maxRealtimeMicroseconds), true, why)) return std::unexpected(why);
 
     const int priority = std::min<int>(RealtimeKitThreadPriority::wantedPriority, *maxPriority);
     const auto raised = kitRaise(bus, "MakeThreadRealtime", "tu", thread, static_cast<std::uint32_t>(priority));
     if (!raised) return std::unexpected(raised.error());
+    // Another thread's signal between the bound and the raise moved the soft limit a second on.
+    (void)limitRealtimeRun(static_cast<rlim_t>(*maxRealtimeMicroseconds), true, why);
     return priority;
 }
 
@@ -190,12 +196,14 @@ std::expected<int, std::string> raiseWithinUserLimit(pid_t thread) {
     const int priority = limit > 0 ? std::min(RealtimeKitThreadPriority::wantedPriority, limit)
                                    : RealtimeKitThreadPriority::wantedPriority;
     std::string why;
-    if (!limitRealtimeRun(fallbackRealtimeMicroseconds, why)) return std::unexpected(why);
+    if (!limitRealtimeRun(fallbackRealtimeMicroseconds, false, why)) return std::unexpected(why);
     const sched_param parameters{.sched_priority = priority};
     if (::syscall(SYS_sched_setscheduler, thread, SCHED_RR | SCHED_RESET_ON_FORK, &parameters) != 0) {
         return std::unexpected("SCHED_RR " + std::to_string(priority) + " refused (RLIMIT_RTPRIO " +
                                std::to_string(limit) + "): " + std::strerror(errno));
     }
+    // Another thread's signal between the bound and the raise moved the soft limit a second on.
+    (void)limitRealtimeRun(fallbackRealtimeMicroseconds, false, why);
     return priority;
 }
 

@@ -4,7 +4,9 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -168,6 +170,38 @@ protected:
 private:
     rlimit savedLimit_{};
 };
+
+// A raised thread that crosses its bound inside one long call into the kernel (here, faulting in
+// a large mapping at once, as a fork of a large process does) is put back, never ended with the
+// process: the kernel checks the run only when the call returns, and then the hard limit of the
+// user's own grant must not be met first. In a child process, which the kernel would end. First
+// of the suite: a broker's grant lowers the process's hard limit for good (the fixture cannot
+// raise it back without CAP_SYS_RESOURCE), and the child inherits it.
+TEST_F(RealtimeKitThreadPriorityTest, ARaisedThreadLongInTheKernelIsPutBackNotEnded) {
+    constexpr int notGranted = 77;
+    rlimit inherited{};
+    ::getrlimit(RLIMIT_RTTIME, &inherited);
+    if (inherited.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "this process's hard limit is already bounded";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        RealtimeKitThreadPriority priority(std::string("unix:path=/nonexistent/veltrin-no-bus"));
+        if (!priority.raise(priority.currentThread(), ThreadPriorityKind::realtime)) ::_exit(notGranted);
+        constexpr std::size_t size = std::size_t{1} << 30;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while ((::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER && std::chrono::steady_clock::now() < until) {
+            void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (mapped == MAP_FAILED) ::_exit(2);
+            ::munmap(mapped, size);
+        }
+        ::_exit((::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_OTHER ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == notGranted) GTEST_SKIP() << "this machine grants no real-time priority";
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no mapping; 3: never put back";
+}
 
 // The broker raises the thread at the priority asked for, lowered to its own maximum, once the
 // process has bounded its real-time run within the broker's limit (soft below hard, so a thread
