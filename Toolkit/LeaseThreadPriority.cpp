@@ -42,7 +42,8 @@ void LeaseThreadPriority::askForThisThread(std::string_view role) {
     }
     offThread_([shared = shared_, thread, role = std::string(role)] {
         auto raised = shared->raiser->raise(thread, shared->kind);
-        if (raised) return;
+        // A thread gone by now (a motion lane replaced with its lane) needs nothing.
+        if (raised || raised.error().threadEnded) return;
         {
             std::lock_guard lock(shared->mutex);
             if (std::exchange(shared->refusalLogged, true)) return;

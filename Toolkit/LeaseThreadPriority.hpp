@@ -18,6 +18,7 @@ namespace veltrin {
 // (real-time), or that analyses the camera's frames (interactive), when it first does so. The ask
 // itself blocks, so it runs off the asking thread. A refusal writes one line for this asker's
 // life and changes nothing else: the thread keeps its pace as well as ordinary priority lets it.
+// A thread that ended before its ask was made refuses nothing and writes no line.
 // Once the raiser has put its threads back to ordinary priority (one ran past its bound), the
 // next noticeDemotions() writes one line and forgets every thread asked, so each asks again at
 // its next askForThisThread(). Safe from any thread.

@@ -25,6 +25,8 @@ struct ThreadPriorityGrant {
 struct ThreadPriorityRefusal {
     std::string realtimeKit;
     std::string userLimit;
+    // The thread had ended by the time it was asked for: nothing was refused.
+    bool threadEnded = false;
 };
 
 // A raised priority for the few threads that keep the lease's time and carry the keys, and for

@@ -55,23 +55,22 @@ bool satelliteReady(const InputRuntimeState& state, bool satelliteReadinessLate)
 }
 
 // The satellite's readiness as last reported says nothing against taking input: it can, or
-// its report is late or stopped, or only its motion lane's evidence came too late. A fresh
-// report that it cannot take input is its refusal.
+// its report is late or stopped, or only its motion lane's evidence came too late, or it is still
+// releasing its last lease. A fresh report that it cannot take input is its refusal.
 bool satelliteHasNotRefused(const InputRuntimeState& state) {
     const InputReadinessProjection& readiness = state.satelliteReadiness;
-    return !readiness.isFresh || readiness.canAcquire || readiness.lacksOnlyMotionLaneEvidence();
+    return !readiness.isFresh || readiness.canAcquire || readiness.lacksOnlyMotionLaneEvidence() ||
+           readiness.stillReleasingALease();
 }
 
 // Lateness alone brought input home, or is bringing it: the gaze reason, or a lapse of the
-// lease, the network or the helper that re-arms by itself (input then rests paused at home for
-// that reason until control asks again); nothing else (panic, a protocol fault, a locked
-// computer) paused it meanwhile, and the satellite has not said it cannot take input.
-bool returnForLateSamplesOnly(const InputRuntimeState& state) {
+// lease, the network or the helper, or a tap lost to a stall, each of which re-arms by itself
+// (input then rests paused at home for that reason until control asks again); nothing else
+// (panic, a protocol fault, a locked computer) paused it meanwhile, and the satellite has not said
+// it cannot take input.
+bool returnForLateSamplesOnly(const InputRuntimeState& state, bool lateness) {
     if (state.cleanupUncertain) return false;
-    if (state.safetyReason && *state.safetyReason != SafetyReason::gaze && *state.safetyReason != SafetyReason::lease &&
-        *state.safetyReason != SafetyReason::network && *state.safetyReason != SafetyReason::helper) {
-        return false;
-    }
+    if (state.safetyReason && *state.safetyReason != SafetyReason::gaze && !lateness) return false;
     const InputTransferState::Case transfer = state.transferState.kind();
     if (transfer == InputTransferState::Case::pausedHost && !state.safetyReason) return false;
     if (transfer == InputTransferState::Case::stableHost || transfer == InputTransferState::Case::pausedHost) {
@@ -118,7 +117,8 @@ void RovoriRuntimeCore::handleAutomaticInputDecision(const ArbiterDecision& deci
         // Input comes home as for a pause; only a pause that stays writes its line.
         stopAutomaticInputForSafety(reason);
         if (automaticInputControlState != AutomaticInputControlState::paused) return;
-        if (returnForLateSamplesOnly(inputRuntimeState)) {
+        const bool lateness = inputReturnIsLateness(inputRuntimeState.safetyReason.value_or(SafetyReason::gaze));
+        if (returnForLateSamplesOnly(inputRuntimeState, lateness)) {
             automaticInputControlState = AutomaticInputControlState::arming;
             inputLog().write("input: automatic control re-arming",
                              why + ": it resumes once fresh samples and reports re-arm the arbiter");
@@ -167,8 +167,25 @@ void RovoriRuntimeCore::requestAutomaticInputOwner(LeaseOwner owner) {
         // that says, fresh, that it cannot take input, or something else holding input home,
         // pauses.
         if (inputControlPlane.satelliteReadinessIsLate(now)) return;
-        if (!inputPanicLatched && returnForLateSamplesOnly(inputRuntimeState)) return;
+        if (!inputPanicLatched &&
+            returnForLateSamplesOnly(inputRuntimeState,
+                                     inputReturnIsLateness(inputRuntimeState.safetyReason.value_or(SafetyReason::gaze)))) {
+            return;
+        }
         pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite did not take the request");
+    }
+}
+
+bool RovoriRuntimeCore::inputReturnIsLateness(SafetyReason reason) const {
+    switch (reason) {
+        case SafetyReason::lease:
+        case SafetyReason::network:
+        case SafetyReason::helper:
+            return true;
+        case SafetyReason::tap:
+            return !hostTapLostToFault;
+        default:
+            return false;
     }
 }
 

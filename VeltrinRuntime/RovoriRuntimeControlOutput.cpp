@@ -1,10 +1,42 @@
 #include "VeltrinRuntime/RovoriRuntimeCore.hpp"
 
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "Toolkit/RateLimitedLog.hpp"
 
 namespace veltrin {
+
+namespace {
+
+// What a readiness report said, for the line that pauses automatic control on it.
+std::string readinessText(const InputReadinessProjection& readiness, ContinuousInstant now) {
+    std::string text = "its report";
+    if (readiness.sequence) text += " " + std::to_string(readiness.sequence->rawValue());
+    if (readiness.receivedAt) {
+        if (const auto age = now.elapsedMilliseconds(*readiness.receivedAt)) text += ", " + std::to_string(*age) + " ms old";
+    }
+    const std::pair<InputReadinessFlags, const char*> flags[] = {
+        {InputReadinessFlags::helperReachable, "helper reachable"},
+        {InputReadinessFlags::helperSignatureValid, "helper signature valid"},
+        {InputReadinessFlags::accessibilityAllowed, "posting allowed"},
+        {InputReadinessFlags::selfTestFresh, "self-test fresh"},
+        {InputReadinessFlags::peerUnlocked, "unlocked"},
+        {InputReadinessFlags::motionLaneReady, "motion lane ready"}};
+    std::string missing;
+    for (const auto& [flag, name] : flags) {
+        if (!readiness.flags.contains(flag)) missing += std::string(missing.empty() ? "" : ", ") + name;
+    }
+    text += missing.empty() ? ", every flag set" : ", without: " + missing;
+    if (readiness.effectiveSelfTestAgeMilliseconds) {
+        text += ", self-test " + std::to_string(*readiness.effectiveSelfTestAgeMilliseconds) + " ms old";
+    }
+    text += readiness.activeHealth ? ", its lease healthy" : ", no healthy lease";
+    return text;
+}
+
+}  // namespace
 
 // Carries out the plane's outputs in order. Every output is checked against the session that
 // produced the list (link generation `g`, input generation `n`): once the session ended or was
@@ -81,17 +113,22 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
                          automaticInputControlState == AutomaticInputControlState::active) &&
                         state.safetyReason && *state.safetyReason != SafetyReason::userRequest) {
                         const SafetyReason reason = *state.safetyReason;
-                        if (reason == SafetyReason::lease || reason == SafetyReason::network ||
-                            reason == SafetyReason::helper) {
+                        if (reason == SafetyReason::gaze) {
+                            // Every other return for gaze pauses or turns automatic control off
+                            // before it begins: this is the one it began itself for samples a
+                            // stall or a busy machine made late, and it re-armed already.
+                        } else if (inputReturnIsLateness(reason)) {
                             // A renewal, the motion lane's evidence or a batch the satellite's
-                            // helper took after its lease ran out, all late on a busy machine:
+                            // helper took after its lease ran out, all late on a busy machine, or
+                            // the event tap lost to a stall of this process or its X server:
                             // input is on its way home, and control asks again once the host is
                             // stable and the satellite reports that it can take input (a
                             // satellite that cannot pauses it then).
                             inputLog().write("input: automatic control re-arming",
                                              reason == SafetyReason::lease     ? "lease: a renewal came too late"
                                              : reason == SafetyReason::network ? "network: the link held but was late or refused a message"
-                                                                               : "helper: the satellite's helper refused input that came late");
+                                             : reason == SafetyReason::helper  ? "helper: the satellite's helper refused input that came late"
+                                                                               : "tap: the event tap was lost to a stall of this application or its X server");
                             automaticInputControlState = AutomaticInputControlState::arming;
                         } else {
                             inputLog().write("input: automatic control paused",
@@ -136,19 +173,23 @@ void RovoriRuntimeCore::applyInputControlOutputs(const InputControlPlane::Output
         (!inputRuntimeState.satelliteReadiness.isFresh || !inputRuntimeState.satelliteReadiness.canAcquire)) {
         // A report a busy machine delays holds control; reports that stopped re-arm it, so it
         // resumes once they come again (input stays home meanwhile), and so does a satellite whose
-        // own motion lane's evidence came too late; a satellite that says no pauses it.
+        // own motion lane's evidence came too late, or that is still releasing the lease a late
+        // renewal ended; a satellite that says no pauses it.
         const InputReadinessProjection& readiness = inputRuntimeState.satelliteReadiness;
         if (inputControlPlane.satelliteReadinessIsLate(deps.continuousClock())) {
             inputLog().write("input: automatic control holding",
                                                   "the satellite's readiness report is late");
-        } else if (readiness.lacksOnlyMotionLaneEvidence()) {
+        } else if (readiness.lacksOnlyMotionLaneEvidence() || readiness.stillReleasingALease()) {
             if (automaticInputControlState == AutomaticInputControlState::active) {
                 automaticInputControlState = AutomaticInputControlState::arming;
                 inputLog().write("input: automatic control re-arming",
-                                                      "network: the satellite's motion lane evidence came too late");
+                                 readiness.stillReleasingALease()
+                                     ? "the satellite is still releasing its last lease; it resumes once it can take input"
+                                     : "network: the satellite's motion lane evidence came too late");
             }
         } else if (readiness.isFresh) {
-            pauseAutomaticInputForSafety(SafetyReason::gaze, "the satellite cannot take input");
+            pauseAutomaticInputForSafety(SafetyReason::gaze,
+                                         "the satellite cannot take input (" + readinessText(readiness, deps.continuousClock()) + ")");
         } else if (automaticInputControlState == AutomaticInputControlState::active) {
             automaticInputControlState = AutomaticInputControlState::arming;
             inputLog().write("input: automatic control re-arming",

@@ -600,6 +600,9 @@ private:
     // The pause's own line, and the pause itself (input sent home) without one.
     void logAutomaticInputPause(SafetyReason reason, std::string_view why);
     void stopAutomaticInputForSafety(SafetyReason reason);
+    // Whether a return of input for `reason` came of lateness alone (a busy or stalled machine),
+    // after which armed automatic control asks again by itself instead of pausing.
+    bool inputReturnIsLateness(SafetyReason reason) const;
     bool automaticInputArmingRequirementsAreHealthy(const LinkSessionContext& context, ContinuousInstant at) const;
     std::expected<void, ManualInputControlError> performInputOwnerRequest(LeaseOwner owner);
     bool applyPanicLatch(const LinkSessionContext& context, std::uint64_t linkGeneration,
@@ -821,7 +824,7 @@ private:
     InputControlPlane inputControlPlane{std::nullopt};
     std::shared_ptr<CursorCoordinator> cursorCoordinator;
     std::shared_ptr<RuntimeInputHotPath> inputHotPath;
-    // Asks real-time priority for the lease's clock (this runtime's main thread) and the keys' threads.
+    // Asks real-time priority for the keys' threads and the lease's messages.
     std::shared_ptr<LeaseThreadPriority> leaseThreadPriority;
     // The hot path's router, made with it; none without a hot path. Its projection and its
     // panic shortcut are read and replaced under its own mutex.
@@ -831,6 +834,11 @@ private:
     std::optional<SessionID> lastSatelliteHelperInstanceID;
     InputRuntimeState inputRuntimeState = InputRuntimeState::initial();
     AutomaticInputControlState automaticInputControlState = AutomaticInputControlState::off;
+    // The host's event tap was last lost to a fault (an event it could not read, a start that did
+    // not come up, …), not to a stall of this process or of its X server (its dead-man gave up on
+    // it, or the guard cut its connection), which is lateness. A loss the plane sees before its
+    // report reaches this thread counts as a stall until the report says otherwise.
+    bool hostTapLostToFault = false;
     bool inputCleanupUncertainLatched = false;
     bool inputPanicLatched = false;
     RoleInputPermissionState inputPermissionState = RoleInputPermissionState::pending(RuntimeRole::host);

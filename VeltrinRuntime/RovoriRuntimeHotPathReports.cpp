@@ -136,8 +136,10 @@ void RovoriRuntimeCore::handleInputHotPathFailure(const RuntimeInputHotPathFailu
         case Failure::Case::eventTap: {
             // The tap is gone: nothing it vouched for holds any more. The plane decides what
             // follows from the evidence; the session stays open here. The emergency's own
-            // reason is not used.
+            // reason only tells automatic control a stall from a fault.
             const auto& tap = std::get<Failure::EventTap>(failure.value);
+            hostTapLostToFault = tap.reason != EventTapEmergencyReason::disabledByTimeout &&
+                                 tap.reason != EventTapEmergencyReason::unexpectedRunLoopExit;
             hostInputCapabilityEvidence = HostInputCapabilityEvidence{*sessionID, false, false, false, false, false,
                                                                       std::nullopt};
             handleHostRouterProjection(*sessionID, tap.projection);

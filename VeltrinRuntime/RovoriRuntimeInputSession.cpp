@@ -171,6 +171,7 @@ void RovoriRuntimeCore::startInputSession(const LinkSessionContext& context, std
     inputSessionLinkGeneration = linkGeneration;
     inputSessionContext = context;
     hostInputCapabilityEvidence.reset();
+    hostTapLostToFault = false;
     // A new session's arms count only once its own plane accepts them.
     latestAcceptedSatelliteArm.reset();
 
@@ -400,6 +401,7 @@ void RovoriRuntimeCore::resetInputControlToHost(bool publish, bool preservePendi
     inputSuspended = false;
     inputSessionLinkGeneration.reset();
     hostInputCapabilityEvidence.reset();
+    hostTapLostToFault = false;
     latestAcceptedSatelliteArm.reset();
     // Whatever park is in force is undone; a cursor that cannot be restored stays as it is.
     if (cursorCoordinator) (void)cursorCoordinator->cleanup();

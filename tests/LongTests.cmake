@@ -21,3 +21,6 @@ set_tests_properties(SystemScenarioTest Discovery/SystemSetUpTest HeadTurn/Syste
 # runs on a machine it loads on purpose and none starves it. One run takes about 2 min 20 s on
 # two cores with the sanitized programs (six spinners); the timeout leaves four times that.
 set_tests_properties(SystemUnderLoadTest PROPERTIES COST 300 TIMEOUT 600 RUN_SERIAL TRUE)
+# Stops the host's application and then its X server with control on the satellite, and waits
+# for control to come back by gaze: about a minute and a half of both computers, alone.
+set_tests_properties(SystemStallTest PROPERTIES COST 150 TIMEOUT 600 RUN_SERIAL TRUE)

@@ -248,12 +248,16 @@ std::uint64_t RealtimeKitThreadPriority::demotions() const { return demotionCoun
 std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> RealtimeKitThreadPriority::raise(ThreadID thread,
                                                                                          ThreadPriorityKind kind) {
     const auto id = static_cast<pid_t>(thread);
+    // A thread no longer ours (ESRCH) ended before the ask was made: nothing was refused.
+    const auto refusal = [id](std::string kit, std::string own) {
+        return std::unexpected(ThreadPriorityRefusal{std::move(kit), std::move(own), !isOurThread(id)});
+    };
     if (kind == ThreadPriorityKind::interactive) {
         auto kit = raiseNiceThroughKit(systemBusAddress_, id);
         if (kit) return ThreadPriorityGrant{ThreadPriorityGrantSource::realtimeKit, *kit};
         auto own = raiseNiceWithinUserLimit(id);
         if (own) return ThreadPriorityGrant{ThreadPriorityGrantSource::userLimit, *own};
-        return std::unexpected(ThreadPriorityRefusal{std::move(kit.error()), std::move(own.error())});
+        return refusal(std::move(kit.error()), std::move(own.error()));
     }
     installDemotion();
     // Known to the handler before it can run on a core at real-time priority.
@@ -266,7 +270,7 @@ std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> RealtimeKitThreadPrior
     if (own) {
         return ThreadPriorityGrant{ThreadPriorityGrantSource::userLimit, *own};
     }
-    return std::unexpected(ThreadPriorityRefusal{std::move(kit.error()), std::move(own.error())});
+    return refusal(std::move(kit.error()), std::move(own.error()));
 }
 
 }  // namespace veltrin

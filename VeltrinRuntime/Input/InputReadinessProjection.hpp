@@ -26,6 +26,9 @@ struct InputReadinessProjection {
     bool canAcquire = false;
     // An active lease is healthy on the reporting side.
     bool activeHealth = false;
+    // The report names an active lease fence: the reporting side still holds a lease, or is
+    // still releasing one.
+    bool holdsLease = false;
 
     // Nothing known: no session, no report, empty flags, nothing allowed. Also the
     // runtime's empty projection.
@@ -38,6 +41,10 @@ struct InputReadinessProjection {
                                                                     ~InputReadinessFlags::motionLaneReady.rawValue));
         return isFresh && flags.contains(others) && !flags.contains(InputReadinessFlags::motionLaneReady);
     }
+
+    // A fresh report that cannot take input only because the reporting side has not finished
+    // with its last lease (its helper still closing it): not yet, rather than no.
+    bool stillReleasingALease() const { return isFresh && !canAcquire && holdsLease; }
 
     bool operator==(const InputReadinessProjection&) const = default;
 };

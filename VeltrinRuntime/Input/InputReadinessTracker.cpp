@@ -40,6 +40,7 @@ InputReadinessProjection InputReadinessTracker::projection(
     projection.sequence = report.sequence();
     projection.receivedAt = latest_->receivedAt;
     projection.flags = report.flags();
+    projection.holdsLease = report.activeFence().has_value();
     // A report "received" after the instant says nothing about that instant.
     if (instant < latest_->receivedAt) return projection;
 

@@ -70,6 +70,9 @@ public:
     // The helper started again from its loaded unit, as the manager restarts a failed service.
     std::expected<pid_t, std::string> restartHelper(const RigComputer& computer);
 
+    // The process of the computer's application, as last started.
+    pid_t appPid(const RigComputer& computer) const { return apps_[computer.name == "host" ? 0 : 1]; }
+
     // The computer's application shows a window.
     bool appWindowShown(const RigComputer& computer) const {
         return viewableWindowsOf(computer.display, computer.name == "host" ? apps_[0] : apps_[1]) > 0;

@@ -204,11 +204,14 @@ TEST(SystemUnderLoadTest, EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     const double pauseMs = std::chrono::duration<double, std::milli>(longestPause).count();
     const std::string logs = scenario.logs();
     const std::size_t pauses = occurrences(logs, "automatic control paused") - pausesBefore;
+    // Read before the programs are told to stop: a thread that ran past its real-time bound.
+    const std::size_t priorityDrops = occurrences(logs, "real-time priority dropped");
     std::printf("under load (%zu busy processes): %d of %d keys lost, %d went to the host, %zu releases lost, "
                 "%zu motion events seen, longest pause %.0f ms, %d of %d motions lost, %d went to the host, "
-                "pointer off by (%d, %d) from the motions posted there, %zu pauses\n",
+                "pointer off by (%d, %d) from the motions posted there, %zu pauses, %zu real-time priority drops\n",
                 load.count(), keys.lost, events, keys.home, heldThere.size() + heldHome.size(), moved.size(), pauseMs,
-                motionsLost, events, home.steps, endX - (startX + there.x), endY - (startY + there.y), pauses);
+                motionsLost, events, home.steps, endX - (startX + there.x), endY - (startY + there.y), pauses,
+                priorityDrops);
     // For each key lost or left held: which key, and where the keys around it went.
     for (std::size_t i = 0; i < keys.where.size(); ++i) {
         if (keys.where[i] != TypedKeysSeen::Where::lost) continue;

@@ -132,10 +132,15 @@ TEST(RovoriRuntimeControlOutput, ATransitionWithASafetyReasonPausesArmedAutomati
         std::optional<SafetyReason> reason;
         AutomaticInputControlState after;
     };
-    // A lapsed lease or motion evidence (too late on a busy machine) waits to ask again instead.
+    // A lapsed lease or motion evidence (too late on a busy machine), or a tap lost with no fault
+    // reported (a stall), waits to ask again instead.
     const Case cases[] = {{SafetyReason::network, AutomaticInputControlState::arming},
                           {SafetyReason::protocolViolation, AutomaticInputControlState::paused},
-                          {SafetyReason::tap, AutomaticInputControlState::paused},
+                          {SafetyReason::tap, AutomaticInputControlState::arming},
+                          // Only the return automatic control began itself for late samples.
+                          {SafetyReason::gaze, AutomaticInputControlState::active},
+                          {SafetyReason::locked, AutomaticInputControlState::paused},
+                          {SafetyReason::panic, AutomaticInputControlState::paused},
                           {SafetyReason::lease, AutomaticInputControlState::arming},
                           {SafetyReason::userRequest, AutomaticInputControlState::active},
                           {std::nullopt, AutomaticInputControlState::active}};

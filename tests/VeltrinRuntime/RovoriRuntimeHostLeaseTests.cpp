@@ -20,6 +20,7 @@
 #include <thread>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "VeltrinRuntime/QueuedJournalWriter.hpp"
@@ -481,6 +482,129 @@ TEST(RovoriRuntimeHostLease, InputThatCameHomeForLatenessGoesBackOnceRenewalsAnd
                 return lease.transfer() == InputTransferState::Case::stableSatellite;
             },
             2000))
+            << Access::inputState(r).transferState.description();
+        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
+        EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
+    }
+}
+
+// Input came home for lateness and the host has settled, but the satellite's latest report
+// still names the lease it is releasing (its helper still closing the epoch a late renewal
+// ended), so it cannot take input yet: that is not yet, rather than no. Automatic control waits
+// to ask again instead of pausing, and once a report says the satellite can take input, the
+// standing decision moves control back. A satellite that says it cannot, naming no lease, pauses.
+TEST(RovoriRuntimeHostLease, AReportOfASatelliteStillReleasingItsLeaseReArmsAutomaticControl) {
+    using Failure = RuntimeInputHotPathFailure;
+    struct Case {
+        const char* name;
+        bool namesALease;
+        AutomaticInputControlState after;
+    };
+    const Case cases[] = {
+        {"it is still releasing its last lease", true, AutomaticInputControlState::arming},
+        {"it says it cannot take input", false, AutomaticInputControlState::paused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeaseRig lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        const ArbiterDecision satellite = satelliteByObservation();
+        ASSERT_TRUE(controlAtSatelliteByGaze(lease));
+        lease.step(120);
+        Access::failure(r, Failure::motionSend(lease.context.sessionID()));
+        ASSERT_TRUE(settlesHome(lease));
+        Access::automatic(r) = AutomaticInputControlState::active;
+
+        lease.satelliteReachable = false;
+        const SessionID session = lease.context.sessionID();
+        const auto last = Access::inputState(r).satelliteReadiness.sequence;
+        ASSERT_TRUE(last);
+        std::optional<LeaseFenceIdentity> fence;
+        if (c.namesALease) fence = LeaseFenceIdentity{session, EpochID::make(1).value(), LeaseGeneration::make(1).value()};
+        const auto report = InputReadiness::make(session, last->incremented().value(), 0, false, !c.namesALease,
+                                                 InputReadinessFlags::supportedMask, fence);
+        ASSERT_TRUE(report);
+        LeaseAccess::control(r, ControlMessage::inputReadiness(*report), lease.rig.now());
+        ASSERT_TRUE(Access::inputState(r).satelliteReadiness.isFresh);
+        ASSERT_FALSE(Access::inputState(r).satelliteReadiness.canAcquire);
+        EXPECT_EQ(Access::automatic(r), c.after);
+        EXPECT_EQ(lease.transfer(), InputTransferState::Case::stableHost);
+        if (c.after != AutomaticInputControlState::arming) continue;
+
+        lease.satelliteReachable = true;
+        EXPECT_TRUE(lease.stepUntil(
+            [&] {
+                Access::decision(r, satellite, true);
+                return lease.transfer() == InputTransferState::Case::stableSatellite;
+            },
+            3000))
+            << Access::inputState(r).transferState.description();
+        EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
+    }
+}
+
+// With automatic control holding input on the satellite, the host's event tap is lost. A stall
+// of this application or of its X server loses it as lateness does (the guard cut its
+// connection while the process was stopped, or its dead-man gave up on a callback that did not
+// come back): input comes home, the tap starts again, and control goes back to the satellite by
+// the standing decision, with no one switching it on. A tap lost to a fault pauses it.
+TEST(RovoriRuntimeHostLease, ATapLostToAStallReArmsAutomaticControlAndOneLostToAFaultPausesIt) {
+    using Failure = RuntimeInputHotPathFailure;
+    struct Case {
+        const char* name;
+        std::function<void(LeaseRig&)> lose;
+        AutomaticInputControlState after;
+    };
+    const auto reported = [](EventTapEmergencyReason reason) {
+        return [reason](LeaseRig& lease) {
+            RovoriRuntimeCore& r = lease.runtime();
+            Access::failure(r, Failure::eventTap(lease.context.sessionID(), reason, Access::router(r)->safetyProjection()));
+        };
+    };
+    const Case cases[] = {
+        {"its connection cut while the application was stopped",
+         [](LeaseRig& lease) { lease.rig.backend->terminate(lease.tap, false); }, AutomaticInputControlState::arming},
+        {"its dead-man gave up on a stalled callback", reported(EventTapEmergencyReason::disabledByTimeout),
+         AutomaticInputControlState::arming},
+        {"an event it could not read", reported(EventTapEmergencyReason::malformedCapturedEvent),
+         AutomaticInputControlState::paused},
+        {"a start again that did not come up", reported(EventTapEmergencyReason::restartRefused),
+         AutomaticInputControlState::paused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeaseRig lease;
+        RovoriRuntimeCore& r = lease.runtime();
+        const ArbiterDecision satellite = satelliteByObservation();
+        ASSERT_TRUE(controlAtSatelliteByGaze(lease));
+        lease.step(120);
+        const std::size_t started = lease.rig.backend->starts().size();
+
+        c.lose(lease);
+        ASSERT_TRUE(lease.stepUntil([&] { return lease.transfer() != InputTransferState::Case::stableSatellite; }, 2000));
+        // The tap comes up again once input is home, as the hot path starts it anew.
+        const bool home = lease.stepUntil(
+            [&] {
+                if (lease.rig.backend->starts().size() > started && lease.rig.backend->starts().back() != lease.tap) {
+                    lease.tap = lease.rig.backend->starts().back();
+                    lease.rig.backend->complete(lease.tap, true);
+                }
+                return Access::router(r)->state().kind() == HostRouteState::Case::hostLocal;
+            },
+            3000);
+        ASSERT_TRUE(home) << Access::inputState(r).transferState.description();
+        lease.step(100);
+        EXPECT_EQ(std::ranges::count(lease.publishedReturnReasons(), SafetyReason::tap), 1);
+        EXPECT_EQ(Access::automatic(r), c.after);
+        EXPECT_TRUE(Access::inputSessionContext(r));
+        if (c.after != AutomaticInputControlState::arming) continue;
+
+        EXPECT_TRUE(lease.stepUntil(
+            [&] {
+                Access::decision(r, satellite, true);
+                return lease.transfer() == InputTransferState::Case::stableSatellite;
+            },
+            3000))
             << Access::inputState(r).transferState.description();
         EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
         EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);

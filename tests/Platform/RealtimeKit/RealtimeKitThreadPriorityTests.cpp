@@ -16,10 +16,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+#include <functional>
 
 #include <systemd/sd-bus.h>
 
 #include "FakeLogind.hpp"
+#include "Toolkit/LeaseThreadPriority.hpp"
 #include "Support/SandboxScript.hpp"
 
 namespace veltrin {
@@ -306,6 +309,35 @@ TEST_F(RealtimeKitThreadPriorityTest, AnInteractiveThreadGetsANiceLevelFromTheBr
         EXPECT_NE(raised->error().realtimeKit.find("AccessDenied"), std::string::npos) << raised->error().realtimeKit;
         EXPECT_NE(raised->error().userLimit.find("RLIMIT_NICE"), std::string::npos) << raised->error().userLimit;
         EXPECT_EQ(niceAfter, niceBefore);
+    }
+}
+
+// The ask runs off the thread asked for, so the thread may have ended by then (a motion lane
+// replaced with its lane): that is no refusal. Either kind of ask says the thread ended, and the
+// asker writes no line, so the one line is left for a refusal that means something.
+TEST_F(RealtimeKitThreadPriorityTest, AnAskForAThreadThatHasEndedIsNoRefusalAndWritesNoLine) {
+    for (const auto kind : {ThreadPriorityKind::realtime, ThreadPriorityKind::interactive}) {
+        SCOPED_TRACE(kind == ThreadPriorityKind::realtime ? "real-time" : "interactive");
+        std::vector<std::string> lines;
+        std::vector<std::function<void()>> asks;
+        auto raiser = std::make_shared<RealtimeKitThreadPriority>(address());
+        LeaseThreadPriority priority(
+            raiser,
+            std::make_shared<RateLimitedLog>([&](std::string_view line) { lines.emplace_back(line); },
+                                             std::chrono::seconds(0)),
+            [&](std::function<void()> work) { asks.push_back(std::move(work)); }, kind);
+        ThreadPriorityRaising::ThreadID ended = 0;
+        std::thread([&] {
+            ended = raiser->currentThread();
+            priority.askForThisThread("the motion lane");
+        }).join();
+        ASSERT_EQ(asks.size(), 1U);
+        asks.front()();
+
+        const auto raised = raiser->raise(ended, kind);
+        ASSERT_FALSE(raised);
+        EXPECT_TRUE(raised.error().threadEnded) << raised.error().realtimeKit << " / " << raised.error().userLimit;
+        EXPECT_TRUE(lines.empty()) << lines.front();
     }
 }
 
