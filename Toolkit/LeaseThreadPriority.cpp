@@ -68,9 +68,11 @@ void LeaseThreadPriority::noticeDemotions() {
         // Every thread's memory of having asked no longer matches: each asks again.
         serial_.store(nextSerial.fetch_add(1), std::memory_order_relaxed);
     }
+    const std::string overrun = shared_->raiser->lastOverrun();
     shared_->log->write("input: real-time priority dropped",
-                        "a thread at real-time priority ran past its bound on a core without sleeping, so every "
-                        "raised thread went back to ordinary priority; each asks again at its next lease or key work");
+                        "a thread at real-time priority" + (overrun.empty() ? std::string() : " (" + overrun + ")") +
+                            " ran past its bound on a core without sleeping, so every raised thread went back to "
+                            "ordinary priority; each asks again at its next lease or key work");
 }
 
 }  // namespace veltrin

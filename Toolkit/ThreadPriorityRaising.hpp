@@ -47,6 +47,9 @@ public:
     // ordinary priority because one of them ran past its bound on a core without sleeping. It
     // only grows; a thread put back stays so until it is raised again. Cheap.
     virtual std::uint64_t demotions() const { return 0; }
+    // The thread the last of those demotions came to, by its name and id ("VeltrinRovoriAp, thread
+    // 1234"), or empty when unknown.
+    virtual std::string lastOverrun() const { return {}; }
 };
 
 }  // namespace veltrin

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <utility>
 
@@ -47,6 +48,8 @@ constexpr std::size_t raisedCapacity = 32;
 std::array<std::atomic<pid_t>, raisedCapacity> raisedThreads{};
 // Each time the handler put the raised threads back; read by demotions().
 std::atomic<std::uint64_t> demotionCount{0};
+// The thread the handler last ran on: the kernel sends the signal to the thread past its bound.
+std::atomic<pid_t> lastOverrunThread{0};
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the signal handler counts without a lock");
 
 bool isOurThread(pid_t thread) { return ::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0; }
@@ -58,6 +61,7 @@ void demoteRaisedThreads(int) {
         const pid_t thread = slot.load(std::memory_order_relaxed);
         if (thread > 0 && isOurThread(thread)) ::syscall(SYS_sched_setscheduler, thread, SCHED_OTHER, &ordinary);
     }
+    lastOverrunThread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
     demotionCount.fetch_add(1, std::memory_order_relaxed);
     errno = saved;
 }
@@ -244,6 +248,15 @@ RealtimeKitThreadPriority::RealtimeKitThreadPriority(std::optional<std::string> 
 ThreadPriorityRaising::ThreadID RealtimeKitThreadPriority::currentThread() const { return ::gettid(); }
 
 std::uint64_t RealtimeKitThreadPriority::demotions() const { return demotionCount.load(std::memory_order_relaxed); }
+
+std::string RealtimeKitThreadPriority::lastOverrun() const {
+    const pid_t thread = lastOverrunThread.load(std::memory_order_relaxed);
+    if (thread <= 0) return {};
+    std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name.empty()) return "thread " + std::to_string(thread) + ", ended since";
+    return name + ", thread " + std::to_string(thread);
+}
 
 std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> RealtimeKitThreadPriority::raise(ThreadID thread,
                                                                                          ThreadPriorityKind kind) {

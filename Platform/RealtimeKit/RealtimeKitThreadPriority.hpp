@@ -29,6 +29,7 @@ public:
     std::expected<ThreadPriorityGrant, ThreadPriorityRefusal> raise(ThreadID thread, ThreadPriorityKind kind) override;
     // Process-wide: every instance counts the same demotions.
     std::uint64_t demotions() const override;
+    std::string lastOverrun() const override;
 
 private:
     std::optional<std::string> systemBusAddress_;

@@ -222,9 +222,17 @@ std::vector<std::string> SystemRig::sessionEnvironment(const RigComputer& comput
         environment.push_back(std::string("USER=") + entry->pw_name);
         environment.push_back(std::string("LOGNAME=") + entry->pw_name);
     }
-    for (const char* name : { "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    for (const char* name : {"LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
     }
+    // The sanitized programs hold freed memory back in a quarantine and recycle a tenth of it at
+    // once when it is full: with the default 256 MB, the thread whose free fills it spends about
+    // half a second of a core on it (on the main thread, at real-time priority, that put every
+    // raised thread back and lapsed leases in the loaded test). A small quarantine recycles little
+    // at a time. A size the caller names stands.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    if (asan.find("quarantine_size_mb") == std::string::npos) asan += std::string(asan.empty() ? "" : ":") + "quarantine_size_mb=8";
+    environment.push_back("ASAN_OPTIONS=" + asan);
     return environment;
 }
 

@@ -212,6 +212,12 @@ TEST(SystemUnderLoadTest, EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
                 load.count(), keys.lost, events, keys.home, heldThere.size() + heldHome.size(), moved.size(), pauseMs,
                 motionsLost, events, home.steps, endX - (startX + there.x), endY - (startY + there.y), pauses,
                 priorityDrops);
+    // Which thread each drop came to.
+    for (std::size_t at = logs.find("real-time priority dropped"); at != std::string::npos;
+         at = logs.find("real-time priority dropped", at + 1)) {
+        const std::size_t begin = logs.rfind('\n', at) + 1;
+        std::printf("  %s\n", logs.substr(begin, logs.find('\n', at) - begin).c_str());
+    }
     // For each key lost or left held: which key, and where the keys around it went.
     for (std::size_t i = 0; i < keys.where.size(); ++i) {
         if (keys.where[i] != TypedKeysSeen::Where::lost) continue;

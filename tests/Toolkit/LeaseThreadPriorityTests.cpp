@@ -127,7 +127,9 @@ TEST(LeaseThreadPriority, AfterADemotionEveryThreadAsksAgainAndOneLineSaysSo) {
     EXPECT_EQ(std::count(raised.begin(), raised.end(), tap), 2);
     ASSERT_EQ(lease.lines.size(), 1U);
     EXPECT_TRUE(lease.lines.front().starts_with("input: real-time priority dropped: ")) << lease.lines.front();
-    EXPECT_NE(lease.lines.front().find("ran past its bound"), std::string::npos) << lease.lines.front();
+    EXPECT_NE(lease.lines.front().find("real-time priority (VeltrinLinkQueue, thread 4321) ran past its bound"),
+              std::string::npos)
+        << lease.lines.front();
 
     // An asker made after the demotion, and one of interactive threads (never put back), take
     // it for none of theirs.

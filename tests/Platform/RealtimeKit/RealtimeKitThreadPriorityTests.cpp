@@ -379,6 +379,8 @@ TEST_F(RealtimeKitThreadPriorityTest, EachSignalThatPutsRaisedThreadsBackCountsO
     EXPECT_EQ(priority.demotions(), before);
     ASSERT_EQ(::raise(SIGXCPU), 0);
     EXPECT_EQ(priority.demotions(), before + 1);
+    // It names the thread the signal came to.
+    EXPECT_TRUE(priority.lastOverrun().ends_with(", thread " + std::to_string(::gettid()))) << priority.lastOverrun();
     ASSERT_EQ(::raise(SIGXCPU), 0);
     EXPECT_EQ(priority.demotions(), before + 2);
     EXPECT_EQ((::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK), SCHED_OTHER);

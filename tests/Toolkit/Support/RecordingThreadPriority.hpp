@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Toolkit/ThreadPriorityRaising.hpp"
@@ -31,6 +32,7 @@ public:
     }
 
     std::uint64_t demotions() const override { return demotions_.load(); }
+    std::string lastOverrun() const override { return "VeltrinLinkQueue, thread 4321"; }
 
     // As the kernel's signal does when a raised thread runs past its bound.
     void demote() { demotions_.fetch_add(1); }
