@@ -221,7 +221,7 @@ TEST(HostLinkListenerFlood, ASatelliteThatRedialsEveryTwoSecondsLinksWhileHellos
 // its waiting places from the satellite, which should link at its first dial. Not yet so every
 // time under the sanitizers: the strangers make more connections than the listener, one thread
 // among theirs, takes, and now and then the satellite's connection is not taken within 2 s
-// (2 of 10 runs on two cores). So it is run by hand, alone and pinned, as often as a table
+// (3 of 30 runs on two cores). So it is run by hand, alone and pinned, as often as a table
 // needs:
 //   taskset -c 2-5 tests_PeerLink --gtest_also_run_disabled_tests --gtest_repeat=10 \
 //       --gtest_filter='HostLinkListenerFlood.DISABLED_ASatelliteLinks*BusyProcessPerCore'
