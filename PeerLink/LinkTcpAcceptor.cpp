@@ -69,7 +69,7 @@ std::expected<std::shared_ptr<LinkTcpAcceptor>, std::error_code> LinkTcpAcceptor
         if (error) return error;
         acceptor.bind(asio::ip::tcp::endpoint(protocol, port), error);
         if (error) return error;
-        acceptor.listen(asio::socket_base::max_listen_connections, error);
+        acceptor.listen(backlog, error);
         return error;
     };
     std::error_code error = listenOn(asio::ip::tcp::v6());

@@ -20,6 +20,12 @@ namespace veltrin {
 // turn takes the connections waiting, a few at most, after the work the queue already held
 // (frames of connections accepted before come first); a connection the screen refuses is
 // closed as it is taken, before it costs a socket object or a place in the event loop.
+// The kernel holds a few hundred connections not yet taken, no more: it hands them over
+// first come, first served, so under a flood its queue's depth is how long a satellite's
+// connection waits behind the strangers' (a tenth of a second at the thousands a second the
+// listener takes even on a busy machine, where the system's default of thousands made it
+// seconds). A connection that finds the queue full has its SYN dropped, and its sender's TCP
+// sends it again a second later.
 //
 // The kernel reports some accept failures that concern one connection or a passing
 // shortage (the connection was aborted before it was taken, too many open files, no
@@ -34,6 +40,8 @@ public:
     using Screen = std::function<bool(const std::optional<asio::ip::tcp::endpoint>& peer)>;
     // Connections taken in one turn at most.
     static constexpr int connectionsPerTurn = 32;
+    // Connections the kernel holds, accepted by TCP but not yet taken.
+    static constexpr int backlog = 256;
 
     enum class AfterAcceptError { stop, acceptAgain, acceptAfterPause };
     static constexpr std::chrono::milliseconds pauseAfterShortage{100};

@@ -218,10 +218,11 @@ TEST(HostLinkListenerFlood, ASatelliteThatRedialsEveryTwoSecondsLinksWhileHellos
 
 // The flood beside a busy process on each of its cores, as on a desktop at work: a hello
 // replayed or forged from 16 or 64 addresses every 5 ms should keep neither the host's queue nor
-// its waiting places from the satellite, which should link at its first dial. Not yet so on a
-// machine busy beyond its spinners and under the sanitizers (the listener, one thread, drains
-// fewer connections than the strangers make, and the kernel drops the satellite's SYN with
-// theirs), so it is run by hand, alone and pinned, as often as a table needs:
+// its waiting places from the satellite, which should link at its first dial. Not yet so every
+// time under the sanitizers: the strangers make more connections than the listener, one thread
+// among theirs, takes, and now and then the satellite's connection is not taken within 2 s
+// (3 of 30 runs on two cores). So it is run by hand, alone and pinned, as often as a table
+// needs:
 //   taskset -c 2-5 tests_PeerLink --gtest_also_run_disabled_tests --gtest_repeat=10 \
 //       --gtest_filter='HostLinkListenerFlood.DISABLED_ASatelliteLinks*BusyProcessPerCore'
 TEST(HostLinkListenerFlood, DISABLED_ASatelliteLinksWithinTwoSecondsWhileSixteenOrSixtyFourAddressesFloodBesideABusyProcessPerCore) {

@@ -82,10 +82,9 @@ TEST(HostLinkListenerNeighbourFlood, ANeighbourInTheSatellitesSlash64OpeningSile
                 static_cast<long long>(linkedAfter->count()));
 }
 
-// Not yet so under the sanitizers on a busy machine (the listener drains fewer connections
-// than 64 addresses make every 5 ms, and the kernel drops the satellite's SYN with theirs):
-// run by hand with --gtest_also_run_disabled_tests.
-TEST(HostLinkListenerNeighbourFlood, DISABLED_SixtyFourNeighbourAddressesInTheSatellitesSlash64ForgingHellosEvery5MsKeepItOutNoLongerThanTwoSeconds) {
+// 64 addresses make more connections than the listener takes: the satellite's waits in the
+// kernel's queue behind theirs no longer than that queue's few hundred take.
+TEST(HostLinkListenerNeighbourFlood, SixtyFourNeighbourAddressesInTheSatellitesSlash64ForgingHellosEvery5MsKeepItOutNoLongerThanTwoSeconds) {
     std::string whyNot;
     const auto linkedAfter = timeToLinkAmongNeighbours(NeighbourNetwork::hostV6, {64, 5ms, true}, true, 2s, whyNot);
     if (!whyNot.empty()) return skipUnlessRequired(whyNot);

@@ -4,12 +4,15 @@
 // the load of a busy desktop, and a local network of the test's own (network namespaces).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +55,7 @@ public:
                   std::error_code error;
                   socket.open(target.protocol(), error);
                   socket.bind({address, 0}, error);
-                  socket.connect(target, error);
-                  if (!error) {
+                  if (!error && connectWhileRunning(socket, target)) {
                       ++connections_;
                       if (speak) speak(socket);
                       open.push_back(std::move(socket));
@@ -69,6 +71,29 @@ public:
     std::size_t connections() const { return connections_; }
 
 private:
+    // Connects, giving up once stopped: a SYN the host's full queue dropped is sent again only
+    // after one, three, seven seconds, which a stop need not wait for.
+    bool connectWhileRunning(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& target) {
+        std::error_code error;
+        socket.non_blocking(true, error);
+        if (error) return false;
+        // Not Asio's connect, which waits for the answer however long it takes.
+        if (::connect(socket.native_handle(), target.data(), static_cast<socklen_t>(target.size())) != 0) {
+            if (errno != EINPROGRESS) return false;
+            pollfd waiting{socket.native_handle(), POLLOUT, 0};
+            while (running_ && ::poll(&waiting, 1, 50) == 0) {
+            }
+            if (!running_) return false;
+            int result = 0;
+            socklen_t length = sizeof result;
+            if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &result, &length) != 0 || result != 0) {
+                return false;
+            }
+        }
+        socket.non_blocking(false, error);
+        return !error;
+    }
+
     std::atomic<bool> running_ = true;
     std::atomic<std::size_t> connections_ = 0;
     std::thread thread_;
