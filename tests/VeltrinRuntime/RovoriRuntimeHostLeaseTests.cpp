@@ -74,6 +74,21 @@ ArbiterDecision satelliteByObservation() {
     return ::testing::AssertionSuccess();
 }
 
+// The arbiter's standing decision for the satellite, given again at each step, moves control
+// back there within `withinMs`.
+::testing::AssertionResult standingDecisionMovesControlToTheSatellite(LeaseRig& lease, int withinMs) {
+    RovoriRuntimeCore& r = lease.runtime();
+    const ArbiterDecision satellite = satelliteByObservation();
+    const bool moved = lease.stepUntil(
+        [&] {
+            Access::decision(r, satellite, true);
+            return lease.transfer() == InputTransferState::Case::stableSatellite;
+        },
+        withinMs);
+    if (moved) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << Access::inputState(r).transferState.description();
+}
+
 // Control goes to the satellite, then one task on the main executor takes a second, so the
 // lease lapses; input comes back to the host.
 ::testing::AssertionResult lapsesAndSettlesHome(LeaseRig& lease) {
@@ -337,13 +352,7 @@ TEST(RovoriRuntimeHostLease, AGazeSwitchWhileInputIsStillComingHomeForLatenessDo
         if (c.after != AutomaticInputControlState::active) continue;
 
         lease.wakeSatellite();
-        EXPECT_TRUE(lease.stepUntil(
-            [&] {
-                Access::decision(r, satellite, true);
-                return lease.transfer() == InputTransferState::Case::stableSatellite;
-            },
-            3000))
-            << Access::inputState(r).transferState.description();
+        EXPECT_TRUE(standingDecisionMovesControlToTheSatellite(lease, 3000));
     }
 }
 
@@ -393,13 +402,7 @@ TEST(RovoriRuntimeHostLease, MotionEvidenceThatAgesOutReArmsAutomaticControl) {
     EXPECT_NE(lease.transfer(), InputTransferState::Case::stableSatellite);
 
     lease.motionLaneConfirms = true;
-    EXPECT_TRUE(lease.stepUntil(
-        [&] {
-            Access::decision(r, satellite, true);
-            return lease.transfer() == InputTransferState::Case::stableSatellite;
-        },
-        3000))
-        << Access::inputState(r).transferState.description();
+    EXPECT_TRUE(standingDecisionMovesControlToTheSatellite(lease, 3000));
     EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
     EXPECT_TRUE(Access::inputSessionContext(r));
 }
@@ -476,13 +479,7 @@ TEST(RovoriRuntimeHostLease, InputThatCameHomeForLatenessGoesBackOnceRenewalsAnd
         EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::arming);
         EXPECT_TRUE(Access::inputSessionContext(r));
 
-        EXPECT_TRUE(lease.stepUntil(
-            [&] {
-                Access::decision(r, satellite, true);
-                return lease.transfer() == InputTransferState::Case::stableSatellite;
-            },
-            2000))
-            << Access::inputState(r).transferState.description();
+        EXPECT_TRUE(standingDecisionMovesControlToTheSatellite(lease, 2000));
         EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
         EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
     }
@@ -532,13 +529,7 @@ TEST(RovoriRuntimeHostLease, AReportOfASatelliteStillReleasingItsLeaseReArmsAuto
         if (c.after != AutomaticInputControlState::arming) continue;
 
         lease.satelliteReachable = true;
-        EXPECT_TRUE(lease.stepUntil(
-            [&] {
-                Access::decision(r, satellite, true);
-                return lease.transfer() == InputTransferState::Case::stableSatellite;
-            },
-            3000))
-            << Access::inputState(r).transferState.description();
+        EXPECT_TRUE(standingDecisionMovesControlToTheSatellite(lease, 3000));
         EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
     }
 }
@@ -599,13 +590,7 @@ TEST(RovoriRuntimeHostLease, ATapLostToAStallReArmsAutomaticControlAndOneLostToA
         EXPECT_TRUE(Access::inputSessionContext(r));
         if (c.after != AutomaticInputControlState::arming) continue;
 
-        EXPECT_TRUE(lease.stepUntil(
-            [&] {
-                Access::decision(r, satellite, true);
-                return lease.transfer() == InputTransferState::Case::stableSatellite;
-            },
-            3000))
-            << Access::inputState(r).transferState.description();
+        EXPECT_TRUE(standingDecisionMovesControlToTheSatellite(lease, 3000));
         EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
         EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
     }
@@ -634,7 +619,6 @@ TEST(RovoriRuntimeHostLease, AGazeReportThatComesLateAfterALapseReArmsControlIns
         SCOPED_TRACE(c.name);
         LeaseRig lease;
         RovoriRuntimeCore& r = lease.runtime();
-        const ArbiterDecision satellite = satelliteByObservation();
         ASSERT_TRUE(controlAtSatelliteByGaze(lease));
         lease.step(120);
         Access::failure(r, Failure::motionSend(lease.context.sessionID()));
@@ -663,13 +647,7 @@ TEST(RovoriRuntimeHostLease, AGazeReportThatComesLateAfterALapseReArmsControlIns
         if (c.says) continue;
 
         lease.satelliteReachable = true;
-        EXPECT_TRUE(lease.stepUntil(
-            [&] {
-                Access::decision(r, satellite, true);
-                return lease.transfer() == InputTransferState::Case::stableSatellite;
-            },
-            2000))
-            << Access::inputState(r).transferState.description();
+        EXPECT_TRUE(standingDecisionMovesControlToTheSatellite(lease, 2000));
         EXPECT_EQ(Access::automatic(r), AutomaticInputControlState::active);
         EXPECT_EQ(Access::router(r)->state().kind(), HostRouteState::Case::remote);
     }
