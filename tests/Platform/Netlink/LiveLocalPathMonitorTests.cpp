@@ -1,5 +1,7 @@
 #include "Platform/Netlink/LiveLocalPathMonitor.hpp"
 
+#include "Support/PrivateNetwork.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -51,31 +53,8 @@ private:
     std::vector<LocalPathState> states_;
 };
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Runs `body` on a thread of its own in a network namespace of its own (the monitor's
-// queue, the socket and the commands it runs inherit it); nothing when that is not
-// possible, saying why.
-std::optional<std::string> inPrivateNetwork(const std::function<void()>& body) {
-    std::optional<std::string> skipped;
-    std::thread thread([&] {
-        if (::geteuid() != 0) {
-            skipped = "needs root for a network namespace of its own";
-            return;
-        }
-        if (::unshare(CLONE_NEWNET) != 0) {
-            skipped = std::string("cannot make a network namespace: ") + std::strerror(errno);
-            return;
-        }
-        if (!run("ip link add vp-probe type veth peer name vp-probe-b") || !run("ip link del vp-probe")) {
-            skipped = "cannot make a veth pair here (ip, the veth module)";
-            return;
-        }
-        body();
-    });
-    thread.join();
-    return skipped;
-}
+using test_support::inPrivateNetwork;
+const auto run = test_support::runQuietly;
 
 TEST(LiveLocalPathMonitor, FollowsLinksAndAddressesOfItsNetwork) {
     auto skipped = inPrivateNetwork([] {

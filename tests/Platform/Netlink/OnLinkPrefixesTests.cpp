@@ -14,36 +14,17 @@
 
 #include "Platform/Netlink/OnLinkPrefixes.hpp"
 
+#include "Support/PrivateNetwork.hpp"
+
 namespace veltrin {
 namespace {
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Runs `body` on a thread of its own in a network namespace of its own; nothing when that is
-// not possible, saying why.
-std::optional<std::string> inPrivateNetwork(const std::function<void()>& body) {
-    std::optional<std::string> skipped;
-    std::thread thread([&] {
-        if (::geteuid() != 0) {
-            skipped = "needs root for a network namespace of its own";
-            return;
-        }
-        if (::unshare(CLONE_NEWNET) != 0) {
-            skipped = std::string("cannot make a network namespace: ") + std::strerror(errno);
-            return;
-        }
-        if (!run("ip link add vp0 type veth peer name vp0b")) {
-            skipped = "cannot make a veth pair here (ip, the veth module)";
-            return;
-        }
-        body();
-    });
-    thread.join();
-    return skipped;
-}
+using test_support::inPrivateNetwork;
+const auto run = test_support::runQuietly;
 
 TEST(OnLinkPrefixes, AreThePrefixesOfTheIPv6AddressesOfLinksThatAreUp) {
     auto skipped = inPrivateNetwork([] {
+        ASSERT_TRUE(run("ip link add vp0 type veth peer name vp0b"));
         ASSERT_TRUE(run("ip link set dev vp0 addrgenmode none"));
         ASSERT_TRUE(run("ip link set vp0b up && ip link set vp0 up"));
         ASSERT_TRUE(run("ip addr add fd00:64::1/64 dev vp0 nodad"));
