@@ -19,10 +19,11 @@ thread_local std::uint64_t askedThrough = 0;
 
 LeaseThreadPriority::LeaseThreadPriority(std::shared_ptr<ThreadPriorityRaising> raiser,
                                          std::shared_ptr<RateLimitedLog> log, OffThread offThread,
-                                         ThreadPriorityKind kind)
+                                         ThreadPriorityKind kind, std::optional<Work> work)
     : shared_(std::make_shared<Shared>()), offThread_(std::move(offThread)), serial_(nextSerial.fetch_add(1)) {
     shared_->raiser = std::move(raiser);
     shared_->kind = kind;
+    shared_->work = work.value_or(kind == ThreadPriorityKind::realtime ? Work::lease : Work::camera);
     shared_->log = log ? std::move(log) : RateLimitedLog::sharedStandardError();
     // Demotions before this asker existed put back none of its threads.
     if (shared_->raiser) demotionsSeen_ = shared_->raiser->demotions();
@@ -49,9 +50,11 @@ void LeaseThreadPriority::askForThisThread(std::string_view role) {
             if (std::exchange(shared->refusalLogged, true)) return;
         }
         const bool realtime = shared->kind == ThreadPriorityKind::realtime;
-        shared->log->write(realtime ? "input: no real-time priority" : "camera: no raised priority",
+        const bool lease = shared->work == Work::lease;
+        shared->log->write(std::string(lease ? "input: " : "camera: ") +
+                               (realtime ? "no real-time priority" : "no raised priority"),
                            "the thread of " + role + " keeps ordinary priority, so a busy machine can make " +
-                               (realtime ? "a lease renewal" : "a gaze switch") + " late (RealtimeKit: " +
+                               (lease ? "a lease renewal" : "a gaze switch") + " late (RealtimeKit: " +
                                raised.error().realtimeKit + "; the user's limit: " + raised.error().userLimit + ")");
     });
 }

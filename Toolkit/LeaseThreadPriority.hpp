@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -15,10 +16,11 @@
 namespace veltrin {
 
 // Asks for a raised priority for each thread that keeps the lease's time or carries the keys
-// (real-time), or that analyses the camera's frames (interactive), when it first does so. The ask
-// itself blocks, so it runs off the asking thread. A refusal writes one line for this asker's
-// life and changes nothing else: the thread keeps its pace as well as ordinary priority lets it.
-// A thread that ended before its ask was made refuses nothing and writes no line.
+// (real-time), or that analyses the camera's frames or runs the window and the lease's clock
+// with it (interactive), when it first does so. The ask itself blocks, so it runs off the asking
+// thread. A refusal writes one line for this asker's life and changes nothing else: the thread
+// keeps its pace as well as ordinary priority lets it. A thread that ended before its ask was
+// made refuses nothing and writes no line.
 // Once the raiser has put its threads back to ordinary priority (one ran past its bound), the
 // next noticeDemotions() writes one line and forgets every thread asked, so each asks again at
 // its next askForThisThread(). Safe from any thread.
@@ -27,9 +29,15 @@ public:
     // Runs one blocking ask away from the thread that asks.
     using OffThread = std::function<void(std::function<void()>)>;
 
-    // No raiser: asks for nothing. No `offThread`: the shared detached pool.
+    // What the raised threads do, for the refusal's line: the lease's time and the keys, or the
+    // camera's analysis.
+    enum class Work : std::uint8_t { lease, camera };
+
+    // No raiser: asks for nothing. No `offThread`: the shared detached pool. No `work`: the lease
+    // for real-time threads, the camera for interactive ones.
     LeaseThreadPriority(std::shared_ptr<ThreadPriorityRaising> raiser, std::shared_ptr<RateLimitedLog> log,
-                        OffThread offThread = {}, ThreadPriorityKind kind = ThreadPriorityKind::realtime);
+                        OffThread offThread = {}, ThreadPriorityKind kind = ThreadPriorityKind::realtime,
+                        std::optional<Work> work = std::nullopt);
 
     // `role` names what the calling thread does, for the log. Cheap once the thread was asked:
     // callers ask each time the thread does its work, so an ask forgotten is soon made again.
@@ -44,6 +52,7 @@ private:
         std::shared_ptr<ThreadPriorityRaising> raiser;
         std::shared_ptr<RateLimitedLog> log;
         ThreadPriorityKind kind = ThreadPriorityKind::realtime;
+        Work work = Work::lease;
         std::mutex mutex;
         bool refusalLogged = false;
     };

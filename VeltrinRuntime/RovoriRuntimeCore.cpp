@@ -41,6 +41,9 @@ std::shared_ptr<RovoriRuntimeCore> RovoriRuntimeCore::make(MainExecutor& mainExe
                                                    std::move(configurationManager), std::move(dependencies),
                                                    std::move(startupError));
     runtime->leaseThreadPriority = std::make_shared<LeaseThreadPriority>(runtime->deps.threadPriority, runtime->deps.log);
+    runtime->mainThreadPriority = std::make_shared<LeaseThreadPriority>(
+        runtime->deps.threadPriority, runtime->deps.log, LeaseThreadPriority::OffThread{},
+        ThreadPriorityKind::interactive, LeaseThreadPriority::Work::lease);
     if (runtime->deps.controlActivationEnabled) runtime->wireHostInputPath();
     runtime->inputRuntimeState = runtime->inactiveInputRuntimeState();
     runtime->inputAuthorityJournal = InputAuthorityJournalTracker(runtime->inputRuntimeState);

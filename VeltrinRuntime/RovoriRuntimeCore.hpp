@@ -826,6 +826,10 @@ private:
     std::shared_ptr<RuntimeInputHotPath> inputHotPath;
     // Asks real-time priority for the keys' threads and the lease's messages.
     std::shared_ptr<LeaseThreadPriority> leaseThreadPriority;
+    // Asks an interactive priority for this runtime's main thread, the lease's clock: it also
+    // paints, lays out and runs every event of the window, work with no bound, so it never runs at
+    // real-time priority.
+    std::shared_ptr<LeaseThreadPriority> mainThreadPriority;
     // The hot path's router, made with it; none without a hot path. Its projection and its
     // panic shortcut are read and replaced under its own mutex.
     std::shared_ptr<HostInputRouter> hostInputRouter;

@@ -105,7 +105,12 @@ void RovoriRuntimeCore::handleInputHotPathFailure(const RuntimeInputHotPathFailu
                                                              : "the helper refused motion");
             return;
         case Failure::Case::injectorSessionBinding:
-            closeInputControlPlane(SafetyReason::helper, "the helper is bound to another session");
+            // The helper takes a session only while it holds nothing: the lease of the session
+            // before may still be closing, its keys being released, on a busy machine for a while.
+            // The session stays: the input tick's next consultation of the helper binds it, and
+            // an arm binds it first in any case (a refusal then fails only that arm).
+            inputLog().write("input: the helper did not take this session yet",
+                             "it is asked again at the next check; " + inputSessionLogText());
             return;
         case Failure::Case::routeCoordinator:
             // An order the router refused because a lapse already latched its abort (the permit

@@ -139,8 +139,8 @@ void RovoriRuntimeCore::activatePendingInputSessionIfEligible() {
 // ---- Start ----
 
 void RovoriRuntimeCore::startInputSession(const LinkSessionContext& context, std::uint64_t linkGeneration) {
-    // The lease's renewals, commits and deadlines run on this thread.
-    leaseThreadPriority->askForThisThread("the lease's clock");
+    // The lease's renewals, commits and deadlines run on this thread, among the window's work.
+    mainThreadPriority->askForThisThread("the lease's clock");
     automaticInputControlState = AutomaticInputControlState::off;
     advanceSatelliteEvidenceSequence();
     const ContinuousInstant now = deps.continuousClock();
@@ -304,10 +304,11 @@ void RovoriRuntimeCore::cancelHostRenewalWake() {
 void RovoriRuntimeCore::inputTick(std::uint64_t linkGeneration, std::uint64_t generation) {
     const auto current = [&] { return inputGeneration == generation && inputSessionLinkGeneration == linkGeneration; };
     if (!current()) return;
-    // A demotion (a raised thread ran past its bound) is noticed here, and this thread, which
-    // renews the lease, asks again at once; the others at their next lease or key work.
+    // A demotion (a raised thread ran past its bound) is noticed here; the raised threads ask
+    // again at their next lease or key work. This thread, which renews the lease, keeps an
+    // interactive priority that is never taken back.
     leaseThreadPriority->noticeDemotions();
-    leaseThreadPriority->askForThisThread("the lease's clock");
+    mainThreadPriority->askForThisThread("the lease's clock");
     if (!inputClosing && !inputSuspended) {
         if (!inputControlIsEnabled() || linkGeneration != acceptedLinkGeneration) return;
     }

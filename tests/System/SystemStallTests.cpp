@@ -1,7 +1,8 @@
 // The whole system after a stall of the host: its application or its X server stopped for a few
 // seconds while the satellite has control (a debugger, a swap storm, a suspend), then continued.
 // Input comes home with nothing held, and automatic control picks up again by itself: control
-// moves by gaze as before, with no one switching it on.
+// moves by gaze as before, with no one switching it on. Meanwhile no thread of either
+// application that paints or runs the window's events does so at real-time priority.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "System/SystemScenario.hpp"
+#include "System/ThreadPolicies.hpp"
 
 namespace veltrin::testing_system {
 namespace {
@@ -60,13 +62,49 @@ protected:
 // application is stopped for 3 s, then its X server for 1 s. After each, nothing stays held on
 // either computer, and control is back with the satellite within 10 s of the stall's end, the
 // person still looking at it and switching nothing on; then it follows the gaze both ways.
+// While control first moves to the satellite and both windows show it, each application's
+// main thread (the lease's clock, which paints and runs the window's events) is never seen at a
+// real-time policy, while the threads that carry the keys are.
 TEST_F(SystemStallTest, AfterAStallOfTheHostControlMovesByGazeAgainWithoutAPress) {
     const RigComputer& host = scenario.host();
     const RigComputer& satellite = scenario.satellite();
     PersonInput& person = scenario.person();
     if (const auto failure = scenario.switchAutomaticControlOn()) FAIL() << *failure << "\n" << scenario.logs();
 
+    // The input session runs (the lease's clock asked for its priority as it began); while control
+    // moves to the satellite and both windows show it, each thread's policy is read.
+    const pid_t apps[] = {scenario.appPid(host), scenario.appPid(satellite)};
+    ThreadPolicySampler sampler({apps[0], apps[1]});
     const bool moved = scenario.turnTo(satellite, 120s).has_value();
+    // The windows go on showing each tick's state; a few seconds more see every thread at work.
+    std::this_thread::sleep_for(5s);
+    const auto seen = sampler.stop();
+    {
+        SCOPED_TRACE("scheduling policies while the windows paint");
+        std::string table;
+        int raised = 0;
+        for (const auto& one : seen) raised += one.pid == apps[0] && one.realtime > 0 ? 1 : 0;
+        for (const pid_t app : apps) {
+            std::vector<ThreadPolicySampler::Seen> ofApp;
+            for (const auto& one : seen) {
+                if (one.pid == app) ofApp.push_back(one);
+            }
+            table += policyTable(app == apps[0] ? "host" : "satellite", ofApp);
+        }
+        std::printf("threads on a core or at real-time priority while control moved to the satellite:\n%s",
+                    table.c_str());
+        for (const pid_t app : apps) {
+            bool mainThreadSeen = false;
+            for (const auto& one : seen) {
+                if (one.tid != app) continue;
+                mainThreadSeen = true;
+                EXPECT_GT(one.running, 0) << "the main thread of " << app << " was never seen on a core\n" << table;
+                EXPECT_EQ(one.realtime, 0) << "the main thread of " << app << " ran at real-time priority\n" << table;
+            }
+            EXPECT_TRUE(mainThreadSeen) << app;
+        }
+        EXPECT_GT(raised, 0) << "no thread of the host's application had real-time priority\n" << table;
+    }
     ASSERT_TRUE(moved) << "control never moved to the satellite\n" << scenario.logs();
 
     struct Stall {

@@ -104,8 +104,9 @@ const char* placeName(TypedKeysSeen::Where where) {
 // What the person feels on a desktop busy three times over: every key typed lands on the
 // satellite (none on the host, none lost), every release reaches the computer of its press,
 // motion never stops for a second and the satellite's pointer ends where the motions sent put
-// it. It keeps every core it may run on busy for the whole run, so ctest runs it alone
-// (RUN_SERIAL, tests/LongTests.cmake). By hand, run it alone and pinned, as often as a table needs:
+// it; no thread at real-time priority runs past its bound. It keeps every core it may run on busy
+// for the whole run, so ctest runs it alone (RUN_SERIAL, tests/LongTests.cmake). By hand, run it
+// alone and pinned, as often as a table needs:
 //   taskset -c 0-3 tests_System --gtest_repeat=10 \
 //       --gtest_filter='SystemUnderLoadTest.EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy'
 TEST(SystemUnderLoadTest, EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
@@ -255,6 +256,8 @@ TEST(SystemUnderLoadTest, EveryKeyAndMotionArrivesInOrderWhileEveryCoreIsBusy) {
     EXPECT_LE(std::abs(endX - (startX + movedX)) + std::abs(endY - (startY + movedY)), motionsLost + home.steps)
         << "the satellite's pointer is further off than the motions lost or sent home explain\n" << logs;
     EXPECT_EQ(pauses, 0U) << "automatic control paused\n" << logs;
+    // No thread ran unbounded work at real-time priority: none was put back.
+    EXPECT_EQ(priorityDrops, 0U) << "a thread at real-time priority ran past its bound\n" << logs;
 }
 
 // Both programs on both computers started and stopped again and again on a desktop busy three

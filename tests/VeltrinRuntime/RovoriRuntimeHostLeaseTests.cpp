@@ -1458,13 +1458,15 @@ TEST(RovoriRuntimeHostLease, KeysQueuedForTheLinkWhenTheEpochEndsReachOneCompute
     EXPECT_TRUE(keys.noneLeftHeld());
 }
 }  // namespace
-// The lease's clock (the runtime's main thread) and the event tap's thread each ask once for
-// real-time priority, away from themselves. A machine that grants none says so in one line, and
-// the lease holds and carries the keys as before.
-TEST(RovoriRuntimeHostLease, TheLeaseClockAndTheTapAskForRealTimePriorityAndARefusalChangesNothingElse) {
+// The lease's clock (the runtime's main thread, which also paints and runs the window's events)
+// asks once for an interactive priority, never a real-time one, and the event tap's thread once
+// for real-time priority, each away from itself. A machine that grants none says so in one line
+// for each, and the lease holds and carries the keys as before.
+TEST(RovoriRuntimeHostLease, TheLeaseClockAsksForAnInteractivePriorityTheTapForRealTimeAndARefusalChangesNothingElse) {
     LeaseRig lease;
     auto& priority = *lease.rig.threadPriority;
-    ASSERT_TRUE(priority.waitForAsk(::gettid())) << "the lease's clock did not ask";
+    const ThreadPriorityRaising::ThreadID clock = ::gettid();
+    ASSERT_TRUE(priority.waitForAsk(clock)) << "the lease's clock did not ask";
     TypedAcross keys(lease);
     ASSERT_TRUE(keys.controlMovesToTheSatellite());
 
@@ -1483,21 +1485,32 @@ TEST(RovoriRuntimeHostLease, TheLeaseClockAndTheTapAskForRealTimePriorityAndARef
         << Access::inputState(lease.runtime()).transferState.description();
     EXPECT_EQ(keys.onSatellite, keys.typed);
     EXPECT_TRUE(keys.eachOnOneComputer());
-    const auto refusals = [&] {
-        return std::ranges::count_if(lease.rig.loggedLines(), [](const std::string& line) {
-            return line.starts_with("input: no real-time priority: ");
-        });
+    const auto refusals = [&](std::string_view start) {
+        return std::ranges::count_if(lease.rig.loggedLines(),
+                                     [&](const std::string& line) { return line.starts_with(start); });
     };
-    for (int i = 0; i < 500 && refusals() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(refusals(), 1) << ::testing::PrintToString(lease.rig.loggedLines());
-    // Each thread is asked for once, however many sessions and keys it serves.
+    for (int i = 0; i < 500 && refusals("input: no r") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(refusals("input: no real-time priority: the thread of the host's event tap "), 1)
+        << ::testing::PrintToString(lease.rig.loggedLines());
+    EXPECT_EQ(refusals("input: no raised priority: the thread of the lease's clock "), 1)
+        << ::testing::PrintToString(lease.rig.loggedLines());
+    // Each thread is asked for once for each kind, however many sessions and keys it serves: the
+    // clock as an interactive thread, the tap's as a real-time one. (Here the link delivers on the
+    // thread that sends, so the clock's thread also asks as the link's queue.)
     const auto raised = priority.raised();
-    EXPECT_EQ(std::set<ThreadPriorityRaising::ThreadID>(raised.begin(), raised.end()).size(), raised.size());
+    const auto kinds = priority.kinds();
+    std::set<std::pair<ThreadPriorityRaising::ThreadID, ThreadPriorityKind>> asks;
+    for (std::size_t i = 0; i < raised.size(); ++i) asks.emplace(raised[i], kinds[i]);
+    EXPECT_EQ(asks.size(), raised.size());
+    EXPECT_TRUE(asks.contains({clock, ThreadPriorityKind::interactive}));
+    EXPECT_TRUE(asks.contains({tapThread, ThreadPriorityKind::realtime}));
+    EXPECT_FALSE(asks.contains({tapThread, ThreadPriorityKind::interactive}));
 }
 
 // A raised thread that ran past its bound put every raised thread back: the lease's clock says so
-// once at its next step and asks again for itself, and then the lease goes on as before.
-TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndAsksAgain) {
+// once at its next step and, never at real-time priority itself, asks for nothing more; the lease
+// goes on as before.
+TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndKeepsItsOwnPriority) {
     LeaseRig lease;
     auto& priority = *lease.rig.threadPriority;
     priority.grant();
@@ -1505,9 +1518,15 @@ TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndAsksAgain) 
     ASSERT_TRUE(priority.waitForAsk(clock)) << "the lease's clock did not ask";
     TypedAcross keys(lease);
     ASSERT_TRUE(keys.controlMovesToTheSatellite());
+    // Its asks as the lease's clock (here the link also delivers on it, which asks for itself).
     const auto asksOfTheClock = [&] {
         const auto raised = priority.raised();
-        return std::count(raised.begin(), raised.end(), clock);
+        const auto kinds = priority.kinds();
+        int asks = 0;
+        for (std::size_t i = 0; i < raised.size(); ++i) {
+            asks += raised[i] == clock && kinds[i] == ThreadPriorityKind::interactive ? 1 : 0;
+        }
+        return asks;
     };
     const auto drops = [&] {
         return std::ranges::count_if(lease.rig.loggedLines(), [](const std::string& line) {
@@ -1520,8 +1539,8 @@ TEST(RovoriRuntimeHostLease, AfterADemotionTheLeaseClockSaysSoOnceAndAsksAgain) 
     priority.demote();
     priority.demote();
     for (int i = 0; i < 50; ++i) keys.type([&](double ms) { lease.step(ms); });
-    for (int i = 0; i < 500 && asksOfTheClock() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(asksOfTheClock(), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(asksOfTheClock(), 1);
     EXPECT_EQ(drops(), 1) << ::testing::PrintToString(lease.rig.loggedLines());
     EXPECT_EQ(keys.onSatellite, keys.typed);
     EXPECT_TRUE(keys.eachOnOneComputer());

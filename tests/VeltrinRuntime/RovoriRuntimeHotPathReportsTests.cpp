@@ -53,7 +53,8 @@ HostRouterSafetyProjection neutralProjection() {
 }
 
 // Each failure of the session closes it with its reason, except the link's refusal of input
-// while it holds: input comes home for the network and the session stays.
+// while it holds (input comes home for the network and the session stays) and a helper that has
+// not taken the session yet (it is asked again; the session stays).
 TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) {
     struct Case {
         const char* name;
@@ -67,7 +68,8 @@ TEST(RovoriRuntimeHotPathReports, EachFailureOfTheSessionClosesItWithItsReason) 
         {"motion send", Failure::motionSend(id), std::nullopt, SafetyReason::network},
         {"reliable receive", Failure::reliableReceive(id), SafetyReason::helper},
         {"motion receive", Failure::motionReceive(id), SafetyReason::helper},
-        {"injector binding", Failure::injectorSessionBinding(id), SafetyReason::helper},
+        // A helper still releasing the lease of the session before takes this one later.
+        {"injector binding", Failure::injectorSessionBinding(id), std::nullopt},
         {"unsupported operation", Failure::unsupportedReliableOperation(id), SafetyReason::protocolViolation},
         {"route coordinator", Failure::routeCoordinator(id), SafetyReason::protocolViolation},
         {"reliable path closed", Failure::reliablePathClosed(id, std::nullopt), SafetyReason::network},
@@ -131,8 +133,6 @@ TEST(RovoriRuntimeHotPathReports, EachCloseLineNamesItsCheckTheSessionAndThePeer
          "network", "the motion lane refused a snapshot or its fence"},
         {"reliable receive", Failure::reliableReceive(id), "input: control session closed", "helper",
          "the helper refused keys or buttons"},
-        {"injector binding", Failure::injectorSessionBinding(id), "input: control session closed", "helper",
-         "the helper is bound to another session"},
         {"route coordinator", Failure::routeCoordinator(id), "input: control session closed",
          "protocolViolation", "the router refused a route order"},
         {"reliable path closed", Failure::reliablePathClosed(id, std::nullopt), "input: control session closed",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 #include <thread>
@@ -102,8 +104,14 @@ TEST(RovoriRuntimeInputLease, TheThreadThatBringsTheHelpersAnswerToAnArmAsksForR
             *arm, RovoriRuntimeInputRig::helperStatus())));
     }).join();
     EXPECT_TRUE(lease.threadPriority->waitForAsk(reader)) << "the reader did not ask";
+    // The reader asks for real-time priority; only the main thread, the lease's clock, asks for an
+    // interactive one.
+    const auto raised = lease.threadPriority->raised();
     const auto kinds = lease.threadPriority->kinds();
-    EXPECT_TRUE(std::ranges::all_of(kinds, [](ThreadPriorityKind kind) { return kind == ThreadPriorityKind::realtime; }));
+    for (std::size_t i = 0; i < raised.size(); ++i) {
+        if (raised[i] == reader) EXPECT_EQ(kinds[i], ThreadPriorityKind::realtime);
+        if (kinds[i] == ThreadPriorityKind::interactive) EXPECT_EQ(raised[i], ::gettid());
+    }
 
     // The renewal the reader's answer completed keeps the lease, and so do the ones after it.
     const auto accepting = [](const InjectorIPCRequest& request) -> std::optional<InjectorIPCClientResult> {
@@ -185,8 +193,10 @@ TEST(RovoriRuntimeInputLease, AfterALostHelperTheReconnectedLinkSessionBecomesTh
 }
 
 // Until it is recovered, a helper whose cleanup is uncertain takes no new session: the session
-// that tries is ended and never taken up again.
-TEST(RovoriRuntimeInputLease, AnUnrecoveredHelperRefusesTheReconnectedLinkSession) {
+// that tries stays open without a lease, and once the helper is recovered the next input tick
+// binds it. Before, the refusal ended the session for good, and the satellite could take no input
+// until the link itself was made again.
+TEST(RovoriRuntimeInputLease, AnUnrecoveredHelperTakesTheReconnectedLinkSessionOnceRecovered) {
     SatelliteLease lease;
     lease.acquire();
     lease.satellite.transport->loseConnection();
@@ -197,10 +207,20 @@ TEST(RovoriRuntimeInputLease, AnUnrecoveredHelperRefusesTheReconnectedLinkSessio
     Access::intake(lease.r(), lease.satellite.context(2), 2);
     lease.satellite.scheduler().advance(1'000);
 
-    EXPECT_FALSE(Access::inputSessionLinkGeneration(lease.r()).has_value());
-    EXPECT_TRUE(Access::retired(lease.r()).contains(test::session(2)));
+    EXPECT_EQ(Access::inputSessionLinkGeneration(lease.r()), 2u);
+    EXPECT_FALSE(Access::retired(lease.r()).contains(test::session(2)));
     EXPECT_FALSE(lease.satellite.injectorClient->snapshot().controllerSessionID.has_value());
     EXPECT_NE(Access::inputRuntimeState(lease.r()).effectiveOwner, LeaseOwner::satellite);
+
+    // The live permission check recovers the helper; the scripted evidence here does not.
+    bool recovered = false;
+    lease.satellite.injectorClient->recover(false, [&](InjectorClientResult result) { recovered = result.has_value(); });
+    lease.satellite.scheduler().runDue();
+    ASSERT_TRUE(recovered) << "recovery failed";
+    lease.satellite.scheduler().advance(1'000);
+
+    EXPECT_EQ(lease.satellite.injectorClient->snapshot().controllerSessionID, test::session(2));
+    EXPECT_EQ(Access::inputSessionLinkGeneration(lease.r()), 2u);
 }
 
 // The drain that ends the network: the plane returns input on the satellite without its link.

@@ -76,6 +76,13 @@ TEST_F(RuntimeInputHotPathSatelliteTest, ActivationBindsTheControllerSessionAndR
     ASSERT_TRUE(transport->outstandingRequest().has_value());
     transport->reply(InjectorIPCResponse::controllerSessionBound(false));
     EXPECT_EQ(failures, std::vector<Failure>{Failure::injectorSessionBinding(session(8))});
+
+    // A helper that refused while it still held the session before is asked again, and binds.
+    hotPath->bindSatelliteControllerIfUnbound();
+    ASSERT_TRUE(transport->outstandingRequest().has_value()) << "the refused session is asked for again";
+    answer();
+    EXPECT_EQ(client->snapshot().controllerSessionID, session(8));
+    EXPECT_EQ(failures.size(), 1u);
 }
 
 // The helper started again while the session stays open: the new helper serves no session until
