@@ -24,3 +24,6 @@ set_tests_properties(SystemUnderLoadTest PROPERTIES COST 300 TIMEOUT 600 RUN_SER
 # Stops the host's application and then its X server with control on the satellite, and waits
 # for control to come back by gaze: about a minute and a half of both computers, alone.
 set_tests_properties(SystemStallTest PROPERTIES COST 150 TIMEOUT 600 RUN_SERIAL TRUE)
+# One of its floods keeps a process busy on every core the test may run on: alone, so it neither
+# starves nor is starved by another suite. A few seconds.
+set_tests_properties(HostLinkListenerFlood PROPERTIES RUN_SERIAL TRUE)

@@ -217,15 +217,12 @@ TEST(HostLinkListenerFlood, ASatelliteThatRedialsEveryTwoSecondsLinksWhileHellos
 }
 
 // The flood beside a busy process on each of its cores, as on a desktop at work: a hello
-// replayed or forged from 16 or 64 addresses every 5 ms should keep neither the host's queue nor
-// its waiting places from the satellite, which should link at its first dial. Not yet so every
-// time under the sanitizers: the strangers make more connections than the listener, one thread
-// among theirs, takes, and now and then the satellite's connection is not taken within 2 s
-// (3 of 30 runs on two cores). So it is run by hand, alone and pinned, as often as a table
-// needs:
-//   taskset -c 2-5 tests_PeerLink --gtest_also_run_disabled_tests --gtest_repeat=10 \
-//       --gtest_filter='HostLinkListenerFlood.DISABLED_ASatelliteLinks*BusyProcessPerCore'
-TEST(HostLinkListenerFlood, DISABLED_ASatelliteLinksWithinTwoSecondsWhileSixteenOrSixtyFourAddressesFloodBesideABusyProcessPerCore) {
+// replayed or forged from 16 or 64 addresses every 5 ms keeps neither the host's queue nor its
+// waiting places from the satellite, which links at its first dial. It loads every core it may
+// run on, so ctest runs its suite alone (tests/LongTests.cmake). For a table, run it pinned:
+//   taskset -c 2,3 tests_PeerLink --gtest_repeat=10 \
+//       --gtest_filter='HostLinkListenerFlood.ASatelliteLinks*BusyProcessPerCore'
+TEST(HostLinkListenerFlood, ASatelliteLinksWithinTwoSecondsWhileSixteenOrSixtyFourAddressesFloodBesideABusyProcessPerCore) {
     BusyCores load;
     for (const int addresses : {16, 64}) {
         for (const bool forged : {false, true}) {
