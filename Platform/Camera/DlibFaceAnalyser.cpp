@@ -194,12 +194,20 @@ std::vector<std::uint8_t> pictureUnder(const CameraImage& image, const FaceBox& 
     return picture;
 }
 
-bool samePicture(const std::vector<std::uint8_t>& now, const std::vector<std::uint8_t>& then) {
+bool samePicture(const std::vector<std::uint8_t>& now, const std::vector<std::uint8_t>& then,
+                 double change = kHeldPictureChange) {
     if (now.empty() || now.size() != then.size()) return false;
     double difference = 0;
     for (std::size_t i = 0; i < now.size(); ++i) difference += std::abs(int{now[i]} - int{then[i]});
-    return difference <= kHeldPictureChange * static_cast<double>(now.size());
+    return difference <= change * static_cast<double>(now.size());
 }
+
+// A frontal reading's picture is still there, a camera's noise and a head never quite still
+// aside, while the picture under its box changed by at most this on average: twice what holds
+// a box, far below the 20 or more of another face or a head turned away.
+constexpr double kSameSceneChange = 2 * kHeldPictureChange;
+// A profile read further than this from the frontal reading on the same picture contradicts it.
+constexpr double kContradictedYawDeg = 30.0;
 
 }  // namespace
 
@@ -342,13 +350,12 @@ struct DlibFaceAnalyser::Detector {
             }));
         };
         evidence.frontalWindows = count(frontalCascade, upright, false, kEvidenceFrontalSmallest);
-        // The profile cascades' windows cost more, and count only for a find that the frontal
-        // windows alone would make doubtful: most far profiles show the frontal cascade few.
-        if (profileConfidence(evidence) >= kProfileFaceConfidence) return evidence;
         cv::Mat view = upright;
         if (side < 0) cv::flip(upright, view, 1);
         for (cv::CascadeClassifier& cascade : profileCascades) {
-            evidence.profileWindows += count(cascade, view, side < 0, kEvidenceProfileSmallest);
+            const int windows = count(cascade, view, side < 0, kEvidenceProfileSmallest);
+            evidence.profileWindows += windows;
+            evidence.profileCascades += windows > 0 ? 1 : 0;
         }
         return evidence;
     }
@@ -745,6 +752,13 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             // The followed face may have turned past the HOG detector's reach.
             if (auto profiles = profilesThere(); !profiles.empty()) return profiles;
             if (!faces.empty()) return keepFollowedBox(faces);
+            // A followed profile that the searches miss on a picture changed only by a camera's
+            // noise and a head never quite still is still there: measured on its box again.
+            if (followedIsProfile_ && followedMeasured_ &&
+                samePicture(pictureUnder(image, *followed_), followedPicture_, kSameSceneChange)) {
+                heldBox_ = *followed_;
+                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_}});
+            }
             lost_ = *followed_;
             framesSinceLost_ = 0;
             followed_.reset();
@@ -814,6 +828,10 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
     const auto profile = std::ranges::find(profiles_, face.box, &ProfileFace::box);
     // A profile held on its unchanged picture reads as it did.
     const bool heldProfile = followedIsProfile_ && followedMeasured_ && face.box == heldBox_;
+    // The profile followed before, found again nearby on its side: its evidence goes on.
+    const bool sameProfile = profile != profiles_.end() && followedIsProfile_ && followedMeasured_ && followed_ &&
+                             profile->side == followedSide_ && overlap(face.box, *followed_) > kSameFace;
+    if (profile != profiles_.end() && !sameProfile) followedProfileConfidence_.restart();
     followedIsProfile_ = profile != profiles_.end();
     // A box the landmarks could not be fitted to is not kept: the next find may fit.
     followedMeasured_ = followedIsProfile_;
@@ -821,14 +839,36 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
         followed_ = face.box;
         followedSide_ = profile->side;
         followedTiltDeg_ = profile->tiltDeg;
+        std::optional<double> score;
         if (!heldProfile) {
-            followedProfileYawDeg_ = kProfileYaw.yawDeg(frontalScore(image, face.box));
+            score = frontalScore(image, face.box);
+            followedProfileYawDeg_ = kProfileYaw.yawDeg(*score);
+        }
+        // The evidence of a few frames, and of every frame whose picture changed.
+        if (!heldProfile || !followedProfileConfidence_.settled()) {
             followedProfileEvidence_ = profileEvidence(image, face.box, profile->side, profile->tiltDeg);
+            followedProfileEvidence_.frontalScore = score ? *score : frontalScore(image, face.box);
+            followedProfileConfidence_.add(followedProfileEvidence_);
+        }
+        const double yawDeg = profile->side * followedProfileYawDeg_;
+        // The picture a frontal reading was measured on, still there, read as a far profile: the
+        // same face read two ways, neither sure. Once that picture is gone the reading is over.
+        bool contradicted = false;
+        if (frontalReading_) {
+            bool stillThere = false;
+            try {
+                stillThere = samePicture(pictureUnder(image, frontalReading_->box), frontalReading_->picture, kSameSceneChange);
+            } catch (const std::exception&) {
+                stillThere = false;
+            }
+            contradicted = stillThere && overlap(face.box, frontalReading_->box) > kSameFace &&
+                           std::abs(yawDeg - frontalReading_->yawDeg) > kContradictedYawDeg;
+            if (!stillThere) frontalReading_.reset();
         }
         return FacePose{
-            .yawDeg = profile->side * followedProfileYawDeg_,
+            .yawDeg = yawDeg,
             .pitchDeg = 0,
-            .confidence = profileConfidence(followedProfileEvidence_),
+            .confidence = contradicted ? kDoubtfulProfileConfidence : followedProfileConfidence_.confidence(),
         };
     }
     followed_ = face.box;
@@ -836,6 +876,7 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
     if (!fit) return std::nullopt;
     followedMeasured_ = true;
     followedPass_ = lastPass_;
+    frontalReading_ = FrontalReading{.box = face.box, .picture = followedPicture_, .yawDeg = fit->angles.yawDeg};
     // Only the search of the followed face's surroundings judges its own finds' scores.
     followedWasSure_ = followedWasSure_ || (followedPathFind_ && face.detectionScore >= kUnsureDetectionScore);
     return FacePose{

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Camera/HeadPoseGeometry.hpp"
+#include "Platform/Camera/FollowedProfileConfidence.hpp"
 #include "Platform/Camera/ProfileEvidence.hpp"
 #include "Platform/Camera/ProfileYaw.hpp"
 #include "VeltrinRuntime/Camera/FaceAnalysing.hpp"
@@ -111,9 +112,14 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // A face only the profile cascades find is reported with detection score 0. The 68
 // landmarks are made for faces that show both eyes and fall back towards a frontal shape
 // on a profile, so such a face reads as turned to its side by kProfileYaw of how much of
-// a frontal face the HOG detector still sees there (frontalScore), with pitch 0, at
-// confidence kProfileFaceConfidence: a sure "looking away", which the other computer's
-// switch needs from this camera.
+// a frontal face the HOG detector still sees there (frontalScore), with pitch 0. Its
+// confidence comes from the evidence over it (profileEvidence) on its first few followed
+// frames and on every frame its picture changed (FollowedProfileConfidence): a sure "looking
+// away", which the other computer's switch needs from this camera, only where the detectors
+// agree it is a far profile; and never while the picture a frontal reading was just measured
+// on is still there and the profile reads far from it. A followed profile that the searches
+// of its surroundings miss on a picture changed no more than a live camera's noise changes
+// it is measured on its box again rather than lost.
 class DlibFaceAnalyser final : public FaceAnalysing {
 public:
     explicit DlibFaceAnalyser(std::shared_ptr<const FaceLandmarkModel> model, DlibFaceAnalyserSettings settings = {});
@@ -129,9 +135,10 @@ public:
 
     // What the cascades see over a profile find at box, found on side (+1 turned towards the
     // image's left, -1 its right) on the frame turned by tiltDeg; none for an unusable box.
+    // Its frontalScore is left at kWeakestFrontalScore: frontalScore measures it.
     ProfileEvidence profileEvidence(const CameraImage& image, const FaceBox& box, int side, double tiltDeg);
 
-    // The evidence the last measured profile's confidence came from.
+    // The evidence last measured over the followed profile, its frontalScore included.
     ProfileEvidence lastProfileEvidence() const { return followedProfileEvidence_; }
 
     // The face being followed, if any: the box of the last measured face.
@@ -172,7 +179,15 @@ private:
     int followedSide_ = 0;
     double followedTiltDeg_ = 0;
     double followedProfileYawDeg_ = 0;  // as measured, to its side
-    ProfileEvidence followedProfileEvidence_;  // as measured
+    ProfileEvidence followedProfileEvidence_;  // as last measured
+    FollowedProfileConfidence followedProfileConfidence_;
+    // The last frontal face measured: its box, the picture under it then and its yaw.
+    struct FrontalReading {
+        FaceBox box;
+        std::vector<std::uint8_t> picture;
+        double yawDeg = 0;
+    };
+    std::optional<FrontalReading> frontalReading_;
     // The HOG detector was sure of it in its surroundings since it was found (or lost a
     // moment ago); and whether the last detection's frontal faces come from there.
     bool followedWasSure_ = false;

@@ -28,9 +28,7 @@ double faceConfidence(double detectionScore, double reprojectionErrorPixels, dou
 // A HOG score below this is the detector unsure that a face is there.
 inline constexpr double kUnsureDetectionScore = 0.05;
 
-// The confidence of a face only the profile cascades find, each find agreed on by several
-// neighbouring windows: a face turned well away from the camera, sure enough to switch
-// to the computer looked at (0.6). How far it is turned comes from kProfileYaw.
-inline constexpr double kProfileFaceConfidence = 0.7;
+// The confidence of a face only the profile cascades find comes from what the detectors see
+// over it on the frames it is followed: FollowedProfileConfidence.
 
 }  // namespace veltrin

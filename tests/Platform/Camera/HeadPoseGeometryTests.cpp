@@ -65,11 +65,10 @@ TEST(FaceConfidence, MapsTheUnboundedScoreIntoZeroToOneAndGatesOnTheFit) {
         EXPECT_LE(confidence, 1.0);
     }
     // Any find the detector is sure of passes the switching threshold (0.6), one barely over
-    // its threshold does not, nor does a poor fit; profiles pass it too.
+    // its threshold does not, nor does a poor fit.
     EXPECT_GT(faceConfidence(kUnsureDetectionScore + 0.01, 3, 120), 0.6);
     EXPECT_LT(faceConfidence(0.0, 3, 120), 0.6);
     EXPECT_LT(faceConfidence(1.0, 12, 100), 0.6);
-    EXPECT_GE(kProfileFaceConfidence, 0.6);
 }
 
 }  // namespace
