@@ -3,8 +3,8 @@
 // levels; 20 frames of a frontal face, then 30 of a head turned 75 degrees, over and over)
 // shares one core with an ordinary thread (nice 0) that sleeps to each 16.7 ms deadline of a
 // 60 Hz display, for 1,500 of them. Arguments: the analysis thread's nice level, or 1 for no
-// analysis at all; and busy = 1 for a third thread at nice 0 on the core that never sleeps,
-// as other work on a busy machine. Counters: missed (deadlines woken more than 16.7 ms late: a missed frame),
+// analysis at all; and busy, the threads at nice 0 on the core that never sleep, as other
+// work on a busy machine. Counters: missed (deadlines woken more than 16.7 ms late: a missed frame),
 // late_p95_ms and late_max_ms, and the analysis thread's CPU per frame (cpu_mean_ms,
 // cpu_p95_ms, cpu_max_ms). A nice level below 0 needs CAP_SYS_NICE or RLIMIT_NICE; without
 // it that case is skipped. Both threads are pinned to the first core the process may use, so
@@ -93,7 +93,7 @@ void BM_SixtyHertzThreadBesideTheAnalysis(benchmark::State& state) {
     cv::setNumThreads(1);
     const int analysisNice = static_cast<int>(state.range(0));
     const bool analysing = analysisNice <= 0;
-    const bool busy = state.range(1) != 0;
+    const int busy = static_cast<int>(state.range(1));
     const auto model = FaceLandmarkModel::load();
     if (analysing && !model) {
         state.SkipWithError("dlib's landmark model is not installed");
@@ -132,9 +132,9 @@ void BM_SixtyHertzThreadBesideTheAnalysis(benchmark::State& state) {
                 }
             });
         }
-        std::thread other;
-        if (busy) {
-            other = std::thread([&] {
+        std::vector<std::thread> others;
+        for (int i = 0; i < busy; ++i) {
+            others.emplace_back([&] {
                 pinToFirstAllowedCore();
                 while (!done.load(std::memory_order_relaxed)) {
                 }
@@ -161,7 +161,7 @@ void BM_SixtyHertzThreadBesideTheAnalysis(benchmark::State& state) {
         display.join();
         done = true;
         if (analysis.joinable()) analysis.join();
-        if (other.joinable()) other.join();
+        for (std::thread& other : others) other.join();
         if (refused) {
             state.SkipWithError("the analysis thread may not take that nice level");
             return;
@@ -184,7 +184,7 @@ void BM_SixtyHertzThreadBesideTheAnalysis(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SixtyHertzThreadBesideTheAnalysis)
-    ->ArgsProduct({{1, 0, -10}, {0, 1}})
+    ->ArgsProduct({{1, 0, -10}, {0, 1, 3}})
     ->ArgNames({"analysis_nice", "busy"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
