@@ -2,7 +2,7 @@
 // camera's pace (a 640x480 frame every 100 ms, shifted by up to 2 pixels with noise of 4 grey
 // levels; 20 frames of a frontal face, then 30 of a head turned 75 degrees, over and over)
 // shares one core with an ordinary thread (nice 0) that sleeps to each 16.7 ms deadline of a
-// 60 Hz display, for 1,500 of them. Arguments: the analysis thread's nice level, or 1 for no
+// 60 Hz display, for 1,500 of them (VELTRIN_DISPLAY_BENCH_FRAMES overrides). Arguments: the analysis thread's nice level, or 1 for no
 // analysis at all; and busy, the threads at nice 0 on the core that never sleep, as other
 // work on a busy machine. Counters: missed (deadlines woken more than 16.7 ms late: a missed frame),
 // late_p95_ms and late_max_ms, and the analysis thread's CPU per frame (cpu_mean_ms,
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -40,7 +41,12 @@ const std::filesystem::path kData(VELTRIN_TESTDATA_DIR);
 
 constexpr auto kDisplayPeriod = std::chrono::nanoseconds(16'666'667);
 constexpr auto kCameraPeriod = std::chrono::milliseconds(100);
-constexpr int kDisplayFrames = 1500;
+
+int displayFrames() {
+    const char* text = std::getenv("VELTRIN_DISPLAY_BENCH_FRAMES");
+    const int frames = text ? std::atoi(text) : 0;
+    return frames > 0 ? frames : 1500;
+}
 
 double threadCpuMs() {
     timespec now{};
@@ -146,7 +152,8 @@ void BM_SixtyHertzThreadBesideTheAnalysis(benchmark::State& state) {
             setpriority(PRIO_PROCESS, 0, 0);
             timespec deadline{};
             clock_gettime(CLOCK_MONOTONIC, &deadline);
-            for (int frame = 0; frame < kDisplayFrames && !refused; ++frame) {
+            const int frames = displayFrames();
+            for (int frame = 0; frame < frames && !refused; ++frame) {
                 deadline.tv_nsec += kDisplayPeriod.count();
                 deadline.tv_sec += deadline.tv_nsec / 1'000'000'000;
                 deadline.tv_nsec %= 1'000'000'000;
