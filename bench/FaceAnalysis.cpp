@@ -11,6 +11,15 @@
 // CPU time of each step of the first cycle (counters s00, s01, ...), to see which step
 // costs what.
 //
+// BM_AnalyseFramesOfAHeadTurn: a followed frontal face turns far (each face of the wide set
+// turned 60 degrees or more, on a 640x480 frame, the face about 150 pixels wide or, with
+// the argument 480, about 240). The frames after the turn search where the face was lost and
+// the whole frame; no one of them may cost the analysis thread more than 40 ms of CPU (a
+// frame over it fails the run). Counters: worst_cpu_ms and p95_cpu_ms over those frames,
+// and the faces first measured within three frames of the turn (found_by_3) of those
+// turned (turns). With live = 1 each frame is the photograph shifted by up to 2 pixels
+// with noise of 4 grey levels, as a camera and a person never quite still give it.
+//
 // BM_YawErrorOnTheWideFaces measures accuracy, not time: the labelled faces turned up to
 // profile (tests/data/head-pose-wide), each searched for as a photograph held before the
 // camera; per 15-degree bin of |yaw| the yaw mean absolute error (mae_00_15, ...), and
@@ -201,6 +210,118 @@ void BM_AnalyseFrameSearchingTheWholeFrame(benchmark::State& state) { analyse(st
 void BM_AnalyseFrameWithoutAFace(benchmark::State& state) { analyse(state, Frames::empty); }
 void BM_AnalyseBusyFrameWithoutAFace(benchmark::State& state) { analyse(state, Frames::busy); }
 
+const std::filesystem::path kWideFaces = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose-wide";
+
+// The wide set's photographs and their labelled yaw.
+std::vector<std::pair<std::string, double>> wideFaces() {
+    std::vector<std::pair<std::string, double>> faces;
+    std::ifstream in(kWideFaces / "labels.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        std::vector<std::string> row;
+        for (std::string field; std::getline(fields, field, ',');) row.push_back(field);
+        if (row.size() >= 3) faces.emplace_back(row[0], std::stod(row[2]));
+    }
+    return faces;
+}
+
+// A photograph on a 640x480 frame, side pixels square in the middle; live: shifted by up
+// to 2 pixels and with noise of 4 grey levels, drawn from rng.
+cv::Mat photoFrame(const cv::Mat& photo, int side, bool live, cv::RNG& rng) {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::Mat small;
+    cv::resize(photo, small, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+    const int dx = live ? rng.uniform(-2, 3) : 0;
+    const int dy = live ? rng.uniform(-2, 3) : 0;
+    const int x = std::clamp((640 - side) / 2 + dx, 0, 640 - side);
+    const int y = std::clamp((480 - side) / 2 + dy, 0, 480 - side);
+    small.copyTo(frame(cv::Rect(x, y, side, side)));
+    if (live) {
+        cv::Mat noise(frame.size(), CV_16SC3);
+        rng.fill(noise, cv::RNG::NORMAL, 0, 4);
+        cv::Mat sum;
+        frame.convertTo(sum, CV_16SC3);
+        sum += noise;
+        sum.convertTo(frame, CV_8UC3);
+    }
+    return frame;
+}
+
+void BM_AnalyseFramesOfAHeadTurn(benchmark::State& state) {
+    cv::setNumThreads(1);
+    if (!model()) {
+        state.SkipWithError("dlib's landmark model is not installed");
+        return;
+    }
+    constexpr double budgetMs = 40;
+    constexpr int framesAfterTurn = 15;
+    const int side = static_cast<int>(state.range(0));
+    const bool live = state.range(1) != 0;
+    const cv::Mat frontalPhoto = cv::imread(kFace.string(), cv::IMREAD_COLOR);
+    std::vector<std::pair<std::string, cv::Mat>> turned;
+    for (const auto& [file, yawDeg] : wideFaces()) {
+        if (std::abs(yawDeg) < 60) continue;
+        turned.emplace_back(file, cv::imread((kWideFaces / file).string(), cv::IMREAD_COLOR));
+        if (turned.back().second.empty()) turned.pop_back();
+    }
+    if (frontalPhoto.empty() || turned.empty()) {
+        state.SkipWithError("the photographs are missing");
+        return;
+    }
+    std::vector<double> cpuMs;
+    int turns = 0, foundBy3 = 0;
+    std::string worstFace;
+    double worstMs = 0;
+    for (auto _ : state) {
+        cv::RNG rng(7);
+        for (const auto& [file, photo] : turned) {
+            DlibFaceAnalyser analyser(model());
+            auto see = [&](const cv::Mat& mat) {
+                const CameraImage image = *cameraImageFromMat(mat);
+                const double start = threadCpuMs();
+                auto faces = analyser.detectFaces(image);
+                std::optional<FacePose> pose;
+                if (!faces.empty()) {
+                    auto widest = std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
+                        return a.box.width < b.box.width;
+                    });
+                    pose = analyser.measurePose(image, *widest);
+                }
+                return std::pair{pose, threadCpuMs() - start};
+            };
+            // Followed: found by the whole-frame search, then a few frames more.
+            int followedFrames = 0;
+            for (std::size_t frame = 0; frame < wholeFrameSearchFrames + 5 && followedFrames < 5; ++frame) {
+                if (see(photoFrame(frontalPhoto, side, live, rng)).first) ++followedFrames;
+            }
+            if (followedFrames < 5) {
+                state.SkipWithError("the frontal face was not followed");
+                return;
+            }
+            ++turns;
+            std::optional<int> firstFound;
+            for (int frame = 0; frame < framesAfterTurn; ++frame) {
+                const auto [pose, ms] = see(photoFrame(photo, side, live, rng));
+                cpuMs.push_back(ms);
+                if (ms > worstMs) worstMs = ms, worstFace = file + " frame " + std::to_string(frame);
+                if (pose && !firstFound) firstFound = frame;
+            }
+            if (firstFound && *firstFound < 3) ++foundBy3;
+        }
+    }
+    state.counters["worst_cpu_ms"] = worstMs;
+    reportPercentiles(state, cpuMs, "_cpu_ms");
+    std::printf("%d turns, %d measured within 3 frames; p95 %.1f ms of CPU; worst %.1f ms (%s)\n", turns, foundBy3,
+                state.counters["p95_cpu_ms"].value, worstMs, worstFace.c_str());
+    state.counters["turns"] = turns;
+    state.counters["found_by_3"] = foundBy3;
+    if (worstMs > budgetMs) {
+        state.SkipWithError(("a frame of a turn cost more than 40 ms of CPU: " + worstFace).c_str());
+    }
+}
+
 // The labels are Euler angles with pitch outermost; FacePose gives the azimuth and
 // elevation of the facing direction.
 HeadAngles facingOfLabel(double yawDeg, double pitchDeg, double rollDeg) {
@@ -308,5 +429,10 @@ BENCHMARK(BM_MeasureAFarProfileFind)->Unit(benchmark::kMillisecond)->MinTime(2.0
 BENCHMARK(BM_AnalyseFrameSearchingTheWholeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnalyseBusyFrameWithoutAFace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AnalyseFramesOfAHeadTurn)
+    ->ArgsProduct({{300, 480}, {0, 1}})
+    ->ArgNames({"side", "live"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_YawErrorOnTheWideFaces)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadModels)->Unit(benchmark::kMillisecond)->Iterations(3);
