@@ -32,6 +32,7 @@
 
 #include "Platform/Camera/CameraImageConversion.hpp"
 #include "Platform/Camera/DlibFaceAnalyser.hpp"
+#include "bench/Support/CameraFrames.hpp"
 
 namespace {
 
@@ -73,17 +74,8 @@ std::vector<CameraImage> cameraFrames(const std::filesystem::path& photoPath, in
     const cv::Mat photo = cv::imread(photoPath.string(), cv::IMREAD_COLOR);
     std::vector<CameraImage> frames;
     if (photo.empty()) return frames;
-    cv::Mat small;
-    cv::resize(photo, small, cv::Size(300, 300), 0, 0, cv::INTER_AREA);
     for (int i = 0; i < count; ++i) {
-        cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
-        small.copyTo(frame(cv::Rect(170 + rng.uniform(-2, 3), 90 + rng.uniform(-2, 3), 300, 300)));
-        cv::Mat noise(frame.size(), CV_16SC3);
-        rng.fill(noise, cv::RNG::NORMAL, 0, 4);
-        cv::Mat sum;
-        frame.convertTo(sum, CV_16SC3);
-        sum += noise;
-        sum.convertTo(frame, CV_8UC3);
+        const cv::Mat frame = bench_support::photoOnCameraFrame(photo, 300, true, rng);
         frames.push_back(*cameraImageFromMat(frame));
     }
     return frames;

@@ -49,6 +49,7 @@
 #include "Platform/Camera/CameraImageConversion.hpp"
 #include "Platform/Camera/DlibFaceAnalyser.hpp"
 #include "Platform/Camera/HeadPoseGeometry.hpp"
+#include "bench/Support/CameraFrames.hpp"
 
 namespace {
 
@@ -90,6 +91,15 @@ double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The frame's faces found, and the widest one's pose measured, as the runtime's analysis does.
+std::optional<FacePose> analyseFrame(DlibFaceAnalyser& analyser, const CameraImage& frame) {
+    auto faces = analyser.detectFaces(frame);
+    if (faces.empty()) return std::nullopt;
+    auto widest = std::max_element(faces.begin(), faces.end(),
+                                   [](const auto& a, const auto& b) { return a.box.width < b.box.width; });
+    return analyser.measurePose(frame, *widest);
 }
 
 void reportPercentiles(benchmark::State& state, std::vector<double>& ms, const char* name) {
@@ -136,14 +146,7 @@ void analyse(benchmark::State& state, Frames frames) {
         }
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = threadCpuMs();
-        auto faces = analyser.detectFaces(frame);
-        std::optional<FacePose> pose;
-        if (!faces.empty()) {
-            auto widest = std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
-                return a.box.width < b.box.width;
-            });
-            pose = analyser.measurePose(frame, *widest);
-        }
+        const std::optional<FacePose> pose = analyseFrame(analyser, frame);
         cpuMs.push_back(threadCpuMs() - cpuStart);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(pose);
@@ -212,42 +215,30 @@ void BM_AnalyseBusyFrameWithoutAFace(benchmark::State& state) { analyse(state, F
 
 const std::filesystem::path kWideFaces = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose-wide";
 
-// The wide set's photographs and their labelled yaw.
-std::vector<std::pair<std::string, double>> wideFaces() {
-    std::vector<std::pair<std::string, double>> faces;
+// The wide set's label rows (file, pitch, yaw, roll, x0, y0, x1, y1), their header left out.
+std::vector<std::vector<std::string>> wideFaceLabels() {
+    std::vector<std::vector<std::string>> rows;
     std::ifstream in(kWideFaces / "labels.csv");
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
         std::stringstream fields(line);
-        std::vector<std::string> row;
+        std::vector<std::string>& row = rows.emplace_back();
         for (std::string field; std::getline(fields, field, ',');) row.push_back(field);
+    }
+    return rows;
+}
+
+// The wide set's photographs and their labelled yaw.
+std::vector<std::pair<std::string, double>> wideFaces() {
+    std::vector<std::pair<std::string, double>> faces;
+    for (const auto& row : wideFaceLabels()) {
         if (row.size() >= 3) faces.emplace_back(row[0], std::stod(row[2]));
     }
     return faces;
 }
 
-// A photograph on a 640x480 frame, side pixels square in the middle; live: shifted by up
-// to 2 pixels and with noise of 4 grey levels, drawn from rng.
-cv::Mat photoFrame(const cv::Mat& photo, int side, bool live, cv::RNG& rng) {
-    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
-    cv::Mat small;
-    cv::resize(photo, small, cv::Size(side, side), 0, 0, cv::INTER_AREA);
-    const int dx = live ? rng.uniform(-2, 3) : 0;
-    const int dy = live ? rng.uniform(-2, 3) : 0;
-    const int x = std::clamp((640 - side) / 2 + dx, 0, 640 - side);
-    const int y = std::clamp((480 - side) / 2 + dy, 0, 480 - side);
-    small.copyTo(frame(cv::Rect(x, y, side, side)));
-    if (live) {
-        cv::Mat noise(frame.size(), CV_16SC3);
-        rng.fill(noise, cv::RNG::NORMAL, 0, 4);
-        cv::Mat sum;
-        frame.convertTo(sum, CV_16SC3);
-        sum += noise;
-        sum.convertTo(frame, CV_8UC3);
-    }
-    return frame;
-}
+using bench_support::photoOnCameraFrame;
 
 void BM_AnalyseFramesOfAHeadTurn(benchmark::State& state) {
     cv::setNumThreads(1);
@@ -281,20 +272,13 @@ void BM_AnalyseFramesOfAHeadTurn(benchmark::State& state) {
             auto see = [&](const cv::Mat& mat) {
                 const CameraImage image = *cameraImageFromMat(mat);
                 const double start = threadCpuMs();
-                auto faces = analyser.detectFaces(image);
-                std::optional<FacePose> pose;
-                if (!faces.empty()) {
-                    auto widest = std::max_element(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
-                        return a.box.width < b.box.width;
-                    });
-                    pose = analyser.measurePose(image, *widest);
-                }
+                const std::optional<FacePose> pose = analyseFrame(analyser, image);
                 return std::pair{pose, threadCpuMs() - start};
             };
             // Followed: found by the whole-frame search, then a few frames more.
             int followedFrames = 0;
             for (std::size_t frame = 0; frame < wholeFrameSearchFrames + 5 && followedFrames < 5; ++frame) {
-                if (see(photoFrame(frontalPhoto, side, live, rng)).first) ++followedFrames;
+                if (see(photoOnCameraFrame(frontalPhoto, side, live, rng)).first) ++followedFrames;
             }
             if (followedFrames < 5) {
                 state.SkipWithError("the frontal face was not followed");
@@ -303,7 +287,7 @@ void BM_AnalyseFramesOfAHeadTurn(benchmark::State& state) {
             ++turns;
             std::optional<int> firstFound;
             for (int frame = 0; frame < framesAfterTurn; ++frame) {
-                const auto [pose, ms] = see(photoFrame(photo, side, live, rng));
+                const auto [pose, ms] = see(photoOnCameraFrame(photo, side, live, rng));
                 cpuMs.push_back(ms);
                 if (ms > worstMs) worstMs = ms, worstFace = file + " frame " + std::to_string(frame);
                 if (pose && !firstFound) firstFound = frame;
@@ -342,7 +326,6 @@ void BM_YawErrorOnTheWideFaces(benchmark::State& state) {
         state.SkipWithError("dlib's landmark model is not installed");
         return;
     }
-    const std::filesystem::path folder = std::filesystem::path(VELTRIN_TESTDATA_DIR) / "head-pose-wide";
     struct Face {
         std::string file;
         double labelYawDeg;  // binned by the label's own yaw
@@ -350,13 +333,7 @@ void BM_YawErrorOnTheWideFaces(benchmark::State& state) {
         FaceBox box;
     };
     std::vector<Face> faces;
-    std::ifstream in(folder / "labels.csv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::stringstream fields(line);
-        std::vector<std::string> row;
-        for (std::string field; std::getline(fields, field, ',');) row.push_back(field);
+    for (const auto& row : wideFaceLabels()) {
         if (row.size() < 8) continue;
         const double x0 = std::stod(row[4]), y0 = std::stod(row[5]);
         faces.push_back({row[0], std::stod(row[2]), facingOfLabel(std::stod(row[2]), std::stod(row[1]), std::stod(row[3])).yawDeg,
@@ -372,7 +349,7 @@ void BM_YawErrorOnTheWideFaces(benchmark::State& state) {
         found.fill(0);
         profiles = 0;
         for (const Face& face : faces) {
-            const auto image = readCameraImage(folder / face.file);
+            const auto image = readCameraImage(kWideFaces / face.file);
             if (!image) continue;
             DlibFaceAnalyser analyser(model(), photoCamera);
             std::optional<FacePose> pose;
