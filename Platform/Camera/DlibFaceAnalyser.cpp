@@ -855,12 +855,8 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
         // same face read two ways, neither sure. Once that picture is gone the reading is over.
         bool contradicted = false;
         if (frontalReading_) {
-            bool stillThere = false;
-            try {
-                stillThere = samePicture(pictureUnder(image, frontalReading_->box), frontalReading_->picture, kSameSceneChange);
-            } catch (const std::exception&) {
-                stillThere = false;
-            }
+            const bool stillThere =
+                samePicture(pictureUnder(image, frontalReading_->box), frontalReading_->picture, kSameSceneChange);
             contradicted = stillThere && overlap(face.box, frontalReading_->box) > kSameFace &&
                            std::abs(yawDeg - frontalReading_->yawDeg) > kContradictedYawDeg;
             if (!stillThere) frontalReading_.reset();
