@@ -2,10 +2,13 @@
 
 # ccache, when installed, keeps compiled objects across builds and across clones on one
 # machine: paths under the checkout are hashed relative to it, so a fresh clone in another
-# folder reuses the cache.
+# folder reuses the cache. Sources compiled with a test program's precompiled header are cached
+# too: ccache hashes the header's contents, and needs only be told not to read the macros it
+# defines nor to look for __TIME__ (which no source uses).
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
 endif()
 
 find_package(Threads REQUIRED)

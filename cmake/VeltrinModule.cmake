@@ -61,13 +61,15 @@ endfunction()
 # compiles only their sources and the harnesses beside them).
 set(VELTRIN_TEST_SUITE_FILTER "" CACHE STRING "Build only test sources with a suite name containing this")
 # Test code runs once per test: the test preset compiles it at -O0 (a light test source compiles
-# a quarter faster) while the libraries it tests keep the build's -O1.
-set(VELTRIN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test sources only")
+# a quarter faster) while the libraries it tests keep the build's -O1. The benchmarks' own
+# sources take them too (bench/CMakeLists.txt): that build only smoke-runs them.
+set(VELTRIN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test and benchmark sources only")
 
-# veltrin_test(<Module> [X11] [DEPS ...]): one GoogleTest executable per tests/<Module>/ folder.
+# veltrin_test(<Module> [X11] [DEPS ...] [PRECOMPILE ...]): one GoogleTest executable per
+# tests/<Module>/ folder.
 # X11: its tests use Xlib from several threads, so its main starts Xlib's thread support first.
 function(veltrin_test module)
-  cmake_parse_arguments(ARG "X11" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "X11" "" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*.cpp)
   if(VELTRIN_TEST_SUITE_FILTER)
     set(kept "")
@@ -99,6 +101,19 @@ function(veltrin_test module)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_compile_options(${name} PRIVATE ${VELTRIN_TEST_COMPILE_OPTIONS})
+  # PRECOMPILE: headers (project-relative, or <system>) that nearly every source of the program
+  # parses, GoogleTest's always among them, compiled once for the program instead of once a source.
+  if(ARG_PRECOMPILE)
+    set(precompiled <gtest/gtest.h> <gmock/gmock.h>)
+    foreach(header IN LISTS ARG_PRECOMPILE)
+      if(header MATCHES "^<")
+        list(APPEND precompiled ${header})
+      else()
+        list(APPEND precompiled ${PROJECT_SOURCE_DIR}/${header})
+      endif()
+    endforeach()
+    target_precompile_headers(${name} PRIVATE ${precompiled})
+  endif()
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep} OR dep MATCHES "::")
       target_link_libraries(${name} PRIVATE ${dep})
