@@ -364,6 +364,7 @@ struct DlibFaceAnalyser::Detector {
         FaceBox box;
         int side;
         double tiltDeg = 0;  // the turn of the frame it was found on
+        std::size_t cascade = 0;  // 0 Haar, 1 LBP
     };
 
     // How one search for profile faces runs: the frame turned by tiltDeg, the sides
@@ -434,6 +435,7 @@ struct DlibFaceAnalyser::Detector {
                         },
                         .side = turned,
                         .tiltDeg = pass.tiltDeg,
+                        .cascade = c,
                     };
                     // The two cascades often find the same face: keep the first.
                     const bool seen = std::ranges::any_of(found, [&](const Profile& other) {
@@ -660,7 +662,8 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
     auto report = [this](const std::vector<Detector::Profile>& found) {
         std::vector<FaceObservation> faces;
         for (const auto& profile : found) {
-            profiles_.push_back(ProfileFace{.box = profile.box, .side = profile.side, .tiltDeg = profile.tiltDeg});
+            profiles_.push_back(
+                ProfileFace{.box = profile.box, .side = profile.side, .tiltDeg = profile.tiltDeg, .cascade = profile.cascade});
             faces.push_back(FaceObservation{.box = profile.box, .detectionScore = 0});
         }
         return faces;
@@ -709,7 +712,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             // head turned away costs the camera little and is read on every frame.
             if (followedIsProfile_ && followedMeasured_ && pictureUnchanged()) {
                 heldBox_ = *followed_;
-                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_}});
+                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_, .cascade = followedCascade_}});
             }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
@@ -727,9 +730,27 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
                 lastPass_ = followedPass_;
             }
             // Upright profiles, then profiles as the search that found the followed one
-            // looked for them (leaning, on scales closer together).
+            // looked for them (leaning, on scales closer together). A followed profile is
+            // looked for on its own side with the cascade that found it first, then with the
+            // other, and on the other side only where neither finds it: a head seldom turns
+            // from one side to the other between two frames.
             auto profilesThere = [&] {
-                auto profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
+                std::vector<Detector::Profile> profiles;
+                if (followedIsProfile_) {
+                    for (const std::size_t cascade : {followedCascade_, 1 - followedCascade_}) {
+                        if (!profiles.empty()) break;
+                        profiles = detector_->searchProfiles(
+                            grey, region, profileScale,
+                            Detector::ProfilePass{.side = followedSide_,
+                                                  .haarSmallest = cascade == 0 ? kSmallestProfile : 0,
+                                                  .lbpSmallest = cascade == 1 ? kSmallestProfile : 0});
+                    }
+                    if (profiles.empty()) {
+                        profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{.side = -followedSide_});
+                    }
+                } else {
+                    profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
+                }
                 if (profiles.empty() && followedIsProfile_ && followedTiltDeg_ != 0) {
                     profiles = detector_->searchProfiles(
                         grey, region, profileScale,
@@ -757,7 +778,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             if (followedIsProfile_ && followedMeasured_ &&
                 samePicture(pictureUnder(image, *followed_), followedPicture_, kSameSceneChange)) {
                 heldBox_ = *followed_;
-                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_}});
+                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_, .cascade = followedCascade_}});
             }
             lost_ = *followed_;
             framesSinceLost_ = 0;
@@ -839,6 +860,7 @@ std::optional<FacePose> DlibFaceAnalyser::measurePose(const CameraImage& image, 
         followed_ = face.box;
         followedSide_ = profile->side;
         followedTiltDeg_ = profile->tiltDeg;
+        followedCascade_ = profile->cascade;
         std::optional<double> score;
         if (!heldProfile) {
             score = frontalScore(image, face.box);

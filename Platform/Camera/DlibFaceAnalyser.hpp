@@ -104,6 +104,8 @@ inline constexpr std::size_t wholeFrameSearchFrames = 43;
 // A followed frontal face that the search of its surroundings misses is looked for there
 // once more as the search that found it looked (the coarse pass on its scale, say) before
 // the profile cascades are asked, which take some near-frontal faces for far profiles.
+// A followed profile is looked for there on its own side, with the cascade that found it
+// first.
 // Where nothing is found the face counts as lost, and for the next few frames its
 // surroundings grown by half its size are searched once more (the whole HOG detector,
 // then profiles upright and leaning, also down to the whole-frame search's smallest)
@@ -154,6 +156,7 @@ private:
         FaceBox box;
         int side = 0;  // +1 turned towards the image's left, -1 towards its right
         double tiltDeg = 0;  // the turn of the frame the cascades found it on
+        std::size_t cascade = 0;  // the profile cascade that found it: 0 Haar, 1 LBP
     };
 
     // The generic face fitted to the 68 landmarks found in box; nothing when the fit fails
@@ -178,6 +181,7 @@ private:
     // How a followed profile was found: its side and the turn of the frame.
     int followedSide_ = 0;
     double followedTiltDeg_ = 0;
+    std::size_t followedCascade_ = 0;
     double followedProfileYawDeg_ = 0;  // as measured, to its side
     ProfileEvidence followedProfileEvidence_;  // as last measured
     FollowedProfileConfidence followedProfileConfidence_;
