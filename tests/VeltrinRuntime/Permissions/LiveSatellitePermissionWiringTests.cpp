@@ -57,6 +57,14 @@ struct SatellitePermissionWiringTest : ::testing::Test {
         });
     }
 
+    // The registration service's thread may still be ending the operation whose answer it
+    // handed to the provider's queue, with that queue's executor in hand: one more operation
+    // through the service lets it finish before the provider and its queue go.
+    ~SatellitePermissionWiringTest() override {
+        auto f = start(registration->status());
+        EXPECT_TRUE(finishes(f));
+    }
+
     SatelliteInputPermissionState check(bool requestAccess) {
         auto f = start(provider.checkSatellitePermissions(requestAccess));
         EXPECT_TRUE(finishes(f));
