@@ -668,6 +668,11 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
         }
         return faces;
     };
+    // The followed profile as it was found, reported again on its own box.
+    auto reportFollowedProfile = [&] {
+        return report({Detector::Profile{
+            .box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_, .cascade = followedCascade_}});
+    };
     try {
         detector_->beginFrame();
         const cv::Mat grey = greyOf(image);
@@ -712,7 +717,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             // head turned away costs the camera little and is read on every frame.
             if (followedIsProfile_ && followedMeasured_ && pictureUnchanged()) {
                 heldBox_ = *followed_;
-                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_, .cascade = followedCascade_}});
+                return reportFollowedProfile();
             }
             const cv::Rect region = clippedRegion(*followed_, kFollowMargin, image.width, image.height);
             const double scale = std::min(1.0, kFollowedFaceWidth / std::max(followed_->width, 1.0));
@@ -746,7 +751,8 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
                                                   .lbpSmallest = cascade == 1 ? kSmallestProfile : 0});
                     }
                     if (profiles.empty()) {
-                        profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{.side = -followedSide_});
+                        profiles = detector_->searchProfiles(grey, region, profileScale,
+                                                             Detector::ProfilePass{.side = -followedSide_});
                     }
                 } else {
                     profiles = detector_->searchProfiles(grey, region, profileScale, Detector::ProfilePass{});
@@ -778,7 +784,7 @@ std::vector<FaceObservation> DlibFaceAnalyser::detectFaces(const CameraImage& im
             if (followedIsProfile_ && followedMeasured_ &&
                 samePicture(pictureUnder(image, *followed_), followedPicture_, kSameSceneChange)) {
                 heldBox_ = *followed_;
-                return report({Detector::Profile{.box = *followed_, .side = followedSide_, .tiltDeg = followedTiltDeg_, .cascade = followedCascade_}});
+                return reportFollowedProfile();
             }
             lost_ = *followed_;
             framesSinceLost_ = 0;
