@@ -257,6 +257,7 @@ void RovoriRuntimeCore::traceLeaseMessage(const ControlMessage& message, bool se
             if (sent) {
                 leaseRenewalTimeline.begin("renewal sent", now);
             } else {
+                leaseAskedBack = false;
                 leaseRenewalTimeline.begin("renewal arrived", receivedAt.value_or(now));
                 leaseRenewalTimeline.mark("renewal taken", now);
             }
@@ -275,8 +276,26 @@ void RovoriRuntimeCore::traceLeaseMessage(const ControlMessage& message, bool se
                 arrived("committed");
             }
             break;
+        case ControlMessage::Case::revoke:
+        case ControlMessage::Case::panicHost:
+            if (!sent) leaseAskedBack = true;
+            break;
+        case ControlMessage::Case::revoked:
+            // Unasked, the satellite gives the lease back when its grant ran out before the next
+            // renewal was armed, or when the helper would not arm.
+            if (!sent) {
+                arrived("revoked");
+            } else if (!leaseAskedBack) {
+                logSlowLeaseRenewal("lease: given back unasked after", true);
+            }
+            break;
         case ControlMessage::Case::abortEpoch:
-            if (sent) logSlowLeaseRenewal("lease: the epoch aborted after", true);
+            if (sent) {
+                logSlowLeaseRenewal("lease: the epoch aborted after", true);
+            } else {
+                leaseAskedBack = true;
+                arrived("abort");
+            }
             break;
         default:
             break;
@@ -288,7 +307,11 @@ void RovoriRuntimeCore::traceLeaseStep(std::string_view step) { leaseRenewalTime
 void RovoriRuntimeCore::logSlowLeaseRenewal(std::string_view cause, bool always) {
     if (leaseRenewalTimeline.isEmpty()) return;
     if (always || leaseRenewalTimeline.spanMilliseconds() >= slowLeaseRenewalMilliseconds) {
-        inputLog().write(cause, leaseRenewalTimeline.description());
+        std::string detail = leaseRenewalTimeline.description();
+        if (const std::string before = leaseRenewalTimeline.previousDescription(); always && !before.empty()) {
+            detail += "; the renewal before: " + before;
+        }
+        inputLog().write(cause, detail);
     }
     if (!always) return;
     leaseRenewalTimeline.clear();

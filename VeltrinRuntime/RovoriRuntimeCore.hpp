@@ -536,6 +536,8 @@ private:
     // that took half its commit window or more.
     void traceLeaseMessage(const ControlMessage& message, bool sent, std::optional<ContinuousInstant> receivedAt);
     void traceLeaseStep(std::string_view step);
+    // Hands the host's evidence to the plane, marking a router that let the lease's permit run out.
+    void observeHostEvidence(const HostInputControlEvidence& evidence, ContinuousInstant now);
     void logSlowLeaseRenewal(std::string_view cause, bool always);
 
     // ---- Permission evidence (RovoriRuntimePermissionEvidence.cpp) ----
@@ -881,6 +883,9 @@ private:
     std::optional<AcceptedSatelliteArm> latestAcceptedSatelliteArm;
     // The lease renewal under way, step by step (main thread).
     LeaseRenewalTimeline leaseRenewalTimeline;
+    // The satellite: the host asked for the lease back (a revoke, an abort or a panic) since the
+    // last renewal arrived, so giving it back is no lapse.
+    bool leaseAskedBack = false;
     bool inputClosing = false;
     bool inputDowngradeInFlight = false;
     // The error of a return to simulation that failed after it closed input, and the

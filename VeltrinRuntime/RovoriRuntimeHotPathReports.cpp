@@ -202,6 +202,13 @@ void RovoriRuntimeCore::handleHostRouterProjection(const SessionID& sessionID,
     const HostInputControlEvidence evidence(projection, tapActive, stored.captureVerified, stored.postPermission,
                                             stored.secureInputInactive, stored.hostUnlocked, stored.motionProof);
     const ContinuousInstant now = deps.continuousClock();
+    observeHostEvidence(evidence, now);
+}
+
+void RovoriRuntimeCore::observeHostEvidence(const HostInputControlEvidence& evidence, ContinuousInstant now) {
+    if (evidence.routerAbort && evidence.routerAbort->reason == HostRouterAbortReason::permitExpired) {
+        traceLeaseStep("route permit ran out");
+    }
     applyCurrentInputSessionOutputs(inputControlPlane.observeHostEvidence(evidence, now));
 }
 
@@ -263,7 +270,7 @@ void RovoriRuntimeCore::handleMotionLaneStatus(const MotionLaneStatus& status, C
                                                               motionProof};
     const HostInputControlEvidence evidence(projection, tapActive, captureVerified, postPermission,
                                             secureInputInactive, hostUnlocked, motionProof);
-    applyCurrentInputSessionOutputs(inputControlPlane.observeHostEvidence(evidence, now));
+    observeHostEvidence(evidence, now);
 }
 
 }  // namespace veltrin

@@ -123,8 +123,10 @@ public:
 
 private:
     // A permit expires with the motion proof it was made with, which may already be a
-    // renewal interval old: the renewal starts this long before the permit expires.
-    static constexpr std::uint64_t renewalLeadOverPermitMilliseconds = 100;
+    // renewal interval old: the renewal starts this long before the permit expires, which is
+    // how late the satellite's acknowledgement may come before the router would abort. On a
+    // busy machine one round of the link now and then takes over 100 ms.
+    static constexpr std::uint64_t renewalLeadOverPermitMilliseconds = 200;
 
     // A route intent sent to the router, awaiting its result.
     struct PendingHostRouteActivation {

@@ -1378,8 +1378,8 @@ TEST(RovoriRuntimeHostLease, KeysHeldForARenewalThatLapsesReachOneComputer) {
     EXPECT_TRUE(keys.noneLeftHeld());
 }
 
-// The satellite is starved for 600 ms: the keys the link brought it meanwhile reach it after its
-// own lease ran out, and its helper refuses them. Its close, before the host's failback deadline,
+// The satellite is starved for 760 ms, longer than its lease lasts from the last renewal it got:
+// the keys the link brought it meanwhile reach it after its own lease ran out, and its helper refuses them. Its close, before the host's failback deadline,
 // says what it posted, and the rest go to the host ahead of the keys typed since: each key on one
 // computer, in order.
 TEST(RovoriRuntimeHostLease, KeysTheSatelliteGotAfterItsLeaseRanOutReachTheHost) {
@@ -1390,7 +1390,7 @@ TEST(RovoriRuntimeHostLease, KeysTheSatelliteGotAfterItsLeaseRanOutReachTheHost)
     for (int i = 0; i < 10; ++i) keys.type([&](double ms) { lease.step(ms); });
     const std::size_t beforeTheStall = keys.typed.size();
     lease.stallSatellite();
-    for (int i = 0; i < 30; ++i) keys.type([&](double ms) { lease.step(ms); });
+    for (int i = 0; i < 38; ++i) keys.type([&](double ms) { lease.step(ms); });
     lease.wakeSatellite();
     for (int i = 0; i < 60; ++i) keys.type([&](double ms) { lease.step(ms); });
     ASSERT_TRUE(settlesHome(lease));

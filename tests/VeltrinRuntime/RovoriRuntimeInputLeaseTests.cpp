@@ -79,6 +79,32 @@ TEST(RovoriRuntimeInputLease, RenewedArmsKeepALeaseHealthyPastTheSelfTestAgeThen
     EXPECT_EQ(Access::permissions(lease.r()), RoleInputPermissionState::satellite(grantedSatelliteEvidence(0)));
 }
 
+// The host's renewals stop reaching the satellite: its grant runs out, it gives the lease back
+// unasked and says with what its last renewal did, which a lease given back on the host's ask
+// does not.
+TEST(RovoriRuntimeInputLease, ALeaseWhoseGrantRanOutIsGivenBackWithALine) {
+    const auto givenBackUnasked = [](const std::vector<std::string>& lines) {
+        return std::ranges::count_if(
+            lines, [](const std::string& line) { return line.starts_with("lease: given back unasked after: "); });
+    };
+    SatelliteLease lease;
+    lease.acquire();
+    lease.giveBack();
+    EXPECT_EQ(givenBackUnasked(lease.loggedLines()), 0) << ::testing::PrintToString(lease.loggedLines());
+
+    lease.run(10'000);  // past the log's quiet time for its causes
+    lease.acquire();
+    lease.hostUnheard = true;
+    lease.run(1'000);
+    const auto lines = lease.loggedLines();
+    ASSERT_EQ(givenBackUnasked(lines), 1) << ::testing::PrintToString(lines);
+    const auto line = std::ranges::find_if(
+        lines, [](const std::string& l) { return l.starts_with("lease: given back unasked after: "); });
+    EXPECT_NE(line->find("renewal arrived"), std::string::npos) << *line;
+    EXPECT_NE(line->find("committed sent"), std::string::npos) << *line;
+    EXPECT_NE(line->find("; the renewal before: "), std::string::npos) << *line;
+}
+
 // Each renewal waits for the helper's answer to its arm, which the injector client's reader
 // brings: that thread asks for real-time priority when it brings an arm's answer.
 TEST(RovoriRuntimeInputLease, TheThreadThatBringsTheHelpersAnswerToAnArmAsksForRealTimePriority) {

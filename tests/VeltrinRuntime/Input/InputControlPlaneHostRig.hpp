@@ -300,6 +300,9 @@ struct HostLeaseRig {
 
     std::size_t count(const std::string& name) const { return static_cast<std::size_t>(std::count(log.begin(), log.end(), name)); }
 
+    // What waits on its way to the satellite while `holdToSatellite` holds it.
+    const std::vector<ControlMessage>& waitingForTheSatellite() const { return heldToSatellite; }
+
 private:
     std::deque<std::pair<bool, ControlMessage>> wire;
     std::deque<HostInputRouteIntent> routeQueue;

@@ -12,6 +12,8 @@ using Names = std::vector<std::string>;
 
 TEST(InputControlPlaneHost, SimulatedLeaseRenewsFailsBackOnALostLinkAndSurvivesAPanic) {
     HostLeaseRig rig;
+    // Proofs that outlast the renewal's time, so that renewals come at their own pace.
+    rig.motionProofLifetime = 1000;
     rig.start();
     rig.advance(20);
     rig.acquire();
@@ -89,6 +91,8 @@ TEST(InputControlPlaneHost, SimulatedLeaseRenewsFailsBackOnALostLinkAndSurvivesA
 
 TEST(InputControlPlaneHost, RenewalsAreDueAfterThePreviousRenewalWasSent) {
     HostLeaseRig rig;
+    // Proofs that outlast the renewal's time, so that no permit calls for an early one.
+    rig.motionProofLifetime = 1000;
     rig.start();
     rig.acquire();
     ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
@@ -125,15 +129,52 @@ TEST(InputControlPlaneHost, TheRouterGetsItsNextPermitBeforeTheOneItHoldsExpires
     rig.acquire();
     ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
     const auto committed = rig.now;
-    rig.advance(129, 1);
+    rig.advance(29, 1);
     EXPECT_EQ(rig.count("send(leaseRenewal)"), 1u);
     rig.advance(1);
     EXPECT_EQ(rig.count("send(leaseRenewal)"), 2u);
-    EXPECT_EQ(rig.now, committed + 130);
+    EXPECT_EQ(rig.now, committed + 30);
 
     rig.advance(2000, 1);
     EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
     ASSERT_GT(rig.routes.size(), 10u);
+    for (std::size_t i = 0; i + 1 < rig.routes.size(); ++i) {
+        const auto* held = routePermit(rig.routes[i]);
+        ASSERT_NE(held, nullptr);
+        EXPECT_LT(ms(rig.routedAt[i + 1]), held->expiresAtContinuous()) << "permit " << i;
+    }
+}
+
+// On a busy machine the satellite's acknowledgement of a renewal now and then comes well over
+// 100 ms after the renewal was sent. Each one here comes 190 ms late, on the motion lane's real
+// proof lifetime: the router still gets its hold before the permit it routes on expires, and
+// the lease holds.
+TEST(InputControlPlaneHost, ARenewalAnsweredLateByABusySatelliteStillReachesTheRouterInTime) {
+    HostLeaseRig rig;
+    rig.motionProofLifetime = 350;
+    rig.start();
+    rig.acquire();
+    ASSERT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    const std::size_t routesBefore = rig.routes.size();
+    // Each renewal waits 190 ms on its way; everything else goes at once.
+    rig.holdToSatellite = true;
+    for (int elapsed = 0; elapsed < 3000; ++elapsed) {
+        rig.advance(1, 1);
+        if (rig.waitingForTheSatellite().empty()) continue;
+        const bool renewal = std::ranges::any_of(rig.waitingForTheSatellite(), [](const ControlMessage& message) {
+            return message.kind() == ControlMessage::Case::leaseRenewal;
+        });
+        if (renewal) {
+            rig.advance(190, 1);
+            elapsed += 190;
+        }
+        rig.holdToSatellite = false;
+        rig.pump();
+        rig.holdToSatellite = true;
+    }
+    EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
+    EXPECT_EQ(rig.routerAbort, std::nullopt);
+    ASSERT_GT(rig.routes.size(), routesBefore + 10);
     for (std::size_t i = 0; i + 1 < rig.routes.size(); ++i) {
         const auto* held = routePermit(rig.routes[i]);
         ASSERT_NE(held, nullptr);

@@ -21,12 +21,16 @@ TEST(LeaseRenewalTimeline, TellsEachStepWithTheTimeSinceTheOneBefore) {
               "at 1234.5 ms: renewal sent, +12 acknowledgement arrived, +0 acknowledgement taken, +700 routed");
     EXPECT_EQ(timeline.spanMilliseconds(), 665u);
 
-    // A new begin starts afresh; steps past the limit are dropped.
+    // A new begin starts afresh and keeps the renewal before; steps past the limit are dropped.
+    EXPECT_EQ(timeline.previousDescription(), "");
     timeline.begin("renewal arrived", at(2'000'000));
+    EXPECT_EQ(timeline.previousDescription(),
+              "at 1234.5 ms: renewal sent, +12 acknowledgement arrived, +0 acknowledgement taken, +700 routed");
     for (int i = 0; i < 40; ++i) timeline.mark("step", at(2'000'000 + static_cast<std::uint64_t>(i) * 1000));
     EXPECT_EQ(timeline.spanMilliseconds(), LeaseRenewalTimeline::stepLimit - 2);
     timeline.clear();
     EXPECT_EQ(timeline.description(), "");
+    EXPECT_EQ(timeline.previousDescription(), "");
 }
 
 }  // namespace

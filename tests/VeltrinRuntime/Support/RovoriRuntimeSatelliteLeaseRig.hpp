@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "Toolkit/RateLimitedLog.hpp"
 #include "Toolkit/Support/RecordingThreadPriority.hpp"
 #include "VeltrinRuntime/Input/InputControlPlaneHostRig.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
@@ -31,17 +37,28 @@ struct RovoriRuntimeSatelliteLeaseRig {
         raiser->grant();
         return raiser;
     }();
-    RovoriRuntimeInputRig satellite{{.role = RuntimeRole::satellite,
-                                     .injectorClient = true,
-                                     .adjust = [raiser = threadPriority](RuntimeDependencies& deps) {
-                                         deps.threadPriority = raiser;
-                                     }}};
+    // The satellite's lines, also on standard error.
+    std::shared_ptr<std::mutex> logMutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> logLines = std::make_shared<std::vector<std::string>>();
+    RovoriRuntimeInputRig satellite{
+        {.role = RuntimeRole::satellite,
+         .injectorClient = true,
+         .adjust = [raiser = threadPriority, mutex = logMutex, lines = logLines](RuntimeDependencies& deps) {
+             deps.threadPriority = raiser;
+             deps.log = std::make_shared<RateLimitedLog>([mutex, lines](std::string_view line) {
+                 std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+                 std::lock_guard guard(*mutex);
+                 lines->emplace_back(line);
+             });
+         }}};
     InputControlPlane host{std::nullopt};
     std::deque<ControlMessage> toHost;
     std::deque<HostInputRouteIntent> routes;
     std::uint64_t routerGeneration = 1;
     std::vector<InputRuntimeState> hostStates;
     std::optional<SafetyReason> hostClosedWith;
+    // The host's messages are lost on their way to the satellite.
+    bool hostUnheard = false;
 
     RovoriRuntimeCore& r() { return satellite.runtime(); }
     ContinuousInstant now() { return satellite.now(); }
@@ -80,7 +97,7 @@ struct RovoriRuntimeSatelliteLeaseRig {
     void onHost(const InputControlPlane::Outputs& outputs) {
         for (const auto& output : outputs) {
             if (const auto* send = output.get<InputControlPlaneOutput::Send>()) {
-                satellite.harness.post(RuntimeEvent::control(send->message, now(), 1));
+                if (!hostUnheard) satellite.harness.post(RuntimeEvent::control(send->message, now(), 1));
             } else if (const auto* route = output.get<InputControlPlaneOutput::HostRoute>()) {
                 routes.push_back(route->intent);
             } else if (const auto* transition = output.get<InputControlPlaneOutput::Transition>()) {
@@ -123,6 +140,11 @@ struct RovoriRuntimeSatelliteLeaseRig {
             report();
             pump();
         }
+    }
+
+    std::vector<std::string> loggedLines() const {
+        std::lock_guard guard(*logMutex);
+        return *logLines;
     }
 
     std::optional<LeaseOwner> hostOwner() const { return host.lastTransition()->effectiveOwner; }
