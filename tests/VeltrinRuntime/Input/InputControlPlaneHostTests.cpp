@@ -119,6 +119,19 @@ TEST(InputControlPlaneHost, RenewalsAreDueAfterThePreviousRenewalWasSent) {
     EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
 }
 
+// The router never held a permit past its expiry: each route order came while the one before
+// it was still valid.
+::testing::AssertionResult eachPermitLastedUntilTheNext(const HostLeaseRig& rig) {
+    for (std::size_t i = 0; i + 1 < rig.routes.size(); ++i) {
+        const auto* held = routePermit(rig.routes[i]);
+        if (!held) return ::testing::AssertionFailure() << "route " << i << " carries no permit";
+        if (!(ms(rig.routedAt[i + 1]) < held->expiresAtContinuous())) {
+            return ::testing::AssertionFailure() << "permit " << i << " expired before route " << i + 1;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // A permit lasts only as long as the motion proof it was made with, which may be almost a
 // renewal interval old: the next renewal comes early enough that the router never holds an
 // expired permit, on which it would have to abort.
@@ -138,11 +151,7 @@ TEST(InputControlPlaneHost, TheRouterGetsItsNextPermitBeforeTheOneItHoldsExpires
     rig.advance(2000, 1);
     EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
     ASSERT_GT(rig.routes.size(), 10u);
-    for (std::size_t i = 0; i + 1 < rig.routes.size(); ++i) {
-        const auto* held = routePermit(rig.routes[i]);
-        ASSERT_NE(held, nullptr);
-        EXPECT_LT(ms(rig.routedAt[i + 1]), held->expiresAtContinuous()) << "permit " << i;
-    }
+    EXPECT_TRUE(eachPermitLastedUntilTheNext(rig));
 }
 
 // On a busy machine the satellite's acknowledgement of a renewal now and then comes well over
@@ -175,11 +184,7 @@ TEST(InputControlPlaneHost, ARenewalAnsweredLateByABusySatelliteStillReachesTheR
     EXPECT_EQ(rig.transferState(), InputTransferState::stableSatellite());
     EXPECT_EQ(rig.routerAbort, std::nullopt);
     ASSERT_GT(rig.routes.size(), routesBefore + 10);
-    for (std::size_t i = 0; i + 1 < rig.routes.size(); ++i) {
-        const auto* held = routePermit(rig.routes[i]);
-        ASSERT_NE(held, nullptr);
-        EXPECT_LT(ms(rig.routedAt[i + 1]), held->expiresAtContinuous()) << "permit " << i;
-    }
+    EXPECT_TRUE(eachPermitLastedUntilTheNext(rig));
 }
 
 TEST(InputControlPlaneHost, ARenewalIsCommittedOnlyAfterTheRouterDrainedItsHoldInTime) {
