@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <thread>
 
 #include "InputInjectionIPC/IPCTestValues.hpp"
@@ -84,25 +85,26 @@ TEST(RovoriRuntimeInputLease, RenewedArmsKeepALeaseHealthyPastTheSelfTestAgeThen
 // does not.
 TEST(RovoriRuntimeInputLease, ALeaseWhoseGrantRanOutIsGivenBackWithALine) {
     const auto givenBackUnasked = [](const std::vector<std::string>& lines) {
-        return std::ranges::count_if(
-            lines, [](const std::string& line) { return line.starts_with("lease: given back unasked after: "); });
+        std::vector<std::string> found;
+        std::ranges::copy_if(lines, std::back_inserter(found), [](const std::string& line) {
+            return line.starts_with("lease: given back unasked after: ");
+        });
+        return found;
     };
     SatelliteLease lease;
     lease.acquire();
     lease.giveBack();
-    EXPECT_EQ(givenBackUnasked(lease.loggedLines()), 0) << ::testing::PrintToString(lease.loggedLines());
+    EXPECT_EQ(givenBackUnasked(lease.loggedLines()), std::vector<std::string>{});
 
     lease.run(10'000);  // past the log's quiet time for its causes
     lease.acquire();
     lease.hostUnheard = true;
     lease.run(1'000);
-    const auto lines = lease.loggedLines();
-    ASSERT_EQ(givenBackUnasked(lines), 1) << ::testing::PrintToString(lines);
-    const auto line = std::ranges::find_if(
-        lines, [](const std::string& l) { return l.starts_with("lease: given back unasked after: "); });
-    EXPECT_NE(line->find("renewal arrived"), std::string::npos) << *line;
-    EXPECT_NE(line->find("committed sent"), std::string::npos) << *line;
-    EXPECT_NE(line->find("; the renewal before: "), std::string::npos) << *line;
+    const auto found = givenBackUnasked(lease.loggedLines());
+    ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(lease.loggedLines());
+    EXPECT_NE(found[0].find("renewal arrived"), std::string::npos) << found[0];
+    EXPECT_NE(found[0].find("committed sent"), std::string::npos) << found[0];
+    EXPECT_NE(found[0].find("; the renewal before: "), std::string::npos) << found[0];
 }
 
 // Each renewal waits for the helper's answer to its arm, which the injector client's reader

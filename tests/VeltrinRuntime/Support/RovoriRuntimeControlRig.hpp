@@ -5,15 +5,14 @@
 // the session orchestration leaves it: the tests of the hot-path reports, automatic control,
 // panic and the decision tick drive the runtime's handlers from there.
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "LeaseModel/TestValues.hpp"
+#include "VeltrinRuntime/Support/CapturedRuntimeLog.hpp"
 #include "VeltrinRuntime/Support/InMemoryEventTapBackend.hpp"
 #include "Toolkit/Support/RecordingThreadPriority.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeHarness.hpp"
@@ -285,12 +284,8 @@ public:
     std::shared_ptr<double> msSinceLastKey = std::make_shared<double>(1'000'000.0);
     std::shared_ptr<RecordingThreadPriority> threadPriority = std::make_shared<RecordingThreadPriority>();
     // The runtime's lines, in a log of this rig's own, also on standard error.
-    std::shared_ptr<std::mutex> logMutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<std::string>> logLines = std::make_shared<std::vector<std::string>>();
-    std::vector<std::string> loggedLines() const {
-        std::lock_guard guard(*logMutex);
-        return *logLines;
-    }
+    CapturedRuntimeLog log;
+    std::vector<std::string> loggedLines() const { return log.lines(); }
     RovoriRuntimeHarness harness;
 
 private:
@@ -308,11 +303,7 @@ private:
             deps.msSinceLastKeyEvent = [value = msSinceLastKey] { return *value; };
             deps.makeJournal = [writer = journal] { return writer; };
             deps.threadPriority = threadPriority;
-            deps.log = std::make_shared<RateLimitedLog>([mutex = logMutex, lines = logLines](std::string_view line) {
-                std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-                std::lock_guard guard(*mutex);
-                lines->emplace_back(line);
-            });
+            deps.log = log.makeLog();
             deps.makeCursorCoordinator = [] {
                 return std::make_shared<CursorCoordinator>(std::make_shared<ParkableCursorBackend>());
             };

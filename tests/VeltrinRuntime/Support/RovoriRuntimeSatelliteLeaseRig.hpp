@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <deque>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "Toolkit/RateLimitedLog.hpp"
 #include "Toolkit/Support/RecordingThreadPriority.hpp"
 #include "VeltrinRuntime/Input/InputControlPlaneHostRig.hpp"
+#include "VeltrinRuntime/Support/CapturedRuntimeLog.hpp"
 #include "VeltrinRuntime/Support/RovoriRuntimeInputRig.hpp"
 
 namespace veltrin::test_support {
@@ -38,19 +34,13 @@ struct RovoriRuntimeSatelliteLeaseRig {
         return raiser;
     }();
     // The satellite's lines, also on standard error.
-    std::shared_ptr<std::mutex> logMutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<std::string>> logLines = std::make_shared<std::vector<std::string>>();
-    RovoriRuntimeInputRig satellite{
-        {.role = RuntimeRole::satellite,
-         .injectorClient = true,
-         .adjust = [raiser = threadPriority, mutex = logMutex, lines = logLines](RuntimeDependencies& deps) {
-             deps.threadPriority = raiser;
-             deps.log = std::make_shared<RateLimitedLog>([mutex, lines](std::string_view line) {
-                 std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-                 std::lock_guard guard(*mutex);
-                 lines->emplace_back(line);
-             });
-         }}};
+    CapturedRuntimeLog log;
+    RovoriRuntimeInputRig satellite{{.role = RuntimeRole::satellite,
+                                     .injectorClient = true,
+                                     .adjust = [raiser = threadPriority, log = log](RuntimeDependencies& deps) {
+                                         deps.threadPriority = raiser;
+                                         deps.log = log.makeLog();
+                                     }}};
     InputControlPlane host{std::nullopt};
     std::deque<ControlMessage> toHost;
     std::deque<HostInputRouteIntent> routes;
@@ -142,10 +132,7 @@ struct RovoriRuntimeSatelliteLeaseRig {
         }
     }
 
-    std::vector<std::string> loggedLines() const {
-        std::lock_guard guard(*logMutex);
-        return *logLines;
-    }
+    std::vector<std::string> loggedLines() const { return log.lines(); }
 
     std::optional<LeaseOwner> hostOwner() const { return host.lastTransition()->effectiveOwner; }
 
