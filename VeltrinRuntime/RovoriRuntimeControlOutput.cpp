@@ -308,8 +308,10 @@ void RovoriRuntimeCore::logSlowLeaseRenewal(std::string_view cause, bool always)
     if (leaseRenewalTimeline.isEmpty()) return;
     if (always || leaseRenewalTimeline.spanMilliseconds() >= slowLeaseRenewalMilliseconds) {
         std::string detail = leaseRenewalTimeline.description();
-        if (const std::string before = leaseRenewalTimeline.previousDescription(); always && !before.empty()) {
-            detail += "; the renewal before: " + before;
+        if (always) {
+            if (const std::string before = leaseRenewalTimeline.previousDescription(); !before.empty()) {
+                detail += "; the renewal before: " + before;
+            }
         }
         inputLog().write(cause, detail);
     }
